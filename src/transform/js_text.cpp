@@ -4,7 +4,9 @@
 
 namespace vornel::transform {
 
-void append_js_string(std::string& out, std::string_view text) {
+namespace {
+
+void append_quoted(std::string& out, std::string_view text, bool escape_line_separators) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
@@ -34,7 +36,7 @@ void append_js_string(std::string& out, std::string_view text) {
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
       run = i + 1;
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    } else if (escape_line_separators && c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       flush(i);
       out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
@@ -45,6 +47,11 @@ void append_js_string(std::string& out, std::string_view text) {
   flush(text.size());
   out.push_back('"');
 }
+
+}  // namespace
+
+void append_js_string(std::string& out, std::string_view text) { append_quoted(out, text, true); }
+void append_json_string(std::string& out, std::string_view text) { append_quoted(out, text, false); }
 
 std::string js_string(std::string_view text) {
   std::string out;
@@ -202,6 +209,40 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   }
   out.append(text, pos);
   return out;
+}
+
+}  // namespace vornel::transform
+
+namespace vornel::transform {
+
+std::optional<BraceSpan> find_balanced_object(std::string_view text, std::size_t start) {
+  std::size_t i = start;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\f' || text[i] == '\r'))
+    ++i;
+  if (i >= text.size() || text[i] != '{' || i + 1 == text.size()) return std::nullopt;
+  std::size_t open = i;
+  int depth = 1;
+  for (std::size_t k = open + 1; k < text.size(); ++k) {
+    char c = text[k];
+    if (c == '"' || c == '\'') {
+      ++k;
+      while (k < text.size() && text[k] != c) {
+        if (text[k] == '\\') ++k;
+        ++k;
+      }
+      if (k >= text.size()) return std::nullopt;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) return BraceSpan{open, k};
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_ident_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || u >= 0x80;
 }
 
 }  // namespace vornel::transform

@@ -3,6 +3,7 @@
 // to embed in code, and the Unicode classes the data modules need.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ namespace vornel::transform {
 // and U+2028/U+2029 written as \u2028/\u2029.
 void append_js_string(std::string& out, std::string_view text);
 std::string js_string(std::string_view text);
+// A plain JSON string literal (U+2028/U+2029 left as they are).
+void append_json_string(std::string& out, std::string_view text);
 
 // "[" + each text as js_string, joined by "," + "]".
 std::string write_json_string_array(const std::vector<std::string>& texts);
@@ -41,5 +44,22 @@ std::string_view trim_ascii(std::string_view text);
 
 // Every occurrence of `from` replaced by `to` (non-overlapping, left to right).
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace vornel::transform
+
+namespace vornel::transform {
+
+struct BraceSpan {
+  std::size_t open;
+  std::size_t close;
+};
+
+// From `start`, skips spaces, tabs, line feeds, form feeds and carriage
+// returns; when a "{" (not the last character) follows, finds the "}" that
+// balances it, skipping single- and double-quoted strings (a backslash
+// escapes the next character). Nothing when no such block is there.
+std::optional<BraceSpan> find_balanced_object(std::string_view text, std::size_t start);
+
+bool is_ident_char(char c);
 
 }  // namespace vornel::transform

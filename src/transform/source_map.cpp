@@ -1,0 +1,65 @@
+#include "transform/source_map.hpp"
+
+#include "transform/js_text.hpp"
+
+namespace vornel::transform {
+namespace {
+
+// The file name of the path as text; "unknown" when there is none or it is
+// not valid UTF-8.
+std::string source_name(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return "unknown";
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    std::size_t before = pos;
+    if (decode_utf8(name, pos) == U'\uFFFD' && name.substr(before, 3) != "\xEF\xBF\xBD") return "unknown";
+  }
+  return std::string(name);
+}
+
+std::string output_name(const std::string& name) {
+  return replace_all(replace_all(replace_all(name, ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js");
+}
+
+std::string map_json(std::string_view path, const std::string_view* source) {
+  auto name = source_name(path);
+  std::string out;
+  out.reserve(96 + name.size() * 2 + (source ? source->size() + source->size() / 8 : 0));
+  out += "{\"file\":";
+  append_json_string(out, output_name(name));
+  out += ",\"mappings\":\"\",\"names\":[],\"sourceRoot\":\"\",\"sources\":[";
+  append_json_string(out, name);
+  out += "]";
+  if (source) {
+    out += ",\"sourcesContent\":[";
+    append_json_string(out, *source);
+    out += "]";
+  }
+  out += ",\"version\":3}";
+  return out;
+}
+
+}  // namespace
+
+std::string write_source_map_json(std::string_view path, std::string_view source) {
+  return map_json(path, &source);
+}
+
+std::string write_source_map_json_without_sources(std::string_view path) {
+  return map_json(path, nullptr);
+}
+
+std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
+                                            std::string_view mode) {
+  if (mode == "inline") {
+    code += "\n//# sourceMappingURL=data:application/json;base64,";
+    code += base64_encode(write_source_map_json(path, source));
+    return std::nullopt;
+  }
+  if (mode == "nosources") return write_source_map_json_without_sources(path);
+  return write_source_map_json(path, source);
+}
+
+}  // namespace vornel::transform
