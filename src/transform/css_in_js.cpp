@@ -1,6 +1,7 @@
 #include "transform/css_in_js.hpp"
 
 #include "platform/hash.hpp"
+#include "platform/text.hpp"
 #include "transform/js_text.hpp"
 
 namespace vornel::transform {
@@ -10,7 +11,7 @@ void append_template_rule(std::string& css, std::string_view cls, std::string_vi
   css += '.';
   css += cls;
   css += " {";
-  css += trim_unicode(style);
+  css += text::trim_white_space(style);
   css += "}\n";
 }
 
@@ -46,10 +47,10 @@ std::string kebab_case(std::string_view key) {
   bool first = true;
   while (pos < key.size()) {
     std::size_t start = pos;
-    char32_t cp = decode_utf8(key, pos);
-    if (is_unicode_upper(cp)) {
+    char32_t cp = text::next_code_point(key, pos);
+    if (text::is_uppercase(cp)) {
       if (!first) out += '-';
-      append_utf8(out, unicode_lower(cp));
+      for (char32_t c : text::lower_of(cp)) text::append_utf8(out, c);
     } else {
       out.append(key, start, pos - start);
     }
@@ -100,8 +101,8 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     std::size_t tag_end = tag_start;
     while (tag_end < text.size()) {
       std::size_t next = tag_end;
-      char32_t cp = decode_utf8(text, next);
-      if (!(cp == U'_' || is_unicode_alphabetic(cp) || is_unicode_numeric(cp))) break;
+      char32_t cp = text::next_code_point(text, next);
+      if (!(cp == U'_' || text::is_alphabetic(cp) || text::is_numeric(cp))) break;
       tag_end = next;
     }
     auto open = text.find('`', tag_end);
@@ -146,12 +147,12 @@ std::string split_css_in_js_args(std::string_view body, std::string_view selecto
   std::size_t pos = 0;
   while (pos <= body.size()) {
     auto cut = body.find_first_of(",\n", pos);
-    auto piece = trim_unicode(body.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos));
+    auto piece = text::trim_white_space(body.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos));
     pos = cut == std::string_view::npos ? body.size() + 1 : cut + 1;
     auto colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    auto key = strip_quotes(trim_unicode(piece.substr(0, colon)), "'\"");
-    auto value = strip_quotes(trim_unicode(piece.substr(colon + 1)), "'\"");
+    auto key = strip_quotes(text::trim_white_space(piece.substr(0, colon)), "'\"");
+    auto value = strip_quotes(text::trim_white_space(piece.substr(colon + 1)), "'\"");
     while (!value.empty() && value.back() == ',') value.remove_suffix(1);
     if (key.empty()) continue;
     rule += "  ";
@@ -173,7 +174,10 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
     auto hit = text.find("style(", pos);
     if (hit == std::string::npos) break;
     auto open = text.find('{', hit + 6);
-    if (open == std::string::npos) {
+    // The object must be inside this call: a ")" before the "{" means the
+    // call has no style object (style(x)), and the brace belongs to later code.
+    auto paren_first = text.find(')', hit + 6);
+    if (open == std::string::npos || paren_first < open) {
       pos = hit + 6;
       continue;
     }
@@ -197,7 +201,7 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
     auto sel_end = text.find(',', args);
     if (sel_end == std::string::npos) sel_end = text.find(')', args);
     if (sel_end == std::string::npos) sel_end = args;
-    auto selector = strip_quotes(trim_unicode(std::string_view(text).substr(args, sel_end - args)), "\"'`");
+    auto selector = strip_quotes(text::trim_white_space(std::string_view(text).substr(args, sel_end - args)), "\"'`");
     auto open = text.find('{', sel_end);
     if (open == std::string::npos) {
       pos = args;

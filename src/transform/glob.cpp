@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "platform/utf8_check.hpp"
 #include "transform/js_text.hpp"
 
 namespace vornel::transform {
@@ -22,19 +24,6 @@ std::optional<DirId> dir_id(const stdfs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
   return DirId{st.st_dev, st.st_ino};
-}
-
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = decode_utf8(text, pos);
-    if (cp == U'\uFFFD' && text.substr(start, 3) != "\xEF\xBF\xBD") out += "\xEF\xBF\xBD";
-    else out.append(text, start, pos - start);
-  }
-  return out;
 }
 
 // The path below `root`, "/"-separated, when `file` lies under it.
@@ -52,7 +41,7 @@ std::optional<std::string> relative_to_root(const stdfs::path& file, const stdfs
   for (; fi != f.end(); ++fi) rest /= *fi;
   auto text = rest.generic_string();
   if (text.empty() || text == ".." || text.starts_with("../")) return std::nullopt;
-  return valid_utf8(text);
+  return utf8::decode_lossy(text);
 }
 
 bool skipped_by_globstar(const std::string& name) {
@@ -253,12 +242,12 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
         for (std::size_t i = 0; i < files.size(); ++i) {
           const auto& f = files[i];
           if (i) replacement += ", ";
-          append_js_string(replacement, f.relative_path);
+          text::append_js_string_literal(replacement, f.relative_path);
           replacement += ": ";
           if (call->eager) {
             auto binding = fmt::format("__vornel_glob_{}", counter++);
             if (call->raw) {
-              hoisted += fmt::format("const {} = {};\n", binding, js_string(read_text_or_empty(f.path)));
+              hoisted += fmt::format("const {} = {};\n", binding, text::js_string_literal(read_text_or_empty(f.path)));
               replacement += binding;  // the text itself
             } else {
               hoisted += fmt::format("import * as {} from '{}';\n", binding, single_quoted_body(f.relative_path));
@@ -269,7 +258,7 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
               }
             }
           } else if (call->raw) {
-            replacement += "() => Promise.resolve(" + js_string(read_text_or_empty(f.path)) + ")";
+            replacement += "() => Promise.resolve(" + text::js_string_literal(read_text_or_empty(f.path)) + ")";
           } else {
             replacement += "() => import('" + single_quoted_body(f.relative_path) + "')";
           }

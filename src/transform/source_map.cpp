@@ -1,5 +1,8 @@
 #include "transform/source_map.hpp"
 
+#include "json/json.hpp"
+#include "platform/text.hpp"
+#include "platform/utf8_check.hpp"
 #include "transform/js_text.hpp"
 
 namespace vornel::transform {
@@ -11,11 +14,7 @@ std::string source_name(std::string_view path) {
   auto slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return "unknown";
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    std::size_t before = pos;
-    if (decode_utf8(name, pos) == U'\uFFFD' && name.substr(before, 3) != "\xEF\xBF\xBD") return "unknown";
-  }
+  if (!text::valid_utf8(name)) return "unknown";
   return std::string(name);
 }
 
@@ -28,13 +27,13 @@ std::string map_json(std::string_view path, const std::string_view* source) {
   std::string out;
   out.reserve(96 + name.size() * 2 + (source ? source->size() + source->size() / 8 : 0));
   out += "{\"file\":";
-  append_json_string(out, output_name(name));
+  json::write_string(out, output_name(name));
   out += ",\"mappings\":\"\",\"names\":[],\"sourceRoot\":\"\",\"sources\":[";
-  append_json_string(out, name);
+  json::write_string(out, name);
   out += "]";
   if (source) {
     out += ",\"sourcesContent\":[";
-    append_json_string(out, *source);
+    json::write_string(out, *source);
     out += "]";
   }
   out += ",\"version\":3}";
@@ -55,7 +54,7 @@ std::optional<std::string> apply_source_map(std::string& code, std::string_view 
                                             std::string_view mode) {
   if (mode == "inline") {
     code += "\n//# sourceMappingURL=data:application/json;base64,";
-    code += base64_encode(write_source_map_json(path, source));
+    code += text::base64_encode(write_source_map_json(path, source));
     return std::nullopt;
   }
   if (mode == "nosources") return write_source_map_json_without_sources(path);

@@ -6,6 +6,7 @@
 
 #include "transform/css_in_js.hpp"
 #include "transform/glob.hpp"
+#include "platform/text.hpp"
 #include "transform/js_text.hpp"
 #include "transform/source_map.hpp"
 
@@ -207,7 +208,7 @@ bool env_name_selected(std::string_view name, const std::vector<std::string>& pr
 
 std::string scalar_literal(std::string_view value) {
   if (value == "true" || value == "false" || value == "NaN" || is_js_number_literal(value)) return std::string(value);
-  return js_string(value);
+  return text::js_string_literal(value);
 }
 
 std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes) {
@@ -218,8 +219,8 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
   const std::string* mode = env_lookup(env, "VORNEL_MODE");
   replace_in_place(text, "import.meta.env.VORNEL_DEV", flag("VORNEL_DEV"));
   replace_in_place(text, "import.meta.env.VORNEL_PROD", flag("VORNEL_PROD"));
-  if (mode) replace_in_place(text, "import.meta.env.VORNEL_MODE", js_string(*mode));
-  replace_in_place(text, "import.meta.env.MODE", mode ? js_string(*mode) : std::string("\"development\""));
+  if (mode) replace_in_place(text, "import.meta.env.VORNEL_MODE", text::js_string_literal(*mode));
+  replace_in_place(text, "import.meta.env.MODE", mode ? text::js_string_literal(*mode) : std::string("\"development\""));
   replace_in_place(text, "import.meta.env.DEV", flag("VORNEL_DEV"));
   replace_in_place(text, "import.meta.env.PROD", flag("VORNEL_PROD"));
   replace_in_place(text, "import.meta.env.SSR", "false");
@@ -230,7 +231,7 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
   for (const auto* entry : longest_first(selected)) {
     const std::string* value = env_lookup(selected, entry->first);  // the entry that counts
     if (value != &entry->second) continue;
-    replace_in_place(text, "import.meta.env." + entry->first, js_string(entry->second));
+    replace_in_place(text, "import.meta.env." + entry->first, text::js_string_literal(entry->second));
   }
   return text;
 }
@@ -278,7 +279,7 @@ std::string fast_refresh_component_name(std::string_view text, std::string_view 
   auto accept = [](std::string_view candidate) {
     if (candidate.empty()) return false;
     std::size_t pos = 0;
-    return is_unicode_upper(decode_utf8(candidate, pos));
+    return text::is_uppercase(text::next_code_point(candidate, pos));
   };
   auto const_candidate = [](std::string_view line) -> std::string_view {
     // "const X = ..." split at single spaces into at most three parts.
@@ -286,17 +287,17 @@ std::string fast_refresh_component_name(std::string_view text, std::string_view 
     if (sp == std::string_view::npos) return {};
     auto rest = line.substr(sp + 1);
     auto sp2 = rest.find(' ');
-    return trim_unicode(sp2 == std::string_view::npos ? rest : rest.substr(0, sp2));
+    return text::trim_white_space(sp2 == std::string_view::npos ? rest : rest.substr(0, sp2));
   };
   std::size_t pos = 0;
   while (pos <= text.size()) {
     auto nl = text.find('\n', pos);
     std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
-    line = trim_unicode(line);
+    line = text::trim_white_space(line);
     std::string_view candidate;
     if (line.starts_with("function ")) {
       auto paren = line.find('(');
-      if (paren != std::string_view::npos) candidate = trim_unicode(line.substr(9, paren - 9));
+      if (paren != std::string_view::npos) candidate = text::trim_white_space(line.substr(9, paren - 9));
     } else if (line.starts_with("const ")) {
       candidate = const_candidate(line);
     } else if (line.starts_with("export const ")) {
@@ -380,7 +381,7 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
       stdfs::path served(*rel);
       served.replace_extension(".js");
       std::string url = "/" + served.generic_string();
-      std::string replacement = std::string(ctor) + "(" + js_string(url);
+      std::string replacement = std::string(ctor) + "(" + text::js_string_literal(url);
       text.replace(p, url_close + 1 - p, replacement);
       pos = p + replacement.size();
     }
