@@ -1,7 +1,5 @@
 #include "cli/cli.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "platform/panic.hpp"
@@ -31,21 +29,15 @@ class Reader {
   std::optional<std::uint16_t> u16(std::string_view id) const {
     const std::string* v = m_.get(id);
     if (v == nullptr) return std::nullopt;
-    std::string_view d = *v;
-    if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-    unsigned n = 0;
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), n);
-    if (ec != std::errc() || p != d.data() + d.size() || n > 65535) mismatch(id);
-    return static_cast<std::uint16_t>(n);
+    auto n = parse_u16(*v);
+    if (!n) mismatch(id);
+    return n;
   }
   std::optional<double> f64(std::string_view id) const {
     const std::string* v = m_.get(id);
     if (v == nullptr) return std::nullopt;
-    std::string_view d = *v;
-    if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-    double n = 0;
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), n);
-    if (ec != std::errc() || p != d.data() + d.size()) mismatch(id);
+    auto n = parse_f64(*v);
+    if (!n) mismatch(id);
     return n;
   }
 

@@ -15,6 +15,22 @@ const std::string* Matches::get(std::string_view id) const {
   return nullptr;
 }
 
+std::optional<std::uint16_t> parse_u16(std::string_view d) {
+  if (!d.empty() && d.front() == '+') d.remove_prefix(1);
+  unsigned value = 0;
+  auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
+  if (d.empty() || ec != std::errc() || p != d.data() + d.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<double> parse_f64(std::string_view d) {
+  if (!d.empty() && d.front() == '+') d.remove_prefix(1);
+  double value = 0;
+  auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
+  if (d.empty() || d.front() == '+' || ec != std::errc() || p != d.data() + d.size()) return std::nullopt;
+  return value;
+}
+
 std::string display_name(const ArgSpec& arg) {
   if (arg.positional) return "[" + arg.value_name() + "]";
   std::string out = "--" + arg.long_name();
@@ -68,24 +84,12 @@ std::optional<std::string> check_value(const ArgSpec& arg, std::string_view v) {
     case ValueKind::Path:
     case ValueKind::String:
       return std::nullopt;
-    case ValueKind::U16: {
-      std::string_view d = v;
-      if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-      unsigned value = 0;
-      auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
-      if (d.empty() || ec != std::errc() || p != d.data() + d.size() || d.front() == '-' || value > 65535)
-        return std::string("not a whole number from 0 to 65535");
+    case ValueKind::U16:
+      if (!parse_u16(v)) return std::string("not a whole number from 0 to 65535");
       return std::nullopt;
-    }
-    case ValueKind::F64: {
-      std::string_view d = v;
-      if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-      double value = 0;
-      auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
-      if (d.empty() || d.front() == '+' || ec != std::errc() || p != d.data() + d.size())
-        return std::string("not a number");
+    case ValueKind::F64:
+      if (!parse_f64(v)) return std::string("not a number");
       return std::nullopt;
-    }
   }
   return std::nullopt;
 }

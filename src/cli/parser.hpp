@@ -2,7 +2,9 @@
 // The command-line parser: tokenises arguments against a CommandSpec, renders
 // help pages and usage errors. Pure: it never prints or exits; the caller
 // writes the texts and picks the exit code.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,11 @@ std::string render_usage(std::span<const CommandSpec* const> path);
 // "error: <message>", an optional tip, the usage line and the closing line.
 std::string render_usage_error(std::span<const CommandSpec* const> path, std::string_view message,
                                std::string_view tip = {});
+
+// The value forms of the U16 and F64 kinds (one leading "+" allowed);
+// nullopt when the text is not one.
+std::optional<std::uint16_t> parse_u16(std::string_view text);
+std::optional<double> parse_f64(std::string_view text);
 
 // How an option is named in messages: "--port <PORT>", "--open", "[TEMPLATE]".
 std::string display_name(const ArgSpec& arg);
