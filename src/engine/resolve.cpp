@@ -46,7 +46,7 @@ std::vector<std::string_view> segments(std::string_view s) {
 
 // A relative path inside its base: no absolute start, no "..", no
 // "node_modules" component.
-bool confined_target(std::string_view t) {
+[[maybe_unused]] bool confined_target(std::string_view t) {
   if (t.empty() || t.front() == '/' || t.front() == '\\') return false;
   for (auto seg : segments(t))
     if (seg == ".." || seg == "node_modules" || seg.find('\\') != std::string_view::npos) return false;
