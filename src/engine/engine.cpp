@@ -181,6 +181,7 @@ BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts
   }
   e.graph_store = std::make_unique<NativeGraph>();
   e.transformer = std::move(parts.transformer);
+  e.parallel = parts.parallel;
   e.incremental = e.previous.has_value();
   return e;
 }
@@ -307,6 +308,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (it == e.modules.end()) return;
     const ModuleRecord& rec = it->second;
     if (restored.contains(id) || e.transform_memo.contains(output_key(rec))) return;
+    if (!e.parallel) return;
     if (has_cache && caches.cache_get(rec.hash, path_text(rec.path))) return;
     prefetch.launch(rec);
   };

@@ -27,6 +27,8 @@ using TransformMemo = std::unordered_map<OutputKey, ProcessedModule, OutputKeyHa
 struct EngineParts {
   Transformer transformer;
   std::unique_ptr<BuildCaches> caches;
+  // Process modules on worker threads ahead of the walk (same results).
+  bool parallel = true;
 };
 
 struct BuildEngine {
@@ -43,6 +45,7 @@ struct BuildEngine {
   std::optional<ModuleGraph> previous;
   bool incremental = false;
   Transformer transformer;
+  bool parallel = true;
   std::uint64_t builds_started = 0;
 
   BuildEngine() = default;
