@@ -1,36 +1,48 @@
-// Engine-side adapter over the native module graph.
+// Engine-side adapter over the native module graph library.
 #include <vector>
 
-#include "platform/fs.hpp"
 #include "engine/seams.hpp"
+#include "module_graph/module_graph.h"
+#include "module_graph/native_read_file.hpp"
 
 namespace vornel::engine {
 
 struct NativeGraph::Impl {
-  std::vector<std::string> paths;
-  std::vector<std::vector<ModuleId>> deps;
+  GraphStore* store = nullptr;
+  std::size_t count = 0;
 };
 
-NativeGraph::NativeGraph() : impl_(std::make_unique<Impl>()) {}
-NativeGraph::~NativeGraph() = default;
-
-ModuleId NativeGraph::add_module(std::string_view path) {
-  impl_->paths.emplace_back(path);
-  impl_->deps.emplace_back();
-  return static_cast<ModuleId>(impl_->paths.size() - 1);
+NativeGraph::NativeGraph() : impl_(std::make_unique<Impl>()) { impl_->store = graph_create(); }
+NativeGraph::~NativeGraph() {
+  if (impl_ && impl_->store) graph_destroy(impl_->store);
 }
 
-void NativeGraph::add_dependency(ModuleId from, ModuleId to) { impl_->deps.at(from).push_back(to); }
+GraphStore* NativeGraph::handle() const { return impl_->store; }
 
-std::vector<ModuleId> NativeGraph::dependencies(ModuleId id) const { return impl_->deps.at(id); }
+ModuleId NativeGraph::add_module(std::string_view path) {
+  ++impl_->count;
+  return graph_add_module(impl_->store, reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+}
 
-std::size_t NativeGraph::module_count() const { return impl_->paths.size(); }
+void NativeGraph::add_dependency(ModuleId from, ModuleId to) { graph_add_dependency(impl_->store, from, to); }
+
+std::vector<ModuleId> NativeGraph::dependencies(ModuleId id) const {
+  std::vector<ModuleId> out(256);
+  for (;;) {
+    auto n = graph_get_dependencies(impl_->store, id, out.data(), out.size());
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(out.size() * 4);
+  }
+}
+
+std::size_t NativeGraph::module_count() const { return impl_->count; }
 
 Result<std::string> read_module_file(std::string_view path) {
-  if (path.empty()) return failf("Failed to read file: {}", path);
-  auto r = fs::read_file(std::filesystem::path(path));
-  if (!r) return failf("Failed to read file: {}", path);
-  return r;
+  VORNEL_TRY(bytes, native_read_file(path));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace vornel::engine

@@ -46,7 +46,16 @@ class BuildCaches {
   virtual void remote_store(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
 };
 
+}  // namespace vornel::engine
+
+extern "C" {
+typedef struct GraphStore GraphStore;
+}
+
+namespace vornel::engine {
+
 // The native module graph: modules by path, import edges in both directions.
+// Owns its GraphStore and destroys it once.
 class NativeGraph {
  public:
   NativeGraph();
@@ -59,6 +68,8 @@ class NativeGraph {
   // The ids `id` imports, in edge order, repeats kept.
   std::vector<ModuleId> dependencies(ModuleId id) const;
   std::size_t module_count() const;
+  // The library handle, for readers such as the chunk optimizer.
+  GraphStore* handle() const;
 
  private:
   struct Impl;
