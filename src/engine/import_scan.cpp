@@ -270,9 +270,11 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
 
   while (t.kind != Tok::eof) {
     bool member = is_punct(prev, ".") || is_punct(prev, "?.");
-    if (!member && is_ident(t, "import")) {
+    const bool is_import = !member && is_ident(t, "import");
+    const bool is_export = !member && is_ident(t, "export");
+    if (is_import || is_export) {
       Token n = advance();
-      if (is_punct(n, "(")) {
+      if (is_import && is_punct(n, "(")) {
         Token a = advance();
         if (a.kind == Tok::string) {
           Token c = advance();
@@ -285,42 +287,15 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
         t = std::move(a);
         continue;
       }
-      if (n.kind == Tok::string) {  // import "x"
+      if (is_import && n.kind == Tok::string) {  // import "x"
         out.push_back(n.value);
         prev = n;
         t = advance();
         continue;
       }
-      if (is_punct(n, ".")) {  // import.meta
-        prev = n;
-        t = advance();
-        continue;
-      }
-      if (n.kind == Tok::ident || is_punct(n, "{") || is_punct(n, "*")) {
-        std::vector<Token> seen{n};
-        // `import x from "y"` where n is the first binding: rewind it into the clause.
-        pending.insert(pending.begin(), n);
-        seen.clear();
-        if (auto spec = from_clause(seen)) {
-          out.push_back(std::move(*spec));
-          prev = seen.back();
-          t = advance();
-          continue;
-        }
-        // Not an import clause: look at the tokens again from the start.
-        pending.insert(pending.begin(), seen.begin(), seen.end());
-        prev = Token{};
-        prev.kind = Tok::ident;
-        t = advance();
-        continue;
-      }
-      prev = t;
-      t = std::move(n);
-      continue;
-    }
-    if (!member && is_ident(t, "export")) {
-      Token n = advance();
-      if (is_punct(n, "{") || is_punct(n, "*")) {
+      const bool clause = is_punct(n, "{") || is_punct(n, "*") || (is_import && n.kind == Tok::ident);
+      if (clause) {
+        // The clause up to `from "x"`, starting with n.
         std::vector<Token> seen;
         pending.insert(pending.begin(), n);
         if (auto spec = from_clause(seen)) {
@@ -329,13 +304,14 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
           t = advance();
           continue;
         }
+        // Not a declaration after all: look at the tokens again.
         pending.insert(pending.begin(), seen.begin(), seen.end());
         prev = Token{};
         prev.kind = Tok::ident;
         t = advance();
         continue;
       }
-      prev = t;
+      prev = t;  // import.meta, a property name, ...
       t = std::move(n);
       continue;
     }
