@@ -4,8 +4,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/setup"
 build="$here/build/release"
-if [ ! -f "$build/build.ninja" ]; then
+# Configure every time: new subsystem folders are picked up this way.
+{
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
+}
 cmake --build "$build" --target vornel >/dev/null || cmake --build "$build" --target vornel
 exec "$build/bin/vornel" "$@"

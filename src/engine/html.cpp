@@ -1,0 +1,111 @@
+#include "engine/html.hpp"
+
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+
+namespace vornel::engine {
+
+namespace {
+
+// Each "<name" tag: the text from "<" up to (not including) the next ">".
+template <typename F>
+void for_each_tag(std::string_view html, std::string_view open, F&& f) {
+  std::size_t pos = 0;
+  while ((pos = html.find(open, pos)) != std::string_view::npos) {
+    std::size_t end = html.find('>', pos);
+    if (end != std::string_view::npos) f(html.substr(pos, end - pos));
+    pos += 1;
+  }
+}
+
+bool has_attr_value(std::string_view tag, std::string_view attr, std::string_view value) {
+  std::string dq = fmt::format("{}=\"{}\"", attr, value);
+  std::string sq = fmt::format("{}='{}'", attr, value);
+  return tag.find(dq) != std::string_view::npos || tag.find(sq) != std::string_view::npos;
+}
+
+// `name="..."`, else `name='...'`. With `retry_single` off, a double-quoted
+// form without its closing quote is not retried with single quotes.
+std::optional<std::string> quoted_value(std::string_view tag, std::string_view name, bool retry_single) {
+  std::string dq = std::string(name) + "=\"";
+  auto p = tag.find(dq);
+  if (p != std::string_view::npos) {
+    auto start = p + dq.size();
+    auto end = tag.find('"', start);
+    if (end != std::string_view::npos) return std::string(tag.substr(start, end - start));
+    if (!retry_single) return std::nullopt;
+  }
+  std::string sq = std::string(name) + "='";
+  p = tag.find(sq);
+  if (p != std::string_view::npos) {
+    auto start = p + sq.size();
+    auto end = tag.find('\'', start);
+    if (end != std::string_view::npos) return std::string(tag.substr(start, end - start));
+  }
+  return std::nullopt;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_html_attribute(std::string_view tag, std::string_view name) {
+  return quoted_value(tag, name, true);
+}
+
+HtmlEntryScan scan_html_text(std::string html) {
+  HtmlEntryScan scan;
+  std::string_view text = html;
+  for_each_tag(text, "<script", [&](std::string_view tag) {
+    if (!has_attr_value(tag, "type", "module")) return;
+    if (auto src = quoted_value(tag, "src", false)) scan.scripts.push_back(*src);
+  });
+  for_each_tag(text, "<link", [&](std::string_view tag) {
+    if (has_attr_value(tag, "rel", "stylesheet")) {
+      if (auto href = quoted_value(tag, "href", false)) scan.stylesheets.push_back(*href);
+    }
+    if (tag.find("modulepreload") != std::string_view::npos) {
+      auto p = tag.find("href=\"");
+      if (p != std::string_view::npos) {
+        auto start = p + 6;
+        auto end = tag.find('"', start);
+        if (end != std::string_view::npos) scan.preloads.emplace_back(tag.substr(start, end - start));
+      }
+    }
+  });
+  auto t = text.find("<title>");
+  if (t != std::string_view::npos) {
+    auto e = text.find("</title>", t + 7);
+    if (e != std::string_view::npos) scan.title = std::string(trim_ws(text.substr(t + 7, e - t - 7)));
+  }
+  for_each_tag(text, "<meta", [&](std::string_view tag) {
+    auto name = extract_html_attribute(tag, "name");
+    auto content = extract_html_attribute(tag, "content");
+    if (name && content) scan.meta[*name] = *content;
+  });
+  log::info("divuduvevi_rovu::html", "HTML entry: {} scripts, {} stylesheets, {} preloads", scan.scripts.size(),
+            scan.stylesheets.size(), scan.preloads.size());
+  scan.html = std::move(html);
+  return scan;
+}
+
+Result<HtmlEntryScan> scan_html_entry(const std::filesystem::path& path) {
+  VORNEL_TRY(text, fs::read_file(path));
+  return scan_html_text(std::move(text));
+}
+
+std::string render_default_index_html(std::string_view entry, std::string_view title) {
+  return fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
+      "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
+      "    <title>{}</title>\n</head>\n<body>\n    <div id=\"root\"></div>\n"
+      "    <script type=\"module\" src=\"/{}\"></script>\n</body>\n</html>",
+      title, entry);
+}
+
+}  // namespace vornel::engine

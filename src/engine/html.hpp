@@ -1,0 +1,29 @@
+#pragma once
+// The HTML entry page: a plain text scan of what it references, and the
+// default page that project scaffolding writes.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace vornel::engine {
+
+struct HtmlEntryScan {
+  std::vector<std::string> scripts;
+  std::vector<std::string> stylesheets;
+  std::vector<std::string> preloads;
+  std::string html;
+  std::optional<std::string> title;
+  std::map<std::string, std::string> meta;
+};
+
+HtmlEntryScan scan_html_text(std::string html);
+Result<HtmlEntryScan> scan_html_entry(const std::filesystem::path& path);
+std::optional<std::string> extract_html_attribute(std::string_view tag, std::string_view name);
+std::string render_default_index_html(std::string_view entry, std::string_view title);
+
+}  // namespace vornel::engine

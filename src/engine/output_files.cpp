@@ -1,0 +1,391 @@
+#include "engine/output_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+
+namespace vornel::engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
+
+std::string slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string json_quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+stdfs::path canonical_or_absolute(const stdfs::path& p) {
+  std::error_code ec;
+  auto c = stdfs::weakly_canonical(p, ec);
+  if (ec) return stdfs::absolute(p).lexically_normal();
+  return c;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+bool is_kept_data_file(std::string_view name) {
+  return name == "history.json" || name == "bench.json" || name == "test-report.html";
+}
+
+Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root) {
+  auto out = canonical_or_absolute(out_dir);
+  auto proj = canonical_or_absolute(root);
+  std::string why;
+  if (out == out.root_path()) why = "it is the filesystem root";
+  else if (fs::is_within(proj, out)) why = out == proj ? "it is the project root" : "it contains the project root";
+  else if (const char* home = std::getenv("HOME"); home && *home && out == canonical_or_absolute(home))
+    why = "it is the home directory";
+  if (!why.empty()) {
+    return failf("Refusing to clear the output directory {}: {}", out.string(), why);
+  }
+  std::error_code ec;
+  if (stdfs::is_directory(out, ec)) {
+    stdfs::directory_iterator it(out, ec);
+    if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
+    std::vector<stdfs::path> doomed;
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
+      if (is_kept_data_file(it->path().filename().string())) continue;
+      doomed.push_back(it->path());
+    }
+    for (const auto& p : doomed) {
+      // remove_all never follows links: a link is removed as a link.
+      stdfs::remove_all(p, ec);
+      if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
+    }
+  }
+  return fs::create_dirs(out);
+}
+
+std::string source_path_of(const stdfs::path& module, const stdfs::path& root) {
+  auto m = module.lexically_normal();
+  auto r = root.lexically_normal();
+  if (!r.empty() && fs::is_within(m, r)) return slashes(m.lexically_relative(r).generic_string());
+  return slashes(module.generic_string());
+}
+
+stdfs::path output_relative_dir(const stdfs::path& module, const stdfs::path& root) {
+  auto m = stdfs::absolute(module).lexically_normal();
+  auto r = stdfs::absolute(root).lexically_normal();
+  if (fs::is_within(m, r)) return m.lexically_relative(r).parent_path();
+  stdfs::path out = "_external";
+  for (const auto& part : m.parent_path().relative_path()) {
+    auto s = part.string();
+    if (s.empty() || s == ".") continue;
+    out /= (s == ".." ? std::string("__") : s);
+  }
+  return out;
+}
+
+std::string file_stem_or(const stdfs::path& name, std::string_view fallback) {
+  auto stem = name.filename().stem().string();
+  return stem.empty() ? std::string(fallback) : stem;
+}
+
+std::string hashed_file_name(const stdfs::path& module, std::string_view hash, bool is_css) {
+  return fmt::format("{}.{}.{}", file_stem_or(module, "index"), hash, is_css ? "css" : "js");
+}
+
+bool is_entry_source(std::string_view source_path, const std::vector<std::string>& entries) {
+  for (const auto& e : entries) {
+    std::string e2 = slashes(e);
+    if (source_path == e || source_path == e2 || source_path.ends_with(e2)) return true;
+  }
+  return false;
+}
+
+Status write_output_file(const stdfs::path& path, std::string_view data) {
+  return fs::write_file_atomic_with(path, [&](int fd) -> Status {
+    if (data.size() >= 65536 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+      return fail(std::strerror(errno));
+    }
+    if (data.size() >= 65536 && ::lseek(fd, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
+    return fs::write_all(fd, data);
+  });
+}
+
+bool file_has_content(const stdfs::path& path, std::string_view data) {
+  std::error_code ec;
+  auto size = stdfs::file_size(path, ec);
+  if (ec || size != data.size()) return false;
+  auto existing = fs::read_file(path);
+  return existing && *existing == data;
+}
+
+std::string manifest_json(const std::map<std::string, ManifestEntry>& manifest) {
+  if (manifest.empty()) return "{}";
+  std::string out = "{\n";
+  bool first = true;
+  for (const auto& [key, e] : manifest) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  " + json_quote(key) + ": {\n";
+    out += "    \"file\": " + json_quote(e.file) + ",\n";
+    out += fmt::format("    \"is_entry\": {},\n", e.is_entry);
+    out += fmt::format("    \"is_css\": {},\n", e.is_css);
+    out += fmt::format("    \"is_async\": {},\n", e.is_async);
+    if (e.imports.empty()) {
+      out += "    \"imports\": [],\n";
+    } else {
+      out += "    \"imports\": [\n";
+      for (std::size_t i = 0; i < e.imports.size(); ++i) {
+        out += "      " + json_quote(e.imports[i]) + (i + 1 < e.imports.size() ? ",\n" : "\n");
+      }
+      out += "    ],\n";
+    }
+    out += "    \"css\": " + (e.css ? json_quote(*e.css) : std::string("null")) + "\n";
+    out += "  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+stdfs::path source_map_path(const stdfs::path& output_file) {
+  auto ext = output_file.extension().string();
+  auto p = output_file;
+  p.replace_extension((ext.empty() ? std::string("js") : ext.substr(1)) + ".map");
+  return p;
+}
+
+namespace {
+
+std::string join_tags(const std::vector<std::string>& files, std::string_view tmpl_before, std::string_view tmpl_after) {
+  std::string out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i) out += '\n';
+    out += tmpl_before;
+    out += files[i];
+    out += tmpl_after;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string stylesheet_tags(const EmitState& state) {
+  return join_tags(state.stylesheets, "    <link rel=\"stylesheet\" href=\"/", "\" />");
+}
+
+std::string render_index_html(const EmitState& state, const OutputSettings& s) {
+  std::vector<std::string> preload_modules;
+  if (s.module_preload && s.preload_strategy != "manual") {
+    for (const auto& [src, out] : state.entry_files) preload_modules.push_back(out);
+    if (s.preload_strategy == "eager") {
+      for (const auto& a : state.async_files) {
+        if (std::find(preload_modules.begin(), preload_modules.end(), a) == preload_modules.end()) {
+          preload_modules.push_back(a);
+        }
+      }
+    }
+  }
+  std::string module_preloads = join_tags(preload_modules, "    <link rel=\"modulepreload\" href=\"/", "\" />");
+
+  std::vector<std::string> preload_lines;
+  if (s.preload) {
+    for (const auto& css : state.stylesheets) {
+      if (css.ends_with(".css")) {
+        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", css));
+        break;
+      }
+    }
+  }
+  for (const auto& f : state.font_preloads) preload_lines.push_back("    " + f);
+  std::string preloads = join_tags(preload_lines, "", "");
+
+  std::string prefetch;
+  if (s.prefetch) prefetch = join_tags(state.async_files, "    <link rel=\"prefetch\" href=\"/", "\" />");
+
+  std::vector<std::string> scripts;
+  for (const auto& [src, out] : state.entry_files) scripts.push_back(out);
+  if (scripts.empty() && !s.entry.empty()) {
+    scripts.push_back(replace_all(replace_all(replace_all(s.entry.front(), ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js"));
+  }
+  std::string script_tags = join_tags(scripts, "    <script type=\"module\" src=\"/", "\"></script>");
+
+  return fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
+      "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
+      "    <title>.vornel</title>\n"
+      "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
+      "{}\n{}\n{}\n{}\n</head>\n<body>\n    <div id=\"root\"></div>\n{}\n</body>\n</html>",
+      state.stylesheet_tags, module_preloads, preloads, prefetch, script_tags);
+}
+
+FontFaceResult build_font_faces(const stdfs::path& root) {
+  struct Format {
+    std::string_view ext, mime, keyword;
+  };
+  static constexpr Format kFormats[] = {{"woff2", "font/woff2", "woff2"},
+                                        {"woff", "font/woff", "woff"},
+                                        {"ttf", "font/ttf", "truetype"},
+                                        {"otf", "font/otf", "opentype"},
+                                        {"eot", "application/vnd.ms-fontobject", "embedded-opentype"}};
+  struct Subset {
+    std::string_view name, range;
+  };
+  static constexpr Subset kSubsets[] = {
+      {"latin",
+       "U+0000-00FF, U+0131, U+0152-0153, U+02BB-02BC, U+02C6, U+02DA, U+02DC, U+2000-206F, U+2074, U+20AC, "
+       "U+2122, U+2191, U+2193, U+2212, U+2215, U+FEFF, U+FFFD"},
+      {"latin-ext", "U+0100-024F, U+0259, U+1E00-1EFF"}};
+
+  FontFaceResult result;
+  auto dir = root / "fonts";
+  std::error_code ec;
+  if (!stdfs::exists(dir, ec)) return result;
+  stdfs::directory_iterator it(dir, ec);
+  std::vector<std::string> rules;
+  for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    auto name = it->path().filename();
+    auto ext = name.extension().string();
+    if (ext.size() < 2) continue;
+    std::string lower = ext.substr(1);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const Format* format = nullptr;
+    for (const auto& f : kFormats)
+      if (f.ext == lower) format = &f;
+    if (!format) continue;
+    std::string stem = file_stem_or(name, "font");
+    for (const auto& sub : kSubsets) {
+      std::string url = fmt::format("/assets/{}.{}.{}", stem, sub.name, format->ext);
+      rules.push_back(fmt::format(
+          "@font-face {{\n  font-family: 'Inter';\n  font-weight: 400;\n  font-style: normal;\n"
+          "  src: url('{}') format('{}');\n  font-display: swap;\n  unicode-range: {};\n}}",
+          url, format->keyword, sub.range));
+      if (sub.name == "latin") {
+        result.preloads.push_back(
+            fmt::format("<link rel=\"preload\" href=\"{}\" as=\"font\" type=\"{}\" crossorigin />", url, format->mime));
+      }
+    }
+  }
+  if (ec) {
+    log::warn(kTarget, "Font subsetting failed: {}", ec.message());
+    return {};
+  }
+  result.rules = rules.size();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (i) result.css += "\n\n";
+    result.css += rules[i];
+  }
+  return result;
+}
+
+namespace {
+
+std::string_view trim_start_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\v' || s.front() == '\f')) {
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+// The import check of one output file: relative specifiers must name an output
+// file (by the usual extension probes); rooted ones ("/src/App.1a2b3c4d.js")
+// must name a file of the output directory exactly.
+void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const std::string& file_label,
+                   std::string_view text, std::vector<std::string>& errors) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_start_ws(line);
+    if (!line.starts_with("import ") && !line.starts_with("export ")) continue;
+    auto f = line.find(" from \"");
+    if (f == std::string_view::npos) continue;
+    auto s0 = f + 7;
+    auto s1 = line.find('"', s0);
+    if (s1 == std::string_view::npos) continue;
+    std::string spec(line.substr(s0, s1 - s0));
+    if (spec.size() < 2) continue;
+    bool ok = true;
+    if (spec.starts_with("./") || spec.starts_with("../")) {
+      ok = false;
+      stdfs::path base;
+      if (file.has_parent_path()) base = file.parent_path() / replace_all(replace_all(spec, ".js", ""), ".ts", "");
+      for (const char* ext : {"js", "mjs", "css", "json"}) {
+        auto p = base;
+        p.replace_extension(ext);
+        if (stdfs::exists(p)) ok = true;
+      }
+      if (stdfs::exists(base)) ok = true;
+    } else if (spec.starts_with("/") && !spec.starts_with("//")) {
+      ok = stdfs::is_regular_file(out_dir / spec.substr(1));
+    }
+    if (!ok) errors.push_back(fmt::format("Broken import in {}: \"{}\" does not resolve to any output file", file_label, spec));
+  }
+}
+
+}  // namespace
+
+Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest) {
+  log::info(kTarget, "Verifying build output...");
+  std::vector<std::string> errors;
+  std::size_t checked = 0;
+  for (const auto& [key, e] : manifest) {
+    auto f = out_dir / e.file;
+    std::error_code ec;
+    if (!stdfs::exists(f, ec)) {
+      errors.push_back(fmt::format("Missing output file: {} (referenced by {})", e.file, key));
+      continue;
+    }
+    auto size = stdfs::file_size(f, ec);
+    if (ec) return failf("Failed to read metadata of {}: {}", f.string(), ec.message());
+    if (size == 0) {
+      errors.push_back(fmt::format("Empty output file: {}", e.file));
+      continue;
+    }
+    if (!e.is_css && !e.is_async) {
+      if (auto text = fs::read_file(f)) check_imports(out_dir, f, e.file, *text, errors);
+    }
+    if (e.css && !stdfs::exists(out_dir / *e.css)) {
+      errors.push_back(fmt::format("Missing CSS file: {} (referenced by {})", *e.css, key));
+    }
+    ++checked;
+  }
+  if (!stdfs::exists(out_dir / "index.html")) errors.push_back("Missing index.html in output directory");
+  if (!stdfs::exists(out_dir / "manifest.json")) errors.push_back("Missing manifest.json in output directory");
+  if (errors.empty()) {
+    log::info(kTarget, "Build verification passed: {} files checked, all OK", checked);
+    return {};
+  }
+  log::error(kTarget, "Build verification failed with {} error(s):", errors.size());
+  for (const auto& e : errors) log::error(kTarget, "  ✗ {}", e);
+  return failf("Build output verification failed: {} error(s)", errors.size());
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,114 @@
+#pragma once
+// The file-level pieces of emission: where each module's output goes, the
+// output-directory reset, the manifest, index.html, the font-face stylesheet
+// and the verification of a finished output directory.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace vornel::engine {
+
+namespace stdfs = std::filesystem;
+
+// Settings of the output writer, taken from the configuration.
+struct OutputSettings {
+  std::vector<std::string> entry;
+  bool module_preload = true;
+  bool preload = false;
+  bool prefetch = false;
+  std::string preload_strategy = "lazy";
+  bool verify_output = false;
+  bool incremental_output = true;
+  std::string source_map_mode = "external";
+  bool inline_dynamic_imports = false;
+  bool font_subsetting = false;
+  bool svg_sprite = false;
+  std::string rtl = "off";
+};
+
+struct ManifestEntry {
+  std::string file;
+  bool is_entry = false;
+  bool is_css = false;
+  bool is_async = false;
+  std::vector<std::string> imports;
+  std::optional<std::string> css;
+};
+
+struct EmitState {
+  std::vector<std::string> stylesheets;
+  std::vector<std::string> async_files;
+  std::vector<std::pair<std::string, std::string>> entry_files;  // (source_path, output_path)
+  std::map<std::string, ManifestEntry> manifest;
+  std::string stylesheet_tags;
+  std::vector<std::string> font_preloads;
+};
+
+// Files that other subsystems keep in the output directory (build history,
+// benchmark records, test report); the reset leaves them alone.
+bool is_kept_data_file(std::string_view name);
+
+// Empties the output directory (keeping the data files above) and creates it.
+// Refuses, deleting nothing, when the directory is the project root, one of
+// its ancestors, the filesystem root or the home directory. Links inside are
+// removed, never followed.
+Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root);
+
+// The module's path relative to the root with "/" separators; a path outside
+// the root stays as it is (with "/" separators).
+std::string source_path_of(const stdfs::path& module, const stdfs::path& root);
+
+// Where a module's output goes, relative to the output directory. Modules
+// outside the root go under "_external/" with ".." segments renamed, so the
+// result never leaves the output directory.
+stdfs::path output_relative_dir(const stdfs::path& module, const stdfs::path& root);
+
+// "{stem}.{hash}.js" (or ".css"); the stem is "index" when the name has none.
+std::string hashed_file_name(const stdfs::path& module, std::string_view hash, bool is_css);
+
+// The file stem as emission uses it: the name without its last extension
+// ("index" when there is none).
+std::string file_stem_or(const stdfs::path& name, std::string_view fallback);
+
+bool is_entry_source(std::string_view source_path, const std::vector<std::string>& entries);
+
+// Writes an output file; files of 65536 bytes or more get their length set
+// first. Written through a temporary file, so a failure leaves no torn file.
+Status write_output_file(const stdfs::path& path, std::string_view data);
+
+// True when the file exists and holds exactly `data`.
+bool file_has_content(const stdfs::path& path, std::string_view data);
+
+// manifest.json, pretty-printed with two spaces, members in field order.
+std::string manifest_json(const std::map<std::string, ManifestEntry>& manifest);
+
+// "<output>.map" beside the output file ("{ext}.map").
+stdfs::path source_map_path(const stdfs::path& output_file);
+
+// The stylesheet tags, built from the stylesheets gathered so far.
+std::string stylesheet_tags(const EmitState& state);
+
+// The whole production index.html.
+std::string render_index_html(const EmitState& state, const OutputSettings& settings);
+
+struct FontFaceResult {
+  std::string css;                       // empty when there are no font files
+  std::vector<std::string> preloads;     // one per font file (latin subset)
+  std::size_t rules = 0;
+};
+// Builds the @font-face rules for the font files in <root>/fonts.
+// An unreadable directory is a warning and gives nothing.
+FontFaceResult build_font_faces(const stdfs::path& root);
+
+// Checks the output directory against the manifest; logs each finding and
+// returns "Build output verification failed: {} error(s)" when there is any.
+Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest);
+
+}  // namespace vornel::engine

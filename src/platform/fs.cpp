@@ -1,0 +1,173 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace vornel::fs {
+
+namespace {
+
+Error errno_error(std::string_view what, const stdfs::path& path, int err) {
+  return Error(fmt::format("Failed to {} {}: {}", what, path.string(), std::strerror(err)));
+}
+
+}  // namespace
+
+Result<std::string> read_file(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_error("read", path, errno));
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(errno_error("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status write_file(const stdfs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_error("write", path, errno));
+  auto st = write_all(fd, data);
+  if (::close(fd) != 0 && st) return fail(errno_error("write", path, errno));
+  if (!st) return fail(Error(fmt::format("Failed to write {}: {}", path.string(), st.error().message())));
+  return {};
+}
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
+  return fmt::format("{:016x}", rng());
+}
+
+Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce) {
+  stdfs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = path;
+    tmp += "." + random_suffix() + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return fail(errno_error("write", path, errno));
+  }
+  if (fd < 0) return fail(errno_error("write", path, EEXIST));
+  auto st = produce(fd);
+  if (st && ::close(fd) != 0) st = fail(std::strerror(errno));
+  else if (!st) ::close(fd);
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = fail(std::strerror(errno));
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return fail(Error(fmt::format("Failed to write {}: {}", path.string(), st.error().message())));
+  }
+  return {};
+}
+
+Status write_file_atomic(const stdfs::path& path, std::string_view data) {
+  return write_file_atomic_with(path, [&](int fd) { return write_all(fd, data); });
+}
+
+Status create_dirs(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec && !stdfs::is_directory(dir)) {
+    return fail(Error(fmt::format("Failed to create directory {}: {}", dir.string(), ec.message())));
+  }
+  return {};
+}
+
+namespace {
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const DirId&) const = default;
+};
+
+Status walk_dir(const stdfs::path& dir, std::set<DirId>& on_walk,
+                const std::function<Status(const stdfs::path&)>& visit) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return fail(errno_error("read directory", dir, errno));
+  DirId id{st.st_dev, st.st_ino};
+  if (!on_walk.insert(id).second) return {};  // a link back into the walk
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) {
+    on_walk.erase(id);
+    return fail(Error(fmt::format("Failed to read directory {}: {}", dir.string(), ec.message())));
+  }
+  std::vector<stdfs::directory_entry> entries;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  if (ec) {
+    on_walk.erase(id);
+    return fail(Error(fmt::format("Failed to read directory {}: {}", dir.string(), ec.message())));
+  }
+  for (const auto& e : entries) {
+    std::error_code sec;
+    auto status = e.status(sec);  // follows links
+    if (sec) continue;            // dangling link or vanished entry
+    Status r;
+    if (stdfs::is_directory(status)) {
+      r = walk_dir(e.path(), on_walk, visit);
+    } else if (stdfs::is_regular_file(status)) {
+      r = visit(e.path());
+    }
+    if (!r) {
+      on_walk.erase(id);
+      return r;
+    }
+  }
+  on_walk.erase(id);
+  return {};
+}
+
+}  // namespace
+
+Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs::path&)>& visit) {
+  std::set<DirId> on_walk;
+  return walk_dir(dir, on_walk, visit);
+}
+
+bool is_within(const stdfs::path& path, const stdfs::path& dir) {
+  auto p = stdfs::absolute(path).lexically_normal();
+  auto d = stdfs::absolute(dir).lexically_normal();
+  auto pi = p.begin();
+  for (auto di = d.begin(); di != d.end(); ++di) {
+    if (di->empty()) continue;  // trailing separator
+    if (pi == p.end() || *pi != *di) return false;
+    ++pi;
+  }
+  return true;
+}
+
+}  // namespace vornel::fs

@@ -1,0 +1,50 @@
+#pragma once
+// File helpers shared by every subsystem. Writes that must never leave a torn
+// file behind go through write_file_atomic: a temporary file in the same
+// directory, renamed into place once it is complete.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace vornel::fs {
+
+namespace stdfs = std::filesystem;
+
+// Reads a whole file. The error says "Failed to read {path}: {reason}".
+Result<std::string> read_file(const stdfs::path& path);
+
+// Writes (creating or replacing) a file in one go, not atomically.
+Status write_file(const stdfs::path& path, std::string_view data);
+
+// Writes to "<name>.<random>.tmp" beside the target (created exclusively,
+// never through a link), then renames it over the target. On any failure the
+// temporary file is removed and the target is left as it was.
+Status write_file_atomic(const stdfs::path& path, std::string_view data);
+
+// Same, with the bytes produced by a callback that writes to a file descriptor.
+Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce);
+
+// Writes all of `data` to a file descriptor, retrying short writes.
+Status write_all(int fd, std::string_view data);
+
+// Creates the directory and its parents; an existing directory is fine.
+Status create_dirs(const stdfs::path& dir);
+
+// A random suffix of 16 hexadecimal digits for temporary names.
+std::string random_suffix();
+
+// Visits every entry below `dir` depth first. Links to directories are
+// entered only when they do not lead back into a directory that is already
+// on the walk (so link cycles end). `visit` gets each regular file.
+// Listing failures are returned as errors.
+Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs::path&)>& visit);
+
+// True when `path` lies inside `dir` (after making both absolute and
+// normalising "." and ".." lexically). `dir` itself counts as inside.
+bool is_within(const stdfs::path& path, const stdfs::path& dir);
+
+}  // namespace vornel::fs

@@ -1,0 +1,21 @@
+#pragma once
+// Internal failures: a broken invariant ends the process at once with one
+// line on standard error and a non-zero status, from any thread.
+#include <string_view>
+
+namespace vornel {
+
+// Status of a process ended by an internal failure.
+inline constexpr int kInternalFailureStatus = 101;
+
+// Writes "vornel: internal error: <message>" (and the current thread's name)
+// on standard error and ends the process with kInternalFailureStatus.
+// Nothing unwinds and no clean-up runs.
+[[noreturn]] void panic(std::string_view message);
+
+// Routes std::terminate (an exception that escaped a thread, a broken
+// noexcept) and fatal signals of the process into the same one-line report.
+// Called once by the program entry.
+void install_failure_handlers();
+
+}  // namespace vornel

@@ -1,0 +1,22 @@
+#pragma once
+// The script branch: JavaScript, TypeScript and JSX (and web workers) through
+// the JS toolchain, then the text passes over the printed code.
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "transform/module_kind.hpp"
+#include "transform/transform_output.hpp"
+
+namespace vornel {
+struct VornelConfig;
+}
+
+namespace vornel::transform {
+
+// `kind` is js, ts, jsx, tsx or worker; it only supplies the source type when
+// `path` gives none. Fills `dynamic_imports`, `is_worker`, `code`, `map` and
+// `extracted`; `css_modules` is always absent and `is_css` false.
+Result<TransformOutput> transform_script(std::string_view source, ModuleKind kind, std::string_view path,
+                                         bool production, const VornelConfig& config);
+
+}  // namespace vornel::transform

@@ -1,0 +1,26 @@
+#pragma once
+// The single entry of the module transform pipeline: one source file of a
+// known kind becomes browser-ready JavaScript (or CSS for stylesheets).
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "transform/module_kind.hpp"
+#include "transform/transform_output.hpp"
+
+namespace vornel {
+struct VornelConfig;
+}
+
+namespace vornel::transform {
+
+// Selects the branch by `kind` and returns its result (or its error)
+// unchanged. `path` may be empty; `production` is true only for a production
+// build. Synchronous, no shared state: safe to call from any thread.
+Result<TransformOutput> transform_module(std::string_view source, ModuleKind kind, std::string_view path,
+                                         bool production, const VornelConfig& config);
+
+// The record for csv, tsv and unknown modules: `code` set, everything else
+// empty, absent or false.
+TransformOutput plain_module_output(std::string code);
+
+}  // namespace vornel::transform

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "engine/html.hpp"
+
+using namespace vornel;
+
+namespace {
+
+TEST(HtmlScan, ScriptsStylesheetsPreloadsTitleMeta) {
+  auto scan = engine::scan_html_text(
+      "<html><head><title>  My App </title>"
+      "<meta name=\"description\" content=\"first\"><meta name=\"description\" content=\"second\">"
+      "<meta data-name='x' content='y'>"
+      "<link rel=\"stylesheet\" href=\"/a.css\"><link rel='stylesheet' href='/b.css'>"
+      "<link rel=\"modulepreload\" href=\"/p.js\"><link rel=\"modulepreload\" href='/q.js'>"
+      "</head><body>"
+      "<script src=\"/classic.js\"></script>"
+      "<script type=\"module\" src=\"/src/main.tsx\"></script>"
+      "<script type='module' src='/single.js'></script>"
+      "<script type=\"module\" data-x=\"a>b\" src=\"/cut.js\"></script>"
+      "<SCRIPT type=\"module\" src=\"/upper.js\"></SCRIPT>"
+      "</body></html>");
+  EXPECT_EQ(scan.scripts, (std::vector<std::string>{"/src/main.tsx", "/single.js"}));
+  EXPECT_EQ(scan.stylesheets, (std::vector<std::string>{"/a.css", "/b.css"}));
+  EXPECT_EQ(scan.preloads, (std::vector<std::string>{"/p.js"}));
+  EXPECT_EQ(scan.title, "My App");
+  EXPECT_EQ(scan.meta.at("description"), "second");
+  EXPECT_EQ(scan.meta.at("x"), "y") << "the name is found inside a longer attribute name";
+}
+
+TEST(HtmlScan, EmptyPage) {
+  auto scan = engine::scan_html_text("<p>nothing</p>");
+  EXPECT_TRUE(scan.scripts.empty());
+  EXPECT_TRUE(scan.stylesheets.empty());
+  EXPECT_TRUE(scan.preloads.empty());
+  EXPECT_FALSE(scan.title);
+  EXPECT_TRUE(scan.meta.empty());
+}
+
+TEST(HtmlScan, AttributeExtraction) {
+  EXPECT_EQ(engine::extract_html_attribute("<a href=\"x", "href"), std::nullopt);
+  EXPECT_EQ(engine::extract_html_attribute("<a href=\"x href='y'", "href"), "y");
+  EXPECT_EQ(engine::extract_html_attribute("<a href=''", "href"), "");
+}
+
+TEST(HtmlScan, MissingFileIsAnError) { EXPECT_FALSE(engine::scan_html_entry("/nonexistent/index.html")); }
+
+TEST(DefaultPage, ExactText) {
+  EXPECT_EQ(engine::render_default_index_html("src/main.tsx", "Demo"),
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
+            "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
+            "    <title>Demo</title>\n</head>\n<body>\n    <div id=\"root\"></div>\n"
+            "    <script type=\"module\" src=\"/src/main.tsx\"></script>\n</body>\n</html>");
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/output_files.hpp"
+#include "platform/fs.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace vornel;
+using namespace vornel::engine;
+
+namespace {
+
+struct TempDir {
+  stdfs::path path = stdfs::temp_directory_path() / ("vornel-out-" + fs::random_suffix());
+  TempDir() { stdfs::create_directories(path); }
+  ~TempDir() { stdfs::remove_all(path); }
+};
+
+TEST(OutputReset, KeepsDataFilesRemovesLinksNotTargets) {
+  TempDir t;
+  auto root = t.path / "proj";
+  auto out = root / "dist";
+  auto outside = t.path / "precious";
+  stdfs::create_directories(out / "src");
+  stdfs::create_directories(outside);
+  ASSERT_TRUE(fs::write_file(outside / "keep.txt", "x"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "old.js", "old"));
+  ASSERT_TRUE(fs::write_file(out / "history.json", "[]"));
+  ASSERT_TRUE(fs::write_file(out / "bench.json", "[]"));
+  stdfs::create_directory_symlink(outside, out / "link");
+  ASSERT_TRUE(reset_output_dir(out, root));
+  EXPECT_FALSE(stdfs::exists(out / "src"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(out / "link")));
+  EXPECT_TRUE(stdfs::exists(out / "history.json"));
+  EXPECT_TRUE(stdfs::exists(out / "bench.json"));
+  EXPECT_TRUE(stdfs::exists(outside / "keep.txt")) << "a link is removed, never followed";
+}
+
+TEST(OutputReset, RefusesDangerousDirectories) {
+  TempDir t;
+  auto root = t.path / "proj";
+  stdfs::create_directories(root / "src");
+  ASSERT_TRUE(fs::write_file(root / "src" / "a.ts", "x"));
+  for (const auto& dir : {root, t.path, stdfs::path("/"), root / "src" / ".."}) {
+    auto r = reset_output_dir(dir, root);
+    EXPECT_FALSE(r) << dir;
+    if (!r) EXPECT_NE(r.error().message().find("Refusing"), std::string::npos);
+  }
+  const char* home = std::getenv("HOME");
+  if (home && *home) EXPECT_FALSE(reset_output_dir(home, root));
+  EXPECT_TRUE(stdfs::exists(root / "src" / "a.ts"));
+  EXPECT_TRUE(reset_output_dir(root / "dist", root));
+  EXPECT_TRUE(stdfs::is_directory(root / "dist"));
+}
+
+TEST(OutputPaths, Forms) {
+  EXPECT_EQ(source_path_of("/app/src/App.tsx", "/app"), "src/App.tsx");
+  EXPECT_EQ(source_path_of("/elsewhere/x.js", "/app"), "/elsewhere/x.js");
+  EXPECT_EQ(output_relative_dir("/app/src/App.tsx", "/app"), stdfs::path("src"));
+  EXPECT_EQ(output_relative_dir("/app/main.ts", "/app"), stdfs::path(""));
+  EXPECT_EQ(output_relative_dir("/other/lib/x.js", "/app"), stdfs::path("_external/other/lib"));
+  EXPECT_EQ(hashed_file_name("src/App.tsx", "1f0a9c3e", false), "App.1f0a9c3e.js");
+  EXPECT_EQ(hashed_file_name("src/theme.css", "5c2e91f0", true), "theme.5c2e91f0.css");
+  EXPECT_EQ(hashed_file_name("src/.hidden", "00000000", false), ".hidden.00000000.js");
+  EXPECT_EQ(hashed_file_name("src/", "00000000", false), "index.00000000.js");
+  EXPECT_EQ(source_map_path("out/App.1f0a9c3e.js"), stdfs::path("out/App.1f0a9c3e.js.map"));
+}
+
+TEST(OutputPaths, EntryRule) {
+  std::vector<std::string> entries{"index.tsx"};
+  EXPECT_TRUE(is_entry_source("src/index.tsx", entries));
+  EXPECT_TRUE(is_entry_source("src/pages/index.tsx", entries));
+  EXPECT_TRUE(is_entry_source("src/myindex.tsx", entries));
+  std::vector<std::string> dotted{"./src/index.tsx"};
+  EXPECT_FALSE(is_entry_source("src/index.tsx", dotted));
+  std::vector<std::string> back{"src\\main.ts"};
+  EXPECT_TRUE(is_entry_source("src/main.ts", back));
+}
+
+TEST(OutputFiles, LargeAndSmallWritesAndUnchangedTest) {
+  TempDir t;
+  for (std::size_t n : {65535u, 65536u, 70000u, 0u}) {
+    std::string data(n, 'q');
+    auto p = t.path / ("f" + std::to_string(n));
+    ASSERT_TRUE(write_output_file(p, data));
+    EXPECT_EQ(stdfs::file_size(p), n);
+    EXPECT_TRUE(file_has_content(p, data));
+    EXPECT_FALSE(file_has_content(p, data + "x"));
+  }
+  EXPECT_FALSE(file_has_content(t.path / "missing", ""));
+}
+
+TEST(Manifest, LayoutByteForByte) {
+  std::map<std::string, ManifestEntry> m;
+  EXPECT_EQ(manifest_json(m), "{}");
+  m["src/App.tsx"] = {"src/App.1f0a9c3e.js", false, false, true, {"./pages/a.js", "../b.js"}, std::nullopt};
+  m["src/theme.css"] = {"src/theme.5c2e91f0.css", false, true, false, {}, "src/theme.5c2e91f0.css"};
+  EXPECT_EQ(manifest_json(m),
+            "{\n"
+            "  \"src/App.tsx\": {\n"
+            "    \"file\": \"src/App.1f0a9c3e.js\",\n"
+            "    \"is_entry\": false,\n"
+            "    \"is_css\": false,\n"
+            "    \"is_async\": true,\n"
+            "    \"imports\": [\n"
+            "      \"./pages/a.js\",\n"
+            "      \"../b.js\"\n"
+            "    ],\n"
+            "    \"css\": null\n"
+            "  },\n"
+            "  \"src/theme.css\": {\n"
+            "    \"file\": \"src/theme.5c2e91f0.css\",\n"
+            "    \"is_entry\": false,\n"
+            "    \"is_css\": true,\n"
+            "    \"is_async\": false,\n"
+            "    \"imports\": [],\n"
+            "    \"css\": \"src/theme.5c2e91f0.css\"\n"
+            "  }\n"
+            "}");
+}
+
+TEST(IndexHtml, TagGroups) {
+  EmitState st;
+  st.entry_files = {{"src/e1.ts", "src/e1.aaaaaaaa.js"}, {"src/e2.ts", "src/e2.bbbbbbbb.js"}};
+  st.async_files = {"src/a1.cccccccc.js", "src/a2.dddddddd.js"};
+  st.stylesheets = {"src/x.eeeeeeee.css"};
+  st.stylesheet_tags = stylesheet_tags(st);
+  OutputSettings s;
+  s.module_preload = false;
+  std::string page = render_index_html(st, s);
+  EXPECT_EQ(page,
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
+            "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
+            "    <title>.vornel</title>\n"
+            "    <style>* { margin: 0; padding: 0; box-sizing: border-box; } body { background: #0a0a0a; }</style>\n"
+            "    <link rel=\"stylesheet\" href=\"/src/x.eeeeeeee.css\" />\n\n\n\n"
+            "</head>\n<body>\n    <div id=\"root\"></div>\n"
+            "    <script type=\"module\" src=\"/src/e1.aaaaaaaa.js\"></script>\n"
+            "    <script type=\"module\" src=\"/src/e2.bbbbbbbb.js\"></script>\n"
+            "</body>\n</html>");
+  s.module_preload = true;
+  s.preload_strategy = "eager";
+  page = render_index_html(st, s);
+  auto e1 = page.find("modulepreload\" href=\"/src/e1"), e2 = page.find("modulepreload\" href=\"/src/e2");
+  auto a1 = page.find("modulepreload\" href=\"/src/a1"), a2 = page.find("modulepreload\" href=\"/src/a2");
+  ASSERT_NE(a2, std::string::npos);
+  EXPECT_TRUE(e1 < e2 && e2 < a1 && a1 < a2);
+  s.preload_strategy = "lazy";
+  EXPECT_EQ(render_index_html(st, s).find("modulepreload\" href=\"/src/a1"), std::string::npos);
+  st.font_preloads = {"<link rel=\"preload\" href=\"/assets/R.latin.woff2\" as=\"font\" type=\"font/woff2\" crossorigin />"};
+  EXPECT_NE(render_index_html(st, s).find("    <link rel=\"preload\" href=\"/assets/R.latin.woff2\""), std::string::npos)
+      << "font preloads appear even with preload off";
+  EmitState none;
+  OutputSettings with_entry;
+  with_entry.entry = {"src/index.tsx"};
+  EXPECT_NE(render_index_html(none, with_entry).find("src=\"/src/index.js\""), std::string::npos);
+}
+
+TEST(FontFaces, RulesAndPreloads) {
+  TempDir t;
+  EXPECT_EQ(build_font_faces(t.path).rules, 0u);
+  stdfs::create_directories(t.path / "fonts");
+  ASSERT_TRUE(fs::write_file(t.path / "fonts" / "Roboto.WOFF2", "x"));
+  ASSERT_TRUE(fs::write_file(t.path / "fonts" / "readme.txt", "x"));
+  auto r = build_font_faces(t.path);
+  EXPECT_EQ(r.rules, 2u);
+  ASSERT_EQ(r.preloads.size(), 1u);
+  EXPECT_EQ(r.preloads[0],
+            "<link rel=\"preload\" href=\"/assets/Roboto.latin.woff2\" as=\"font\" type=\"font/woff2\" crossorigin />");
+  EXPECT_NE(r.css.find("}\n\n@font-face {"), std::string::npos);
+  EXPECT_NE(r.css.find("  src: url('/assets/Roboto.latin-ext.woff2') format('woff2');\n"), std::string::npos);
+}
+
+TEST(Verify, FindingsAndPass) {
+  TempDir t;
+  auto out = t.path;
+  stdfs::create_directories(out / "src");
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js",
+                             "import { a } from \"/src/util.22222222.js\";\nimport \"./side\";\n"
+                             "export { b } from \"./util\";\nimport x from \"react\";\n"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "util.22222222.js", "export const a = 1, b = 2;"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "empty.33333333.js", ""));
+  std::map<std::string, ManifestEntry> m;
+  m["src/main.ts"] = {"src/main.11111111.js", true, false, false, {}, std::nullopt};
+  m["src/util.ts"] = {"src/util.22222222.js", false, false, false, {}, std::nullopt};
+  m["src/empty.ts"] = {"src/empty.33333333.js", false, false, false, {}, std::nullopt};
+  m["src/gone.ts"] = {"src/gone.44444444.js", false, false, false, {}, std::nullopt};
+  auto r = verify_output(out, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Build output verification failed: 5 error(s)")
+      << "missing, empty, broken ./util, no index.html, no manifest.json";
+  ASSERT_TRUE(fs::write_file(out / "index.html", "x"));
+  ASSERT_TRUE(fs::write_file(out / "manifest.json", "{}"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import { a } from \"/src/util.22222222.js\";\n"));
+  m.erase("src/empty.ts");
+  m.erase("src/gone.ts");
+  EXPECT_TRUE(verify_output(out, m));
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import { a } from \"/src/util.99999999.js\";\n"));
+  EXPECT_FALSE(verify_output(out, m)) << "a rooted import must name an output file";
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <csignal>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace vornel::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Process, CapturesOutputAndStatusWithoutAShell) {
+  // Arguments reach the program unchanged: no shell splits or expands them.
+  auto r = run("sh", {"-c", "printf '%s|' \"$@\"; printf err >&2; exit 3", "sh", "a b", "$HOME", "*", ""});
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, "a b|$HOME|*||");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(Process, StandardInputIsClosed) {
+  auto r = run("cat", {});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  auto r = run("sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), 300000u);
+  EXPECT_EQ(r->err.size(), 300000u);
+}
+
+TEST(Process, WorkingDirectoryAndSignals) {
+  fs::path dir = fs::temp_directory_path() / fs::path("vornel-process-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto r = run("pwd", {}, RunOptions{.cwd = dir});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, fs::canonical(dir).string() + "\n");
+  auto missing = run("pwd", {}, RunOptions{.cwd = dir / "nope"});
+  EXPECT_FALSE(missing);
+  fs::remove_all(dir);
+
+  auto killed = run("sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->signal, SIGTERM);
+  EXPECT_FALSE(killed->success());
+}
+
+TEST(Process, ProgramNotFound) {
+  auto r = run("vornel-no-such-program", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "program not found: vornel-no-such-program");
+
+  // An explicit search path replaces PATH; empty entries never mean ".".
+  auto none = run("sh", {}, RunOptions{.search_path = std::string("")});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "program not found: sh");
+  auto found = find_program("sh", std::string("::/usr/bin:/bin"));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->is_absolute());
+  EXPECT_FALSE(find_program("/no/such/dir/sh"));
+}
+
+}  // namespace
+}  // namespace vornel::process

@@ -1,0 +1,124 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace vornel::text {
+namespace {
+
+TEST(Base64, PaddingForms) {
+  EXPECT_EQ(base64_encode(std::string_view("")), "");
+  EXPECT_EQ(base64_encode(std::string_view("f")), "Zg==");
+  EXPECT_EQ(base64_encode(std::string_view("fo")), "Zm8=");
+  EXPECT_EQ(base64_encode(std::string_view("foo")), "Zm9v");
+  EXPECT_EQ(base64_encode(std::string_view("foobar")), "Zm9vYmFy");
+  EXPECT_EQ(base64_encode(std::string_view("\xff\xfe\xfd\x00", 4)), "//79AA==");
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+  std::mt19937 rng(7);
+  for (std::size_t n = 0; n < 300; ++n) {
+    std::string bytes(n, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    std::string enc = base64_encode(bytes);
+    EXPECT_EQ(enc.size() % 4, 0u);
+    auto dec = base64_decode(enc);
+    ASSERT_TRUE(dec) << dec.error().message();
+    EXPECT_EQ(*dec, bytes);
+  }
+}
+
+TEST(Base64, RejectsMalformedText) {
+  for (std::string_view bad : {"Zg=", "Zg", "Z===", "Zh==", "Zm9v\n", "Zm 9", "Zm9-", "=Zg="}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
+}
+
+TEST(JsonStringArray, Escapes) {
+  std::vector<std::string> one = {std::string("a\"b\\c\td\x01") + "e"};
+  EXPECT_EQ(write_json_string_array(one), R"(["a\"b\\c\td\u0001e"])");
+  std::vector<std::string> kept = {"é/x\x7f"};
+  EXPECT_EQ(write_json_string_array(kept), "[\"é/x\x7f\"]");
+  std::vector<std::string> controls = {"\b\f\n\r\x1f"};
+  EXPECT_EQ(write_json_string_array(controls), R"(["\b\f\n\r\u001f"])");
+  EXPECT_EQ(write_json_string_array(std::vector<std::string>{}), "[]");
+  std::vector<std::string_view> two = {"en", "fr"};
+  EXPECT_EQ(write_json_string_array(two), R"(["en","fr"])");
+}
+
+TEST(JsStringLiteral, EscapesLineTerminators) {
+  EXPECT_EQ(js_string_literal("a\nb\"c"), R"("a\nb\"c")");
+  EXPECT_EQ(js_string_literal("x\u2028y\u2029z"), R"("x\u2028y\u2029z")");
+  EXPECT_EQ(js_string_literal("\xe2\x80"), "\"\xe2\x80\"");  // truncated sequence copied as is
+  EXPECT_EQ(js_string_literal("</script>"), "\"</script>\"");
+  EXPECT_EQ(js_string_literal(""), "\"\"");
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(valid_utf8("plain é 日本 😀"));
+  for (std::string_view bad : {"\xff", "\xc3", "\xed\xa0\x80" /* surrogate */, "\xc0\xaf" /* overlong */,
+                               "\xf4\x90\x80\x80" /* above U+10FFFF */}) {
+    EXPECT_FALSE(valid_utf8(bad));
+  }
+  std::size_t pos = 0;
+  EXPECT_EQ(next_code_point("\xff" "a", pos), 0xFFFDu);
+  EXPECT_EQ(pos, 1u);
+  EXPECT_EQ(code_point_count("a😀é"), 3u);
+}
+
+TEST(Unicode, WhiteSpaceTrim) {
+  EXPECT_EQ(trim_white_space("\u3000\u00a0 \t x y\u2029\u0085"), "x y");
+  EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x");  // zero width space is not White_Space
+  EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(trim_start_white_space("  a "), "a ");
+  EXPECT_EQ(trim_end_white_space("  a\u205f"), "  a");
+  EXPECT_EQ(trim_end_white_space("a\xa0"), "a\xa0");  // a lone byte, not U+00A0
+}
+
+TEST(Unicode, Properties) {
+  EXPECT_TRUE(is_alphabetic(U'é'));
+  EXPECT_TRUE(is_alphabetic(0x0905));   // Devanagari A
+  EXPECT_TRUE(is_alphabetic(0x093E));   // a vowel sign: Alphabetic, though a mark
+  EXPECT_TRUE(is_alphabetic(0x2160));   // Roman numeral one (Nl)
+  EXPECT_FALSE(is_alphabetic(U'1'));
+  EXPECT_FALSE(is_alphabetic(U'_'));
+  EXPECT_TRUE(is_numeric(0x0663));  // Arabic-Indic three (Nd)
+  EXPECT_TRUE(is_numeric(0x2160));  // Nl
+  EXPECT_TRUE(is_numeric(0x00BD));  // one half (No)
+  EXPECT_FALSE(is_numeric(U'a'));
+  EXPECT_TRUE(is_uppercase(U'É'));
+  EXPECT_FALSE(is_uppercase(U'é'));
+  EXPECT_FALSE(is_uppercase(0x01C5));  // titlecase Dž is neither
+  EXPECT_TRUE(is_lowercase(U'ß'));
+}
+
+TEST(Unicode, CaseMappings) {
+  EXPECT_EQ(to_lower("HeLLo"), "hello");
+  EXPECT_EQ(to_lower("ÀÉÎ"), "àéî");
+  EXPECT_EQ(to_lower("\u0130"), "i\u0307");  // one character becomes two
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");       // final sigma
+  EXPECT_EQ(to_lower("ΣΑ"), "σα");
+  EXPECT_EQ(to_upper("straße"), "STRASSE");
+  EXPECT_EQ(to_upper("ﬁx"), "FIX");
+  EXPECT_EQ(to_upper("abc é"), "ABC É");
+  EXPECT_EQ(upper_of(U'ß'), U"SS");
+  EXPECT_EQ(upper_of(U'a'), U"A");
+  EXPECT_EQ(to_upper("\xff"), "\uFFFD");
+}
+
+TEST(Unicode, LevenshteinInCodePoints) {
+  struct Case {
+    std::string_view a, b;
+    std::size_t d;
+  } cases[] = {{"", "", 0},          {"", "abc", 3},        {"abc", "", 3},           {"kitten", "sitting", 3},
+               {"port", "prot", 2},  {"outdir", "out_dir", 1}, {"é", "e", 1},         {"日本", "日本語", 1},
+               {"flaw", "lawn", 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(levenshtein(c.a, c.b), c.d) << c.a << " / " << c.b;
+    EXPECT_EQ(levenshtein(c.b, c.a), c.d);
+  }
+}
+
+}  // namespace
+}  // namespace vornel::text
