@@ -79,6 +79,29 @@ void print_tokens(std::string& out, TokenSpan tokens, TokenContext ctx, bool min
   }
 }
 
+std::vector<TokenSpan> split_selector_list(TokenSpan s) {
+  std::vector<TokenSpan> items;
+  std::uint32_t start = 0;
+  int depth = 0;
+  auto push = [&](std::uint32_t end) {
+    std::uint32_t b = start, e = end;
+    while (b < e && s[b].is_trivia()) ++b;
+    while (e > b && s[e - 1].is_trivia()) --e;
+    items.push_back(TokenSpan{s.data + b, e - b});
+  };
+  for (std::uint32_t i = 0; i < s.size; ++i) {
+    const K k = s[i].kind;
+    if (k == K::Function || k == K::LParen || k == K::LBracket) ++depth;
+    else if ((k == K::RParen || k == K::RBracket) && depth > 0) --depth;
+    else if (k == K::Comma && depth == 0) {
+      push(i);
+      start = i + 1;
+    }
+  }
+  push(s.size);
+  return items;
+}
+
 bool is_grouping_at_rule(std::string_view n) {
   return n == "media" || n == "supports" || n == "container" || n == "layer" || n == "scope" ||
          n == "starting-style" || n == "document";
@@ -135,27 +158,12 @@ class Printer {
       return;
     }
     // Pretty: the list items joined by ", ".
-    std::uint32_t start = 0;
-    int depth = 0;
     bool first = true;
-    auto flush = [&](std::uint32_t end) {
-      std::uint32_t b = start, e = end;
-      while (b < e && s[b].is_trivia()) ++b;
-      while (e > b && s[e - 1].is_trivia()) --e;
+    for (TokenSpan item : detail::split_selector_list(s)) {
       if (!first) out_ += ", ";
       first = false;
-      detail::print_tokens(out_, TokenSpan{s.data + b, e - b}, TokenContext::Selector, false);
-    };
-    for (std::uint32_t i = 0; i < s.size; ++i) {
-      const K k = s[i].kind;
-      if (k == K::Function || k == K::LParen || k == K::LBracket) ++depth;
-      else if ((k == K::RParen || k == K::RBracket) && depth > 0) --depth;
-      else if (k == K::Comma && depth == 0) {
-        flush(i);
-        start = i + 1;
-      }
+      detail::print_tokens(out_, item, TokenContext::Selector, false);
     }
-    flush(s.size);
   }
 
   void open_block() { out_ += min_ ? "{" : " {\n"; }

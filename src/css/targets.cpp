@@ -54,30 +54,6 @@ std::string tokens_text(TokenSpan s) {
   return out;
 }
 
-// Splits a selector list at its top-level commas.
-std::vector<TokenSpan> split_list(TokenSpan s) {
-  std::vector<TokenSpan> items;
-  std::uint32_t start = 0;
-  int depth = 0;
-  auto push = [&](std::uint32_t end) {
-    std::uint32_t b = start, e = end;
-    while (b < e && s[b].is_trivia()) ++b;
-    while (e > b && s[e - 1].is_trivia()) --e;
-    items.push_back(TokenSpan{s.data + b, e - b});
-  };
-  for (std::uint32_t i = 0; i < s.size; ++i) {
-    const K k = s[i].kind;
-    if (k == K::Function || k == K::LParen || k == K::LBracket) ++depth;
-    else if ((k == K::RParen || k == K::RBracket) && depth > 0) --depth;
-    else if (k == K::Comma && depth == 0) {
-      push(i);
-      start = i + 1;
-    }
-  }
-  push(s.size);
-  return items;
-}
-
 bool is_simple_compound(const std::string& sel) {
   // No combinator and no white space, and not starting with a type selector.
   if (sel.empty()) return false;
@@ -213,7 +189,7 @@ class Lowerer {
   std::vector<std::string> resolve(const std::vector<std::string>& parent, TokenSpan sel, bool top) {
     std::vector<std::string> out;
     const bool expand = !parent.empty() && parent.size() > 1 && (!can_is_ || has_pseudo_element(parent));
-    for (TokenSpan item : split_list(sel)) {
+    for (TokenSpan item : detail::split_selector_list(sel)) {
       const bool has_amp = has_nesting_selector(item);
       if (top && !has_amp) {
         out.push_back(tokens_text(item));
