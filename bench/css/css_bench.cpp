@@ -2,19 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "css/css.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const std::filesystem::path& p) { return vornel::fs::read_file(p).value_or(std::string()); }
 
 void minify(benchmark::State& state, const char* rel) {
   const std::string text = read(std::filesystem::path(VORNEL_CORPUS_DIR) / rel);

@@ -1,16 +1,17 @@
 // Prints the byte size of the minified output of one stylesheet file.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "css/css.hpp"
+#include "platform/fs.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  std::ifstream in(argv[1], std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  auto sheet = vornel::css::parse_stylesheet(s.str());
+  auto text = vornel::fs::read_file(argv[1]);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().message().c_str());
+    return 1;
+  }
+  auto sheet = vornel::css::parse_stylesheet(*text);
   if (!sheet) {
     std::fprintf(stderr, "%s\n", sheet.error().message().c_str());
     return 1;

@@ -12,18 +12,15 @@
 #include <sstream>
 
 #include "css/css.hpp"
+#include "css/test_targets.hpp"
+#include "platform/fs.hpp"
 
 namespace vornel::css {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const fs::path& p) { return vornel::fs::read_file(p).value_or(std::string()); }
 
 std::string find_chromium() {
   for (const char* c : {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"})
@@ -80,12 +77,7 @@ TEST(CssBrowser, LoweredNestingMatchesNativeNesting) {
   const std::string nested = read(fixtures / "nesting.css");
   const std::string body = read(fixtures / "nesting-body.html");
 
-  BrowserTargets defaults;
-  defaults.android = {100, 0, 0};
-  defaults.chrome = {100, 0, 0};
-  defaults.edge = {100, 0, 0};
-  defaults.firefox = {100, 0, 0};
-  defaults.safari = {15, 0, 0};
+  const BrowserTargets defaults = testing::default_targets();
   auto sheet = parse_stylesheet(nested);
   ASSERT_TRUE(sheet) << sheet.error().message();
   ASSERT_TRUE(minify_stylesheet(*sheet, {.targets = defaults}));

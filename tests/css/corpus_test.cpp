@@ -11,18 +11,14 @@
 
 #include "css/css.hpp"
 #include "css/detail.hpp"
+#include "platform/fs.hpp"
 
 namespace vornel::css {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const fs::path& p) { return vornel::fs::read_file(p).value_or(std::string()); }
 
 // The Tailwind build is made once with the npm CLI from a fixture input.
 fs::path tailwind_build() {

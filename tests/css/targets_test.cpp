@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "css/css.hpp"
+#include "css/test_targets.hpp"
 
 namespace vornel::css {
 namespace {
 
-BrowserTargets defaults() {
-  BrowserTargets t;
-  t.android = {100, 0, 0};
-  t.chrome = {100, 0, 0};
-  t.edge = {100, 0, 0};
-  t.firefox = {100, 0, 0};
-  t.safari = {15, 0, 0};
-  return t;
-}
+BrowserTargets defaults() { return testing::default_targets(); }
 
 BrowserTargets modern() {
   BrowserTargets t;
