@@ -18,6 +18,12 @@
 //        std::string run_postcss(std::string_view source, std::string_view path,
 //            const std::vector<PostcssPlugin>& plugins, std::string_view root, bool production);
 //  - transform/tailwind_fallback.hpp: std::string apply_tailwind_fallback(std::string_view);
+#if __has_include("config/config.hpp")
+#include "config/config.hpp"
+#define VORNEL_HAVE_CONFIG 1
+#else
+#define VORNEL_HAVE_CONFIG 0
+#endif
 #if __has_include("transform/tailwind_v4.hpp")
 #include "transform/tailwind_v4.hpp"
 #define VORNEL_HAVE_TAILWIND_V4 1
@@ -450,11 +456,19 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
   return out;
 }
 
-// The configuration record is not in the tree yet: until it is, the branch runs
-// with the defaults of a project without a configuration file.
 Result<TransformOutput> transform_style(std::string_view source, ModuleKind, std::string_view path, bool production,
-                                        const VornelConfig&) {
-  return transform_stylesheet(source, path, production, StyleSettings{});
+                                        const VornelConfig& config) {
+  StyleSettings settings;
+#if VORNEL_HAVE_CONFIG
+  const std::filesystem::path root(config.root);
+  settings.root = root.empty() ? std::string(".") : root.string();
+  settings.source_maps = config.source_maps;
+#else
+  // Without the configuration record in the tree the branch runs with the
+  // defaults of a project without a configuration file.
+  (void)config;
+#endif
+  return transform_stylesheet(source, path, production, settings);
 }
 
 }  // namespace vornel::transform
