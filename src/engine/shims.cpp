@@ -7,6 +7,7 @@
 #include "engine/module.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "transform/js_text.hpp"
 
 namespace vornel::engine {
 
