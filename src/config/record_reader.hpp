@@ -254,19 +254,8 @@ bool read_list(Reader& r, std::vector<T>& out) {
   bool ok = [&] {
     bool first = true;
     for (;;) {
-      int k = r.skip_ws();
-      if (k == ']') return true;
-      if (k == ',' && !first) {
-        r.eat();
-        k = r.skip_ws();
-      } else if (k == Reader::kEof) {
-        return r.peek_error(msg::kEofList);
-      } else if (!first) {
-        return r.peek_error(msg::kExpectedListCommaOrEnd);
-      }
-      first = false;
-      if (k == ']') return r.peek_error(msg::kTrailingComma);
-      if (k == Reader::kEof) return r.peek_error(msg::kEofValue);
+      Reader::Step step = r.next_element(first);
+      if (step != Reader::Step::Item) return step == Reader::Step::End;
       out.emplace_back();
       if (!Elem(r, out.back())) return false;
     }
@@ -291,27 +280,8 @@ bool read_map(Reader& r, std::map<std::string, T>& out) {
     bool first = true;
     std::string key;
     for (;;) {
-      int k = r.skip_ws();
-      if (k == '}') return true;
-      if (k == ',' && !first) {
-        r.eat();
-        k = r.skip_ws();
-      } else if (k == Reader::kEof) {
-        return r.peek_error(msg::kEofObject);
-      } else if (!first) {
-        return r.peek_error(msg::kExpectedObjectCommaOrEnd);
-      }
-      first = false;
-      if (k == '"') {
-        r.eat();
-        if (!r.parse_str(key)) return false;
-      } else if (k == '}') {
-        return r.peek_error(msg::kTrailingComma);
-      } else if (k == Reader::kEof) {
-        return r.peek_error(msg::kEofValue);
-      } else {
-        return r.peek_error(msg::kKeyMustBeString);
-      }
+      Reader::Step step = r.next_key(first, key);
+      if (step != Reader::Step::Item) return step == Reader::Step::End;
       if (!r.parse_object_colon()) return false;
       T value{};
       if (!Elem(r, value)) return false;
@@ -375,27 +345,9 @@ bool read_record_map(Reader& r, R& out, const RecordSpec<R>& spec) {
   bool first = true;
   std::string key;
   for (;;) {
-    int c = r.skip_ws();
-    if (c == '}') break;
-    if (c == ',' && !first) {
-      r.eat();
-      c = r.skip_ws();
-    } else if (c == Reader::kEof) {
-      return r.peek_error(msg::kEofObject);
-    } else if (!first) {
-      return r.peek_error(msg::kExpectedObjectCommaOrEnd);
-    }
-    first = false;
-    if (c == '"') {
-      r.eat();
-      if (!r.parse_str(key)) return false;
-    } else if (c == '}') {
-      return r.peek_error(msg::kTrailingComma);
-    } else if (c == Reader::kEof) {
-      return r.peek_error(msg::kEofValue);
-    } else {
-      return r.peek_error(msg::kKeyMustBeString);
-    }
+    Reader::Step step = r.next_key(first, key);
+    if (step == Reader::Step::End) break;
+    if (step == Reader::Step::Error) return false;
     int idx = find_field(spec, key);
     if (idx < 0) {
       if (!r.parse_object_colon()) return false;
@@ -419,22 +371,9 @@ template <class R>
 bool read_record_seq(Reader& r, R& out, const RecordSpec<R>& spec) {
   bool first = true;
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    int c = r.skip_ws();
-    bool have = false;
-    if (c != ']') {
-      if (c == ',' && !first) {
-        r.eat();
-        c = r.skip_ws();
-      } else if (c == Reader::kEof) {
-        return r.peek_error(msg::kEofList);
-      } else if (!first) {
-        return r.peek_error(msg::kExpectedListCommaOrEnd);
-      }
-      first = false;
-      if (c == ']') return r.peek_error(msg::kTrailingComma);
-      if (c == Reader::kEof) return r.peek_error(msg::kEofValue);
-      have = true;
-    }
+    Reader::Step step = r.next_element(first);
+    if (step == Reader::Step::Error) return false;
+    bool have = step == Reader::Step::Item;
     if (have) {
       if (!spec.fields[i].read(r, out)) return false;
     } else if (spec.fields[i].need != Need::Default) {
