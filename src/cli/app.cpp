@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/commands.hpp"
+#include "cli/setup.hpp"
 #include "platform/error_report.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -42,7 +44,9 @@ Status async_main(runtime::Runtime& runtime, std::span<const std::string> args) 
   }
   const Cli& cli = std::get<Cli>(parsed);
   log::debug("vornel", "command {}", command_word(cli.command));
-  CommandContext ctx{runtime, cli};
+  // No command runs without its configuration: a load failure ends the run.
+  VORNEL_TRY(config, command_config(cli));
+  CommandContext ctx{runtime, cli, std::move(config)};
   return dispatch(ctx);
 }
 

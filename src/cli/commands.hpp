@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "config/config.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::runtime {
@@ -13,11 +14,12 @@ class Runtime;
 
 namespace vornel::cli {
 
-// What every command receives. The loaded configuration joins it when the
-// configuration set-up lands.
+// What every command receives: the runtime, the parsed command line and the
+// configuration, loaded once with the command's options written into it.
 struct CommandContext {
   runtime::Runtime& runtime;
   const Cli& cli;
+  VornelConfig config;
 };
 
 // Runs the command of ctx.cli.command and returns its result unchanged.

@@ -5,7 +5,6 @@
 namespace vornel::cli {
 
 Status run_dev(CommandContext&, const cmd::Dev&) { return fail(not_available("dev")); }
-Status run_build(CommandContext&, const cmd::Build&) { return fail(not_available("build")); }
 Status run_preview(CommandContext&, const cmd::Preview&) { return fail(not_available("preview")); }
 Status run_serve(CommandContext&, const cmd::Serve&) { return fail(not_available("serve")); }
 Status run_create(CommandContext&, const cmd::Create&) { return fail(not_available("create")); }
@@ -15,12 +14,10 @@ Status run_migrate(CommandContext&, const cmd::Migrate&) { return fail(not_avail
 Status run_config(CommandContext&, const cmd::Config&) { return fail(not_available("config")); }
 Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
 Status run_test(CommandContext&, const cmd::Test&) { return fail(not_available("test")); }
-Status run_cache(CommandContext&, const cmd::Cache&) { return fail(not_available("cache")); }
 Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }
 Status run_dashboard(CommandContext&, const cmd::Dashboard&) { return fail(not_available("dashboard")); }
 Status run_generate_env_types(CommandContext&, const cmd::GenerateEnvTypes&) {
   return fail(not_available("generate-env-types"));
 }
-Status run_completions(CommandContext&, const cmd::Completions&) { return fail(not_available("completions")); }
 
 }  // namespace vornel::cli

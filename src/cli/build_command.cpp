@@ -1,0 +1,263 @@
+#include "cli/build_command.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/commands.hpp"
+#include "config/discovery.hpp"
+#include "engine/compression.hpp"
+#include "engine/dep_bundler.hpp"
+#include "engine/edge.hpp"
+#include "engine/html.hpp"
+#include "platform/log.hpp"
+#include "platform/progress.hpp"
+#include "transform/transform.hpp"
+
+#if __has_include("engine/emit.hpp")
+#include "engine/emit.hpp"
+#define VORNEL_HAVE_EMIT 1
+#endif
+
+namespace vornel::cli {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "vornel";
+using Clock = std::chrono::steady_clock;
+
+unsigned __int128 since(Clock::time_point start) {
+  return engine::duration_millis(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+}
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+Status emit(engine::BuildEngine& engine, const VornelConfig& config, const stdfs::path& out_dir) {
+#ifdef VORNEL_HAVE_EMIT
+  return engine::emit_output(engine, output_settings(config), out_dir);
+#else
+  (void)engine;
+  (void)config;
+  (void)out_dir;
+  return fail("emission is not available in this build");
+#endif
+}
+
+}  // namespace
+
+engine::EngineSettings engine_settings(const VornelConfig& config) {
+  engine::EngineSettings s;
+  s.root = config.root.empty() ? stdfs::path(".") : config.root;
+  s.entry = config.entry;
+  if (!config.extensions.empty()) s.extensions = config.extensions;
+  s.production = config.mode == Mode::Production;
+  s.cache.enabled = config.cache.enabled;
+  s.cache.dir = config.cache.dir;
+  const auto& remote = config.cache.remote;
+  s.cache.remote = {remote.enabled, remote.backend, remote.endpoint, remote.bucket, remote.region, remote.namespace_};
+  s.i18n = {config.i18n.enabled, config.i18n.locales, config.i18n.default_locale, config.i18n.message_pattern};
+  s.encrypt = {config.encrypt.enabled, config.encrypt.keys, config.encrypt.key};
+  return s;
+}
+
+engine::OutputSettings output_settings(const VornelConfig& config) {
+  engine::OutputSettings s;
+  const BuildConfig& b = config.build;
+  s.entry = config.entry;
+  s.module_preload = b.module_preload;
+  s.preload = b.preload;
+  s.prefetch = b.prefetch;
+  s.preload_strategy = b.preload_strategy;
+  s.verify_output = b.verify_output;
+  s.incremental_output = b.incremental_output;
+  s.source_map_mode = b.source_map_mode;
+  s.inline_dynamic_imports = b.inline_dynamic_imports;
+  s.font_subsetting = b.font_subsetting;
+  s.svg_sprite = b.svg_sprite;
+  s.rtl = config.css.rtl;
+  for (const auto& [name, patterns] : b.manual_chunks) s.manual_chunks.emplace_back(name, patterns);
+  return s;
+}
+
+engine::BuildEngine create_command_engine(const VornelConfig& config) {
+  auto snapshot = std::make_shared<const VornelConfig>(config);
+  engine::EngineParts parts;
+  parts.transformer = [snapshot](std::string_view source, ModuleKind kind, std::string_view path, bool production) {
+    return transform::transform_module(source, kind, path, production, *snapshot);
+  };
+  return engine::engine_new(std::make_shared<const engine::EngineSettings>(engine_settings(config)),
+                            std::move(parts));
+}
+
+engine::ChunkGraph chunk_graph(const engine::BuildEngine& engine) {
+  engine::ChunkGraph graph;
+  graph.path = [&engine](engine::ModuleId id) -> std::optional<std::string_view> {
+    if (!engine.modules.contains(id) || id >= engine.registered_paths.size()) return std::nullopt;
+    return std::string_view(engine.registered_paths[id].native());
+  };
+  graph.dependencies = [&engine](engine::ModuleId id, std::span<engine::ModuleId, 256> out) -> std::size_t {
+    auto deps = engine.graph_store->dependencies(id);
+    std::size_t n = std::min(deps.size(), out.size());
+    std::copy_n(deps.begin(), n, out.begin());
+    return n;
+  };
+  return graph;
+}
+
+stdfs::path build_output_dir(const VornelConfig& config) {
+  if (config.out_dir.is_absolute()) return config.out_dir;
+  return (config.root.empty() ? stdfs::path(".") : config.root) / config.out_dir;
+}
+
+stdfs::path html_entry_path(const VornelConfig& config) {
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  if (config.html_entry) return root / *config.html_entry;
+  if (auto dir = config::detect_app_dir(root)) return root / *dir / "index.html";
+  return root / "index.html";
+}
+
+std::uint64_t output_size(const stdfs::path& dir) {
+  std::error_code ec;
+  std::uint64_t total = 0;
+  stdfs::recursive_directory_iterator it(dir, stdfs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  for (stdfs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+    auto size = it->file_size(fe);
+    if (!fe) total += size;
+  }
+  return total;
+}
+
+std::string build_result_text(const engine::BuildResult& result, const BuildPhaseTimes& times, bool profile) {
+  using engine::u128_text;
+  if (!profile) {
+    return fmt::format("  \x1b[32m✓\x1b[0m Built {} modules ({} cached) in {}ms\n\n", result.modules_built,
+                       result.modules_cached, u128_text(times.total_ms));
+  }
+  std::string out = "  \x1b[32m✓\x1b[0m Build profile:\n\n";
+  out += fmt::format("    Parse + Transform: {}ms\n", u128_text(result.duration_ms));
+  out += fmt::format("    Optimize:          {}ms\n", u128_text(times.optimize_ms));
+  out += fmt::format("    Emit:              {}ms\n", u128_text(times.emit_ms));
+  out += fmt::format("    Dep Pre-bundle:    {}ms\n", u128_text(times.prebundle_ms));
+  out += fmt::format("    Total:             {}ms\n\n", u128_text(times.total_ms));
+  return out;
+}
+
+Status run_build_command(const VornelConfig& config, bool watch) {
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  const stdfs::path out_dir = build_output_dir(config);
+  BuildPhaseTimes times;
+
+  print("\n  \x1b[36mvornel\x1b[0m building for production...\n\n");
+  ProgressBar bar(4);
+  const auto total_start = Clock::now();
+  bar.set_message("Building modules");
+
+  engine::BuildEngine engine = create_command_engine(config);
+  VORNEL_TRY(result, engine::build_modules(engine));
+  bar.inc();
+  bar.set_message("Optimizing chunks");
+
+  // Chunks: every module of the table, in id order.
+  auto step_start = Clock::now();
+  std::vector<engine::ModuleId> ids;
+  ids.reserve(engine.modules.size());
+  for (const auto& entry : engine.modules) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  engine::ChunkSettings chunk_settings;
+  chunk_settings.inline_dynamic_imports = config.build.inline_dynamic_imports;
+  for (const auto& [name, patterns] : config.build.manual_chunks) chunk_settings.manual_chunks.emplace_back(name, patterns);
+  std::vector<engine::Chunk> chunks = engine::optimize_chunks(ids, chunk_graph(engine), chunk_settings);
+  log::info(kTarget, "Optimizer: {} chunks", chunks.size());
+  times.optimize_ms = since(step_start);
+
+  bar.inc();
+  bar.set_message("Emitting output");
+  step_start = Clock::now();
+  VORNEL_CHECK(emit(engine, config, out_dir));
+  times.emit_ms = since(step_start);
+  bar.inc();
+
+  if (config.env_dts) {
+    VORNEL_TRY(written, config::write_env_types(config));
+    (void)written;
+  }
+
+  const stdfs::path html = html_entry_path(config);
+  std::error_code ec;
+  if (stdfs::is_regular_file(html, ec)) {
+    VORNEL_TRY(scan, engine::scan_html_entry(html));
+    log::info(kTarget, "HTML entry: {} scripts, {} stylesheets, {} preloads", scan.scripts.size(),
+              scan.stylesheets.size(), scan.preloads.size());
+    if (scan.scripts.size() >= 2) log::info(kTarget, "Multi-script entry: {} entry points detected", scan.scripts.size());
+  }
+
+  bar.set_message("Pre-bundling dependencies");
+  step_start = Clock::now();
+  std::map<std::string, engine::PrebundledDependency> done;
+  VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, root, config.entry));
+  (void)prebundled;
+  times.prebundle_ms = since(step_start);
+  bar.inc();
+  bar.finish_and_clear();
+
+  if (!config.plugins.empty()) {
+    log::warn(kTarget, "JS plugins are not supported in this build; {} plugin files not loaded", config.plugins.size());
+  }
+
+  if (config.edge_target) {
+    if (auto target = engine::parse_edge_target(*config.edge_target)) {
+      VORNEL_CHECK(engine::write_edge_bundle(*target, out_dir));
+    }
+  }
+
+  if (config.compress_gzip || config.compress_brotli) {
+    step_start = Clock::now();
+    if (stdfs::is_directory(out_dir, ec)) {
+      VORNEL_TRY(stats, engine::compress_output(out_dir, config.compress_gzip, config.compress_brotli));
+      if (stats.files > 0) {
+        print(fmt::format("  \x1b[32m✓\x1b[0m Compressed {} files (gzip: {:.1f}KB, brotli: {:.1f}KB)\n", stats.files,
+                          static_cast<double>(stats.gzip_bytes) / 1024.0,
+                          static_cast<double>(stats.brotli_bytes) / 1024.0));
+      }
+    }
+    log::info(kTarget, "Compression: {}ms", engine::u128_text(since(step_start)));
+  }
+
+  times.total_ms = since(total_start);
+  const std::uint64_t bundle_size = output_size(out_dir);
+  log::debug(kTarget, "Output size: {} bytes in {}", bundle_size, out_dir.string());
+
+  if (config.webhooks.enabled) log::warn(kTarget, "Build webhooks are not available in this build; none sent");
+  if (config.budgets.enabled) log::warn(kTarget, "Size budgets are not available in this build; not checked");
+  if (config.a11y.enabled) log::warn(kTarget, "The accessibility lint is not available in this build; not run");
+
+  print(build_result_text(result, times, config.profile));
+
+  if (watch) log::warn(kTarget, "Watch mode is not available in this build; not watching");
+  return {};
+}
+
+}  // namespace vornel::cli
+
+#include "cli/commands.hpp"
+
+namespace vornel::cli {
+
+Status run_build(CommandContext& ctx, const cmd::Build& command) { return run_build_command(ctx.config, command.watch); }
+
+}  // namespace vornel::cli

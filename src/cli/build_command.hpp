@@ -1,0 +1,56 @@
+#pragma once
+// `vornel build`: the engine's module build, the chunk optimizer, emission
+// and the post-build steps, then the summary line or the phase table.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "config/config.hpp"
+#include "engine/engine.hpp"
+#include "engine/optimizer.hpp"
+#include "engine/output_files.hpp"
+#include "platform/error.hpp"
+
+namespace vornel::cli {
+
+// Whole milliseconds of each measured phase of one build.
+struct BuildPhaseTimes {
+  unsigned __int128 optimize_ms = 0;
+  unsigned __int128 emit_ms = 0;
+  unsigned __int128 prebundle_ms = 0;
+  unsigned __int128 total_ms = 0;
+};
+
+// The fields of the configuration that the engine and emission read.
+engine::EngineSettings engine_settings(const VornelConfig& config);
+engine::OutputSettings output_settings(const VornelConfig& config);
+
+// A build engine over a private copy of `config`, with the program's own
+// transform pipeline. Later changes to `config` are not seen by the engine.
+engine::BuildEngine create_command_engine(const VornelConfig& config);
+
+// What the chunk optimizer reads of an engine (paths and edges). The engine
+// must outlive the returned value.
+engine::ChunkGraph chunk_graph(const engine::BuildEngine& engine);
+
+// The one output directory of a build: the root joined with `out_dir` (an
+// absolute `out_dir` stands alone).
+std::filesystem::path build_output_dir(const VornelConfig& config);
+
+// The HTML page the build scans: the root joined with `html_entry`, else
+// index.html in the first of "app", "src/app" and "src" under the root, else
+// in the root itself.
+std::filesystem::path html_entry_path(const VornelConfig& config);
+
+// The sum of the sizes of every regular file under `dir`, subdirectories
+// included; unreadable entries add nothing, a missing directory gives 0.
+std::uint64_t output_size(const std::filesystem::path& dir);
+
+// The closing lines: the "Built" summary, or with `profile` the phase table.
+std::string build_result_text(const engine::BuildResult& result, const BuildPhaseTimes& times, bool profile);
+
+// The whole command; `watch` is the --watch flag.
+Status run_build_command(const VornelConfig& config, bool watch);
+
+}  // namespace vornel::cli
