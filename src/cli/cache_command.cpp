@@ -65,7 +65,7 @@ Result<std::string> cache_command_output(CacheAction action, const VornelConfig&
     if (ec) return fail(os_error(ec));
     return fmt::format("\n  \x1b[32m✓\x1b[0m Cache cleared: {}\n\n", dir.string());
   }
-  if (!exists || !stdfs::is_directory(dir, ec)) return std::string("\n  \x1b[90mNo cache directory\x1b[0m\n\n");
+  if (!exists) return std::string("\n  \x1b[90mNo cache directory\x1b[0m\n\n");
   stdfs::directory_iterator it(dir, ec);
   if (ec) return fail(os_error(ec));
   std::uint64_t count = 0;

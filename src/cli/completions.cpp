@@ -164,7 +164,7 @@ std::string zsh_function(const std::vector<Level>& levels, std::size_t index) {
                                                      o.path ? "_files" : " ")
                                        : "";
     if (o.short_name) {
-      out += fmt::format("        '-{}+[{}]{}' \\\n", o.short_name, help, action);
+      out += fmt::format("        '-{}{}[{}]{}' \\\n", o.short_name, o.takes_value ? "+" : "", help, action);
     }
     out += fmt::format("        '--{}{}[{}]{}' \\\n", o.long_name, o.takes_value ? "=" : "", help, action);
   }

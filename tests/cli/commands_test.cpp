@@ -1,0 +1,300 @@
+// Command set-up, the build command's helpers, cache and completions, through
+// their functions and through the program as a user runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/build_command.hpp"
+#include "cli/cache_command.hpp"
+#include "cli/completions.hpp"
+#include "cli/setup.hpp"
+#include "platform/process.hpp"
+
+namespace vornel::cli {
+namespace {
+
+namespace stdfs = std::filesystem;
+const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
+
+struct TempDir {
+  stdfs::path path;
+  TempDir() {
+    path = stdfs::temp_directory_path() / ("vornel-cmd-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(counter()++));
+    stdfs::remove_all(path);
+    stdfs::create_directories(path);
+    path = stdfs::canonical(path);
+  }
+  ~TempDir() { stdfs::remove_all(path); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+};
+
+void write(const stdfs::path& p, std::string_view text) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=", kBinary};
+  for (auto& a : args) argv.push_back(a);
+  process::RunOptions options;
+  options.cwd = cwd;
+  auto r = process::run("env", argv, options);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : process::RunOutput{};
+}
+
+TEST(CommandSetup, BuildOptionsReachTheConfiguration) {
+  VornelConfig config;
+  config.source_maps = true;
+  config.dev_server.open = true;
+  cmd::Build build;
+  build.out_dir = "dist";
+  build.no_sourcemap = true;
+  build.profile = true;
+  build.verify = true;
+  build.check_budgets = true;
+  apply_command_overrides(config, build);
+  EXPECT_EQ(config.out_dir, "dist");
+  EXPECT_FALSE(config.source_maps);
+  EXPECT_TRUE(config.profile);
+  EXPECT_TRUE(config.build.verify_output);
+  EXPECT_TRUE(config.budgets.enabled);
+  EXPECT_EQ(config.mode, Mode::Production);
+
+  // Absent flags never write false; dev never switches `open` off.
+  VornelConfig kept;
+  kept.profile = true;
+  kept.budgets.enabled = true;
+  kept.out_dir = "out";
+  apply_command_overrides(kept, cmd::Build{});
+  EXPECT_TRUE(kept.profile);
+  EXPECT_TRUE(kept.budgets.enabled);
+  EXPECT_EQ(kept.out_dir, "out");
+
+  VornelConfig dev;
+  dev.mode = Mode::Production;
+  dev.dev_server.open = true;
+  apply_command_overrides(dev, cmd::Dev{});
+  EXPECT_TRUE(dev.dev_server.open);
+  EXPECT_EQ(dev.mode, Mode::Development);
+
+  VornelConfig preview;
+  apply_command_overrides(preview, cmd::Preview{5000});
+  EXPECT_EQ(preview.dev_server.port, 3000);
+  EXPECT_EQ(preview.mode, Mode::Development);
+}
+
+TEST(CommandSetup, ConfigurationErrorsExitOneAndUsageErrorsTwo) {
+  TempDir dir;
+  write(dir.path / "vornel.json", "{\"out_dir\": 3}");
+  auto bad = run_in(dir.path, {"build"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error: ")) << bad.err;
+  EXPECT_EQ(bad.out, "") << "the banner must not appear before the configuration loads";
+
+  auto missing = run_in(dir.path, {"--config", "nope.json", "cache", "stats"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("(os error 2)"), std::string::npos) << missing.err;
+
+  auto usage = run_in(dir.path, {"build", "--out-dir"});
+  EXPECT_EQ(usage.exit_code, 2);
+}
+
+TEST(BuildCommand, OneOutputDirectoryAndItsSize) {
+  VornelConfig config;
+  config.root = "/srv/app";
+  config.out_dir = "dist";
+  EXPECT_EQ(build_output_dir(config), "/srv/app/dist");
+  config.out_dir = "/tmp/out";
+  EXPECT_EQ(build_output_dir(config), "/tmp/out");
+
+  TempDir dir;
+  EXPECT_EQ(output_size(dir.path / "missing"), 0u);
+  stdfs::create_directories(dir.path / "only" / "sub");
+  EXPECT_EQ(output_size(dir.path / "only"), 0u);
+  write(dir.path / "out" / "index.html", "12345");
+  write(dir.path / "out" / "src" / "main.abc.js", "1234567890");
+  write(dir.path / "out" / "src" / "main.abc.js.gz", "12");
+  EXPECT_EQ(output_size(dir.path / "out"), 17u);
+}
+
+TEST(BuildCommand, HtmlEntryIsLookedForInTheAppDirectory) {
+  TempDir dir;
+  VornelConfig config;
+  config.root = dir.path;
+  EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
+  // index.html in the root while src exists: the page looked for is src/index.html.
+  write(dir.path / "index.html", "<html></html>");
+  stdfs::create_directories(dir.path / "src");
+  EXPECT_EQ(html_entry_path(config), dir.path / "src" / "index.html");
+  config.html_entry = "index.html";
+  EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
+}
+
+TEST(BuildCommand, SummaryLineOrProfileTable) {
+  engine::BuildResult result;
+  result.duration_ms = 12;
+  result.modules_built = 7;
+  result.modules_cached = 2;
+  BuildPhaseTimes times{3, 4, 5, 30};
+  EXPECT_EQ(build_result_text(result, times, false), "  \x1b[32m✓\x1b[0m Built 7 modules (2 cached) in 30ms\n\n");
+  EXPECT_EQ(build_result_text(result, times, true),
+            "  \x1b[32m✓\x1b[0m Build profile:\n\n"
+            "    Parse + Transform: 12ms\n"
+            "    Optimize:          3ms\n"
+            "    Emit:              4ms\n"
+            "    Dep Pre-bundle:    5ms\n"
+            "    Total:             30ms\n\n");
+}
+
+TEST(BuildCommand, EngineSettingsFollowTheConfiguration) {
+  VornelConfig config;
+  config.root = "/p";
+  config.entry = {"src/main.ts"};
+  config.mode = Mode::Production;
+  config.cache.dir = "cache-here";
+  auto s = engine_settings(config);
+  EXPECT_EQ(s.root, "/p");
+  EXPECT_EQ(s.entry, config.entry);
+  EXPECT_TRUE(s.production);
+  EXPECT_EQ(s.cache.dir, "cache-here");
+  EXPECT_FALSE(s.extensions.empty());
+  config.build.verify_output = true;
+  config.build.source_map_mode = "hidden";
+  auto o = output_settings(config);
+  EXPECT_TRUE(o.verify_output);
+  EXPECT_EQ(o.source_map_mode, "hidden");
+}
+
+TEST(CacheCommand, ClearOnlyInsideTheRootOrCurrentDirectory) {
+  TempDir dir;
+  const auto root = dir.path / "app";
+  const auto cwd = dir.path / "work";
+  stdfs::create_directories(root);
+  stdfs::create_directories(cwd);
+  struct Case {
+    stdfs::path dir;
+    bool allowed;
+  } cases[] = {
+      {root / "node_modules/.vornel-cache", true},
+      {cwd / "cache", true},
+      {root, false},
+      {cwd, false},
+      {dir.path, false},
+      {"/", false},
+      {root / "..", false},
+      {root / "x/../..", false},
+      {"/tmp", false},
+  };
+  for (const auto& c : cases) {
+    auto r = removable_cache_dir(c.dir, root, cwd);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.dir;
+  }
+  // A link inside the root that leads outside: the link is what gets removed.
+  stdfs::create_directories(dir.path / "outside");
+  write(dir.path / "outside" / "keep.txt", "keep");
+  stdfs::create_directory_symlink(dir.path / "outside", root / "link");
+  auto link = removable_cache_dir(root / "link", root, cwd);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(*link, root / "link");
+}
+
+TEST(CacheCommand, StatsAndClearThroughTheProgram) {
+  TempDir dir;
+  const auto cache = dir.path / "node_modules" / ".vornel-cache";
+  stdfs::create_directories(cache / "a");
+  stdfs::create_directories(cache / "b");
+  for (auto n : {"x", "y", "z"}) write(cache / n, "1");
+  stdfs::create_directories(dir.path / "outside");
+  write(dir.path / "outside" / "keep.txt", "keep");
+  stdfs::create_directory_symlink(dir.path / "outside", cache / "link");
+
+  auto stats = run_in(dir.path, {"cache", "stats"});
+  EXPECT_EQ(stats.exit_code, 0);
+  EXPECT_EQ(stats.out, "\n  Cache: node_modules/.vornel-cache\n  Entries: 6\n\n");
+
+  // --root does not move the cache directory: it stays relative to the current directory.
+  stdfs::create_directories(dir.path / "app");
+  auto first = run_in(dir.path, {"--root", "app", "cache", "clear"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "\n  \x1b[32m✓\x1b[0m Cache cleared: node_modules/.vornel-cache\n\n");
+  EXPECT_FALSE(stdfs::exists(cache));
+  EXPECT_TRUE(stdfs::exists(dir.path / "outside" / "keep.txt")) << "links are removed, never followed";
+  auto second = run_in(dir.path, {"cache", "clear"});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out, "\n  \x1b[90mCache directory does not exist\x1b[0m\n\n");
+  EXPECT_EQ(run_in(dir.path, {"cache", "stats"}).out, "\n  \x1b[90mNo cache directory\x1b[0m\n\n");
+
+  write(dir.path / "abs" / "vornel.json", "{\"cache\": {\"dir\": \"" + (dir.path / "outside").string() + "\"}}");
+  write(dir.path / "sub" / "vornel.json", "{\"cache\": {\"dir\": \"..\"}}");
+  for (const auto& cwd : {dir.path / "abs", dir.path / "sub"}) {
+    auto refused = run_in(cwd, {"cache", "clear"});
+    EXPECT_EQ(refused.exit_code, 1) << cwd;
+    EXPECT_TRUE(refused.err.starts_with("Error: Refusing to clear")) << refused.err;
+  }
+  EXPECT_TRUE(stdfs::exists(dir.path / "outside" / "keep.txt"));
+  EXPECT_TRUE(stdfs::exists(dir.path / "sub" / "vornel.json"));
+}
+
+TEST(Completions, ShellNames) {
+  EXPECT_EQ(shell_from_name("bash"), Shell::Bash);
+  EXPECT_EQ(shell_from_name("pwsh"), Shell::PowerShell);
+  EXPECT_EQ(shell_from_name("powershell"), Shell::PowerShell);
+  EXPECT_EQ(shell_from_name("elvish"), Shell::Elvish);
+  EXPECT_EQ(shell_from_name("Bash"), std::nullopt);
+  EXPECT_EQ(shell_from_name(""), std::nullopt);
+}
+
+TEST(Completions, ScriptAloneOnStandardOutputAndAcceptedByTheShell) {
+  TempDir dir;
+  struct Check {
+    std::string shell;
+    std::string program;
+    std::vector<std::string> args;
+  } checks[] = {{"bash", "bash", {"-n"}},
+                {"zsh", "zsh", {"-n"}},
+                {"fish", "fish", {"--no-execute"}},
+                {"powershell", "", {}},
+                {"elvish", "", {}}};
+  for (const auto& c : checks) {
+    auto r = run_in(dir.path, {"completions", "--shell", c.shell});
+    EXPECT_EQ(r.exit_code, 0) << c.shell;
+    EXPECT_NE(r.err.find("generating " + c.shell + " completions"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Add the output"), std::string::npos);
+    EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << "no heading on standard output";
+    EXPECT_NE(r.out.find("build"), std::string::npos);
+    EXPECT_NE(r.out.find("clear"), std::string::npos) << "nested commands are completed";
+    if (c.program.empty() || !process::find_program(c.program)) continue;
+    const auto file = dir.path / ("completion." + c.shell);
+    write(file, r.out);
+    auto args = c.args;
+    args.push_back(file.string());
+    auto check = process::run(c.program, args);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->exit_code, 0) << c.shell << ": " << check->err;
+  }
+  auto pwsh = run_in(dir.path, {"completions", "--shell", "pwsh"});
+  EXPECT_NE(pwsh.err.find("generating pwsh completions"), std::string::npos);
+  EXPECT_NE(pwsh.out.find("Register-ArgumentCompleter"), std::string::npos);
+}
+
+TEST(Completions, UnknownShellFails) {
+  TempDir dir;
+  auto r = run_in(dir.path, {"completions", "--shell", "Bash"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Unknown shell: Bash"), std::string::npos);
+  EXPECT_NE(r.err.find("Supported shells: bash, zsh, fish, powershell, elvish"), std::string::npos);
+  // Without a terminal to ask on, the choice is cancelled.
+  auto none = run_in(dir.path, {"completions"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_NE(none.err.find("Cancelled."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vornel::cli
