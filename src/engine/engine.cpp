@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "engine/cjs.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/shims.hpp"
 #include "platform/hash.hpp"
@@ -197,11 +198,19 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
 Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transformer& transformer,
                                        const ModuleRecord& record) {
   if (!transformer) return failf("No transform pipeline for {}", record.path.string());
-  std::string text = utf8::decode_lossy(record.code);
+  // Assets and WebAssembly are bytes, not text: they reach their branch unchanged.
+  bool binary = record.kind == ModuleKind::asset || record.kind == ModuleKind::wasm;
+  std::string text = binary ? record.code : utf8::decode_lossy(record.code);
   VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.mode == Mode::Production));
   ProcessedModule pm;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
   else if (script_output(record.kind)) pm.imports = scan_script_imports(out.code);
+  // A CommonJS module imports what it requires.
+  if (!out.is_css && script_output(record.kind) && is_commonjs(out.code)) {
+    for (auto& r : find_require_calls(out.code))
+      if (std::find(pm.imports.begin(), pm.imports.end(), r) == pm.imports.end()) pm.imports.push_back(std::move(r));
+  }
+  pm.asset_files = std::move(out.asset_files);
   pm.code = std::move(out.code);
   if (!out.is_css) {
     pm.code = apply_i18n_shim(std::move(pm.code), cfg.i18n);
