@@ -1,0 +1,278 @@
+#include "engine/cjs.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace vornel::engine {
+
+namespace {
+
+bool ident_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+}
+
+// The code with string, template and comment contents blanked out (same
+// length, line breaks kept), so that searches see only code. String quotes
+// stay in place; literals are read from the original text at the same offsets.
+std::string code_only(std::string_view s) {
+  std::string out(s);
+  std::size_t i = 0;
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < out.size(); ++k)
+      if (out[k] != '\n') out[k] = ' ';
+  };
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+      std::size_t e = s.find('\n', i);
+      if (e == std::string_view::npos) e = s.size();
+      blank(i, e);
+      i = e;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      std::size_t e = s.find("*/", i + 2);
+      e = e == std::string_view::npos ? s.size() : e + 2;
+      blank(i, e);
+      i = e;
+    } else if (c == '`') {
+      std::size_t k = i + 1;
+      while (k < s.size() && s[k] != '`') k += s[k] == '\\' ? 2 : 1;
+      blank(i + 1, k);
+      i = k + 1;
+    } else if (c == '"' || c == '\'') {
+      std::size_t k = i + 1;
+      while (k < s.size() && s[k] != c && s[k] != '\n') k += s[k] == '\\' ? 2 : 1;
+      blank(i + 1, k);  // the quotes stay; callers read literals from the original text
+      i = k + 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool preceded_by_member_dot(std::string_view s, std::size_t pos) {
+  while (pos > 0 && (s[pos - 1] == ' ' || s[pos - 1] == '\t')) --pos;
+  return pos > 0 && s[pos - 1] == '.';
+}
+
+// A word at `pos` that is not part of a longer identifier.
+bool word_at(std::string_view s, std::size_t pos, std::string_view word) {
+  if (s.substr(pos, word.size()) != word) return false;
+  if (pos > 0 && ident_char(s[pos - 1])) return false;
+  std::size_t e = pos + word.size();
+  return e >= s.size() || !ident_char(s[e]);
+}
+
+std::size_t skip_ws(std::string_view s, std::size_t i) {
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// A quoted literal at `i`: its contents and the index after it.
+bool read_literal(std::string_view s, std::size_t i, std::string& value, std::size_t& end) {
+  if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return false;
+  char q = s[i];
+  std::size_t k = i + 1;
+  value.clear();
+  while (k < s.size() && s[k] != q) {
+    if (s[k] == '\n') return false;
+    if (s[k] == '\\' && k + 1 < s.size()) {
+      value += s[k + 1];
+      k += 2;
+      continue;
+    }
+    value += s[k++];
+  }
+  if (k >= s.size()) return false;
+  end = k + 1;
+  return true;
+}
+
+bool read_ident(std::string_view s, std::size_t i, std::string& name, std::size_t& end) {
+  std::size_t k = i;
+  while (k < s.size() && ident_char(s[k])) ++k;
+  if (k == i || std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  name.assign(s.substr(i, k - i));
+  end = k;
+  return true;
+}
+
+bool is_assignment_at(std::string_view s, std::size_t i) {
+  i = skip_ws(s, i);
+  return i < s.size() && s[i] == '=' && (i + 1 >= s.size() || s[i + 1] != '=');
+}
+
+bool reserved(std::string_view w) {
+  static const std::set<std::string_view> kReserved = {
+      "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do",
+      "else", "enum", "export", "extends", "false", "finally", "for", "function", "if", "import",
+      "in", "instanceof", "new", "null", "return", "super", "switch", "this", "throw", "true",
+      "try", "typeof", "var", "void", "while", "with", "yield", "let", "static", "implements",
+      "interface", "package", "private", "protected", "public", "await", "arguments", "eval"};
+  return kReserved.contains(w);
+}
+
+bool plain_identifier(std::string_view w) {
+  if (w.empty() || std::isdigit(static_cast<unsigned char>(w[0]))) return false;
+  for (char c : w) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || c == '_' || c == '$')) return false;
+  }
+  return !reserved(w);
+}
+
+void push_unique(std::vector<std::string>& v, std::string s) {
+  if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(std::move(s));
+}
+
+}  // namespace
+
+bool is_commonjs(std::string_view text) {
+  if (text.find("export ") != std::string_view::npos || text.find("import ") != std::string_view::npos) return false;
+  return text.find("module.exports") != std::string_view::npos || text.find("exports.") != std::string_view::npos ||
+         text.find("require(") != std::string_view::npos;
+}
+
+CjsExportNames detect_cjs_exports(std::string_view text) {
+  CjsExportNames out;
+  std::string code = code_only(text);
+  std::string_view s = code;
+  std::string name, lit;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != 'e' && s[i] != 'm' && s[i] != 'O') continue;
+    std::size_t after = std::string_view::npos;
+    if (word_at(s, i, "module") && !preceded_by_member_dot(s, i)) {
+      std::size_t k = skip_ws(s, i + 6);
+      if (k < s.size() && s[k] == '.') {
+        k = skip_ws(s, k + 1);
+        if (word_at(s, k, "exports")) {
+          std::size_t e = k + 7;
+          if (is_assignment_at(s, e)) {
+            // module.exports = require("x")
+            std::size_t r = skip_ws(s, skip_ws(s, e) + 1);
+            if (word_at(s, r, "require")) {
+              std::size_t p = skip_ws(s, r + 7);
+              if (p < s.size() && s[p] == '(' && read_literal(text, skip_ws(s, p + 1), lit, end)) {
+                push_unique(out.reexports, lit);
+              }
+            }
+            i = e;
+            continue;
+          }
+          after = e;
+        }
+      }
+    } else if (word_at(s, i, "exports") && !preceded_by_member_dot(s, i)) {
+      after = i + 7;
+    } else if (word_at(s, i, "Object")) {
+      // Object.defineProperty(exports, "name" / Object.defineProperty(module.exports, "name"
+      std::size_t k = skip_ws(s, i + 6);
+      if (k < s.size() && s[k] == '.' && word_at(s, skip_ws(s, k + 1), "defineProperty")) {
+        k = skip_ws(s, skip_ws(s, k + 1) + 14);
+        if (k < s.size() && s[k] == '(') {
+          k = skip_ws(s, k + 1);
+          if (word_at(s, k, "module")) {
+            k = skip_ws(s, k + 6);
+            if (k < s.size() && s[k] == '.') k = skip_ws(s, k + 1);
+          }
+          if (word_at(s, k, "exports")) {
+            k = skip_ws(s, k + 7);
+            if (k < s.size() && s[k] == ',' && read_literal(text, skip_ws(s, k + 1), lit, end)) {
+              push_unique(out.names, lit);
+            }
+          }
+        }
+      }
+      continue;
+    }
+    if (after == std::string_view::npos) continue;
+    std::size_t k = skip_ws(s, after);
+    if (k < s.size() && s[k] == '.') {
+      if (read_ident(s, skip_ws(s, k + 1), name, end) && is_assignment_at(s, end)) push_unique(out.names, name);
+    } else if (k < s.size() && s[k] == '[') {
+      if (read_literal(text, skip_ws(s, k + 1), lit, end)) {
+        std::size_t c = skip_ws(s, end);
+        if (c < s.size() && s[c] == ']' && is_assignment_at(s, c + 1)) push_unique(out.names, lit);
+      }
+    }
+    i = after - 1;
+  }
+  return out;
+}
+
+std::vector<std::string> find_require_calls(std::string_view text) {
+  std::vector<std::string> out;
+  std::string code = code_only(text);
+  std::string_view s = code;
+  std::string lit;
+  std::size_t end = 0;
+  for (std::size_t i = s.find("require"); i != std::string_view::npos; i = s.find("require", i + 1)) {
+    if (!word_at(s, i, "require") || preceded_by_member_dot(s, i)) continue;
+    std::size_t p = skip_ws(s, i + 7);
+    if (p >= s.size() || s[p] != '(') continue;
+    std::size_t q = skip_ws(s, p + 1);
+    if (!read_literal(text, q, lit, end)) continue;
+    if (skip_ws(s, end) < s.size() && s[skip_ws(s, end)] == ')') push_unique(out, lit);
+  }
+  return out;
+}
+
+std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source, const std::vector<CjsRequire>& deps,
+                                 const std::vector<std::string>& names) {
+  auto quote = [](std::string_view v) {
+    std::string q = "\"";
+    for (char c : v) {
+      if (c == '"' || c == '\\') q += '\\';
+      if (c == '\n') {
+        q += "\\n";
+        continue;
+      }
+      q += c;
+    }
+    return q + "\"";
+  };
+  std::string out = fmt::format("// Vornel pre-bundled: {} (CJS → ESM interop)\n", name);
+  for (std::size_t i = 0; i < deps.size(); ++i) {
+    out += fmt::format("import * as __vornel_dep_{} from {};\n", i, quote(deps[i].url));
+  }
+  out += "const __vornel_cjs_module = {};\n";
+  out += "const __vornel_deps = {";
+  for (std::size_t i = 0; i < deps.size(); ++i) {
+    out += fmt::format("{}{}: {}", i ? ", " : " ", quote(deps[i].specifier),
+                       deps[i].target_is_cjs ? fmt::format("() => __vornel_dep_{}.default", i)
+                                                 : fmt::format("() => __vornel_dep_{}", i));
+  }
+  out += deps.empty() ? "};\n" : " };\n";
+  out +=
+      "const __vornel_require = (id) => {\n"
+      "  const dep = __vornel_deps[id];\n"
+      "  if (dep === undefined) throw new Error(\"Cannot find module '\" + id + \"'\");\n"
+      "  return dep();\n"
+      "};\n";
+  out += "const __vornel_module = { exports: __vornel_cjs_module };\n";
+  out += "(function (module, exports, require) {\n";
+  out += source;
+  if (!source.ends_with('\n')) out += '\n';
+  out += "}).call(__vornel_cjs_module, __vornel_module, __vornel_cjs_module, __vornel_require);\n";
+  out += "const __vornel_default = __vornel_module.exports;\n\n";
+  out += "export default __vornel_default;\n";
+  out += "export const __vornel_cjs = true;\n";
+  std::vector<std::string> named;
+  for (const auto& n : names)
+    if (plain_identifier(n) && n != "__esModule" && n.rfind("__vornel_", 0) != 0) push_unique(named, n);
+  for (const auto& n : named) out += fmt::format("const __vornel_export_{0} = __vornel_default.{0};\n", n);
+  if (!named.empty()) {
+    out += "export { ";
+    for (std::size_t i = 0; i < named.size(); ++i) out += fmt::format("{0}__vornel_export_{1} as {1}", i ? ", " : "", named[i]);
+    out += " };\n";
+  }
+  out += "export const __vornel_named = new Proxy(__vornel_default, {\n    get: (target, prop) => target[prop]\n});\n";
+  return out;
+}
+
+}  // namespace vornel::engine

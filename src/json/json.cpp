@@ -1,0 +1,456 @@
+#include "json/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vornel::json {
+
+// ---- Object ----
+
+namespace {
+struct KeyLess {
+  bool operator()(const Object::Member& m, std::string_view k) const { return std::string_view(m.key) < k; }
+};
+}  // namespace
+
+const Value* Object::find(std::string_view key) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it != members_.end() && it->key == key) return &it->value;
+  return nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it != members_.end() && it->key == key) return &it->value;
+  return nullptr;
+}
+
+Value& Object::operator[](std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it != members_.end() && it->key == key) return it->value;
+  it = members_.insert(it, Member{std::string(key), Value()});
+  return it->value;
+}
+
+Value& Object::insert_or_assign(std::string key, Value value) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), KeyLess{});
+  if (it != members_.end() && it->key == key) {
+    it->value = std::move(value);
+    return it->value;
+  }
+  it = members_.insert(it, Member{std::move(key), std::move(value)});
+  return it->value;
+}
+
+bool Object::erase(std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  if (it != members_.end() && it->key == key) {
+    members_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void Object::push_unordered(std::string key, Value value) {
+  members_.push_back(Member{std::move(key), std::move(value)});
+}
+
+void Object::finish_unordered() {
+  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (std::is_sorted(members_.begin(), members_.end(), less)) {
+    // Already ordered; repeated names may still sit next to each other.
+    bool dup = false;
+    for (std::size_t i = 1; i < members_.size(); ++i) {
+      if (members_[i - 1].key == members_[i].key) {
+        dup = true;
+        break;
+      }
+    }
+    if (!dup) return;
+  } else {
+    std::stable_sort(members_.begin(), members_.end(), less);
+  }
+  // Keep the last of each run of equal names (the later one in the text).
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key) continue;
+    if (w != i) members_[w] = std::move(members_[i]);
+    ++w;
+  }
+  members_.resize(w);
+}
+
+// ---- Value ----
+
+const Value* Value::get(std::string_view key) const {
+  const Object* o = as_object();
+  return o ? o->find(key) : nullptr;
+}
+
+Value* Value::get(std::string_view key) {
+  Object* o = as_object();
+  return o ? o->find(key) : nullptr;
+}
+
+Value& Value::operator[](std::string_view key) {
+  if (!is_object()) v_ = Object();
+  return std::get<Object>(v_)[key];
+}
+
+// ---- reading ----
+
+namespace {
+
+bool read_any(Reader& r, Value& out, std::string& scratch);
+
+bool read_array(Reader& r, Value& out, std::string& scratch) {
+  Array arr;
+  bool first = true;
+  for (;;) {
+    int c = r.skip_ws();
+    if (c == ']') break;
+    if (c == ',' && !first) {
+      r.eat();
+      c = r.skip_ws();
+    } else if (c == Reader::kEof) {
+      return r.peek_error(msg::kEofList);
+    } else if (!first) {
+      return r.peek_error(msg::kExpectedListCommaOrEnd);
+    }
+    first = false;
+    if (c == ']') return r.peek_error(msg::kTrailingComma);
+    if (c == Reader::kEof) return r.peek_error(msg::kEofValue);
+    arr.emplace_back();
+    if (!read_any(r, arr.back(), scratch)) return false;
+  }
+  out = Value(std::move(arr));
+  return true;
+}
+
+bool read_object(Reader& r, Value& out, std::string& scratch) {
+  Object obj;
+  bool first = true;
+  for (;;) {
+    int c = r.skip_ws();
+    if (c == '}') break;
+    if (c == ',' && !first) {
+      r.eat();
+      c = r.skip_ws();
+    } else if (c == Reader::kEof) {
+      return r.peek_error(msg::kEofObject);
+    } else if (!first) {
+      return r.peek_error(msg::kExpectedObjectCommaOrEnd);
+    }
+    first = false;
+    if (c == '"') {
+      r.eat();
+      if (!r.parse_str(scratch)) return false;
+    } else if (c == '}') {
+      return r.peek_error(msg::kTrailingComma);
+    } else if (c == Reader::kEof) {
+      return r.peek_error(msg::kEofValue);
+    } else {
+      return r.peek_error(msg::kKeyMustBeString);
+    }
+    std::string key = scratch;
+    if (!r.parse_object_colon()) return false;
+    Value v;
+    if (!read_any(r, v, scratch)) return false;
+    obj.push_unordered(std::move(key), std::move(v));
+  }
+  obj.finish_unordered();
+  out = Value(std::move(obj));
+  return true;
+}
+
+bool read_any(Reader& r, Value& out, std::string& scratch) {
+  int c = r.skip_ws();
+  switch (c) {
+    case Reader::kEof: return r.peek_error(msg::kEofValue);
+    case 'n': r.eat(); if (!r.parse_ident("ull")) return false; out = Value(); return true;
+    case 't': r.eat(); if (!r.parse_ident("rue")) return false; out = Value(true); return true;
+    case 'f': r.eat(); if (!r.parse_ident("alse")) return false; out = Value(false); return true;
+    case '-': {
+      r.eat();
+      Number n;
+      if (!r.parse_integer(false, n)) return false;
+      out = Value(n);
+      return true;
+    }
+    case '"':
+      r.eat();
+      if (!r.parse_str(scratch)) return false;
+      out = Value(scratch);
+      return true;
+    case '[': {
+      if (!r.enter()) return false;
+      r.eat();
+      bool ok = read_array(r, out, scratch);
+      r.leave();
+      if (!ok) return false;
+      return r.end_seq();
+    }
+    case '{': {
+      if (!r.enter()) return false;
+      r.eat();
+      bool ok = read_object(r, out, scratch);
+      r.leave();
+      if (!ok) return false;
+      return r.end_map();
+    }
+    default:
+      if (c >= '0' && c <= '9') {
+        Number n;
+        if (!r.parse_integer(true, n)) return false;
+        out = Value(n);
+        return true;
+      }
+      return r.peek_error(msg::kExpectedValue);
+  }
+}
+
+}  // namespace
+
+bool read_value(Reader& r, Value& out) {
+  std::string scratch;
+  return read_any(r, out, scratch);
+}
+
+Result<Value> parse(std::string_view text) {
+  Reader r(text);
+  Value v;
+  if (!read_value(r, v) || !r.end()) return fail(r.error_message());
+  return v;
+}
+
+// ---- writing ----
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 0: copy; otherwise the escape letter, or 'u' for \u00xx.
+struct EscapeTable {
+  char esc[256];
+  constexpr EscapeTable() : esc() {
+    for (int i = 0; i < 0x20; ++i) esc[i] = 'u';
+    esc[static_cast<unsigned char>('\b')] = 'b';
+    esc[static_cast<unsigned char>('\f')] = 'f';
+    esc[static_cast<unsigned char>('\n')] = 'n';
+    esc[static_cast<unsigned char>('\r')] = 'r';
+    esc[static_cast<unsigned char>('\t')] = 't';
+    esc[static_cast<unsigned char>('"')] = '"';
+    esc[static_cast<unsigned char>('\\')] = '\\';
+  }
+};
+constexpr EscapeTable kEscape;
+
+void write_compact(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += *v.as_bool() ? "true" : "false"; return;
+    case Kind::Number: write_number(out, *v.as_number()); return;
+    case Kind::String: write_string(out, *v.as_string()); return;
+    case Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : *v.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_compact(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& m : *v.as_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, m.key);
+        out.push_back(':');
+        write_compact(out, m.value);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void write_pretty_at(std::string& out, const Value& v, int depth) {
+  switch (v.kind()) {
+    case Kind::Array: {
+      const Array& a = *v.as_array();
+      if (a.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out += ",\n";
+        indent(out, depth + 1);
+        write_pretty_at(out, a[i], depth + 1);
+      }
+      out.push_back('\n');
+      indent(out, depth);
+      out.push_back(']');
+      return;
+    }
+    case Kind::Object: {
+      const Object& o = *v.as_object();
+      if (o.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& m : o) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(out, depth + 1);
+        write_string(out, m.key);
+        out += ": ";
+        write_pretty_at(out, m.value, depth + 1);
+      }
+      out.push_back('\n');
+      indent(out, depth);
+      out.push_back('}');
+      return;
+    }
+    default: write_compact(out, v); return;
+  }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    char e = kEscape.esc[static_cast<unsigned char>(p[i])];
+    if (e == 0) continue;
+    out.append(p + start, i - start);
+    out.push_back('\\');
+    if (e == 'u') {
+      unsigned char c = static_cast<unsigned char>(p[i]);
+      out += "u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(e);
+    }
+    start = i + 1;
+  }
+  out.append(p + start, n - start);
+  out.push_back('"');
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  write_string(out, s);
+  return out;
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest digits and decimal exponent: d = D.DDD x 10^e10.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  bool neg = false;
+  if (*p == '-') {
+    neg = true;
+    ++p;
+  }
+  char digits[32];
+  int len = 0;
+  const char* q = p;
+  for (; q < end && *q != 'e'; ++q)
+    if (*q != '.') digits[len++] = *q;
+  int e10 = 0;
+  std::from_chars(q + 1 + (q[1] == '+'), end, e10);
+  // With value = digits x 10^k: kk is the position of the decimal point.
+  int k = e10 + 1 - len;
+  int kk = len + k;
+  if (neg) out.push_back('-');
+  if (k >= 0 && kk <= 16) {
+    out.append(digits, static_cast<std::size_t>(len));
+    out.append(static_cast<std::size_t>(kk - len), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits + kk, static_cast<std::size_t>(len - kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(digits, static_cast<std::size_t>(len));
+  } else {
+    out.push_back(digits[0]);
+    if (len > 1) {
+      out.push_back('.');
+      out.append(digits + 1, static_cast<std::size_t>(len - 1));
+    }
+    out.push_back('e');
+    char eb[16];
+    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
+    out.append(eb, static_cast<std::size_t>(er.ptr - eb));
+  }
+}
+
+std::string format_double(double d) {
+  std::string out;
+  write_double(out, d);
+  return out;
+}
+
+void write_number(std::string& out, const Number& n) {
+  char buf[32];
+  switch (n.type) {
+    case Number::Type::PosInt: {
+      auto r = std::to_chars(buf, buf + sizeof buf, n.u);
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      return;
+    }
+    case Number::Type::NegInt: {
+      auto r = std::to_chars(buf, buf + sizeof buf, n.i);
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      return;
+    }
+    default: write_double(out, n.f); return;
+  }
+}
+
+std::string write(const Value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
+
+void write(std::string& out, const Value& v) { write_compact(out, v); }
+
+std::string write_pretty(const Value& v) {
+  std::string out;
+  write_pretty_at(out, v, 0);
+  return out;
+}
+
+void write_pretty(std::string& out, const Value& v) { write_pretty_at(out, v, 0); }
+
+}  // namespace vornel::json

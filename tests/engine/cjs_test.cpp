@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/cjs.hpp"
+#include "platform/fs.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace vornel;
+using namespace vornel::engine;
+
+namespace {
+
+TEST(Cjs, Detection) {
+  EXPECT_TRUE(is_commonjs("module.exports = 1;"));
+  EXPECT_TRUE(is_commonjs("exports.a = 1;"));
+  EXPECT_TRUE(is_commonjs("var x = require('y');"));
+  EXPECT_FALSE(is_commonjs("export const a = 1; module.exports = 2;"));
+  EXPECT_FALSE(is_commonjs("import x from 'y'; require('z');"));
+  EXPECT_FALSE(is_commonjs("const a = 1;"));
+}
+
+TEST(Cjs, ExportNames) {
+  auto r = detect_cjs_exports(
+      "'use strict';\n"
+      "exports.useState = function () {};\n"
+      "exports.Children=a;exports . Fragment = b;\n"
+      "module.exports.jsx = c;\n"
+      "exports[\"jsxs\"] = d;\n"
+      "Object.defineProperty(exports, \"__esModule\", { value: true });\n"
+      "Object.defineProperty(module.exports, 'version', { value: '1' });\n"
+      "if (exports.useState == null) {}\n"
+      "foo.exports.notme = 1;\n"
+      "// exports.commented = 1;\n"
+      "var s = \"exports.instring = 1\";\n");
+  EXPECT_EQ(r.names, (std::vector<std::string>{"useState", "Children", "Fragment", "jsx", "jsxs", "__esModule",
+                                               "version"}));
+  EXPECT_TRUE(r.reexports.empty());
+  auto re = detect_cjs_exports(
+      "if (process.env.NODE_ENV === 'production') {\n  module.exports = require('./cjs/react.production.min.js');\n"
+      "} else {\n  module.exports = require(\"./cjs/react.development.js\");\n}\n");
+  EXPECT_EQ(re.reexports, (std::vector<std::string>{"./cjs/react.production.min.js", "./cjs/react.development.js"}));
+}
+
+TEST(Cjs, RequireCalls) {
+  EXPECT_EQ(find_require_calls("var a = require('a'), b = require(\"b\"); x.require('no'); require(dyn); "
+                               "// require('comment')\nrequire('a');"),
+            (std::vector<std::string>{"a", "b"}));
+}
+
+// Loads wrapped modules in node: require() returns the exports of the module
+// it names, and the importer sees default and named exports.
+TEST(Cjs, WrappedModulesRunInNode) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  auto dir = stdfs::temp_directory_path() / ("vornel-cjs-" + fs::random_suffix());
+  stdfs::create_directories(dir);
+  std::string leaf_src = "exports.value = 41; exports.inc = function (x) { return x + 1; };\n";
+  std::string leaf = wrap_commonjs_as_esm("leaf", leaf_src, {}, detect_cjs_exports(leaf_src).names);
+  std::string index_src = "var leaf = require('./leaf');\nmodule.exports = { answer: leaf.inc(leaf.value), esm: require('./esm').x };\n";
+  std::vector<CjsRequire> deps{{"./leaf", "./leaf.mjs", true}, {"./esm", "./esm.mjs", false}};
+  std::string index = wrap_commonjs_as_esm("index", index_src, deps, {"answer", "esm"});
+  ASSERT_TRUE(fs::write_file(dir / "leaf.mjs", leaf));
+  ASSERT_TRUE(fs::write_file(dir / "esm.mjs", "export const x = 'esm';\n"));
+  ASSERT_TRUE(fs::write_file(dir / "index.mjs", index));
+  ASSERT_TRUE(fs::write_file(dir / "main.mjs",
+                             "import idx, { answer, esm } from './index.mjs';\n"
+                             "import { value } from './leaf.mjs';\n"
+                             "if (answer !== 42 || idx.answer !== 42 || esm !== 'esm' || value !== 41) process.exit(3);\n"));
+  std::string cmd = "node " + (dir / "main.mjs").string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  stdfs::remove_all(dir);
+}
+
+}  // namespace
