@@ -12,7 +12,6 @@
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/record.hpp"
-#include "cache/entry_record.hpp"
 
 namespace vornel::cache {
 
@@ -104,9 +103,29 @@ std::string encode_cache_key(const CacheKey& key) {
   return std::move(w).take();
 }
 
-std::string encode_cache_entry(const CacheEntry& e) { return detail::encode_entry(e); }
+std::string encode_cache_entry(const CacheEntry& e) {
+  std::size_t size = record::text_size(e.code) + record::option_text_size(e.map) + record::text_list_size(e.imports) + 8;
+  record::RecordWriter w(size);
+  w.text(e.code);
+  w.option_text(e.map);
+  w.text_list(e.imports);
+  w.u64(e.created_at);
+  return std::move(w).take();
+}
 
-Result<CacheEntry> decode_cache_entry(std::string_view bytes) { return detail::decode_entry<CacheEntry>(bytes); }
+Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
+  record::RecordReader r(bytes);
+  CacheEntry e;
+  VORNEL_TRY(code, r.text());
+  VORNEL_TRY(map, r.option_text());
+  VORNEL_TRY(imports, r.text_list());
+  VORNEL_TRY(created_at, r.u64());
+  e.code = std::move(code);
+  e.map = std::move(map);
+  e.imports = std::move(imports);
+  e.created_at = created_at;
+  return e;
+}
 
 std::filesystem::path cache_entry_path(const std::filesystem::path& dir, const CacheKey& key) {
   return dir / hash::blake3_hex(encode_cache_key(key));

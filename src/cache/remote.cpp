@@ -11,7 +11,6 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/record.hpp"
-#include "cache/entry_record.hpp"
 
 namespace vornel::cache {
 
@@ -69,9 +68,9 @@ Result<std::filesystem::path> write_upload_file(std::string_view prefix, std::st
 
 }  // namespace
 
-std::string encode_remote_cache_entry(const RemoteCacheEntry& e) { return detail::encode_entry(e); }
+std::string encode_remote_cache_entry(const RemoteCacheEntry& e) { return encode_cache_entry(e); }
 
-Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes) { return detail::decode_entry<RemoteCacheEntry>(bytes); }
+Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes) { return decode_cache_entry(bytes); }
 
 bool is_safe_remote_name(std::string_view s) {
   if (s.empty() || s.front() == '-') return false;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/cache.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::cache {
@@ -29,14 +30,9 @@ struct RemoteCacheSettings {
   std::optional<std::string> ns;  // `namespace`
 };
 
-struct RemoteCacheEntry {
-  std::string code;
-  std::optional<std::string> map;
-  std::vector<std::string> imports;
-  std::uint64_t created_at = 0;
-
-  bool operator==(const RemoteCacheEntry&) const = default;
-};
+// The body of every remote object: the same fields and encoding as a local
+// cache entry.
+using RemoteCacheEntry = CacheEntry;
 
 std::string encode_remote_cache_entry(const RemoteCacheEntry& entry);
 Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes);
