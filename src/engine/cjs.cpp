@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace vornel::engine {
 
 namespace {
@@ -224,18 +226,7 @@ std::vector<std::string> find_require_calls(std::string_view text) {
 
 std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source, const std::vector<CjsRequire>& deps,
                                  const std::vector<std::string>& names) {
-  auto quote = [](std::string_view v) {
-    std::string q = "\"";
-    for (char c : v) {
-      if (c == '"' || c == '\\') q += '\\';
-      if (c == '\n') {
-        q += "\\n";
-        continue;
-      }
-      q += c;
-    }
-    return q + "\"";
-  };
+  auto quote = [](std::string_view v) { return text::js_string_literal(v); };
   std::string out = fmt::format("// Vornel pre-bundled: {} (CJS → ESM interop)\n", name);
   for (std::size_t i = 0; i < deps.size(); ++i) {
     out += fmt::format("import * as __vornel_dep_{} from {};\n", i, quote(deps[i].url));

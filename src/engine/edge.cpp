@@ -1,25 +1,14 @@
 #include "engine/edge.hpp"
 
-#include <utf8proc.h>
-
 #include <string>
 
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::engine {
 
 namespace {
-
-std::string lower_unicode(std::string_view s) {
-  utf8proc_uint8_t* out = nullptr;
-  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
-                        &out, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-  if (n < 0) return std::string(s);
-  std::string r(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-  std::free(out);
-  return r;
-}
 
 struct EdgeInfo {
   std::string_view display;
@@ -50,7 +39,7 @@ std::string headers(std::string_view indent) {
 }  // namespace
 
 std::optional<EdgeTarget> parse_edge_target(std::string_view name) {
-  std::string n = lower_unicode(name);
+  std::string n = text::to_lower(name);
   if (n == "cf" || n == "workers" || n == "cloudflare") return EdgeTarget::Cloudflare;
   if (n == "edge" || n == "vercel") return EdgeTarget::Vercel;
   if (n == "deno") return EdgeTarget::Deno;

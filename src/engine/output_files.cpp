@@ -8,6 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::engine {
 
@@ -21,23 +22,8 @@ std::string slashes(std::string s) {
 }
 
 std::string json_quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
+  std::string out = "\"";
+  text::append_json_escaped(out, s);
   out += '"';
   return out;
 }
