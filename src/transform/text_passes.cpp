@@ -41,7 +41,9 @@ std::vector<const std::pair<std::string, std::string>*> longest_first(const EnvP
   return order;
 }
 
-EnvPairs real_process_env() {
+}  // namespace
+
+EnvPairs process_environment() {
   EnvPairs out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -51,6 +53,8 @@ EnvPairs real_process_env() {
   }
   return out;
 }
+
+namespace {
 
 bool is_js_number_literal(std::string_view v) {
   std::size_t i = 0;
@@ -198,6 +202,10 @@ std::optional<std::string> root_relative(const stdfs::path& p, const stdfs::path
 }
 
 }  // namespace
+
+bool is_worker_module(std::string_view path, std::string_view source) {
+  return path.find(".worker.") != std::string_view::npos || source.find("new Worker(new URL(") != std::string_view::npos;
+}
 
 bool env_name_selected(std::string_view name, const std::vector<std::string>& prefixes) {
   for (const auto& p : prefixes) {
@@ -397,7 +405,7 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     text = replace_import_meta_env(std::move(text), env, settings.env_prefix);
   }
   if (settings.env_inline) {
-    EnvPairs process = settings.process_env ? settings.process_env() : real_process_env();
+    EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
     text = replace_process_env(std::move(text), production, process, settings.env_prefix);
     text = fold_constant_conditions(std::move(text));
   }

@@ -44,6 +44,13 @@ struct TextPassResult {
 TextPassResult run_text_passes(std::string printed, std::string_view source, std::string_view path,
                                bool production, const TextPassSettings& settings);
 
+// The variables of the running process, in the order it lists them.
+EnvPairs process_environment();
+
+// A web worker: the path contains ".worker." or the source creates one with
+// new Worker(new URL(...)).
+bool is_worker_module(std::string_view path, std::string_view source);
+
 // ---- the single passes, in order ----
 
 // True when a prefix of the list starts `name` (byte-wise).

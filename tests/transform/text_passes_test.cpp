@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "node_eval.hpp"
+#include "transform/css_in_js.hpp"
 #include "transform/js_text.hpp"
+#include "transform/source_map.hpp"
 
 namespace vornel::transform {
 namespace {
@@ -251,6 +253,25 @@ TEST(RunTextPasses, WorkerPassTestsTheSource) {
             printed);
   EXPECT_EQ(run_text_passes(printed, "new Worker(new URL('./w.js', import.meta.url))", "/p/m.js", false, s).code,
             "new SharedWorker(\"/s.js\");");
+}
+
+}  // namespace
+}  // namespace vornel::transform
+
+namespace vornel::transform {
+namespace {
+
+TEST(RunTextPasses, CssInJsAndSourceMapCompleteTheRecord) {
+  TextPassSettings s;
+  s.source_maps = true;
+  std::string source = "import styled from \"styled-components\";\nconst B = styled(A)`color: red;`;\n";
+  auto r = run_text_passes("const B = styled(A)`color: red;`;", source, "src/B.jsx", true, s);
+  auto cls = "sc-" + css_in_js_class_hash("src/B.jsx", "color: red;");
+  EXPECT_EQ(r.code, "const B = \"" + cls + "\";");
+  EXPECT_EQ(r.extracted, "." + cls + " {color: red;}\n");
+  EXPECT_EQ(r.map, write_source_map_json("src/B.jsx", source));
+  s.source_maps = false;
+  EXPECT_FALSE(run_text_passes("x", source, "src/B.jsx", true, s).map);
 }
 
 }  // namespace

@@ -1,0 +1,4206 @@
+#include "js/parser.hpp"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "js/lexer.hpp"
+
+namespace vornel::js {
+
+namespace {
+
+using K = Kind;
+
+struct Ctx {
+  bool strict = false;
+  bool in_function = false;
+  bool in_async = false;
+  bool in_generator = false;
+  bool in_class_field = false;
+  bool in_static_block = false;
+  bool allow_super_call = false;
+  bool allow_super_prop = false;
+  bool allow_new_target = false;
+  bool in_ambient = false;
+  std::uint32_t loop_depth = 0;
+  std::uint32_t switch_depth = 0;
+};
+
+class Parser {
+ public:
+  Parser(Arena& arena, std::string_view src, SourceType st, ParseOptions opt, ParseResult& out)
+      : A(arena), src_(src), st_(st), opt_(opt), out_(out), lx_(arena, src, out.comments, st.module) {
+    ts_ = st.typescript();
+    jsx_ = st.jsx;
+    ctx_.strict = st.module;
+    ctx_.in_async = false;
+    ctx_.in_ambient = st.language == Language::TypeScriptDeclaration;
+  }
+
+  Node* parse_program() {
+    Node* prog = make_node(A, K::Program, 0, static_cast<std::uint32_t>(src_.size()));
+    if (st_.module) prog->flags |= F_MODULE;
+    lx_.next();
+    std::size_t mark = scratch_.size();
+    parse_directives(mark);
+    while (!at(Tok::Eof)) {
+      Node* s = parse_statement_list_item(true);
+      if (s) scratch_.push_back(s);
+    }
+    check_lex_error();
+    prog->list = take(mark);
+    out_.panicked = fatal_;
+    return prog;
+  }
+
+ private:
+  Arena& A;
+  std::string_view src_;
+  SourceType st_;
+  ParseOptions opt_;
+  ParseResult& out_;
+  Lexer lx_;
+  bool ts_ = false;
+  bool jsx_ = false;
+  bool fatal_ = false;
+  int spec_depth_ = 0;
+  Ctx ctx_;
+  std::uint32_t prev_end_ = 0;
+  std::vector<Node*> scratch_;
+  std::vector<std::uint32_t> cover_init_;
+  int literal_depth_ = 0;
+  bool no_in_ = false;
+  std::unordered_set<std::uint32_t> failed_arrows_;
+  std::vector<std::pair<std::string_view, bool>> labels_;  // name, is loop
+  std::vector<int> pending_labels_;
+  bool in_type_ = false;
+  bool in_cond_consequent_ = false;
+
+  // ---- tokens ---------------------------------------------------------------------------------
+  const Token& tok() const { return lx_.tok; }
+  bool at(Tok k) const { return lx_.tok.kind == k; }
+  bool at_word(std::string_view w) const { return lx_.tok.kind == Tok::Identifier && lx_.tok.value == w && !(lx_.tok.flags & T_ESCAPED); }
+  std::uint32_t start() const { return lx_.tok.start; }
+
+  void check_lex_error() {
+    if (!lx_.error().empty() && !fatal_) {
+      Span s = lx_.error_span();
+      std::string m(lx_.error());
+      lx_.clear_error();
+      fail_at(s.start, s.end, m);
+    }
+  }
+  void advance() {
+    if (fatal_) return;
+    check_lex_error();
+    if (fatal_) return;
+    prev_end_ = lx_.tok.end;
+    lx_.next();
+  }
+  bool eat(Tok k) {
+    if (at(k)) {
+      advance();
+      return true;
+    }
+    return false;
+  }
+  bool eat_word(std::string_view w) {
+    if (at_word(w)) {
+      advance();
+      return true;
+    }
+    return false;
+  }
+  void expect(Tok k, const char* what) {
+    if (!eat(k)) unexpected(what);
+  }
+  void unexpected(const char* expected = nullptr) {
+    if (fatal_) return;
+    check_lex_error();
+    if (fatal_) return;
+    if (at(Tok::Eof)) {
+      fail_at(tok().start, tok().end, expected ? fmt::format("Expected `{}` but found end of file", expected)
+                                               : std::string("Unexpected end of file"));
+    } else if (expected) {
+      fail_at(tok().start, tok().end, fmt::format("Expected `{}` but found `{}`", expected, tok().value));
+    } else {
+      fail_at(tok().start, tok().end, fmt::format("Unexpected token `{}`", tok().value));
+    }
+  }
+  // Gives up: the rest of the input is not read.
+  void fail_at(std::uint32_t s, std::uint32_t e, std::string msg, std::string help = {}) {
+    if (fatal_) return;
+    fatal_ = true;
+    if (spec_depth_ == 0) {
+      out_.diagnostics.push_back(Diagnostic{std::move(msg), {s, e}, Severity::Error, std::move(help)});
+    }
+    lx_.tok.kind = Tok::Eof;
+    lx_.tok.value = {};
+  }
+  // A recoverable error: reported, parsing goes on.
+  void report(std::uint32_t s, std::uint32_t e, std::string msg, std::string help = {}) {
+    out_.diagnostics.push_back(Diagnostic{std::move(msg), {s, e}, Severity::Error, std::move(help)});
+  }
+  void report(const Node* n, std::string msg) { report(n->start, n->end, std::move(msg)); }
+
+  // Automatic semicolon insertion.
+  void semicolon() {
+    if (eat(Tok::Semi)) return;
+    if (at(Tok::RBrace) || at(Tok::Eof) || tok().nl_before) return;
+    unexpected(";");
+  }
+  bool can_insert_semicolon() const { return at(Tok::Semi) || at(Tok::RBrace) || at(Tok::Eof) || tok().nl_before; }
+
+  template <typename F>
+  bool speculate(F&& f) {
+    auto st = lx_.save();
+    auto err = lx_.error();
+    std::size_t nd = out_.diagnostics.size();
+    std::size_t ns = scratch_.size();
+    std::size_t nc = cover_init_.size();
+    auto prev = prev_end_;
+    Ctx cx = ctx_;
+    ++spec_depth_;
+    bool ok = f();
+    --spec_depth_;
+    if (fatal_ || !ok) {
+      fatal_ = false;
+      lx_.restore(st);
+      lx_.clear_error();
+      (void)err;
+      out_.diagnostics.resize(nd);
+      scratch_.resize(ns);
+      cover_init_.resize(nc);
+      prev_end_ = prev;
+      ctx_ = cx;
+      return false;
+    }
+    return true;
+  }
+
+  NodeList take(std::size_t mark) {
+    NodeList l;
+    std::uint32_t n = static_cast<std::uint32_t>(scratch_.size() - mark);
+    if (n) {
+      l.data = static_cast<Node**>(A.allocate(sizeof(Node*) * n, alignof(Node*)));
+      std::memcpy(l.data, scratch_.data() + mark, sizeof(Node*) * n);
+      l.size = l.cap = n;
+    }
+    scratch_.resize(mark);
+    return l;
+  }
+
+  Node* mk(K k, std::uint32_t s) { return make_node(A, k, s, s); }
+  Node* fin(Node* n) {
+    n->end = prev_end_ > n->start ? prev_end_ : n->start;
+    return n;
+  }
+  Node* mk1(K k, std::uint32_t s, Node* a) {
+    Node* n = mk(k, s);
+    n->a = a;
+    return fin(n);
+  }
+
+  // ---- identifiers ----------------------------------------------------------------------------
+  static bool is_strict_reserved(std::string_view w) {
+    return w == "implements" || w == "interface" || w == "let" || w == "package" || w == "private" ||
+           w == "protected" || w == "public" || w == "static" || w == "yield";
+  }
+  static bool is_reserved_word(std::string_view w) {
+    static constexpr std::string_view kw[] = {
+        "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do",
+        "else", "enum", "export", "extends", "false", "finally", "for", "function", "if", "import", "in",
+        "instanceof", "new", "null", "return", "super", "switch", "this", "throw", "true", "try", "typeof",
+        "var", "void", "while", "with"};
+    for (auto k : kw)
+      if (k == w) return true;
+    return false;
+  }
+  void check_identifier(std::string_view name, std::uint32_t s, std::uint32_t e, bool binding) {
+    if (tok_escaped_ && is_reserved_word(name)) report(s, e, "Keywords cannot contain escape characters");
+    if (ctx_.strict && is_strict_reserved(name)) {
+      report(s, e, fmt::format("The keyword '{}' is reserved", name));
+    } else if (name == "yield" && ctx_.in_generator) {
+      report(s, e, "A 'yield' expression is only allowed in a generator body");
+    } else if (name == "await" && (ctx_.in_async || st_.module || ctx_.in_static_block)) {
+      if (!in_type_) report(s, e, "The keyword 'await' is reserved");
+    }
+    if (binding && ctx_.strict && (name == "eval" || name == "arguments"))
+      report(s, e, fmt::format("Cannot assign to '{}' in strict mode", name));
+    if (name == "arguments" && ctx_.in_class_field && !ctx_.in_function)
+      report(s, e, "'arguments' is not allowed in class field initializer or static initialization block");
+  }
+  bool tok_escaped_ = false;
+
+  bool at_identifier() const {
+    return at(Tok::Identifier);
+  }
+  // An identifier reference or binding name.
+  Node* parse_identifier(bool binding = false) {
+    if (!at(Tok::Identifier)) {
+      if (ts_ && is_keyword(tok().kind) && in_type_) {
+        // type names may be keywords in a few places (e.g. `this`, handled elsewhere)
+      }
+      unexpected("identifier");
+      return mk(K::Identifier, start());
+    }
+    Node* n = mk(K::Identifier, start());
+    n->text = tok().value;
+    tok_escaped_ = tok().flags & T_ESCAPED;
+    check_identifier(n->text, tok().start, tok().end, binding);
+    tok_escaped_ = false;
+    advance();
+    return fin(n);
+  }
+  // Any word (property names, after `.`).
+  Node* parse_identifier_name() {
+    if (!is_word(tok().kind)) {
+      unexpected("identifier");
+      return mk(K::Identifier, start());
+    }
+    Node* n = mk(K::Identifier, start());
+    n->text = tok().value;
+    advance();
+    return fin(n);
+  }
+
+  // ---- directives and statements ----------------------------------------------------------------
+  void parse_directives(std::size_t mark) {
+    (void)mark;
+    while (at(Tok::String)) {
+      Token t = tok();
+      Token nx = lx_.peek();
+      // A directive is a whole expression statement consisting of the string only.
+      bool ends = nx.kind == Tok::Semi || nx.kind == Tok::RBrace || nx.kind == Tok::Eof || nx.nl_before;
+      if (!ends) return;
+      if (nx.nl_before && (nx.kind == Tok::LParen || nx.kind == Tok::LBracket || nx.kind == Tok::Dot ||
+                           nx.kind == Tok::Plus || nx.kind == Tok::Minus || nx.kind == Tok::Comma ||
+                           nx.kind == Tok::Eq || nx.kind == Tok::Question || nx.kind == Tok::NoSubstTemplate ||
+                           nx.kind == Tok::TemplateHead || nx.kind == Tok::Slash || nx.kind == Tok::Star))
+        return;
+      Node* s = parse_statement();
+      s->flags |= F_DIRECTIVE;
+      scratch_.push_back(s);
+      std::string_view raw = t.value;
+      if (raw.size() == 12 && raw.substr(1, 10) == "use strict") {
+        if (!ctx_.strict) {
+          ctx_.strict = true;
+          strict_switched_ = true;
+        }
+      }
+      if (t.flags & T_OCTAL) octal_in_directives_ = true;
+      if (ctx_.strict && octal_in_directives_) {
+        report(t.start, t.end, "Octal escape sequences are not allowed in strict mode");
+        octal_in_directives_ = false;
+      }
+    }
+  }
+  bool strict_switched_ = false;
+  bool octal_in_directives_ = false;
+
+  // Statements allowed in a statement list (declarations included).
+  Node* parse_statement_list_item(bool top = false) {
+    std::uint32_t s = start();
+    switch (tok().kind) {
+      case Tok::KwFunction:
+        return parse_function(s, false, true, false);
+      case Tok::KwClass:
+        return parse_class(s, true, nullptr);
+      case Tok::At:
+        return parse_decorated(s);
+      case Tok::KwConst:
+        if (ts_) {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::KwEnum) {
+            advance();
+            Node* e = parse_enum(s);
+            e->flags |= F_CONST;
+            return e;
+          }
+        }
+        return parse_var_statement(s, VarKind::Const);
+      case Tok::KwImport: {
+        Token nx = lx_.peek();
+        if (nx.kind != Tok::LParen && nx.kind != Tok::Dot) {
+          if (!top || !st_.module) {
+            if (!top && !ctx_.in_ambient) {
+              fail_at(tok().start, tok().end, "Cannot use import statement outside a module");
+              return nullptr;
+            }
+            if (!st_.module && !ts_) {
+              fail_at(tok().start, tok().end, "Cannot use import statement outside a module");
+              return nullptr;
+            }
+          }
+          return parse_import(s);
+        }
+        break;
+      }
+      case Tok::KwExport:
+        if (!top && !ctx_.in_ambient) {
+          fail_at(tok().start, tok().end, "Unexpected export statement");
+          return nullptr;
+        }
+        if (!st_.module && !ts_) {
+          fail_at(tok().start, tok().end, "Cannot use export statement outside a module");
+          return nullptr;
+        }
+        return parse_export(s);
+      case Tok::KwEnum:
+        if (ts_) return parse_enum(s);
+        break;
+      case Tok::Identifier: {
+        std::string_view w = tok().value;
+        if (tok().flags & T_ESCAPED) break;
+        if (w == "let") {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::Identifier || nx.kind == Tok::LBracket || nx.kind == Tok::LBrace ||
+              (is_keyword(nx.kind) && !nx.nl_before && nx.kind != Tok::KwIn && nx.kind != Tok::KwInstanceof)) {
+            if (nx.kind == Tok::Identifier && nx.nl_before && !ctx_.strict &&
+                (nx.value == "in" || nx.value == "instanceof"))
+              break;
+            return parse_var_statement(s, VarKind::Let);
+          }
+          break;
+        }
+        if (w == "async") {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::KwFunction && !nx.nl_before) {
+            advance();
+            return parse_function(s, true, true, false);
+          }
+          break;
+        }
+        if (w == "using") {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::Identifier && !nx.nl_before && nx.value != "in" &&
+              !(nx.value == "of" && false)) {
+            return parse_var_statement(s, VarKind::Using);
+          }
+          break;
+        }
+        if (w == "await" && (ctx_.in_async || (st_.module && !ctx_.in_function))) {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::Identifier && nx.value == "using" && !nx.nl_before) {
+            auto sv = lx_.save();
+            advance();
+            Token nx2 = lx_.peek();
+            if (nx2.kind == Tok::Identifier && !nx2.nl_before) return parse_var_statement(s, VarKind::AwaitUsing);
+            lx_.restore(sv);
+          }
+          break;
+        }
+        if (ts_) {
+          if (Node* d = parse_ts_declaration(s, false)) return d;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return parse_statement();
+  }
+
+  // TypeScript declarations that start with a contextual word; nullptr when the word is not one here.
+  Node* parse_ts_declaration(std::uint32_t s, bool after_declare) {
+    std::string_view w = tok().value;
+    Token nx = lx_.peek();
+    if (nx.nl_before && w != "declare") {
+      // `type\nX = ...` is not a declaration in TypeScript either
+      return nullptr;
+    }
+    if (w == "type" && nx.kind == Tok::Identifier) {
+      advance();
+      return parse_type_alias(s);
+    }
+    if (w == "interface" && (nx.kind == Tok::Identifier)) {
+      advance();
+      return parse_interface(s);
+    }
+    if (w == "abstract" && nx.kind == Tok::KwClass) {
+      advance();
+      Node* c = parse_class(s, true, nullptr);
+      c->flags |= F_ABSTRACT;
+      return c;
+    }
+    if ((w == "namespace" || w == "module") && (nx.kind == Tok::Identifier || (w == "module" && nx.kind == Tok::String))) {
+      advance();
+      return parse_ts_module(s, w == "namespace" ? ModuleKeyword::Namespace : ModuleKeyword::Module);
+    }
+    if (w == "global" && after_declare && nx.kind == Tok::LBrace) {
+      advance();
+      return parse_ts_module(s, ModuleKeyword::Global, true);
+    }
+    if (w == "declare" && !nx.nl_before &&
+        (nx.kind == Tok::Identifier || nx.kind == Tok::KwVar || nx.kind == Tok::KwConst ||
+         nx.kind == Tok::KwFunction || nx.kind == Tok::KwClass || nx.kind == Tok::KwEnum)) {
+      advance();
+      Ctx saved = ctx_;
+      ctx_.in_ambient = true;
+      Node* d = nullptr;
+      std::uint32_t s2 = s;
+      switch (tok().kind) {
+        case Tok::KwVar: d = parse_var_statement(s2, VarKind::Var); break;
+        case Tok::KwConst: {
+          Token n2 = lx_.peek();
+          if (n2.kind == Tok::KwEnum) {
+            advance();
+            d = parse_enum(s2);
+            d->flags |= F_CONST;
+          } else {
+            d = parse_var_statement(s2, VarKind::Const);
+          }
+          break;
+        }
+        case Tok::KwFunction: d = parse_function(s2, false, true, false); break;
+        case Tok::KwClass: d = parse_class(s2, true, nullptr); break;
+        case Tok::KwEnum: d = parse_enum(s2); break;
+        default:
+          if (at_word("let")) d = parse_var_statement(s2, VarKind::Let);
+          else if (at_word("async")) {
+            advance();
+            d = parse_function(s2, true, true, false);
+          } else
+            d = parse_ts_declaration(s2, true);
+          break;
+      }
+      ctx_ = saved;
+      if (!d) {
+        unexpected();
+        return mk(K::Empty, s);
+      }
+      d->flags |= F_DECLARE;
+      d->start = s;
+      return d;
+    }
+    return nullptr;
+  }
+
+  Node* parse_statement() {
+    std::uint32_t s = start();
+    switch (tok().kind) {
+      case Tok::LBrace: return parse_block();
+      case Tok::Semi: advance(); return fin(mk(K::Empty, s));
+      case Tok::KwVar: return parse_var_statement(s, VarKind::Var);
+      case Tok::KwIf: {
+        advance();
+        Node* n = mk(K::If, s);
+        expect(Tok::LParen, "(");
+        n->a = parse_expression();
+        expect(Tok::RParen, ")");
+        n->b = parse_sub_statement();
+        if (eat(Tok::KwElse)) n->c = parse_sub_statement();
+        return fin(n);
+      }
+      case Tok::KwFor: return parse_for(s);
+      case Tok::KwWhile: {
+        advance();
+        Node* n = mk(K::While, s);
+        expect(Tok::LParen, "(");
+        n->a = parse_expression();
+        expect(Tok::RParen, ")");
+        ++ctx_.loop_depth;
+        n->b = parse_sub_statement();
+        --ctx_.loop_depth;
+        return fin(n);
+      }
+      case Tok::KwDo: {
+        advance();
+        Node* n = mk(K::DoWhile, s);
+        ++ctx_.loop_depth;
+        n->a = parse_sub_statement();
+        --ctx_.loop_depth;
+        expect(Tok::KwWhile, "while");
+        expect(Tok::LParen, "(");
+        n->b = parse_expression();
+        expect(Tok::RParen, ")");
+        eat(Tok::Semi);
+        return fin(n);
+      }
+      case Tok::KwContinue:
+      case Tok::KwBreak: {
+        bool is_break = at(Tok::KwBreak);
+        advance();
+        Node* n = mk(is_break ? K::Break : K::Continue, s);
+        if (at(Tok::Identifier) && !tok().nl_before) {
+          n->a = parse_identifier();
+          bool found = false;
+          for (auto it = labels_.rbegin(); it != labels_.rend(); ++it) {
+            if (it->first == n->a->text) {
+              found = true;
+              if (!is_break && !it->second) report(n->a, fmt::format("Use of undefined label '{}'", n->a->text));
+              break;
+            }
+          }
+          if (!found) report(n->a, fmt::format("Use of undefined label '{}'", n->a->text));
+        } else if (is_break ? (ctx_.loop_depth == 0 && ctx_.switch_depth == 0) : ctx_.loop_depth == 0) {
+          if (!ctx_.in_ambient)
+            report(s, prev_end_, is_break ? "Illegal break statement" : "Illegal continue statement: no surrounding iteration statement");
+        }
+        semicolon();
+        return fin(n);
+      }
+      case Tok::KwReturn: {
+        if (!ctx_.in_function && !opt_.allow_return_outside_function && !ctx_.in_ambient)
+          report(tok().start, tok().end, "A 'return' statement can only be used within a function body.");
+        advance();
+        Node* n = mk(K::Return, s);
+        if (!can_insert_semicolon()) n->a = parse_expression();
+        semicolon();
+        return fin(n);
+      }
+      case Tok::KwWith: {
+        if (ctx_.strict) report(tok().start, tok().end, "'with' statements are not allowed in strict mode");
+        advance();
+        Node* n = mk(K::With, s);
+        expect(Tok::LParen, "(");
+        n->a = parse_expression();
+        expect(Tok::RParen, ")");
+        n->b = parse_sub_statement();
+        return fin(n);
+      }
+      case Tok::KwSwitch: {
+        advance();
+        Node* n = mk(K::Switch, s);
+        expect(Tok::LParen, "(");
+        n->a = parse_expression();
+        expect(Tok::RParen, ")");
+        expect(Tok::LBrace, "{");
+        std::size_t mark = scratch_.size();
+        bool seen_default = false;
+        ++ctx_.switch_depth;
+        while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+          Node* c = mk(K::SwitchCase, start());
+          if (eat(Tok::KwCase)) {
+            c->a = parse_expression();
+          } else if (at(Tok::KwDefault)) {
+            if (seen_default) report(tok().start, tok().end, "Multiple default clauses");
+            seen_default = true;
+            advance();
+          } else {
+            unexpected("case");
+            break;
+          }
+          expect(Tok::Colon, ":");
+          std::size_t m2 = scratch_.size();
+          while (!at(Tok::KwCase) && !at(Tok::KwDefault) && !at(Tok::RBrace) && !at(Tok::Eof)) {
+            Node* st = parse_statement_list_item();
+            if (st) scratch_.push_back(st);
+          }
+          c->list = take(m2);
+          scratch_.push_back(fin(c));
+        }
+        --ctx_.switch_depth;
+        n->list = take(mark);
+        expect(Tok::RBrace, "}");
+        return fin(n);
+      }
+      case Tok::KwThrow: {
+        advance();
+        Node* n = mk(K::Throw, s);
+        if (tok().nl_before) report(s, tok().start, "Illegal newline after throw");
+        n->a = parse_expression();
+        semicolon();
+        return fin(n);
+      }
+      case Tok::KwTry: {
+        advance();
+        Node* n = mk(K::Try, s);
+        n->a = parse_block();
+        if (at(Tok::KwCatch)) {
+          Node* c = mk(K::CatchClause, start());
+          advance();
+          if (eat(Tok::LParen)) {
+            c->a = parse_binding_target();
+            if (ts_ && eat(Tok::Colon)) c->a->d = parse_type();
+            expect(Tok::RParen, ")");
+          }
+          c->b = parse_block();
+          n->b = fin(c);
+        }
+        if (eat(Tok::KwFinally)) n->c = parse_block();
+        if (!n->b && !n->c) unexpected("catch");
+        return fin(n);
+      }
+      case Tok::KwDebugger:
+        advance();
+        semicolon();
+        return fin(mk(K::Debugger, s));
+      case Tok::KwFunction: {
+        // Function declarations as the body of if/labels (sloppy mode only).
+        if (ctx_.strict) report(tok().start, tok().end, "In strict mode code, functions can only be declared at top level or inside a block");
+        return parse_function(s, false, true, false);
+      }
+      case Tok::KwClass:
+        return parse_class(s, true, nullptr);
+      case Tok::KwConst:
+        return parse_var_statement(s, VarKind::Const);
+      case Tok::KwImport:
+      case Tok::KwExport:
+        return parse_statement_list_item(false);
+      case Tok::KwEnum:
+        if (ts_) return parse_enum(s);
+        break;
+      case Tok::Identifier: {
+        if (!(tok().flags & T_ESCAPED) && tok().value == "let") {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::LBracket) {
+            fail_at(tok().start, nx.end, "Lexical declaration cannot appear in a single-statement context");
+            return nullptr;
+          }
+        }
+        // labelled statement?
+        Token nx = lx_.peek();
+        if (nx.kind == Tok::Colon && !in_cond_consequent_) {
+          Node* n = mk(K::Labeled, s);
+          n->a = parse_identifier();
+          advance();  // :
+          bool loop = at(Tok::KwFor) || at(Tok::KwWhile) || at(Tok::KwDo);
+          for (auto& l : labels_)
+            if (l.first == n->a->text) report(n->a, fmt::format("Label '{}' already declared", n->a->text));
+          labels_.push_back({n->a->text, loop});
+          if (at(Tok::KwFunction)) {
+            if (ctx_.strict) report(tok().start, tok().end, "In strict mode code, functions can only be declared at top level or inside a block");
+            n->b = parse_function(start(), false, true, false);
+          } else {
+            n->b = parse_statement();
+          }
+          labels_.pop_back();
+          return fin(n);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    Node* n = mk(K::ExprStmt, s);
+    n->a = parse_expression();
+    semicolon();
+    return fin(n);
+  }
+
+  // The body of if/while/for/labels: no declarations.
+  Node* parse_sub_statement() {
+    if (at(Tok::KwClass) || (at(Tok::KwConst))) {
+      fail_at(tok().start, tok().end, "Declarations are not allowed in a single-statement context");
+      return mk(K::Empty, start());
+    }
+    if (at_word("let")) {
+      Token nx = lx_.peek();
+      if (nx.kind == Tok::LBracket || (nx.kind == Tok::Identifier && !nx.nl_before) || nx.kind == Tok::LBrace) {
+        if (nx.kind != Tok::Identifier || ctx_.strict) {
+          fail_at(tok().start, tok().end, "Lexical declaration cannot appear in a single-statement context");
+          return mk(K::Empty, start());
+        }
+      }
+    }
+    if (at(Tok::KwFunction)) {
+      fail_at(tok().start, tok().end, "Function declarations are not allowed in a single-statement context");
+      return mk(K::Empty, start());
+    }
+    if (at_word("async")) {
+      Token nx = lx_.peek();
+      if (nx.kind == Tok::KwFunction && !nx.nl_before) {
+        fail_at(tok().start, tok().end, "Async functions can only be declared at the top level or inside a block");
+        return mk(K::Empty, start());
+      }
+    }
+    Node* s = parse_statement();
+    return s ? s : mk(K::Empty, start());
+  }
+
+  Node* parse_block() {
+    Node* n = mk(K::Block, start());
+    expect(Tok::LBrace, "{");
+    std::size_t mark = scratch_.size();
+    while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+      Node* s = parse_statement_list_item();
+      if (s) scratch_.push_back(s);
+    }
+    n->list = take(mark);
+    expect(Tok::RBrace, "}");
+    return fin(n);
+  }
+
+  Node* parse_var_statement(std::uint32_t s, VarKind kind) {
+    Node* d = parse_var_decl(s, kind, false);
+    semicolon();
+    return fin(d);
+  }
+
+  Node* parse_var_decl(std::uint32_t s, VarKind kind, bool in_for) {
+    Node* d = mk(K::VarDecl, s);
+    d->set_op(kind);
+    if (kind == VarKind::AwaitUsing) advance();
+    advance();  // var / let / const / using
+    std::size_t mark = scratch_.size();
+    do {
+      Node* v = mk(K::VarDeclarator, start());
+      if (at_word("let") && kind != VarKind::Var) report(tok().start, tok().end, "'let' is not allowed to be used as a name in 'let' or 'const' declarations.");
+      v->a = parse_binding_target();
+      if (ts_ && at(Tok::Bang) && !tok().nl_before) {
+        advance();
+        v->flags |= F_DEFINITE;
+      }
+      if (ts_ && eat(Tok::Colon)) v->a->d = parse_type();
+      if (eat(Tok::Eq)) {
+        bool saved = no_in_;
+        no_in_ = in_for;
+        v->b = parse_assign();
+        no_in_ = saved;
+      } else if (!in_for && !ctx_.in_ambient) {
+        if (kind == VarKind::Const && !ts_) report(v->a, "Missing initializer in const declaration");
+        else if (v->a->kind != K::Identifier) report(v->a, "Missing initializer in destructuring declaration");
+      }
+      scratch_.push_back(fin(v));
+    } while (eat(Tok::Comma));
+    d->list = take(mark);
+    return fin(d);
+  }
+
+  Node* parse_for(std::uint32_t s) {
+    advance();
+    bool is_await = false;
+    if (at_word("await")) {
+      if (!ctx_.in_async && !(st_.module && !ctx_.in_function)) report(tok().start, tok().end, "for await is only valid in async functions");
+      is_await = true;
+      advance();
+    }
+    expect(Tok::LParen, "(");
+    Node* init = nullptr;
+    std::uint32_t is = start();
+    bool decl = false;
+    if (at(Tok::Semi)) {
+    } else if (at(Tok::KwVar) || at(Tok::KwConst) ||
+               (at_word("let") && [&] {
+                 Token nx = lx_.peek();
+                 return nx.kind == Tok::Identifier || nx.kind == Tok::LBracket || nx.kind == Tok::LBrace ||
+                        (is_keyword(nx.kind) && nx.kind != Tok::KwIn);
+               }()) ||
+               (at_word("using") && [&] {
+                 Token nx = lx_.peek();
+                 return nx.kind == Tok::Identifier && nx.value != "of" && nx.value != "in" && !nx.nl_before;
+               }()) ||
+               (at_word("await") && is_await == false && [&] {
+                 Token nx = lx_.peek();
+                 return nx.kind == Tok::Identifier && nx.value == "using";
+               }())) {
+      VarKind k = at(Tok::KwVar) ? VarKind::Var : at(Tok::KwConst) ? VarKind::Const
+                : at_word("let") ? VarKind::Let : at_word("using") ? VarKind::Using : VarKind::AwaitUsing;
+      init = parse_var_decl(is, k, true);
+      decl = true;
+    } else {
+      bool saved = no_in_;
+      no_in_ = true;
+      ++literal_depth_;
+      std::size_t mark = cover_init_.size();
+      bool starts_let = at_word("let");
+      bool starts_async = at_word("async") && !(tok().flags & T_ESCAPED);
+      init = parse_expression();
+      --literal_depth_;
+      no_in_ = saved;
+      if (at_word("of") || at(Tok::KwIn)) {
+        if (at_word("of") && starts_let) report(init, "The left-hand side of a for-of loop may not be 'let'.");
+        if (at_word("of") && starts_async && init->kind == K::Identifier && !is_await)
+          report(init, "The left-hand side of a for-of loop may not be 'async'.");
+        init = to_assign_target(init, true);
+        cover_init_.resize(mark);
+      } else if (cover_init_.size() > mark) {
+        report(cover_init_[mark], cover_init_[mark] + 1, "Invalid shorthand property initializer");
+        cover_init_.resize(mark);
+      }
+    }
+    Node* n;
+    if (at_word("of") || at(Tok::KwIn)) {
+      bool of = at_word("of");
+      if (is_await && !of) unexpected("of");
+      n = mk(of ? K::ForOf : K::ForIn, s);
+      if (is_await) n->flags |= F_AWAIT;
+      if (decl) {
+        if (init->list.size != 1) report(init, fmt::format("Only a single variable declaration is allowed in a for...{} statement", of ? "of" : "in"));
+        else if (init->list[0]->b) {
+          bool allowed = !of && !ctx_.strict && init->op_as<VarKind>() == VarKind::Var &&
+                         init->list[0]->a->kind == K::Identifier;
+          if (!allowed) report(init, fmt::format("for-{} loop variable declaration may not have an initializer.", of ? "of" : "in"));
+        }
+      }
+      advance();
+      n->a = init;
+      n->b = of ? parse_assign() : parse_expression();
+      expect(Tok::RParen, ")");
+      ++ctx_.loop_depth;
+      n->d = parse_sub_statement();
+      --ctx_.loop_depth;
+      return fin(n);
+    }
+    if (is_await) unexpected("of");
+    n = mk(K::For, s);
+    n->a = init;
+    if (decl && init) {
+      VarKind k = init->op_as<VarKind>();
+      for (Node* v : init->list)
+        if (!v->b && (k == VarKind::Const || v->a->kind != K::Identifier) && !ctx_.in_ambient)
+          report(v, "Missing initializer in declaration");
+    }
+    expect(Tok::Semi, ";");
+    if (!at(Tok::Semi)) n->b = parse_expression();
+    expect(Tok::Semi, ";");
+    if (!at(Tok::RParen)) n->c = parse_expression();
+    expect(Tok::RParen, ")");
+    ++ctx_.loop_depth;
+    n->d = parse_sub_statement();
+    --ctx_.loop_depth;
+    return fin(n);
+  }
+
+  // ---- functions ----------------------------------------------------------------------------------
+  // At `function` (after `async` when is_async).
+  Node* parse_function(std::uint32_t s, bool is_async, bool declaration, bool expression) {
+    Node* f = mk(K::Function, s);
+    if (expression) f->flags |= F_EXPRESSION;
+    if (is_async) f->flags |= F_ASYNC;
+    expect(Tok::KwFunction, "function");
+    if (eat(Tok::Star)) f->flags |= F_GENERATOR;
+    if (at(Tok::Identifier)) {
+      // The name of a function expression is bound inside it: yield/await rules of the function itself.
+      Ctx saved = ctx_;
+      if (expression) {
+        ctx_.in_generator = f->has(F_GENERATOR);
+        ctx_.in_async = is_async;
+      }
+      f->a = parse_identifier(true);
+      ctx_ = saved;
+    } else if (declaration && !expression) {
+      if (!default_export_) unexpected("identifier");
+    }
+    parse_function_rest(f, false, false);
+    return fin(f);
+  }
+  bool default_export_ = false;
+
+  // Type parameters, parameters, return type and body of a function or method.
+  void parse_function_rest(Node* f, bool method, bool constructor, bool allow_super_call = false) {
+    Ctx saved = ctx_;
+    ctx_.in_async = f->has(F_ASYNC);
+    ctx_.in_generator = f->has(F_GENERATOR);
+    ctx_.in_function = true;
+    ctx_.in_class_field = false;
+    ctx_.in_static_block = false;
+    ctx_.allow_new_target = true;
+    if (!method) {
+      ctx_.allow_super_call = false;
+      ctx_.allow_super_prop = false;
+    } else {
+      ctx_.allow_super_prop = true;
+      ctx_.allow_super_call = allow_super_call;
+    }
+    ctx_.loop_depth = 0;
+    ctx_.switch_depth = 0;
+    auto saved_labels = std::move(labels_);
+    labels_.clear();
+    if (ts_ && at(Tok::Lt)) f->b = parse_type_params();
+    expect(Tok::LParen, "(");
+    std::size_t mark = scratch_.size();
+    parse_params(constructor);
+    f->list = take(mark);
+    expect(Tok::RParen, ")");
+    if (ts_ && at(Tok::Colon)) {
+      advance();
+      f->c = parse_return_type();
+    }
+    if (at(Tok::LBrace)) {
+      f->d = parse_function_body(f);
+    } else if (ts_) {
+      semicolon();  // overload or declaration
+    } else {
+      unexpected("{");
+    }
+    labels_ = std::move(saved_labels);
+    ctx_ = saved;
+  }
+
+  Node* parse_function_body(Node* f) {
+    Node* b = mk(K::Block, start());
+    expect(Tok::LBrace, "{");
+    std::size_t mark = scratch_.size();
+    bool was_strict = ctx_.strict;
+    strict_switched_ = false;
+    parse_directives(mark);
+    if (strict_switched_) {
+      strict_switched_ = false;
+      // Parameters were parsed in sloppy mode: check what strict mode forbids.
+      if (!simple_params(f)) report(f, "Illegal 'use strict' directive in function with non-simple parameter list");
+      if (f->a && (f->a->text == "eval" || f->a->text == "arguments")) report(f->a, "Unexpected eval or arguments in strict mode");
+      for (Node* p : f->list)
+        if (p->kind == K::Identifier && (p->text == "eval" || p->text == "arguments" || is_strict_reserved(p->text)))
+          report(p, "Unexpected eval or arguments in strict mode");
+      if (f->a && is_strict_reserved(f->a->text)) report(f->a, "Unexpected strict mode reserved word");
+    }
+    if (ctx_.strict || !simple_params(f)) check_duplicate_params(f);
+    while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+      Node* s = parse_statement_list_item();
+      if (s) scratch_.push_back(s);
+    }
+    b->list = take(mark);
+    expect(Tok::RBrace, "}");
+    ctx_.strict = was_strict;
+    return fin(b);
+  }
+
+  static bool simple_params(const Node* f) {
+    for (const Node* p : f->list)
+      if (p->kind != K::Identifier) return false;
+    return true;
+  }
+  void collect_bound(Node* p, std::vector<Node*>& out) {
+    if (!p) return;
+    switch (p->kind) {
+      case K::Identifier: out.push_back(p); break;
+      case K::AssignPattern: collect_bound(p->a, out); break;
+      case K::Rest: case K::Param: collect_bound(p->a, out); break;
+      case K::ArrayPattern: for (Node* e : p->list) collect_bound(e, out); break;
+      case K::ObjectPattern:
+        for (Node* e : p->list) collect_bound(e->kind == K::Property ? e->b : e, out);
+        break;
+      default: break;
+    }
+  }
+  void check_duplicate_params(Node* f) {
+    std::vector<Node*> names;
+    for (Node* p : f->list) collect_bound(p, names);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (names[i]->text == names[j]->text && names[i]->text != "this") {
+          report(names[i], "Duplicate parameter name not allowed in this context");
+          return;
+        }
+  }
+
+  void parse_params(bool constructor) {
+    while (!at(Tok::RParen) && !at(Tok::Eof)) {
+      std::uint32_t s = start();
+      Node* decorators = nullptr;
+      if (at(Tok::At)) decorators = parse_decorators();
+      std::uint32_t mods = 0;
+      if (ts_) mods = parse_param_modifiers();
+      if (mods && !constructor) report(s, prev_end_, "A parameter property is only allowed in a constructor implementation.");
+      if (at(Tok::Ellipsis)) {
+        Node* r = mk(K::Rest, start());
+        advance();
+        r->a = parse_binding_target();
+        if (ts_ && at(Tok::Question)) { advance(); r->a->flags |= F_OPTIONAL; }
+        if (ts_ && eat(Tok::Colon)) r->d = parse_type();
+        if (at(Tok::Eq)) report(tok().start, tok().end, "A rest parameter cannot have an initializer");
+        scratch_.push_back(fin(r));
+        if (at(Tok::Comma)) {
+          report(tok().start, tok().end, "A rest parameter must be last in a parameter list");
+          advance();
+        }
+        continue;
+      }
+      Node* p;
+      if (ts_ && at(Tok::KwThis)) {
+        p = mk(K::Identifier, start());
+        p->text = "this";
+        advance();
+        fin(p);
+      } else {
+        p = parse_binding_target();
+      }
+      if (ts_ && at(Tok::Question)) {
+        advance();
+        p->flags |= F_OPTIONAL;
+      }
+      if (ts_ && eat(Tok::Colon)) {
+        p->d = parse_type();
+        fin(p);
+      }
+      if (at(Tok::Eq)) {
+        advance();
+        Node* ap = mk(K::AssignPattern, p->start);
+        ap->a = p;
+        ap->b = parse_assign();
+        p = fin(ap);
+      }
+      if (mods || decorators) {
+        Node* pp = mk(K::Param, s);
+        pp->flags = mods;
+        pp->a = p;
+        if (decorators) {
+          pp->d = decorators;
+          pp->flags |= F_HAS_DECORATORS;
+        }
+        p = fin(pp);
+      }
+      scratch_.push_back(p);
+      if (!at(Tok::RParen)) expect(Tok::Comma, ",");
+    }
+  }
+
+  std::uint32_t parse_param_modifiers() {
+    std::uint32_t mods = 0;
+    while (at(Tok::Identifier)) {
+      std::string_view w = tok().value;
+      std::uint32_t bit = 0;
+      if (w == "public") bit = F_PUBLIC;
+      else if (w == "private") bit = F_PRIVATE;
+      else if (w == "protected") bit = F_PROTECTED;
+      else if (w == "readonly") bit = F_READONLY;
+      else if (w == "override") bit = F_OVERRIDE;
+      if (!bit) break;
+      Token nx = lx_.peek();
+      if (!(nx.kind == Tok::Identifier || nx.kind == Tok::LBrace || nx.kind == Tok::LBracket ||
+            nx.kind == Tok::Ellipsis || nx.kind == Tok::KwThis))
+        break;
+      advance();
+      mods |= bit;
+    }
+    return mods;
+  }
+
+  // ---- patterns -------------------------------------------------------------------------------------
+  Node* parse_binding_target() {
+    std::uint32_t s = start();
+    if (at(Tok::LBracket)) {
+      Node* n = mk(K::ArrayPattern, s);
+      advance();
+      std::size_t mark = scratch_.size();
+      while (!at(Tok::RBracket) && !at(Tok::Eof)) {
+        if (at(Tok::Comma)) {
+          scratch_.push_back(fin(mk(K::Hole, start())));
+          advance();
+          continue;
+        }
+        if (at(Tok::Ellipsis)) {
+          Node* r = mk(K::Rest, start());
+          advance();
+          r->a = parse_binding_target();
+          scratch_.push_back(fin(r));
+          if (at(Tok::Comma)) fail_at(tok().start, tok().end, "Rest element must be last element");
+          break;
+        }
+        scratch_.push_back(parse_binding_element());
+        if (!at(Tok::RBracket)) expect(Tok::Comma, ",");
+      }
+      n->list = take(mark);
+      expect(Tok::RBracket, "]");
+      return fin(n);
+    }
+    if (at(Tok::LBrace)) {
+      Node* n = mk(K::ObjectPattern, s);
+      advance();
+      std::size_t mark = scratch_.size();
+      while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+        if (at(Tok::Ellipsis)) {
+          Node* r = mk(K::Rest, start());
+          advance();
+          r->a = parse_identifier(true);
+          scratch_.push_back(fin(r));
+          if (at(Tok::Comma)) fail_at(tok().start, tok().end, "Rest element must be last element");
+          break;
+        }
+        Node* p = mk(K::Property, start());
+        if (at(Tok::Identifier)) {
+          Token nx = lx_.peek();
+          if (nx.kind != Tok::Colon) {
+            Node* id = parse_identifier(true);
+            p->a = id;
+            p->b = id;
+            p->flags |= F_SHORTHAND;
+            if (at(Tok::Eq)) {
+              advance();
+              Node* ap = mk(K::AssignPattern, id->start);
+              ap->a = id;
+              ap->b = parse_assign();
+              p->b = fin(ap);
+            }
+            scratch_.push_back(fin(p));
+            if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
+            continue;
+          }
+        }
+        parse_property_key(p);
+        expect(Tok::Colon, ":");
+        p->b = parse_binding_element();
+        scratch_.push_back(fin(p));
+        if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
+      }
+      n->list = take(mark);
+      expect(Tok::RBrace, "}");
+      return fin(n);
+    }
+    return parse_identifier(true);
+  }
+  Node* parse_binding_element() {
+    Node* t = parse_binding_target();
+    if (at(Tok::Eq)) {
+      advance();
+      Node* ap = mk(K::AssignPattern, t->start);
+      ap->a = t;
+      ap->b = parse_assign();
+      return fin(ap);
+    }
+    return t;
+  }
+
+  // Converts an expression (array/object literal, identifier, member) to an assignment target.
+  Node* to_assign_target(Node* n, bool pattern_ok) {
+    switch (n->kind) {
+      case K::Identifier:
+        if (ctx_.strict && (n->text == "eval" || n->text == "arguments"))
+          report(n, fmt::format("Cannot assign to '{}' in strict mode", n->text));
+        return n;
+      case K::Member:
+        return n;
+      case K::Paren: {
+        Node* inner = n->a;
+        while (inner->kind == K::Paren) inner = inner->a;
+        if (inner->kind == K::Identifier || inner->kind == K::Member ||
+            (ts_ && (inner->kind == K::TSAs || inner->kind == K::TSNonNull || inner->kind == K::TSSatisfies ||
+                     inner->kind == K::TSTypeAssertion))) {
+          to_assign_target(inner, false);
+          return n;
+        }
+        report(n, "Invalid assignment target");
+        return n;
+      }
+      case K::TSAs: case K::TSSatisfies: case K::TSNonNull: case K::TSTypeAssertion:
+        if (ts_) return n;
+        break;
+      case K::Array:
+        if (!pattern_ok) break;
+        n->kind = K::ArrayPattern;
+        for (std::uint32_t i = 0; i < n->list.size; ++i) {
+          Node*& e = n->list[i];
+          if (e->kind == K::Hole) continue;
+          if (e->kind == K::Spread) {
+            if (i + 1 != n->list.size || n->has(F_TAIL)) report(e, "Rest element must be last element");
+            e->kind = K::Rest;
+            e->a = to_assign_target(e->a, true);
+            if (e->a->kind == K::AssignPattern) report(e->a, "Invalid rest element");
+            continue;
+          }
+          e = to_assign_element(e);
+        }
+        return n;
+      case K::Object:
+        if (!pattern_ok) break;
+        n->kind = K::ObjectPattern;
+        for (std::uint32_t i = 0; i < n->list.size; ++i) {
+          Node*& e = n->list[i];
+          if (e->kind == K::Spread) {
+            if (i + 1 != n->list.size) report(e, "Rest element must be last element");
+            e->kind = K::Rest;
+            e->a = to_assign_target(e->a, false);
+            continue;
+          }
+          if (e->kind != K::Property || e->has(F_METHOD) || e->op != 0) {
+            report(e, "Invalid destructuring assignment target");
+            continue;
+          }
+          if (e->has(F_SHORTHAND)) {
+            Node* id = e->b->kind == K::AssignPattern ? e->b->a : e->b;
+            if (id->kind == K::Identifier) check_assign_name(id);
+            continue;
+          }
+          e->b = to_assign_element(e->b);
+        }
+        return n;
+      case K::Assign:
+        break;
+      default:
+        break;
+    }
+    report(n, "Invalid assignment target");
+    return n;
+  }
+  void check_assign_name(Node* id) {
+    if (ctx_.strict && (id->text == "eval" || id->text == "arguments"))
+      report(id, fmt::format("Cannot assign to '{}' in strict mode", id->text));
+  }
+  Node* to_assign_element(Node* e) {
+    if (e->kind == K::Assign && e->op_as<Op>() == Op::AssignEq) {
+      e->kind = K::AssignPattern;
+      e->op = 0;
+      e->a = to_assign_target(e->a, true);
+      return e;
+    }
+    return to_assign_target(e, true);
+  }
+
+  // ---- expressions ------------------------------------------------------------------------------------
+  Node* parse_expression() {
+    Node* e = parse_assign();
+    if (at(Tok::Comma)) {
+      Node* seq = mk(K::Sequence, e->start);
+      std::size_t mark = scratch_.size();
+      scratch_.push_back(e);
+      while (eat(Tok::Comma)) scratch_.push_back(parse_assign());
+      seq->list = take(mark);
+      return fin(seq);
+    }
+    return e;
+  }
+
+  static bool is_assign_op(Tok k, Op& op) {
+    switch (k) {
+      case Tok::Eq: op = Op::AssignEq; return true;
+      case Tok::PlusEq: op = Op::AddAssign; return true;
+      case Tok::MinusEq: op = Op::SubAssign; return true;
+      case Tok::StarEq: op = Op::MulAssign; return true;
+      case Tok::SlashEq: op = Op::DivAssign; return true;
+      case Tok::PercentEq: op = Op::ModAssign; return true;
+      case Tok::StarStarEq: op = Op::ExpAssign; return true;
+      case Tok::ShlEq: op = Op::ShlAssign; return true;
+      case Tok::ShrEq: op = Op::ShrAssign; return true;
+      case Tok::UShrEq: op = Op::UShrAssign; return true;
+      case Tok::AmpEq: op = Op::BitAndAssign; return true;
+      case Tok::PipeEq: op = Op::BitOrAssign; return true;
+      case Tok::CaretEq: op = Op::BitXorAssign; return true;
+      case Tok::AmpAmpEq: op = Op::AndAssign; return true;
+      case Tok::PipePipeEq: op = Op::OrAssign; return true;
+      case Tok::QuestionQuestionEq: op = Op::NullishAssign; return true;
+      default: return false;
+    }
+  }
+
+  Node* parse_assign() {
+    if (fatal_) return mk(K::Null, start());
+    // arrow functions and yield
+    if (at_word("yield") && ctx_.in_generator) return parse_yield();
+    if (Node* arrow = try_arrow()) return arrow;
+    std::uint32_t s = start();
+    std::size_t mark = cover_init_.size();
+    bool top = literal_depth_ == 0;
+    int saved_depth = literal_depth_;
+    literal_depth_ = 0;
+    Node* lhs = parse_conditional();
+    literal_depth_ = saved_depth;
+    if (at(Tok::Gt)) lx_.rescan_gt();
+    Op op;
+    if (is_assign_op(tok().kind, op)) {
+      if (op == Op::AssignEq && (lhs->kind == K::Array || lhs->kind == K::Object)) {
+        lhs = to_assign_target(lhs, true);
+        cover_init_.resize(mark);
+      } else {
+        Node* t = lhs;
+        if (t->kind == K::Identifier || t->kind == K::Member || t->kind == K::Paren ||
+            (ts_ && (t->kind == K::TSAs || t->kind == K::TSNonNull || t->kind == K::TSSatisfies || t->kind == K::TSTypeAssertion))) {
+          to_assign_target(t, false);
+        } else {
+          report(t, "Invalid left-hand side in assignment");
+        }
+      }
+      advance();
+      Node* n = mk(K::Assign, s);
+      n->set_op(op);
+      n->a = lhs;
+      n->b = parse_assign();
+      return fin(n);
+    }
+    if (top && cover_init_.size() > mark) {
+      report(cover_init_[mark], cover_init_[mark] + 1, "Invalid shorthand property initializer");
+      cover_init_.resize(mark);
+    }
+    return lhs;
+  }
+
+  Node* parse_yield() {
+    std::uint32_t s = start();
+    if (in_params_) report(tok().start, tok().end, "Yield expression not allowed in formal parameter");
+    advance();
+    Node* n = mk(K::Yield, s);
+    if (!tok().nl_before) {
+      if (eat(Tok::Star)) {
+        n->flags |= F_DELEGATE;
+        n->a = parse_assign();
+      } else if (!at(Tok::RParen) && !at(Tok::RBracket) && !at(Tok::RBrace) && !at(Tok::Comma) &&
+                 !at(Tok::Semi) && !at(Tok::Colon) && !at(Tok::Eof) && !at(Tok::TemplateMiddle) &&
+                 !at(Tok::TemplateTail) && !at(Tok::KwIn) && !at(Tok::Question) && !(at(Tok::Gt))) {
+        n->a = parse_assign();
+      }
+    }
+    return fin(n);
+  }
+  bool in_params_ = false;
+
+  // Arrow functions: `x =>`, `async x =>`, `(...) =>`, `async (...) =>`, `<T>(...) =>`.
+  Node* try_arrow() {
+    std::uint32_t s = start();
+    if (at(Tok::Identifier)) {
+      std::string_view w = tok().value;
+      Token nx = lx_.peek();
+      if (nx.kind == Tok::Arrow) {
+        if (nx.nl_before) {
+          fail_at(nx.start, nx.end, "Line terminator not permitted before arrow");
+          return nullptr;
+        }
+        Node* f = mk(K::Arrow, s);
+        Node* p = parse_identifier(true);
+        if (p->text == "async" && false) {}
+        scratch_.push_back(p);
+        f->list = take(scratch_.size() - 1);
+        return parse_arrow_body(f);
+      }
+      if (w == "async" && !(tok().flags & T_ESCAPED) && !nx.nl_before) {
+        if (nx.kind == Tok::Identifier) {
+          // async x => ...
+          auto sv = lx_.save();
+          advance();
+          Token n2 = lx_.peek();
+          if (n2.kind == Tok::Arrow && !n2.nl_before) {
+            Node* f = mk(K::Arrow, s);
+            f->flags |= F_ASYNC;
+            Ctx saved = ctx_;
+            ctx_.in_async = true;
+            Node* p = parse_identifier(true);
+            ctx_ = saved;
+            scratch_.push_back(p);
+            f->list = take(scratch_.size() - 1);
+            return parse_arrow_body(f);
+          }
+          lx_.restore(sv);
+          prev_end_ = s;
+          return nullptr;
+        }
+        if (nx.kind == Tok::LParen || (ts_ && nx.kind == Tok::Lt)) {
+          if (failed_arrows_.count(s)) return nullptr;
+          Node* f = mk(K::Arrow, s);
+          f->flags |= F_ASYNC;
+          bool ok = speculate([&] {
+            advance();
+            return parse_arrow_head(f);
+          });
+          if (!ok) {
+            failed_arrows_.insert(s);
+            return nullptr;
+          }
+          return parse_arrow_body(f);
+        }
+      }
+      return nullptr;
+    }
+    if (at(Tok::LParen) || (ts_ && at(Tok::Lt))) {
+      if (at(Tok::Lt) && jsx_) {
+        // In .tsx, `<T,>(...)` or `<T extends U>(...)` start a generic arrow; anything else is JSX.
+        Token nx = lx_.peek();
+        if (nx.kind != Tok::Identifier) return nullptr;
+        auto sv = lx_.save();
+        advance();
+        advance();
+        bool generic = at(Tok::Comma) || at_word("extends") || (at(Tok::Eq));
+        lx_.restore(sv);
+        if (!generic) return nullptr;
+      }
+      if (failed_arrows_.count(s)) return nullptr;
+      Node* f = mk(K::Arrow, s);
+      bool ok = speculate([&] { return parse_arrow_head(f); });
+      if (!ok) {
+        failed_arrows_.insert(s);
+        return nullptr;
+      }
+      return parse_arrow_body(f);
+    }
+    return nullptr;
+  }
+
+  // Type parameters, parameters and return type, up to and including `=>`.
+  bool parse_arrow_head(Node* f) {
+    Ctx saved = ctx_;
+    ctx_.in_async = f->has(F_ASYNC);
+    if (ts_ && at(Tok::Lt)) f->b = parse_type_params();
+    if (!at(Tok::LParen)) return false;
+    advance();
+    std::size_t mark = scratch_.size();
+    bool sp = in_params_;
+    in_params_ = true;
+    parse_params(false);
+    in_params_ = sp;
+    f->list = take(mark);
+    if (!at(Tok::RParen)) return false;
+    advance();
+    if (ts_ && at(Tok::Colon)) {
+      advance();
+      bool saved_cond = in_cond_consequent_;
+      f->c = parse_return_type();
+      in_cond_consequent_ = saved_cond;
+      if (fatal_) return false;
+    }
+    ctx_ = saved;
+    if (!at(Tok::Arrow) || tok().nl_before) return false;
+    return !fatal_;
+  }
+
+  Node* parse_arrow_body(Node* f) {
+    if (!at(Tok::Arrow)) {
+      unexpected("=>");
+      return fin(f);
+    }
+    if (tok().nl_before) report(tok().start, tok().end, "Line terminator not permitted before arrow");
+    advance();
+    // check parameters
+    std::vector<Node*> names;
+    for (Node* p : f->list) collect_bound(p, names);
+    for (Node* n : names) {
+      if (f->has(F_ASYNC) && n->text == "await") report(n, "'await' is not a valid parameter name in an async function");
+      if (n->text == "enum") report(n, "Unexpected reserved word");
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (names[i]->text == names[j]->text) {
+          report(names[i], "Duplicate parameter name not allowed in this context");
+          i = names.size();
+          break;
+        }
+    Ctx saved = ctx_;
+    ctx_.in_async = f->has(F_ASYNC);
+    ctx_.in_generator = false;
+    ctx_.in_function = true;
+    ctx_.loop_depth = 0;
+    ctx_.switch_depth = 0;
+    auto saved_labels = std::move(labels_);
+    labels_.clear();
+    if (at(Tok::LBrace)) {
+      bool sn = no_in_;
+      no_in_ = false;
+      f->d = parse_function_body(f);
+      no_in_ = sn;
+    } else {
+      f->flags |= F_EXPR_BODY;
+      f->d = parse_assign();
+    }
+    labels_ = std::move(saved_labels);
+    ctx_ = saved;
+    return fin(f);
+  }
+
+  Node* parse_conditional() {
+    std::uint32_t s = start();
+    Node* test = parse_binary(0);
+    if (!at(Tok::Question)) return test;
+    advance();
+    Node* n = mk(K::Conditional, s);
+    n->a = test;
+    bool sn = no_in_;
+    no_in_ = false;
+    bool sc = in_cond_consequent_;
+    in_cond_consequent_ = true;
+    n->b = parse_assign();
+    in_cond_consequent_ = sc;
+    no_in_ = sn;
+    expect(Tok::Colon, ":");
+    n->c = parse_assign();
+    return fin(n);
+  }
+
+  // Binary operator of the current token and its precedence; 0 when none.
+  int binary_op(Op& op) {
+    switch (tok().kind) {
+      case Tok::QuestionQuestion: op = Op::NullishCoalesce; return 1;
+      case Tok::PipePipe: op = Op::Or; return 2;
+      case Tok::AmpAmp: op = Op::And; return 3;
+      case Tok::Pipe: op = Op::BitOr; return 4;
+      case Tok::Caret: op = Op::BitXor; return 5;
+      case Tok::Amp: op = Op::BitAnd; return 6;
+      case Tok::EqEq: op = Op::Eq; return 7;
+      case Tok::NotEq: op = Op::NotEq; return 7;
+      case Tok::EqEqEq: op = Op::StrictEq; return 7;
+      case Tok::NotEqEq: op = Op::StrictNotEq; return 7;
+      case Tok::Lt: op = Op::Lt; return 8;
+      case Tok::Gt:
+        lx_.rescan_gt();
+        if (!at(Tok::Gt)) return binary_op(op);
+        op = Op::Gt;
+        return 8;
+      case Tok::LtEq: op = Op::LtEq; return 8;
+      case Tok::GtEq: op = Op::GtEq; return 8;
+      case Tok::KwInstanceof: op = Op::Instanceof; return 8;
+      case Tok::KwIn:
+        if (no_in_) return 0;
+        op = Op::In;
+        return 8;
+      case Tok::Shl: op = Op::Shl; return 9;
+      case Tok::Shr: op = Op::Shr; return 9;
+      case Tok::UShr: op = Op::UShr; return 9;
+      case Tok::Plus: op = Op::Add; return 10;
+      case Tok::Minus: op = Op::Sub; return 10;
+      case Tok::Star: op = Op::Mul; return 11;
+      case Tok::Slash: op = Op::Div; return 11;
+      case Tok::Percent: op = Op::Mod; return 11;
+      case Tok::StarStar: op = Op::Exp; return 12;
+      default: return 0;
+    }
+  }
+
+  Node* parse_binary(int min_prec) {
+    std::uint32_t s = start();
+    Node* left;
+    if (at(Tok::PrivateName)) {
+      // `#x in obj`
+      Node* pn = mk(K::PrivateName, s);
+      pn->text = tok().value;
+      advance();
+      fin(pn);
+      if (!at(Tok::KwIn) || no_in_) {
+        fail_at(pn->start, pn->end, "Unexpected private name");
+        return pn;
+      }
+      left = pn;
+    } else {
+      left = parse_unary();
+    }
+    while (true) {
+      if (ts_ && !tok().nl_before && (at_word("as") || at_word("satisfies")) && min_prec < 9) {
+        bool as = at_word("as");
+        advance();
+        Node* n = mk(as ? K::TSAs : K::TSSatisfies, s);
+        n->a = left;
+        if (as && at(Tok::KwConst)) {
+          Node* c = mk(K::TSTypeRef, start());
+          Node* id = mk(K::Identifier, start());
+          id->text = "const";
+          advance();
+          c->a = fin(id);
+          n->b = fin(c);
+        } else {
+          n->b = parse_type();
+        }
+        left = fin(n);
+        continue;
+      }
+      Op op;
+      int prec = binary_op(op);
+      if (prec == 0 || prec <= min_prec) {
+        if (!(prec == 12 && min_prec == 12)) break;  // ** is right-associative
+      }
+      if (left->kind == K::PrivateName && op != Op::In) {
+        fail_at(left->start, left->end, "Unexpected private name");
+        break;
+      }
+      if (op == Op::Exp && left->kind == K::Unary) {
+        report(left, "Unary operator used immediately before exponentiation expression. Parenthesis must be used to disambiguate operator precedence");
+      }
+      if (op == Op::Exp && left->kind == K::Await && false) {}
+      advance();
+      Node* right = parse_binary(op == Op::Exp ? prec - 1 : prec);
+      // mixing ?? with || or && requires parentheses
+      auto is_logic = [](Node* n) {
+        return n->kind == K::Binary && (n->op_as<Op>() == Op::Or || n->op_as<Op>() == Op::And);
+      };
+      auto is_nullish = [](Node* n) { return n->kind == K::Binary && n->op_as<Op>() == Op::NullishCoalesce; };
+      if ((op == Op::NullishCoalesce && (is_logic(left) || is_logic(right))) ||
+          ((op == Op::Or || op == Op::And) && (is_nullish(left) || is_nullish(right))))
+        fail_at(s, prev_end_, "Logical expressions and coalesce expressions cannot be mixed. Wrap either by parentheses");
+      Node* n = mk(K::Binary, s);
+      n->set_op(op);
+      n->a = left;
+      n->b = right;
+      left = fin(n);
+    }
+    return left;
+  }
+
+  Node* parse_unary() {
+    std::uint32_t s = start();
+    Op op = Op::None;
+    switch (tok().kind) {
+      case Tok::Minus: op = Op::Neg; break;
+      case Tok::Plus: op = Op::Pos; break;
+      case Tok::Bang: op = Op::Not; break;
+      case Tok::Tilde: op = Op::BitNot; break;
+      case Tok::KwTypeof: op = Op::Typeof; break;
+      case Tok::KwVoid: op = Op::Void; break;
+      case Tok::KwDelete: op = Op::Delete; break;
+      case Tok::PlusPlus:
+      case Tok::MinusMinus: {
+        bool inc = at(Tok::PlusPlus);
+        advance();
+        Node* n = mk(K::Update, s);
+        n->set_op(inc ? Op::Inc : Op::Dec);
+        n->flags |= F_PREFIX;
+        n->a = parse_unary();
+        check_update_target(n->a);
+        return fin(n);
+      }
+      case Tok::Lt:
+        if (ts_ && !jsx_) {
+          // <T>expr
+          advance();
+          Node* n = mk(K::TSTypeAssertion, s);
+          if (at(Tok::KwConst)) {
+            Node* c = mk(K::TSTypeRef, start());
+            Node* id = mk(K::Identifier, start());
+            id->text = "const";
+            advance();
+            c->a = fin(id);
+            n->b = fin(c);
+          } else {
+            n->b = parse_type();
+          }
+          expect(Tok::Gt, ">");
+          n->a = parse_unary();
+          return fin(n);
+        }
+        break;
+      case Tok::Identifier:
+        if (at_word("await") && (ctx_.in_async || (st_.module && !ctx_.in_function && !ctx_.in_class_field) ||
+                                 ctx_.in_static_block)) {
+          if (ctx_.in_static_block || in_params_ || ctx_.in_class_field) report(tok().start, tok().end, "Unexpected await");
+          advance();
+          Node* n = mk(K::Await, s);
+          n->a = parse_unary();
+          return fin(n);
+        }
+        break;
+      default:
+        break;
+    }
+    if (op != Op::None) {
+      advance();
+      Node* n = mk(K::Unary, s);
+      n->set_op(op);
+      n->a = parse_unary();
+      if (op == Op::Delete && ctx_.strict && n->a->kind == K::Identifier)
+        report(n, "Delete of an unqualified identifier in strict mode.");
+      if (op == Op::Delete && n->a->kind == K::Member && n->a->b && n->a->b->kind == K::PrivateName)
+        report(n, "Private fields can not be deleted");
+      return fin(n);
+    }
+    Node* e = parse_postfix();
+    return e;
+  }
+
+  void check_update_target(Node* t) {
+    Node* inner = t;
+    while (inner->kind == K::Paren) inner = inner->a;
+    if (inner->kind == K::Identifier) {
+      check_assign_name(inner);
+      return;
+    }
+    if (inner->kind == K::Member) return;
+    if (ts_ && (inner->kind == K::TSNonNull || inner->kind == K::TSAs || inner->kind == K::TSTypeAssertion)) return;
+    report(t, "Invalid left-hand side expression in update operation");
+  }
+
+  Node* parse_postfix() {
+    std::uint32_t s = start();
+    Node* e = parse_lhs();
+    if ((at(Tok::PlusPlus) || at(Tok::MinusMinus)) && !tok().nl_before) {
+      Node* n = mk(K::Update, s);
+      n->set_op(at(Tok::PlusPlus) ? Op::Inc : Op::Dec);
+      check_update_target(e);
+      advance();
+      n->a = e;
+      return fin(n);
+    }
+    return e;
+  }
+
+  // Call / member / new expressions.
+  Node* parse_lhs() {
+    std::uint32_t s = start();
+    Node* e;
+    bool pure = tok().flags & T_PURE;
+    if (at(Tok::KwNew)) {
+      e = parse_new();
+    } else if (at(Tok::KwSuper)) {
+      Node* sp = mk(K::Super, s);
+      advance();
+      fin(sp);
+      if (at(Tok::LParen)) {
+        if (!ctx_.allow_super_call) report(sp, "'super' keyword unexpected here");
+      } else if (at(Tok::Dot) || at(Tok::LBracket)) {
+        if (!ctx_.allow_super_prop) report(sp, "'super' keyword unexpected here");
+      } else {
+        fail_at(sp->start, sp->end, "'super' keyword unexpected here");
+      }
+      e = sp;
+    } else if (at(Tok::KwImport)) {
+      e = parse_import_expr();
+    } else {
+      e = parse_primary();
+    }
+    e = parse_call_tail(e, s, false);
+    if (pure && (e->kind == K::Call || e->kind == K::New)) e->flags |= F_PURE;
+    return e;
+  }
+
+  Node* parse_import_expr() {
+    std::uint32_t s = start();
+    advance();
+    if (eat(Tok::Dot)) {
+      if (!at_word("meta")) {
+        unexpected("meta");
+        return mk(K::MetaProperty, s);
+      }
+      if (!st_.module) report(s, tok().end, "Cannot use 'import.meta' outside a module");
+      advance();
+      Node* n = mk(K::MetaProperty, s);
+      n->text = "import.meta";
+      return fin(n);
+    }
+    if (!at(Tok::LParen)) {
+      unexpected("(");
+      return mk(K::ImportCall, s);
+    }
+    advance();
+    Node* n = mk(K::ImportCall, s);
+    bool sn = no_in_;
+    no_in_ = false;
+    if (at(Tok::RParen)) unexpected("expression");
+    n->a = parse_assign();
+    if (eat(Tok::Comma) && !at(Tok::RParen)) {
+      n->b = parse_assign();
+      eat(Tok::Comma);
+    }
+    no_in_ = sn;
+    expect(Tok::RParen, ")");
+    return fin(n);
+  }
+
+  Node* parse_new() {
+    std::uint32_t s = start();
+    bool pure = tok().flags & T_PURE;
+    advance();
+    if (at(Tok::Dot)) {
+      advance();
+      if (!at_word("target")) {
+        unexpected("target");
+        return mk(K::MetaProperty, s);
+      }
+      if (!ctx_.allow_new_target && !ctx_.in_class_field) report(s, tok().end, "new.target expression is not allowed here");
+      advance();
+      Node* n = mk(K::MetaProperty, s);
+      n->text = "new.target";
+      return fin(n);
+    }
+    Node* n = mk(K::New, s);
+    if (pure) n->flags |= F_PURE;
+    std::uint32_t cs = start();
+    Node* callee;
+    if (at(Tok::KwNew)) callee = parse_new();
+    else if (at(Tok::KwImport)) {
+      fail_at(tok().start, tok().end, "Cannot use new with import(...)");
+      return n;
+    } else if (at(Tok::KwSuper)) {
+      callee = mk(K::Super, cs);
+      if (!ctx_.allow_super_prop) report(tok().start, tok().end, "'super' keyword unexpected here");
+      advance();
+      fin(callee);
+    } else
+      callee = parse_primary();
+    callee = parse_call_tail(callee, cs, true);
+    if (callee->kind == K::Chain || (callee->kind == K::Member && callee->has(F_OPTIONAL)))
+      report(callee, "Invalid optional chain from new expression");
+    n->a = callee;
+    if (ts_ && at(Tok::Lt)) {
+      Node* targs = nullptr;
+      if (speculate([&] {
+            targs = parse_type_args();
+            return at(Tok::LParen) || true;
+          }))
+        n->c = targs;
+    }
+    if (at(Tok::LParen)) {
+      parse_arguments(n);
+    } else {
+      n->flags |= F_NO_ARGS;
+    }
+    return fin(n);
+  }
+
+  void parse_arguments(Node* call) {
+    expect(Tok::LParen, "(");
+    std::size_t mark = scratch_.size();
+    bool sn = no_in_;
+    no_in_ = false;
+    while (!at(Tok::RParen) && !at(Tok::Eof)) {
+      if (at(Tok::Ellipsis)) {
+        Node* sp = mk(K::Spread, start());
+        advance();
+        sp->a = parse_assign();
+        scratch_.push_back(fin(sp));
+      } else {
+        scratch_.push_back(parse_assign());
+      }
+      if (!at(Tok::RParen)) expect(Tok::Comma, ",");
+    }
+    no_in_ = sn;
+    call->list = take(mark);
+    expect(Tok::RParen, ")");
+  }
+
+  // Can the token after `f<T>` follow type arguments in an expression?
+  bool type_args_can_follow() {
+    switch (tok().kind) {
+      case Tok::LParen: case Tok::NoSubstTemplate: case Tok::TemplateHead:
+        return true;
+      case Tok::Lt: case Tok::Gt: case Tok::Plus: case Tok::Minus:
+        return false;
+      default:
+        break;
+    }
+    if (tok().nl_before) return true;
+    switch (tok().kind) {
+      case Tok::RParen: case Tok::RBracket: case Tok::Semi: case Tok::Comma: case Tok::Dot:
+      case Tok::QuestionDot: case Tok::Colon: case Tok::RBrace: case Tok::Eof: case Tok::EqEq:
+      case Tok::EqEqEq: case Tok::NotEq: case Tok::NotEqEq: case Tok::AmpAmp: case Tok::PipePipe:
+      case Tok::QuestionQuestion: case Tok::Question: case Tok::Caret: case Tok::Amp: case Tok::Pipe:
+      case Tok::Eq:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Node* parse_call_tail(Node* e, std::uint32_t s, bool no_call) {
+    bool in_chain = false;
+    while (!fatal_) {
+      if (at(Tok::Dot)) {
+        advance();
+        Node* m = mk(K::Member, s);
+        m->a = e;
+        if (at(Tok::PrivateName)) {
+          Node* pn = mk(K::PrivateName, start());
+          pn->text = tok().value;
+          advance();
+          m->b = fin(pn);
+          if (e->kind == K::Super) report(m, "Unexpected private field");
+        } else {
+          m->b = parse_identifier_name();
+        }
+        e = fin(m);
+      } else if (at(Tok::QuestionDot)) {
+        if (no_call) {
+          fail_at(tok().start, tok().end, "Invalid optional chain from new expression");
+          break;
+        }
+        in_chain = true;
+        advance();
+        if (at(Tok::LParen)) {
+          Node* c = mk(K::Call, s);
+          c->a = e;
+          c->flags |= F_OPTIONAL;
+          parse_arguments(c);
+          e = fin(c);
+        } else if (at(Tok::LBracket)) {
+          advance();
+          Node* m = mk(K::Member, s);
+          m->flags |= F_OPTIONAL | F_COMPUTED;
+          m->a = e;
+          bool sn = no_in_;
+          no_in_ = false;
+          m->b = parse_expression();
+          no_in_ = sn;
+          expect(Tok::RBracket, "]");
+          e = fin(m);
+        } else if (ts_ && at(Tok::Lt)) {
+          Node* c = mk(K::Call, s);
+          c->a = e;
+          c->flags |= F_OPTIONAL;
+          c->c = parse_type_args();
+          parse_arguments(c);
+          e = fin(c);
+        } else {
+          Node* m = mk(K::Member, s);
+          m->flags |= F_OPTIONAL;
+          m->a = e;
+          if (at(Tok::PrivateName)) {
+            Node* pn = mk(K::PrivateName, start());
+            pn->text = tok().value;
+            advance();
+            m->b = fin(pn);
+          } else {
+            m->b = parse_identifier_name();
+          }
+          e = fin(m);
+        }
+        if (at(Tok::NoSubstTemplate) || at(Tok::TemplateHead)) {
+          fail_at(tok().start, tok().end, "Tagged template cannot be used in optional chain");
+          break;
+        }
+      } else if (at(Tok::LBracket)) {
+        advance();
+        Node* m = mk(K::Member, s);
+        m->flags |= F_COMPUTED;
+        m->a = e;
+        bool sn = no_in_;
+        no_in_ = false;
+        m->b = parse_expression();
+        no_in_ = sn;
+        expect(Tok::RBracket, "]");
+        e = fin(m);
+      } else if (at(Tok::LParen) && !no_call) {
+        Node* c = mk(K::Call, s);
+        c->a = e;
+        parse_arguments(c);
+        e = fin(c);
+      } else if (at(Tok::NoSubstTemplate) || at(Tok::TemplateHead)) {
+        if (in_chain) {
+          fail_at(tok().start, tok().end, "Tagged template cannot be used in optional chain");
+          break;
+        }
+        Node* t = mk(K::TaggedTemplate, s);
+        t->a = e;
+        t->b = parse_template(true);
+        e = fin(t);
+      } else if (ts_ && at(Tok::Bang) && !tok().nl_before) {
+        advance();
+        e = mk1(K::TSNonNull, s, e);
+      } else if (ts_ && (at(Tok::Lt) || at(Tok::Shl))) {
+        if (at(Tok::Shl)) break;
+        Node* targs = nullptr;
+        bool ok = speculate([&] {
+          targs = parse_type_args();
+          if (fatal_) return false;
+          return type_args_can_follow();
+        });
+        if (!ok) break;
+        if (at(Tok::LParen) && !no_call) {
+          Node* c = mk(K::Call, s);
+          c->a = e;
+          c->c = targs;
+          parse_arguments(c);
+          e = fin(c);
+        } else if (at(Tok::NoSubstTemplate) || at(Tok::TemplateHead)) {
+          Node* t = mk(K::TaggedTemplate, s);
+          t->a = e;
+          t->c = targs;
+          t->b = parse_template(true);
+          e = fin(t);
+        } else {
+          Node* ie = mk(K::TSInstantiation, s);
+          ie->a = e;
+          ie->c = targs;
+          e = fin(ie);
+          if (no_call) break;
+        }
+      } else {
+        break;
+      }
+    }
+    if (in_chain) {
+      Node* ch = mk(K::Chain, e->start);
+      ch->a = e;
+      ch->end = e->end;
+      e = ch;
+    }
+    return e;
+  }
+
+  Node* parse_template(bool tagged) {
+    Node* t = mk(K::Template, start());
+    std::size_t mark = scratch_.size();
+    auto chunk = [&](bool head) {
+      Node* q = mk(K::TemplateElement, tok().start);
+      std::string_view v = tok().value;
+      // raw text without ` / } and ` / ${
+      std::size_t open = 1;
+      std::size_t close = (at(Tok::NoSubstTemplate) || at(Tok::TemplateTail)) ? 1 : 2;
+      q->text = v.substr(open, v.size() - open - close);
+      if ((tok().flags & T_BAD_ESCAPE) && !tagged) {
+        report(tok().start, tok().end, "Bad escape sequence in untagged template literal");
+      }
+      if (at(Tok::NoSubstTemplate) || at(Tok::TemplateTail)) q->flags |= F_TAIL;
+      (void)head;
+      advance();
+      scratch_.push_back(fin(q));
+      return q->has(F_TAIL);
+    };
+    if (chunk(true)) {
+      t->list = take(mark);
+      return fin(t);
+    }
+    bool sn = no_in_;
+    no_in_ = false;
+    while (!fatal_) {
+      scratch_.push_back(parse_expression());
+      if (!at(Tok::RBrace)) {
+        unexpected("}");
+        break;
+      }
+      lx_.rescan_template();
+      if (chunk(false)) break;
+    }
+    no_in_ = sn;
+    t->list = take(mark);
+    return fin(t);
+  }
+
+  Node* parse_primary() {
+    std::uint32_t s = start();
+    switch (tok().kind) {
+      case Tok::Identifier: {
+        std::string_view w = tok().value;
+        if (w == "async" && !(tok().flags & T_ESCAPED)) {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::KwFunction && !nx.nl_before) {
+            advance();
+            return parse_function(s, true, false, true);
+          }
+        }
+        if (w == "let" && ctx_.strict) {
+          report(tok().start, tok().end, "let is disallowed as a lexically bound name");
+        }
+        return parse_identifier();
+      }
+      case Tok::KwThis: advance(); return fin(mk(K::This, s));
+      case Tok::KwNull: advance(); return fin(mk(K::Null, s));
+      case Tok::KwTrue:
+      case Tok::KwFalse: {
+        Node* n = mk(K::Bool, s);
+        n->op = at(Tok::KwTrue);
+        advance();
+        return fin(n);
+      }
+      case Tok::Number: {
+        Node* n = mk(K::Number, s);
+        n->text = tok().value;
+        if ((tok().flags & (T_OCTAL | T_NON_OCTAL_DECIMAL)) && ctx_.strict)
+          report(tok().start, tok().end, "Octal literals are not allowed in strict mode");
+        advance();
+        return fin(n);
+      }
+      case Tok::BigInt: {
+        Node* n = mk(K::BigInt, s);
+        n->text = tok().value;
+        advance();
+        return fin(n);
+      }
+      case Tok::String: {
+        Node* n = mk(K::String, s);
+        n->text = tok().value;
+        if ((tok().flags & T_OCTAL) && ctx_.strict)
+          report(tok().start, tok().end, "Octal escape sequences are not allowed in strict mode");
+        advance();
+        return fin(n);
+      }
+      case Tok::Slash:
+      case Tok::SlashEq: {
+        lx_.rescan_regex();
+        Node* n = mk(K::RegExp, s);
+        n->text = tok().value;
+        advance();
+        return fin(n);
+      }
+      case Tok::NoSubstTemplate:
+      case Tok::TemplateHead:
+        return parse_template(false);
+      case Tok::LParen:
+        return parse_paren();
+      case Tok::LBracket:
+        return parse_array();
+      case Tok::LBrace:
+        return parse_object();
+      case Tok::KwFunction:
+        return parse_function(s, false, false, true);
+      case Tok::KwClass:
+        return parse_class(s, false, nullptr);
+      case Tok::At: {
+        Node* decs = parse_decorators();
+        if (!at(Tok::KwClass)) {
+          unexpected("class");
+          return mk(K::Null, s);
+        }
+        return parse_class(s, false, decs);
+      }
+      case Tok::Lt:
+        if (jsx_) return parse_jsx_element_or_fragment();
+        break;
+      case Tok::PrivateName:
+        break;
+      default:
+        break;
+    }
+    unexpected();
+    return mk(K::Null, s);
+  }
+
+  Node* parse_paren() {
+    std::uint32_t s = start();
+    advance();
+    bool sn = no_in_;
+    no_in_ = false;
+    int sd = literal_depth_;
+    literal_depth_ = 0;
+    Node* e = parse_expression();
+    literal_depth_ = sd;
+    no_in_ = sn;
+    expect(Tok::RParen, ")");
+    if (!opt_.preserve_parens) return e;
+    Node* p = mk(K::Paren, s);
+    p->a = e;
+    return fin(p);
+  }
+
+  Node* parse_array() {
+    Node* n = mk(K::Array, start());
+    advance();
+    std::size_t mark = scratch_.size();
+    bool sn = no_in_;
+    no_in_ = false;
+    ++literal_depth_;
+    while (!at(Tok::RBracket) && !at(Tok::Eof)) {
+      if (at(Tok::Comma)) {
+        scratch_.push_back(fin(mk(K::Hole, start())));
+        advance();
+        continue;
+      }
+      Node* el;
+      if (at(Tok::Ellipsis)) {
+        el = mk(K::Spread, start());
+        advance();
+        el->a = parse_assign();
+        fin(el);
+      } else {
+        el = parse_assign();
+      }
+      scratch_.push_back(el);
+      if (!at(Tok::RBracket)) {
+        expect(Tok::Comma, ",");
+        if (el->kind == K::Spread && at(Tok::RBracket)) n->flags |= F_TAIL;  // trailing comma after spread
+      }
+    }
+    --literal_depth_;
+    no_in_ = sn;
+    n->list = take(mark);
+    expect(Tok::RBracket, "]");
+    return fin(n);
+  }
+
+  // Property key into p->a (sets F_COMPUTED).
+  void parse_property_key(Node* p) {
+    std::uint32_t s = start();
+    switch (tok().kind) {
+      case Tok::String: {
+        Node* k = mk(K::String, s);
+        k->text = tok().value;
+        if ((tok().flags & T_OCTAL) && ctx_.strict) report(tok().start, tok().end, "Octal escape sequences are not allowed in strict mode");
+        advance();
+        p->a = fin(k);
+        return;
+      }
+      case Tok::Number: {
+        Node* k = mk(K::Number, s);
+        k->text = tok().value;
+        if ((tok().flags & (T_OCTAL | T_NON_OCTAL_DECIMAL)) && ctx_.strict) report(tok().start, tok().end, "Octal literals are not allowed in strict mode");
+        advance();
+        p->a = fin(k);
+        return;
+      }
+      case Tok::BigInt: {
+        Node* k = mk(K::BigInt, s);
+        k->text = tok().value;
+        advance();
+        p->a = fin(k);
+        return;
+      }
+      case Tok::LBracket: {
+        advance();
+        p->flags |= F_COMPUTED;
+        bool sn = no_in_;
+        no_in_ = false;
+        int sd = literal_depth_;
+        literal_depth_ = 0;
+        p->a = parse_assign();
+        literal_depth_ = sd;
+        no_in_ = sn;
+        expect(Tok::RBracket, "]");
+        return;
+      }
+      case Tok::PrivateName: {
+        Node* k = mk(K::PrivateName, s);
+        k->text = tok().value;
+        advance();
+        p->a = fin(k);
+        return;
+      }
+      default:
+        if (is_word(tok().kind)) {
+          p->a = parse_identifier_name();
+          return;
+        }
+        unexpected("property name");
+        p->a = mk(K::Identifier, s);
+    }
+  }
+
+  Node* parse_object() {
+    Node* n = mk(K::Object, start());
+    advance();
+    std::size_t mark = scratch_.size();
+    bool sn = no_in_;
+    no_in_ = false;
+    ++literal_depth_;
+    bool seen_proto = false;
+    while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+      if (at(Tok::Ellipsis)) {
+        Node* sp = mk(K::Spread, start());
+        advance();
+        sp->a = parse_assign();
+        scratch_.push_back(fin(sp));
+      } else {
+        Node* p = parse_object_member();
+        if (!p->has(F_COMPUTED) && !p->has(F_SHORTHAND) && !p->has(F_METHOD) && p->op == 0 && p->a) {
+          bool proto = (p->a->kind == K::Identifier && p->a->text == "__proto__") ||
+                       (p->a->kind == K::String && string_value(p->a) == "__proto__");
+          if (proto) {
+            if (seen_proto) dup_proto_.push_back(p->a->start);
+            seen_proto = true;
+          }
+        }
+        scratch_.push_back(p);
+      }
+      if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
+    }
+    --literal_depth_;
+    no_in_ = sn;
+    n->list = take(mark);
+    expect(Tok::RBrace, "}");
+    fin(n);
+    if (!dup_proto_.empty()) {
+      // Duplicate __proto__ is allowed only in a destructuring pattern.
+      if (!at(Tok::Eq)) {
+        if (literal_depth_ == 0) report(dup_proto_.front(), dup_proto_.front() + 9, "Duplicate __proto__ fields are not allowed in object literals");
+      }
+      if (literal_depth_ == 0) dup_proto_.clear();
+    }
+    return n;
+  }
+  std::vector<std::uint32_t> dup_proto_;
+
+  Node* parse_object_member() {
+    std::uint32_t s = start();
+    Node* p = mk(K::Property, s);
+    bool is_async = false, is_gen = false;
+    PropKind kind = PropKind::Init;
+    if (at_word("async") || at_word("get") || at_word("set")) {
+      Token nx = lx_.peek();
+      bool modifier = nx.kind != Tok::Comma && nx.kind != Tok::Colon && nx.kind != Tok::LParen &&
+                      nx.kind != Tok::RBrace && nx.kind != Tok::Eq && nx.kind != Tok::Lt;
+      if (at_word("async") && nx.nl_before) modifier = false;
+      if (modifier) {
+        if (at_word("async")) is_async = true;
+        else kind = at_word("get") ? PropKind::Get : PropKind::Set;
+        advance();
+      }
+    }
+    if (at(Tok::Star)) {
+      advance();
+      is_gen = true;
+    }
+    bool ident_key = at(Tok::Identifier);
+    Token key_tok = tok();
+    parse_property_key(p);
+    if (p->a->kind == K::PrivateName) report(p->a, "Unexpected private name");
+    if (at(Tok::LParen) || (ts_ && at(Tok::Lt))) {
+      Node* f = mk(K::Function, start());
+      if (is_async) f->flags |= F_ASYNC;
+      if (is_gen) f->flags |= F_GENERATOR;
+      f->flags |= F_EXPRESSION;
+      parse_function_rest(f, true, false);
+      p->b = fin(f);
+      p->set_op(kind);
+      if (kind == PropKind::Init) p->flags |= F_METHOD;
+      check_accessor_params(p, kind, f);
+      return fin(p);
+    }
+    if (is_async || is_gen || kind != PropKind::Init) {
+      unexpected("(");
+      return p;
+    }
+    if (eat(Tok::Colon)) {
+      p->b = parse_assign();
+      return fin(p);
+    }
+    if (ident_key && !p->has(F_COMPUTED)) {
+      Node* id = p->a;
+      tok_escaped_ = key_tok.flags & T_ESCAPED;
+      check_identifier(id->text, id->start, id->end, false);
+      tok_escaped_ = false;
+      p->flags |= F_SHORTHAND;
+      p->b = id;
+      if (at(Tok::Eq)) {
+        // CoverInitializedName: only valid once this object becomes a pattern.
+        cover_init_.push_back(tok().start);
+        advance();
+        Node* ap = mk(K::AssignPattern, id->start);
+        ap->a = id;
+        ap->b = parse_assign();
+        p->b = fin(ap);
+      }
+      return fin(p);
+    }
+    if (is_word(key_tok.kind) && key_tok.kind != Tok::Identifier) {
+      fail_at(key_tok.start, key_tok.end, fmt::format("Unexpected keyword '{}'", key_tok.value));
+      return p;
+    }
+    unexpected(":");
+    return p;
+  }
+
+  void check_accessor_params(Node* at_node, PropKind kind, Node* f) {
+    if (kind == PropKind::Get && !f->list.empty() && !(ts_ && f->list.size == 1 && f->list[0]->kind == K::Identifier && f->list[0]->text == "this"))
+      report(at_node, "A 'get' accessor must not have any formal parameters.");
+    if (kind == PropKind::Set) {
+      std::uint32_t n = f->list.size;
+      if (ts_ && n && f->list[0]->kind == K::Identifier && f->list[0]->text == "this") --n;
+      if (n != 1) report(at_node, "A 'set' accessor must have exactly one parameter.");
+      else if (f->list[f->list.size - 1]->kind == K::Rest) report(at_node, "A 'set' accessor cannot have rest parameter.");
+    }
+  }
+
+  // ---- classes ------------------------------------------------------------------------------------
+  Node* parse_decorators() {
+    Node* ds = mk(K::Decorators, start());
+    std::size_t mark = scratch_.size();
+    while (at(Tok::At)) {
+      Node* d = mk(K::Decorator, start());
+      advance();
+      std::uint32_t s = start();
+      Node* e;
+      if (at(Tok::LParen)) {
+        e = parse_paren();
+      } else {
+        e = parse_identifier();
+        while (at(Tok::Dot)) {
+          advance();
+          Node* m = mk(K::Member, s);
+          m->a = e;
+          if (at(Tok::PrivateName)) {
+            Node* pn = mk(K::PrivateName, start());
+            pn->text = tok().value;
+            advance();
+            m->b = fin(pn);
+          } else {
+            m->b = parse_identifier_name();
+          }
+          e = fin(m);
+        }
+        if (ts_ && at(Tok::Lt)) {
+          Node* targs = nullptr;
+          if (speculate([&] {
+                targs = parse_type_args();
+                return at(Tok::LParen);
+              })) {
+            Node* c = mk(K::Call, s);
+            c->a = e;
+            c->c = targs;
+            parse_arguments(c);
+            e = fin(c);
+          }
+        }
+        if (at(Tok::LParen)) {
+          Node* c = mk(K::Call, s);
+          c->a = e;
+          parse_arguments(c);
+          e = fin(c);
+        }
+      }
+      d->a = e;
+      scratch_.push_back(fin(d));
+    }
+    ds->list = take(mark);
+    return fin(ds);
+  }
+
+  Node* parse_decorated(std::uint32_t s) {
+    Node* decs = parse_decorators();
+    if (at(Tok::KwExport)) {
+      Node* ex = parse_export(start());
+      Node* cls = ex->a;
+      if (cls && cls->kind == K::Class) attach_class_decorators(cls, decs);
+      ex->start = s;
+      return ex;
+    }
+    if (at_word("abstract")) {
+      advance();
+      Node* c = parse_class(s, true, decs);
+      c->flags |= F_ABSTRACT;
+      return c;
+    }
+    if (!at(Tok::KwClass)) {
+      unexpected("class");
+      return mk(K::Empty, s);
+    }
+    return parse_class(s, true, decs);
+  }
+  void attach_class_decorators(Node* cls, Node* decs) {
+    if (!decs) return;
+    if (!cls->d) cls->d = make_node(A, K::ClassHeritage, cls->start, cls->start);
+    cls->d->c = decs;
+    cls->flags |= F_HAS_DECORATORS;
+  }
+
+  Node* parse_class(std::uint32_t s, bool declaration, Node* decorators) {
+    Node* c = mk(K::Class, s);
+    if (!declaration) c->flags |= F_EXPRESSION;
+    expect(Tok::KwClass, "class");
+    Ctx saved = ctx_;
+    ctx_.strict = true;
+    if (at(Tok::Identifier) && !(ts_ && at_word("implements"))) {
+      c->a = parse_identifier(true);
+    } else if (declaration && !default_export_) {
+      unexpected("identifier");
+    }
+    if (ts_ && at(Tok::Lt)) c->b = parse_type_params();
+    if (eat(Tok::KwExtends)) {
+      std::uint32_t es = start();
+      Node* sup = parse_lhs_no_call_tail_types();
+      (void)es;
+      c->c = sup;
+      if (ts_ && at(Tok::Lt)) {
+        if (!c->d) c->d = make_node(A, K::ClassHeritage, start(), start());
+        c->d->a = parse_type_args();
+      }
+    }
+    if (ts_ && at_word("implements")) {
+      advance();
+      if (!c->d) c->d = make_node(A, K::ClassHeritage, start(), start());
+      std::size_t mark = scratch_.size();
+      do {
+        scratch_.push_back(parse_expr_with_type_args());
+      } while (eat(Tok::Comma));
+      c->d->list = take(mark);
+    }
+    attach_class_decorators(c, decorators);
+    parse_class_body(c);
+    ctx_ = saved;
+    return fin(c);
+  }
+
+  // The superclass expression: a left-hand-side expression.
+  Node* parse_lhs_no_call_tail_types() {
+    std::uint32_t s = start();
+    Node* e;
+    if (at(Tok::KwNew)) e = parse_new();
+    else if (at(Tok::KwSuper)) {
+      e = parse_lhs();
+      return e;
+    } else e = parse_primary();
+    // member/call tail, but in TypeScript `<` starts the heritage type arguments
+    while (!fatal_) {
+      if (at(Tok::Dot) || at(Tok::LBracket) || at(Tok::LParen) || at(Tok::QuestionDot) ||
+          at(Tok::NoSubstTemplate) || at(Tok::TemplateHead)) {
+        bool saved_ts = ts_;
+        Node* r = nullptr;
+        // one step of the tail
+        if (at(Tok::LParen)) {
+          Node* call = mk(K::Call, s);
+          call->a = e;
+          parse_arguments(call);
+          r = fin(call);
+        } else {
+          ts_ = false;
+          r = parse_call_tail_one(e, s);
+          ts_ = saved_ts;
+        }
+        e = r;
+      } else {
+        break;
+      }
+    }
+    return e;
+  }
+  Node* parse_call_tail_one(Node* e, std::uint32_t s) {
+    if (at(Tok::Dot)) {
+      advance();
+      Node* m = mk(K::Member, s);
+      m->a = e;
+      m->b = parse_identifier_name();
+      return fin(m);
+    }
+    if (at(Tok::LBracket)) {
+      advance();
+      Node* m = mk(K::Member, s);
+      m->flags |= F_COMPUTED;
+      m->a = e;
+      m->b = parse_expression();
+      expect(Tok::RBracket, "]");
+      return fin(m);
+    }
+    if (at(Tok::NoSubstTemplate) || at(Tok::TemplateHead)) {
+      Node* t = mk(K::TaggedTemplate, s);
+      t->a = e;
+      t->b = parse_template(true);
+      return fin(t);
+    }
+    return parse_call_tail(e, s, false);
+  }
+
+  void parse_class_body(Node* c) {
+    expect(Tok::LBrace, "{");
+    std::size_t mark = scratch_.size();
+    bool has_ctor = false;
+    bool derived = c->c != nullptr;
+    while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+      if (eat(Tok::Semi)) continue;
+      Node* m = parse_class_member(derived, has_ctor);
+      if (m) scratch_.push_back(m);
+    }
+    c->list = take(mark);
+    expect(Tok::RBrace, "}");
+    check_private_names(c);
+  }
+
+  void check_private_names(Node* c) {
+    // duplicate private names (a getter and a setter pair is allowed)
+    struct Seen { std::string_view name; int kind; bool is_static; };
+    std::vector<Seen> seen;
+    for (Node* m : c->list) {
+      if ((m->kind != K::Method && m->kind != K::PropertyDef) || !m->a || m->a->kind != K::PrivateName) continue;
+      int kind = m->kind == K::Method ? (m->op_as<MethodKind>() == MethodKind::Get ? 1 : m->op_as<MethodKind>() == MethodKind::Set ? 2 : 0) : 0;
+      bool st = m->has(F_STATIC);
+      if (m->a->text == "constructor") report(m->a, "Classes may not have a private field named '#constructor'");
+      for (auto& s : seen) {
+        if (s.name == m->a->text) {
+          if (s.kind + kind == 3 && s.is_static == st) continue;
+          if (ts_ && m->kind == K::Method && !m->b->d) continue;  // overloads
+          report(m->a, fmt::format("Identifier '#{}' has already been declared", m->a->text));
+        }
+      }
+      seen.push_back({m->a->text, kind, st});
+    }
+  }
+
+  Node* parse_class_member(bool derived, bool& has_ctor) {
+    std::uint32_t s = start();
+    Node* decorators = nullptr;
+    if (at(Tok::At)) decorators = parse_decorators();
+    std::uint32_t flags = 0;
+    // static block
+    if (at_word("static")) {
+      Token nx = lx_.peek();
+      if (nx.kind == Tok::LBrace) {
+        advance();
+        Node* b = mk(K::StaticBlock, s);
+        advance();
+        Ctx saved = ctx_;
+        ctx_.in_function = false;
+        ctx_.in_async = false;
+        ctx_.in_generator = false;
+        ctx_.in_static_block = true;
+        ctx_.in_class_field = true;
+        ctx_.allow_super_prop = true;
+        ctx_.allow_super_call = false;
+        ctx_.allow_new_target = true;
+        ctx_.loop_depth = ctx_.switch_depth = 0;
+        auto saved_labels = std::move(labels_);
+        labels_.clear();
+        std::size_t mark = scratch_.size();
+        while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+          Node* st = parse_statement_list_item();
+          if (st) scratch_.push_back(st);
+        }
+        b->list = take(mark);
+        labels_ = std::move(saved_labels);
+        ctx_ = saved;
+        expect(Tok::RBrace, "}");
+        return fin(b);
+      }
+    }
+    // modifiers
+    while (at(Tok::Identifier) && !(tok().flags & T_ESCAPED)) {
+      std::string_view w = tok().value;
+      std::uint32_t bit = 0;
+      if (w == "static") bit = F_STATIC;
+      else if (ts_ && w == "public") bit = F_PUBLIC;
+      else if (ts_ && w == "private") bit = F_PRIVATE;
+      else if (ts_ && w == "protected") bit = F_PROTECTED;
+      else if (ts_ && w == "abstract") bit = F_ABSTRACT;
+      else if (ts_ && w == "override") bit = F_OVERRIDE;
+      else if (ts_ && w == "readonly") bit = F_READONLY;
+      else if (ts_ && w == "declare") bit = F_DECLARE;
+      else if (w == "accessor") bit = F_ACCESSOR;
+      if (!bit) break;
+      Token nx = lx_.peek();
+      // A modifier word followed by something that ends a member is the member's name.
+      if (nx.kind == Tok::LParen || nx.kind == Tok::Eq || nx.kind == Tok::Semi || nx.kind == Tok::RBrace ||
+          nx.kind == Tok::Colon || nx.kind == Tok::Question || nx.kind == Tok::Bang || nx.kind == Tok::Lt ||
+          nx.kind == Tok::Eof)
+        break;
+      if (bit == F_ACCESSOR && nx.nl_before) break;
+      if (nx.nl_before && bit != F_STATIC && !ts_) break;
+      if (flags & bit) report(tok().start, tok().end, fmt::format("'{}' modifier already seen", w));
+      flags |= bit;
+      advance();
+    }
+    // index signature
+    if (ts_ && at(Tok::LBracket)) {
+      Node* sig = nullptr;
+      if (speculate([&] {
+            sig = try_index_signature(s);
+            return sig != nullptr;
+          })) {
+        sig->flags |= flags & (F_STATIC | F_READONLY);
+        return sig;
+      }
+    }
+    bool is_async = false, is_gen = false;
+    MethodKind kind = MethodKind::Method;
+    if (at_word("async") || at_word("get") || at_word("set")) {
+      Token nx = lx_.peek();
+      bool modifier = nx.kind != Tok::LParen && nx.kind != Tok::Eq && nx.kind != Tok::Semi &&
+                      nx.kind != Tok::RBrace && nx.kind != Tok::Colon && nx.kind != Tok::Question &&
+                      nx.kind != Tok::Bang && nx.kind != Tok::Lt && !nx.nl_before;
+      if (modifier) {
+        if (at_word("async")) is_async = true;
+        else kind = at_word("get") ? MethodKind::Get : MethodKind::Set;
+        advance();
+      }
+    }
+    if (eat(Tok::Star)) is_gen = true;
+    Node* holder = mk(K::PropertyDef, s);
+    Token key_tok = tok();
+    parse_property_key(holder);
+    Node* key = holder->a;
+    flags |= holder->flags & F_COMPUTED;
+    bool is_ctor_name = !(flags & F_COMPUTED) &&
+                        ((key->kind == K::Identifier && key->text == "constructor") ||
+                         (key->kind == K::String && string_value(key) == "constructor"));
+    if (key->kind == K::PrivateName && (flags & (F_PUBLIC | F_PRIVATE | F_PROTECTED)))
+      report(key, "An accessibility modifier cannot be used with a private identifier.");
+    if (ts_ && at(Tok::Question)) {
+      advance();
+      flags |= F_OPTIONAL;
+    }
+    if (at(Tok::LParen) || (ts_ && at(Tok::Lt))) {
+      Node* m = mk(K::Method, s);
+      m->a = key;
+      m->flags = flags;
+      bool is_ctor = is_ctor_name && !(flags & F_STATIC);
+      if (is_ctor) {
+        if (kind != MethodKind::Method || is_async || is_gen) report(key, "Class constructor may not be an accessor, async or a generator");
+        kind = MethodKind::Constructor;
+      }
+      if ((flags & F_STATIC) && !(flags & F_COMPUTED) && key->kind == K::Identifier && key->text == "prototype")
+        report(key, "Classes may not have a static property named 'prototype'");
+      m->set_op(kind);
+      Node* f = mk(K::Function, start());
+      f->flags |= F_EXPRESSION;
+      if (is_async) f->flags |= F_ASYNC;
+      if (is_gen) f->flags |= F_GENERATOR;
+      parse_function_rest(f, true, is_ctor, is_ctor && derived);
+      m->b = fin(f);
+      if (is_ctor && f->d) {
+        if (has_ctor) report(key, "Duplicate constructor in the same class");
+        has_ctor = true;
+      }
+      if (kind == MethodKind::Get || kind == MethodKind::Set)
+        check_accessor_params(m, kind == MethodKind::Get ? PropKind::Get : PropKind::Set, f);
+      if (decorators) {
+        m->d = decorators;
+        m->flags |= F_HAS_DECORATORS;
+      }
+      return fin(m);
+    }
+    if (is_async || is_gen || kind != MethodKind::Method) {
+      unexpected("(");
+      return nullptr;
+    }
+    (void)key_tok;
+    // field
+    Node* p = holder;
+    p->flags = flags;
+    if (is_ctor_name) report(key, "Classes may not have a field named 'constructor'");
+    if (!(flags & F_COMPUTED) && key->kind == K::Identifier && key->text == "prototype" && (flags & F_STATIC))
+      report(key, "Classes may not have a static property named 'prototype'");
+    if (ts_ && at(Tok::Bang)) {
+      advance();
+      p->flags |= F_DEFINITE;
+    }
+    if (ts_ && eat(Tok::Colon)) p->c = parse_type();
+    if (eat(Tok::Eq)) {
+      Ctx saved = ctx_;
+      ctx_.in_function = false;
+      ctx_.in_class_field = true;
+      ctx_.in_async = false;
+      ctx_.in_generator = false;
+      ctx_.allow_super_prop = true;
+      ctx_.allow_super_call = false;
+      ctx_.allow_new_target = true;
+      p->b = parse_assign();
+      ctx_ = saved;
+    }
+    if (decorators) {
+      p->d = decorators;
+      p->flags |= F_HAS_DECORATORS;
+    }
+    semicolon();
+    return fin(p);
+  }
+
+  // `[key: T]: U` (at `[`); nullptr when it is not one.
+  Node* try_index_signature(std::uint32_t s) {
+    advance();  // [
+    if (!at(Tok::Identifier)) return nullptr;
+    Node* sig = mk(K::TSIndexSig, s);
+    std::size_t mark = scratch_.size();
+    Node* id = parse_identifier_name();
+    if (!at(Tok::Colon)) {
+      scratch_.resize(mark);
+      return nullptr;
+    }
+    advance();
+    id->d = parse_type();
+    fin(id);
+    scratch_.push_back(id);
+    while (eat(Tok::Comma)) {
+      if (at(Tok::RBracket)) break;
+      Node* id2 = parse_identifier_name();
+      expect(Tok::Colon, ":");
+      id2->d = parse_type();
+      scratch_.push_back(fin(id2));
+    }
+    sig->list = take(mark);
+    if (!eat(Tok::RBracket)) return nullptr;
+    if (eat(Tok::Colon)) sig->c = parse_type();
+    if (!at(Tok::Comma)) semicolon_or_comma_member();
+    return fin(sig);
+  }
+  void semicolon_or_comma_member() {
+    if (eat(Tok::Semi) || eat(Tok::Comma)) return;
+    if (at(Tok::RBrace) || tok().nl_before || at(Tok::Eof)) return;
+    unexpected(";");
+  }
+
+  // ---- modules ------------------------------------------------------------------------------------
+  Node* parse_module_export_name() {
+    if (at(Tok::String)) {
+      Node* n = mk(K::String, start());
+      n->text = tok().value;
+      // must be well-formed Unicode (no lone surrogates)
+      std::string v = string_value(n);
+      for (std::size_t i = 0; i + 2 < v.size(); ++i)
+        if (static_cast<unsigned char>(v[i]) == 0xED && (static_cast<unsigned char>(v[i + 1]) & 0xE0) == 0xA0) {
+          report(n, "An export name cannot include a lone surrogate");
+          break;
+        }
+      advance();
+      return fin(n);
+    }
+    return parse_identifier_name();
+  }
+
+  Node* parse_import_attributes() {
+    if (!(at(Tok::KwWith) || (at_word("assert") && !tok().nl_before))) return nullptr;
+    bool assert_kw = !at(Tok::KwWith);
+    Node* n = mk(K::ImportAttributes, start());
+    advance();
+    expect(Tok::LBrace, "{");
+    std::size_t mark = scratch_.size();
+    std::vector<std::string> keys;
+    while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+      Node* a = mk(K::ImportAttribute, start());
+      if (assert_kw) a->op = 1;
+      if (at(Tok::String)) {
+        Node* k = mk(K::String, start());
+        k->text = tok().value;
+        advance();
+        a->a = fin(k);
+      } else {
+        a->a = parse_identifier_name();
+      }
+      std::string key = a->a->kind == K::String ? string_value(a->a) : std::string(a->a->text);
+      for (auto& k : keys)
+        if (k == key) report(a->a, "Duplicate key in import attributes");
+      keys.push_back(key);
+      expect(Tok::Colon, ":");
+      if (!at(Tok::String)) {
+        unexpected("string");
+        break;
+      }
+      Node* v = mk(K::String, start());
+      v->text = tok().value;
+      advance();
+      a->b = fin(v);
+      scratch_.push_back(fin(a));
+      if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
+    }
+    n->list = take(mark);
+    expect(Tok::RBrace, "}");
+    return fin(n);
+  }
+
+  Node* parse_string_lit() {
+    if (!at(Tok::String)) {
+      unexpected("string");
+      return mk(K::String, start());
+    }
+    Node* n = mk(K::String, start());
+    n->text = tok().value;
+    advance();
+    return fin(n);
+  }
+
+  Node* parse_import(std::uint32_t s) {
+    advance();  // import
+    Node* n = mk(K::Import, s);
+    if (at(Tok::String)) {
+      n->b = parse_string_lit();
+      n->c = parse_import_attributes();
+      semicolon();
+      return fin(n);
+    }
+    if (ts_ && at_word("type")) {
+      Token nx = lx_.peek();
+      if ((nx.kind == Tok::Identifier && nx.value != "from") || nx.kind == Tok::LBrace || nx.kind == Tok::Star ||
+          (nx.kind == Tok::Identifier && nx.value == "from" && false)) {
+        advance();
+        n->flags |= F_TYPE_ONLY;
+      } else if (nx.kind == Tok::Identifier && nx.value == "from") {
+        // `import type from "x"` (default named type) or `import type from from "x"`
+        auto sv = lx_.save();
+        advance();
+        advance();
+        bool two = at_word("from");
+        lx_.restore(sv);
+        if (two) {
+          advance();
+          n->flags |= F_TYPE_ONLY;
+        }
+      }
+    }
+    if (at(Tok::Identifier)) {
+      Node* id = parse_identifier(true);
+      if (ts_ && at(Tok::Eq)) {
+        // import x = require("y") / import x = A.B
+        advance();
+        Node* ie = mk(K::TSImportEquals, s);
+        ie->flags |= n->flags & F_TYPE_ONLY;
+        ie->a = id;
+        if (at_word("require") && lx_.peek().kind == Tok::LParen) {
+          Node* r = mk(K::TSExternalRef, start());
+          advance();
+          advance();
+          r->a = parse_string_lit();
+          expect(Tok::RParen, ")");
+          ie->b = fin(r);
+        } else {
+          ie->b = parse_entity_name();
+        }
+        semicolon();
+        return fin(ie);
+      }
+      n->a = id;
+      if (eat(Tok::Comma)) {
+        if (!at(Tok::Star) && !at(Tok::LBrace)) unexpected("{");
+      }
+    }
+    std::size_t mark = scratch_.size();
+    if (at(Tok::Star)) {
+      Node* ns = mk(K::ImportNamespace, start());
+      advance();
+      if (!eat_word("as")) unexpected("as");
+      ns->a = parse_identifier(true);
+      scratch_.push_back(fin(ns));
+    } else if (at(Tok::LBrace)) {
+      advance();
+      while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+        Node* sp = mk(K::ImportSpecifier, start());
+        if (ts_ && at_word("type")) {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::Identifier || nx.kind == Tok::String || is_keyword(nx.kind)) {
+            // `type x`, `type as as x`, but `type as x` imports `type`
+            auto sv = lx_.save();
+            advance();
+            bool inline_type = true;
+            if (at_word("as")) {
+              Token n2 = lx_.peek();
+              if (n2.kind == Tok::RBrace || n2.kind == Tok::Comma) inline_type = true;
+              else if (n2.kind == Tok::Identifier && n2.value != "as") inline_type = false;
+            }
+            if (inline_type) sp->flags |= F_TYPE_ONLY;
+            else lx_.restore(sv);
+          }
+        }
+        bool is_string = at(Tok::String);
+        Token imported_tok = tok();
+        sp->a = parse_module_export_name();
+        if (eat_word("as")) {
+          sp->b = parse_identifier(true);
+        } else {
+          if (is_string || (is_keyword(imported_tok.kind))) {
+            fail_at(imported_tok.start, imported_tok.end, "Expected `as` after a string or keyword import name");
+            break;
+          }
+          tok_escaped_ = imported_tok.flags & T_ESCAPED;
+          check_identifier(sp->a->text, sp->a->start, sp->a->end, true);
+          tok_escaped_ = false;
+          sp->b = sp->a;
+        }
+        scratch_.push_back(fin(sp));
+        if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
+      }
+      expect(Tok::RBrace, "}");
+    } else if (!n->a) {
+      unexpected("{");
+    }
+    n->list = take(mark);
+    if (!eat_word("from")) unexpected("from");
+    n->b = parse_string_lit();
+    n->c = parse_import_attributes();
+    semicolon();
+    return fin(n);
+  }
+
+  Node* parse_export(std::uint32_t s) {
+    advance();  // export
+    if (at(Tok::KwDefault)) {
+      advance();
+      Node* n = mk(K::ExportDefault, s);
+      std::uint32_t ds = start();
+      default_export_ = true;
+      if (at(Tok::KwFunction)) {
+        n->a = parse_function(ds, false, true, false);
+      } else if (at_word("async") && lx_.peek().kind == Tok::KwFunction && !lx_.peek().nl_before) {
+        advance();
+        n->a = parse_function(ds, true, true, false);
+      } else if (at(Tok::KwClass)) {
+        n->a = parse_class(ds, true, nullptr);
+      } else if (at(Tok::At)) {
+        Node* decs = parse_decorators();
+        n->a = parse_class(ds, true, decs);
+      } else if (ts_ && at_word("abstract") && lx_.peek().kind == Tok::KwClass) {
+        advance();
+        n->a = parse_class(ds, true, nullptr);
+        n->a->flags |= F_ABSTRACT;
+      } else if (ts_ && at_word("interface") && lx_.peek().kind == Tok::Identifier) {
+        advance();
+        n->a = parse_interface(ds);
+      } else {
+        default_export_ = false;
+        n->a = parse_assign();
+        semicolon();
+      }
+      default_export_ = false;
+      return fin(n);
+    }
+    if (at(Tok::Star)) {
+      advance();
+      Node* n = mk(K::ExportAll, s);
+      if (eat_word("as")) n->a = parse_module_export_name();
+      if (!eat_word("from")) unexpected("from");
+      n->b = parse_string_lit();
+      n->c = parse_import_attributes();
+      semicolon();
+      return fin(n);
+    }
+    if (ts_ && at(Tok::Eq)) {
+      advance();
+      Node* n = mk(K::TSExportAssign, s);
+      n->a = parse_expression();
+      semicolon();
+      return fin(n);
+    }
+    if (ts_ && at_word("as")) {
+      advance();
+      if (!eat_word("namespace")) unexpected("namespace");
+      Node* n = mk(K::TSNamespaceExport, s);
+      n->a = parse_identifier();
+      semicolon();
+      return fin(n);
+    }
+    if (ts_ && at(Tok::KwImport)) {
+      Node* ie = parse_import(start());
+      ie->flags |= F_EXPORT;
+      ie->start = s;
+      return ie;
+    }
+    Node* n = mk(K::ExportNamed, s);
+    if (ts_ && at_word("type") && lx_.peek().kind == Tok::LBrace) {
+      advance();
+      n->flags |= F_TYPE_ONLY;
+    }
+    if (ts_ && at_word("type") && lx_.peek().kind == Tok::Star) {
+      advance();
+      advance();
+      Node* ea = mk(K::ExportAll, s);
+      ea->flags |= F_TYPE_ONLY;
+      if (eat_word("as")) ea->a = parse_module_export_name();
+      if (!eat_word("from")) unexpected("from");
+      ea->b = parse_string_lit();
+      semicolon();
+      return fin(ea);
+    }
+    if (at(Tok::LBrace)) {
+      advance();
+      std::size_t mark = scratch_.size();
+      std::vector<Token> locals;
+      while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+        Node* sp = mk(K::ExportSpecifier, start());
+        if (ts_ && at_word("type")) {
+          Token nx = lx_.peek();
+          if (nx.kind == Tok::Identifier || nx.kind == Tok::String || is_keyword(nx.kind)) {
+            auto sv = lx_.save();
+            advance();
+            bool inline_type = true;
+            if (at_word("as")) {
+              Token n2 = lx_.peek();
+              if (n2.kind == Tok::Identifier && n2.value != "as") inline_type = false;
+            }
+            if (inline_type) sp->flags |= F_TYPE_ONLY;
+            else lx_.restore(sv);
+          }
+        }
+        locals.push_back(tok());
+        sp->a = parse_module_export_name();
+        if (eat_word("as")) sp->b = parse_module_export_name();
+        else sp->b = sp->a;
+        scratch_.push_back(fin(sp));
+        if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
+      }
+      expect(Tok::RBrace, "}");
+      n->list = take(mark);
+      if (eat_word("from")) {
+        n->b = parse_string_lit();
+        n->c = parse_import_attributes();
+      } else {
+        for (auto& t : locals) {
+          if (t.kind == Tok::String) report(t.start, t.end, "A string literal cannot be used as an exported binding without `from`");
+          else if (is_keyword(t.kind) || (ctx_.strict && is_strict_reserved(t.value)) || t.value == "await")
+            report(t.start, t.end, fmt::format("Unexpected reserved word '{}'", t.value));
+        }
+      }
+      semicolon();
+      return fin(n);
+    }
+    // export declaration
+    std::uint32_t ds = start();
+    Node* d = nullptr;
+    switch (tok().kind) {
+      case Tok::KwVar: d = parse_var_statement(ds, VarKind::Var); break;
+      case Tok::KwConst:
+        if (ts_ && lx_.peek().kind == Tok::KwEnum) {
+          advance();
+          d = parse_enum(ds);
+          d->flags |= F_CONST;
+        } else {
+          d = parse_var_statement(ds, VarKind::Const);
+        }
+        break;
+      case Tok::KwFunction: d = parse_function(ds, false, true, false); break;
+      case Tok::KwClass: d = parse_class(ds, true, nullptr); break;
+      case Tok::At: {
+        Node* decs = parse_decorators();
+        d = parse_class(ds, true, decs);
+        break;
+      }
+      case Tok::KwEnum:
+        if (ts_) d = parse_enum(ds);
+        break;
+      case Tok::Identifier:
+        if (at_word("let")) d = parse_var_statement(ds, VarKind::Let);
+        else if (at_word("using")) d = parse_var_statement(ds, VarKind::Using);
+        else if (at_word("async") && lx_.peek().kind == Tok::KwFunction) {
+          advance();
+          d = parse_function(ds, true, true, false);
+        } else if (ts_) {
+          d = parse_ts_declaration(ds, false);
+        }
+        break;
+      default:
+        break;
+    }
+    if (!d) {
+      unexpected();
+      return n;
+    }
+    n->a = d;
+    return fin(n);
+  }
+
+  // ---- TypeScript declarations ----------------------------------------------------------------------
+  Node* parse_entity_name() {
+    std::uint32_t s = start();
+    Node* e = parse_identifier_name();
+    while (at(Tok::Dot)) {
+      advance();
+      Node* q = mk(K::TSQualified, s);
+      q->a = e;
+      q->b = parse_identifier_name();
+      e = fin(q);
+    }
+    return e;
+  }
+
+  Node* parse_type_alias(std::uint32_t s) {
+    Node* n = mk(K::TSTypeAlias, s);
+    n->a = parse_identifier();
+    if (at(Tok::Lt)) n->b = parse_type_params();
+    expect(Tok::Eq, "=");
+    n->c = parse_type();
+    semicolon();
+    return fin(n);
+  }
+
+  Node* parse_interface(std::uint32_t s) {
+    Node* n = mk(K::TSInterface, s);
+    n->a = parse_identifier();
+    if (at(Tok::Lt)) n->b = parse_type_params();
+    if (eat(Tok::KwExtends)) {
+      Node* ex = mk(K::TSExtends, start());
+      std::size_t mark = scratch_.size();
+      do {
+        scratch_.push_back(parse_expr_with_type_args());
+      } while (eat(Tok::Comma));
+      ex->list = take(mark);
+      n->c = fin(ex);
+    }
+    n->list = parse_type_members();
+    return fin(n);
+  }
+
+  Node* parse_expr_with_type_args() {
+    Node* n = mk(K::TSExprWithTypeArgs, start());
+    n->a = parse_entity_name();
+    if (at(Tok::Lt)) n->c = parse_type_args();
+    return fin(n);
+  }
+
+  Node* parse_enum(std::uint32_t s) {
+    expect(Tok::KwEnum, "enum");
+    Node* n = mk(K::TSEnum, s);
+    n->a = parse_identifier();
+    expect(Tok::LBrace, "{");
+    std::size_t mark = scratch_.size();
+    while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+      Node* m = mk(K::TSEnumMember, start());
+      if (at(Tok::String)) m->a = parse_string_lit();
+      else if (at(Tok::LBracket)) {
+        advance();
+        m->a = parse_string_lit();
+        expect(Tok::RBracket, "]");
+      } else m->a = parse_identifier_name();
+      if (eat(Tok::Eq)) m->b = parse_assign();
+      scratch_.push_back(fin(m));
+      if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
+    }
+    n->list = take(mark);
+    expect(Tok::RBrace, "}");
+    return fin(n);
+  }
+
+  Node* parse_ts_module(std::uint32_t s, ModuleKeyword kw, bool global_name = false) {
+    Node* n = mk(K::TSModule, s);
+    n->set_op(kw);
+    if (global_name) {
+      Node* id = mk(K::Identifier, start());
+      id->text = "global";
+      advance();
+      n->a = fin(id);
+    } else if (at(Tok::String)) {
+      n->a = parse_string_lit();
+    } else {
+      n->a = parse_entity_name();
+    }
+    if (at(Tok::LBrace)) {
+      Ctx saved = ctx_;
+      Node* b = mk(K::Block, start());
+      advance();
+      std::size_t mark = scratch_.size();
+      while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+        Node* st = parse_statement_list_item(true);
+        if (st) scratch_.push_back(st);
+      }
+      b->list = take(mark);
+      expect(Tok::RBrace, "}");
+      n->b = fin(b);
+      ctx_ = saved;
+    } else {
+      semicolon();
+    }
+    return fin(n);
+  }
+
+  // ---- TypeScript types ------------------------------------------------------------------------------
+  struct TypeGuard {
+    Parser& p;
+    bool saved;
+    bool saved_in;
+    explicit TypeGuard(Parser& pp) : p(pp), saved(pp.in_type_), saved_in(pp.no_in_) {
+      p.in_type_ = true;
+      p.no_in_ = false;
+    }
+    ~TypeGuard() {
+      p.in_type_ = saved;
+      p.no_in_ = saved_in;
+    }
+  };
+
+  Node* parse_type_params() {
+    TypeGuard g(*this);
+    Node* n = mk(K::TSTypeParams, start());
+    expect(Tok::Lt, "<");
+    std::size_t mark = scratch_.size();
+    while (!at(Tok::Gt) && !at(Tok::Eof)) {
+      Node* p = mk(K::TSTypeParam, start());
+      while (true) {
+        if (at(Tok::KwConst)) {
+          advance();
+          p->flags |= F_CONST;
+        } else if (at(Tok::KwIn)) {
+          advance();
+          p->flags |= F_IN;
+        } else if (at_word("out") && lx_.peek().kind == Tok::Identifier) {
+          advance();
+          p->flags |= F_OUT;
+        } else {
+          break;
+        }
+      }
+      if (!at(Tok::Identifier)) {
+        unexpected("type parameter name");
+        break;
+      }
+      p->text = tok().value;
+      advance();
+      if (eat(Tok::KwExtends)) p->a = parse_type();
+      if (eat(Tok::Eq)) p->b = parse_type();
+      scratch_.push_back(fin(p));
+      if (!at(Tok::Gt)) expect(Tok::Comma, ",");
+    }
+    n->list = take(mark);
+    expect(Tok::Gt, ">");
+    return fin(n);
+  }
+
+  Node* parse_type_args() {
+    TypeGuard g(*this);
+    Node* n = mk(K::TSTypeArgs, start());
+    if (at(Tok::Shl)) {
+      unexpected("<");
+      return n;
+    }
+    expect(Tok::Lt, "<");
+    std::size_t mark = scratch_.size();
+    while (!at(Tok::Gt) && !at(Tok::Eof)) {
+      scratch_.push_back(parse_type());
+      if (!at(Tok::Gt)) expect(Tok::Comma, ",");
+    }
+    n->list = take(mark);
+    expect(Tok::Gt, ">");
+    return fin(n);
+  }
+
+  Node* parse_return_type() {
+    TypeGuard g(*this);
+    std::uint32_t s = start();
+    // predicates: `x is T`, `asserts x`, `asserts x is T`, `this is T`
+    if (at_word("asserts")) {
+      Token nx = lx_.peek();
+      if ((nx.kind == Tok::Identifier || nx.kind == Tok::KwThis) && !nx.nl_before) {
+        advance();
+        Node* p = mk(K::TSTypePredicate, s);
+        p->flags |= F_ASSERTS;
+        p->a = at(Tok::KwThis) ? fin_this() : parse_identifier_name();
+        if (at_word("is") && !tok().nl_before) {
+          advance();
+          p->b = parse_type();
+        }
+        return fin(p);
+      }
+    }
+    if (at(Tok::Identifier) || at(Tok::KwThis)) {
+      Token nx = lx_.peek();
+      if (nx.kind == Tok::Identifier && nx.value == "is" && !nx.nl_before) {
+        Node* p = mk(K::TSTypePredicate, s);
+        p->a = at(Tok::KwThis) ? fin_this() : parse_identifier_name();
+        advance();  // is
+        p->b = parse_type();
+        return fin(p);
+      }
+    }
+    return parse_type();
+  }
+  Node* fin_this() {
+    Node* t = mk(K::This, start());
+    advance();
+    return fin(t);
+  }
+
+  Node* parse_type() {
+    TypeGuard g(*this);
+    std::uint32_t s = start();
+    if (at(Tok::Lt) || at_fn_type_start()) return parse_fn_type(s, false, false);
+    if (at(Tok::KwNew) || (at_word("abstract") && lx_.peek().kind == Tok::KwNew)) {
+      bool abs = at_word("abstract");
+      if (abs) advance();
+      advance();
+      return parse_fn_type(s, true, abs);
+    }
+    Node* t = parse_union();
+    if (at(Tok::KwExtends) && !tok().nl_before && !no_conditional_) {
+      advance();
+      Node* c = mk(K::TSConditional, s);
+      c->a = t;
+      bool saved = no_conditional_;
+      no_conditional_ = true;
+      c->b = parse_type();
+      no_conditional_ = saved;
+      expect(Tok::Question, "?");
+      c->c = parse_type();
+      expect(Tok::Colon, ":");
+      c->d = parse_type();
+      return fin(c);
+    }
+    return t;
+  }
+  bool no_conditional_ = false;
+
+  // Is the `(` here the start of a function type?
+  bool at_fn_type_start() {
+    if (!at(Tok::LParen)) return false;
+    auto sv = lx_.save();
+    advance();
+    bool yes = false;
+    if (at(Tok::RParen) || at(Tok::Ellipsis)) {
+      yes = true;
+    } else {
+      bool name = false;
+      if (at(Tok::Identifier) || at(Tok::KwThis)) {
+        advance();
+        name = true;
+      } else if (at(Tok::LBrace) || at(Tok::LBracket)) {
+        // skip a binding pattern
+        int depth = 0;
+        do {
+          if (at(Tok::LBrace) || at(Tok::LBracket)) ++depth;
+          else if (at(Tok::RBrace) || at(Tok::RBracket)) --depth;
+          advance();
+        } while (depth > 0 && !at(Tok::Eof));
+        name = true;
+      }
+      if (name) {
+        if (at(Tok::Colon) || at(Tok::Comma) || at(Tok::Question) || at(Tok::Eq)) yes = true;
+        else if (at(Tok::RParen)) {
+          advance();
+          yes = at(Tok::Arrow);
+        }
+      }
+    }
+    bool was_fatal = fatal_;
+    lx_.restore(sv);
+    if (was_fatal) fatal_ = false;
+    lx_.clear_error();
+    return yes;
+  }
+
+  Node* parse_fn_type(std::uint32_t s, bool ctor, bool abs) {
+    Node* f = mk(ctor ? K::TSConstructorType : K::TSFunctionType, s);
+    if (abs) f->flags |= F_ABSTRACT;
+    if (at(Tok::Lt)) f->b = parse_type_params();
+    expect(Tok::LParen, "(");
+    std::size_t mark = scratch_.size();
+    bool saved_type = in_type_;
+    in_type_ = false;
+    parse_params(false);
+    in_type_ = saved_type;
+    f->list = take(mark);
+    expect(Tok::RParen, ")");
+    expect(Tok::Arrow, "=>");
+    f->c = parse_return_type();
+    return fin(f);
+  }
+
+  Node* parse_union() {
+    std::uint32_t s = start();
+    bool leading = eat(Tok::Pipe);
+    Node* t = parse_intersection();
+    if (!at(Tok::Pipe) && !leading) return t;
+    Node* u = mk(K::TSUnion, s);
+    if (leading) u->flags |= F_LEADING;
+    std::size_t mark = scratch_.size();
+    scratch_.push_back(t);
+    while (eat(Tok::Pipe)) scratch_.push_back(parse_intersection());
+    u->list = take(mark);
+    return fin(u);
+  }
+
+  Node* parse_intersection() {
+    std::uint32_t s = start();
+    bool leading = eat(Tok::Amp);
+    Node* t = parse_type_operator();
+    if (!at(Tok::Amp) && !leading) return t;
+    Node* u = mk(K::TSIntersection, s);
+    if (leading) u->flags |= F_LEADING;
+    std::size_t mark = scratch_.size();
+    scratch_.push_back(t);
+    while (eat(Tok::Amp)) scratch_.push_back(parse_type_operator());
+    u->list = take(mark);
+    return fin(u);
+  }
+
+  Node* parse_type_operator() {
+    std::uint32_t s = start();
+    if (at(Tok::Identifier) && !(tok().flags & T_ESCAPED)) {
+      std::string_view w = tok().value;
+      TypeOperator op{};
+      bool is_op = true;
+      if (w == "keyof") op = TypeOperator::Keyof;
+      else if (w == "unique") op = TypeOperator::Unique;
+      else if (w == "readonly") op = TypeOperator::Readonly;
+      else is_op = false;
+      if (is_op) {
+        Token nx = lx_.peek();
+        bool operand = !(nx.kind == Tok::RParen || nx.kind == Tok::Comma || nx.kind == Tok::Gt ||
+                         nx.kind == Tok::RBracket || nx.kind == Tok::Semi || nx.kind == Tok::Eq ||
+                         nx.kind == Tok::Pipe || nx.kind == Tok::Amp || nx.kind == Tok::RBrace ||
+                         nx.kind == Tok::Eof || nx.kind == Tok::Question || nx.kind == Tok::Colon ||
+                         nx.kind == Tok::LBracket || nx.kind == Tok::Dot);
+        if (operand) {
+          advance();
+          Node* n = mk(K::TSTypeOperator, s);
+          n->set_op(op);
+          n->a = parse_type_operator();
+          return fin(n);
+        }
+      }
+      if (w == "infer") {
+        Token nx = lx_.peek();
+        if (nx.kind == Tok::Identifier) {
+          advance();
+          Node* n = mk(K::TSInfer, s);
+          Node* p = mk(K::TSTypeParam, start());
+          p->text = tok().value;
+          advance();
+          if (at(Tok::KwExtends) && !no_conditional_) {
+            // `infer U extends X ? ...`: the constraint only when not followed by `?`
+            Node* constraint = nullptr;
+            bool ok = speculate([&] {
+              advance();
+              bool saved = no_conditional_;
+              no_conditional_ = true;
+              constraint = parse_type();
+              no_conditional_ = saved;
+              return !at(Tok::Question);
+            });
+            if (ok) p->a = constraint;
+          } else if (at(Tok::KwExtends) && no_conditional_) {
+            advance();
+            p->a = parse_type();
+          }
+          n->a = fin(p);
+          return fin(n);
+        }
+      }
+    }
+    return parse_postfix_type();
+  }
+
+  Node* parse_postfix_type() {
+    std::uint32_t s = start();
+    Node* t = parse_primary_type();
+    while (!tok().nl_before && !fatal_) {
+      if (at(Tok::LBracket)) {
+        advance();
+        if (eat(Tok::RBracket)) {
+          t = mk1(K::TSArray, s, t);
+        } else {
+          Node* ix = mk(K::TSIndexed, s);
+          ix->a = t;
+          ix->b = parse_type();
+          expect(Tok::RBracket, "]");
+          t = fin(ix);
+        }
+      } else if (at(Tok::Bang) && false) {
+      } else {
+        break;
+      }
+    }
+    return t;
+  }
+
+  static bool type_keyword(std::string_view w, TypeKeyword& k) {
+    static constexpr std::pair<std::string_view, TypeKeyword> kws[] = {
+        {"any", TypeKeyword::Any},         {"unknown", TypeKeyword::Unknown},   {"number", TypeKeyword::Number},
+        {"string", TypeKeyword::String},   {"boolean", TypeKeyword::Boolean},   {"bigint", TypeKeyword::BigInt},
+        {"symbol", TypeKeyword::Symbol},   {"object", TypeKeyword::Object},     {"never", TypeKeyword::Never},
+        {"undefined", TypeKeyword::Undefined}, {"intrinsic", TypeKeyword::Intrinsic},
+    };
+    for (auto& [n, v] : kws)
+      if (n == w) {
+        k = v;
+        return true;
+      }
+    return false;
+  }
+
+  Node* parse_primary_type() {
+    std::uint32_t s = start();
+    switch (tok().kind) {
+      case Tok::Identifier: {
+        TypeKeyword k;
+        if (!(tok().flags & T_ESCAPED) && type_keyword(tok().value, k) && lx_.peek().kind != Tok::Dot) {
+          if (k == TypeKeyword::Intrinsic) break;
+          Node* n = mk(K::TSKeyword, s);
+          n->set_op(k);
+          advance();
+          return fin(n);
+        }
+        break;
+      }
+      case Tok::KwVoid: {
+        Node* n = mk(K::TSKeyword, s);
+        n->set_op(TypeKeyword::Void);
+        advance();
+        return fin(n);
+      }
+      case Tok::KwNull: {
+        Node* n = mk(K::TSKeyword, s);
+        n->set_op(TypeKeyword::Null);
+        advance();
+        return fin(n);
+      }
+      case Tok::KwThis: {
+        Node* n = mk(K::TSKeyword, s);
+        n->set_op(TypeKeyword::This);
+        advance();
+        return fin(n);
+      }
+      case Tok::String: case Tok::Number: case Tok::BigInt: case Tok::KwTrue: case Tok::KwFalse: {
+        Node* l = mk(K::TSLiteralType, s);
+        l->a = parse_primary();
+        return fin(l);
+      }
+      case Tok::Minus: {
+        Node* l = mk(K::TSLiteralType, s);
+        advance();
+        Node* u = mk(K::Unary, s);
+        u->set_op(Op::Neg);
+        if (!at(Tok::Number) && !at(Tok::BigInt)) unexpected("number");
+        u->a = parse_primary();
+        l->a = fin(u);
+        return fin(l);
+      }
+      case Tok::NoSubstTemplate: {
+        Node* l = mk(K::TSLiteralType, s);
+        l->a = parse_template(false);
+        return fin(l);
+      }
+      case Tok::TemplateHead: {
+        Node* t = mk(K::TSTemplateType, s);
+        std::size_t mark = scratch_.size();
+        while (!fatal_) {
+          Node* q = mk(K::TemplateElement, tok().start);
+          std::string_view v = tok().value;
+          bool tail = at(Tok::TemplateTail);
+          q->text = v.substr(1, v.size() - 1 - (tail ? 1 : 2));
+          if (tail) q->flags |= F_TAIL;
+          advance();
+          scratch_.push_back(fin(q));
+          if (tail) break;
+          scratch_.push_back(parse_type());
+          if (!at(Tok::RBrace)) {
+            unexpected("}");
+            break;
+          }
+          lx_.rescan_template();
+        }
+        t->list = take(mark);
+        return fin(t);
+      }
+      case Tok::LParen: {
+        advance();
+        Node* p = mk(K::TSParenType, s);
+        p->a = parse_type();
+        expect(Tok::RParen, ")");
+        return fin(p);
+      }
+      case Tok::LBracket:
+        return parse_tuple_type();
+      case Tok::LBrace: {
+        if (at_mapped_type()) return parse_mapped_type();
+        Node* n = mk(K::TSTypeLiteral, s);
+        n->list = parse_type_members();
+        return fin(n);
+      }
+      case Tok::KwTypeof: {
+        advance();
+        Node* q = mk(K::TSTypeQuery, s);
+        if (at(Tok::KwImport)) {
+          q->a = parse_import_type(start());
+        } else {
+          std::uint32_t es = start();
+          Node* e = at(Tok::KwThis) ? fin_this() : parse_identifier_name();
+          while (at(Tok::Dot)) {
+            advance();
+            Node* qq = mk(K::TSQualified, es);
+            qq->a = e;
+            qq->b = at(Tok::PrivateName) ? [&] { Node* pn = mk(K::PrivateName, start()); pn->text = tok().value; advance(); return fin(pn); }() : parse_identifier_name();
+            e = fin(qq);
+          }
+          q->a = e;
+        }
+        if (at(Tok::Lt) && !tok().nl_before) q->c = parse_type_args();
+        return fin(q);
+      }
+      case Tok::KwImport:
+        return parse_import_type(s);
+      case Tok::Question: {
+        // JSDoc-style `?` types are not TypeScript
+        break;
+      }
+      default:
+        break;
+    }
+    if (is_word(tok().kind) && tok().kind != Tok::KwTypeof) {
+      Node* r = mk(K::TSTypeRef, s);
+      r->a = parse_entity_name();
+      if (at(Tok::Lt) && !tok().nl_before) r->c = parse_type_args();
+      return fin(r);
+    }
+    unexpected("type");
+    return mk(K::TSKeyword, s);
+  }
+
+  Node* parse_import_type(std::uint32_t s) {
+    Node* n = mk(K::TSImportType, s);
+    expect(Tok::KwImport, "import");
+    expect(Tok::LParen, "(");
+    n->a = parse_string_lit();
+    if (eat(Tok::Comma)) {
+      if (!at(Tok::RParen)) {
+        bool saved = in_type_;
+        in_type_ = false;
+        n->d = parse_assign();
+        in_type_ = saved;
+        eat(Tok::Comma);
+      }
+    }
+    expect(Tok::RParen, ")");
+    if (eat(Tok::Dot)) n->b = parse_entity_name();
+    if (at(Tok::Lt)) n->c = parse_type_args();
+    return fin(n);
+  }
+
+  Node* parse_tuple_type() {
+    Node* n = mk(K::TSTuple, start());
+    advance();
+    std::size_t mark = scratch_.size();
+    while (!at(Tok::RBracket) && !at(Tok::Eof)) {
+      std::uint32_t s = start();
+      bool rest = eat(Tok::Ellipsis);
+      // named member?
+      bool named = false;
+      if (is_word(tok().kind)) {
+        Token nx = lx_.peek();
+        if (nx.kind == Tok::Colon) named = true;
+        else if (nx.kind == Tok::Question) {
+          auto sv = lx_.save();
+          advance();
+          advance();
+          named = at(Tok::Colon);
+          lx_.restore(sv);
+        }
+      }
+      Node* m;
+      if (named) {
+        m = mk(K::TSNamedMember, s);
+        if (rest) m->flags |= F_REST;
+        m->a = parse_identifier_name();
+        if (eat(Tok::Question)) m->flags |= F_OPTIONAL;
+        expect(Tok::Colon, ":");
+        m->b = parse_type();
+        fin(m);
+      } else {
+        Node* t = parse_type();
+        if (at(Tok::Question)) {
+          advance();
+          t = mk1(K::TSOptional, t->start, t);
+        }
+        if (rest) t = mk1(K::TSRest, s, t);
+        m = t;
+      }
+      scratch_.push_back(m);
+      if (!at(Tok::RBracket)) expect(Tok::Comma, ",");
+    }
+    n->list = take(mark);
+    expect(Tok::RBracket, "]");
+    return fin(n);
+  }
+
+  bool at_mapped_type() {
+    auto sv = lx_.save();
+    advance();  // {
+    if (at(Tok::Plus) || at(Tok::Minus)) {
+      advance();
+      bool r = at_word("readonly");
+      lx_.restore(sv);
+      return r;
+    }
+    if (at_word("readonly")) advance();
+    bool r = false;
+    if (at(Tok::LBracket)) {
+      advance();
+      if (at(Tok::Identifier)) {
+        advance();
+        r = at(Tok::KwIn);
+      }
+    }
+    lx_.restore(sv);
+    return r;
+  }
+
+  Node* parse_mapped_type() {
+    Node* n = mk(K::TSMapped, start());
+    expect(Tok::LBrace, "{");
+    if (at(Tok::Plus) || at(Tok::Minus)) {
+      n->op = at(Tok::Plus) ? 2 : 3;
+      advance();
+      if (!eat_word("readonly")) unexpected("readonly");
+    } else if (eat_word("readonly")) {
+      n->op = 1;
+    }
+    expect(Tok::LBracket, "[");
+    Node* p = mk(K::TSTypeParam, start());
+    p->text = tok().value;
+    advance();
+    expect(Tok::KwIn, "in");
+    p->a = parse_type();
+    n->a = fin(p);
+    if (eat_word("as")) n->b = parse_type();
+    expect(Tok::RBracket, "]");
+    if (at(Tok::Plus) || at(Tok::Minus)) {
+      n->flags |= at(Tok::Plus) ? F_PLUS_OPTIONAL : F_MINUS_OPTIONAL;
+      advance();
+      expect(Tok::Question, "?");
+    } else if (eat(Tok::Question)) {
+      n->flags |= F_OPTIONAL;
+    }
+    if (eat(Tok::Colon)) n->c = parse_type();
+    eat(Tok::Semi) || eat(Tok::Comma);
+    expect(Tok::RBrace, "}");
+    return fin(n);
+  }
+
+  // `{ members }` of interfaces and type literals.
+  NodeList parse_type_members() {
+    expect(Tok::LBrace, "{");
+    std::size_t mark = scratch_.size();
+    while (!at(Tok::RBrace) && !at(Tok::Eof)) {
+      scratch_.push_back(parse_type_member());
+    }
+    NodeList l = take(mark);
+    expect(Tok::RBrace, "}");
+    return l;
+  }
+
+  Node* parse_type_member() {
+    TypeGuard g(*this);
+    std::uint32_t s = start();
+    if (at(Tok::LParen) || at(Tok::Lt)) {
+      Node* n = mk(K::TSCallSig, s);
+      parse_signature(n);
+      semicolon_or_comma_member();
+      return fin(n);
+    }
+    if (at(Tok::KwNew) && (lx_.peek().kind == Tok::LParen || lx_.peek().kind == Tok::Lt)) {
+      advance();
+      Node* n = mk(K::TSConstructSig, s);
+      parse_signature(n);
+      semicolon_or_comma_member();
+      return fin(n);
+    }
+    std::uint32_t flags = 0;
+    if (at_word("readonly")) {
+      Token nx = lx_.peek();
+      if (nx.kind != Tok::Colon && nx.kind != Tok::Question && nx.kind != Tok::LParen && nx.kind != Tok::Semi &&
+          nx.kind != Tok::Comma && nx.kind != Tok::RBrace && nx.kind != Tok::Lt) {
+        advance();
+        flags |= F_READONLY;
+      }
+    }
+    if (at(Tok::LBracket)) {
+      Node* sig = nullptr;
+      if (speculate([&] {
+            sig = try_index_signature(s);
+            return sig != nullptr;
+          })) {
+        sig->flags |= flags;
+        if (at(Tok::Comma)) advance();
+        return sig;
+      }
+    }
+    MethodKind kind = MethodKind::Method;
+    if (at_word("get") || at_word("set")) {
+      Token nx = lx_.peek();
+      if (nx.kind != Tok::Colon && nx.kind != Tok::Question && nx.kind != Tok::LParen && nx.kind != Tok::Semi &&
+          nx.kind != Tok::Comma && nx.kind != Tok::RBrace && nx.kind != Tok::Lt && !nx.nl_before) {
+        kind = at_word("get") ? MethodKind::Get : MethodKind::Set;
+        advance();
+      }
+    }
+    Node* holder = mk(K::TSPropertySig, s);
+    bool saved_type = in_type_;
+    in_type_ = false;
+    parse_property_key(holder);
+    in_type_ = saved_type;
+    holder->flags |= flags;
+    if (eat(Tok::Question)) holder->flags |= F_OPTIONAL;
+    if (at(Tok::LParen) || at(Tok::Lt)) {
+      holder->kind = K::TSMethodSig;
+      holder->set_op(kind);
+      parse_signature(holder);
+      semicolon_or_comma_member();
+      return fin(holder);
+    }
+    if (eat(Tok::Colon)) holder->c = parse_type();
+    semicolon_or_comma_member();
+    return fin(holder);
+  }
+
+  void parse_signature(Node* n) {
+    if (at(Tok::Lt)) n->b = parse_type_params();
+    expect(Tok::LParen, "(");
+    std::size_t mark = scratch_.size();
+    bool saved = in_type_;
+    in_type_ = false;
+    parse_params(false);
+    in_type_ = saved;
+    n->list = take(mark);
+    expect(Tok::RParen, ")");
+    if (eat(Tok::Colon)) n->c = parse_return_type();
+  }
+
+  // ---- JSX ----------------------------------------------------------------------------------------------
+  // At `<` in expression position.
+  Node* parse_jsx_element_or_fragment() {
+    std::uint32_t s = start();
+    advance();  // <
+    if (at(Tok::Gt)) {
+      // fragment
+      Node* f = mk(K::JSXFragment, s);
+      std::uint32_t gt_end = tok().end;
+      prev_end_ = gt_end;
+      f->list = parse_jsx_children(gt_end);
+      // at `<` `/`: closing fragment
+      expect(Tok::Slash, "/");
+      if (!at(Tok::Gt)) {
+        fail_at(tok().start, tok().end, "Expected corresponding closing tag for JSX fragment");
+        return f;
+      }
+      advance();
+      return fin(f);
+    }
+    Node* el = mk(K::JSXElement, s);
+    Node* open = mk(K::JSXOpening, s);
+    open->a = parse_jsx_name();
+    if (ts_ && at(Tok::Lt)) open->b = parse_type_args();
+    std::size_t mark = scratch_.size();
+    while (!at(Tok::Gt) && !at(Tok::Slash) && !at(Tok::Eof)) {
+      if (at(Tok::LBrace)) {
+        Node* sp = mk(K::JSXSpreadAttr, start());
+        advance();
+        expect(Tok::Ellipsis, "...");
+        sp->a = parse_assign();
+        expect(Tok::RBrace, "}");
+        scratch_.push_back(fin(sp));
+        continue;
+      }
+      Node* attr = mk(K::JSXAttribute, start());
+      attr->a = parse_jsx_attr_name();
+      if (at(Tok::Eq)) {
+        lx_.next();  // value token scanned directly
+        if (at(Tok::String) || (tok().kind == Tok::Eof && !lx_.error().empty() &&
+                                (src_[tok().start] == '"' || src_[tok().start] == '\''))) {
+          lx_.tok.kind = Tok::String;
+          lx_.rescan_jsx_string();
+          Node* v = mk(K::String, start());
+          v->text = tok().value;
+          advance();
+          attr->b = fin(v);
+        } else if (at(Tok::LBrace)) {
+          Node* c = mk(K::JSXExprContainer, start());
+          advance();
+          if (at(Tok::RBrace)) {
+            fail_at(c->start, tok().end, "JSX attributes must only be assigned a non-empty expression");
+            return el;
+          }
+          c->a = parse_assign();
+          expect(Tok::RBrace, "}");
+          attr->b = fin(c);
+        } else if (at(Tok::Lt)) {
+          attr->b = parse_jsx_element_or_fragment();
+        } else {
+          unexpected("attribute value");
+        }
+      }
+      scratch_.push_back(fin(attr));
+    }
+    open->list = take(mark);
+    if (at(Tok::Slash)) {
+      advance();
+      open->flags |= F_SELF_CLOSING;
+      if (!at(Tok::Gt)) {
+        unexpected(">");
+        return el;
+      }
+      // do not scan past `>` as JS: the caller decides
+      advance_after_jsx_close();
+      el->a = fin(open);
+      return fin(el);
+    }
+    if (!at(Tok::Gt)) {
+      unexpected(">");
+      return el;
+    }
+    std::uint32_t gt_end = tok().end;
+    prev_end_ = gt_end;
+    el->a = fin(open);
+    el->list = parse_jsx_children(gt_end);
+    // at `/` after `<`
+    Node* close = mk(K::JSXClosing, prev_end_ - 1);
+    expect(Tok::Slash, "/");
+    if (at(Tok::Gt)) {
+      fail_at(tok().start, tok().end, "Expected corresponding JSX closing tag");
+      return el;
+    }
+    close->a = parse_jsx_name();
+    if (!jsx_names_equal(open->a, close->a)) {
+      fail_at(close->a->start, close->a->end, fmt::format("Expected corresponding JSX closing tag for '{}'", src_.substr(open->a->start, open->a->end - open->a->start)));
+      return el;
+    }
+    if (!at(Tok::Gt)) {
+      unexpected(">");
+      return el;
+    }
+    advance_after_jsx_close();
+    el->b = fin(close);
+    return fin(el);
+  }
+
+  // After a closing `>` of an element: continue with a normal token.
+  void advance_after_jsx_close() { advance(); }
+
+  static bool jsx_names_equal(const Node* a, const Node* b) {
+    if (a->kind != b->kind) return false;
+    switch (a->kind) {
+      case K::JSXName: return a->text == b->text;
+      case K::JSXMember: return jsx_names_equal(a->a, b->a) && jsx_names_equal(a->b, b->b);
+      case K::JSXNamespaced: return jsx_names_equal(a->a, b->a) && jsx_names_equal(a->b, b->b);
+      default: return false;
+    }
+  }
+
+  Node* parse_jsx_word() {
+    if (!is_word(tok().kind)) {
+      unexpected("JSX identifier");
+      return mk(K::JSXName, start());
+    }
+    lx_.rescan_jsx_word();
+    Node* n = mk(K::JSXName, start());
+    n->text = tok().value;
+    advance();
+    return fin(n);
+  }
+  Node* parse_jsx_name() {
+    std::uint32_t s = start();
+    Node* n = parse_jsx_word();
+    if (at(Tok::Colon)) {
+      advance();
+      Node* ns = mk(K::JSXNamespaced, s);
+      ns->a = n;
+      ns->b = parse_jsx_word();
+      return fin(ns);
+    }
+    while (at(Tok::Dot)) {
+      advance();
+      Node* m = mk(K::JSXMember, s);
+      m->a = n;
+      m->b = parse_jsx_word();
+      n = fin(m);
+    }
+    return n;
+  }
+  Node* parse_jsx_attr_name() {
+    std::uint32_t s = start();
+    Node* n = parse_jsx_word();
+    if (at(Tok::Colon)) {
+      advance();
+      Node* ns = mk(K::JSXNamespaced, s);
+      ns->a = n;
+      ns->b = parse_jsx_word();
+      return fin(ns);
+    }
+    return n;
+  }
+
+  // Children after the `>` ending at `from`; returns at the `/` of the closing tag (after its `<`).
+  NodeList parse_jsx_children(std::uint32_t from) {
+    std::size_t mark = scratch_.size();
+    std::uint32_t pos = from;
+    while (!fatal_) {
+      lx_.rescan_jsx_child(pos);
+      check_lex_error();
+      if (fatal_) break;
+      if (at(Tok::Eof)) {
+        fail_at(tok().start, tok().end, "Unexpected end of file in JSX");
+        break;
+      }
+      if (at(Tok::JSXText)) {
+        Node* t = mk(K::JSXText, start());
+        t->text = tok().value;
+        t->end = tok().end;
+        scratch_.push_back(t);
+        pos = tok().end;
+        continue;
+      }
+      if (at(Tok::LBrace)) {
+        std::uint32_t s = start();
+        prev_end_ = tok().end;
+        lx_.next();
+        if (at(Tok::RBrace)) {
+          Node* c = mk(K::JSXExprContainer, s);
+          c->a = make_node(A, K::JSXEmpty, tok().start, tok().start);
+          pos = tok().end;
+          c->end = pos;
+          scratch_.push_back(c);
+          continue;
+        }
+        if (at(Tok::Ellipsis)) {
+          advance();
+          Node* c = mk(K::JSXSpreadChild, s);
+          c->a = parse_expression();
+          if (!at(Tok::RBrace)) {
+            unexpected("}");
+            break;
+          }
+          pos = tok().end;
+          c->end = pos;
+          scratch_.push_back(c);
+          continue;
+        }
+        Node* c = mk(K::JSXExprContainer, s);
+        c->a = parse_expression();
+        if (!at(Tok::RBrace)) {
+          unexpected("}");
+          break;
+        }
+        check_lex_error();
+        pos = tok().end;
+        c->end = pos;
+        scratch_.push_back(c);
+        continue;
+      }
+      // `<`: a child element or the closing tag
+      std::uint32_t lt = tok().start;
+      prev_end_ = tok().end;
+      lx_.next();
+      if (at(Tok::Slash)) break;
+      // child element: re-enter at `<`
+      auto st = lx_.save();
+      st.pos = lt;
+      lx_.restore(st);
+      lx_.next();
+      Node* child = parse_jsx_element_or_fragment_no_advance();
+      scratch_.push_back(child);
+      pos = child->end;
+    }
+    return take(mark);
+  }
+
+  // A child element: like parse_jsx_element_or_fragment, but the token after its closing `>` is
+  // JSX text, so it must not be scanned as JavaScript.
+  Node* parse_jsx_element_or_fragment_no_advance() {
+    bool saved = in_jsx_child_;
+    in_jsx_child_ = true;
+    Node* e = parse_jsx_element_or_fragment_inner();
+    in_jsx_child_ = saved;
+    return e;
+  }
+  bool in_jsx_child_ = false;
+  Node* parse_jsx_element_or_fragment_inner() {
+    // The element ends with `>`; advance() after it scans one JS token, which may fail on text
+    // like `'`; the children loop rescans from the element's end anyway, so errors of that scan
+    // are dropped.
+    Node* e = parse_jsx_element_or_fragment();
+    lx_.clear_error();
+    return e;
+  }
+};
+
+}  // namespace
+
+SourceType SourceType::from_kind(std::uint8_t kind) {
+  switch (kind) {
+    case 1: return {Language::TypeScript, true, false};
+    case 2: return {Language::JavaScript, true, true};
+    case 3: return {Language::TypeScript, true, true};
+    default: return {Language::JavaScript, true, false};
+  }
+}
+
+Result<SourceType> source_type_from_path(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return fail("Please provide a valid file name.");
+  // must be valid UTF-8
+  for (std::uint32_t i = 0; i < name.size();) {
+    std::uint32_t len;
+    std::uint32_t cp = decode_utf8(name, i, len);
+    if (cp == 0xFFFD && !(name.substr(i, 3) == "\xEF\xBF\xBD")) return fail("Please provide a valid file name.");
+    i += len;
+  }
+  auto bad_ext = [&] {
+    return failf(
+        "Please provide a valid file extension for {}: .js, .mjs, .jsx or .cjs for JavaScript, or .ts, .d.ts, .mts, .cts or .tsx for TypeScript",
+        path);
+  };
+  std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return bad_ext();
+  std::string_view ext = name.substr(dot + 1);
+  auto ends = [&](std::string_view suf) {
+    return name.size() >= suf.size() && name.substr(name.size() - suf.size()) == suf;
+  };
+  if (ext == "js" || ext == "mjs" || ext == "jsx") return SourceType{Language::JavaScript, true, true};
+  if (ext == "cjs") return SourceType{Language::JavaScript, false, true};
+  if (ext == "ts")
+    return SourceType{ends(".d.ts") ? Language::TypeScriptDeclaration : Language::TypeScript, true, false};
+  if (ext == "mts")
+    return SourceType{ends(".d.mts") ? Language::TypeScriptDeclaration : Language::TypeScript, true, false};
+  if (ext == "cts")
+    return SourceType{ends(".d.cts") ? Language::TypeScriptDeclaration : Language::TypeScript, false, false};
+  if (ext == "tsx") return SourceType{Language::TypeScript, true, true};
+  return bad_ext();
+}
+
+std::string Diagnostic::debug() const {
+  const char* sev = severity == Severity::Error ? "Error" : severity == Severity::Warning ? "Warning" : "Advice";
+  std::string out = fmt::format("Diagnostic {{ message: \"{}\", span: {}..{}, severity: {}", message, span.start,
+                                span.end, sev);
+  if (!help.empty()) out += fmt::format(", help: \"{}\"", help);
+  else out += ", help: None";
+  out += " }";
+  return out;
+}
+
+ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseOptions options) {
+  ParseResult out;
+  if (source.size() > 0xFFFFFFF0u) {
+    out.program = make_node(arena, Kind::Program);
+    out.panicked = true;
+    out.diagnostics.push_back(Diagnostic{"Source text is too large", {0, 0}, Severity::Error, {}});
+    return out;
+  }
+  Parser p(arena, source, type, options, out);
+  out.program = p.parse_program();
+  for (const auto& d : out.diagnostics) (void)d;
+  return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> line_column(std::string_view source, std::uint32_t offset) {
+  std::uint32_t line = 1, col = 1;
+  for (std::uint32_t i = 0; i < offset && i < source.size(); ++i) {
+    if (source[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return {line, col};
+}
+
+}  // namespace vornel::js

@@ -1,0 +1,4 @@
+#include "js/printer.hpp"
+namespace vornel::js {
+std::string print(const Node*, std::span<const Comment>, PrintOptions) { return {}; }
+}
