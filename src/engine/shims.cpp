@@ -6,12 +6,13 @@
 
 #include "engine/module.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "transform/js_text.hpp"
 
 namespace vornel::engine {
 
-using transform::base64_encode;
-using transform::write_json_string_array;
+using text::base64_encode;
+using text::write_json_string_array;
 
 namespace {
 
@@ -108,7 +109,7 @@ std::string apply_i18n_shim(std::string code, const I18nSettings& i18n) {
     std::string header;
     header += "// i18n locale detection\n";
     header += "const __vornel_locales = " + write_json_string_array(i18n.locales) + ";\n";
-    header += "const __vornel_defaultLocale = " + transform::js_string(i18n.default_locale) + ";\n";
+    header += "const __vornel_defaultLocale = " + text::js_string_literal(i18n.default_locale) + ";\n";
     header += "const __vornel_locale = (typeof navigator !== 'undefined' && navigator.language)\n";
     header += "  ? navigator.language.split('-')[0]\n";
     header += "  : __vornel_defaultLocale;\n";

@@ -37,13 +37,6 @@ namespace fs = std::filesystem;
 
 std::string_view before_query(std::string_view path) { return path.substr(0, path.find('?')); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool one_of(std::string_view value, std::initializer_list<std::string_view> list) {
   for (auto v : list)
     if (value == v) return true;
@@ -52,7 +45,7 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> list
 
 std::string lower_extension(std::string_view path) {
   auto ext = path_extension(path);
-  return ext ? ascii_lower(*ext) : std::string();
+  return ext ? text::to_lower(*ext) : std::string();
 }
 
 // MIME type of an inlined plain asset: by the exact text after the last "."

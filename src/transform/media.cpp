@@ -20,13 +20,6 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMediaTypes{{
     {"mp3", "audio/mpeg"},
     {"wav", "audio/wav"},
@@ -55,8 +48,7 @@ std::string data_url_module(std::string_view mime, std::string_view source) {
 std::string_view media_mime_type(std::string_view path) {
   auto ext = path_extension(path);
   if (!ext) return "application/octet-stream";
-  // Lower-casing is ASCII only: a non-ASCII extension matches no entry anyway.
-  std::string lower = ascii_lower(*ext);
+  std::string lower = text::to_lower(*ext);
   for (const auto& [e, mime] : kMediaTypes)
     if (lower == e) return mime;
   return "application/octet-stream";
