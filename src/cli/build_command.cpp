@@ -18,12 +18,8 @@
 #include "engine/html.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
-#include "transform/transform.hpp"
 
-#if __has_include("engine/emit.hpp")
 #include "engine/emit.hpp"
-#define VORNEL_HAVE_EMIT 1
-#endif
 
 namespace vornel::cli {
 
@@ -43,33 +39,7 @@ void print(std::string_view text) {
   std::fflush(stdout);
 }
 
-Status emit(engine::BuildEngine& engine, const VornelConfig& config, const stdfs::path& out_dir) {
-#ifdef VORNEL_HAVE_EMIT
-  return engine::emit_output(engine, output_settings(config), out_dir);
-#else
-  (void)engine;
-  (void)config;
-  (void)out_dir;
-  return fail("emission is not available in this build");
-#endif
-}
-
 }  // namespace
-
-engine::EngineSettings engine_settings(const VornelConfig& config) {
-  engine::EngineSettings s;
-  s.root = config.root.empty() ? stdfs::path(".") : config.root;
-  s.entry = config.entry;
-  if (!config.extensions.empty()) s.extensions = config.extensions;
-  s.production = config.mode == Mode::Production;
-  s.cache.enabled = config.cache.enabled;
-  s.cache.dir = config.cache.dir;
-  const auto& remote = config.cache.remote;
-  s.cache.remote = {remote.enabled, remote.backend, remote.endpoint, remote.bucket, remote.region, remote.namespace_};
-  s.i18n = {config.i18n.enabled, config.i18n.locales, config.i18n.default_locale, config.i18n.message_pattern};
-  s.encrypt = {config.encrypt.enabled, config.encrypt.keys, config.encrypt.key};
-  return s;
-}
 
 engine::OutputSettings output_settings(const VornelConfig& config) {
   engine::OutputSettings s;
@@ -91,13 +61,7 @@ engine::OutputSettings output_settings(const VornelConfig& config) {
 }
 
 engine::BuildEngine create_command_engine(const VornelConfig& config) {
-  auto snapshot = std::make_shared<const VornelConfig>(config);
-  engine::EngineParts parts;
-  parts.transformer = [snapshot](std::string_view source, ModuleKind kind, std::string_view path, bool production) {
-    return transform::transform_module(source, kind, path, production, *snapshot);
-  };
-  return engine::engine_new(std::make_shared<const engine::EngineSettings>(engine_settings(config)),
-                            std::move(parts));
+  return engine::engine_new(std::make_shared<const VornelConfig>(config));
 }
 
 engine::ChunkGraph chunk_graph(const engine::BuildEngine& engine) {
@@ -188,7 +152,7 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   bar.inc();
   bar.set_message("Emitting output");
   step_start = Clock::now();
-  VORNEL_CHECK(emit(engine, config, out_dir));
+  VORNEL_CHECK(engine::emit_output(engine, output_settings(config), out_dir));
   times.emit_ms = since(step_start);
   bar.inc();
 

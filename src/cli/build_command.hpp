@@ -22,12 +22,11 @@ struct BuildPhaseTimes {
   unsigned __int128 total_ms = 0;
 };
 
-// The fields of the configuration that the engine and emission read.
-engine::EngineSettings engine_settings(const VornelConfig& config);
+// The fields of the configuration that emission reads.
 engine::OutputSettings output_settings(const VornelConfig& config);
 
-// A build engine over a private copy of `config`, with the program's own
-// transform pipeline. Later changes to `config` are not seen by the engine.
+// A build engine over a private, read-only copy of `config` with the
+// program's transform pipeline. Later changes to `config` are not seen.
 engine::BuildEngine create_command_engine(const VornelConfig& config);
 
 // What the chunk optimizer reads of an engine (paths and edges). The engine

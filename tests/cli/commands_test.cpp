@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "cli/build_command.hpp"
 #include "cli/cache_command.hpp"
 #include "cli/completions.hpp"
@@ -152,23 +154,89 @@ TEST(BuildCommand, SummaryLineOrProfileTable) {
             "    Total:             30ms\n\n");
 }
 
-TEST(BuildCommand, EngineSettingsFollowTheConfiguration) {
+TEST(BuildCommand, OutputSettingsFollowTheConfiguration) {
   VornelConfig config;
-  config.root = "/p";
   config.entry = {"src/main.ts"};
-  config.mode = Mode::Production;
-  config.cache.dir = "cache-here";
-  auto s = engine_settings(config);
-  EXPECT_EQ(s.root, "/p");
-  EXPECT_EQ(s.entry, config.entry);
-  EXPECT_TRUE(s.production);
-  EXPECT_EQ(s.cache.dir, "cache-here");
-  EXPECT_FALSE(s.extensions.empty());
   config.build.verify_output = true;
   config.build.source_map_mode = "hidden";
+  config.build.manual_chunks = {{"ui", {"components/"}}};
   auto o = output_settings(config);
+  EXPECT_EQ(o.entry, config.entry);
   EXPECT_TRUE(o.verify_output);
   EXPECT_EQ(o.source_map_mode, "hidden");
+  ASSERT_EQ(o.manual_chunks.size(), 1u);
+  EXPECT_EQ(o.manual_chunks[0].first, "ui");
+}
+
+process::RunOutput run_logged(const stdfs::path& cwd, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=vornel=info", "NO_COLOR=1", kBinary};
+  for (auto& a : args) argv.push_back(a);
+  process::RunOptions options;
+  options.cwd = cwd;
+  auto r = process::run("env", argv, options);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : process::RunOutput{};
+}
+
+// A project that builds without a script transform: one stylesheet entry.
+stdfs::path style_project(const stdfs::path& dir, std::string_view extra_config) {
+  write(dir / "src" / "app.css", ".a { color: red }\n");
+  write(dir / "vornel.json", fmt::format("{{\"entry\": [\"src/app.css\"], \"out_dir\": \"dist\"{}}}", extra_config));
+  return dir;
+}
+
+TEST(BuildCommand, ProgramRuns) {
+  struct Case {
+    std::string name;
+    std::string config;
+    std::vector<std::string> args;
+    std::vector<std::string> present;  // in standard output
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"summary", "", {"build"}, {"building for production...", "Optimizer: 1 chunks", "Built 1 modules (0 cached) in "},
+       {"Build profile", "Compression:", "JS plugins", "HTML entry"}},
+      {"profile", "", {"build", "--profile"},
+       {"Build profile:\n\n    Parse + Transform: ", "    Dep Pre-bundle:    ", "ms\n\n"},
+       {"Built 1 modules"}},
+      {"profile from the file", ", \"profile\": true", {"build"}, {"Build profile:"}, {"Built 1 modules"}},
+      {"unknown edge target", ", \"edge_target\": \"nowhere\"", {"build"}, {"Built 1 modules"}, {"edge", "Edge"}},
+      {"compression", ", \"compress_gzip\": true", {"build"}, {"Compressed ", "Compression: "}, {}},
+      {"empty plugin list", ", \"plugins\": []", {"build"}, {"Built 1 modules"}, {"plugins"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    style_project(dir.path, c.config);
+    auto r = run_logged(dir.path, c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    for (const auto& p : c.present) EXPECT_NE(r.out.find(p), std::string::npos) << c.name << ": " << p << "\n" << r.out;
+    for (const auto& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << c.name << ": " << a << "\n" << r.out;
+    EXPECT_TRUE(stdfs::exists(dir.path / "dist" / "index.html")) << c.name;
+    EXPECT_FALSE(stdfs::exists(dir.path / "dist" / "__vornel_router.js")) << c.name;
+  }
+}
+
+TEST(BuildCommand, OneOutputDirectoryFromOutsideTheRoot) {
+  TempDir dir;
+  style_project(dir.path / "app", ", \"compress_gzip\": true");
+  auto r = run_logged(dir.path, {"--root", "app", "build"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(stdfs::exists(dir.path / "app" / "dist" / "index.html"));
+  EXPECT_TRUE(stdfs::exists(dir.path / "app" / "dist" / "index.html.gz")) << "compression looks where emission wrote";
+  EXPECT_FALSE(stdfs::exists(dir.path / "dist"));
+
+  auto other = run_logged(dir.path, {"--root", "app", "build", "--out-dir", "other"});
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_TRUE(stdfs::exists(dir.path / "app" / "other" / "index.html"));
+}
+
+TEST(BuildCommand, FailingStepEndsTheCommandWithoutWatching) {
+  TempDir dir;
+  write(dir.path / "vornel.json", "{\"entry\": [\"src/missing.css\"], \"out_dir\": \"dist\"}");
+  auto r = run_logged(dir.path, {"build", "--watch"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_EQ(r.out.find("Built"), std::string::npos);
+  EXPECT_EQ(r.out.find("atch"), std::string::npos) << r.out;
 }
 
 TEST(CacheCommand, ClearOnlyInsideTheRootOrCurrentDirectory) {
