@@ -107,10 +107,8 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     }
     auto open = text.find('`', tag_end);
     auto close = open == std::string::npos ? open : text.find('`', open + 1);
-    if (close == std::string::npos) {
-      pos = tag_start;
-      continue;
-    }
+    // Without a complete template here, no later occurrence has one either.
+    if (close == std::string::npos) break;
     std::string_view style(text.data() + open + 1, close - open - 1);
     append_template_rule(result.css, "sc-" + css_in_js_class_hash(path, style), style);
     auto replacement = quoted(std::string_view(text).substr(tag_start, tag_end - tag_start));
@@ -126,10 +124,7 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     auto paren = text.find(')', hit + 7);
     auto open = paren == std::string::npos ? paren : text.find('`', paren);
     auto close = open == std::string::npos ? open : text.find('`', open + 1);
-    if (close == std::string::npos) {
-      pos = hit + 7;
-      continue;
-    }
+    if (close == std::string::npos) break;  // nor for any later occurrence
     std::string_view style(text.data() + open + 1, close - open - 1);
     auto cls = "sc-" + css_in_js_class_hash(path, style);
     append_template_rule(result.css, cls, style);
@@ -170,14 +165,17 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
   std::string text(input);
   // Style objects.
   std::size_t pos = 0;
+  std::size_t next_open = std::string::npos;
   while (true) {
     auto hit = text.find("style(", pos);
     if (hit == std::string::npos) break;
-    auto open = text.find('{', hit + 6);
+    // The next "{" is remembered until a replacement moves the text.
+    if (next_open == std::string::npos || next_open < hit + 6) next_open = text.find('{', hit + 6);
+    if (next_open == std::string::npos) break;  // no object after any later call either
+    auto open = next_open;
     // The object must be inside this call: a ")" before the "{" means the
     // call has no style object (style(x)), and the brace belongs to later code.
-    auto paren_first = text.find(')', hit + 6);
-    if (open == std::string::npos || paren_first < open) {
+    if (std::string_view(text).substr(hit + 6, open - hit - 6).find(')') != std::string_view::npos) {
       pos = hit + 6;
       continue;
     }
@@ -191,6 +189,7 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
     auto replacement = quoted(cls);
     text.replace(hit, end + 1 - hit, replacement);
     pos = hit + replacement.size();
+    next_open = std::string::npos;
   }
   // Global styles.
   pos = 0;

@@ -220,7 +220,7 @@ std::vector<GraphqlOperation> find_graphql_operations(std::string_view source) {
           break;
         }
       }
-      if (name_start == std::string_view::npos) continue;
+      if (name_start == std::string_view::npos) break;  // no name anywhere after this one either
       std::size_t name_end = name_start;
       while (name_end < source.size()) {
         std::size_t next = name_end;
@@ -228,7 +228,7 @@ std::vector<GraphqlOperation> find_graphql_operations(std::string_view source) {
         name_end = next;
       }
       auto brace = source.find('{', name_end);
-      if (brace == std::string_view::npos) continue;
+      if (brace == std::string_view::npos) break;  // nor after any later occurrence
       int depth = 0;
       std::size_t end = source.size();
       for (std::size_t i = brace; i < source.size(); ++i) {

@@ -189,23 +189,26 @@ std::string read_text_or_empty(const stdfs::path& path) {
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view name) {
-  while (!pattern.empty()) {
-    char p = pattern.front();
-    if (p == '*') {
-      auto rest = pattern.substr(1);
-      while (!rest.empty() && rest.front() == '*') rest.remove_prefix(1);
-      if (rest.empty()) return true;
-      for (std::size_t k = 0; k <= name.size(); ++k) {
-        if (glob_match(rest, name.substr(k))) return true;
-      }
+  // Greedy matching with one backtrack point (the last star): the same answer
+  // as trying every split, in time proportional to pattern times name.
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
       return false;
     }
-    if (name.empty()) return false;
-    if (p != '?' && p != name.front()) return false;
-    pattern.remove_prefix(1);
-    name.remove_prefix(1);
   }
-  return name.empty();
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 void expand_glob_files(const stdfs::path& dir, const std::vector<std::string>& components, const stdfs::path& root,

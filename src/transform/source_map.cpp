@@ -50,6 +50,10 @@ std::string write_source_map_json_without_sources(std::string_view path) {
   return map_json(path, nullptr);
 }
 
+void set_sources_content(json::Value& map, std::string_view text) {
+  map["sourcesContent"] = json::Value(json::Array{json::Value(text)});
+}
+
 std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
                                             std::string_view mode) {
   if (mode == "inline") {

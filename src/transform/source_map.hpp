@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.hpp"
+
 namespace vornel::transform {
 
 // Compact JSON of the map for `path` and `source`, members in sorted order:
@@ -12,6 +14,10 @@ namespace vornel::transform {
 std::string write_source_map_json(std::string_view path, std::string_view source);
 // The same map without "sourcesContent".
 std::string write_source_map_json_without_sources(std::string_view path);
+
+// Sets "sourcesContent" of a map object to a list holding `text`, replacing
+// any earlier value; a null value first becomes an empty object.
+void set_sources_content(json::Value& map, std::string_view text);
 
 // Applies the configured mode to a script with source maps on: "inline"
 // appends the data-URL comment to `code` and gives no map; "nosources" gives

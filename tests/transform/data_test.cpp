@@ -96,6 +96,14 @@ TEST(GraphqlModule, NoKeywordAndAnonymous) {
   EXPECT_EQ(ops[0].kind, GraphqlOperationKind::mutation);
 }
 
+TEST(GraphqlModule, KeywordsWithoutBodiesDoNotRescanTheText) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "query a ";
+  EXPECT_TRUE(find_graphql_operations(text).empty());
+  text += "{ b }";
+  EXPECT_EQ(find_graphql_operations(text).size(), 1u);
+}
+
 TEST(GraphqlModule, TemplateTextIsEscaped) {
   auto out = transform_graphql("query Q { a(s: \"`${x}\\\\\") { b } }");
   EXPECT_NE(out.code.find("export const Q = `query Q  { a(s: \"\\`\\${x}\\\\\\\\\") { b } }`;"), std::string::npos)

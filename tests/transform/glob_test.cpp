@@ -163,3 +163,15 @@ TEST(FindBalancedObject, Cases) {
 
 }  // namespace
 }  // namespace vornel::transform
+
+namespace vornel::transform {
+namespace {
+
+TEST(GlobMatch, ManyStarsStayLinear) {
+  std::string name(4000, 'a');
+  EXPECT_FALSE(glob_match("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
+  EXPECT_TRUE(glob_match("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+}
+
+}  // namespace
+}  // namespace vornel::transform

@@ -28,6 +28,19 @@ TEST(SourceMap, Json) {
   EXPECT_NE(write_source_map_json("a.js", "\"\\\t\x1b").find("[\"\\\"\\\\\\t\\u001b\"]"), std::string::npos);
 }
 
+TEST(SourceMap, SetSourcesContent) {
+  json::Value map;
+  set_sources_content(map, "a\n");
+  EXPECT_EQ(json::write(map), "{\"sourcesContent\":[\"a\\n\"]}");
+  // A map built without sources content and completed equals the full map.
+  auto parsed = json::parse(write_source_map_json_without_sources("src/App.tsx"));
+  ASSERT_TRUE(parsed);
+  set_sources_content(*parsed, "a\n");
+  EXPECT_EQ(json::write(*parsed), write_source_map_json("src/App.tsx", "a\n"));
+  set_sources_content(*parsed, "b");
+  EXPECT_EQ(json::write(*parsed), write_source_map_json("src/App.tsx", "b"));
+}
+
 TEST(SourceMap, Modes) {
   std::string code = "x";
   auto full = write_source_map_json("src/m.ts", "s");
