@@ -752,7 +752,7 @@ class Printer {
     switch (m->kind) {
       case K::Method: {
         // the method's Function carries async/generator; accessibility bits are on the Method
-        modifiers_method(m);
+        modifiers(m);
         const Node* f = m->b;
         if (f->has(F_ASYNC)) tok("async ");
         if (m->op_as<MethodKind>() == MethodKind::Get) tok("get ");
@@ -795,15 +795,6 @@ class Printer {
       default:
         return;
     }
-  }
-  void modifiers_method(const Node* m) {
-    if (m->has(F_HAS_DECORATORS)) decorators(m->d);
-    if (m->has(F_PUBLIC)) tok("public ");
-    if (m->has(F_PRIVATE)) tok("private ");
-    if (m->has(F_PROTECTED)) tok("protected ");
-    if (m->has(F_STATIC)) tok("static ");
-    if (m->has(F_ABSTRACT)) tok("abstract ");
-    if (m->has(F_OVERRIDE)) tok("override ");
   }
   void block_like(const NodeList& list, const Node* owner) {
     ch('{');

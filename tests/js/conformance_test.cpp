@@ -146,6 +146,13 @@ TEST(Test262, PassFilesParseWithoutDiagnosticsAndMatchExplicitTwins) {
   EXPECT_TRUE(f.items.empty()) << f.summary();
 }
 
+bool rejected_by_parser(const fs::path& p) {
+  std::string src = slurp(p);
+  Arena arena;
+  ParseResult r = parse(arena, src, test262_type(p));
+  return r.panicked || !r.diagnostics.empty();
+}
+
 TEST(Test262, FailFilesAreRejected) {
   REQUIRE_CORPUS(kTest262);
   auto known = known_accepted();
@@ -153,13 +160,9 @@ TEST(Test262, FailFilesAreRejected) {
   std::size_t rejected = 0, files = 0;
   for (const auto& p : files_in(kTest262 / "fail", {".js"})) {
     ++files;
-    std::string src = slurp(p);
-    Arena arena;
-    ParseResult r = parse(arena, src, test262_type(p));
-    bool rejects = r.panicked || !r.diagnostics.empty();
+    bool rejects = rejected_by_parser(p);
     if (rejects) ++rejected;
     bool is_known = known.count(p.filename().string()) > 0;
-    if (p.filename().string().rfind("twin:", 0) == 0) continue;
     if (!rejects && !is_known) f.add(p, "accepted");
     if (rejects && is_known) f.add(p, "listed as known but rejected: remove it from the list");
   }
@@ -174,10 +177,7 @@ TEST(Test262, EarlyErrorFilesAreCounted) {
   std::size_t rejected = 0, files = 0;
   for (const auto& p : files_in(kTest262 / "early", {".js"})) {
     ++files;
-    std::string src = slurp(p);
-    Arena arena;
-    ParseResult r = parse(arena, src, test262_type(p));
-    if (r.panicked || !r.diagnostics.empty()) ++rejected;
+    if (rejected_by_parser(p)) ++rejected;
   }
   std::printf("test262 early/: %zu of %zu rejected\n", rejected, files);
   // Semantic checks (scope-level redeclarations and the like) belong to semantic analysis; the
