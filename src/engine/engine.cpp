@@ -10,11 +10,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "engine/cjs.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/shims.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/transform.hpp"
 
 namespace vornel::engine {
 
@@ -69,14 +71,14 @@ bool script_output(ModuleKind k) {
   }
 }
 
-stdfs::path graph_file(const EngineSettings& cfg) { return cfg.cache.dir / "module_graph.bin"; }
+stdfs::path graph_file(const VornelConfig& cfg) { return cfg.cache.dir / "module_graph.bin"; }
 
 // Runs process_module for modules ahead of the walk. The walk asks for each
 // result in its own order and gets exactly what a call at that point would
 // have returned; a result nobody started yet is computed on the spot.
 class Prefetcher {
  public:
-  Prefetcher(const EngineSettings& cfg, const Transformer& tf) : cfg_(cfg), tf_(tf) {}
+  Prefetcher(const VornelConfig& cfg, const Transformer& tf) : cfg_(cfg), tf_(tf) {}
   ~Prefetcher() {
     tasks_.cancel();
     tasks_.wait();
@@ -118,7 +120,7 @@ class Prefetcher {
     std::condition_variable done;
     std::optional<Result<ProcessedModule>> result;
   };
-  const EngineSettings& cfg_;
+  const VornelConfig& cfg_;
   const Transformer& tf_;
   std::unordered_map<ModuleId, std::shared_ptr<Slot>> slots_;
   tbb::task_group tasks_;
@@ -156,10 +158,10 @@ const ProcessedModule* BuildEngine::output_of(const ModuleRecord& record) const 
   return it == transform_memo.end() ? nullptr : &it->second;
 }
 
-BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts parts) {
+BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts) {
   BuildEngine e;
   e.config = std::move(config);
-  const EngineSettings& cfg = *e.config;
+  const VornelConfig& cfg = *e.config;
   if (cfg.cache.enabled) {
     std::error_code ec;
     stdfs::create_directories(cfg.cache.dir, ec);  // later writes report their own failures
@@ -181,19 +183,34 @@ BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts
   }
   e.graph_store = std::make_unique<NativeGraph>();
   e.transformer = std::move(parts.transformer);
+  if (!e.transformer) {
+    // The program's pipeline, with this engine's configuration.
+    e.transformer = [config = e.config](std::string_view source, ModuleKind kind, std::string_view path,
+                                        bool production) {
+      return transform::transform_module(source, kind, path, production, *config);
+    };
+  }
   e.parallel = parts.parallel;
   e.incremental = e.previous.has_value();
   return e;
 }
 
-Result<ProcessedModule> process_module(const EngineSettings& cfg, const Transformer& transformer,
+Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transformer& transformer,
                                        const ModuleRecord& record) {
   if (!transformer) return failf("No transform pipeline for {}", record.path.string());
-  std::string text = utf8::decode_lossy(record.code);
-  VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.production));
+  // Assets and WebAssembly are bytes, not text: they reach their branch unchanged.
+  bool binary = record.kind == ModuleKind::asset || record.kind == ModuleKind::wasm;
+  std::string text = binary ? record.code : utf8::decode_lossy(record.code);
+  VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.mode == Mode::Production));
   ProcessedModule pm;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
   else if (script_output(record.kind)) pm.imports = scan_script_imports(out.code);
+  // A CommonJS module imports what it requires.
+  if (!out.is_css && script_output(record.kind) && is_commonjs(out.code)) {
+    for (auto& r : find_require_calls(out.code))
+      if (std::find(pm.imports.begin(), pm.imports.end(), r) == pm.imports.end()) pm.imports.push_back(std::move(r));
+  }
+  pm.asset_files = std::move(out.asset_files);
   pm.code = std::move(out.code);
   if (!out.is_css) {
     pm.code = apply_i18n_shim(std::move(pm.code), cfg.i18n);
@@ -237,7 +254,7 @@ std::string u128_text(unsigned __int128 v) {
 
 Result<BuildResult> build_modules(BuildEngine& e) {
   const auto start = std::chrono::steady_clock::now();
-  const EngineSettings& cfg = *e.config;
+  const VornelConfig& cfg = *e.config;
   BuildCaches& caches = *e.caches;
   const bool has_cache = caches.has_cache();
   const bool has_remote = has_cache && caches.has_remote();
