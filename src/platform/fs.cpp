@@ -112,7 +112,8 @@ struct DirId {
 };
 
 Status walk_dir(const stdfs::path& dir, std::set<DirId>& on_walk,
-                const std::function<Status(const stdfs::path&)>& visit) {
+                const std::function<Status(const stdfs::path&)>& visit,
+                const std::function<bool(const stdfs::path&)>& enter) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return fail(errno_error("read directory", dir, errno));
   DirId id{st.st_dev, st.st_ino};
@@ -138,7 +139,7 @@ Status walk_dir(const stdfs::path& dir, std::set<DirId>& on_walk,
     if (sec) continue;            // dangling link or vanished entry
     Status r;
     if (stdfs::is_directory(status)) {
-      r = walk_dir(e.path(), on_walk, visit);
+      if (!enter || enter(e.path())) r = walk_dir(e.path(), on_walk, visit, enter);
     } else if (stdfs::is_regular_file(status)) {
       r = visit(e.path());
     }
@@ -153,9 +154,10 @@ Status walk_dir(const stdfs::path& dir, std::set<DirId>& on_walk,
 
 }  // namespace
 
-Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs::path&)>& visit) {
+Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs::path&)>& visit,
+                  const std::function<bool(const stdfs::path&)>& enter) {
   std::set<DirId> on_walk;
-  return walk_dir(dir, on_walk, visit);
+  return walk_dir(dir, on_walk, visit, enter);
 }
 
 bool is_within(const stdfs::path& path, const stdfs::path& dir) {

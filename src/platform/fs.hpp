@@ -41,7 +41,9 @@ std::string random_suffix();
 // entered only when they do not lead back into a directory that is already
 // on the walk (so link cycles end). `visit` gets each regular file.
 // Listing failures are returned as errors.
-Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs::path&)>& visit);
+// `enter`, when given, decides whether a subdirectory is walked.
+Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs::path&)>& visit,
+                  const std::function<bool(const stdfs::path&)>& enter = {});
 
 // True when `path` lies inside `dir` (after making both absolute and
 // normalising "." and ".." lexically). `dir` itself counts as inside.

@@ -78,6 +78,14 @@ void panic(std::string_view message) {
   std::_Exit(kInternalFailureStatus);
 }
 
+void fatal(std::string_view message) {
+  std::string line = "vornel: ";
+  for (char c : message) line.push_back(c == '\n' ? ' ' : c);
+  line.push_back('\n');
+  write_stderr(line.data(), line.size());
+  std::_Exit(kInternalFailureStatus);
+}
+
 void install_failure_handlers() {
   std::set_terminate(on_terminate);
 #ifndef VORNEL_SANITIZE

@@ -13,6 +13,10 @@ inline constexpr int kInternalFailureStatus = 101;
 // Nothing unwinds and no clean-up runs.
 [[noreturn]] void panic(std::string_view message);
 
+// A fatal condition of the environment (not a program fault): writes
+// "vornel: <message>" on standard error and ends the process the same way.
+[[noreturn]] void fatal(std::string_view message);
+
 // Routes std::terminate (an exception that escaped a thread, a broken
 // noexcept) and fatal signals of the process into the same one-line report.
 // Called once by the program entry.

@@ -1,10 +1,15 @@
 #include "transform/data.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
+#include "platform/text.hpp"
 #include "transform/js_text.hpp"
 #include "transform/transform.hpp"
 
@@ -41,10 +46,10 @@ bool is_export_name(std::string_view key) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < key.size()) {
-    char32_t cp = decode_utf8(key, pos);
-    bool ok = cp == U'_' || cp == U'$' || is_unicode_alphabetic(cp) || is_unicode_numeric(cp);
+    char32_t cp = text::next_code_point(key, pos);
+    bool ok = cp == U'_' || cp == U'$' || text::is_alphabetic(cp) || text::is_numeric(cp);
     if (!ok) return false;
-    if (first && is_unicode_numeric(cp)) return false;
+    if (first && text::is_numeric(cp)) return false;
     first = false;
   }
   return !is_reserved(key);
@@ -57,13 +62,13 @@ std::string sanitize_identifier(std::string_view name) {
   std::size_t pos = 0;
   while (pos < name.size()) {
     std::size_t start = pos;
-    char32_t cp = decode_utf8(name, pos);
+    char32_t cp = text::next_code_point(name, pos);
     if (cp == U'-' || cp == U'_') {
       upper_next = true;
       continue;
     }
     if (upper_next) {
-      append_utf8(out, unicode_upper(cp));
+      text::append_utf8(out, text::upper_of(cp).front());
       upper_next = false;
     } else {
       out.append(name, start, pos - start);
@@ -108,7 +113,7 @@ std::vector<std::string> split_csv_line(std::string_view line) {
 }
 
 std::string clean_csv_field(std::string_view field) {
-  auto t = trim_unicode(field);
+  auto t = text::trim_white_space(field);
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
   return std::string(t);
@@ -121,7 +126,12 @@ std::string csv_to_module(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2 + 128);
   out += "export const columns = ";
-  out += write_json_string_array(columns);
+  out += '[';
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c) out += ',';
+    text::append_js_string_literal(out, columns[c]);
+  }
+  out += ']';
   out += ";\n";
   out += fmt::format("export const rowCount = {};\n", lines.size() - 1);
   out += "export const rows = [";
@@ -131,9 +141,9 @@ std::string csv_to_module(std::string_view text) {
     out += "{ ";
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c) out += ", ";
-      append_js_string(out, columns[c]);
+      text::append_js_string_literal(out, columns[c]);
       out += ": ";
-      append_js_string(out, c < fields.size() ? std::string_view(fields[c]) : std::string_view());
+      text::append_js_string_literal(out, c < fields.size() ? std::string_view(fields[c]) : std::string_view());
     }
     out += " }";
   }
@@ -171,12 +181,12 @@ std::string_view keyword_of(GraphqlOperationKind kind) {
 
 bool is_name_start(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_';
-  return is_unicode_alphabetic(cp);
+  return text::is_alphabetic(cp);
 }
 
 bool is_name_char(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
-  return is_unicode_alphabetic(cp) || is_unicode_numeric(cp);
+  return text::is_alphabetic(cp) || text::is_numeric(cp);
 }
 
 // Text placed between backticks: "\", "`" and "${" escaped.
@@ -204,21 +214,21 @@ std::vector<GraphqlOperation> find_graphql_operations(std::string_view source) {
       std::size_t name_start = std::string_view::npos;
       while (pos < source.size()) {
         std::size_t here = pos;
-        char32_t cp = decode_utf8(source, pos);
+        char32_t cp = text::next_code_point(source, pos);
         if (is_name_start(cp)) {
           name_start = here;
           break;
         }
       }
-      if (name_start == std::string_view::npos) continue;
+      if (name_start == std::string_view::npos) break;  // no name anywhere after this one either
       std::size_t name_end = name_start;
       while (name_end < source.size()) {
         std::size_t next = name_end;
-        if (!is_name_char(decode_utf8(source, next))) break;
+        if (!is_name_char(text::next_code_point(source, next))) break;
         name_end = next;
       }
       auto brace = source.find('{', name_end);
-      if (brace == std::string_view::npos) continue;
+      if (brace == std::string_view::npos) break;  // nor after any later occurrence
       int depth = 0;
       std::size_t end = source.size();
       for (std::size_t i = brace; i < source.size(); ++i) {
@@ -266,12 +276,146 @@ TransformOutput transform_graphql(std::string_view source) {
 
 // ---------------------------------------------------------------- JSON, YAML
 
-Result<TransformOutput> transform_json(std::string_view) {
-  return fail("JSON modules are not available in this build");
+namespace {
+
+bool has_proto_key(const json::Value& v) {
+  if (const auto* obj = v.as_object()) {
+    for (const auto& m : *obj) {
+      if (m.key == "__proto__" || has_proto_key(m.value)) return true;
+    }
+  } else if (const auto* arr = v.as_array()) {
+    for (const auto& e : *arr) {
+      if (has_proto_key(e)) return true;
+    }
+  }
+  return false;
 }
 
-Result<TransformOutput> transform_yaml(std::string_view) {
-  return fail("YAML modules are not available in this build");
+// Compact JSON is a JavaScript expression once U+2028/U+2029 (which can only
+// stand inside its strings) are escaped.
+std::string json_as_js(std::string json_text) {
+  if (json_text.find("\xE2\x80") == std::string::npos) return json_text;
+  json_text = replace_all(json_text, "\xE2\x80\xA8", "\\u2028");
+  return replace_all(json_text, "\xE2\x80\xA9", "\\u2029");
+}
+
+// The expression for a value: its JSON text, or JSON.parse of it when an
+// object key "__proto__" would set the prototype in a literal.
+std::string value_expression(const json::Value& v) {
+  if (has_proto_key(v)) return "JSON.parse(" + text::js_string_literal(json::write(v)) + ")";
+  return json_as_js(json::write(v));
+}
+
+bool parse_i64(std::string_view t, std::int64_t& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i == t.size()) return false;
+  unsigned __int128 acc = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    acc = acc * 10 + static_cast<unsigned>(t[i] - '0');
+    if (acc > static_cast<unsigned __int128>(INT64_MAX) + 1) acc = static_cast<unsigned __int128>(INT64_MAX) + 2;
+  }
+  if (negative) {
+    if (acc > static_cast<unsigned __int128>(INT64_MAX) + 1) return false;
+    out = acc == static_cast<unsigned __int128>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(acc);
+    return true;
+  }
+  if (acc > static_cast<unsigned __int128>(INT64_MAX)) return false;
+  out = static_cast<std::int64_t>(acc);
+  return true;
+}
+
+// A decimal floating-point literal: sign, digits with an optional fraction
+// (or a point and digits), an optional exponent; or inf / infinity / nan.
+bool float_literal(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::string lower;
+  for (char c : t.substr(i)) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
+  std::size_t digits = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t e = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == e) return false;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
+json::Value parse_yaml_scalar(std::string_view t) {
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return json::Value(t.substr(1, t.size() - 2));
+  if (t == "true") return json::Value(true);
+  if (t == "false") return json::Value(false);
+  if (t == "null" || t == "~") return json::Value(nullptr);
+  std::int64_t n = 0;
+  if (parse_i64(t, n)) return json::Value(static_cast<long long>(n));
+  if (float_literal(t)) {
+    double d = std::strtod(std::string(t).c_str(), nullptr);
+    if (std::isfinite(d)) return json::Value(d);
+  }
+  return json::Value(t);
+}
+
+Result<TransformOutput> transform_json(std::string_view source) {
+  auto value = json::parse(source);
+  if (!value) return fail("JSON parse error: " + value.error().message());
+  std::string out;
+  if (const auto* obj = value->as_object()) {
+    for (const auto& m : *obj) {
+      if (!is_export_name(m.key)) continue;
+      out += fmt::format("export const {} = {};\n", m.key, value_expression(m.value));
+    }
+  }
+  out += "export default ";
+  out += value_expression(*value);
+  out += ';';
+  return plain_module_output(std::move(out));
+}
+
+Result<TransformOutput> transform_yaml(std::string_view source) {
+  std::vector<std::pair<std::string, json::Value>> entries;
+  std::size_t pos = 0;
+  while (pos <= source.size()) {
+    auto nl = source.find('\n', pos);
+    auto line = text::trim_white_space(nl == std::string_view::npos ? source.substr(pos) : source.substr(pos, nl - pos));
+    pos = nl == std::string_view::npos ? source.size() + 1 : nl + 1;
+    if (line.empty() || line.front() == '#') continue;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string key(text::trim_white_space(line.substr(0, colon)));
+    auto value = parse_yaml_scalar(text::trim_white_space(line.substr(colon + 1)));
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+    if (same != entries.end()) same->second = std::move(value);
+    else entries.emplace_back(std::move(key), std::move(value));
+  }
+  std::string out;
+  for (const auto& [key, value] : entries) {
+    if (is_export_name(key)) out += fmt::format("export const {} = {};\n", key, value_expression(value));
+  }
+  out += "export default { ";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ", ";
+    const auto& key = entries[i].first;
+    // A computed key makes "__proto__" an own property like any other.
+    if (key == "__proto__") out += "[\"__proto__\"]";
+    else text::append_js_string_literal(out, key);
+    out += ": ";
+    out += value_expression(entries[i].second);
+  }
+  out += " };";
+  return plain_module_output(std::move(out));
 }
 
 }  // namespace vornel::transform

@@ -6,14 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.hpp"
 #include "platform/error.hpp"
 #include "transform/transform_output.hpp"
 
 namespace vornel::transform {
 
 Result<TransformOutput> transform_json(std::string_view source);
-// Never fails once built; a Result so the branch can report a missing facility.
+// Flat "key: value" lines; never fails (the Result keeps the branches alike).
 Result<TransformOutput> transform_yaml(std::string_view source);
+// The typed value of one YAML value text: "quoted" string, true/false,
+// null/~, 64-bit integer, finite double, else the text as a string.
+json::Value parse_yaml_scalar(std::string_view text);
 TransformOutput transform_csv(std::string_view source);
 // Every TAB becomes ",", then as CSV.
 TransformOutput transform_tsv(std::string_view source);

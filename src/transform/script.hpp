@@ -1,7 +1,9 @@
 #pragma once
 // The script branch: JavaScript, TypeScript and JSX (and web workers) through
 // the JS toolchain, then the text passes over the printed code.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "transform/module_kind.hpp"
@@ -18,5 +20,12 @@ namespace vornel::transform {
 // `extracted`; `css_modules` is always absent and `is_css` false.
 Result<TransformOutput> transform_script(std::string_view source, ModuleKind kind, std::string_view path,
                                          bool production, const VornelConfig& config);
+
+// For the toolchain's transform_script once it has printed the module: runs
+// the text passes on `printed` and completes the record (code, map,
+// extracted, the given dynamic imports, is_worker from path and source).
+TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
+                                       bool production, const VornelConfig& config,
+                                       std::vector<std::string> dynamic_imports);
 
 }  // namespace vornel::transform

@@ -1,0 +1,78 @@
+#include "cli/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "cli/commands.hpp"
+#include "platform/error_report.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+#include "platform/runtime.hpp"
+
+namespace vornel::cli {
+
+namespace {
+
+void write_all(std::FILE* f, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+}
+
+// Flushes standard output; a failed write there is a failure of the run.
+bool flush_stdout() {
+  bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!ok) std::fputs("Error: failed to write to standard output\n", stderr);
+  return ok;
+}
+
+}  // namespace
+
+Status async_main(runtime::Runtime& runtime, std::span<const std::string> args) {
+  log::init_logging();
+  auto parsed = parse_cli(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    write_all(stdout, exit->out);
+    write_all(stderr, exit->err);
+    int code = flush_stdout() ? exit->code : 1;
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+  log::debug("vornel", "command {}", command_word(cli.command));
+  CommandContext ctx{runtime, cli};
+  return dispatch(ctx);
+}
+
+int run_program(int argc, char** argv) {
+  runtime::set_thread_name("main");
+  install_failure_handlers();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const char* env = std::getenv(runtime::kWorkerThreadsEnv);
+  auto workers = runtime::worker_count(env ? std::optional<std::string_view>(env) : std::nullopt,
+                                       std::thread::hardware_concurrency());
+  if (!workers) fatal(workers.error().message());
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  Status result;
+  {
+    runtime::Runtime runtime(*workers);
+    result = async_main(runtime, args);
+    runtime.shutdown();
+  }
+  bool flushed = flush_stdout();
+  if (!result) {
+    std::string report = format_error_report(result.error());
+    write_all(stderr, report);
+    std::fflush(stderr);
+    return 1;
+  }
+  return flushed ? 0 : 1;
+}
+
+}  // namespace vornel::cli

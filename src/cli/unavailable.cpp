@@ -1,0 +1,26 @@
+// Commands whose subsystems are not part of this build yet. When a command
+// lands, its definition moves out of this file into the command's own.
+#include "cli/commands.hpp"
+
+namespace vornel::cli {
+
+Status run_dev(CommandContext&, const cmd::Dev&) { return fail(not_available("dev")); }
+Status run_build(CommandContext&, const cmd::Build&) { return fail(not_available("build")); }
+Status run_preview(CommandContext&, const cmd::Preview&) { return fail(not_available("preview")); }
+Status run_serve(CommandContext&, const cmd::Serve&) { return fail(not_available("serve")); }
+Status run_create(CommandContext&, const cmd::Create&) { return fail(not_available("create")); }
+Status run_init(CommandContext&, const cmd::Init&) { return fail(not_available("init")); }
+Status run_doctor(CommandContext&, const cmd::Doctor&) { return fail(not_available("doctor")); }
+Status run_migrate(CommandContext&, const cmd::Migrate&) { return fail(not_available("migrate")); }
+Status run_config(CommandContext&, const cmd::Config&) { return fail(not_available("config")); }
+Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
+Status run_test(CommandContext&, const cmd::Test&) { return fail(not_available("test")); }
+Status run_cache(CommandContext&, const cmd::Cache&) { return fail(not_available("cache")); }
+Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }
+Status run_dashboard(CommandContext&, const cmd::Dashboard&) { return fail(not_available("dashboard")); }
+Status run_generate_env_types(CommandContext&, const cmd::GenerateEnvTypes&) {
+  return fail(not_available("generate-env-types"));
+}
+Status run_completions(CommandContext&, const cmd::Completions&) { return fail(not_available("completions")); }
+
+}  // namespace vornel::cli

@@ -1,0 +1,241 @@
+#include "transform/css_in_js.hpp"
+
+#include "platform/hash.hpp"
+#include "platform/text.hpp"
+#include "transform/js_text.hpp"
+
+namespace vornel::transform {
+namespace {
+
+void append_template_rule(std::string& css, std::string_view cls, std::string_view style) {
+  css += '.';
+  css += cls;
+  css += " {";
+  css += text::trim_white_space(style);
+  css += "}\n";
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+
+// The "}" that balances the "{" at `open` (quotes not considered).
+std::optional<std::size_t> matching_brace(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    else if (text[i] == '}' && --depth == 0) return i;
+  }
+  return std::nullopt;
+}
+
+std::string_view strip_quotes(std::string_view s, std::string_view quotes) {
+  while (!s.empty() && quotes.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && quotes.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+std::string kebab_case(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 4);
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < key.size()) {
+    std::size_t start = pos;
+    char32_t cp = text::next_code_point(key, pos);
+    if (text::is_uppercase(cp)) {
+      if (!first) out += '-';
+      for (char32_t c : text::lower_of(cp)) text::append_utf8(out, c);
+    } else {
+      out.append(key, start, pos - start);
+    }
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string css_in_js_class_hash(std::string_view path, std::string_view text) {
+  std::string input;
+  input.reserve(path.size() + 1 + text.size());
+  input += path;
+  input += ':';
+  input += text;
+  return hash::short_hash(input);
+}
+
+std::string extract_css_templates(std::string_view input, std::string_view path, std::string& css) {
+  std::string text(input);
+  std::size_t pos = 0;
+  while (true) {
+    auto hit = text.find("css`", pos);
+    if (hit == std::string::npos) break;
+    auto close = text.find('`', hit + 4);
+    if (close == std::string::npos) break;
+    std::string_view style(text.data() + hit + 4, close - hit - 4);
+    auto cls = "css-" + css_in_js_class_hash(path, style);
+    append_template_rule(css, cls, style);
+    auto replacement = quoted(cls);
+    text.replace(hit, close + 1 - hit, replacement);
+    pos = hit + replacement.size();
+  }
+  return text;
+}
+
+CssInJsResult extract_styled_components(std::string_view input, std::string_view path) {
+  CssInJsResult result;
+  std::string text(input);
+  // Tag form: styled.tag`…`.
+  std::size_t pos = 0;
+  while (true) {
+    auto hit = text.find("styled.", pos);
+    if (hit == std::string::npos) break;
+    std::size_t tag_start = hit + 7;
+    if (tag_start >= text.size()) break;
+    std::size_t tag_end = tag_start;
+    while (tag_end < text.size()) {
+      std::size_t next = tag_end;
+      char32_t cp = text::next_code_point(text, next);
+      if (!(cp == U'_' || text::is_alphabetic(cp) || text::is_numeric(cp))) break;
+      tag_end = next;
+    }
+    auto open = text.find('`', tag_end);
+    auto close = open == std::string::npos ? open : text.find('`', open + 1);
+    // Without a complete template here, no later occurrence has one either.
+    if (close == std::string::npos) break;
+    std::string_view style(text.data() + open + 1, close - open - 1);
+    append_template_rule(result.css, "sc-" + css_in_js_class_hash(path, style), style);
+    auto replacement = quoted(std::string_view(text).substr(tag_start, tag_end - tag_start));
+    text.replace(hit, close + 1 - hit, replacement);
+    pos = hit + replacement.size();
+  }
+  // Component form: styled(Component)`…`.
+  pos = 0;
+  while (true) {
+    auto hit = text.find("styled(", pos);
+    if (hit == std::string::npos) break;
+    if (hit + 7 >= text.size()) break;
+    auto paren = text.find(')', hit + 7);
+    auto open = paren == std::string::npos ? paren : text.find('`', paren);
+    auto close = open == std::string::npos ? open : text.find('`', open + 1);
+    if (close == std::string::npos) break;  // nor for any later occurrence
+    std::string_view style(text.data() + open + 1, close - open - 1);
+    auto cls = "sc-" + css_in_js_class_hash(path, style);
+    append_template_rule(result.css, cls, style);
+    auto replacement = quoted(cls);
+    text.replace(hit, close + 1 - hit, replacement);
+    pos = hit + replacement.size();
+  }
+  result.code = extract_css_templates(text, path, result.css);
+  return result;
+}
+
+std::string split_css_in_js_args(std::string_view body, std::string_view selector) {
+  std::string rule(selector);
+  rule += " {\n";
+  std::size_t pos = 0;
+  while (pos <= body.size()) {
+    auto cut = body.find_first_of(",\n", pos);
+    auto piece = text::trim_white_space(body.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos));
+    pos = cut == std::string_view::npos ? body.size() + 1 : cut + 1;
+    auto colon = piece.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto key = strip_quotes(text::trim_white_space(piece.substr(0, colon)), "'\"");
+    auto value = strip_quotes(text::trim_white_space(piece.substr(colon + 1)), "'\"");
+    while (!value.empty() && value.back() == ',') value.remove_suffix(1);
+    if (key.empty()) continue;
+    rule += "  ";
+    rule += kebab_case(key);
+    rule += ": ";
+    rule += value;
+    rule += ";\n";
+  }
+  rule += "}\n";
+  return rule;
+}
+
+CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view path) {
+  CssInJsResult result;
+  std::string text(input);
+  // Style objects.
+  std::size_t pos = 0;
+  std::size_t next_open = std::string::npos;
+  while (true) {
+    auto hit = text.find("style(", pos);
+    if (hit == std::string::npos) break;
+    // The next "{" is remembered until a replacement moves the text.
+    if (next_open == std::string::npos || next_open < hit + 6) next_open = text.find('{', hit + 6);
+    if (next_open == std::string::npos) break;  // no object after any later call either
+    auto open = next_open;
+    // The object must be inside this call: a ")" before the "{" means the
+    // call has no style object (style(x)), and the brace belongs to later code.
+    if (std::string_view(text).substr(hit + 6, open - hit - 6).find(')') != std::string_view::npos) {
+      pos = hit + 6;
+      continue;
+    }
+    auto close = matching_brace(text, open);
+    if (!close) break;  // unbalanced: left as written
+    std::string_view object(text.data() + open + 1, *close - open - 1);
+    auto cls = "ve-" + css_in_js_class_hash(path, object);
+    result.css += split_css_in_js_args(object, "." + cls);
+    auto paren = text.find(')', *close);
+    std::size_t end = paren == std::string::npos ? *close : paren;
+    auto replacement = quoted(cls);
+    text.replace(hit, end + 1 - hit, replacement);
+    pos = hit + replacement.size();
+    next_open = std::string::npos;
+  }
+  // Global styles.
+  pos = 0;
+  while (true) {
+    auto hit = text.find("globalStyle(", pos);
+    if (hit == std::string::npos) break;
+    std::size_t args = hit + 12;
+    auto sel_end = text.find(',', args);
+    if (sel_end == std::string::npos) sel_end = text.find(')', args);
+    if (sel_end == std::string::npos) sel_end = args;
+    auto selector = strip_quotes(text::trim_white_space(std::string_view(text).substr(args, sel_end - args)), "\"'`");
+    auto open = text.find('{', sel_end);
+    if (open == std::string::npos) {
+      pos = args;
+      continue;
+    }
+    auto close = matching_brace(text, open);
+    if (!close) break;
+    std::string_view object(text.data() + open + 1, *close - open - 1);
+    result.css += split_css_in_js_args(object, selector);
+    auto paren = text.find(')', *close);
+    std::size_t end = paren != std::string::npos ? paren : std::min(*close + 1, text.size() - 1);
+    text.replace(hit, end + 1 - hit, "undefined");
+    pos = hit + 9;
+  }
+  result.code = std::move(text);
+  return result;
+}
+
+std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path) {
+  auto has = [&](std::string_view s) { return source.find(s) != std::string_view::npos; };
+  std::optional<CssInJsResult> result;
+  if ((has("styled.") || has("styled(")) && (has("from 'styled-components'") || has("from \"styled-components\""))) {
+    result = extract_styled_components(text, path);
+  } else if (has("from '@emotion/") || has("from \"@emotion/")) {
+    CssInJsResult r;
+    auto first = extract_css_templates(text, path, r.css);
+    auto second = extract_styled_components(first, path);
+    r.code = std::move(second.code);
+    r.css += second.css;
+    result = std::move(r);
+  } else if (has("from '@vanilla-extract/") || has("from \"@vanilla-extract/")) {
+    result = extract_vanilla_extract(text, path);
+  }
+  if (!result || result->css.empty()) return std::nullopt;
+  return result;
+}
+
+}  // namespace vornel::transform

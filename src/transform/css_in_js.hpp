@@ -1,0 +1,32 @@
+#pragma once
+// CSS-in-JS extraction: styled-components, Emotion and vanilla-extract style
+// definitions become class names, their CSS a stylesheet beside the module.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornel::transform {
+
+struct CssInJsResult {
+  std::string code;
+  std::string css;
+};
+
+// First 8 hexadecimal digits of BLAKE3(path + ":" + text).
+std::string css_in_js_class_hash(std::string_view path, std::string_view text);
+
+// styled.tag`…` (replaced by the tag in quotes), styled(Component)`…`
+// (replaced by the "sc-" class), then the css`…` templates.
+CssInJsResult extract_styled_components(std::string_view text, std::string_view path);
+// css`…` replaced by the "css-" class; rules appended to `css`.
+std::string extract_css_templates(std::string_view text, std::string_view path, std::string& css);
+// style({…}) replaced by the "ve-" class, globalStyle(sel, {…}) by undefined.
+CssInJsResult extract_vanilla_extract(std::string_view text, std::string_view path);
+// The rule for a style object's body under `selector`.
+std::string split_css_in_js_args(std::string_view body, std::string_view selector);
+
+// Recognises the library from the module's `source` and extracts from the
+// module `text`; nothing when no library is imported or no CSS came out.
+std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path);
+
+}  // namespace vornel::transform

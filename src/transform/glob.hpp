@@ -1,0 +1,32 @@
+#pragma once
+// import.meta.glob: patterns matched against the project's files and the
+// calls expanded into object literals of lazy or eager imports.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornel::transform {
+
+struct GlobFile {
+  // Relative to the root, "/"-separated; invalid UTF-8 replaced by U+FFFD.
+  std::string relative_path;
+  std::filesystem::path path;
+};
+
+// One pattern component against one name, byte-wise: "*" any run (also
+// empty), "?" one byte, everything else literal and case-sensitive.
+bool glob_match(std::string_view pattern, std::string_view name);
+
+// Appends every file under `dir` that the components match. "**" stands for
+// any number of directory levels and never enters node_modules, target, a
+// name starting with "." or a directory already on the walk (link cycles).
+// Files outside `root` are not listed; unreadable directories add nothing.
+void expand_glob_files(const std::filesystem::path& dir, const std::vector<std::string>& components,
+                       const std::filesystem::path& root, std::vector<GlobFile>& out);
+
+// Rewrites every import.meta.glob(...) call of `text` for the module at
+// `path`, hoisting the declarations of eager calls to the top.
+std::string expand_glob_imports(std::string text, std::string_view path, const std::filesystem::path& root);
+
+}  // namespace vornel::transform

@@ -1,0 +1,426 @@
+#include "transform/text_passes.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "transform/css_in_js.hpp"
+#include "transform/glob.hpp"
+#include "platform/text.hpp"
+#include "transform/js_text.hpp"
+#include "transform/source_map.hpp"
+
+extern char** environ;
+
+namespace vornel::transform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+void replace_in_place(std::string& text, std::string_view from, std::string_view to) {
+  if (text.find(from) == std::string::npos) return;
+  text = replace_all(text, from, to);
+}
+
+const std::string* env_lookup(const EnvPairs& env, std::string_view name) {
+  const std::string* found = nullptr;
+  for (const auto& [k, v] : env) {
+    if (k == name) found = &v;  // a later entry replaces an earlier one
+  }
+  return found;
+}
+
+// Longest names first, so a name that begins another one never rewrites the
+// front of the longer reference.
+std::vector<const std::pair<std::string, std::string>*> longest_first(const EnvPairs& pairs) {
+  std::vector<const std::pair<std::string, std::string>*> order;
+  order.reserve(pairs.size());
+  for (const auto& p : pairs) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+  return order;
+}
+
+}  // namespace
+
+EnvPairs process_environment() {
+  EnvPairs out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return out;
+}
+
+namespace {
+
+bool is_js_number_literal(std::string_view v) {
+  std::size_t i = 0;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+  if (v.substr(i) == "Infinity") return true;
+  std::size_t int_start = i;
+  while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+  std::size_t int_digits = i - int_start;
+  // A leading zero before more digits is a legacy octal literal, which module
+  // code rejects.
+  if (int_digits > 1 && v[int_start] == '0') return false;
+  std::size_t frac_digits = 0;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    std::size_t f = i;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+    frac_digits = i - f;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+    std::size_t e = i;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+    if (i == e) return false;
+  }
+  return i == v.size();
+}
+
+std::size_t skip_ws(std::string_view text, std::size_t i) {
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// True when the statement at `p` stands in a statement list: what precedes it
+// (white space and comments aside) is the start of the text, ";", "{" or "}".
+bool in_statement_list(std::string_view text, std::size_t p) {
+  std::size_t q = p;
+  while (true) {
+    while (q > 0 && std::isspace(static_cast<unsigned char>(text[q - 1]))) --q;
+    if (q == 0) return true;
+    if (q >= 2 && text[q - 2] == '*' && text[q - 1] == '/') {
+      auto open = text.rfind("/*", q - 2);
+      if (open == std::string_view::npos) return false;
+      q = open;
+      continue;
+    }
+    // A whole line that is a line comment.
+    auto line_start = text.rfind('\n', q - 1);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    auto line = trim_ascii(text.substr(line_start, q - line_start));
+    if (line.starts_with("//")) {
+      q = line_start;
+      continue;
+    }
+    char c = text[q - 1];
+    return c == ';' || c == '{' || c == '}';
+  }
+}
+
+bool has_word(std::string_view text, std::string_view word) {
+  std::size_t pos = 0;
+  while ((pos = text.find(word, pos)) != std::string_view::npos) {
+    bool left = pos == 0 || !is_ident_char(text[pos - 1]);
+    std::size_t end = pos + word.size();
+    bool right = end == text.size() || !is_ident_char(text[end]);
+    if (left && right) return true;
+    pos = end;
+  }
+  return false;
+}
+
+// A block whose statements would change meaning outside their braces.
+bool declares_block_bindings(std::string_view inner) {
+  return has_word(inner, "let") || has_word(inner, "const") || has_word(inner, "class") ||
+         has_word(inner, "function");
+}
+
+std::string fold_loop(std::string text, std::string_view marker, bool keep_first) {
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t p = text.find(marker, pos);
+    if (p == std::string::npos) break;
+    std::size_t after = p + marker.size();
+    pos = after;
+    if (!in_statement_list(text, p)) continue;
+    auto first = find_balanced_object(text, after);
+    if (!first) continue;
+    std::size_t k = skip_ws(text, first->close + 1);
+    bool has_else = text.compare(k, 4, "else") == 0 && (k + 4 == text.size() || !is_ident_char(text[k + 4]));
+    std::optional<BraceSpan> second;
+    if (has_else) {
+      second = find_balanced_object(text, k + 4);
+      if (!second) continue;  // else if / else without braces: left alone
+    }
+    std::optional<BraceSpan> kept = keep_first ? first : second;
+    std::size_t end = has_else ? second->close : first->close;
+    std::string replacement;
+    if (kept) {
+      std::string_view inner(text.data() + kept->open + 1, kept->close - kept->open - 1);
+      if (declares_block_bindings(inner))
+        replacement.assign(text, kept->open, kept->close - kept->open + 1);
+      else
+        replacement = std::string(trim_ascii(inner));
+    }
+    text.replace(p, end - p + 1, replacement);
+    pos = p;  // folded contents may hold further markers
+  }
+  return text;
+}
+
+std::string_view file_name_of(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string escape_single_quoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A relative path normalised lexically, "/"-separated; nothing when it climbs
+// above its start.
+std::optional<std::string> normalized_inside(const stdfs::path& p) {
+  auto text = p.lexically_normal().generic_string();
+  if (text == "." || text == "./") return std::string();
+  if (text == ".." || text.starts_with("../")) return std::nullopt;
+  return text;
+}
+
+// The "/"-separated path of `p` relative to `root`, when `p` lies under it.
+std::optional<std::string> root_relative(const stdfs::path& p, const stdfs::path& root) {
+  auto base = root.lexically_normal();
+  auto full = (p.is_absolute() ? p : root / p).lexically_normal();
+  auto rel = full.lexically_relative(base);
+  if (rel.empty()) return std::nullopt;
+  auto text = rel.generic_string();
+  if (text == "." ) return std::string();
+  if (text == ".." || text.starts_with("../")) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+bool is_worker_module(std::string_view path, std::string_view source) {
+  return path.find(".worker.") != std::string_view::npos || source.find("new Worker(new URL(") != std::string_view::npos;
+}
+
+bool env_name_selected(std::string_view name, const std::vector<std::string>& prefixes) {
+  for (const auto& p : prefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  return false;
+}
+
+std::string scalar_literal(std::string_view value) {
+  if (value == "true" || value == "false" || value == "NaN" || is_js_number_literal(value)) return std::string(value);
+  return text::js_string_literal(value);
+}
+
+std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes) {
+  auto flag = [&](std::string_view name) {
+    const auto* v = env_lookup(env, name);
+    return v && *v == "true" ? "true" : "false";
+  };
+  const std::string* mode = env_lookup(env, "VORNEL_MODE");
+  replace_in_place(text, "import.meta.env.VORNEL_DEV", flag("VORNEL_DEV"));
+  replace_in_place(text, "import.meta.env.VORNEL_PROD", flag("VORNEL_PROD"));
+  if (mode) replace_in_place(text, "import.meta.env.VORNEL_MODE", text::js_string_literal(*mode));
+  replace_in_place(text, "import.meta.env.MODE", mode ? text::js_string_literal(*mode) : std::string("\"development\""));
+  replace_in_place(text, "import.meta.env.DEV", flag("VORNEL_DEV"));
+  replace_in_place(text, "import.meta.env.PROD", flag("VORNEL_PROD"));
+  replace_in_place(text, "import.meta.env.SSR", "false");
+  EnvPairs selected;
+  for (const auto& [k, v] : env) {
+    if (env_name_selected(k, prefixes)) selected.emplace_back(k, v);
+  }
+  for (const auto* entry : longest_first(selected)) {
+    const std::string* value = env_lookup(selected, entry->first);  // the entry that counts
+    if (value != &entry->second) continue;
+    replace_in_place(text, "import.meta.env." + entry->first, text::js_string_literal(entry->second));
+  }
+  return text;
+}
+
+std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
+                                const std::vector<std::string>& prefixes) {
+  replace_in_place(text, "process.env.NODE_ENV", production ? "\"production\"" : "\"development\"");
+  if (text.find("process.env.") == std::string::npos) return text;
+  for (const auto* entry : longest_first(process_env)) {
+    if (!env_name_selected(entry->first, prefixes)) continue;
+    replace_in_place(text, "process.env." + entry->first, scalar_literal(entry->second));
+  }
+  return text;
+}
+
+std::string fold_constant_conditions(std::string text) {
+  if (text.find("if (") == std::string::npos) return text;
+  text = fold_loop(std::move(text), "if (false)", false);
+  return fold_loop(std::move(text), "if (true)", true);
+}
+
+std::string apply_defines(std::string text, const EnvPairs& define) {
+  for (const auto* entry : longest_first(define)) {
+    if (entry->first.empty()) continue;
+    const auto& value = entry->second;
+    std::string literal;
+    if (value.empty()) literal = "\"\"";
+    else if (value.front() == '"' || value.front() == '\'') literal = value;
+    else literal = scalar_literal(value);
+    replace_in_place(text, entry->first, literal);
+  }
+  return text;
+}
+
+bool looks_like_jsx_component(std::string_view source) {
+  if (source.find('<') == std::string_view::npos) return false;
+  if (source.find("/>") == std::string_view::npos && source.find("</") == std::string_view::npos) return false;
+  if (source.find("function App") != std::string_view::npos || source.find("function Component") != std::string_view::npos ||
+      source.find("export default function") != std::string_view::npos)
+    return true;
+  return source.find("=>") != std::string_view::npos && source.find("return") != std::string_view::npos;
+}
+
+std::string fast_refresh_component_name(std::string_view text, std::string_view path) {
+  auto accept = [](std::string_view candidate) {
+    if (candidate.empty()) return false;
+    std::size_t pos = 0;
+    return text::is_uppercase(text::next_code_point(candidate, pos));
+  };
+  auto const_candidate = [](std::string_view line) -> std::string_view {
+    // "const X = ..." split at single spaces into at most three parts.
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return {};
+    auto rest = line.substr(sp + 1);
+    auto sp2 = rest.find(' ');
+    return text::trim_white_space(sp2 == std::string_view::npos ? rest : rest.substr(0, sp2));
+  };
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto nl = text.find('\n', pos);
+    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
+    line = text::trim_white_space(line);
+    std::string_view candidate;
+    if (line.starts_with("function ")) {
+      auto paren = line.find('(');
+      if (paren != std::string_view::npos) candidate = text::trim_white_space(line.substr(9, paren - 9));
+    } else if (line.starts_with("const ")) {
+      candidate = const_candidate(line);
+    } else if (line.starts_with("export const ")) {
+      candidate = const_candidate(line.substr(7));
+    }
+    if (accept(candidate)) return std::string(candidate);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  auto name = file_name_of(path);
+  auto dot = name.rfind('.');
+  auto stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+  if (stem.empty()) return "Component";
+  return std::string(stem);
+}
+
+std::string fast_refresh_footer(std::string_view name) {
+  std::string out = "\n\n";
+  out += "// React Fast Refresh \xE2\x80\x94 injected by Vornel\n";
+  out += "if (import.meta.hot) {\n";
+  out += "  import.meta.hot.accept(() => {\n";
+  out += "    if (typeof window !== 'undefined' && window.__vornel_fast_refresh) {\n";
+  out += "      window.__vornel_fast_refresh('" + escape_single_quoted(name) + "', () => import(import.meta.url));\n";
+  out += "    }\n";
+  out += "  });\n";
+  out += "  // Register for Fast Refresh\n";
+  out += "  if (typeof window !== 'undefined') {\n";
+  out += "    window.__vornel_fast_refresh = window.__vornel_fast_refresh || ((name, reload) => {\n";
+  out += "      console.log('[vornel] Fast Refresh:', name);\n";
+  out += "      reload();\n";
+  out += "    });\n";
+  out += "  }\n";
+  out += "}\n";
+  return out;
+}
+
+std::string rewrite_worker_urls(std::string text, std::string_view path, const stdfs::path& root) {
+  // The module's directory relative to the root; no rewriting for a module
+  // outside the root.
+  std::optional<std::string> module_dir;
+  {
+    stdfs::path p(path.empty() ? std::string_view("index.js") : path);
+    module_dir = root_relative(p.parent_path().empty() ? stdfs::path(".") : p.parent_path(), root);
+  }
+  for (std::string_view needle : {std::string_view("new Worker(new URL("), std::string_view("new SharedWorker(new URL("),}) {
+    std::string_view ctor = needle.substr(0, needle.size() - 9);  // without "(new URL("
+    std::size_t pos = 0;
+    while (true) {
+      std::size_t p = text.find(needle, pos);
+      if (p == std::string::npos) break;
+      std::size_t q = p + needle.size();
+      pos = q;
+      if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) continue;
+      char quote = text[q];
+      std::size_t close = text.find(quote, q + 1);
+      if (close == std::string::npos) continue;
+      std::string_view spec(text.data() + q + 1, close - q - 1);
+      if (spec.find('\\') != std::string_view::npos) continue;
+      // Only ", import.meta.url" may stand between the string and the ")" of new URL.
+      std::size_t k = skip_ws(text, close + 1);
+      if (k >= text.size() || text[k] != ',') continue;
+      k = skip_ws(text, k + 1);
+      if (text.compare(k, 15, "import.meta.url") != 0) continue;
+      k = skip_ws(text, k + 15);
+      if (k >= text.size() || text[k] != ')') continue;
+      std::size_t url_close = k;
+      k = skip_ws(text, k + 1);
+      if (k >= text.size() || (text[k] != ')' && text[k] != ',')) continue;
+      if (!module_dir || spec.empty()) continue;
+      // The worker module's root-relative path, served with a ".js" name.
+      std::string_view rest = spec;
+      stdfs::path target;
+      if (rest.front() == '/') {
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        target = stdfs::path(std::string(rest));
+      } else {
+        target = stdfs::path(*module_dir) / std::string(rest);
+      }
+      auto rel = normalized_inside(target);
+      if (!rel || rel->empty()) continue;
+      stdfs::path served(*rel);
+      served.replace_extension(".js");
+      std::string url = "/" + served.generic_string();
+      std::string replacement = std::string(ctor) + "(" + text::js_string_literal(url);
+      text.replace(p, url_close + 1 - p, replacement);
+      pos = p + replacement.size();
+    }
+  }
+  return text;
+}
+
+TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
+                               const TextPassSettings& settings) {
+  TextPassResult result;
+  if (text.find("import.meta.env") != std::string::npos) {
+    EnvPairs env = settings.load_env ? settings.load_env() : EnvPairs{};
+    text = replace_import_meta_env(std::move(text), env, settings.env_prefix);
+  }
+  if (settings.env_inline) {
+    EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
+    text = replace_process_env(std::move(text), production, process, settings.env_prefix);
+    text = fold_constant_conditions(std::move(text));
+  }
+  if (text.find("import.meta.glob") != std::string::npos) text = expand_glob_imports(std::move(text), path, settings.root);
+  if (!settings.define.empty()) text = apply_defines(std::move(text), settings.define);
+  if (settings.framework_react && !production && looks_like_jsx_component(source))
+    text += fast_refresh_footer(fast_refresh_component_name(text, path));
+  if (source.find("new Worker(new URL(") != std::string_view::npos) text = rewrite_worker_urls(std::move(text), path, settings.root);
+  if (auto css = extract_css_in_js(text, source, path)) {
+    text = std::move(css->code);
+    result.extracted = std::move(css->css);
+  }
+  if (settings.source_maps) result.map = apply_source_map(text, path, source, settings.source_map_mode);
+  result.code = std::move(text);
+  return result;
+}
+
+}  // namespace vornel::transform

@@ -1,0 +1,80 @@
+#pragma once
+// The text passes that turn a script's printed code into its final module
+// text: environment values, constant-condition folding, glob imports,
+// defines, the Fast Refresh footer, worker URLs, CSS-in-JS extraction and the
+// source map. They work on plain text; each first tests for its marker.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vornel::transform {
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// What the passes read of the configuration, plus the two outside sources
+// (environment files and process environment) as callbacks so that they are
+// read only when a pass needs them.
+struct TextPassSettings {
+  std::filesystem::path root = ".";
+  std::vector<std::string> env_prefix = {"VORNEL_"};
+  bool env_inline = true;
+  EnvPairs define;
+  bool framework_react = false;
+  bool source_maps = false;
+  std::string source_map_mode = "external";
+  // The project's environment map (files and prefixed process variables,
+  // with VORNEL_DEV, VORNEL_PROD and VORNEL_MODE). Called only for a module
+  // whose text mentions import.meta.env.
+  std::function<EnvPairs()> load_env;
+  // The process environment; unset means the real one.
+  std::function<EnvPairs()> process_env;
+};
+
+struct TextPassResult {
+  std::string code;
+  std::optional<std::string> map;
+  std::optional<std::string> extracted;
+};
+
+// Runs passes 1 to 9 on `printed` and returns the completed fields.
+TextPassResult run_text_passes(std::string printed, std::string_view source, std::string_view path,
+                               bool production, const TextPassSettings& settings);
+
+// The variables of the running process, in the order it lists them.
+EnvPairs process_environment();
+
+// A web worker: the path contains ".worker." or the source creates one with
+// new Worker(new URL(...)).
+bool is_worker_module(std::string_view path, std::string_view source);
+
+// ---- the single passes, in order ----
+
+// True when a prefix of the list starts `name` (byte-wise).
+bool env_name_selected(std::string_view name, const std::vector<std::string>& prefixes);
+
+// Pass 1: import.meta.env.* from the environment map.
+std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes);
+// Pass 2: process.env.NODE_ENV and the prefixed process variables.
+std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
+                                const std::vector<std::string>& prefixes);
+// Pass 3: folds "if (false) {…}" and "if (true) {…}" statements.
+std::string fold_constant_conditions(std::string text);
+// Pass 5: the configured defines.
+std::string apply_defines(std::string text, const EnvPairs& define);
+// Pass 6: the test on `source` and the footer.
+bool looks_like_jsx_component(std::string_view source);
+std::string fast_refresh_component_name(std::string_view text, std::string_view path);
+std::string fast_refresh_footer(std::string_view name);
+// Pass 7: new Worker(new URL("…", import.meta.url)) with the URL the worker
+// module is served under.
+std::string rewrite_worker_urls(std::string text, std::string_view path, const std::filesystem::path& root);
+
+// The literal a configured or environment value becomes in code: true, false
+// and JavaScript number literals bare, everything else a string literal.
+std::string scalar_literal(std::string_view value);
+
+}  // namespace vornel::transform

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/dep_bundler.hpp"
+#include "platform/fs.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace vornel;
+using namespace vornel::engine;
+
+namespace {
+
+struct Project {
+  stdfs::path root = stdfs::temp_directory_path() / ("vornel-deps-" + fs::random_suffix());
+  Project() { stdfs::create_directories(root); }
+  ~Project() { stdfs::remove_all(root); }
+  void file(const std::string& rel, const std::string& text) {
+    stdfs::create_directories((root / rel).parent_path());
+    ASSERT_TRUE(fs::write_file(root / rel, text));
+  }
+};
+
+TEST(DepBundler, ScanBareImports) {
+  std::set<std::string> s;
+  scan_bare_imports("import a from \"react\";\nimport './x';\nimport b from '../y';\nexport * from \"lodash/fp\";\n"
+                    "import(`./t${x}`).then(() => import('zod'));\nimport 'https://cdn/x.js';\nimport \".\";\n",
+                    s);
+  EXPECT_EQ(s, (std::set<std::string>{"react", "lodash/fp", "zod", "."}));
+}
+
+TEST(DepBundler, PackageSpecifiers) {
+  for (const char* ok : {"react", "react-dom/client", "@scope/pkg", "@scope/pkg/deep.js", "a.b_c~d"})
+    EXPECT_TRUE(is_package_specifier(ok)) << ok;
+  for (const char* bad : {".", "..", "a/../../etc", "@scope", "@/x", "a//b", "a/", "a b", "../x", "a/./b", "%2e%2e"})
+    EXPECT_FALSE(is_package_specifier(bad)) << bad;
+  EXPECT_EQ(prebundle_file_name("react-dom/client"), "react-dom_client.js");
+  EXPECT_EQ(prebundle_file_name("@babel/runtime"), "babel_runtime.js");
+}
+
+TEST(DepBundler, WritesWrappedAndCopiedModules) {
+  Project p;
+  p.file("src/main.ts",
+         "import React from \"react\";\nimport { c } from \"react-dom/client\";\nimport e from \"esm-pkg\";\n"
+         "import m from \"missing-pkg\";\nimport h from \"evil/../../../outside\";\n");
+  p.file("src/other.tsx", "import React from 'react';\n");
+  p.file("node_modules/react/package.json", "{\"main\": \"index.js\"}");
+  p.file("node_modules/react/index.js", "module.exports = require('./cjs/react.js');\n");
+  p.file("node_modules/react/cjs/react.js", "exports.useState = function () {};\n");
+  p.file("node_modules/react-dom/package.json", "{\"main\": \"index.js\"}");
+  p.file("node_modules/react-dom/index.js", "module.exports = {};\n");
+  p.file("node_modules/react-dom/client.js", "exports.c = 1;\n");
+  p.file("node_modules/esm-pkg/package.json", "{\"module\": \"gone.mjs\", \"main\": \"main.js\"}");
+  p.file("node_modules/esm-pkg/index.js", "export default 1;\n");
+  std::map<std::string, PrebundledDependency> done;
+  auto list = prebundle_dependencies(done, p.root, {"src/main.ts"});
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(done.size(), 3u) << "react, react-dom/client and esm-pkg; the others fail with a warning";
+  auto deps = p.root / "node_modules" / ".vornel-deps";
+  auto react = fs::read_file(deps / "react.js");
+  ASSERT_TRUE(react);
+  EXPECT_TRUE(done.at("react").is_cjs);
+  EXPECT_NE(react->find("import * as __vornel_dep_0 from \"../react/cjs/react.js\";"), std::string::npos);
+  EXPECT_TRUE(stdfs::exists(deps / "react-dom_client.js"));
+  EXPECT_EQ(*fs::read_file(deps / "esm-pkg.js"), "export default 1;\n") << "a missing module file falls back to index.js";
+  EXPECT_FALSE(done.at("esm-pkg").is_cjs);
+  for (const auto& e : stdfs::recursive_directory_iterator(p.root))
+    EXPECT_TRUE(fs::is_within(e.path(), p.root)) << e.path();
+  EXPECT_FALSE(stdfs::exists(p.root.parent_path() / "outside.js"));
+}
+
+TEST(DepBundler, NothingToDo) {
+  Project p;
+  std::map<std::string, PrebundledDependency> done;
+  auto list = prebundle_dependencies(done, p.root, {"src/missing.ts"});
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "transform/css_in_js.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/hash.hpp"
+
+namespace vornel::transform {
+namespace {
+
+// ".<prefix><8 hex> {<body>}\n" for each (prefix, body), in order.
+bool rules_are(const std::string& css, std::vector<std::pair<std::string, std::string>> rules) {
+  std::size_t pos = 0;
+  for (const auto& [prefix, body] : rules) {
+    if (css.compare(pos, 1 + prefix.size(), "." + prefix) != 0) return false;
+    pos += 1 + prefix.size();
+    for (int i = 0; i < 8; ++i, ++pos) {
+      if (pos >= css.size() || !std::isxdigit(static_cast<unsigned char>(css[pos])) || std::isupper(css[pos])) return false;
+    }
+    auto tail = " {" + body + "}\n";
+    if (css.compare(pos, tail.size(), tail) != 0) return false;
+    pos += tail.size();
+  }
+  return pos == css.size();
+}
+
+TEST(CssInJs, ClassHash) {
+  EXPECT_EQ(css_in_js_class_hash("src/a.js", "color: red;"), hash::short_hash("src/a.js:color: red;"));
+  EXPECT_NE(css_in_js_class_hash("src/a.js", "x"), css_in_js_class_hash("src/b.js", "x"));
+}
+
+TEST(CssInJs, StyledComponents) {
+  auto h = [](std::string_view t) { return css_in_js_class_hash("src/B.jsx", t); };
+  auto r = extract_styled_components(
+      "const Button = styled.button` color: red; `;\nconst L = styled(Link)`margin: 0;`;\nconst c = css`a: b;`;",
+      "src/B.jsx");
+  EXPECT_EQ(r.code, "const Button = \"button\";\nconst L = \"sc-" + h("margin: 0;") + "\";\nconst c = \"css-" +
+                        h("a: b;") + "\";");
+  EXPECT_EQ(r.css, ".sc-" + h(" color: red; ") + " {color: red;}\n.sc-" + h("margin: 0;") + " {margin: 0;}\n.css-" +
+                       h("a: b;") + " {a: b;}\n");
+  // Interpolations stay as written; a styled. without a template stays.
+  r = extract_styled_components("styled.div`w: ${p => p.w};` styled.x", "f");
+  EXPECT_EQ(r.code, "\"div\" styled.x");
+  EXPECT_EQ(r.css, ".sc-" + css_in_js_class_hash("f", "w: ${p => p.w};") + " {w: ${p => p.w};}\n");
+  // Same text twice in one file: same class, rule twice.
+  r = extract_styled_components("styled(A)`x`; styled(B)`x`;", "f");
+  auto cls = "sc-" + css_in_js_class_hash("f", "x");
+  EXPECT_EQ(r.code, "\"" + cls + "\"; \"" + cls + "\";");
+  EXPECT_EQ(r.css, "." + cls + " {x}\n." + cls + " {x}\n");
+}
+
+TEST(CssInJs, ObjectRules) {
+  EXPECT_EQ(split_css_in_js_args(" backgroundColor: 'red', padding: 8 ", ".ve-1a2b3c4d"),
+            ".ve-1a2b3c4d {\n  background-color: red;\n  padding: 8;\n}\n");
+  EXPECT_EQ(split_css_in_js_args("WebkitTransition: \"all\"\n'color': rgba(0, 0, 0, 1), : x, nocolon", "a"),
+            "a {\n  webkit-transition: all;\n  color: rgba(0;\n}\n");
+}
+
+TEST(CssInJs, VanillaExtract) {
+  auto r = extract_vanilla_extract(
+      "export const button = style({ backgroundColor: 'blue' });\nglobalStyle('html, body', { margin: 0 });\n"
+      "mystyle(none); style(x);",
+      "src/s.css.ts");
+  auto cls = "ve-" + css_in_js_class_hash("src/s.css.ts", " backgroundColor: 'blue' ");
+  EXPECT_EQ(r.code, "export const button = \"" + cls + "\";\nundefined;\nmystyle(none); style(x);");
+  EXPECT_EQ(r.css, "." + cls + " {\n  background-color: blue;\n}\nhtml {\n  margin: 0;\n}\n");
+  // A style( without an object of its own is skipped.
+  r = extract_vanilla_extract("style(x); globalStyle('body', { margin: 0 });", "f");
+  EXPECT_EQ(r.code, "style(x); undefined;");
+  EXPECT_EQ(r.css, "body {\n  margin: 0;\n}\n");
+  // Unbalanced braces leave the call alone.
+  r = extract_vanilla_extract("style({ a: 1", "f");
+  EXPECT_EQ(r.code, "style({ a: 1");
+  EXPECT_EQ(r.css, "");
+}
+
+TEST(CssInJs, RecognitionUsesTheSource) {
+  const std::string printed = "const Box = styled.div`color: red;`;";
+  // Printed code re-quotes imports; the caller's source decides.
+  auto r = extract_css_in_js(printed, "import styled from 'styled-components';\n" + printed, "a.js");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, "const Box = \"div\";");
+  EXPECT_TRUE(rules_are(r->css, {{"sc-", "color: red;"}})) << r->css;
+  EXPECT_FALSE(extract_css_in_js(printed, printed, "a.js"));
+  // Emotion: css templates first, then styled ones.
+  auto e = extract_css_in_js("const a = css`x: 1;`; const B = styled.div`y: 2;`;",
+                             "import { css } from \"@emotion/react\";", "e.js");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(rules_are(e->css, {{"css-", "x: 1;"}, {"sc-", "y: 2;"}})) << e->css;
+  // A recognised module without styles gives nothing.
+  EXPECT_FALSE(extract_css_in_js("x", "import { style } from '@vanilla-extract/css';", "v.js"));
+}
+
+}  // namespace
+}  // namespace vornel::transform

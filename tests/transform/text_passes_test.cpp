@@ -1,0 +1,278 @@
+#include "transform/text_passes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "node_eval.hpp"
+#include "transform/css_in_js.hpp"
+#include "transform/js_text.hpp"
+#include "transform/source_map.hpp"
+
+namespace vornel::transform {
+namespace {
+
+const std::vector<std::string> kPrefix = {"VORNEL_"};
+
+EnvPairs dev_env() {
+  return {{"VORNEL_DEV", "true"}, {"VORNEL_PROD", "false"}, {"VORNEL_MODE", "development"}};
+}
+
+TEST(ImportMetaEnv, BuiltInNamesAreBareLiterals) {
+  auto text = "a(import.meta.env.VORNEL_DEV, import.meta.env.VORNEL_PROD, import.meta.env.MODE, "
+              "import.meta.env.SSR, import.meta.env.DEV, import.meta.env.PROD, import.meta.env.VORNEL_MODE)";
+  EXPECT_EQ(replace_import_meta_env(text, dev_env(), kPrefix),
+            "a(true, false, \"development\", false, true, false, \"development\")");
+  EnvPairs prod = {{"VORNEL_DEV", "false"}, {"VORNEL_PROD", "true"}, {"VORNEL_MODE", "production"}};
+  EXPECT_EQ(replace_import_meta_env(text, prod, kPrefix),
+            "a(false, true, \"production\", false, false, true, \"production\")");
+  // Without VORNEL_MODE in the map MODE is "development" and VORNEL_MODE stays.
+  EXPECT_EQ(replace_import_meta_env("import.meta.env.MODE import.meta.env.VORNEL_MODE", {}, kPrefix),
+            "\"development\" import.meta.env.VORNEL_MODE");
+}
+
+TEST(ImportMetaEnv, SelectedValuesAreStringLiterals) {
+  auto env = dev_env();
+  env.push_back({"VORNEL_Q", "say \"hi\""});
+  env.push_back({"VORNEL_BS", "C:\\dir\\"});
+  env.push_back({"VORNEL_ML", "line1\nline2\r\u2028end\x01"});
+  env.push_back({"VORNEL_URL", "http://a"});
+  env.push_back({"VORNEL_URL_BASE", "/base"});
+  env.push_back({"SECRET", "x"});
+  EXPECT_EQ(replace_import_meta_env("[import.meta.env.VORNEL_Q, import.meta.env.VORNEL_BS, import.meta.env.VORNEL_ML, "
+                                    "import.meta.env.VORNEL_URL_BASE, import.meta.env.VORNEL_URL, "
+                                    "import.meta.env.SECRET, import.meta.env]",
+                                    env, kPrefix),
+            "[\"say \\\"hi\\\"\", \"C:\\\\dir\\\\\", \"line1\\nline2\\r\\u2028end\\u0001\", \"/base\", \"http://a\", "
+            "import.meta.env.SECRET, import.meta.env]");
+}
+
+TEST(ImportMetaEnv, NodeEvaluatesMultiLineValues) {
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto env = dev_env();
+  env.push_back({"VORNEL_ML", "first \"line\"\nsecond\\line\r\n\u2028\u2029tab\tend\\"});
+  auto code = replace_import_meta_env(
+      "export const ml = import.meta.env.VORNEL_ML;\nexport const dev = import.meta.env.DEV;\n"
+      "export const mode = import.meta.env.MODE;\n",
+      env, kPrefix);
+  auto out = vornel::testing::run_node(
+      {{"mod.mjs", code},
+       {"main.mjs", "import * as m from './mod.mjs';\n"
+                    "const want = 'first \"line\"\\nsecond\\\\line\\r\\n\\u2028\\u2029tab\\tend\\\\';\n"
+                    "console.log(m.ml === want, m.dev === true, m.mode === 'development');\n"}},
+      "main.mjs");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "true true true\n");
+}
+
+TEST(ProcessEnv, NodeEnvAndPrefixedVariables) {
+  EnvPairs process = {{"PATH", "/bin"},          {"VORNEL_FLAG", "true"}, {"VORNEL_PORT", "8080"},
+                      {"VORNEL_Q", "a\"b"},      {"VORNEL_PIN", "0123"},  {"VORNEL_INF", "inf"},
+                      {"VORNEL_F", "-1.5e3"}};
+  auto text = "[process.env.NODE_ENV, process.env.VORNEL_FLAG, process.env.VORNEL_PORT, process.env.VORNEL_Q, "
+              "process.env.PATH, process.env.VORNEL_PIN, process.env.VORNEL_INF, process.env.VORNEL_F]";
+  EXPECT_EQ(replace_process_env(text, false, process, kPrefix),
+            "[\"development\", true, 8080, \"a\\\"b\", process.env.PATH, \"0123\", \"inf\", -1.5e3]");
+  EXPECT_EQ(replace_process_env("process.env.NODE_ENV", true, {}, kPrefix), "\"production\"");
+  // An empty prefix list selects nothing.
+  EXPECT_EQ(replace_process_env("process.env.VORNEL_FLAG", true, process, {}), "process.env.VORNEL_FLAG");
+}
+
+TEST(ScalarLiteral, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"true", "true"},   {"false", "false"}, {"42", "42"},         {"-3.5", "-3.5"},   {".5", ".5"},
+      {"1e9", "1e9"},     {"0", "0"},         {"0.1", "0.1"},       {"1.2.0", "\"1.2.0\""},
+      {"007", "\"007\""}, {"Infinity", "Infinity"}, {"NaN", "NaN"}, {"nan", "\"nan\""}, {"", "\"\""},
+      {"1e", "\"1e\""},   {"True", "\"True\""}, {"a\\b", "\"a\\\\b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scalar_literal(c.in), c.out) << c.in;
+}
+
+TEST(Folding, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"if (false) { a(); }", ""},
+      {"x();\nif (false) { a(); } else { b(); }\ny();", "x();\nb();\ny();"},
+      {"if (true) { a(); }", "a();"},
+      {"if (true) { a(); } else { b(); }", "a();"},
+      {"{ if (false) { a('}'); } }", "{  }"},
+      // Kept blocks that declare bindings keep their braces.
+      {"if (true) { const x = 1; f(x); }", "{ const x = 1; f(x); }"},
+      {"if (false) {} else { function g() {} }", "{ function g() {} }"},
+      {"if (true) { let y; }", "{ let y; }"},
+      {"if (true) { class C {} }", "{ class C {} }"},
+      {"if (true) { constant(); }", "constant();"},
+      // Not in a statement list: left alone.
+      {"if (a) {} else if (false) { b(); }", "if (a) {} else if (false) { b(); }"},
+      {"while (x) if (false) { b(); }", "while (x) if (false) { b(); }"},
+      {"for (;;) if (true) { b(); }", "for (;;) if (true) { b(); }"},
+      {"a = b ? c : if (false) {}", "a = b ? c : if (false) {}"},
+      // An else that is not a braced block: left alone, later ones still fold.
+      {"if (false) { a(); } else if (c) { b(); }\nif (false) { d(); }", "if (false) { a(); } else if (c) { b(); }\n"},
+      {"if (true) { a(); } else b();", "if (true) { a(); } else b();"},
+      // No block after the marker: skipped, the search moves on.
+      {"if (false) a();\nif (false) { b(); }\nif (true) { c(); }", "if (false) a();\n\nc();"},
+      // Comments between statements do not hide the statement list.
+      {"f();\n// note\nif (false) { a(); }", "f();\n// note\n"},
+      {"f(); /* c */ if (true) { a(); }", "f(); /* c */ a();"},
+      // Nested markers fold as well; "elsewhere" is not an else.
+      {"if (true) { if (false) { a(); } b(); }", "b();"},
+      {"if (false) { a(); } elsewhere();", " elsewhere();"},
+      {"if (false)", "if (false)"},
+      {"if(false) { a(); }", "if(false) { a(); }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_constant_conditions(c.in), c.out) << c.in;
+}
+
+TEST(Defines, Conversion) {
+  EnvPairs define = {{"__APP_VERSION__", "1.2.0"}, {"__N__", "42"},      {"__Q__", "'x'"},
+                     {"__E__", ""},                {"__B__", "false"},   {"__S__", "a \"b\"\nc"}};
+  EXPECT_EQ(apply_defines("[__APP_VERSION__, __N__, __Q__, __E__, __B__, __S__, '__N__']", define),
+            "[\"1.2.0\", 42, 'x', \"\", false, \"a \\\"b\\\"\\nc\", '42']");
+}
+
+TEST(FastRefresh, JsxTestAndComponentName) {
+  EXPECT_TRUE(looks_like_jsx_component("export default function App() { return <div/>; }"));
+  EXPECT_TRUE(looks_like_jsx_component("const H = () => { return <h1></h1>; }"));
+  EXPECT_FALSE(looks_like_jsx_component("const H = () => 1 < 2;"));
+  EXPECT_FALSE(looks_like_jsx_component("function helper() { return '</x>'; }"));
+
+  EXPECT_EQ(fast_refresh_component_name("import x from 'y';\nconst Header = () => {\n  return h();\n};", "src/a.jsx"),
+            "Header");
+  EXPECT_EQ(fast_refresh_component_name("const helper = 1;\nexport const Card = () => null;", "src/a.jsx"), "Card");
+  EXPECT_EQ(fast_refresh_component_name("  function Main(props) {}", "x.jsx"), "Main");
+  EXPECT_EQ(fast_refresh_component_name("function lower() {}\nconst x = 1;", "src/Button.jsx"), "Button");
+  EXPECT_EQ(fast_refresh_component_name("", ""), "Component");
+  EXPECT_EQ(fast_refresh_component_name("const Élan = 1;", "a.js"), "Élan");
+}
+
+TEST(FastRefresh, FooterText) {
+  EXPECT_EQ(fast_refresh_footer("App"),
+            "\n\n"
+            "// React Fast Refresh \xE2\x80\x94 injected by Vornel\n"
+            "if (import.meta.hot) {\n"
+            "  import.meta.hot.accept(() => {\n"
+            "    if (typeof window !== 'undefined' && window.__vornel_fast_refresh) {\n"
+            "      window.__vornel_fast_refresh('App', () => import(import.meta.url));\n"
+            "    }\n"
+            "  });\n"
+            "  // Register for Fast Refresh\n"
+            "  if (typeof window !== 'undefined') {\n"
+            "    window.__vornel_fast_refresh = window.__vornel_fast_refresh || ((name, reload) => {\n"
+            "      console.log('[vornel] Fast Refresh:', name);\n"
+            "      reload();\n"
+            "    });\n"
+            "  }\n"
+            "}\n");
+  EXPECT_NE(fast_refresh_footer("Bob's").find("('Bob\\'s',"), std::string::npos);
+}
+
+TEST(WorkerUrls, Table) {
+  struct Case {
+    const char* path;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/p/src/main.js", "new Worker(new URL('./w.js', import.meta.url))", "new Worker(\"/src/w.js\")"},
+      {"/p/src/main.js", "new Worker(new URL(\"./workers/sum.ts\", import.meta.url))",
+       "new Worker(\"/src/workers/sum.js\")"},
+      {"/p/src/a/main.js", "new Worker(new URL('../w.js', import.meta.url))", "new Worker(\"/src/w.js\")"},
+      {"/p/src/main.js", "new Worker(new URL('/w.js', import.meta.url))", "new Worker(\"/w.js\")"},
+      // The options argument is kept.
+      {"/p/src/main.js", "new Worker(new URL('./w.js', import.meta.url), { type: \"module\" })",
+       "new Worker(\"/src/w.js\", { type: \"module\" })"},
+      {"/p/src/main.js", "new Worker(new URL('./w.js' ,\n import.meta.url ) )", "new Worker(\"/src/w.js\" )"},
+      {"/p/src/main.js", "new Worker(new URL( './w.js', import.meta.url))", "new Worker(new URL( './w.js', import.meta.url))"},
+      {"/p/main.js", "new SharedWorker(new URL('./s.js', import.meta.url)); new Worker(new URL('./w.js', import.meta.url))",
+       "new SharedWorker(\"/s.js\"); new Worker(\"/w.js\")"},
+      // Other shapes stay; the search moves on to later calls.
+      {"/p/main.js", "new Worker(new URL(name, import.meta.url)); new Worker(new URL('./w.js', import.meta.url))",
+       "new Worker(new URL(name, import.meta.url)); new Worker(\"/w.js\")"},
+      {"/p/main.js", "new Worker(new URL('./w.js', base))", "new Worker(new URL('./w.js', base))"},
+      {"/p/main.js", "new Worker(new URL('./w.js', import.meta.url).href)",
+       "new Worker(new URL('./w.js', import.meta.url).href)"},
+      {"/p/main.js", "new Worker(new URL('./w.js' + q, import.meta.url))",
+       "new Worker(new URL('./w.js' + q, import.meta.url))"},
+      {"/p/main.js", "new Worker(new URL('../../w.js', import.meta.url))",
+       "new Worker(new URL('../../w.js', import.meta.url))"},
+      {"/p/main.js", "new Worker(new URL('./w.js", "new Worker(new URL('./w.js"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_worker_urls(c.in, c.path, "/p"), c.out) << c.in;
+}
+
+TEST(RunTextPasses, OrderAndTriggers) {
+  TextPassSettings s;
+  s.root = "/p";
+  int env_loads = 0;
+  s.load_env = [&] {
+    ++env_loads;
+    return dev_env();
+  };
+  s.process_env = [] { return EnvPairs{{"VORNEL_ON", "true"}}; };
+  s.define = {{"__V__", "2"}};
+  // env -> folding -> define.
+  auto r = run_text_passes("if (import.meta.env.DEV) { a(__V__); }\nif (process.env.VORNEL_ON) { b(); }\n"
+                           "if (process.env.NODE_ENV === \"production\") { c(); }\n",
+                           "", "/p/src/m.js", false, s);
+  EXPECT_EQ(r.code, "a(2);\nb();\nif (\"development\" === \"production\") { c(); }\n");
+  EXPECT_EQ(env_loads, 1);
+  EXPECT_FALSE(r.map);
+  EXPECT_FALSE(r.extracted);
+  // A module without import.meta.env does not read the environment.
+  run_text_passes("x", "", "/p/m.js", false, s);
+  EXPECT_EQ(env_loads, 1);
+  // env_inline off: no process.env and no folding.
+  s.env_inline = false;
+  EXPECT_EQ(run_text_passes("if (true) { process.env.NODE_ENV; }", "", "/p/m.js", false, s).code,
+            "if (true) { process.env.NODE_ENV; }");
+}
+
+TEST(RunTextPasses, FastRefreshOnlyInReactDevelopment) {
+  TextPassSettings s;
+  s.framework_react = true;
+  std::string source = "export default function App() { return <div/>; }";
+  auto dev = run_text_passes("export default function App() {}", source, "src/App.jsx", false, s);
+  EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer("App")));
+  EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", true, s).code, "x");
+  s.framework_react = false;
+  EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", false, s).code, "x");
+}
+
+TEST(RunTextPasses, WorkerPassTestsTheSource) {
+  TextPassSettings s;
+  s.root = "/p";
+  auto printed = "new SharedWorker(new URL(\"./s.js\", import.meta.url));";
+  // Only shared workers in the source: not rewritten.
+  EXPECT_EQ(run_text_passes(printed, "new SharedWorker(new URL('./s.js', import.meta.url))", "/p/m.js", false, s).code,
+            printed);
+  EXPECT_EQ(run_text_passes(printed, "new Worker(new URL('./w.js', import.meta.url))", "/p/m.js", false, s).code,
+            "new SharedWorker(\"/s.js\");");
+}
+
+}  // namespace
+}  // namespace vornel::transform
+
+namespace vornel::transform {
+namespace {
+
+TEST(RunTextPasses, CssInJsAndSourceMapCompleteTheRecord) {
+  TextPassSettings s;
+  s.source_maps = true;
+  std::string source = "import styled from \"styled-components\";\nconst B = styled(A)`color: red;`;\n";
+  auto r = run_text_passes("const B = styled(A)`color: red;`;", source, "src/B.jsx", true, s);
+  auto cls = "sc-" + css_in_js_class_hash("src/B.jsx", "color: red;");
+  EXPECT_EQ(r.code, "const B = \"" + cls + "\";");
+  EXPECT_EQ(r.extracted, "." + cls + " {color: red;}\n");
+  EXPECT_EQ(r.map, write_source_map_json("src/B.jsx", source));
+  s.source_maps = false;
+  EXPECT_FALSE(run_text_passes("x", source, "src/B.jsx", true, s).map);
+}
+
+}  // namespace
+}  // namespace vornel::transform
