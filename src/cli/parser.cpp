@@ -32,10 +32,9 @@ std::optional<double> parse_f64(std::string_view d) {
 }
 
 std::string display_name(const ArgSpec& arg) {
-  if (arg.positional) return "[" + arg.value_name() + "]";
-  std::string out = "--" + arg.long_name();
-  if (arg.takes_value()) out += " <" + arg.value_name() + ">";
-  return out;
+  if (arg.positional) return fmt::format("[{}]", arg.value_name());
+  if (arg.takes_value()) return fmt::format("--{} <{}>", arg.long_name(), arg.value_name());
+  return fmt::format("--{}", arg.long_name());
 }
 
 namespace {
@@ -303,7 +302,7 @@ std::string render_usage(std::span<const CommandSpec* const> path) {
   out += " [OPTIONS]";
   const CommandSpec* cur = path.back();
   for (const auto& a : cur->args)
-    if (a.positional) out += " [" + a.value_name() + "]";
+    if (a.positional) fmt::format_to(std::back_inserter(out), " [{}]", a.value_name());
   if (!cur->subcommands.empty()) out += cur->subcommand_required ? " <COMMAND>" : " [COMMAND]";
   return out;
 }
@@ -322,14 +321,13 @@ std::string render_help(std::span<const CommandSpec* const> path) {
 
   rows.clear();
   for (const auto& a : cur->args)
-    if (a.positional) rows.emplace_back("[" + a.value_name() + "]", a.help);
+    if (a.positional) rows.emplace_back(display_name(a), a.help);
   append_rows(out, "Arguments", rows);
 
   rows.clear();
   for (const ArgSpec* a : visible_options(path)) {
     std::string left = a->short_name ? fmt::format("-{}, ", a->short_name) : std::string("    ");
-    left += "--" + a->long_name();
-    if (a->takes_value()) left += " <" + a->value_name() + ">";
+    left += display_name(*a);
     rows.emplace_back(std::move(left), a->help);
   }
   rows.emplace_back("-h, --help", "Print help");

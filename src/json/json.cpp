@@ -109,19 +109,9 @@ bool read_array(Reader& r, Value& out, std::string& scratch) {
   Array arr;
   bool first = true;
   for (;;) {
-    int c = r.skip_ws();
-    if (c == ']') break;
-    if (c == ',' && !first) {
-      r.eat();
-      c = r.skip_ws();
-    } else if (c == Reader::kEof) {
-      return r.peek_error(msg::kEofList);
-    } else if (!first) {
-      return r.peek_error(msg::kExpectedListCommaOrEnd);
-    }
-    first = false;
-    if (c == ']') return r.peek_error(msg::kTrailingComma);
-    if (c == Reader::kEof) return r.peek_error(msg::kEofValue);
+    Reader::Step step = r.next_element(first);
+    if (step == Reader::Step::End) break;
+    if (step == Reader::Step::Error) return false;
     arr.emplace_back();
     if (!read_any(r, arr.back(), scratch)) return false;
   }
@@ -132,29 +122,11 @@ bool read_array(Reader& r, Value& out, std::string& scratch) {
 bool read_object(Reader& r, Value& out, std::string& scratch) {
   Object obj;
   bool first = true;
+  std::string key;
   for (;;) {
-    int c = r.skip_ws();
-    if (c == '}') break;
-    if (c == ',' && !first) {
-      r.eat();
-      c = r.skip_ws();
-    } else if (c == Reader::kEof) {
-      return r.peek_error(msg::kEofObject);
-    } else if (!first) {
-      return r.peek_error(msg::kExpectedObjectCommaOrEnd);
-    }
-    first = false;
-    if (c == '"') {
-      r.eat();
-      if (!r.parse_str(scratch)) return false;
-    } else if (c == '}') {
-      return r.peek_error(msg::kTrailingComma);
-    } else if (c == Reader::kEof) {
-      return r.peek_error(msg::kEofValue);
-    } else {
-      return r.peek_error(msg::kKeyMustBeString);
-    }
-    std::string key = scratch;
+    Reader::Step step = r.next_key(first, key);
+    if (step == Reader::Step::End) break;
+    if (step == Reader::Step::Error) return false;
     if (!r.parse_object_colon()) return false;
     Value v;
     if (!read_any(r, v, scratch)) return false;

@@ -420,6 +420,55 @@ bool Reader::ignore_exponent() {
 
 // ---- structure ----
 
+Reader::Step Reader::next_element(bool& first) {
+  int c = skip_ws();
+  if (c == ']') return Step::End;
+  if (c == ',' && !first) {
+    eat();
+    c = skip_ws();
+  } else if (c == kEof) {
+    peek_error(msg::kEofList);
+    return Step::Error;
+  } else if (!first) {
+    peek_error(msg::kExpectedListCommaOrEnd);
+    return Step::Error;
+  }
+  first = false;
+  if (c == ']') {
+    peek_error(msg::kTrailingComma);
+    return Step::Error;
+  }
+  if (c == kEof) {
+    peek_error(msg::kEofValue);
+    return Step::Error;
+  }
+  return Step::Item;
+}
+
+Reader::Step Reader::next_key(bool& first, std::string& key) {
+  int c = skip_ws();
+  if (c == '}') return Step::End;
+  if (c == ',' && !first) {
+    eat();
+    c = skip_ws();
+  } else if (c == kEof) {
+    peek_error(msg::kEofObject);
+    return Step::Error;
+  } else if (!first) {
+    peek_error(msg::kExpectedObjectCommaOrEnd);
+    return Step::Error;
+  }
+  first = false;
+  if (c == '"') {
+    eat();
+    return parse_str(key) ? Step::Item : Step::Error;
+  }
+  if (c == '}') peek_error(msg::kTrailingComma);
+  else if (c == kEof) peek_error(msg::kEofValue);
+  else peek_error(msg::kKeyMustBeString);
+  return Step::Error;
+}
+
 bool Reader::parse_object_colon() {
   int c = skip_ws();
   if (c == ':') {

@@ -134,7 +134,13 @@ class Reader {
   bool parse_integer(bool positive, Number& out);
   // Skips one well-formed value of any kind without a depth limit (iterative).
   bool ignore_value();
-  // Object and array plumbing.
+  // Object and array plumbing. next_element/next_key step through the
+  // members of an array/object whose opening bracket was consumed: Item
+  // when one follows (for keys, the decoded key is in `key`), End at the
+  // closing bracket (not consumed), Error otherwise. `first` starts true.
+  enum class Step : std::uint8_t { Item, End, Error };
+  Step next_element(bool& first);
+  Step next_key(bool& first, std::string& key);
   bool parse_object_colon();
   bool end_seq();
   bool end_map();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -86,15 +87,24 @@ void fatal(std::string_view message) {
   std::_Exit(kInternalFailureStatus);
 }
 
+void arm_thread_failure_report() {
+#ifndef VORNEL_SANITIZE
+  thread_local std::unique_ptr<char[]> alt_stack;
+  if (alt_stack) return;
+  constexpr std::size_t kSize = 64 * 1024;
+  alt_stack.reset(new char[kSize]);
+  stack_t ss{};
+  ss.ss_sp = alt_stack.get();
+  ss.ss_size = kSize;
+  sigaltstack(&ss, nullptr);
+#endif
+}
+
 void install_failure_handlers() {
   std::set_terminate(on_terminate);
 #ifndef VORNEL_SANITIZE
   // The sanitizers report these faults themselves in the check build.
-  static char alt_stack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof alt_stack;
-  sigaltstack(&ss, nullptr);
+  arm_thread_failure_report();
   struct sigaction sa{};
   sa.sa_handler = on_fatal_signal;
   sa.sa_flags = SA_ONSTACK;

@@ -22,4 +22,8 @@ inline constexpr int kInternalFailureStatus = 101;
 // Called once by the program entry.
 void install_failure_handlers();
 
+// Gives the calling thread its own signal stack, so a stack overflow there is
+// still reported. The runtime calls it on each thread it starts.
+void arm_thread_failure_report();
+
 }  // namespace vornel

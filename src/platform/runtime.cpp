@@ -14,6 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/panic.hpp"
 #include "platform/runtime_asio.hpp"
 
 namespace vornel::runtime {
@@ -95,6 +96,7 @@ class BlockingPool {
 
   static void run(State& s) {
     set_thread_name("vornel-blocking");
+    arm_thread_failure_report();
     std::unique_lock lock(s.mu);
     while (true) {
       if (!s.queue.empty()) {
@@ -127,6 +129,7 @@ struct RuntimeImpl {
     for (std::size_t i = 0; i < n; ++i) {
       workers.emplace_back([this] {
         set_thread_name("vornel-worker");
+        arm_thread_failure_report();
         io.run();
       });
     }

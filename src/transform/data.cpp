@@ -250,7 +250,12 @@ TransformOutput transform_graphql(std::string_view source) {
   auto ops = find_graphql_operations(source);
   std::string out;
   out.reserve(source.size() * 2 + 128);
+  // A name that cannot be a binding, or one already exported (also the
+  // module's own "document"), would make the module unparsable: skipped.
+  std::vector<std::string_view> exported = {"document"};
   for (const auto& op : ops) {
+    if (!is_export_name(op.name) || std::find(exported.begin(), exported.end(), op.name) != exported.end()) continue;
+    exported.push_back(op.name);
     out += "export const ";
     out += op.name;
     out += " = `";

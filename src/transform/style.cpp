@@ -1,10 +1,474 @@
 #include "transform/style.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "css/css.hpp"
+#include "json/json.hpp"
+#include "platform/fs.hpp"
+#include "platform/hash.hpp"
+#include "platform/text.hpp"
+
+// Helpers that other parts of the pipeline provide. Each is used when its
+// header is in the tree; without it the branch passes the text on unchanged.
+//  - transform/tailwind_v4.hpp: std::string generate_tailwind_v4_css(
+//        const std::unordered_map<std::string, std::string>& theme);
+//  - transform/postcss.hpp: PostcssConfig read_postcss_config(const json::Value&);
+//        std::string run_postcss(std::string_view source, std::string_view path,
+//            const std::vector<PostcssPlugin>& plugins, std::string_view root, bool production);
+//  - transform/tailwind_fallback.hpp: std::string apply_tailwind_fallback(std::string_view);
+#if __has_include("config/config.hpp")
+#include "config/config.hpp"
+#define VORNEL_HAVE_CONFIG 1
+#else
+#define VORNEL_HAVE_CONFIG 0
+#endif
+#if __has_include("transform/tailwind_v4.hpp")
+#include "transform/tailwind_v4.hpp"
+#define VORNEL_HAVE_TAILWIND_V4 1
+#endif
+#if __has_include("transform/postcss.hpp")
+#include "transform/postcss.hpp"
+#define VORNEL_HAVE_POSTCSS 1
+#endif
+#if __has_include("transform/tailwind_fallback.hpp")
+#include "transform/tailwind_fallback.hpp"
+#define VORNEL_HAVE_TAILWIND_FALLBACK 1
+#endif
+
 namespace vornel::transform {
 
-// Placeholder until this branch is built: a clear error, never a made-up output.
-Result<TransformOutput> transform_style(std::string_view, ModuleKind, std::string_view, bool, const VornelConfig&) {
-  return fail("style transform is not available in this build");
+using hash::blake3_hex;
+using text::is_alphabetic;
+using text::is_numeric;
+using text::is_white_space;
+using text::next_code_point;
+using text::trim_start_white_space;
+using text::trim_white_space;
+using text::valid_utf8;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view trim(std::string_view s) { return trim_white_space(s); }
+
+// The lines of a text: pieces between "\n", without a "\r" before the "\n".
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string_view strip_trailing(std::string_view s, char c) {
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+bool is_ws_at(std::string_view s, std::size_t pos, std::size_t& len) {
+  std::size_t p = pos;
+  char32_t cp = next_code_point(s, p);
+  len = p - pos;
+  return is_white_space(cp);
+}
+
+// The name after an "@utility " or "@variant " marker: up to the first white
+// space or "{", trimmed. Returns the name and the position right after it.
+std::pair<std::string, std::size_t> marker_name(std::string_view text, std::size_t from) {
+  std::size_t p = from;
+  while (p < text.size()) {
+    std::size_t len = 1;
+    if (text[p] == '{' || is_ws_at(text, p, len)) break;
+    p += len;
+  }
+  return {std::string(trim(text.substr(from, p - from))), p};
+}
+
+std::string theme_as_root(std::string_view body) {
+  std::string out = ":root {\n";
+  for (std::string_view line : lines_of(body)) {
+    std::string_view t = trim(line);
+    if (t.size() >= 2 && t.starts_with("--")) {
+      out += "  ";
+      out += strip_trailing(t, ';');
+      out += ";\n";
+    }
+  }
+  out += "}";
+  return out;
+}
+
+std::string tailwind_v4_road(std::string_view source, const TailwindV4Sheet& sheet) {
+  std::string text(source);
+#ifdef VORNEL_HAVE_TAILWIND_V4
+  replace_all(text, "@import \"tailwindcss\";", generate_tailwind_v4_css(sheet.theme));
+  replace_all(text, "@import 'tailwindcss';", generate_tailwind_v4_css(sheet.theme));
+#endif
+  // @utility name { body } -> .name { body }
+  while (true) {
+    std::size_t at = text.find("@utility ");
+    if (at == std::string::npos) break;
+    auto [name, after] = marker_name(text, at + 9);
+    auto block = find_braced_block(text, after);
+    if (!block) break;
+    std::string repl = "." + name + " {" + std::string(block->body) + "}";
+    text.replace(at, block->end - at, repl);
+  }
+  // @variant name { body } -> &:name { body }; @variant name (sel) { body } -> sel { body }
+  while (true) {
+    std::size_t at = text.find("@variant ");
+    if (at == std::string::npos) break;
+    auto [name, after] = marker_name(text, at + 9);
+    std::string_view rest = std::string_view(text).substr(after);
+    std::string_view lead = trim_start_white_space(rest);
+    std::string selector;
+    std::optional<BracedBlock> block;
+    if (lead.starts_with("(")) {
+      std::size_t close = rest.find(')');
+      if (close == std::string_view::npos) break;
+      selector = std::string(trim(rest.substr(0, close + 1)));
+      block = find_braced_block(text, after + close + 1);
+    } else {
+      selector = "&:" + name;
+      block = find_braced_block(text, after);
+    }
+    if (!block) break;
+    std::string written = selector;
+    if (selector.size() >= 2 && selector.front() == '(' && selector.back() == ')') {
+      written = selector.substr(1, selector.size() - 2);
+      replace_all(written, "&", ":root");
+    }
+    std::string repl = written + " {" + std::string(block->body) + "}";
+    text.replace(at, block->end - at, repl);
+  }
+  if (sheet.has_theme) {
+    std::size_t at = text.find("@theme");
+    if (at != std::string::npos) {
+      if (auto block = find_braced_block(text, at)) {
+        std::string repl = theme_as_root(block->body);
+        text.replace(at, block->end - at, repl);
+      }
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> read_text(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  auto r = vornel::fs::read_file(p);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+PostcssConfig config_from_json(const json::Value& v) {
+#ifdef VORNEL_HAVE_POSTCSS
+  return read_postcss_config(v);
+#else
+  (void)v;
+  return {};
+#endif
+}
+
+// The project's PostCSS configuration, when it has one.
+std::optional<PostcssConfig> probe_postcss(std::string_view root) {
+  static constexpr std::string_view names[] = {"postcss.config.js",  "postcss.config.ts", "postcss.config.mjs",
+                                               "postcss.config.cjs", ".postcssrc.json",   ".postcssrc.js"};
+  const fs::path dir(root.empty() ? std::string_view(".") : root);
+  for (std::string_view name : names) {
+    auto text = read_text(dir / name);
+    if (!text) continue;
+    if (auto v = json::parse(*text)) return config_from_json(*v);
+    return scan_postcss_config_text(*text);
+  }
+  auto pkg = read_text(dir / "package.json");
+  if (!pkg) return std::nullopt;
+  auto v = json::parse(*pkg);
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::Value* member = v->as_object()->find("postcss");
+  if (!member) return std::nullopt;
+  return config_from_json(*member);
+}
+
+std::string postcss_text(std::string_view source, std::string_view path, const PostcssConfig& config,
+                         std::string_view root, bool production) {
+#ifdef VORNEL_HAVE_POSTCSS
+  return run_postcss(source, path, config.plugins, root, production);
+#else
+  (void)path, (void)config, (void)root, (void)production;
+  return std::string(source);
+#endif
+}
+
+std::string fallback_text(std::string_view source) {
+#ifdef VORNEL_HAVE_TAILWIND_FALLBACK
+  return apply_tailwind_fallback(source);
+#else
+  return std::string(source);
+#endif
+}
+
+bool is_class_char(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_' || cp == '-';
+  }
+  return is_alphabetic(cp) || is_numeric(cp);
+}
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::optional<BracedBlock> find_braced_block(std::string_view text, std::size_t start) {
+  if (start > text.size()) return std::nullopt;
+  std::size_t open = text.find('{', start);
+  if (open == std::string_view::npos) return std::nullopt;
+  int depth = 1;
+  std::size_t i = open + 1;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    else if (text[i] == '}' && --depth == 0) break;
+  }
+  if (i >= text.size()) {
+    // Unclosed: the last character serves as the closing brace.
+    if (open + 1 >= text.size()) return BracedBlock{{}, text.size()};
+    return BracedBlock{text.substr(open + 1, text.size() - 1 - (open + 1)), text.size()};
+  }
+  return BracedBlock{text.substr(open + 1, i - open - 1), i + 1};
+}
+
+TailwindV4Sheet parse_tailwind_v4(std::string_view text) {
+  TailwindV4Sheet sheet;
+  if (text.find("@import \"tailwindcss\"") != std::string_view::npos ||
+      text.find("@import 'tailwindcss'") != std::string_view::npos)
+    sheet.is_v4 = true;
+  std::size_t theme = text.find("@theme");
+  if (theme != std::string_view::npos) {
+    sheet.has_theme = sheet.is_v4 = true;
+    if (auto block = find_braced_block(text, theme)) {
+      for (std::string_view line : lines_of(block->body)) {
+        std::string_view t = trim(line);
+        if (t.size() < 2 || !t.starts_with("--")) continue;
+        std::size_t colon = t.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = trim(t.substr(0, colon));
+        std::string_view value = trim(strip_trailing(trim(t.substr(colon + 1)), ';'));
+        if (value.empty()) continue;
+        sheet.theme[std::string(name.substr(2))] = std::string(value);
+      }
+    }
+  }
+  if (text.find("@utility ") != std::string_view::npos || text.find("@variant ") != std::string_view::npos)
+    sheet.is_v4 = true;
+  return sheet;
+}
+
+PostcssConfig scan_postcss_config_text(std::string_view text) {
+  PostcssConfig config;
+  auto quoted = [](std::string_view s) -> std::optional<std::string_view> {
+    if (s.empty() || (s[0] != '\'' && s[0] != '"')) return std::nullopt;
+    std::size_t close = s.find(s[0], 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return s.substr(1, close - 1);
+  };
+  for (std::string_view raw : lines_of(text)) {
+    std::string_view line = trim(raw);
+    if (line.size() >= 2 && (line.starts_with("//") || line.starts_with("/*"))) continue;
+    std::size_t req = line.find("require(");
+    if (req != std::string_view::npos && req + 8 < line.size() && (line[req + 8] == '\'' || line[req + 8] == '"')) {
+      if (auto name = quoted(line.substr(req + 8))) config.plugins.push_back({std::string(*name), {}});
+      continue;
+    }
+    std::size_t from = line.find(" from ");
+    if (from == std::string_view::npos) continue;
+    auto name = quoted(trim(line.substr(from + 6)));
+    if (!name) continue;
+    if (name->starts_with(".") || (name->size() >= 2 && name->starts_with("@/"))) continue;
+    config.plugins.push_back({std::string(*name), {}});
+  }
+  return config;
+}
+
+std::string polyfill_container_queries(std::string_view css) {
+  std::string text(css);
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t at = text.find("@container ", pos);
+    if (at == std::string::npos) break;
+    const std::size_t rest = at + 11;
+    std::string_view r = std::string_view(text).substr(rest);
+    std::string name;
+    std::size_t cond_start;
+    std::size_t first_paren = r.find('(');
+    if (trim_start_white_space(r).starts_with("(")) {
+      cond_start = rest + first_paren;
+    } else {
+      std::size_t p = 0;
+      while (p < r.size()) {
+        std::size_t len = 1;
+        if (r[p] == '(' || is_ws_at(r, p, len)) break;
+        p += len;
+      }
+      name = std::string(trim(r.substr(0, p)));
+      cond_start = first_paren != std::string_view::npos ? rest + first_paren : rest + p;
+    }
+    std::size_t close = text.find(')', cond_start);
+    std::string condition;
+    if (close != std::string::npos) condition = std::string(trim(std::string_view(text).substr(cond_start, close + 1 - cond_start)));
+    std::string_view part = condition;
+    while (!part.empty() && (part.front() == '(' || part.front() == ')')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == '(' || part.back() == ')')) part.remove_suffix(1);
+    std::string cls_part;
+    for (char c : part) {
+      if (c == ':') cls_part += '-';
+      else if (c == ' ') continue;
+      else if (c == '.') cls_part += 'p';
+      else cls_part += c;
+    }
+    std::string cls = name.empty() ? "cq-" + cls_part : "cq-" + name + "-" + cls_part;
+    auto block = find_braced_block(text, close != std::string::npos ? close + 1 : cond_start);
+    if (!block) {
+      pos = rest;
+      continue;
+    }
+    std::string body(block->body);
+    std::string repl = "@container " + name + " " + condition + " {\n" + "  ." + cls + " {\n" + body + "\n  }\n}\n" +
+                       "/* @container polyfill: ." + cls + " */\n" + "." + cls + " {\n" + body + "\n}";
+    text.replace(at, block->end - at, repl);
+    pos = at + repl.size();
+  }
+  return text;
+}
+
+std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path) {
+  std::vector<CssModuleClass> out;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    if (css[i] != '.') continue;
+    std::size_t p = i + 1;
+    while (p < css.size()) {
+      std::size_t q = p;
+      char32_t cp = next_code_point(css, q);
+      if (!is_class_char(cp)) break;
+      p = q;
+    }
+    if (p == i + 1) continue;
+    std::string name(css.substr(i + 1, p - i - 1));
+    if (!seen.insert(name).second) continue;
+    std::string digest = blake3_hex(std::string(path) + ":" + name);
+    out.push_back({name, "_" + name + "_" + digest.substr(0, 6)});
+  }
+  return out;
+}
+
+std::string css_inline_source_map(std::string_view path, std::string_view source, std::string_view css) {
+  std::string file;
+  std::size_t slash = path.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == ".." || !valid_utf8(last)) file = "unknown.css";
+  else file = std::string(last);
+  replace_all(file, ".scss", ".css");
+  replace_all(file, ".less", ".css");
+
+  auto line_count = [](std::string_view t) {
+    if (t.empty()) return std::size_t{0};
+    std::size_t n = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+    return t.back() == '\n' ? n : n + 1;
+  };
+  const std::size_t lines = std::min(line_count(source), line_count(css));
+  std::string mappings;
+  if (lines > 0) {
+    mappings.reserve(lines * 5);
+    mappings += "AAAA";
+    // Generated column 0, source 0, one source line down, source column 0.
+    const std::string next = std::string(";") + kB64[0] + kB64[0] + kB64[2] + kB64[0];
+    for (std::size_t i = 1; i < lines; ++i) mappings += next;
+  }
+  json::Object map;
+  map.insert_or_assign("file", json::Value(file));
+  map.insert_or_assign("mappings", json::Value(mappings));
+  map.insert_or_assign("names", json::Value(json::Array{}));
+  map.insert_or_assign("sourceRoot", json::Value(std::string()));
+  map.insert_or_assign("sources", json::Value(json::Array{json::Value(path)}));
+  map.insert_or_assign("sourcesContent", json::Value(json::Array{json::Value(source)}));
+  map.insert_or_assign("version", json::Value(3));
+  return json::write(json::Value(std::move(map)));
+}
+
+Error css_parse_error(std::string_view path, std::string_view error) {
+  return Error::format("CSS parse error in {}: {}", path, error);
+}
+Error css_nesting_error(std::string_view path, std::string_view error) {
+  return Error::format("CSS nesting transpile error in {}: {}", path, error);
+}
+Error css_minify_error(std::string_view path, std::string_view error) {
+  return Error::format("CSS minify error in {}: {}", path, error);
+}
+Error css_serialize_error(std::string_view path, std::string_view error) {
+  return Error::format("CSS serialize error in {}: {}", path, error);
+}
+
+Result<TransformOutput> transform_stylesheet(std::string_view source, std::string_view path, bool production,
+                                             const StyleSettings& settings) {
+  const bool css_module = path.ends_with(".module.css");
+  std::string text;
+  TailwindV4Sheet sheet = parse_tailwind_v4(source);
+  if (sheet.is_v4) {
+    text = tailwind_v4_road(source, sheet);
+  } else if (auto config = probe_postcss(settings.root)) {
+    text = postcss_text(source, path, *config, settings.root, production);
+  } else {
+    text = fallback_text(source);
+  }
+
+  auto parsed = css::parse_stylesheet(text);
+  if (!parsed) return std::unexpected(css_parse_error(path, parsed.error().chain()));
+  if (auto m = css::minify_stylesheet(*parsed); !m) {
+    return std::unexpected(production ? css_minify_error(path, m.error().chain())
+                                      : css_nesting_error(path, m.error().chain()));
+  }
+  auto printed = css::print_stylesheet(*parsed, {.minify = production});
+  if (!printed) return std::unexpected(css_serialize_error(path, printed.error().chain()));
+
+  TransformOutput out;
+  out.code = production ? std::move(*printed) : polyfill_container_queries(*printed);
+  if (css_module) out.css_modules = scope_css_module_classes(out.code, path);
+  if (!production && settings.source_maps) out.map = css_inline_source_map(path, source, out.code);
+  out.is_css = true;
+  return out;
+}
+
+Result<TransformOutput> transform_style(std::string_view source, ModuleKind, std::string_view path, bool production,
+                                        const VornelConfig& config) {
+  StyleSettings settings;
+#if VORNEL_HAVE_CONFIG
+  const std::filesystem::path root(config.root);
+  settings.root = root.empty() ? std::string(".") : root.string();
+  settings.source_maps = config.source_maps;
+#else
+  // Without the configuration record in the tree the branch runs with the
+  // defaults of a project without a configuration file.
+  (void)config;
+#endif
+  return transform_stylesheet(source, path, production, settings);
 }
 
 }  // namespace vornel::transform

@@ -1,6 +1,13 @@
 #pragma once
-// Branch of transform_module: the style branch, stylesheets (kind css).
+// Branch of transform_module: the style branch, stylesheets (kind css), and the
+// services that finish a stylesheet's result (CSS-module classes, the source
+// map, the error values).
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "transform/module_kind.hpp"
@@ -12,8 +19,61 @@ struct VornelConfig;
 
 namespace vornel::transform {
 
+// What the style branch reads of the configuration.
+struct StyleSettings {
+  std::string root = ".";    // where PostCSS configuration files are looked for
+  bool source_maps = true;   // development output gets a source map
+};
+
 // Builds the whole record for one module (or its error).
 Result<TransformOutput> transform_style(std::string_view source, ModuleKind kind, std::string_view path, bool production,
                                         const VornelConfig& config);
+// The same with the configuration fields it reads given directly.
+Result<TransformOutput> transform_stylesheet(std::string_view source, std::string_view path, bool production,
+                                             const StyleSettings& settings);
+
+// A Tailwind v4 CSS-first sheet: the custom properties of its first @theme
+// block (names without "--"), and whether it is one at all.
+struct TailwindV4Sheet {
+  std::unordered_map<std::string, std::string> theme;
+  bool has_theme = false;
+  bool is_v4 = false;
+};
+TailwindV4Sheet parse_tailwind_v4(std::string_view text);
+
+struct PostcssPlugin {
+  std::string name;
+  std::unordered_map<std::string, std::string> options;  // option name -> JSON text of its value
+};
+struct PostcssConfig {
+  std::vector<PostcssPlugin> plugins;
+};
+// Plugin names from the lines of a JavaScript-style configuration file.
+PostcssConfig scan_postcss_config_text(std::string_view text);
+
+// The text between the braces of the first block at or after `start`, and the
+// position right after the block. A block the text ends before closing runs to
+// the last character.
+struct BracedBlock {
+  std::string_view body;
+  std::size_t end = 0;
+};
+std::optional<BracedBlock> find_braced_block(std::string_view text, std::size_t start);
+
+// Development output: every @container rule also written as a class rule
+// ("cq-" + name + "-" + condition), so older browsers can be served by a script.
+std::string polyfill_container_queries(std::string_view css);
+
+// The class names that follow a "." in the text, first occurrence first, each
+// with "_" + name + "_" + 6 hex digits of BLAKE3(path + ":" + name).
+std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path);
+
+// Version-3 source map JSON: one segment per line, line i to line i.
+std::string css_inline_source_map(std::string_view path, std::string_view source, std::string_view css);
+
+Error css_parse_error(std::string_view path, std::string_view error);
+Error css_nesting_error(std::string_view path, std::string_view error);
+Error css_minify_error(std::string_view path, std::string_view error);
+Error css_serialize_error(std::string_view path, std::string_view error);
 
 }  // namespace vornel::transform

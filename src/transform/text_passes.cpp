@@ -22,6 +22,26 @@ void replace_in_place(std::string& text, std::string_view from, std::string_view
   text = replace_all(text, from, to);
 }
 
+// Replaces every occurrence of the member reference `from` that is not the
+// front of a longer name (import.meta.env.DEV never rewrites the front of
+// import.meta.env.DEVICE).
+void replace_name(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t hit = text.find(from);
+  if (hit == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (; hit != std::string::npos; hit = text.find(from, hit + from.size())) {
+    std::size_t end = hit + from.size();
+    if (end < text.size() && is_ident_char(text[end])) continue;
+    out.append(text, pos, hit - pos);
+    out.append(to);
+    pos = end;
+  }
+  out.append(text, pos);
+  text = std::move(out);
+}
+
 const std::string* env_lookup(const EnvPairs& env, std::string_view name) {
   const std::string* found = nullptr;
   for (const auto& [k, v] : env) {
@@ -225,13 +245,13 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
     return v && *v == "true" ? "true" : "false";
   };
   const std::string* mode = env_lookup(env, "VORNEL_MODE");
-  replace_in_place(text, "import.meta.env.VORNEL_DEV", flag("VORNEL_DEV"));
-  replace_in_place(text, "import.meta.env.VORNEL_PROD", flag("VORNEL_PROD"));
-  if (mode) replace_in_place(text, "import.meta.env.VORNEL_MODE", text::js_string_literal(*mode));
-  replace_in_place(text, "import.meta.env.MODE", mode ? text::js_string_literal(*mode) : std::string("\"development\""));
-  replace_in_place(text, "import.meta.env.DEV", flag("VORNEL_DEV"));
-  replace_in_place(text, "import.meta.env.PROD", flag("VORNEL_PROD"));
-  replace_in_place(text, "import.meta.env.SSR", "false");
+  replace_name(text, "import.meta.env.VORNEL_DEV", flag("VORNEL_DEV"));
+  replace_name(text, "import.meta.env.VORNEL_PROD", flag("VORNEL_PROD"));
+  if (mode) replace_name(text, "import.meta.env.VORNEL_MODE", text::js_string_literal(*mode));
+  replace_name(text, "import.meta.env.MODE", mode ? text::js_string_literal(*mode) : std::string("\"development\""));
+  replace_name(text, "import.meta.env.DEV", flag("VORNEL_DEV"));
+  replace_name(text, "import.meta.env.PROD", flag("VORNEL_PROD"));
+  replace_name(text, "import.meta.env.SSR", "false");
   EnvPairs selected;
   for (const auto& [k, v] : env) {
     if (env_name_selected(k, prefixes)) selected.emplace_back(k, v);
@@ -239,18 +259,18 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
   for (const auto* entry : longest_first(selected)) {
     const std::string* value = env_lookup(selected, entry->first);  // the entry that counts
     if (value != &entry->second) continue;
-    replace_in_place(text, "import.meta.env." + entry->first, text::js_string_literal(entry->second));
+    replace_name(text, "import.meta.env." + entry->first, text::js_string_literal(entry->second));
   }
   return text;
 }
 
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
                                 const std::vector<std::string>& prefixes) {
-  replace_in_place(text, "process.env.NODE_ENV", production ? "\"production\"" : "\"development\"");
+  replace_name(text, "process.env.NODE_ENV", production ? "\"production\"" : "\"development\"");
   if (text.find("process.env.") == std::string::npos) return text;
   for (const auto* entry : longest_first(process_env)) {
     if (!env_name_selected(entry->first, prefixes)) continue;
-    replace_in_place(text, "process.env." + entry->first, scalar_literal(entry->second));
+    replace_name(text, "process.env." + entry->first, scalar_literal(entry->second));
   }
   return text;
 }

@@ -14,6 +14,19 @@ struct CssModuleClass {
   bool operator==(const CssModuleClass&) const = default;
 };
 
+// One file that a module's code names and that the build must write into the
+// output directory: the asset behind a URL export, an encoded image copy that
+// a srcset lists, a WebAssembly file its loader fetches. Emission writes
+// `data` to `path` (relative to the output directory, "/" separated, never
+// absolute and never climbing out with ".."); several modules may hand over
+// the same path with the same bytes.
+struct AssetFile {
+  std::string path;
+  std::string data;
+
+  bool operator==(const AssetFile&) const = default;
+};
+
 struct TransformOutput {
   // JavaScript for every kind but css; CSS for css.
   std::string code;
@@ -28,6 +41,9 @@ struct TransformOutput {
   std::optional<std::string> extracted;
   bool is_css = false;
   bool is_worker = false;
+  // The files `code` names by URL, for emission to write (asset modules only;
+  // empty for every other kind and for inlined assets).
+  std::vector<AssetFile> asset_files;
 
   bool operator==(const TransformOutput&) const = default;
 };

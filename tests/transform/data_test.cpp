@@ -104,6 +104,15 @@ TEST(GraphqlModule, KeywordsWithoutBodiesDoNotRescanTheText) {
   EXPECT_EQ(find_graphql_operations(text).size(), 1u);
 }
 
+TEST(GraphqlModule, NamesThatCannotBeExportedAreSkipped) {
+  // "query" inside queryUser finds the name User twice; "default" and
+  // "document" cannot be exported either. The module must still parse.
+  auto out = transform_graphql("fragment F on T { a }\n{ queryUser { x } }\n{ queryUser { y } }\n"
+                               "query default { z }\nquery document { w }\n");
+  EXPECT_EQ(out.code.substr(0, out.code.find("export const document")),
+            "export const User = `query User  { x }`;\nexport const F = `fragment F  on T { a }`;\n");
+}
+
 TEST(GraphqlModule, TemplateTextIsEscaped) {
   auto out = transform_graphql("query Q { a(s: \"`${x}\\\\\") { b } }");
   EXPECT_NE(out.code.find("export const Q = `query Q  { a(s: \"\\`\\${x}\\\\\\\\\") { b } }`;"), std::string::npos)

@@ -24,6 +24,12 @@ TEST(ImportMetaEnv, BuiltInNamesAreBareLiterals) {
   EnvPairs prod = {{"VORNEL_DEV", "false"}, {"VORNEL_PROD", "true"}, {"VORNEL_MODE", "production"}};
   EXPECT_EQ(replace_import_meta_env(text, prod, kPrefix),
             "a(false, true, \"production\", false, false, true, \"production\")");
+  // A name that only begins like a built-in one is not touched by it.
+  auto env = dev_env();
+  env.push_back({"VORNEL_DEVTOOLS", "on"});
+  EXPECT_EQ(replace_import_meta_env("[import.meta.env.DEVICE, import.meta.env.VORNEL_DEVTOOLS, import.meta.env.DEV.x]",
+                                    env, kPrefix),
+            "[import.meta.env.DEVICE, \"on\", true.x]");
   // Without VORNEL_MODE in the map MODE is "development" and VORNEL_MODE stays.
   EXPECT_EQ(replace_import_meta_env("import.meta.env.MODE import.meta.env.VORNEL_MODE", {}, kPrefix),
             "\"development\" import.meta.env.VORNEL_MODE");

@@ -1,0 +1,38 @@
+// Minify throughput (parse, minify step, minified print) on one thread.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "css/css.hpp"
+#include "platform/fs.hpp"
+
+namespace {
+
+std::string read(const std::filesystem::path& p) { return vornel::fs::read_file(p).value_or(std::string()); }
+
+void minify(benchmark::State& state, const char* rel) {
+  const std::string text = read(std::filesystem::path(VORNEL_CORPUS_DIR) / rel);
+  if (text.empty()) {
+    state.SkipWithError("corpus file missing: run scripts/setup --test (and the css tests once for the Tailwind build)");
+    return;
+  }
+  for (auto _ : state) {
+    auto sheet = vornel::css::parse_stylesheet(text);
+    if (!sheet) {
+      state.SkipWithError(sheet.error().message().c_str());
+      return;
+    }
+    (void)vornel::css::minify_stylesheet(*sheet);
+    auto out = vornel::css::print_stylesheet(*sheet, {.minify = true});
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_minify_bootstrap(benchmark::State& s) { minify(s, "node_modules/bootstrap/dist/css/bootstrap.css"); }
+void BM_minify_tailwind(benchmark::State& s) { minify(s, "tailwind-build.css"); }
+
+BENCHMARK(BM_minify_bootstrap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_minify_tailwind)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,395 @@
+#include "engine/engine.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include "engine/import_scan.hpp"
+#include "engine/shims.hpp"
+#include "platform/hash.hpp"
+#include "platform/log.hpp"
+#include "platform/utf8_check.hpp"
+
+namespace vornel::engine {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
+
+// No build cache, no remote store, no git invalidator.
+class NoCaches final : public BuildCaches {
+ public:
+  bool has_cache() const override { return false; }
+  bool has_remote() const override { return false; }
+  bool has_git() const override { return false; }
+  std::optional<std::string> tree_hash() const override { return std::nullopt; }
+  std::optional<StoredOutput> cache_get(std::uint64_t, std::string_view) override { return std::nullopt; }
+  void cache_put(std::uint64_t, std::string_view, const StoredOutput&) override {}
+  std::optional<StoredOutput> remote_fetch(std::uint64_t, std::string_view) override { return std::nullopt; }
+  void remote_store(std::uint64_t, std::string_view, const StoredOutput&) override {}
+};
+
+std::uint64_t unix_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+ProcessedModule from_stored(StoredOutput s) {
+  ProcessedModule p;
+  p.code = std::move(s.code);
+  p.map = std::move(s.map);
+  p.imports = std::move(s.imports);
+  return p;
+}
+
+StoredOutput to_stored(const ProcessedModule& p) { return StoredOutput{p.code, p.map, p.imports}; }
+
+bool script_output(ModuleKind k) {
+  switch (k) {
+    case ModuleKind::js:
+    case ModuleKind::ts:
+    case ModuleKind::jsx:
+    case ModuleKind::tsx:
+    case ModuleKind::worker:
+    case ModuleKind::vue:
+    case ModuleKind::svelte:
+    case ModuleKind::astro:
+    case ModuleKind::mdx:
+      return true;
+    default:
+      return false;
+  }
+}
+
+stdfs::path graph_file(const EngineSettings& cfg) { return cfg.cache.dir / "module_graph.bin"; }
+
+// Runs process_module for modules ahead of the walk. The walk asks for each
+// result in its own order and gets exactly what a call at that point would
+// have returned; a result nobody started yet is computed on the spot.
+class Prefetcher {
+ public:
+  Prefetcher(const EngineSettings& cfg, const Transformer& tf) : cfg_(cfg), tf_(tf) {}
+  ~Prefetcher() {
+    tasks_.cancel();
+    tasks_.wait();
+  }
+
+  bool launched(ModuleId id) const { return slots_.contains(id); }
+
+  void launch(const ModuleRecord& rec) {
+    auto slot = std::make_shared<Slot>();
+    slots_.emplace(rec.id, slot);
+    tasks_.run([this, slot, rec] {
+      int idle = kQueued;
+      if (!slot->state.compare_exchange_strong(idle, kRunning)) return;
+      auto r = process_module(cfg_, tf_, rec);
+      std::lock_guard lock(slot->mutex);
+      slot->result.emplace(std::move(r));
+      slot->state.store(kDone);
+      slot->done.notify_all();
+    });
+  }
+
+  Result<ProcessedModule> get(const ModuleRecord& rec) {
+    auto it = slots_.find(rec.id);
+    if (it == slots_.end()) return process_module(cfg_, tf_, rec);
+    auto slot = it->second;
+    slots_.erase(it);
+    int idle = kQueued;
+    if (slot->state.compare_exchange_strong(idle, kRunning)) return process_module(cfg_, tf_, rec);
+    std::unique_lock lock(slot->mutex);
+    slot->done.wait(lock, [&] { return slot->state.load() == kDone; });
+    return std::move(*slot->result);
+  }
+
+ private:
+  static constexpr int kQueued = 0, kRunning = 1, kDone = 2;
+  struct Slot {
+    std::atomic<int> state{kQueued};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<ProcessedModule>> result;
+  };
+  const EngineSettings& cfg_;
+  const Transformer& tf_;
+  std::unordered_map<ModuleId, std::shared_ptr<Slot>> slots_;
+  tbb::task_group tasks_;
+};
+
+// Watch mode: every registered file is read again; its record takes the new
+// text, hash and kind under the same id, and a file that is gone leaves the walk.
+void refresh_records(BuildEngine& e) {
+  const std::size_t n = e.registered_paths.size();
+  std::vector<std::optional<std::string>> texts(n);
+  tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) {
+    auto r = read_module_file(path_text(e.registered_paths[i]));
+    if (r) texts[i] = std::move(*r);
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    auto id = static_cast<ModuleId>(i);
+    if (!texts[i]) {
+      if (e.modules.erase(id) > 0) log::debug(kTarget, "Module removed: {}", e.registered_paths[i].string());
+      e.graph.modules.erase(id);
+      continue;
+    }
+    ModuleRecord& rec = e.modules[id];
+    rec.path = e.registered_paths[i];
+    rec.id = id;
+    rec.hash = hash::content_hash(*texts[i]);
+    rec.code = std::move(*texts[i]);
+    rec.kind = module_kind_of_path(rec.path);
+  }
+}
+
+}  // namespace
+
+const ProcessedModule* BuildEngine::output_of(const ModuleRecord& record) const {
+  auto it = transform_memo.find(output_key(record));
+  return it == transform_memo.end() ? nullptr : &it->second;
+}
+
+BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts parts) {
+  BuildEngine e;
+  e.config = std::move(config);
+  const EngineSettings& cfg = *e.config;
+  if (cfg.cache.enabled) {
+    std::error_code ec;
+    stdfs::create_directories(cfg.cache.dir, ec);  // later writes report their own failures
+  }
+  e.caches = parts.caches ? std::move(parts.caches) : std::make_unique<NoCaches>();
+  if (cfg.cache.enabled) {
+    const stdfs::path file = graph_file(cfg);
+    std::error_code ec;
+    auto st = stdfs::status(file, ec);
+    if (!ec && stdfs::exists(st)) {
+      auto loaded = load_module_graph(file);
+      if (loaded) {
+        log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());
+        e.previous = std::move(*loaded);
+      } else {
+        log::warn(kTarget, "Failed to load previous module graph: {}", loaded.error().chain());
+      }
+    }
+  }
+  e.graph_store = std::make_unique<NativeGraph>();
+  e.transformer = std::move(parts.transformer);
+  e.parallel = parts.parallel;
+  e.incremental = e.previous.has_value();
+  return e;
+}
+
+Result<ProcessedModule> process_module(const EngineSettings& cfg, const Transformer& transformer,
+                                       const ModuleRecord& record) {
+  if (!transformer) return failf("No transform pipeline for {}", record.path.string());
+  std::string text = utf8::decode_lossy(record.code);
+  VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.production));
+  ProcessedModule pm;
+  if (out.is_css) pm.imports = scan_style_imports(out.code);
+  else if (script_output(record.kind)) pm.imports = scan_script_imports(out.code);
+  pm.code = std::move(out.code);
+  if (!out.is_css) {
+    pm.code = apply_i18n_shim(std::move(pm.code), cfg.i18n);
+    pm.code = apply_encrypt_shim(std::move(pm.code), cfg.encrypt);
+  }
+  pm.dynamic_imports = std::move(out.dynamic_imports);
+  pm.map = std::move(out.map);
+  pm.css_modules = std::move(out.css_modules);
+  pm.extracted = std::move(out.extracted);
+  pm.is_css = out.is_css;
+  pm.is_worker = out.is_worker;
+  return pm;
+}
+
+std::optional<ProcessedModule> lookup_transform_memo(BuildEngine& e, std::uint64_t content_hash,
+                                                     const stdfs::path& path) {
+  if (auto it = e.transform_memo.find(output_key(content_hash, path)); it != e.transform_memo.end()) return it->second;
+  if (e.caches->has_cache())
+    if (auto hit = e.caches->cache_get(content_hash, path_text(path))) return from_stored(std::move(*hit));
+  return std::nullopt;
+}
+
+unsigned __int128 duration_millis(std::chrono::nanoseconds elapsed) {
+  auto ns = elapsed.count();
+  if (ns < 0) return 0;
+  auto secs = static_cast<unsigned __int128>(ns / 1000000000);
+  auto sub = static_cast<unsigned __int128>(ns % 1000000000);
+  return secs * 1000 + sub / 1000000;
+}
+
+std::string u128_text(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v > 0) {
+    s.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+Result<BuildResult> build_modules(BuildEngine& e) {
+  const auto start = std::chrono::steady_clock::now();
+  const EngineSettings& cfg = *e.config;
+  BuildCaches& caches = *e.caches;
+  const bool has_cache = caches.has_cache();
+  const bool has_remote = has_cache && caches.has_remote();
+
+  if (e.builds_started++ > 0) refresh_records(e);
+
+  if (encrypt_active(cfg.encrypt)) {
+    log::warn("divuduvevi_rovu::encrypt",
+              "String encryption only obfuscates the listed values: they are not secret and can be recovered from "
+              "the output");
+    if (encryption_key_unusable_hex(cfg.encrypt))
+      log::warn("divuduvevi_rovu::encrypt",
+                "The configured encryption key has 64 characters but no hexadecimal pair; its text is used as the key");
+  }
+
+  // 2. Entries.
+  for (const auto& entry : cfg.entry) VORNEL_CHECK(resolve_module(e, entry, std::nullopt));
+  std::vector<ModuleId> registered;
+  registered.reserve(e.module_ids.size());
+  for (const auto& [key, id] : e.module_ids) registered.push_back(id);
+  std::sort(registered.begin(), registered.end());
+  e.graph.entries = registered;
+
+  // 3. Incremental step.
+  std::unordered_set<ModuleId> restored;
+  if (e.incremental) {
+    const ModuleGraph& prev = *e.previous;
+    auto restore = [&](const GraphModule& node) {
+      if (auto out = lookup_transform_memo(e, node.hash, node.path)) {
+        e.transform_memo.insert_or_assign(output_key(node.hash, node.path), std::move(*out));
+        restored.insert(node.id);
+      }
+    };
+    auto tree = caches.has_git() ? caches.tree_hash() : std::nullopt;
+    if (tree && prev.tree_hash && *tree == *prev.tree_hash) {
+      log::info(kTarget, "Git tree hash unchanged — full cache hit");
+      for (const auto& [id, node] : prev.modules) restore(node);
+    }
+    if (restored.empty()) {
+      std::unordered_set<ModuleId> changed;
+      for (const auto& [id, rec] : e.modules) {
+        auto it = prev.modules.find(id);
+        if (it == prev.modules.end()) {
+          changed.insert(id);
+        } else if (it->second.hash != rec.hash) {
+          log::debug(kTarget, "Changed module: {} (hash {} → {})", rec.path.string(), it->second.hash, rec.hash);
+          changed.insert(id);
+        }
+      }
+      auto affected = e.graph.affected_modules(changed);
+      for (const auto& [id, node] : prev.modules)
+        if (!affected.contains(id)) restore(node);
+      if (!affected.empty())
+        log::info(kTarget, "Incremental: {} changed, {} affected, {} cached", changed.size(), affected.size(),
+                  restored.size());
+    }
+  }
+
+  // 4.-6. The walk. Modules that will have to be processed are started ahead
+  // of it; the walk itself is strictly sequential.
+  std::uint64_t built = 0, cached = 0;
+  std::vector<ModuleId> work(registered.rbegin(), registered.rend());
+  std::unordered_set<ModuleId> visited;
+  Prefetcher prefetch(cfg, e.transformer);
+  auto maybe_prefetch = [&](ModuleId id) {
+    if (visited.contains(id) || prefetch.launched(id)) return;
+    auto it = e.modules.find(id);
+    if (it == e.modules.end()) return;
+    const ModuleRecord& rec = it->second;
+    if (restored.contains(id) || e.transform_memo.contains(output_key(rec))) return;
+    if (!e.parallel) return;
+    if (has_cache && caches.cache_get(rec.hash, path_text(rec.path))) return;
+    prefetch.launch(rec);
+  };
+  for (ModuleId id : work) maybe_prefetch(id);
+
+  auto follow = [&](const ModuleRecord& rec, const ProcessedModule& out) -> Status {
+    for (const auto& spec : out.imports) {
+      VORNEL_TRY(to, resolve_module(e, spec, rec.path));
+      e.graph_store->add_dependency(rec.id, to);
+      e.graph.add_edge(rec.id, to);
+      work.push_back(to);
+      maybe_prefetch(to);
+    }
+    return {};
+  };
+
+  while (!work.empty()) {
+    ModuleId id = work.back();
+    work.pop_back();
+    if (!visited.insert(id).second) continue;
+    auto rit = e.modules.find(id);
+    if (rit == e.modules.end()) continue;
+    const ModuleRecord rec = rit->second;
+    e.graph.modules.insert_or_assign(
+        id, GraphModule{id, rec.path, std::string(module_kind_name(rec.kind)), rec.hash, {}, {}});
+    const OutputKey key = output_key(rec);
+    const std::string ptext = path_text(rec.path);
+
+    if (auto m = e.transform_memo.find(key); m != e.transform_memo.end()) {
+      // Restored from the previous build, or already processed in this engine.
+      ++cached;
+      const ProcessedModule out = m->second;
+      VORNEL_CHECK(follow(rec, out));
+      continue;
+    }
+    if (has_cache) {
+      if (auto hit = caches.cache_get(rec.hash, ptext)) {
+        ++cached;
+        auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
+        const ProcessedModule out = it->second;
+        VORNEL_CHECK(follow(rec, out));
+        continue;
+      }
+      if (has_remote) {
+        if (auto hit = caches.remote_fetch(rec.hash, ptext)) {
+          ++cached;
+          log::debug(kTarget, "Remote cache hit: {}", rec.path.string());
+          caches.cache_put(rec.hash, ptext, *hit);
+          auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
+          const ProcessedModule out = it->second;
+          VORNEL_CHECK(follow(rec, out));
+          continue;
+        }
+      }
+    }
+    ++built;
+    VORNEL_TRY(out, prefetch.get(rec));
+    if (has_cache) {
+      StoredOutput stored = to_stored(out);
+      caches.cache_put(rec.hash, ptext, stored);
+      if (has_remote) caches.remote_store(rec.hash, ptext, stored);
+    }
+    VORNEL_CHECK(follow(rec, out));
+    e.transform_memo.insert_or_assign(key, std::move(out));
+  }
+
+  // 7. Persist the graph.
+  if (cfg.cache.enabled) {
+    e.graph.built_at = unix_now();
+    if (caches.has_git()) e.graph.tree_hash = caches.tree_hash();
+    if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
+      log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+  }
+
+  BuildResult result;
+  result.duration_ms = duration_millis(std::chrono::steady_clock::now() - start);
+  result.modules_built = built;
+  result.modules_cached = cached;
+  log::info(kTarget, "Build complete: {} built, {} cached, {}ms{}", built, cached, u128_text(result.duration_ms),
+            e.incremental ? " (incremental)" : "");
+  return result;
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,94 @@
+#pragma once
+// The build engine: state of one command's builds, module resolution and
+// registration, per-module processing and the incremental build driver.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/module.hpp"
+#include "engine/module_graph.hpp"
+#include "engine/seams.hpp"
+#include "engine/settings.hpp"
+#include "platform/error.hpp"
+
+namespace vornel::engine {
+
+using TransformMemo = std::unordered_map<OutputKey, ProcessedModule, OutputKeyHash>;
+
+// What engine_new takes besides the configuration; unset members get the
+// program's own transform pipeline and caches.
+struct EngineParts {
+  Transformer transformer;
+  std::unique_ptr<BuildCaches> caches;
+  // Process modules on worker threads ahead of the walk (same results).
+  bool parallel = true;
+};
+
+struct BuildEngine {
+  std::shared_ptr<const EngineSettings> config;
+  std::unique_ptr<NativeGraph> graph_store;
+  // Path key (see module_path_key) -> id.
+  std::unordered_map<std::string, ModuleId> module_ids;
+  std::unordered_map<ModuleId, ModuleRecord> modules;
+  // The path each id was registered under (ids are dense from 0).
+  std::vector<std::filesystem::path> registered_paths;
+  TransformMemo transform_memo;
+  std::unique_ptr<BuildCaches> caches;  // never null; reports what is present
+  ModuleGraph graph;
+  std::optional<ModuleGraph> previous;
+  bool incremental = false;
+  Transformer transformer;
+  bool parallel = true;
+  std::uint64_t builds_started = 0;
+
+  BuildEngine() = default;
+  BuildEngine(const BuildEngine&) = delete;
+  BuildEngine& operator=(const BuildEngine&) = delete;
+  BuildEngine(BuildEngine&&) = default;
+  BuildEngine& operator=(BuildEngine&&) = default;
+
+  // The output of a registered module in the memo, if any.
+  const ProcessedModule* output_of(const ModuleRecord& record) const;
+};
+
+struct BuildResult {
+  unsigned __int128 duration_ms = 0;
+  std::uint64_t modules_built = 0;
+  std::uint64_t modules_cached = 0;
+};
+
+BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts parts = {});
+
+// The key under which module_ids compares paths: separators collapsed, "."
+// components and a trailing separator dropped, ".." kept as written.
+std::string module_path_key(const std::filesystem::path& path);
+
+// Resolves an import specifier (or, without importer, a configured entry) and
+// registers the file on first sight.
+Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
+                                const std::optional<std::filesystem::path>& importer);
+
+// Transforms one registered module, finds its imports and applies the shims.
+// A pure function of the configuration and the record.
+Result<ProcessedModule> process_module(const EngineSettings& config, const Transformer& transformer,
+                                       const ModuleRecord& record);
+
+// The memo, then the local cache (not the remote store).
+std::optional<ProcessedModule> lookup_transform_memo(BuildEngine& engine, std::uint64_t content_hash,
+                                                     const std::filesystem::path& path);
+
+// One complete incremental module build of the engine's current state.
+Result<BuildResult> build_modules(BuildEngine& engine);
+
+// Whole milliseconds of a duration, as reported by the build.
+unsigned __int128 duration_millis(std::chrono::nanoseconds elapsed);
+std::string u128_text(unsigned __int128 v);
+
+}  // namespace vornel::engine

@@ -1,0 +1,427 @@
+// Token-level scan of transformed code for its imports. It does not build a
+// tree: it tokenises just enough (strings, comments, templates, regular
+// expressions) to see import and export statements for what they are.
+#include "engine/import_scan.hpp"
+
+#include <cctype>
+#include <optional>
+
+namespace vornel::engine {
+
+namespace {
+
+enum class Tok { eof, ident, punct, string, other };
+
+struct Token {
+  Tok kind = Tok::eof;
+  std::string_view text;  // identifier or punctuator text
+  std::string value;      // decoded string literal
+  bool newline_before = false;
+};
+
+bool ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80; }
+bool ident_part(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+bool keyword_before_regex(std::string_view w) {
+  static constexpr std::string_view kw[] = {"return", "typeof", "case",  "do",    "else",  "in",   "instanceof",
+                                            "new",    "delete", "void",  "throw", "yield", "await", "of"};
+  for (auto k : kw)
+    if (w == k) return true;
+  return false;
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view s) : s_(s) {}
+
+  Token next() {
+    Token t;
+    for (;;) {
+      skip_space(t);
+      if (pos_ >= s_.size()) {
+        t.kind = Tok::eof;
+        return t;
+      }
+      char c = s_[pos_];
+      // Closing brace of a template substitution: resume the template text.
+      if (c == '}' && !braces_.empty() && braces_.back() == 0) {
+        braces_.pop_back();
+        ++pos_;
+        template_rest();
+        set_prev(Tok::other, "`");
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        t.kind = Tok::string;
+        t.value = string_literal(c);
+        set_prev(Tok::string, "");
+        return t;
+      }
+      if (c == '`') {
+        ++pos_;
+        template_rest();
+        set_prev(Tok::other, "`");
+        continue;
+      }
+      if (c == '/' && regex_allowed()) {
+        regex();
+        set_prev(Tok::other, "/re/");
+        continue;
+      }
+      auto uc = static_cast<unsigned char>(c);
+      if (ident_start(uc) || c == '\\') {
+        std::size_t b = pos_;
+        while (pos_ < s_.size() && (ident_part(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '\\')) ++pos_;
+        t.kind = Tok::ident;
+        t.text = s_.substr(b, pos_ - b);
+        set_prev(Tok::ident, t.text);
+        return t;
+      }
+      if (std::isdigit(uc) || (c == '.' && pos_ + 1 < s_.size() && std::isdigit((unsigned char)s_[pos_ + 1]))) {
+        while (pos_ < s_.size() && (ident_part((unsigned char)s_[pos_]) || s_[pos_] == '.')) ++pos_;
+        set_prev(Tok::other, "0");
+        continue;
+      }
+      // Punctuators: one character is enough for what the scan looks at, except
+      // "..." and "?." which must not read as "." property access.
+      std::size_t b = pos_;
+      if (s_.compare(pos_, 3, "...") == 0) pos_ += 3;
+      else if (s_.compare(pos_, 2, "?.") == 0 && !(pos_ + 2 < s_.size() && std::isdigit((unsigned char)s_[pos_ + 2])))
+        pos_ += 2;
+      else ++pos_;
+      if (c == '{') braces_.push_back(1);
+      else if (c == '}' && !braces_.empty()) braces_.pop_back();
+      t.kind = Tok::punct;
+      t.text = s_.substr(b, pos_ - b);
+      set_prev(Tok::punct, t.text);
+      return t;
+    }
+  }
+
+ private:
+  void set_prev(Tok k, std::string_view text) {
+    prev_kind_ = k;
+    prev_text_ = text;
+  }
+
+  bool regex_allowed() const {
+    switch (prev_kind_) {
+      case Tok::eof: return true;
+      case Tok::string: return false;
+      case Tok::ident: return keyword_before_regex(prev_text_);
+      case Tok::other: return false;
+      case Tok::punct: return !(prev_text_ == ")" || prev_text_ == "]" || prev_text_ == "}");
+    }
+    return true;
+  }
+
+  void skip_space(Token& t) {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == '\n' || c == '\r') {
+        t.newline_before = true;
+        ++pos_;
+      } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+        ++pos_;
+      } else if (c == '/' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '/') {
+        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+      } else if (c == '/' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '*') {
+        auto e = s_.find("*/", pos_ + 2);
+        if (e == std::string_view::npos) {
+          pos_ = s_.size();
+        } else {
+          if (s_.substr(pos_, e - pos_).find('\n') != std::string_view::npos) t.newline_before = true;
+          pos_ = e + 2;
+        }
+      } else if (static_cast<unsigned char>(c) == 0xC2 && pos_ + 1 < s_.size() &&
+                 static_cast<unsigned char>(s_[pos_ + 1]) == 0xA0) {
+        pos_ += 2;  // no-break space
+      } else {
+        break;
+      }
+    }
+  }
+
+  std::string string_literal(char q) {
+    std::string v;
+    ++pos_;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == q) {
+        ++pos_;
+        return v;
+      }
+      if (c == '\n') return v;  // unterminated: the line ends it
+      if (c == '\\' && pos_ + 1 < s_.size()) {
+        char e = s_[pos_ + 1];
+        pos_ += 2;
+        switch (e) {
+          case 'n': v += '\n'; break;
+          case 't': v += '\t'; break;
+          case 'r': v += '\r'; break;
+          case '\n': break;  // line continuation
+          default: v += e; break;
+        }
+        continue;
+      }
+      v += c;
+      ++pos_;
+    }
+    return v;
+  }
+
+  // Template text after "`" or after the "}" of a substitution, up to the
+  // closing "`" or the next "${".
+  void template_rest() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == '\\') {
+        pos_ += 2;
+        continue;
+      }
+      if (c == '`') {
+        ++pos_;
+        return;
+      }
+      if (c == '$' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '{') {
+        pos_ += 2;
+        braces_.push_back(0);
+        prev_kind_ = Tok::punct;
+        prev_text_ = "{";
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  void regex() {
+    ++pos_;
+    bool in_class = false;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == '\n') return;
+      if (c == '\\') {
+        pos_ += 2;
+        continue;
+      }
+      if (c == '[') in_class = true;
+      else if (c == ']') in_class = false;
+      else if (c == '/' && !in_class) {
+        ++pos_;
+        while (pos_ < s_.size() && ident_part(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::vector<int> braces_;  // 1 = ordinary brace, 0 = template substitution
+  Tok prev_kind_ = Tok::eof;
+  std::string_view prev_text_;
+};
+
+bool is_punct(const Token& t, std::string_view p) { return t.kind == Tok::punct && t.text == p; }
+bool is_ident(const Token& t, std::string_view w) { return t.kind == Tok::ident && t.text == w; }
+
+}  // namespace
+
+std::vector<std::string> scan_script_imports(std::string_view code) {
+  std::vector<std::string> out;
+  Lexer lx(code);
+  Token prev;  // previous significant token
+  Token t = lx.next();
+  // Tokens read ahead by a failed match are re-examined from `pending`.
+  std::vector<Token> pending;
+  auto advance = [&]() -> Token {
+    if (!pending.empty()) {
+      Token x = std::move(pending.front());
+      pending.erase(pending.begin());
+      return x;
+    }
+    return lx.next();
+  };
+  // Reads the clause of an import/export declaration up to `from "x"`; returns
+  // the specifier, or nothing when the tokens are not such a clause.
+  auto from_clause = [&](std::vector<Token>& seen) -> std::optional<std::string> {
+    int depth = 0;
+    for (int guard = 0; guard < 4096; ++guard) {
+      Token x = advance();
+      seen.push_back(x);
+      if (x.kind == Tok::eof) return std::nullopt;
+      if (depth == 0 && is_ident(x, "from")) {
+        Token s = advance();
+        seen.push_back(s);
+        if (s.kind == Tok::string) return s.value;
+        return std::nullopt;
+      }
+      if (is_punct(x, "{")) { ++depth; continue; }
+      if (is_punct(x, "}")) {
+        if (--depth < 0) return std::nullopt;
+        continue;
+      }
+      if (x.kind == Tok::ident || is_punct(x, ",") || is_punct(x, "*")) continue;
+      if (x.kind == Tok::string && depth > 0) continue;  // arbitrary module namespace names
+      return std::nullopt;
+    }
+    return std::nullopt;
+  };
+
+  while (t.kind != Tok::eof) {
+    bool member = is_punct(prev, ".") || is_punct(prev, "?.");
+    const bool is_import = !member && is_ident(t, "import");
+    const bool is_export = !member && is_ident(t, "export");
+    if (is_import || is_export) {
+      Token n = advance();
+      if (is_import && is_punct(n, "(")) {
+        Token a = advance();
+        if (a.kind == Tok::string) {
+          Token c = advance();
+          if (is_punct(c, ")") || is_punct(c, ",")) out.push_back(a.value);
+          prev = a;
+          t = std::move(c);
+          continue;
+        }
+        prev = n;
+        t = std::move(a);
+        continue;
+      }
+      if (is_import && n.kind == Tok::string) {  // import "x"
+        out.push_back(n.value);
+        prev = n;
+        t = advance();
+        continue;
+      }
+      const bool clause = is_punct(n, "{") || is_punct(n, "*") || (is_import && n.kind == Tok::ident);
+      if (clause) {
+        // The clause up to `from "x"`, starting with n.
+        std::vector<Token> seen;
+        pending.insert(pending.begin(), n);
+        if (auto spec = from_clause(seen)) {
+          out.push_back(std::move(*spec));
+          prev = seen.back();
+          t = advance();
+          continue;
+        }
+        // Not a declaration after all: look at the tokens again.
+        pending.insert(pending.begin(), seen.begin(), seen.end());
+        prev = Token{};
+        prev.kind = Tok::ident;
+        t = advance();
+        continue;
+      }
+      prev = t;  // import.meta, a property name, ...
+      t = std::move(n);
+      continue;
+    }
+    prev = std::move(t);
+    t = advance();
+  }
+  return out;
+}
+
+namespace {
+
+bool css_ident_char(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
+
+bool has_scheme(std::string_view s) {
+  std::size_t i = 0;
+  if (s.empty() || !std::isalpha((unsigned char)s[0])) return false;
+  while (i < s.size() && (std::isalnum((unsigned char)s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  return i < s.size() && s[i] == ':';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace((unsigned char)s.front())) s.remove_prefix(1);
+  while (!s.empty() && std::isspace((unsigned char)s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool remote_or_special(std::string_view s) {
+  return s.empty() || s[0] == '#' || s[0] == '/' || has_scheme(s);
+}
+
+std::string local_url(std::string_view s) {
+  auto cut = s.find_first_of("?#");
+  if (cut != std::string_view::npos) s = s.substr(0, cut);
+  std::string v(s);
+  if (v.empty()) return v;
+  if (!(v.starts_with("./") || v.starts_with("../"))) v = "./" + v;
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> scan_style_imports(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0, n = s.size();
+  auto read_string = [&](char q) {
+    std::string v;
+    ++i;
+    while (i < n && s[i] != q && s[i] != '\n') {
+      if (s[i] == '\\' && i + 1 < n) {
+        v += s[i + 1];
+        i += 2;
+        continue;
+      }
+      v += s[i++];
+    }
+    if (i < n) ++i;
+    return v;
+  };
+  // url( ... ) with i just after "(": the value, quoted or not.
+  auto read_url = [&]() {
+    while (i < n && std::isspace((unsigned char)s[i])) ++i;
+    std::string v;
+    if (i < n && (s[i] == '"' || s[i] == '\'')) {
+      v = read_string(s[i]);
+    } else {
+      auto e = s.find(')', i);
+      if (e == std::string_view::npos) e = n;
+      v = std::string(trim(s.substr(i, e - i)));
+      i = e;
+    }
+    auto e = s.find(')', i);
+    i = e == std::string_view::npos ? n : e + 1;
+    return v;
+  };
+  auto url_at = [&](std::size_t p) {
+    return p + 4 <= n && (s[p] == 'u' || s[p] == 'U') && (s[p + 1] == 'r' || s[p + 1] == 'R') &&
+           (s[p + 2] == 'l' || s[p + 2] == 'L') && s[p + 3] == '(' &&
+           (p == 0 || !css_ident_char(static_cast<unsigned char>(s[p - 1])));
+  };
+  while (i < n) {
+    char c = s[i];
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      auto e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? n : e + 2;
+    } else if (c == '"' || c == '\'') {
+      read_string(c);
+    } else if (c == '@' && s.compare(i, 7, "@import") == 0 && !(i + 7 < n && css_ident_char((unsigned char)s[i + 7]))) {
+      i += 7;
+      while (i < n && std::isspace((unsigned char)s[i])) ++i;
+      std::string spec;
+      if (i < n && (s[i] == '"' || s[i] == '\'')) spec = read_string(s[i]);
+      else if (url_at(i)) {
+        i += 4;
+        spec = read_url();
+      } else continue;
+      spec = std::string(trim(spec));
+      if (!spec.empty() && !spec.starts_with("//") && !has_scheme(spec)) out.push_back(std::move(spec));
+    } else if (url_at(i)) {
+      i += 4;
+      std::string v = read_url();
+      std::string_view tv = trim(v);
+      if (!remote_or_special(tv)) {
+        std::string local = local_url(tv);
+        if (!local.empty()) out.push_back(std::move(local));
+      }
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,71 @@
+#pragma once
+// The records the build engine keeps per module: its number, its kind, the
+// registered file and the processed output.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transform/module_kind.hpp"
+#include "transform/transform_output.hpp"
+
+namespace vornel::engine {
+
+// Module number handed out by the native graph, 0, 1, 2, ... per engine.
+using ModuleId = std::uint32_t;
+
+// One registered module.
+struct ModuleRecord {
+  std::filesystem::path path;  // as resolution built it (joined, never canonicalised)
+  std::string code;            // the file's bytes as read
+  std::uint64_t hash = 0;      // first 8 BLAKE3 bytes of code, big-endian
+  ModuleId id = 0;
+  ModuleKind kind = ModuleKind::unknown;
+};
+
+// The result of processing one module.
+struct ProcessedModule {
+  std::string code;                       // transformed text after the shims
+  std::vector<std::string> imports;       // the module's real imports, in source order
+  std::vector<std::string> dynamic_imports;
+  std::optional<std::string> map;
+  std::optional<std::vector<CssModuleClass>> css_modules;
+  std::optional<std::string> extracted;
+  bool is_css = false;
+  bool is_worker = false;
+  bool operator==(const ProcessedModule&) const = default;
+};
+
+// The key of a module's output in the transform memo: the content hash and the
+// hash of the module path, the same fields the build cache keys by.
+struct OutputKey {
+  std::uint64_t content_hash = 0;
+  std::uint64_t path_hash = 0;
+  bool operator==(const OutputKey&) const = default;
+};
+
+struct OutputKeyHash {
+  std::size_t operator()(const OutputKey& k) const noexcept {
+    return static_cast<std::size_t>(k.content_hash ^ (k.path_hash * 0x9E3779B97F4A7C15ull));
+  }
+};
+
+// Text form of a module path (empty when the path is not valid UTF-8).
+std::string path_text(const std::filesystem::path& path);
+// Hash of a module path text: BLAKE3 over its record encoding (u64 LE length,
+// then the bytes), first 8 bytes big-endian.
+std::uint64_t module_path_hash(std::string_view path_text);
+OutputKey output_key(std::uint64_t content_hash, const std::filesystem::path& path);
+inline OutputKey output_key(const ModuleRecord& r) { return output_key(r.hash, r.path); }
+
+// Extension rules used by resolution and registration: the text after the last
+// "." of the file name, unless that dot starts the name or the name is "..".
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+// Kind of a registered path from its last extension.
+ModuleKind module_kind_of_path(const std::filesystem::path& path);
+
+bool valid_utf8(std::string_view text);
+
+}  // namespace vornel::engine

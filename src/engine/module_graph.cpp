@@ -1,0 +1,159 @@
+// module_graph.bin layout, in the program's record encoding (little-endian
+// fixed-width integers, a u64 count before every text, list and map, an
+// optional value as a tag byte 0/1 before it, no header):
+//   u64 N, N x { u32 key, u32 id, text path, text kind, u64 hash,
+//                list<u32> dependencies, list<u32> dependents }
+//   u64 E, E x u32 entry
+//   u64 M, M x { u32 key, list<u32> importers }
+//   u64 built_at
+//   u8 tag, [text tree_hash]
+// Bytes after the tree hash are ignored.
+#include "engine/module_graph.hpp"
+
+#include <algorithm>
+
+#include "platform/fs.hpp"
+#include "platform/record.hpp"
+#include "platform/log.hpp"
+
+namespace vornel::engine {
+
+namespace {
+constexpr std::string_view kTarget = "divuduvevi_rovu::module_graph";
+
+// Counts from a file are never trusted for reservation.
+constexpr std::uint64_t kMaxReserveNodes = 8192;
+constexpr std::uint64_t kMaxReserveAdjacency = 32768;
+constexpr std::uint64_t kMaxReserveIds = 262144;
+
+Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) {
+  VORNEL_TRY(n, in.u64());
+  std::vector<ModuleId> ids;
+  ids.reserve(std::min(n, kMaxReserveIds));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    VORNEL_TRY(v, in.u32());
+    ids.push_back(v);
+  }
+  return ids;
+}
+
+std::size_t encoded_size(const ModuleGraph& g) {
+  std::size_t n = 8;
+  for (const auto& [key, m] : g.modules)
+    n += 8 + record::text_size(m.path.native()) + record::text_size(m.kind) + 8 + 8 + 4 * m.dependencies.size() + 8 +
+         4 * m.dependents.size();
+  n += 8 + 4 * g.entries.size() + 8;
+  for (const auto& [key, importers] : g.adjacency) n += 4 + 8 + 4 * importers.size();
+  n += 8 + record::option_text_size(g.tree_hash);
+  return n;
+}
+
+void write_ids(record::RecordWriter& out, const std::vector<ModuleId>& ids) {
+  out.u64(ids.size());
+  for (auto v : ids) out.u32(v);
+}
+
+}  // namespace
+
+void ModuleGraph::add_edge(ModuleId from, ModuleId to) {
+  if (auto it = modules.find(from); it != modules.end()) {
+    auto& deps = it->second.dependencies;
+    if (std::find(deps.begin(), deps.end(), to) == deps.end()) deps.push_back(to);
+  }
+  adjacency[to].push_back(from);
+}
+
+std::unordered_set<ModuleId> ModuleGraph::affected_modules(const std::unordered_set<ModuleId>& changed) const {
+  std::unordered_set<ModuleId> result = changed;
+  if (adjacency.empty()) return result;
+  std::vector<ModuleId> stack(changed.begin(), changed.end());
+  while (!stack.empty()) {
+    ModuleId id = stack.back();
+    stack.pop_back();
+    auto it = adjacency.find(id);
+    if (it == adjacency.end()) continue;
+    for (ModuleId importer : it->second)
+      if (result.insert(importer).second) stack.push_back(importer);
+  }
+  return result;
+}
+
+Result<std::string> encode_module_graph(const ModuleGraph& g) {
+  record::RecordWriter out(encoded_size(g));
+  out.u64(g.modules.size());
+  for (const auto& [key, m] : g.modules) {
+    const std::string& p = m.path.native();
+    if (!valid_utf8(p)) return fail("path contains invalid UTF-8 characters");
+    out.u32(key);
+    out.u32(m.id);
+    out.text(p);
+    out.text(m.kind);
+    out.u64(m.hash);
+    write_ids(out, m.dependencies);
+    write_ids(out, m.dependents);
+  }
+  write_ids(out, g.entries);
+  out.u64(g.adjacency.size());
+  for (const auto& [key, importers] : g.adjacency) {
+    out.u32(key);
+    write_ids(out, importers);
+  }
+  out.u64(g.built_at);
+  out.option_text(g.tree_hash);
+  return std::move(out).take();
+}
+
+Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
+  record::RecordReader in(bytes);
+  ModuleGraph g;
+  VORNEL_TRY(n, in.u64());
+  g.modules.reserve(std::min(n, kMaxReserveNodes));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    GraphModule m;
+    VORNEL_TRY(key, in.u32());
+    VORNEL_TRY(id, in.u32());
+    VORNEL_TRY(path, in.text());
+    VORNEL_TRY(kind, in.text());
+    VORNEL_TRY(hash, in.u64());
+    VORNEL_TRY(deps, read_ids(in));
+    VORNEL_TRY(dependents, read_ids(in));
+    m.id = id;
+    m.path = std::filesystem::path(std::move(path));
+    m.kind = std::move(kind);
+    m.hash = hash;
+    m.dependencies = std::move(deps);
+    m.dependents = std::move(dependents);
+    g.modules.insert_or_assign(key, std::move(m));
+  }
+  VORNEL_TRY(entries, read_ids(in));
+  g.entries = std::move(entries);
+  VORNEL_TRY(m, in.u64());
+  g.adjacency.reserve(std::min(m, kMaxReserveAdjacency));
+  for (std::uint64_t i = 0; i < m; ++i) {
+    VORNEL_TRY(key, in.u32());
+    VORNEL_TRY(importers, read_ids(in));
+    g.adjacency.insert_or_assign(key, std::move(importers));
+  }
+  VORNEL_TRY(built_at, in.u64());
+  g.built_at = built_at;
+  VORNEL_TRY(tree_hash, in.option_text());
+  g.tree_hash = std::move(tree_hash);
+  return g;
+}
+
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
+  VORNEL_TRY(bytes, fs::read_file(path));
+  VORNEL_TRY(graph, decode_module_graph(bytes));
+  log::info(kTarget, "Module graph loaded: {} modules", graph.modules.size());
+  return graph;
+}
+
+Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path) {
+  if (path.has_parent_path()) VORNEL_CHECK(fs::create_dirs(path.parent_path()));
+  VORNEL_TRY(bytes, encode_module_graph(graph));
+  VORNEL_CHECK(fs::write_file_atomic(path, bytes));
+  log::info(kTarget, "Module graph saved: {} modules", graph.modules.size());
+  return {};
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,50 @@
+#pragma once
+// The engine's own module graph, persisted between runs as module_graph.bin.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/module.hpp"
+#include "platform/error.hpp"
+
+namespace vornel::engine {
+
+struct GraphModule {
+  ModuleId id = 0;
+  std::filesystem::path path;
+  std::string kind;  // the ModuleKind's name
+  std::uint64_t hash = 0;
+  std::vector<ModuleId> dependencies;  // without duplicates, in first-added order
+  std::vector<ModuleId> dependents;    // written and read, never filled by the build
+  bool operator==(const GraphModule&) const = default;
+};
+
+struct ModuleGraph {
+  std::unordered_map<ModuleId, GraphModule> modules;
+  std::vector<ModuleId> entries;
+  // Reverse edges: imported module -> importers, in edge order, repeats kept.
+  std::unordered_map<ModuleId, std::vector<ModuleId>> adjacency;
+  std::uint64_t built_at = 0;
+  std::optional<std::string> tree_hash;
+  bool operator==(const ModuleGraph&) const = default;
+
+  // Records that `from` imports `to`.
+  void add_edge(ModuleId from, ModuleId to);
+  // The given ids and all their transitive importers.
+  std::unordered_set<ModuleId> affected_modules(const std::unordered_set<ModuleId>& changed) const;
+};
+
+// The file's byte form (see module_graph.cpp for the layout).
+Result<std::string> encode_module_graph(const ModuleGraph& graph);
+Result<ModuleGraph> decode_module_graph(std::string_view bytes);
+
+// Reads a graph saved by save_module_graph; logs "Module graph loaded: {} modules".
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path);
+// Writes the graph, creating the parent directories; logs "Module graph saved: {} modules".
+Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path);
+
+}  // namespace vornel::engine

@@ -1,0 +1,48 @@
+// Engine-side adapter over the native module graph library.
+#include <vector>
+
+#include "engine/seams.hpp"
+#include "module_graph/module_graph.h"
+#include "module_graph/native_read_file.hpp"
+
+namespace vornel::engine {
+
+struct NativeGraph::Impl {
+  GraphStore* store = nullptr;
+  std::size_t count = 0;
+};
+
+NativeGraph::NativeGraph() : impl_(std::make_unique<Impl>()) { impl_->store = graph_create(); }
+NativeGraph::~NativeGraph() {
+  if (impl_ && impl_->store) graph_destroy(impl_->store);
+}
+
+GraphStore* NativeGraph::handle() const { return impl_->store; }
+
+ModuleId NativeGraph::add_module(std::string_view path) {
+  ++impl_->count;
+  return graph_add_module(impl_->store, reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+}
+
+void NativeGraph::add_dependency(ModuleId from, ModuleId to) { graph_add_dependency(impl_->store, from, to); }
+
+std::vector<ModuleId> NativeGraph::dependencies(ModuleId id) const {
+  std::vector<ModuleId> out(256);
+  for (;;) {
+    auto n = graph_get_dependencies(impl_->store, id, out.data(), out.size());
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(out.size() * 4);
+  }
+}
+
+std::size_t NativeGraph::module_count() const { return impl_->count; }
+
+Result<std::string> read_module_file(std::string_view path) {
+  VORNEL_TRY(bytes, native_read_file(path));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,82 @@
+#pragma once
+// What the engine needs of its neighbours (the transform pipeline, the build
+// cache with its remote store and git invalidator, the native module graph),
+// as narrow interfaces the engine owns.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/module.hpp"
+#include "transform/transform_output.hpp"
+#include "platform/error.hpp"
+
+namespace vornel::engine {
+
+// Transforms one module: source text, kind, module path text, production flag.
+// Called from several threads at once.
+using Transformer =
+    std::function<Result<TransformOutput>(std::string_view source, ModuleKind kind, std::string_view path, bool production)>;
+
+// A stored output: what the build cache and the remote store keep of a module.
+struct StoredOutput {
+  std::string code;
+  std::optional<std::string> map;
+  std::vector<std::string> imports;
+};
+
+// The build cache (memory and disk tiers), the remote store and the git
+// invalidator as the engine sees them. get/put may be called from any thread.
+class BuildCaches {
+ public:
+  virtual ~BuildCaches() = default;
+  virtual bool has_cache() const = 0;
+  virtual bool has_remote() const = 0;
+  // The git tree hash of the project; nullopt when there is no invalidator.
+  // `has_git` is true when an invalidator is present at all.
+  virtual bool has_git() const = 0;
+  virtual std::optional<std::string> tree_hash() const = 0;
+  virtual std::optional<StoredOutput> cache_get(std::uint64_t content_hash, std::string_view path) = 0;
+  virtual void cache_put(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
+  virtual std::optional<StoredOutput> remote_fetch(std::uint64_t content_hash, std::string_view path) = 0;
+  virtual void remote_store(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
+};
+
+}  // namespace vornel::engine
+
+extern "C" {
+typedef struct GraphStore GraphStore;
+}
+
+namespace vornel::engine {
+
+// The native module graph: modules by path, import edges in both directions.
+// Owns its GraphStore and destroys it once.
+class NativeGraph {
+ public:
+  NativeGraph();
+  ~NativeGraph();
+  NativeGraph(const NativeGraph&) = delete;
+  NativeGraph& operator=(const NativeGraph&) = delete;
+
+  ModuleId add_module(std::string_view path);
+  void add_dependency(ModuleId from, ModuleId to);
+  // The ids `id` imports, in edge order, repeats kept.
+  std::vector<ModuleId> dependencies(ModuleId id) const;
+  std::size_t module_count() const;
+  // The library handle, for readers such as the chunk optimizer.
+  GraphStore* handle() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whole-file read of a module: "Failed to read file: {}" with the path on failure.
+Result<std::string> read_module_file(std::string_view path);
+
+}  // namespace vornel::engine

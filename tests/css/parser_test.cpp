@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "css/css.hpp"
+
+namespace vornel::css {
+namespace {
+
+std::string pretty(std::string_view in) {
+  auto s = parse_stylesheet(in);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  if (!s) return {};
+  return *print_stylesheet(*s);
+}
+
+std::string mini(std::string_view in) {
+  auto s = parse_stylesheet(in);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  if (!s) return {};
+  EXPECT_TRUE(minify_stylesheet(*s).has_value());
+  return *print_stylesheet(*s, {.minify = true});
+}
+
+TEST(CssTokenizer, KeepsTokenTextAsWritten) {
+  std::vector<Token> toks;
+  ASSERT_TRUE(tokenize(R"(.md\:hidden 400.5px url(a b.png) url( "x" ) #fff -->)", toks));
+  std::vector<std::pair<TokenKind, std::string>> got;
+  for (auto& t : toks)
+    if (t.kind != TokenKind::Whitespace) got.emplace_back(t.kind, std::string(t.text));
+  std::vector<std::pair<TokenKind, std::string>> want = {
+      {TokenKind::Delim, "."},          {TokenKind::Ident, "md\\:hidden"}, {TokenKind::Dimension, "400.5px"},
+      {TokenKind::BadUrl, "url(a b.png)"}, {TokenKind::Function, "url("},  {TokenKind::String, "\"x\""},
+      {TokenKind::RParen, ")"},         {TokenKind::Hash, "#fff"},       {TokenKind::Cdc, "-->"}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(CssParser, RulesAtRulesAndDeclarations) {
+  auto s = parse_stylesheet(
+      "@charset \"utf-8\";\n@import url(a.css) layer(base);\n"
+      "a, b > c { color: red !important; --x: { a: b } ; margin : 0 auto }\n"
+      "@media screen and (min-width: 100px) { .a { color: blue } }\n"
+      "@layer base, components;\n@font-face { font-family: X; src: url(x.woff2) }\n");
+  ASSERT_TRUE(s) << s.error().message();
+  const Block& r = s->rules();
+  ASSERT_EQ(r.size, 6u);
+  EXPECT_EQ(r.items[0].name, "charset");
+  EXPECT_EQ(r.items[2].kind, NodeKind::Rule);
+  const Block& decls = r.items[2].block;
+  ASSERT_EQ(decls.size, 3u);
+  EXPECT_EQ(decls.items[0].name, "color");
+  EXPECT_TRUE(decls.items[0].important);
+  EXPECT_TRUE(decls.items[1].custom);
+  EXPECT_EQ(decls.items[1].raw, "{ a: b }");
+  EXPECT_EQ(decls.items[2].name, "margin");
+  EXPECT_TRUE(r.items[3].has_block);
+  EXPECT_FALSE(r.items[4].has_block);
+}
+
+TEST(CssParser, CustomPropertyValuesStayVerbatim) {
+  EXPECT_EQ(mini(":root{--a:  1px  /* c */  2px;--b:#FFFFFF;--empty: ;--json:[1,{\"a\":2}]}"),
+            ":root{--a:1px  /* c */  2px;--b:#FFFFFF;--empty: ;--json:[1,{\"a\":2}]}");
+}
+
+TEST(CssParser, NestingForms) {
+  // Top-level "&", nested rules starting with an ident, nested @media with declarations.
+  EXPECT_EQ(mini("&:hover { color: red }"), "&:hover{color:red}");
+  EXPECT_EQ(mini(".a { color: red; div:hover { color: blue } & > .b { x: y } @media (min-width: 1px) { color: green; .c { d: e } } }"),
+            ".a{color:red;div:hover{color:blue}&>.b{x:y}@media (min-width:1px){color:green;.c{d:e}}}");
+}
+
+TEST(CssParser, SelectorsKeptWithEscapesAndPseudos) {
+  EXPECT_EQ(mini(".md\\:hidden, .w-1\\/2 , a[href^='http' i], :where(.x, .y) > p::-webkit-scrollbar, ::-moz-selection { a: b }"),
+            ".md\\:hidden,.w-1\\/2,a[href^='http' i],:where(.x,.y)>p::-webkit-scrollbar,::-moz-selection{a:b}");
+}
+
+TEST(CssParser, AtRulesOfEveryKind) {
+  const char* in =
+      "@container sidebar (min-width: 400.5px) { .a { b: c } }\n"
+      "@container (min-width: 30em) { .a { b: c } }\n"
+      "@supports (display: grid) and (not (display: inline-grid)) { .a { b: c } }\n"
+      "@layer base { .a { b: c } }\n"
+      "@keyframes spin { from { transform: rotate(0deg) } 50.5% { x: y } to { transform: rotate(360deg) } }\n"
+      "@page :first { margin: 1in; @top-left { content: 'x' } }\n"
+      "@property --x { syntax: '<length>'; inherits: false; initial-value: 0px }\n"
+      "@namespace svg url(http://www.w3.org/2000/svg);\n"
+      "a { @import 'late.css'; }\n";
+  std::string out = mini(in);
+  EXPECT_EQ(out,
+            "@container sidebar (min-width:400.5px){.a{b:c}}@container (min-width:30em){.a{b:c}}"
+            "@supports (display:grid) and (not (display:inline-grid)){.a{b:c}}@layer base{.a{b:c}}"
+            "@keyframes spin{from{transform:rotate(0deg)}50.5%{x:y}to{transform:rotate(360deg)}}"
+            "@page :first{margin:1in;@top-left{content:'x'}}"
+            "@property --x{syntax:'<length>';inherits:false;initial-value:0px}"
+            "@namespace svg url(http://www.w3.org/2000/svg);a{@import 'late.css';}");
+}
+
+TEST(CssParser, UnknownAtRulesKeptWithTheirBlockOrSemicolon) {
+  const char* in =
+      "@tailwind base;\n@import \"tailwindcss\";\n@theme { --color-brand: #f00; }\n"
+      "@utility tab-4 { tab-size: 4; }\n@variant dark (&.dark) { color: red }\n"
+      "@custom-variant dark (&:where(.dark, .dark *));\n@source \"../src\";\n@plugin \"x\";\n@config \"./t.js\";\n"
+      "@screen md { .a { b: c } }\n.btn { @apply font-bold py-2 px-4; }\n";
+  EXPECT_EQ(mini(in),
+            "@tailwind base;@import \"tailwindcss\";@theme{--color-brand:#f00}@utility tab-4{tab-size:4}"
+            "@variant dark (&.dark){color:red}@custom-variant dark (&:where(.dark,.dark *));@source \"../src\";"
+            "@plugin \"x\";@config \"./t.js\";@screen md{.a{b:c}}.btn{@apply font-bold py-2 px-4;}");
+}
+
+TEST(CssParser, SyntaxErrorsFailWithPosition) {
+  struct Case {
+    const char* css;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a { color: red", "Unclosed '{' at line 1, column 3"},
+      {"a { b: rgb(1, 2 }", "Unclosed '(' at line 1, column 8"},
+      {"a[x { }", "Unclosed '[' at line 1, column 2"},
+      {"a { }\n}", "Unexpected '}' at line 2, column 1"},
+      {"{ color: red }", "Missing selector at line 1, column 1"},
+      {"a,, b { }", "Invalid selector: empty item in selector list at line 1, column 1"},
+      {"a > { }", "Invalid selector: combinator without a selector after it at line 1, column 1"},
+      {"a > > b { }", "Invalid selector: two combinators in a row at line 1, column 1"},
+      {"a. { }", "Invalid selector: '.' must be followed by a class name at line 1, column 1"},
+      {"color: red;", "Expected '{' after selector at line 1, column 1"},
+      {"a { b: c } d", "Expected '{' after selector at line 1, column 12"},
+      {"/* open", "Unterminated comment at line 1, column 1"},
+      {"a { content: 'x", "Unterminated string at line 1, column 14"},
+      {"@import ;", "Invalid @import: expected a URL or a string at line 1, column 1"},
+      {"@keyframes { }", "Invalid @keyframes name at line 1, column 1"},
+      {"@layer a,,b;", "Invalid @layer name list at line 1, column 1"},
+      {"@property x { }", "Invalid @property: expected a custom property name at line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    auto s = parse_stylesheet(c.css);
+    ASSERT_FALSE(s) << c.css;
+    EXPECT_EQ(s.error().message(), c.message) << c.css;
+  }
+}
+
+TEST(CssParser, ToleratesWhatBrowsersTolerate) {
+  for (const char* ok : {"", "  \n", ";;", "<!-- a{b:c} -->", "a{;;b:c;;}", "a{b:}", "@media{}", "@layer;x{}" + 7,
+                         "a{b:c}\n/* trailing */", "@import 'a'"}) {
+    auto s = parse_stylesheet(ok);
+    EXPECT_TRUE(s) << ok << ": " << (s ? "" : s.error().message());
+  }
+}
+
+TEST(CssPrinter, PrettyLayout) {
+  EXPECT_EQ(pretty("a,b>c{color:red;margin:0 auto!important}@media (min-width:1px){.a{b:c}}@import 'x';"),
+            "a, b>c {\n  color: red;\n  margin: 0 auto !important;\n}\n\n"
+            "@media (min-width:1px) {\n  .a {\n    b: c;\n  }\n}\n\n@import 'x';\n");
+  EXPECT_EQ(pretty(".a { .b { c: d } }"), ".a {\n  .b {\n    c: d;\n  }\n}\n");
+}
+
+}  // namespace
+}  // namespace vornel::css

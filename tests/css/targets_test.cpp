@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "css/css.hpp"
+#include "css/test_targets.hpp"
+
+namespace vornel::css {
+namespace {
+
+BrowserTargets defaults() { return testing::default_targets(); }
+
+BrowserTargets modern() {
+  BrowserTargets t;
+  t.chrome = {130, 0, 0};
+  t.firefox = {130, 0, 0};
+  t.safari = {18, 0, 0};
+  return t;
+}
+
+std::string run(std::string_view in, std::optional<BrowserTargets> targets) {
+  auto s = parse_stylesheet(in);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  if (!s) return {};
+  EXPECT_TRUE(minify_stylesheet(*s, {.targets = targets}).has_value());
+  return *print_stylesheet(*s, {.minify = true});
+}
+
+TEST(CssTargets, NestingSupport) {
+  EXPECT_FALSE(supports_nesting(defaults()));
+  EXPECT_TRUE(supports_nesting(modern()));
+  EXPECT_TRUE(supports_nesting(BrowserTargets{}));
+}
+
+TEST(CssTargets, NestingLoweredToPlainSelectors) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {".a{color:red;&:hover{color:blue}.b{c:d}> .e{f:g}}", ".a{color:red}.a:hover{color:blue}.a .b{c:d}.a>.e{f:g}"},
+      // Declarations after a nested rule stay after it.
+      {".a{color:red;.b{c:d}color:blue}", ".a{color:red}.a .b{c:d}.a{color:blue}"},
+      // A list parent becomes :is(); "&" later in a selector too.
+      {".a,.b{.c &{d:e}&.f{g:h}}", ".c :is(.a,.b){d:e}:is(.a,.b).f{g:h}"},
+      {".x .y{.z &{d:e}}", ".z :is(.x .y){d:e}"},
+      {".x{.z &{d:e}}", ".z .x{d:e}"},
+      // Nested @media with declarations, and deeper nesting.
+      {".a{@media (min-width:1px){color:red;.b{c:d}}}", "@media (min-width:1px){.a{color:red}.a .b{c:d}}"},
+      {".a{.b{.c{d:e}}}", ".a .b .c{d:e}"},
+      {"@media print{.a{&:hover{b:c}}}", "@media print{.a:hover{b:c}}"},
+      // Top-level "&".
+      {"&:hover{color:red}", ":scope:hover{color:red}"},
+      // Plain rules untouched.
+      {".a{b:c}@keyframes k{from{x:y}}", ".a{b:c}@keyframes k{from{x:y}}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.in, defaults()), c.out) << c.in;
+}
+
+TEST(CssTargets, NothingLoweredWithoutTargetsOrWithModernOnes) {
+  const char* in = ".a{color:red;&:hover{color:blue}}";
+  EXPECT_EQ(run(in, std::nullopt), ".a{color:red;&:hover{color:blue}}");
+  EXPECT_EQ(run(in, modern()), ".a{color:red;&:hover{color:blue}}");
+  EXPECT_EQ(run("a{user-select:none;backdrop-filter:blur(1px)}", std::nullopt), "a{user-select:none;backdrop-filter:blur(1px)}");
+}
+
+TEST(CssTargets, VendorPrefixesForTheTargets) {
+  EXPECT_EQ(run("a{user-select:none;backdrop-filter:blur(1px);mask-image:url(m.svg);position:sticky;tab-size:4}", defaults()),
+            "a{-webkit-user-select:none;user-select:none;-webkit-backdrop-filter:blur(1px);backdrop-filter:blur(1px);"
+            "-webkit-mask-image:url(m.svg);mask-image:url(m.svg);position:sticky;tab-size:4}");
+  // A prefixed form already present is not added again.
+  EXPECT_EQ(run("a{-webkit-user-select:none;user-select:none}", defaults()), "a{-webkit-user-select:none;user-select:none}");
+  BrowserTargets old;
+  old.safari = {12, 0, 0};
+  old.firefox = {60, 0, 0};
+  EXPECT_EQ(run("a{position:sticky;tab-size:4;background-clip:text}", old),
+            "a{position:-webkit-sticky;position:sticky;-moz-tab-size:4;tab-size:4;-webkit-background-clip:text;"
+            "background-clip:text}");
+}
+
+TEST(CssTargets, PrintingForTargetsLowersWithoutTouchingTheSheet) {
+  auto s = parse_stylesheet(".a{&:hover{b:c}}");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*print_stylesheet(*s, {.minify = true, .targets = defaults()}), ".a:hover{b:c}");
+  EXPECT_EQ(*print_stylesheet(*s, {.minify = true}), ".a{&:hover{b:c}}");
+}
+
+}  // namespace
+}  // namespace vornel::css

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include "engine_support.hpp"
+#include "platform/fs.hpp"
+#include "platform/hash.hpp"
+
+namespace vornel::engine {
+namespace {
+
+using testing::LogCapture;
+using testing::MemoryCaches;
+using testing::MemoryCacheState;
+using testing::PassThrough;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+
+class Build : public ::testing::Test {
+ protected:
+  BuildEngine make(std::shared_ptr<EngineSettings> s, std::unique_ptr<BuildCaches> caches = nullptr,
+                   bool parallel = true) {
+    EngineParts parts{transform.fn(), std::move(caches), parallel};
+    return engine_new(std::move(s), std::move(parts));
+  }
+  ModuleId id_of(const BuildEngine& e, const std::string& rel) {
+    return e.module_ids.at(module_path_key(dir.path() / rel));
+  }
+  std::unique_ptr<BuildCaches> memory(std::optional<std::string> tree = std::nullopt, bool remote = false) {
+    return std::make_unique<MemoryCaches>(state, remote, std::move(tree));
+  }
+  stdfs::path graph_file() const { return dir.path() / "node_modules/.vornel-cache/module_graph.bin"; }
+
+  TempDir dir;
+  PassThrough transform;
+  std::shared_ptr<MemoryCacheState> state = std::make_shared<MemoryCacheState>();
+  LogCapture logs;
+};
+
+TEST_F(Build, NoEntriesSavesAnEmptyGraph) {
+  auto e = make(testing::settings_for(dir, {}));
+  auto r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_built, 0u);
+  EXPECT_EQ(r->modules_cached, 0u);
+  EXPECT_EQ(logs.count("Build complete: 0 built, 0 cached, "), 1u);
+  auto g = load_module_graph(graph_file());
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->modules.empty());
+}
+
+TEST_F(Build, SharedSelfAndRepeatedImports) {
+  dir.write("src/index.js", "import './a.js'; import './b.js'; import './self.js';");
+  dir.write("src/a.js", "import { c } from './c.js';");
+  dir.write("src/b.js", "import { c } from './c.js';");
+  dir.write("src/c.js", "export const c = 1;");
+  dir.write("src/self.js", "import './self.js'; import './twice.js'; import './twice.js';");
+  dir.write("src/twice.js", "export {}");
+  // The entry listed twice resolves to one module.
+  auto e = make(testing::settings_for(dir, {"./src/index.js", "./src/index.js"}));
+  auto r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 6u);
+  EXPECT_EQ(*transform.calls, 6);
+  EXPECT_EQ(e.graph.entries, (std::vector<ModuleId>{0}));
+  ModuleId a = id_of(e, "src/a.js"), b = id_of(e, "src/b.js"), c = id_of(e, "src/c.js");
+  ModuleId self = id_of(e, "src/self.js"), twice = id_of(e, "src/twice.js");
+  auto importers = e.graph.adjacency.at(c);
+  std::sort(importers.begin(), importers.end());
+  EXPECT_EQ(importers, (std::vector<ModuleId>{std::min(a, b), std::max(a, b)}));
+  EXPECT_EQ(e.graph.modules.at(self).dependencies, (std::vector<ModuleId>{self, twice}));
+  EXPECT_EQ(e.graph.adjacency.at(twice), (std::vector<ModuleId>{self, self}));
+  EXPECT_EQ(e.graph_store->dependencies(self), (std::vector<ModuleId>{self, twice, twice}));
+  EXPECT_EQ(e.graph.modules.size(), 6u);
+}
+
+TEST_F(Build, CacheDisabledWritesNothingAndIsNeverIncremental) {
+  dir.write("a.js", "export {}");
+  auto s = testing::settings_for(dir, {"./a.js"});
+  s->cache.enabled = false;
+  {
+    auto e = make(s);
+    ASSERT_TRUE(build_modules(e));
+  }
+  EXPECT_FALSE(stdfs::exists(graph_file()));
+  // Even with a graph file in place, the engine does not read it.
+  ASSERT_TRUE(save_module_graph(ModuleGraph{}, graph_file()));
+  auto e = make(s);
+  EXPECT_FALSE(e.incremental);
+  auto r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(logs.count("(incremental)"), 0u);
+  EXPECT_EQ(logs.count("Incremental:"), 0u);
+}
+
+TEST_F(Build, EqualTreeHashesAreAFullCacheHit) {
+  dir.write("src/index.js", "import './a.js';");
+  dir.write("src/a.js", "export {}");
+  auto s = testing::settings_for(dir, {"./src/index.js"});
+  {
+    auto e = make(s, memory("tree-1"));
+    auto r = build_modules(e);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->modules_built, 2u);
+  }
+  auto e = make(s, memory("tree-1"));
+  ASSERT_TRUE(e.incremental);
+  EXPECT_EQ(logs.count("Loaded previous module graph: 2 modules"), 1u);
+  auto r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_built, 0u);
+  EXPECT_EQ(r->modules_cached, 2u);
+  EXPECT_EQ(logs.count("Git tree hash unchanged — full cache hit"), 1u);
+  EXPECT_EQ(logs.count("Incremental:"), 0u);
+  EXPECT_EQ(logs.count("Build complete: 0 built, 2 cached, "), 1u);
+  EXPECT_EQ(logs.count("ms (incremental)"), 1u);
+}
+
+TEST_F(Build, EmptyPreviousGraphGivesTheIncrementalSummary) {
+  dir.write("a.js", "export {}");
+  dir.write("b.js", "export {}");
+  ASSERT_TRUE(save_module_graph(ModuleGraph{}, graph_file()));
+  auto e = make(testing::settings_for(dir, {"./a.js", "./b.js"}), memory());
+  EXPECT_EQ(logs.count("Loaded previous module graph: 0 modules"), 1u);
+  ASSERT_TRUE(e.incremental);
+  ASSERT_TRUE(build_modules(e));
+  EXPECT_EQ(logs.count("Incremental: 2 changed, 2 affected, 0 cached"), 1u);
+  EXPECT_EQ(logs.count("Changed module:"), 0u);
+}
+
+TEST_F(Build, DifferentTreeHashUnchangedEntriesRestoreEverything) {
+  dir.write("a.js", "import './b.js'");
+  dir.write("b.js", "export {}");
+  auto s = testing::settings_for(dir, {"./a.js"});
+  {
+    auto e = make(s, memory("one"));
+    ASSERT_TRUE(build_modules(e));
+  }
+  auto e = make(s, memory("two"));
+  auto r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_cached, 2u);
+  EXPECT_EQ(logs.count("full cache hit"), 0u);
+  EXPECT_EQ(logs.count("Incremental:"), 0u);
+}
+
+TEST_F(Build, TruncatedOrGarbageGraphFileIsNoPreviousGraph) {
+  stdfs::create_directories(graph_file().parent_path());
+  for (std::string bytes : {std::string("\x01\x02\x03", 3), std::string(100, '\xff')}) {
+    ASSERT_TRUE(fs::write_file(graph_file(), bytes));
+    LogCapture fresh;
+    auto e = make(testing::settings_for(dir, {}));
+    EXPECT_FALSE(e.incremental);
+    EXPECT_EQ(fresh.count("Failed to load previous module graph: "), 1u);
+  }
+}
+
+TEST_F(Build, UnresolvableImportInTheLastModuleEndsTheBuild) {
+  dir.write("a.js", "import './b.js'; import './c.js';");
+  dir.write("b.js", "import './missing.js';");
+  dir.write("c.js", "export {}");
+  ASSERT_TRUE(save_module_graph(ModuleGraph{}, graph_file()));
+  auto before = fs::read_file(graph_file());
+  auto e = make(testing::settings_for(dir, {"./a.js"}), memory());
+  auto r = build_modules(e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Cannot resolve module: ./missing.js");
+  EXPECT_EQ(*transform.calls, 3);  // c.js was visited before b.js
+  EXPECT_EQ(*fs::read_file(graph_file()), *before);
+  // b.js went to the cache but not into the memo.
+  EXPECT_EQ(e.output_of(e.modules.at(id_of(e, "b.js"))), nullptr);
+  EXPECT_NE(e.output_of(e.modules.at(id_of(e, "c.js"))), nullptr);
+}
+
+TEST_F(Build, TransformErrorEndsTheBuild) {
+  dir.write("a.js", "THROW");
+  auto e = make(testing::settings_for(dir, {"./a.js"}));
+  auto r = build_modules(e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "transform failed on purpose");
+  EXPECT_FALSE(stdfs::exists(graph_file()));
+}
+
+TEST_F(Build, RemoteHitIsStoredLocally) {
+  dir.write("a.js", "export {}");
+  auto s = testing::settings_for(dir, {"./a.js"});
+  auto path = (dir.path() / "./a.js").string();
+  state->remote[{hash::content_hash("export {}"), path}] = StoredOutput{"remote code", std::nullopt, {}};
+  // Sequential, so that no speculative processing runs ahead of the fetch.
+  auto e = make(s, memory(std::nullopt, true), false);
+  auto r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_cached, 1u);
+  EXPECT_EQ(*transform.calls, 0);
+  EXPECT_EQ(logs.count("Remote cache hit: "), 1u);
+  EXPECT_EQ(state->local.size(), 1u);
+  EXPECT_EQ(e.output_of(e.modules.at(0))->code, "remote code");
+}
+
+// The import list is what the code imports, not what follows the word.
+TEST_F(Build, StylesheetWithImportantAndQuotedTextHasNoImports) {
+  dir.write("src/index.js", "import './style.css';\nif (import.meta.env.MODE === \"production\") {}\n");
+  dir.write("src/style.css", ".a { color: red !important; } .b::after { content: \"not a module\"; }");
+  auto e = make(testing::settings_for(dir, {"./src/index.js"}));
+  auto r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 2u);
+  EXPECT_TRUE(e.output_of(e.modules.at(id_of(e, "src/style.css")))->imports.empty());
+  EXPECT_EQ(e.output_of(e.modules.at(0))->imports, (std::vector<std::string>{"./style.css"}));
+}
+
+TEST_F(Build, ExportFromIsFollowed) {
+  dir.write("index.js", "export { a } from \"./a\";\n");
+  dir.write("a.js", "export const a = 1;");
+  auto e = make(testing::settings_for(dir, {"./index.js"}));
+  auto r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_built, 2u);
+  EXPECT_TRUE(e.module_ids.contains(module_path_key(dir.path() / "a.js")));
+}
+
+TEST_F(Build, IdenticalFilesAtTwoPathsHaveTheirOwnOutputs) {
+  dir.write("index.js", "import './a.js'; import './b.css';");
+  dir.write("a.js", ".x{}");
+  dir.write("b.css", ".x{}");
+  auto e = make(testing::settings_for(dir, {"./index.js"}), memory());
+  auto r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_built, 3u);
+  const auto* a = e.output_of(e.modules.at(id_of(e, "a.js")));
+  const auto* b = e.output_of(e.modules.at(id_of(e, "b.css")));
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->is_css);
+  EXPECT_TRUE(b->is_css);
+  EXPECT_EQ(state->local.size(), 3u);
+}
+
+TEST_F(Build, WatchRebuildRereadsFilesAndDropsVanishedOnes) {
+  dir.write("index.js", "import './a.js'; import './gone.js';");
+  dir.write("a.js", "export const v = 1;");
+  dir.write("gone.js", "export {}");
+  auto e = make(testing::settings_for(dir, {"./index.js"}));
+  ASSERT_TRUE(build_modules(e));
+  ModuleId a = id_of(e, "a.js"), gone = id_of(e, "gone.js");
+  dir.write("a.js", "export const v = 2;");
+  dir.write("index.js", "import './a.js';");
+  stdfs::remove(dir.path() / "gone.js");
+  auto r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 2u);  // index.js and a.js changed
+  EXPECT_EQ(id_of(e, "a.js"), a);
+  EXPECT_EQ(e.modules.at(a).code, "export const v = 2;");
+  EXPECT_EQ(e.output_of(e.modules.at(a))->code, "export const v = 2;");
+  EXPECT_FALSE(e.modules.contains(gone));
+  EXPECT_FALSE(e.graph.modules.contains(gone));
+  // A third build with nothing changed is served from the memo.
+  r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_built, 0u);
+  EXPECT_EQ(r->modules_cached, 2u);
+}
+
+TEST_F(Build, EncryptionWarnsOncePerBuild) {
+  dir.write("a.js", "import './b.js'");
+  dir.write("b.js", "export {}");
+  auto s = testing::settings_for(dir, {"./a.js"});
+  s->encrypt.enabled = true;
+  s->encrypt.keys = {"VORNEL_TEST_NOT_SET"};
+  auto e = make(s);
+  ASSERT_TRUE(build_modules(e));
+  EXPECT_EQ(logs.count("not secret"), 1u);
+  EXPECT_EQ(logs.count("String encryption: 1 keys encrypted"), 2u);
+}
+
+// A project of a few hundred modules in a layered graph.
+void write_project(const TempDir& dir, int layers, int width) {
+  for (int l = 0; l < layers; ++l)
+    for (int w = 0; w < width; ++w) {
+      std::string code;
+      if (l + 1 < layers)
+        for (int k = 0; k < 3; ++k) code += fmt::format("import './m{}_{}.js';\n", l + 1, (w * 7 + k * 3) % width);
+      code += fmt::format("export const v = {};\n", w % 5);  // repeats: equal texts at many paths
+      dir.write(fmt::format("src/m{}_{}.js", l, w), code);
+    }
+}
+
+TEST_F(Build, ParallelProcessingGivesTheSequentialResult) {
+  write_project(dir, 6, 40);
+  auto s = testing::settings_for(dir, {"./src/m0_0.js", "./src/m0_1.js", "./src/m0_2.js"});
+  auto seq = make(s, memory(), false);
+  auto rs = build_modules(seq);
+  state = std::make_shared<MemoryCacheState>();
+  auto par = make(s, memory(), true);
+  auto rp = build_modules(par);
+  ASSERT_TRUE(rs && rp);
+  EXPECT_EQ(rs->modules_built, rp->modules_built);
+  EXPECT_EQ(rs->modules_cached, rp->modules_cached);
+  EXPECT_EQ(seq.registered_paths, par.registered_paths);
+  seq.graph.built_at = par.graph.built_at = 0;
+  EXPECT_EQ(seq.graph, par.graph);
+  EXPECT_EQ(seq.transform_memo, par.transform_memo);
+  for (ModuleId id = 0; id < seq.registered_paths.size(); ++id)
+    EXPECT_EQ(seq.graph_store->dependencies(id), par.graph_store->dependencies(id));
+}
+
+TEST_F(Build, ParallelProcessingReportsTheSequentialFirstError) {
+  write_project(dir, 4, 20);
+  dir.write("src/m3_5.js", "THROW");
+  dir.write("src/m3_9.js", "import './nowhere.js'");
+  auto s = testing::settings_for(dir, {"./src/m0_0.js"});
+  auto seq = make(s, nullptr, false);
+  auto par = make(s, nullptr, true);
+  auto rs = build_modules(seq);
+  auto rp = build_modules(par);
+  ASSERT_FALSE(rs);
+  ASSERT_FALSE(rp);
+  EXPECT_EQ(rs.error().chain(), rp.error().chain());
+}
+
+}  // namespace
+}  // namespace vornel::engine

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "engine/import_scan.hpp"
+
+namespace vornel::engine {
+namespace {
+
+using List = std::vector<std::string>;
+
+TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
+  struct Case {
+    const char* code;
+    List want;
+  } cases[] = {
+      {"import React from 'react';\nimport { a } from \"./a\";", {"react", "./a"}},
+      {"import './side.css';", {"./side.css"}},
+      {"import * as ns from './ns'; import d, { b as c } from './d'", {"./ns", "./d"}},
+      {"export { a } from \"./a\";\nexport * from './b';\nexport * as n from './c';", {"./a", "./b", "./c"}},
+      {"const m = await import('./lazy'); import(`./t`); import(name);", {"./lazy"}},
+      {"import {\n  x,\n  y,\n} from\n  './multi'", {"./multi"}},
+      {"import { \"odd-name\" as odd } from './odd'", {"./odd"}},
+      {"import x from './a'; import x2 from './a'", {"./a", "./a"}},
+      {"import.meta.env.MODE === \"production\" && f('./no')", {}},
+      {"// import a from './comment'\n/* import b from './block' */", {}},
+      {"const s = \"import a from './in-string'\"; const t = `import('./in-template')`;", {}},
+      {"const t = `${import('./in-subst')}`;", {"./in-subst"}},
+      {"const r = /import x from '.\\/re'/; const d = a / b; import('./after-re')", {"./after-re"}},
+      {"obj.import('./member'); const o = { import: './key' };", {}},
+      {"export const x = 1; export { y }; export default from;", {}},
+      {"const important = 'x'; let imports = ['./no'];", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_script_imports(c.code), c.want) << c.code;
+}
+
+TEST(StyleImports, TakesAtImportsAndLocalUrlReferences) {
+  struct Case {
+    const char* css;
+    List want;
+  } cases[] = {
+      {".a{color:red!important}.b{content:\"x\"}", {}},
+      {"@import \"./base.css\";@import url('./theme.css') screen;", {"./base.css", "./theme.css"}},
+      {"@import 'https://fonts.example/css';@import url(//cdn/x.css);", {}},
+      {".a{background:url(./img/a.png)} .b{background:url( \"../b.svg#icon\" )}", {"./img/a.png", "../b.svg"}},
+      {"@font-face{src:url(font.woff2?v=3) format('woff2')}", {"./font.woff2"}},
+      {".a{background:url(data:image/png;base64,AAA=)} .b{mask:url(#m)} .c{background:url(/abs.png)}", {}},
+      {"/* @import './commented.css'; url(./c.png) */ .x{}", {}},
+      {".a{content:'url(./in-string.png)'}", {}},
+      {".a{background-image:-webkit-image-set(url(./x1.png) 1x)}", {"./x1.png"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_style_imports(c.css), c.want) << c.css;
+}
+
+}  // namespace
+}  // namespace vornel::engine

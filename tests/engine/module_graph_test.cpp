@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "engine_support.hpp"
+#include "engine/module_graph.hpp"
+
+namespace vornel::engine {
+namespace {
+
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+
+TEST(ModuleGraphFile, EmptyGraphIs33Bytes) {
+  ModuleGraph g;
+  auto bytes = encode_module_graph(g);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, std::string(33, '\0'));
+  g.tree_hash = std::string(40, 'a');
+  bytes = encode_module_graph(g);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 81u);
+  EXPECT_EQ((*bytes)[32], 1);
+  EXPECT_EQ((*bytes)[33], 40);
+}
+
+ModuleGraph sample() {
+  ModuleGraph g;
+  g.modules[0] = GraphModule{0, "/p/src/index.tsx", "tsx", 0x1122334455667788ull, {1, 2}, {}};
+  g.modules[1] = GraphModule{1, "/p/src/a.ts", "ts", 42, {}, {}};
+  g.modules[2] = GraphModule{2, "/p/src/style.css", "css", 7, {}, {5}};
+  g.entries = {0};
+  g.adjacency[1] = {0};
+  g.adjacency[2] = {0, 0};
+  g.built_at = 1700000000;
+  g.tree_hash = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  return g;
+}
+
+TEST(ModuleGraphFile, RoundTripsThroughTheFile) {
+  TempDir dir;
+  auto path = dir.path() / "cache/deeper/module_graph.bin";
+  ModuleGraph g = sample();
+  ASSERT_TRUE(save_module_graph(g, path));
+  auto back = load_module_graph(path);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(*back, g);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(path.parent_path()), stdfs::directory_iterator()), 1);
+}
+
+TEST(ModuleGraphFile, TruncatedGarbageAndForgedInputFail) {
+  auto full = *encode_module_graph(sample());
+  for (std::size_t n = 0; n < full.size(); ++n)
+    EXPECT_FALSE(decode_module_graph(std::string_view(full).substr(0, n))) << "cut at " << n;
+  std::string with_tail = full + "xy";
+  EXPECT_TRUE(decode_module_graph(with_tail));
+
+  std::string bad_tag = *encode_module_graph(ModuleGraph{});
+  bad_tag[32] = 2;
+  EXPECT_FALSE(decode_module_graph(bad_tag));
+
+  // A count of 10^12 modules in 8 bytes: fails when the input runs out.
+  std::string forged(8, '\0');
+  std::uint64_t n = 1000000000000ull;
+  for (int i = 0; i < 8; ++i) forged[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  auto r = decode_module_graph(forged);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("end of file"), std::string::npos);
+
+  // A path that is not UTF-8 in the file.
+  ModuleGraph g;
+  g.modules[0] = GraphModule{0, "/p/x.js", "js", 1, {}, {}};
+  auto bytes = *encode_module_graph(g);
+  bytes[8 + 4 + 4 + 8] = static_cast<char>(0xFF);
+  EXPECT_FALSE(decode_module_graph(bytes));
+}
+
+TEST(ModuleGraphFile, PathThatIsNotUtf8IsNotSaved) {
+  ModuleGraph g;
+  g.modules[0] = GraphModule{0, std::string("/p/\xff.js"), "js", 1, {}, {}};
+  auto r = encode_module_graph(g);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters");
+}
+
+TEST(ModuleGraphEdges, ForwardListsAreSetsReverseListsKeepRepeats) {
+  ModuleGraph g;
+  g.modules[1] = GraphModule{1, "a", "js", 0, {}, {}};
+  g.add_edge(1, 2);
+  g.add_edge(1, 2);
+  EXPECT_EQ(g.modules[1].dependencies, (std::vector<ModuleId>{2}));
+  EXPECT_EQ(g.adjacency[2], (std::vector<ModuleId>{1, 1}));
+  g.add_edge(9, 2);  // no node for 9: only the reverse side
+  EXPECT_EQ(g.adjacency[2], (std::vector<ModuleId>{1, 1, 9}));
+  EXPECT_FALSE(g.modules.contains(9));
+}
+
+TEST(ModuleGraphEdges, AffectedModulesFollowImportersTransitively) {
+  ModuleGraph g;
+  g.add_edge(2, 3);
+  g.add_edge(1, 2);
+  EXPECT_EQ(g.affected_modules({3}), (std::unordered_set<ModuleId>{1, 2, 3}));
+  ModuleGraph cycle;
+  cycle.add_edge(1, 2);
+  cycle.add_edge(2, 1);
+  EXPECT_EQ(cycle.affected_modules({1}), (std::unordered_set<ModuleId>{1, 2}));
+  EXPECT_EQ(ModuleGraph{}.affected_modules({4}), (std::unordered_set<ModuleId>{4}));
+}
+
+}  // namespace
+}  // namespace vornel::engine

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "engine_support.hpp"
+
+namespace vornel::engine {
+namespace {
+
+using testing::PassThrough;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+
+class Resolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("src/App.tsx", "tsx");
+    dir.write("src/App.ts", "ts");
+    dir.write("src/App.vue", "vue");
+    dir.write("src/components/index.ts", "index");
+    dir.write("src/styles.module.css", ".a{}");
+    dir.write("src/main.ts", "main");
+    dir.write("rootonly.ts", "rootonly");
+    dir.write("lib/util.ts", "util");
+    // Packages.
+    dir.write("node_modules/react/package.json", R"({"module": "index.mjs", "main": "index.js"})");
+    dir.write("node_modules/react/index.mjs", "esm");
+    dir.write("node_modules/nomod/package.json", R"({"module": false, "main": "lib/main.js"})");
+    dir.write("node_modules/lodash/package.json",
+              R"({"exports": {"./fp": {"browser": "./fp-browser.js", "default": "./fp.js"},
+                              "./str": "./dist/str.js", "./off": {"browser": false, "default": "./x.js"}}})");
+    dir.write("node_modules/lodash/fp-browser.js", "fpb");
+    dir.write("node_modules/lodash/fp.js", "fp");
+    dir.write("node_modules/lodash/dist/str.js", "str");
+    dir.write("node_modules/lodash/off.ts", "off-ts");
+    dir.write("node_modules/@scope/pkg/package.json", R"({"main": "./main.js", "exports": {"./a/b": "./ab.js"}})");
+    dir.write("node_modules/@scope/pkg/ab.js", "ab");
+    dir.write("node_modules/@scope/pkg/main.js", "main");
+    dir.write("node_modules/evil/package.json",
+              R"({"main": "../../secret.js", "exports": {"./x": "./../../../secret.js", "./y": "/etc/hostname",
+                  "./z": "./node_modules/other/index.js", "./w": "dist/w.js"}})");
+    dir.write("node_modules/evil/dist/w.js", "w");
+    dir.write("node_modules/broken/package.json", "{not json");
+    dir.write("secret.js", "secret");
+    settings = testing::settings_for(dir, {});
+  }
+
+  BuildEngine make() { return engine_new(settings, EngineParts{PassThrough{}.fn(), nullptr}); }
+
+  // The path a specifier resolves to, or the error text.
+  std::string resolve(BuildEngine& e, std::string_view spec, std::optional<stdfs::path> importer = std::nullopt) {
+    auto r = resolve_module(e, spec, importer);
+    if (!r) return "error: " + r.error().chain();
+    auto rel = e.registered_paths.at(*r).lexically_normal().lexically_relative(dir.path());
+    return rel.string();
+  }
+
+  TempDir dir;
+  std::shared_ptr<EngineSettings> settings;
+};
+
+TEST_F(Resolve, RelativeProbesExtensionsThenIndexThenRoot) {
+  auto e = make();
+  auto from = dir.path() / "src/main.ts";
+  EXPECT_EQ(resolve(e, "./App", from), "src/App.tsx");
+  EXPECT_EQ(resolve(e, "./App.vue", from), "src/App.vue");
+  EXPECT_EQ(resolve(e, "./components", from), "src/components/index.ts");
+  EXPECT_EQ(resolve(e, "./styles.module", from), "error: Cannot resolve module: ./styles.module");
+  EXPECT_EQ(resolve(e, "./rootonly.ts", from), "rootonly.ts");
+  EXPECT_EQ(resolve(e, "./src/App.tsx"), "src/App.tsx");  // entry: relative to the root
+  EXPECT_EQ(resolve(e, "src/main.ts"), "src/main.ts");    // bare entry falls through to the root
+  // "..": not relative; tried under the root only, where it names a directory.
+  EXPECT_TRUE(resolve(e, "..", from).starts_with("error: Failed to read file: ")) << resolve(e, "..", from);
+}
+
+TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
+  auto e = make();
+  auto from = dir.path() / "src/main.ts";
+  EXPECT_EQ(resolve(e, "/lib/util.ts", from), "lib/util.ts");
+  EXPECT_EQ(resolve(e, "/etc/hostname", from), "error: Cannot resolve module: /etc/hostname");
+}
+
+TEST_F(Resolve, EmptyExtensionListOnlyTriesTheRoot) {
+  settings->extensions.clear();
+  auto e = make();
+  EXPECT_EQ(resolve(e, "./App", dir.path() / "src/main.ts"), "error: Cannot resolve module: ./App");
+  EXPECT_EQ(resolve(e, "./lib/util.ts", dir.path() / "src/main.ts"), "lib/util.ts");
+}
+
+TEST_F(Resolve, ExtensionWithoutDotProbesIndexts) {
+  settings->extensions = {"ts"};
+  dir.write("src/dir/indexts", "odd");
+  auto e = make();
+  EXPECT_EQ(resolve(e, "./lib/util", std::nullopt), "lib/util.ts");
+  EXPECT_EQ(resolve(e, "./dir", dir.path() / "src/main.ts"), "src/dir/indexts");
+}
+
+TEST_F(Resolve, EqualPathsShareOneIdUnequalPathsDoNot) {
+  auto e = make();
+  auto from = dir.path() / "src/main.ts";
+  auto a = resolve_module(e, "./App.ts", from);
+  auto b = resolve_module(e, "./App.ts", from);
+  dir.write("src/x/.keep", "");
+  auto c = resolve_module(e, "./x/../App.ts", from);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(*a, *b);
+  EXPECT_NE(*a, *c);
+  EXPECT_EQ(e.modules.at(*a).code, "ts");
+  EXPECT_EQ(e.modules.at(*a).kind, ModuleKind::ts);
+  EXPECT_EQ(e.graph_store->module_count(), 2u);
+}
+
+#if __has_include("json/json.hpp")
+TEST_F(Resolve, UnreadableAcceptedFileKeepsItsIdWithoutRecord) {
+  auto e = make();
+  dir.write("node_modules/ghost/package.json", R"({"main": "missing.js"})");
+  auto r = resolve_module(e, "ghost", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to read file: " + (dir.path() / "node_modules/ghost/missing.js").string());
+  auto again = resolve_module(e, "ghost", std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(e.modules.contains(*again));
+}
+
+TEST_F(Resolve, PackagesByModuleMainExportsAndScopes) {
+  auto e = make();
+  struct Case {
+    const char* spec;
+    const char* want;
+  } cases[] = {
+      {"react", "node_modules/react/index.mjs"},
+      {"lodash/fp", "node_modules/lodash/fp-browser.js"},
+      {"lodash/str", "node_modules/lodash/dist/str.js"},
+      {"lodash/off", "node_modules/lodash/off.ts"},  // browser: false drops the entry; file probes follow
+      {"@scope/pkg/a/b", "node_modules/@scope/pkg/ab.js"},
+      {"@scope/pkg", "node_modules/@scope/pkg/main.js"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(e, c.spec), c.want) << c.spec;
+  // "module": false gives the default entry, which need not exist.
+  auto r = resolve_module(e, "nomod", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to read file: " + (dir.path() / "node_modules/nomod/index.js").string());
+}
+
+TEST_F(Resolve, HostilePackageTargetsStayInsideThePackage) {
+  auto e = make();
+  auto r = resolve_module(e, "evil", std::nullopt);  // main climbs out: default entry instead
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to read file: " + (dir.path() / "node_modules/evil/index.js").string());
+  for (const char* spec : {"evil/x", "evil/y", "evil/z", "evil/w", "evil/../../secret.js", "evil/../evil/../../secret"}) {
+    std::string got = resolve(e, spec);
+    EXPECT_TRUE(got.starts_with("error: Cannot resolve module: ") || got.starts_with("node_modules/evil/"))
+        << spec << " -> " << got;
+  }
+  EXPECT_EQ(resolve(e, "evil/dist/w.js"), "node_modules/evil/dist/w.js");
+  EXPECT_EQ(resolve(e, "react/../../secret.js"), "error: Cannot resolve module: react/../../secret.js");
+}
+
+TEST_F(Resolve, BrokenPackageJsonIsAnError) {
+  auto e = make();
+  auto r = resolve_module(e, "broken", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().find("Cannot resolve"), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace vornel::engine

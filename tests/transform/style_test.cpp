@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "transform/style.hpp"
+
+namespace vornel::transform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempRoot {
+ public:
+  TempRoot() {
+    path_ = fs::temp_directory_path() / ("vornel-style-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(path_);
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path_ / name) << text; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+TransformOutput style(std::string_view css, std::string_view path, bool production, StyleSettings settings = {}) {
+  static TempRoot empty_root;
+  if (settings.root == ".") settings.root = empty_root.str();
+  auto r = transform_stylesheet(css, path, production, settings);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().chain());
+  return r ? *r : TransformOutput{};
+}
+
+TEST(StyleBranch, TailwindV4Rewrites) {
+  const char* src =
+      "@theme {\n  --color-brand: #f00;\n  --spacing-4: 1rem;\n}\n"
+      "@utility tab-4 { tab-size: 4; }\n"
+      "@variant hover { color: red; }\n"
+      "@variant dark (&.dark) { color: blue; }\n";
+  TailwindV4Sheet sheet = parse_tailwind_v4(src);
+  EXPECT_TRUE(sheet.is_v4);
+  EXPECT_TRUE(sheet.has_theme);
+  EXPECT_EQ(sheet.theme.at("color-brand"), "#f00");
+  EXPECT_EQ(sheet.theme.at("spacing-4"), "1rem");
+  TransformOutput out = style(src, "src/app.css", true);
+  EXPECT_NE(out.code.find(":root{--color-brand:#f00;--spacing-4:1rem}"), std::string::npos) << out.code;
+  EXPECT_NE(out.code.find(".tab-4{tab-size:4}"), std::string::npos) << out.code;
+  EXPECT_NE(out.code.find("&:hover{color:red}"), std::string::npos) << out.code;
+  EXPECT_NE(out.code.find(":root.dark{color:blue}"), std::string::npos) << out.code;
+  EXPECT_TRUE(out.is_css);
+  EXPECT_FALSE(out.is_worker);
+}
+
+TEST(StyleBranch, TailwindScanDetails) {
+  EXPECT_TRUE(parse_tailwind_v4("@import \"tailwindcss\"").is_v4);
+  EXPECT_TRUE(parse_tailwind_v4("@import 'tailwindcss' layer(x);").is_v4);
+  EXPECT_FALSE(parse_tailwind_v4("@import \"tailwind.css\";").is_v4);
+  EXPECT_FALSE(parse_tailwind_v4("@variant{}").is_v4);
+  // A later entry replaces an earlier one; empty values drop; later @theme blocks are not read.
+  auto s = parse_tailwind_v4("@theme{\n--a: 1;\n--a: 2;;\n--b:   ;\n}\n@theme{\n--c: 3;\n}");
+  EXPECT_EQ(s.theme.size(), 1u);
+  EXPECT_EQ(s.theme.at("a"), "2");
+}
+
+TEST(StyleBranch, PostcssConfigText) {
+  auto names = [](std::string_view text) {
+    std::vector<std::string> out;
+    for (auto& p : scan_postcss_config_text(text).plugins) out.push_back(p.name);
+    return out;
+  };
+  EXPECT_EQ(names("const tw = require('tailwindcss')\nconst ap = require(\"autoprefixer\");\n// require('x')\n"),
+            (std::vector<std::string>{"tailwindcss", "autoprefixer"}));
+  EXPECT_EQ(names("import tailwind from '@tailwindcss/postcss';\nimport local from './local.js';\nimport a from '@/alias';\n"),
+            (std::vector<std::string>{"@tailwindcss/postcss"}));
+  // Plugins written only as object members are not recognised.
+  EXPECT_TRUE(names("module.exports = { plugins: { tailwindcss: {}, autoprefixer: {} } }").empty());
+}
+
+TEST(StyleBranch, PostcssConfigStopsTheBuiltInFallbackButNotTheV4Road) {
+  TempRoot root;
+  root.write("postcss.config.js", "module.exports = { plugins: { tailwindcss: {} } }\n");
+  StyleSettings s{root.str(), false};
+  // A v4 sheet takes its own road even with a PostCSS configuration present.
+  TransformOutput v4 = style("@utility tab-4 { tab-size: 4; }", "a.css", true, s);
+  EXPECT_EQ(v4.code, ".tab-4{tab-size:4}");
+  // Otherwise the text reaches PostCSS; directives stay for the CSS library.
+  TransformOutput plain = style("@tailwind base;\na { color: red }", "a.css", true, s);
+  EXPECT_EQ(plain.code, "@tailwind base;a{color:red}");
+}
+
+TEST(StyleBranch, ContainerQueryPolyfillInDevelopmentOnly) {
+  const char* src = "@container sidebar (min-width: 400.5px) { .card { display: grid; } }\n"
+                    "@container (min-width: 30em) { .x { y: z; } }\n";
+  TransformOutput dev = style(src, "src/a.css", false);
+  EXPECT_NE(dev.code.find("/* @container polyfill: .cq-sidebar-min-width-400p5px */\n.cq-sidebar-min-width-400p5px {"),
+            std::string::npos)
+      << dev.code;
+  EXPECT_NE(dev.code.find("  .cq-sidebar-min-width-400p5px {\n"), std::string::npos);
+  EXPECT_NE(dev.code.find(".cq-min-width-30em {"), std::string::npos) << dev.code;
+  TransformOutput prod = style(src, "src/a.css", true);
+  EXPECT_EQ(prod.code.find("cq-"), std::string::npos);
+  EXPECT_EQ(prod.code, "@container sidebar (min-width:400.5px){.card{display:grid}}@container (min-width:30em){.x{y:z}}");
+}
+
+TEST(StyleBranch, PolyfillTextShape) {
+  EXPECT_EQ(polyfill_container_queries("@container card (width > 10px) {\n  a {\n    b: c;\n  }\n}\n"),
+            "@container card (width > 10px) {\n  .cq-card-width>10px {\n\n  a {\n    b: c;\n  }\n\n  }\n}\n"
+            "/* @container polyfill: .cq-card-width>10px */\n.cq-card-width>10px {\n\n  a {\n    b: c;\n  }\n\n}\n");
+  // A marker without a block is skipped and the search goes on.
+  EXPECT_EQ(polyfill_container_queries("@container x (a:b)"), "@container x (a:b)");
+}
+
+TEST(StyleBranch, CssModules) {
+  TransformOutput m = style(".btn { color: red } .btn:hover { color: blue } .card { opacity: 0.5 }", "src/Button.module.css", true);
+  ASSERT_TRUE(m.css_modules.has_value());
+  ASSERT_EQ(m.css_modules->size(), 3u);  // btn, card, and "5" from ".5"
+  EXPECT_EQ((*m.css_modules)[0].name, "btn");
+  EXPECT_EQ((*m.css_modules)[1].name, "card");
+  EXPECT_EQ((*m.css_modules)[2].name, "5");
+  EXPECT_TRUE((*m.css_modules)[0].scoped.starts_with("_btn_"));
+  EXPECT_EQ((*m.css_modules)[0].scoped.size(), 5u + 6u);
+  EXPECT_NE(m.code.find(".btn{"), std::string::npos) << "code keeps the names as written";
+  EXPECT_FALSE(style(".btn{a:b}", "src/Button.css", true).css_modules.has_value());
+  // The path is part of the digest; the same input always gives the same name.
+  auto a = scope_css_module_classes(".x", "a.module.css");
+  auto b = scope_css_module_classes(".x", "b.module.css");
+  EXPECT_NE(a[0].scoped, b[0].scoped);
+  EXPECT_EQ(a, scope_css_module_classes(".x", "a.module.css"));
+  EXPECT_EQ(scope_css_module_classes(".é-1 .. .", "p")[0].name, "é-1");
+}
+
+TEST(StyleBranch, SourceMaps) {
+  StyleSettings on{".", true}, off{".", false};
+  EXPECT_TRUE(style("a{b:c}", "a.css", false, on).map.has_value());
+  EXPECT_FALSE(style("a{b:c}", "a.css", false, off).map.has_value());
+  EXPECT_FALSE(style("a{b:c}", "a.css", true, on).map.has_value());
+  EXPECT_EQ(css_inline_source_map("src/theme.scss", "a\nb\nc\n", "x\ny\n"),
+            R"({"file":"theme.css","mappings":"AAAA;AACA","names":[],"sourceRoot":"","sources":["src/theme.scss"],)"
+            R"("sourcesContent":["a\nb\nc\n"],"version":3})");
+  auto file_of = [](std::string_view path) {
+    std::string m = css_inline_source_map(path, "", "");
+    return m.substr(9, m.find('"', 9) - 9);
+  };
+  EXPECT_EQ(file_of("x/theme.less"), "theme.css");
+  EXPECT_EQ(file_of("theme.sass"), "theme.sass");
+  EXPECT_EQ(file_of("dir/"), "unknown.css");
+  EXPECT_EQ(file_of(""), "unknown.css");
+  EXPECT_NE(css_inline_source_map("a.css", "a{\n}\n\n\n", "a{}").find("\"mappings\":\"AAAA\""), std::string::npos);
+  EXPECT_NE(css_inline_source_map("a.css", "", "a{}").find("\"mappings\":\"\""), std::string::npos);
+}
+
+TEST(StyleBranch, ErrorsNameThePathAndTheCause) {
+  auto r = transform_stylesheet("a { color: red", "src/broken.css", false, StyleSettings{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "CSS parse error in src/broken.css: Unclosed '{' at line 1, column 3");
+  EXPECT_EQ(css_nesting_error("p", "e").message(), "CSS nesting transpile error in p: e");
+  EXPECT_EQ(css_minify_error("p", "e").message(), "CSS minify error in p: e");
+  EXPECT_EQ(css_serialize_error("p", "e").message(), "CSS serialize error in p: e");
+}
+
+TEST(StyleBranch, BracedBlock) {
+  auto b = find_braced_block("x { a { b } c } d", 0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, " a { b } c ");
+  EXPECT_EQ(b->end, 15u);
+  auto open = find_braced_block("x { a", 0);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->body, " ");
+  EXPECT_EQ(open->end, 5u);
+  auto last = find_braced_block("x {", 0);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "");
+  EXPECT_FALSE(find_braced_block("x", 0));
+}
+
+}  // namespace
+}  // namespace vornel::transform
