@@ -1,6 +1,10 @@
 #include "engine/engine.hpp"
 
 #include <algorithm>
+
+#include "engine/cjs.hpp"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -189,11 +193,19 @@ BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts
 Result<ProcessedModule> process_module(const EngineSettings& cfg, const Transformer& transformer,
                                        const ModuleRecord& record) {
   if (!transformer) return failf("No transform pipeline for {}", record.path.string());
-  std::string text = utf8::decode_lossy(record.code);
+  // Assets and WebAssembly are bytes, not text: they reach their branch unchanged.
+  bool binary = record.kind == ModuleKind::asset || record.kind == ModuleKind::wasm;
+  std::string text = binary ? record.code : utf8::decode_lossy(record.code);
   VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.production));
   ProcessedModule pm;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
   else if (script_output(record.kind)) pm.imports = scan_script_imports(out.code);
+  // A CommonJS module imports what it requires.
+  if (!out.is_css && script_output(record.kind) && is_commonjs(out.code)) {
+    for (auto& r : find_require_calls(out.code))
+      if (std::find(pm.imports.begin(), pm.imports.end(), r) == pm.imports.end()) pm.imports.push_back(std::move(r));
+  }
+  pm.asset_files = std::move(out.asset_files);
   pm.code = std::move(out.code);
   if (!out.is_css) {
     pm.code = apply_i18n_shim(std::move(pm.code), cfg.i18n);

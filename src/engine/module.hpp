@@ -35,6 +35,8 @@ struct ProcessedModule {
   std::optional<std::string> extracted;
   bool is_css = false;
   bool is_worker = false;
+  // Files the code names by URL (asset modules); not kept by the build cache.
+  std::vector<AssetFile> asset_files;
   bool operator==(const ProcessedModule&) const = default;
 };
 

@@ -31,6 +31,8 @@ struct OutputSettings {
   bool font_subsetting = false;
   bool svg_sprite = false;
   std::string rtl = "off";
+  // Chunk name → substrings of module paths (only reported here).
+  std::vector<std::pair<std::string, std::vector<std::string>>> manual_chunks;
 };
 
 struct ManifestEntry {

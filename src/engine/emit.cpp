@@ -1,0 +1,487 @@
+#include "engine/emit.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/cjs.hpp"
+#include "js/parser.hpp"
+#include "js/walk.hpp"
+#include "platform/fs.hpp"
+#include "platform/hash.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+#include "transform/svg.hpp"
+
+namespace vornel::engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
+
+// One literal in a module's code that names another module.
+struct SpecRef {
+  std::uint32_t start = 0;  // the string literal, quotes included
+  std::uint32_t end = 0;
+  std::string specifier;
+};
+
+struct SpecFinder final : js::Visitor {
+  std::vector<SpecRef>& out;
+  bool requires_too;
+  SpecFinder(std::vector<SpecRef>& o, bool r) : out(o), requires_too(r) {}
+  void add(const js::Node* s) {
+    if (s && s->kind == js::Kind::String) out.push_back({s->start, s->end, js::string_value(s)});
+  }
+  bool enter(js::Node*& n) override {
+    switch (n->kind) {
+      case js::Kind::Import: case js::Kind::ExportNamed: case js::Kind::ExportAll:
+        add(n->b);
+        return n->kind == js::Kind::ExportNamed && n->a;  // a declaration may hold import() calls
+      case js::Kind::ImportCall:
+        add(n->a);
+        return true;
+      case js::Kind::Call:
+        if (requires_too && n->a && n->a->kind == js::Kind::Identifier && n->a->text == "require" && n->list.size == 1)
+          add(n->list[0]);
+        return true;
+      default:
+        return true;
+    }
+  }
+};
+
+// The specifier literals of a script (static imports, export-from, import()
+// with a literal and, for CommonJS, require calls), in source order.
+std::vector<SpecRef> find_specifiers(std::string_view code, bool commonjs, bool& parsed) {
+  std::vector<SpecRef> refs;
+  Arena arena(code.size() * 2 + 4096);
+  auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
+  parsed = !r.panicked;
+  if (r.panicked) return refs;
+  SpecFinder f(refs, commonjs);
+  for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], f);
+  std::sort(refs.begin(), refs.end(), [](const SpecRef& a, const SpecRef& b) { return a.start < b.start; });
+  return refs;
+}
+
+// Replaces the literals in `refs` whose specifier `url_of` maps.
+std::string rewrite_specifiers(std::string_view code, const std::vector<SpecRef>& refs,
+                               const std::function<std::optional<std::string>(const std::string&)>& url_of) {
+  std::string out;
+  out.reserve(code.size() + refs.size() * 16);
+  std::size_t pos = 0;
+  for (const auto& r : refs) {
+    auto url = url_of(r.specifier);
+    if (!url || r.start < pos) continue;
+    out.append(code.substr(pos, r.start - pos));
+    out += text::js_string_literal(*url);
+    pos = r.end;
+  }
+  out.append(code.substr(pos));
+  return out;
+}
+
+// @import "x" / @import url(x) / url(x) in a stylesheet, for the specifiers that `url_of` maps.
+std::string rewrite_css_imports(std::string_view css, const std::function<std::optional<std::string>(const std::string&)>& url_of) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at = css.find("@import", pos); at != std::string_view::npos; at = css.find("@import", at + 7)) {
+    std::size_t i = at + 7;
+    while (i < css.size() && (css[i] == ' ' || css[i] == '\t')) ++i;
+    bool url_form = css.compare(i, 4, "url(") == 0;
+    if (url_form) i += 4;
+    while (i < css.size() && (css[i] == ' ' || css[i] == '\t')) ++i;
+    char q = i < css.size() && (css[i] == '"' || css[i] == '\'') ? css[i] : 0;
+    std::size_t s = q ? i + 1 : i;
+    std::size_t e = q ? css.find(q, s) : css.find_first_of(") \t;", s);
+    if (e == std::string_view::npos) break;
+    std::string spec(css.substr(s, e - s));
+    auto url = url_of(spec);
+    if (!url) continue;
+    out.append(css.substr(pos, s - pos));
+    out += *url;
+    pos = e;
+  }
+  out.append(css.substr(pos));
+  return out;
+}
+
+struct Emitted {
+  ModuleId id = 0;
+  const ModuleRecord* record = nullptr;
+  const ProcessedModule* out = nullptr;
+  std::string source_path;
+  stdfs::path rel_dir;       // relative to the output directory
+  bool commonjs = false;
+  bool parsed = true;
+  std::vector<SpecRef> refs;                      // scripts
+  std::vector<std::pair<std::string, ModuleId>> targets;  // specifier → module, in order
+  std::string text;          // the bytes written
+  std::string output_path;   // relative, "/" separated
+  std::string proxy_path;    // CSS module map as a script, for scripts that import the stylesheet
+  std::string proxy_text;
+};
+
+// Tarjan's strongly connected components; components come out dependencies first.
+class Components {
+ public:
+  explicit Components(const std::vector<std::vector<std::size_t>>& edges) : edges_(edges), index_(edges.size(), -1),
+                                                                               low_(edges.size(), 0), on_(edges.size(), false) {
+    for (std::size_t v = 0; v < edges.size(); ++v)
+      if (index_[v] < 0) connect(v);
+  }
+  std::vector<std::vector<std::size_t>> result;
+
+ private:
+  const std::vector<std::vector<std::size_t>>& edges_;
+  std::vector<long> index_, low_;
+  std::vector<bool> on_;
+  std::vector<std::size_t> stack_;
+  long counter_ = 0;
+
+  void connect(std::size_t root) {
+    // Iterative, so deep import chains cannot overflow the stack.
+    std::vector<std::pair<std::size_t, std::size_t>> work{{root, 0}};
+    index_[root] = low_[root] = counter_++;
+    stack_.push_back(root);
+    on_[root] = true;
+    while (!work.empty()) {
+      auto& [v, i] = work.back();
+      if (i < edges_[v].size()) {
+        std::size_t w = edges_[v][i++];
+        if (index_[w] < 0) {
+          index_[w] = low_[w] = counter_++;
+          stack_.push_back(w);
+          on_[w] = true;
+          work.push_back({w, 0});
+        } else if (on_[w]) {
+          low_[v] = std::min(low_[v], index_[w]);
+        }
+        continue;
+      }
+      if (low_[v] == index_[v]) {
+        std::vector<std::size_t> comp;
+        std::size_t w;
+        do {
+          w = stack_.back();
+          stack_.pop_back();
+          on_[w] = false;
+          comp.push_back(w);
+        } while (w != v);
+        result.push_back(std::move(comp));
+      }
+      std::size_t done = v;
+      work.pop_back();
+      if (!work.empty()) low_[work.back().first] = std::min(low_[work.back().first], low_[done]);
+    }
+  }
+};
+
+std::string css_module_proxy(const ProcessedModule& out) {
+  std::string code = "export default {";
+  bool first = true;
+  if (out.css_modules) {
+    for (const auto& c : *out.css_modules) {
+      code += first ? " " : ", ";
+      first = false;
+      code += text::js_string_literal(c.name) + ": " + text::js_string_literal(c.scoped);
+    }
+  }
+  code += first ? "};\n" : " };\n";
+  return code;
+}
+
+}  // namespace
+
+Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
+  const stdfs::path root = engine.config->root;
+  VORNEL_CHECK(reset_output_dir(out_dir, root));
+
+  // The modules that have an output, in registration order.
+  std::vector<Emitted> mods;
+  std::unordered_map<ModuleId, std::size_t> index_of;
+  std::vector<ModuleId> ids;
+  for (const auto& [id, rec] : engine.modules) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  for (ModuleId id : ids) {
+    const ModuleRecord& rec = engine.modules.at(id);
+    const ProcessedModule* out = engine.output_of(rec);
+    if (!out) continue;
+    Emitted m;
+    m.id = id;
+    m.record = &rec;
+    m.out = out;
+    m.source_path = source_path_of(rec.path, root);
+    m.rel_dir = output_relative_dir(rec.path, root);
+    index_of[id] = mods.size();
+    mods.push_back(std::move(m));
+  }
+
+  // What each module names, resolved the way the build resolved it.
+  for (auto& m : mods) {
+    if (!m.out->is_css) {
+      m.commonjs = is_commonjs(m.out->code);
+      m.refs = find_specifiers(m.out->code, m.commonjs, m.parsed);
+      if (!m.parsed) log::warn(kTarget, "Could not read the imports of {}: they are left as written", m.source_path);
+    }
+    std::vector<std::string> specs = m.out->imports;
+    for (const auto& r : m.refs)
+      if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
+    for (const auto& spec : specs) {
+      auto target = resolve_module(engine, spec, m.record->path);
+      if (!target) continue;  // left as written (the build already reported what it could not resolve)
+      if (!index_of.contains(*target)) continue;
+      m.targets.emplace_back(spec, *target);
+    }
+  }
+
+  // CSS module maps as scripts: a script that imports a stylesheet gets its
+  // class map (an empty object for a plain stylesheet); the page links the CSS.
+  for (auto& m : mods) {
+    if (!m.out->is_css) continue;
+    m.proxy_text = css_module_proxy(*m.out);
+    auto name = fmt::format("{}.css.{}.js", file_stem_or(m.record->path, "index"), hash::short_hash(m.proxy_text));
+    m.proxy_path = (m.rel_dir / name).generic_string();
+  }
+
+  // Names depend on the bytes written, which depend on the names of what a
+  // module imports: name dependencies first, one hash over each import cycle.
+  std::vector<std::vector<std::size_t>> edges(mods.size());
+  for (std::size_t i = 0; i < mods.size(); ++i) {
+    for (const auto& [spec, id] : mods[i].targets) {
+      std::size_t j = index_of.at(id);
+      // A script's import of a stylesheet names the stylesheet's map script,
+      // whose name is already known.
+      if (!mods[i].out->is_css && mods[j].out->is_css) continue;
+      edges[i].push_back(j);
+    }
+  }
+  Components comps(edges);
+  std::vector<bool> named(mods.size(), false);
+  auto url_for = [&](std::size_t i, std::size_t j) -> std::optional<std::string> {
+    const Emitted& t = mods[j];
+    if (!mods[i].out->is_css && t.out->is_css) return "/" + t.proxy_path;
+    if (!named[j]) return std::nullopt;
+    return "/" + t.output_path;
+  };
+  auto render = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
+    Emitted& m = mods[i];
+    auto url_of = [&](const std::string& spec) -> std::optional<std::string> {
+      for (const auto& [s, id] : m.targets)
+        if (s == spec) return url_of_target(index_of.at(id));
+      return std::nullopt;
+    };
+    if (m.out->is_css) return rewrite_css_imports(m.out->code, url_of);
+    if (m.commonjs) {
+      std::vector<CjsRequire> deps;
+      for (const auto& r : find_require_calls(m.out->code)) {
+        auto u = url_of(r);
+        if (!u) continue;
+        bool cjs = false;
+        for (const auto& [s, id] : m.targets)
+          if (s == r) cjs = mods[index_of.at(id)].commonjs;
+        deps.push_back({r, *u, cjs});
+      }
+      // Named exports: what the module assigns, and what it re-exports whole.
+      std::vector<std::string> names;
+      std::unordered_set<std::size_t> seen;
+      std::function<void(std::size_t)> collect = [&](std::size_t k) {
+        if (!seen.insert(k).second) return;
+        auto found = detect_cjs_exports(mods[k].out->code);
+        for (auto& n : found.names) names.push_back(std::move(n));
+        for (const auto& re : found.reexports)
+          for (const auto& [s, id] : mods[k].targets)
+            if (s == re && mods[index_of.at(id)].commonjs) collect(index_of.at(id));
+      };
+      collect(i);
+      return wrap_commonjs_as_esm(m.source_path, m.out->code, deps, names);
+    }
+    return rewrite_specifiers(m.out->code, m.refs, url_of);
+  };
+  for (const auto& comp : comps.result) {
+    bool cyclic = comp.size() > 1;
+    if (!cyclic)
+      for (std::size_t j : edges[comp[0]])
+        if (j == comp[0]) cyclic = true;
+    std::string joint;
+    if (cyclic) {
+      // Members name each other: hash them together, with placeholders for the
+      // names inside the cycle.
+      std::vector<std::size_t> members = comp;
+      std::sort(members.begin(), members.end(),
+                [&](std::size_t a, std::size_t b) { return mods[a].source_path < mods[b].source_path; });
+      hash::Hasher h;
+      for (std::size_t i : members) {
+        std::string text = render(i, [&](std::size_t j) -> std::optional<std::string> {
+          if (std::find(comp.begin(), comp.end(), j) != comp.end()) return "\x01" + mods[j].source_path;
+          return url_for(i, j);
+        });
+        h.update(mods[i].source_path);
+        h.update(std::string_view("\0", 1));
+        h.update(text);
+      }
+      joint = h.finish_hex();
+    }
+    for (std::size_t i : comp) {
+      Emitted& m = mods[i];
+      std::string hash_text;
+      if (cyclic) {
+        hash_text = hash::short_hash(joint + m.source_path);
+      } else {
+        m.text = render(i, [&](std::size_t j) { return url_for(i, j); });
+        hash_text = hash::short_hash(m.text);
+      }
+      m.output_path = (m.rel_dir / hashed_file_name(m.record->path, hash_text, m.out->is_css)).generic_string();
+    }
+    for (std::size_t i : comp) named[i] = true;
+    if (cyclic)
+      for (std::size_t i : comp) mods[i].text = render(i, [&](std::size_t j) { return url_for(i, j); });
+  }
+
+  // Writing.
+  auto checked = [&](const std::string& rel) -> Result<stdfs::path> {
+    auto p = (out_dir / rel).lexically_normal();
+    if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir)) {
+      return failf("Refusing to write {}: it lies outside the output directory", rel);
+    }
+    VORNEL_CHECK(fs::create_dirs(p.parent_path()));
+    return p;
+  };
+  EmitState state;
+  std::map<std::string, std::string> asset_written;  // path → bytes hash
+  for (auto& m : mods) {
+    VORNEL_TRY(file, checked(m.output_path));
+    bool is_entry = is_entry_source(m.source_path, settings.entry);
+    bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
+    if (settings.incremental_output && file_has_content(file, m.text)) {
+      log::debug(kTarget, "Skipped unchanged: {}", file.string());
+    } else {
+      VORNEL_CHECK(write_output_file(file, m.text));
+      log::info(kTarget, "Emitted: {}", file.string());
+      if (m.out->map && settings.source_map_mode != "hidden") {
+        VORNEL_CHECK(write_output_file(source_map_path(file), *m.out->map));
+      }
+      if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
+        auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
+        auto rel = (m.rel_dir / name).generic_string();
+        VORNEL_TRY(css_file, checked(rel));
+        VORNEL_CHECK(write_output_file(css_file, *m.out->extracted));
+        state.stylesheets.push_back(rel);
+        log::info(kTarget, "Extracted CSS: {}", css_file.string());
+      }
+    }
+    if (m.out->is_css) {
+      VORNEL_TRY(proxy, checked(m.proxy_path));
+      VORNEL_CHECK(write_output_file(proxy, m.proxy_text));
+    }
+    // The files the module names by URL.
+    std::vector<AssetFile> files = m.out->asset_files;
+    if (files.empty() && (m.record->kind == ModuleKind::asset || m.record->kind == ModuleKind::wasm) && engine.transformer) {
+      // A cached asset module: the cache keeps code only, so make the files again.
+      if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->production))
+        files = std::move(again->asset_files);
+    }
+    for (const auto& a : files) {
+      auto digest = hash::short_hash(a.data);
+      auto prev = asset_written.find(a.path);
+      if (prev != asset_written.end()) {
+        if (prev->second != digest) log::warn(kTarget, "Two modules name {} with different contents; the first is kept", a.path);
+        continue;
+      }
+      VORNEL_TRY(asset, checked(a.path));
+      VORNEL_CHECK(write_output_file(asset, a.data));
+      asset_written.emplace(a.path, digest);
+    }
+    if (!m.out->is_css && is_async) state.async_files.push_back(m.output_path);
+    ManifestEntry entry;
+    entry.file = m.output_path;
+    entry.is_entry = is_entry;
+    entry.is_css = m.out->is_css;
+    entry.is_async = is_async;
+    if (!m.out->is_css) entry.imports = m.out->dynamic_imports;
+    if (m.out->is_css) entry.css = m.output_path;
+    state.manifest[m.source_path] = std::move(entry);
+    if (is_entry) state.entry_files.emplace_back(m.source_path, m.output_path);
+  }
+
+  // Stylesheets in the order the page's scripts reach them.
+  {
+    std::vector<bool> seen(mods.size(), false);
+    std::vector<std::string> sheets;
+    std::function<void(std::size_t)> visit = [&](std::size_t i) {
+      if (seen[i]) return;
+      seen[i] = true;
+      if (mods[i].out->is_css) {
+        for (const auto& [s, id] : mods[i].targets) visit(index_of.at(id));  // @import first
+        sheets.push_back(mods[i].output_path);
+        return;
+      }
+      for (const auto& [s, id] : mods[i].targets) visit(index_of.at(id));
+    };
+    for (ModuleId e : engine.graph.entries)
+      if (index_of.contains(e)) visit(index_of.at(e));
+    for (std::size_t i = 0; i < mods.size(); ++i)
+      if (mods[i].out->is_css) visit(i);
+    sheets.insert(sheets.end(), state.stylesheets.begin(), state.stylesheets.end());
+    state.stylesheets = std::move(sheets);
+  }
+
+  if (!settings.manual_chunks.empty()) {
+    for (const auto& [name, patterns] : settings.manual_chunks) {
+      std::size_t count = 0;
+      for (const auto& m : mods) {
+        auto full = m.record->path.generic_string();
+        for (const auto& p : patterns)
+          if (full.find(p) != std::string::npos) {
+            ++count;
+            break;
+          }
+      }
+      if (count > 0) log::info(kTarget, "Manual chunk '{}': {} modules", name, count);
+    }
+  }
+
+  VORNEL_TRY(manifest_file, checked("manifest.json"));
+  VORNEL_CHECK(fs::write_file_atomic(manifest_file, manifest_json(state.manifest)));
+  state.stylesheet_tags = stylesheet_tags(state);
+
+  if (settings.font_subsetting) {
+    auto fonts = build_font_faces(root);
+    if (fonts.rules > 0) {
+      auto name = fmt::format("fonts.{}.css", hash::short_hash(fonts.css));
+      VORNEL_TRY(font_file, checked(name));
+      VORNEL_CHECK(write_output_file(font_file, fonts.css));
+      state.stylesheets.push_back(name);
+      state.font_preloads = fonts.preloads;
+      log::info(kTarget, "Font subsetting: generated {} subsets", fonts.rules);
+    }
+  }
+  if (settings.svg_sprite) {
+    std::vector<transform::SvgIcon> icons;
+    for (const auto& m : mods) {
+      auto ext = m.record->path.extension().string();
+      if (text::to_lower(ext) != ".svg") continue;
+      // The sprite holds markup: the optimised SVG the module carries, else the file itself.
+      std::string svg = m.out->extracted ? *m.out->extracted : m.record->code;
+      icons.push_back(transform::SvgIcon{file_stem_or(m.record->path, "icon"), std::move(svg)});
+    }
+    if (!icons.empty()) {
+      std::string sprite = transform::build_svg_sprite(icons);
+      auto name = fmt::format("sprite.{}.svg", hash::short_hash(sprite));
+      VORNEL_TRY(sprite_file, checked(name));
+      VORNEL_CHECK(write_output_file(sprite_file, sprite));
+      log::info(kTarget, "SVG sprite: generated with {} icons", icons.size());
+    }
+  }
+
+  VORNEL_TRY(index_file, checked("index.html"));
+  VORNEL_CHECK(fs::write_file_atomic(index_file, render_index_html(state, settings)));
+  if (settings.verify_output) VORNEL_CHECK(verify_output(out_dir, state.manifest));
+  return {};
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,193 @@
+// Emission end to end: a small project is built in-process and its output
+// directory is loaded in node as ES modules, with "/" paths mapped into the
+// output directory as a browser would fetch them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/emit.hpp"
+#include "engine/engine.hpp"
+#include "platform/fs.hpp"
+#include "transform/module_kind.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace vornel;
+using namespace vornel::engine;
+
+namespace {
+
+struct Project {
+  stdfs::path root = stdfs::temp_directory_path() / ("vornel-emit-" + fs::random_suffix());
+  Project() { stdfs::create_directories(root); }
+  ~Project() {
+    if (!std::getenv("VORNEL_KEEP")) stdfs::remove_all(root);
+  }
+  void file(const std::string& rel, const std::string& text) {
+    stdfs::create_directories((root / rel).parent_path());
+    ASSERT_TRUE(fs::write_file(root / rel, text));
+  }
+};
+
+// Scripts pass through; stylesheets become CSS (with a class map for CSS modules).
+Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind, std::string_view path, bool) {
+  TransformOutput out;
+  out.code = std::string(source);
+  if (kind == ModuleKind::css) {
+    out.is_css = true;
+    if (path.ends_with(".module.css")) out.css_modules = std::vector<CssModuleClass>{{"card", "_card_1a2b3c"}};
+  }
+  if (kind == ModuleKind::asset) {
+    out.code = "export default \"/src/logo.svg\";\n";
+    out.asset_files.push_back({"src/logo.svg", std::string(source)});
+    out.extracted = std::string(source);
+  }
+  if (source.find("import(\"./lazy\")") != std::string_view::npos) out.dynamic_imports = {"./lazy"};
+  return out;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+void make_fixture(Project& p) {
+  p.file("src/main.js",
+         "import { greet } from \"./util\";\n"
+         "import styles from \"./app.module.css\";\n"
+         "import plain from \"./plain.css\";\n"
+         "import logo from \"./logo.svg\";\n"
+         "import pkg, { add, version } from \"fakepkg\";\n"
+         "export { helper } from \"./cycle-a\";\n"
+         "const lazy = await import(\"./lazy\");\n"
+         "console.log(JSON.stringify({ greet: greet(version), card: styles.card, plain, logo, add: add(2, 3),"
+         " same: pkg.add === add, lazy: lazy.value }));\n");
+  p.file("src/util.js", "import { helper } from \"./cycle-a\";\nexport const greet = (v) => \"hi \" + v + helper();\n");
+  p.file("src/cycle-a.js", "import { b } from \"./cycle-b\";\nexport const helper = () => \"!\" + b();\n");
+  p.file("src/cycle-b.js", "import { helper } from \"./cycle-a\";\nexport const b = () => typeof helper;\n");
+  p.file("src/lazy.js", "export const value = 42;\n");
+  p.file("src/app.module.css", ".card { color: red; }\n");
+  p.file("src/plain.css", "@import \"./base.css\";\nbody { margin: 0; }\n");
+  p.file("src/base.css", "html { color: black; }\n");
+  p.file("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"1\"/></svg>");
+  p.file("node_modules/fakepkg/package.json", "{\"main\": \"index.js\"}");
+  p.file("node_modules/fakepkg/index.js", "'use strict';\nmodule.exports = require('./impl.js');\n");
+  p.file("node_modules/fakepkg/impl.js", "exports.version = '1.0';\nexports.add = function (a, b) { return a + b; };\n");
+}
+
+Result<BuildEngine> build(Project& p) {
+  auto settings = std::make_shared<EngineSettings>();
+  settings->root = p.root;
+  settings->entry = {"src/main.js"};
+  settings->production = true;
+  settings->cache.enabled = false;
+  EngineParts parts;
+  parts.transformer = stub_transform;
+  BuildEngine engine = engine_new(settings, std::move(parts));
+  auto r = build_modules(engine);
+  if (!r) return fail(r.error());
+  return engine;
+}
+
+TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
+  Project p;
+  make_fixture(p);
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  s.verify_output = true;
+  s.svg_sprite = true;
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  ASSERT_TRUE(st) << st.error().chain();
+
+  auto manifest = fs::read_file(out / "manifest.json");
+  ASSERT_TRUE(manifest);
+  EXPECT_NE(manifest->find("\"src/main.js\""), std::string::npos);
+  EXPECT_NE(manifest->find("\"src/lazy.js\""), std::string::npos);
+  EXPECT_TRUE(stdfs::exists(out / "src" / "logo.svg")) << "the asset file the module names is written";
+  auto index = fs::read_file(out / "index.html");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->find("<script type=\"module\" src=\"/src/main."), std::string::npos);
+  // base.css (imported by plain.css) comes before plain.css, the CSS module before both.
+  auto card = index->find("href=\"/src/app.module."), base = index->find("href=\"/src/base."),
+       plain = index->find("href=\"/src/plain.");
+  ASSERT_NE(plain, std::string::npos) << *index;
+  EXPECT_TRUE(card < base && base < plain) << *index;
+  bool sprite = false;
+  for (const auto& e : stdfs::directory_iterator(out)) {
+    if (e.path().filename().string().starts_with("sprite.")) {
+      sprite = true;
+      EXPECT_EQ(fs::read_file(e.path())->find("export default"), std::string::npos) << "the sprite holds markup";
+    }
+  }
+  EXPECT_TRUE(sprite);
+
+  // No emitted script names a stylesheet, and every "/" import names a written file.
+  for (const auto& e : stdfs::recursive_directory_iterator(out)) {
+    if (e.path().extension() != ".js") continue;
+    auto text = *fs::read_file(e.path());
+    EXPECT_EQ(text.find(".css\""), std::string::npos) << e.path();
+    EXPECT_EQ(text.find("from \"./"), std::string::npos) << e.path();
+  }
+
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
+  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
+                             "import { pathToFileURL } from 'node:url';\n"
+                             "const OUT = " + std::string("\"") + out.string() + "\";\n"
+                             "export async function resolve(spec, ctx, next) {\n"
+                             "  if (spec.startsWith('/') && !spec.startsWith(OUT)) return next(pathToFileURL(OUT + spec).href, ctx);\n"
+                             "  return next(spec, ctx);\n}\n"));
+  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
+                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
+  std::string main_out = manifest->substr(manifest->find("\"src/main.js\""));
+  main_out = main_out.substr(main_out.find("\"file\": \"") + 9);
+  main_out = main_out.substr(0, main_out.find('"'));
+  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
+  EXPECT_EQ(run(cmd),
+            "{\"greet\":\"hi 1.0!function\",\"card\":\"_card_1a2b3c\",\"plain\":{},\"logo\":\"/src/logo.svg\","
+            "\"add\":5,\"same\":true,\"lazy\":42}\n");
+}
+
+TEST(Emit, ChangedDependencyRenamesItsImporters) {
+  Project p;
+  make_fixture(p);
+  auto name_of = [&](const std::string& key) {
+    auto manifest = *fs::read_file(p.root / "dist" / "manifest.json");
+    auto s = manifest.substr(manifest.find("\"" + key + "\""));
+    s = s.substr(s.find("\"file\": \"") + 9);
+    return s.substr(0, s.find('"'));
+  };
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  {
+    auto engine = build(p);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(emit_output(*engine, s, p.root / "dist"));
+  }
+  auto main1 = name_of("src/main.js"), util1 = name_of("src/util.js"), lazy1 = name_of("src/lazy.js");
+  auto a1 = name_of("src/cycle-a.js");
+  p.file("src/cycle-b.js", "import { helper } from \"./cycle-a\";\nexport const b = () => \"changed\";\n");
+  {
+    auto engine = build(p);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(emit_output(*engine, s, p.root / "dist"));
+  }
+  EXPECT_NE(name_of("src/cycle-a.js"), a1) << "a member of the changed cycle";
+  EXPECT_NE(name_of("src/util.js"), util1) << "imports the cycle";
+  EXPECT_NE(name_of("src/main.js"), main1);
+  EXPECT_EQ(name_of("src/lazy.js"), lazy1) << "unrelated to the change";
+  EXPECT_FALSE(stdfs::exists(p.root / "dist" / main1)) << "the old output is gone";
+}
+
+}  // namespace
