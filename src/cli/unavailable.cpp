@@ -12,15 +12,11 @@ Status run_create(CommandContext&, const cmd::Create&) { return fail(not_availab
 Status run_init(CommandContext&, const cmd::Init&) { return fail(not_available("init")); }
 Status run_doctor(CommandContext&, const cmd::Doctor&) { return fail(not_available("doctor")); }
 Status run_migrate(CommandContext&, const cmd::Migrate&) { return fail(not_available("migrate")); }
-Status run_config(CommandContext&, const cmd::Config&) { return fail(not_available("config")); }
 Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
 Status run_test(CommandContext&, const cmd::Test&) { return fail(not_available("test")); }
 Status run_cache(CommandContext&, const cmd::Cache&) { return fail(not_available("cache")); }
 Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }
 Status run_dashboard(CommandContext&, const cmd::Dashboard&) { return fail(not_available("dashboard")); }
-Status run_generate_env_types(CommandContext&, const cmd::GenerateEnvTypes&) {
-  return fail(not_available("generate-env-types"));
-}
 Status run_completions(CommandContext&, const cmd::Completions&) { return fail(not_available("completions")); }
 
 }  // namespace vornel::cli

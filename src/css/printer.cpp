@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include "css/detail.hpp"
 
 namespace vornel::css {
@@ -48,6 +50,17 @@ void append_short_number(std::string& out, std::string_view num) {
   out += fp;
 }
 
+// True when the text ends in a hex escape that nothing terminated yet: a blank
+// written after it would be read as part of the escape.
+bool ends_in_open_hex_escape(std::string_view t) {
+  std::size_t i = t.size(), digits = 0;
+  while (i > 0 && digits < 6 && std::isxdigit(static_cast<unsigned char>(t[i - 1]))) {
+    --i;
+    ++digits;
+  }
+  return digits > 0 && i > 0 && t[i - 1] == '\\';
+}
+
 }  // namespace
 
 void print_tokens(std::string& out, TokenSpan tokens, TokenContext ctx, bool minify) {
@@ -62,7 +75,10 @@ void print_tokens(std::string& out, TokenSpan tokens, TokenContext ctx, bool min
     if (prev) {
       bool sep = needs_separator(*prev, t);
       if (!sep && space) sep = !minify || !removable_space(*prev, t, ctx);
-      if (sep) out += ' ';
+      if (sep) {
+        out += ' ';
+        if (ends_in_open_hex_escape(prev->text)) out += ' ';
+      }
     }
     if (minify && ctx == TokenContext::Value &&
         (t.kind == K::Number || t.kind == K::Percentage || t.kind == K::Dimension)) {
@@ -73,6 +89,9 @@ void print_tokens(std::string& out, TokenSpan tokens, TokenContext ctx, bool min
       out += t.text.substr(num.size());
     } else {
       out += t.text;
+      // A bad string ends at a line break; without it the next line would
+      // continue the string.
+      if (t.kind == K::BadString || t.is_delim('\\')) out += '\n';
     }
     prev = &t;
     space = false;
@@ -144,6 +163,10 @@ class Printer {
       if (!min_ && !d.raw.empty()) out_ += ' ';
       if (d.raw.empty()) out_ += ' ';
       out_ += d.raw;
+      if (!d.prelude.empty()) {
+        const Token& last = d.prelude[d.prelude.size - 1];
+        if (last.kind == K::BadString || last.is_delim('\\')) out_ += '\n';
+      }
     } else {
       if (!min_) out_ += ' ';
       detail::print_tokens(out_, d.prelude, TokenContext::Value, min_);

@@ -363,14 +363,16 @@ bool needs_separator(const Token& a, const Token& b) {
   const K bk = b.kind;
   const bool b_identish = bk == K::Ident || bk == K::Function || bk == K::Url || bk == K::BadUrl;
   const bool b_numeric = bk == K::Number || bk == K::Percentage || bk == K::Dimension;
+  // A number written with a leading "." or "+" cannot continue a name.
+  const bool b_numeric_name = b_numeric && !b.text.empty() && b.text[0] != '.' && b.text[0] != '+';
   const bool b_minus = b.is_delim('-');
   switch (a.kind) {
     case K::Ident:
-      return b_identish || b_numeric || b_minus || bk == K::Cdc || bk == K::LParen || b.is_delim('\\');
+      return b_identish || b_numeric_name || b_minus || bk == K::Cdc || bk == K::LParen || b.is_delim('\\');
     case K::AtKeyword:
     case K::Hash:
     case K::Dimension:
-      return b_identish || b_numeric || b_minus || bk == K::Cdc || b.is_delim('\\');
+      return b_identish || b_numeric_name || b_minus || bk == K::Cdc || b.is_delim('\\');
     case K::Number:
       return b_identish || b_numeric || b.is_delim('%') || b.is_delim('.') || b.is_delim('\\') ||
              (b.is_delim('e') || b.is_delim('E'));

@@ -382,7 +382,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     std::vector<AssetFile> files = m.out->asset_files;
     if (files.empty() && (m.record->kind == ModuleKind::asset || m.record->kind == ModuleKind::wasm) && engine.transformer) {
       // A cached asset module: the cache keeps code only, so make the files again.
-      if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->production))
+      if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->mode == Mode::Production))
         files = std::move(again->asset_files);
     }
     for (const auto& a : files) {

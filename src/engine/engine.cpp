@@ -1,10 +1,6 @@
 #include "engine/engine.hpp"
 
 #include <algorithm>
-
-#include "engine/cjs.hpp"
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,11 +10,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "engine/cjs.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/shims.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/transform.hpp"
 
 namespace vornel::engine {
 
@@ -73,14 +71,14 @@ bool script_output(ModuleKind k) {
   }
 }
 
-stdfs::path graph_file(const EngineSettings& cfg) { return cfg.cache.dir / "module_graph.bin"; }
+stdfs::path graph_file(const VornelConfig& cfg) { return cfg.cache.dir / "module_graph.bin"; }
 
 // Runs process_module for modules ahead of the walk. The walk asks for each
 // result in its own order and gets exactly what a call at that point would
 // have returned; a result nobody started yet is computed on the spot.
 class Prefetcher {
  public:
-  Prefetcher(const EngineSettings& cfg, const Transformer& tf) : cfg_(cfg), tf_(tf) {}
+  Prefetcher(const VornelConfig& cfg, const Transformer& tf) : cfg_(cfg), tf_(tf) {}
   ~Prefetcher() {
     tasks_.cancel();
     tasks_.wait();
@@ -122,7 +120,7 @@ class Prefetcher {
     std::condition_variable done;
     std::optional<Result<ProcessedModule>> result;
   };
-  const EngineSettings& cfg_;
+  const VornelConfig& cfg_;
   const Transformer& tf_;
   std::unordered_map<ModuleId, std::shared_ptr<Slot>> slots_;
   tbb::task_group tasks_;
@@ -160,10 +158,10 @@ const ProcessedModule* BuildEngine::output_of(const ModuleRecord& record) const 
   return it == transform_memo.end() ? nullptr : &it->second;
 }
 
-BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts parts) {
+BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts) {
   BuildEngine e;
   e.config = std::move(config);
-  const EngineSettings& cfg = *e.config;
+  const VornelConfig& cfg = *e.config;
   if (cfg.cache.enabled) {
     std::error_code ec;
     stdfs::create_directories(cfg.cache.dir, ec);  // later writes report their own failures
@@ -185,18 +183,25 @@ BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts
   }
   e.graph_store = std::make_unique<NativeGraph>();
   e.transformer = std::move(parts.transformer);
+  if (!e.transformer) {
+    // The program's pipeline, with this engine's configuration.
+    e.transformer = [config = e.config](std::string_view source, ModuleKind kind, std::string_view path,
+                                        bool production) {
+      return transform::transform_module(source, kind, path, production, *config);
+    };
+  }
   e.parallel = parts.parallel;
   e.incremental = e.previous.has_value();
   return e;
 }
 
-Result<ProcessedModule> process_module(const EngineSettings& cfg, const Transformer& transformer,
+Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transformer& transformer,
                                        const ModuleRecord& record) {
   if (!transformer) return failf("No transform pipeline for {}", record.path.string());
   // Assets and WebAssembly are bytes, not text: they reach their branch unchanged.
   bool binary = record.kind == ModuleKind::asset || record.kind == ModuleKind::wasm;
   std::string text = binary ? record.code : utf8::decode_lossy(record.code);
-  VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.production));
+  VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.mode == Mode::Production));
   ProcessedModule pm;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
   else if (script_output(record.kind)) pm.imports = scan_script_imports(out.code);
@@ -249,7 +254,7 @@ std::string u128_text(unsigned __int128 v) {
 
 Result<BuildResult> build_modules(BuildEngine& e) {
   const auto start = std::chrono::steady_clock::now();
-  const EngineSettings& cfg = *e.config;
+  const VornelConfig& cfg = *e.config;
   BuildCaches& caches = *e.caches;
   const bool has_cache = caches.has_cache();
   const bool has_remote = has_cache && caches.has_remote();

@@ -15,15 +15,15 @@
 #include "engine/module.hpp"
 #include "engine/module_graph.hpp"
 #include "engine/seams.hpp"
-#include "engine/settings.hpp"
+#include "config/config.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::engine {
 
 using TransformMemo = std::unordered_map<OutputKey, ProcessedModule, OutputKeyHash>;
 
-// What engine_new takes besides the configuration; unset members get the
-// program's own transform pipeline and caches.
+// What engine_new takes besides the configuration; an unset transformer is
+// the program's transform pipeline, unset caches are none.
 struct EngineParts {
   Transformer transformer;
   std::unique_ptr<BuildCaches> caches;
@@ -32,7 +32,7 @@ struct EngineParts {
 };
 
 struct BuildEngine {
-  std::shared_ptr<const EngineSettings> config;
+  std::shared_ptr<const VornelConfig> config;
   std::unique_ptr<NativeGraph> graph_store;
   // Path key (see module_path_key) -> id.
   std::unordered_map<std::string, ModuleId> module_ids;
@@ -64,7 +64,7 @@ struct BuildResult {
   std::uint64_t modules_cached = 0;
 };
 
-BuildEngine engine_new(std::shared_ptr<const EngineSettings> config, EngineParts parts = {});
+BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts = {});
 
 // The key under which module_ids compares paths: separators collapsed, "."
 // components and a trailing separator dropped, ".." kept as written.
@@ -77,7 +77,7 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
 
 // Transforms one registered module, finds its imports and applies the shims.
 // A pure function of the configuration and the record.
-Result<ProcessedModule> process_module(const EngineSettings& config, const Transformer& transformer,
+Result<ProcessedModule> process_module(const VornelConfig& config, const Transformer& transformer,
                                        const ModuleRecord& record);
 
 // The memo, then the local cache (not the remote store).

@@ -6,10 +6,7 @@
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 
-#if __has_include("json/json.hpp")
 #include "json/json.hpp"
-#define VORNEL_ENGINE_HAS_JSON 1
-#endif
 
 namespace vornel::engine {
 
@@ -46,7 +43,7 @@ std::vector<std::string_view> segments(std::string_view s) {
 
 // A relative path inside its base: no absolute start, no "..", no
 // "node_modules" component.
-[[maybe_unused]] bool confined_target(std::string_view t) {
+bool confined_target(std::string_view t) {
   if (t.empty() || t.front() == '/' || t.front() == '\\') return false;
   for (auto seg : segments(t))
     if (seg == ".." || seg == "node_modules" || seg.find('\\') != std::string_view::npos) return false;
@@ -106,7 +103,6 @@ struct PackageManifest {
   std::optional<std::string> export_target;
 };
 
-#ifdef VORNEL_ENGINE_HAS_JSON
 // "main"/"module" values: a relative path inside the package.
 std::optional<std::string> entry_value(const json::Object& obj, std::string_view key, bool& present) {
   const json::Value* v = obj.find(key);
@@ -118,12 +114,10 @@ std::optional<std::string> entry_value(const json::Object& obj, std::string_view
   if (!confined_target(t)) return std::nullopt;
   return t;
 }
-#endif
 
 Result<PackageManifest> read_manifest(const stdfs::path& file, std::string_view subpath) {
   VORNEL_TRY(text, fs::read_file(file));
   PackageManifest m;
-#ifdef VORNEL_ENGINE_HAS_JSON
   VORNEL_TRY(doc, json::parse(text));
   const json::Object* obj = doc.as_object();
   if (!obj) return m;
@@ -161,11 +155,6 @@ Result<PackageManifest> read_manifest(const stdfs::path& file, std::string_view 
     if (confined_target(t)) m.export_target = std::move(t);
   }
   return m;
-#else
-  (void)text;
-  (void)subpath;
-  return fail("package.json cannot be read: no JSON reader in this build");
-#endif
 }
 
 Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path) {
@@ -203,7 +192,7 @@ std::string module_path_key(const stdfs::path& path) {
 }
 
 Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, const std::optional<stdfs::path>& importer) {
-  const EngineSettings& cfg = *engine.config;
+  const VornelConfig& cfg = *engine.config;
   const stdfs::path& root = cfg.root;
 
   // 1. Relative to the importer's directory (the root for entries).

@@ -99,10 +99,10 @@ constexpr std::string_view kDecoder =
 
 }  // namespace
 
-bool i18n_active(const I18nSettings& i18n) { return i18n.enabled && !i18n.locales.empty(); }
-bool encrypt_active(const EncryptSettings& e) { return e.enabled && !e.keys.empty(); }
+bool i18n_active(const I18nConfig& i18n) { return i18n.enabled && !i18n.locales.empty(); }
+bool encrypt_active(const EncryptConfig& e) { return e.enabled && !e.keys.empty(); }
 
-std::string apply_i18n_shim(std::string code, const I18nSettings& i18n) {
+std::string apply_i18n_shim(std::string code, const I18nConfig& i18n) {
   if (!i18n_active(i18n)) return code;
   const std::string& pattern = i18n.message_pattern;
   if (!pattern.empty() && code.find(pattern) != std::string::npos) {
@@ -125,11 +125,11 @@ std::string apply_i18n_shim(std::string code, const I18nSettings& i18n) {
   return code;
 }
 
-bool encryption_key_unusable_hex(const EncryptSettings& e) {
+bool encryption_key_unusable_hex(const EncryptConfig& e) {
   return e.key && e.key->size() == 64 && hex_key(*e.key).empty();
 }
 
-std::string encryption_key(const EncryptSettings& e, std::uint64_t now_secs) {
+std::string encryption_key(const EncryptConfig& e, std::uint64_t now_secs) {
   if (e.key) {
     if (e.key->size() == 64) {
       std::string k = hex_key(*e.key);
@@ -146,7 +146,7 @@ std::string encryption_key(const EncryptSettings& e, std::uint64_t now_secs) {
   return padded_key(fmt::format("{}:{}", now_secs, names));
 }
 
-std::string apply_encrypt_shim(std::string code, const EncryptSettings& e) {
+std::string apply_encrypt_shim(std::string code, const EncryptConfig& e) {
   if (!encrypt_active(e)) return code;
   const std::string key = encryption_key(e, unix_now());
   for (const auto& name : e.keys) {

@@ -2,26 +2,19 @@
 #include <utility>
 
 #include "config/config.hpp"
+#include "config/env.hpp"
 #include "transform/script.hpp"
 #include "transform/text_passes.hpp"
 
 namespace vornel::transform {
 namespace {
 
-// The variables a module may see through import.meta.env: the prefixed
-// process variables and the three built-in names of the mode.
-// TODO(env files): read .env, .env.local and the mode files once the
-// configuration's environment loader is part of the build.
+// The project's environment map for import.meta.env: prefixed process
+// variables, the environment files of the mode and the built-in names.
 EnvPairs load_project_env(const VornelConfig& config) {
-  EnvPairs env;
-  for (auto& [name, value] : process_environment()) {
-    if (env_name_selected(name, config.env_prefix)) env.emplace_back(std::move(name), std::move(value));
-  }
-  bool production = config.mode == Mode::Production;
-  env.emplace_back("VORNEL_DEV", production ? "false" : "true");
-  env.emplace_back("VORNEL_PROD", production ? "true" : "false");
-  env.emplace_back("VORNEL_MODE", std::string(config::mode_name(config.mode)));
-  return env;
+  auto env = config::load_env(config.root.empty() ? std::filesystem::path(".") : config.root,
+                              config.mode == Mode::Production, config.env_prefix);
+  return EnvPairs(std::make_move_iterator(env.begin()), std::make_move_iterator(env.end()));
 }
 
 TextPassSettings settings_from(const VornelConfig& config) {

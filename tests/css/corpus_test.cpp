@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <random>
 #include <tuple>
 
 #include "css/css.hpp"
@@ -136,6 +137,52 @@ INSTANTIATE_TEST_SUITE_P(Npm, CssCorpus,
                                            CorpusFile{"tailwind_source", "node_modules/tailwindcss/index.css"},
                                            CorpusFile{"tailwind_build", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vornel::css
+
+namespace vornel::css {
+namespace {
+
+// Random edits of real rules: whatever parses must print to text that parses
+// again and minifies to a fixed point (bad strings, stray backslashes and
+// escapes next to numbers included).
+TEST(CssCorpusEdits, WhateverParsesPrintsBackFaithfully) {
+  const fs::path path = fs::path(VORNEL_CORPUS_DIR) / "node_modules/bootstrap/dist/css/bootstrap.css";
+  const std::string base = read(path);
+  if (base.empty()) GTEST_SKIP() << "corpus file missing: run scripts/setup --test";
+  std::mt19937 rng(20261215);
+  const std::string_view alphabet = "{}()[];:,.&>+~ \n\"'/*\\-#@!%0a";
+  int parsed = 0;
+  for (int it = 0; it < 400; ++it) {
+    std::size_t a = base.find('}', rng() % base.size());
+    if (a == std::string::npos) continue;
+    std::size_t b = base.find('}', a + 200 + rng() % 2000);
+    if (b == std::string::npos) continue;
+    std::string t = base.substr(a + 1, b - a);
+    for (int m = 0, n = static_cast<int>(rng() % 4); m < n && !t.empty(); ++m) {
+      std::size_t p = rng() % t.size();
+      switch (rng() % 3) {
+        case 0: t.erase(p, 1 + rng() % 5); break;
+        case 1: t.insert(p, 1, alphabet[rng() % alphabet.size()]); break;
+        default: t[p] = alphabet[rng() % alphabet.size()]; break;
+      }
+    }
+    auto s = parse_stylesheet(t);
+    if (!s) continue;
+    ++parsed;
+    ASSERT_TRUE(minify_stylesheet(*s));
+    for (bool minify : {false, true}) {
+      auto out = print_stylesheet(*s, {.minify = minify});
+      auto again = parse_stylesheet(*out);
+      ASSERT_TRUE(again) << again.error().message() << "\ninput:\n" << t << "\noutput:\n" << *out;
+      if (!minify) continue;
+      ASSERT_TRUE(minify_stylesheet(*again));
+      EXPECT_EQ(*print_stylesheet(*again, {.minify = true}), *out) << "input:\n" << t;
+    }
+  }
+  EXPECT_GT(parsed, 100);
+}
 
 }  // namespace
 }  // namespace vornel::css

@@ -57,6 +57,15 @@ TEST(CssMinify, MinifiedOutputIsAFixedPoint) {
 TEST(CssMinify, KeepsTokensApartWhereTheyWouldMerge) {
   // A comment between two tokens still separates them.
   EXPECT_EQ(minify("a{b:1px/**/2px;c:x/**/y}"), "a{b:1px 2px;c:x y}");
+  // A string broken by a line break keeps its line break, or the next line would join it.
+  EXPECT_EQ(minify("a{b:'x\n}c{d:e}"), "a{b:'x\n}c{d:e}");
+  EXPECT_EQ(minify("a{--v:'x\n}c{d:e}"), "a{--v:'x\n}c{d:e}");
+  // A backslash before a line break is no escape; printed before "}" it would become one.
+  EXPECT_EQ(minify("a{b:1%\\\n}c{d:e}"), "a{b:1%\\\n}c{d:e}");
+  // A hex escape ended by "." is followed by the number as written; a blank
+  // after an open hex escape would be eaten by it.
+  EXPECT_EQ(minify("a{b:\\0.5em}"), "a{b:\\0.5em}");
+  EXPECT_EQ(minify("a{b:\\0/**/c}"), "a{b:\\0  c}");
 }
 
 }  // namespace

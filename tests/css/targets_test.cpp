@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "css/css.hpp"
 #include "css/test_targets.hpp"
 
@@ -81,6 +84,36 @@ TEST(CssTargets, PrintingForTargetsLowersWithoutTouchingTheSheet) {
   ASSERT_TRUE(s);
   EXPECT_EQ(*print_stylesheet(*s, {.minify = true, .targets = defaults()}), ".a:hover{b:c}");
   EXPECT_EQ(*print_stylesheet(*s, {.minify = true}), ".a{&:hover{b:c}}");
+}
+
+}  // namespace
+}  // namespace vornel::css
+
+namespace vornel::css {
+namespace {
+
+// Generated nesting of every form: lowered output has no "&", parses again and
+// is a fixed point of another lowering.
+TEST(CssTargets, GeneratedNestingLowersCleanly) {
+  std::mt19937 rng(7);
+  const char* selectors[] = {".a", "div", "& .b", "&:hover", ".c &", "> .d", "+ p", "&.e, .f", ":is(.g, &)",
+                             "& + &", "#h", "[x='y'] &", "a:not(&)", "~ i"};
+  std::function<std::string(int)> gen = [&](int depth) {
+    std::string s;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; ++i) {
+      unsigned k = rng() % 5;
+      if (k < 2 || depth > 3) s += "color: red; ";
+      else if (k < 4) s += std::string(selectors[rng() % std::size(selectors)]) + " { " + gen(depth + 1) + "} ";
+      else s += "@media (min-width: 1px) { " + gen(depth + 1) + "} ";
+    }
+    return s;
+  };
+  for (int it = 0; it < 200; ++it) {
+    const std::string in = ".root, .r2 { " + gen(0) + "}";
+    const std::string once = run(in, defaults());
+    EXPECT_EQ(once.find('&'), std::string::npos) << in << "\n" << once;
+    EXPECT_EQ(run(once, defaults()), once) << in;
+  }
 }
 
 }  // namespace

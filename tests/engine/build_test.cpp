@@ -16,7 +16,7 @@ namespace stdfs = std::filesystem;
 
 class Build : public ::testing::Test {
  protected:
-  BuildEngine make(std::shared_ptr<EngineSettings> s, std::unique_ptr<BuildCaches> caches = nullptr,
+  BuildEngine make(std::shared_ptr<VornelConfig> s, std::unique_ptr<BuildCaches> caches = nullptr,
                    bool parallel = true) {
     EngineParts parts{transform.fn(), std::move(caches), parallel};
     return engine_new(std::move(s), std::move(parts));
@@ -313,6 +313,44 @@ TEST_F(Build, ParallelProcessingReportsTheSequentialFirstError) {
   ASSERT_FALSE(rs);
   ASSERT_FALSE(rp);
   EXPECT_EQ(rs.error().chain(), rp.error().chain());
+}
+
+}  // namespace
+}  // namespace vornel::engine
+
+namespace vornel::engine {
+namespace {
+
+// The program's own transform pipeline behind the engine.
+TEST(BuildWithPipeline, BuildsScriptsAndStylesheets) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  dir.write("src/index.js", "import './style.css';\nexport { n } from './n.js';\n");
+  dir.write("src/n.js", "export const n = 1;\n");
+  dir.write("src/style.css", ".a { color: red !important; }\n");
+  auto cfg = testing::settings_for(dir, {"./src/index.js"});
+  cfg->mode = Mode::Production;
+  auto e = engine_new(cfg);
+  auto r = build_modules(e);
+  // A branch of the pipeline that is not in this build fails with its own error.
+  if (!r && r.error().chain().find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << r.error().chain();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 3u);
+  for (const auto& [id, rec] : e.modules) ASSERT_NE(e.output_of(rec), nullptr) << rec.path;
+}
+
+TEST(BuildWithPipeline, DataModulesHaveNoImports) {
+  testing::TempDir dir;
+  dir.write("data.csv", "a,b\n1,2\n");
+  auto e = engine_new(testing::settings_for(dir, {"./data.csv"}));
+  auto r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 1u);
+  const ProcessedModule* out = e.output_of(e.modules.at(0));
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(out->imports.empty());
+  EXPECT_FALSE(out->code.empty());
 }
 
 }  // namespace

@@ -84,10 +84,10 @@ void make_fixture(Project& p) {
 }
 
 Result<BuildEngine> build(Project& p) {
-  auto settings = std::make_shared<EngineSettings>();
+  auto settings = std::make_shared<VornelConfig>(config::default_config(p.root));
   settings->root = p.root;
   settings->entry = {"src/main.js"};
-  settings->production = true;
+  settings->mode = Mode::Production;
   settings->cache.enabled = false;
   EngineParts parts;
   parts.transformer = stub_transform;

@@ -150,8 +150,8 @@ class MemoryCaches final : public BuildCaches {
   bool git_;
 };
 
-inline std::shared_ptr<EngineSettings> settings_for(const TempDir& dir, std::vector<std::string> entries) {
-  auto s = std::make_shared<EngineSettings>();
+inline std::shared_ptr<VornelConfig> settings_for(const TempDir& dir, std::vector<std::string> entries) {
+  auto s = std::make_shared<VornelConfig>(config::default_config(dir.path()));
   s->root = dir.path();
   s->entry = std::move(entries);
   s->cache.dir = dir.path() / "node_modules/.vornel-cache";

@@ -54,7 +54,7 @@ class Resolve : public ::testing::Test {
   }
 
   TempDir dir;
-  std::shared_ptr<EngineSettings> settings;
+  std::shared_ptr<VornelConfig> settings;
 };
 
 TEST_F(Resolve, RelativeProbesExtensionsThenIndexThenRoot) {
@@ -108,7 +108,6 @@ TEST_F(Resolve, EqualPathsShareOneIdUnequalPathsDoNot) {
   EXPECT_EQ(e.graph_store->module_count(), 2u);
 }
 
-#if __has_include("json/json.hpp")
 TEST_F(Resolve, UnreadableAcceptedFileKeepsItsIdWithoutRecord) {
   auto e = make();
   dir.write("node_modules/ghost/package.json", R"({"main": "missing.js"})");
@@ -160,7 +159,6 @@ TEST_F(Resolve, BrokenPackageJsonIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().find("Cannot resolve"), std::string::npos);
 }
-#endif
 
 }  // namespace
 }  // namespace vornel::engine

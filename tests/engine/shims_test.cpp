@@ -12,7 +12,7 @@ using testing::LogCapture;
 
 TEST(I18nShim, RewritesThePatternAndDeclaresTheLocales) {
   LogCapture logs;
-  I18nSettings cfg;
+  I18nConfig cfg;
   cfg.enabled = true;
   cfg.locales = {"en", "fr"};
   std::string code = "const url = `./messages.${locale}.json`;\n";
@@ -50,7 +50,7 @@ TEST(EncryptShim, ReplacesValuesWithDecodableCallsAndNeverLogsThem) {
   ::setenv("VORNEL_TEST_SECRET", "s3cr3t-value", 1);
   ::setenv("VORNEL_TEST_EMPTY", "", 1);
   ::unsetenv("VORNEL_TEST_UNSET");
-  EncryptSettings cfg;
+  EncryptConfig cfg;
   cfg.enabled = true;
   cfg.keys = {"VORNEL_TEST_UNSET", "VORNEL_TEST_EMPTY", "VORNEL_TEST_SECRET"};
   cfg.key = "abc";
@@ -70,7 +70,7 @@ TEST(EncryptShim, ReplacesValuesWithDecodableCallsAndNeverLogsThem) {
 }
 
 TEST(EncryptShim, KeyForms) {
-  EncryptSettings cfg;
+  EncryptConfig cfg;
   cfg.enabled = true;
   cfg.keys = {"X"};
   cfg.key = "abc";
@@ -98,7 +98,7 @@ TEST(EncryptShim, KeyForms) {
 }
 
 TEST(EncryptShim, InactiveWithoutKeys) {
-  EncryptSettings cfg;
+  EncryptConfig cfg;
   cfg.enabled = true;
   EXPECT_EQ(apply_encrypt_shim("x", cfg), "x");
 }

@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
@@ -105,6 +110,23 @@ TEST(ScriptCompletion, ConfigurationDrivesThePasses) {
   EXPECT_EQ(out.code, "x");
   EXPECT_TRUE(out.map && out.map->find("\"file\":\"a.worker.js\"") != std::string::npos);
   EXPECT_TRUE(out.is_worker);
+}
+
+TEST(ScriptCompletion, EnvironmentFilesOfTheMode) {
+  namespace fs = std::filesystem;
+  auto root = fs::temp_directory_path() / ("vornel-env-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  std::ofstream(root / ".env") << "VORNEL_TITLE=C:\\dir \"x\"\nVORNEL_API=dev\nOTHER=no\n";
+  std::ofstream(root / ".env.production") << "VORNEL_API='https://api'\n";
+  VornelConfig config;
+  config.root = root;
+  config.env_prefix = {"VORNEL_"};
+  config.mode = Mode::Production;
+  auto out = complete_script_output("[import.meta.env.VORNEL_TITLE, import.meta.env.VORNEL_API, import.meta.env.OTHER, "
+                                    "import.meta.env.PROD, import.meta.env.MODE]",
+                                    "", (root / "src/a.js").string(), true, config, {});
+  EXPECT_EQ(out.code, "[\"C:\\\\dir \\\"x\\\"\", \"https://api\", import.meta.env.OTHER, true, \"production\"]");
+  fs::remove_all(root);
 }
 
 }  // namespace

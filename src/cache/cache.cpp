@@ -1,0 +1,181 @@
+#include "cache/cache.hpp"
+
+#include <oneapi/tbb/rw_mutex.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "platform/fs.hpp"
+#include "platform/hash.hpp"
+#include "platform/log.hpp"
+#include "platform/record.hpp"
+
+namespace vornel::cache {
+
+namespace {
+
+constexpr std::size_t kShardBits = 6;
+constexpr std::size_t kShards = std::size_t(1) << kShardBits;
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+struct KeyHash {
+  std::size_t operator()(const CacheKey& k) const {
+    std::uint64_t h = mix(k.content_hash);
+    h = mix(h ^ k.path_hash);
+    h = mix(h ^ std::hash<std::string_view>{}(k.stage));
+    return static_cast<std::size_t>(h);
+  }
+};
+
+}  // namespace
+
+struct alignas(64) MemoryTier::Shard {
+  mutable tbb::rw_mutex lock;
+  std::unordered_map<CacheKey, CacheEntry, KeyHash> map;
+};
+
+namespace {
+std::size_t shard_of(const CacheKey& key) { return KeyHash{}(key) >> (64 - kShardBits); }
+}  // namespace
+
+MemoryTier::MemoryTier() : shards_(new Shard[kShards]) {}
+MemoryTier::~MemoryTier() = default;
+
+std::optional<CacheEntry> MemoryTier::get(const CacheKey& key) const {
+  const Shard& s = shards_[shard_of(key)];
+  tbb::rw_mutex::scoped_lock lock(s.lock, /*write=*/false);
+  auto it = s.map.find(key);
+  if (it == s.map.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<CacheEntry> MemoryTier::insert(CacheKey key, CacheEntry entry) {
+  Shard& s = shards_[shard_of(key)];
+  std::optional<CacheEntry> old;
+  {
+    tbb::rw_mutex::scoped_lock lock(s.lock, /*write=*/true);
+    auto [it, inserted] = s.map.try_emplace(std::move(key), std::move(entry));
+    if (!inserted) {
+      // `entry` was not moved from when nothing was inserted.
+      old = std::exchange(it->second, std::move(entry));
+    }
+  }
+  return old;  // released outside the lock
+}
+
+std::size_t MemoryTier::size() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kShards; ++i) {
+    tbb::rw_mutex::scoped_lock lock(shards_[i].lock, false);
+    n += shards_[i].map.size();
+  }
+  return n;
+}
+
+std::optional<CacheEntry> memory_tier_insert(MemoryTier& memory, CacheKey key, CacheEntry entry) {
+  return memory.insert(std::move(key), std::move(entry));
+}
+
+std::uint64_t path_hash(std::string_view path_text) {
+  return hash::content_hash(write_record_string(path_text));
+}
+
+CacheKey make_cache_key(std::uint64_t content_hash, std::string_view stage, std::string_view path_text) {
+  return CacheKey{content_hash, std::string(stage), path_hash(path_text)};
+}
+
+std::string encode_cache_key(const CacheKey& key) {
+  record::RecordWriter w(8 + record::text_size(key.stage) + 8);
+  w.u64(key.content_hash);
+  w.text(key.stage);
+  w.u64(key.path_hash);
+  return std::move(w).take();
+}
+
+std::string encode_cache_entry(const CacheEntry& e) {
+  std::size_t size = record::text_size(e.code) + record::option_text_size(e.map) + record::text_list_size(e.imports) + 8;
+  record::RecordWriter w(size);
+  w.text(e.code);
+  w.option_text(e.map);
+  w.text_list(e.imports);
+  w.u64(e.created_at);
+  return std::move(w).take();
+}
+
+Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
+  record::RecordReader r(bytes);
+  CacheEntry e;
+  VORNEL_TRY(code, r.text());
+  VORNEL_TRY(map, r.option_text());
+  VORNEL_TRY(imports, r.text_list());
+  VORNEL_TRY(created_at, r.u64());
+  e.code = std::move(code);
+  e.map = std::move(map);
+  e.imports = std::move(imports);
+  e.created_at = created_at;
+  return e;
+}
+
+std::filesystem::path cache_entry_path(const std::filesystem::path& dir, const CacheKey& key) {
+  return dir / hash::blake3_hex(encode_cache_key(key));
+}
+
+CacheEntry clone_cache_entry(const CacheEntry& entry) { return entry; }
+
+std::uint64_t now_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+BuildCache build_cache_new(const std::filesystem::path& dir) {
+  (void)fs::create_dirs(dir);
+  return BuildCache{dir, std::make_shared<MemoryTier>(), true};
+}
+
+std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key) {
+  auto bytes = fs::read_file(cache_entry_path(dir, key));
+  if (!bytes) return std::nullopt;
+  auto entry = decode_cache_entry(*bytes);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
+}
+
+Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, const CacheEntry& entry) {
+  return fs::write_file_atomic(cache_entry_path(dir, key), encode_cache_entry(entry));
+}
+
+std::optional<CacheEntry> cache_get(const BuildCache& cache, const CacheKey& key) {
+  if (cache.memory) {
+    if (auto hit = cache.memory->get(key)) {
+      log::debug(kLogTarget, "Cache hit (memory): {}", key.stage);
+      return hit;
+    }
+  }
+  if (!cache.persist) return std::nullopt;
+  auto entry = disk_tier_read(cache.dir, key);
+  if (!entry) return std::nullopt;
+  log::debug(kLogTarget, "Cache hit (disk): {}", key.stage);
+  if (cache.memory) cache.memory->insert(key, *entry);
+  return entry;
+}
+
+void cache_put(const BuildCache& cache, CacheKey key, CacheEntry entry) {
+  if (cache.persist) {
+    if (auto st = disk_tier_write(cache.dir, key, entry); !st)
+      log::warn(kLogTarget, "Failed to persist cache entry: {}", st.error().chain());
+  }
+  if (cache.memory) cache.memory->insert(std::move(key), std::move(entry));
+}
+
+}  // namespace vornel::cache

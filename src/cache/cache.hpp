@@ -1,0 +1,102 @@
+#pragma once
+// The build cache: transform outputs keyed by module content, stage and path,
+// kept in a memory tier shared by every copy of the cache and in a disk tier
+// of one file per key in the cache directory. Cache operations never fail a
+// build: a miss is silent, a write problem is a warning.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace vornel::cache {
+
+inline constexpr std::string_view kLogTarget = "vidodozere_cache";
+
+struct CacheKey {
+  std::uint64_t content_hash = 0;
+  // The cache's namespace; the build uses transform_stage() ("transform:" and
+  // the fingerprint of the settings that shape a transform output).
+  std::string stage;
+  std::uint64_t path_hash = 0;
+
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct CacheEntry {
+  std::string code;
+  std::optional<std::string> map;
+  std::vector<std::string> imports;
+  // Seconds since the Unix epoch when the entry was made; written, never read.
+  std::uint64_t created_at = 0;
+
+  bool operator==(const CacheEntry&) const = default;
+};
+
+// First 8 BLAKE3 digest bytes (big-endian) of the module path's record text.
+std::uint64_t path_hash(std::string_view path_text);
+CacheKey make_cache_key(std::uint64_t content_hash, std::string_view stage, std::string_view path_text);
+
+// Record encodings. Keys are only hashed; entries are read back.
+std::string encode_cache_key(const CacheKey& key);
+std::string encode_cache_entry(const CacheEntry& entry);
+Result<CacheEntry> decode_cache_entry(std::string_view bytes);
+
+// `dir` joined with the 64 hexadecimal digits of the key encoding's BLAKE3.
+std::filesystem::path cache_entry_path(const std::filesystem::path& dir, const CacheKey& key);
+
+CacheEntry clone_cache_entry(const CacheEntry& entry);
+
+// Seconds since the Unix epoch; 0 when the clock reads earlier.
+std::uint64_t now_seconds();
+
+// The memory tier: a power-of-two number of shards, each a hash map behind its
+// own reader-writer lock. Safe for any number of threads.
+class MemoryTier {
+ public:
+  MemoryTier();
+  ~MemoryTier();
+  MemoryTier(const MemoryTier&) = delete;
+  MemoryTier& operator=(const MemoryTier&) = delete;
+
+  // A copy of the stored entry; the shard's read lock is held only while
+  // copying.
+  std::optional<CacheEntry> get(const CacheKey& key) const;
+  // Inserts, replacing and returning any entry stored under an equal key.
+  std::optional<CacheEntry> insert(CacheKey key, CacheEntry entry);
+  std::size_t size() const;
+
+ private:
+  struct Shard;
+  std::unique_ptr<Shard[]> shards_;
+};
+
+std::optional<CacheEntry> memory_tier_insert(MemoryTier& memory, CacheKey key, CacheEntry entry);
+
+struct BuildCache {
+  std::filesystem::path dir;
+  std::shared_ptr<MemoryTier> memory;
+  bool persist = true;
+};
+
+// Creates `dir` and its parents (a failure is ignored: reads then miss and
+// writes warn), with an empty memory tier.
+BuildCache build_cache_new(const std::filesystem::path& dir);
+
+// Memory tier first, then the entry file. Never fails; a missing, unreadable
+// or undecodable file is a miss.
+std::optional<CacheEntry> cache_get(const BuildCache& cache, const CacheKey& key);
+// Stores in memory and, with persist, in the entry file (written to a
+// temporary file beside it and renamed into place). A disk failure is a
+// warning "Failed to persist cache entry: {}".
+void cache_put(const BuildCache& cache, CacheKey key, CacheEntry entry);
+
+// The disk tier alone.
+std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key);
+Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, const CacheEntry& entry);
+
+}  // namespace vornel::cache

@@ -1,0 +1,67 @@
+#include "cache/fingerprint.hpp"
+
+#include <algorithm>
+
+#include "platform/hash.hpp"
+#include "platform/record.hpp"
+
+#ifndef VORNEL_PROGRAM_VERSION
+#error "VORNEL_PROGRAM_VERSION must be defined by the build"
+#endif
+
+namespace vornel::cache {
+
+std::string TransformShape::program_version() { return VORNEL_PROGRAM_VERSION; }
+
+namespace {
+
+// Every field is length-prefixed, so no two different shapes share an encoding.
+std::string encode(const TransformShape& s) {
+  auto define = s.define;
+  std::sort(define.begin(), define.end());
+  auto env = s.env;
+  std::sort(env.begin(), env.end());
+
+  std::size_t size = record::text_size(s.version) + 2 + record::text_size(s.source_map_mode) + 8 +
+                     record::text_size(s.framework) + 1 + record::text_list_size(s.i18n.locales) +
+                     record::text_size(s.i18n.default_locale) + record::text_size(s.i18n.message_pattern) + 1 +
+                     record::text_list_size(s.encrypt.keys) + record::option_text_size(s.encrypt.key) + 8;
+  for (const auto& [k, v] : define) size += record::text_size(k) + record::text_size(v);
+  for (const auto& [k, v] : env) size += record::text_size(k) + record::option_text_size(v);
+
+  record::RecordWriter w(size);
+  w.text(s.version);
+  w.boolean(s.production);
+  w.boolean(s.source_maps);
+  w.text(s.source_map_mode);
+  w.count(define.size());
+  for (const auto& [k, v] : define) {
+    w.text(k);
+    w.text(v);
+  }
+  w.text(s.framework);
+  w.boolean(s.i18n.enabled);
+  w.text_list(s.i18n.locales);
+  w.text(s.i18n.default_locale);
+  w.text(s.i18n.message_pattern);
+  w.boolean(s.encrypt.enabled);
+  w.text_list(s.encrypt.keys);
+  w.option_text(s.encrypt.key);
+  w.count(env.size());
+  for (const auto& [k, v] : env) {
+    w.text(k);
+    w.option_text(v);
+  }
+  return std::move(w).take();
+}
+
+}  // namespace
+
+std::string transform_fingerprint(const TransformShape& shape) {
+  auto d = hash::blake3(encode(shape));
+  return hash::to_hex(d.data(), 8);
+}
+
+std::string transform_stage(const TransformShape& shape) { return "transform:" + transform_fingerprint(shape); }
+
+}  // namespace vornel::cache

@@ -1,0 +1,44 @@
+#pragma once
+// The stage text of a transform cache key: "transform:" followed by 16
+// hexadecimal digits that fingerprint every setting shaping a transform
+// output, so entries made under other settings are never reused.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vornel::cache {
+
+struct TransformShape {
+  bool production = false;
+  bool source_maps = true;
+  std::string source_map_mode = "external";
+  // `define` replacements; order does not matter.
+  std::vector<std::pair<std::string, std::string>> define;
+  std::string framework;
+  struct I18n {
+    bool enabled = false;
+    std::vector<std::string> locales;
+    std::string default_locale = "en";
+    std::string message_pattern = "./messages.${locale}.json";
+  } i18n;
+  struct Encrypt {
+    bool enabled = false;
+    std::vector<std::string> keys;
+    std::optional<std::string> key;
+  } encrypt;
+  // Environment variables the transform reads, with their values (absent when
+  // unset); order does not matter.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // The program version; outputs of another version are never reused.
+  std::string version = program_version();
+
+  static std::string program_version();
+};
+
+// 16 lowercase hexadecimal digits.
+std::string transform_fingerprint(const TransformShape& shape);
+// "transform:" + transform_fingerprint(shape).
+std::string transform_stage(const TransformShape& shape);
+
+}  // namespace vornel::cache

@@ -1,0 +1,96 @@
+#pragma once
+// The remote store: transform outputs shared between machines through an
+// external tool per operation (curl for an HTTP endpoint, aws for S3, gsutil
+// for Google Cloud Storage). Uploads go through a private temporary file,
+// downloads come from the tool's standard output. Fetched objects are
+// untrusted input: whatever does not decode is a miss.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/cache.hpp"
+#include "platform/error.hpp"
+
+namespace vornel::cache {
+
+inline constexpr std::string_view kRemoteLogTarget = "vidodozere_cache::remote";
+
+// The `cache.remote` settings as configured.
+struct RemoteCacheSettings {
+  bool enabled = false;
+  std::string backend;
+  std::string endpoint;
+  std::optional<std::string> bucket;
+  std::optional<std::string> region;
+  std::optional<std::string> ns;  // `namespace`
+};
+
+// The body of every remote object: the same fields and encoding as a local
+// cache entry.
+using RemoteCacheEntry = CacheEntry;
+
+std::string encode_remote_cache_entry(const RemoteCacheEntry& entry);
+Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes);
+
+struct RemoteCache {
+  std::string backend;
+  std::string endpoint;
+  std::optional<std::string> bucket;
+  std::optional<std::string> region;
+  std::optional<std::string> ns;
+  std::uint64_t timeout_secs = 30;
+  bool enabled = true;
+  // Replaces PATH when looking up the tools (tests).
+  std::optional<std::string> search_path;
+  // Set once the plain-http warning was given in the current build.
+  std::shared_ptr<std::atomic<bool>> insecure_warned = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The engine's remote store, or none: it exists when the cache and the remote
+// section are enabled and the endpoint is not empty, and the settings pass
+// the checks (http endpoints only with http:// or https://, s3 and gcs only
+// with a bucket, bucket/region/namespace as safe names); a failed check is a
+// warning and leaves the store off.
+std::optional<RemoteCache> remote_cache_from_settings(bool cache_enabled, const RemoteCacheSettings& settings);
+
+// Called at the start of each build: the plain-http warning is given again
+// at the first remote operation of the build.
+void remote_cache_begin_build(const RemoteCache& remote);
+
+// 64 hexadecimal digits of BLAKE3("{content_hash}:{stage}:{path}").
+std::string remote_cache_key(std::uint64_t content_hash, std::string_view stage, std::string_view path_text);
+// "{endpoint}/cache/{key}" or "{endpoint}/cache/{namespace}/{key}".
+std::string remote_cache_url(const RemoteCache& remote, std::string_view key);
+// The object name in a bucket: "{namespace}/{key}" or the key alone.
+std::string remote_object_key(const RemoteCache& remote, std::string_view key);
+
+// Scheme and host (with port) of a URL, for logs: no user information, no
+// path, no query.
+std::string url_for_log(std::string_view url);
+
+// [A-Za-z0-9._/-]+, no "..", no leading "-".
+bool is_safe_remote_name(std::string_view s);
+
+// A tool run: the program and its arguments.
+struct ToolCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+// The command lines of the backends; an unknown backend is an error.
+Result<ToolCommand> remote_store_command(const RemoteCache& remote, std::string_view key,
+                                         const std::filesystem::path& file);
+Result<ToolCommand> remote_fetch_command(const RemoteCache& remote, std::string_view key);
+
+// Uploads the entry. Errors: an unknown backend, a temporary file that cannot
+// be written. A failing tool is a warning, not an error.
+Status remote_cache_store(const RemoteCache& remote, std::string_view key, const RemoteCacheEntry& entry);
+// The entry, or none on any tool failure, empty output or undecodable bytes.
+// Error: an unknown backend.
+Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& remote, std::string_view key);
+
+}  // namespace vornel::cache

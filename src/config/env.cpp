@@ -1,0 +1,190 @@
+#include "config/env.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/discovery.hpp"
+#include "json/json.hpp"
+#include "platform/text.hpp"
+
+extern char** environ;
+
+namespace vornel::config {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string_view process_var(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::string_view(v) : std::string_view();
+}
+
+bool process_has(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
+
+std::string expand(std::string value, const EnvMap& env) {
+  for (int round = 0; round < kMaxEnvExpansions; ++round) {
+    std::size_t open = value.find("${");
+    if (open == std::string::npos) break;
+    std::size_t close = value.find('}', open + 2);
+    if (close == std::string::npos) break;
+    std::string name = value.substr(open + 2, close - open - 2);
+    std::string replacement;
+    if (auto it = env.find(name); it != env.end()) replacement = it->second;
+    else if (name.find('\0') == std::string::npos && process_has(name)) replacement = std::string(process_var(name));
+    value.replace(open, close - open + 1, replacement);
+  }
+  return value;
+}
+
+bool is_identifier(std::string_view name) {
+  if (name.empty()) return false;
+  auto start = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
+  if (!start(static_cast<unsigned char>(name[0]))) return false;
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!start(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_number_literal(std::string_view v) {
+  std::size_t i = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  std::string_view rest = v.substr(i);
+  if (iequals(rest, "inf") || iequals(rest, "infinity") || iequals(rest, "nan")) return true;
+  std::size_t digits = 0;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++digits;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    std::size_t exp = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == v.size();
+}
+
+// Names the fixed lines of the declaration file declare.
+constexpr std::string_view kFixedNames[] = {"VORNEL_DEV", "VORNEL_PROD", "VORNEL_MODE", "MODE", "DEV", "PROD", "SSR"};
+
+}  // namespace
+
+bool env_name_selected(std::string_view name, std::span<const std::string> prefixes) {
+  for (const auto& p : prefixes)
+    if (name.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+void apply_env_text(EnvMap& env, std::string_view text) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    line = text::trim_white_space(line);
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name(text::trim_white_space(line.substr(0, eq)));
+    std::string_view raw = text::trim_white_space(line.substr(eq + 1));
+    if (raw.size() >= 2 && ((raw.front() == '"' && raw.back() == '"') || (raw.front() == '\'' && raw.back() == '\'')))
+      raw = raw.substr(1, raw.size() - 2);
+    env.insert_or_assign(std::move(name), expand(std::string(raw), env));
+  }
+}
+
+EnvMap load_env(const stdfs::path& root, bool production, std::span<const std::string> prefixes) {
+  EnvMap env;
+  const char* mode = production ? "production" : "development";
+  if (!prefixes.empty() && environ) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      std::size_t eq = entry.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view name = entry.substr(0, eq);
+      std::string_view value = entry.substr(eq + 1);
+      if (!text::valid_utf8(name) || !text::valid_utf8(value)) continue;
+      if (env_name_selected(name, prefixes)) env.insert_or_assign(std::string(name), std::string(value));
+    }
+  }
+  const std::string files[] = {".env", ".env.local", fmt::format(".env.{}", mode), fmt::format(".env.{}.local", mode)};
+  for (const auto& f : files) {
+    auto text = read_text_file(root / f);
+    if (!text) continue;
+    apply_env_text(env, *text);
+  }
+  env.insert_or_assign("VORNEL_DEV", production ? "false" : "true");
+  env.insert_or_assign("VORNEL_PROD", production ? "true" : "false");
+  env.insert_or_assign("VORNEL_MODE", mode);
+  return env;
+}
+
+EnvMap env_vars_with_prefix(const EnvMap& env, std::span<const std::string> prefixes) {
+  EnvMap out;
+  for (const auto& [k, v] : env)
+    if (env_name_selected(k, prefixes)) out.emplace(k, v);
+  return out;
+}
+
+std::string_view env_value_type(std::string_view value) {
+  if (value == "true" || value == "false") return "boolean";
+  if (is_number_literal(value)) return "number";
+  return "string";
+}
+
+std::pair<std::string, std::string> env_type_entry(std::string_view name, std::string_view value) {
+  return {std::string(name), std::string(env_value_type(value))};
+}
+
+std::string render_env_dts(const EnvMap& env, std::span<const std::string> prefixes) {
+  std::string out = "/// <reference types=\"vornel/client\" />\n\ninterface ImportMetaEnv {\n";
+  // EnvMap walks in byte order of names already.
+  for (const auto& [name, value] : env) {
+    if (!env_name_selected(name, prefixes)) continue;
+    if (std::find(std::begin(kFixedNames), std::end(kFixedNames), name) != std::end(kFixedNames)) continue;
+    out += "    readonly ";
+    // A name that is not an identifier is written as a string literal key.
+    if (is_identifier(name)) out += name;
+    else json::write_string(out, name);
+    out += ": ";
+    out += env_value_type(value);
+    out += ";\n";
+  }
+  out +=
+      "    readonly VORNEL_DEV: boolean;\n"
+      "    readonly VORNEL_PROD: boolean;\n"
+      "    readonly VORNEL_MODE: string;\n"
+      "    readonly MODE: string;\n"
+      "    readonly DEV: boolean;\n"
+      "    readonly PROD: boolean;\n"
+      "    readonly SSR: boolean;\n"
+      "\n"
+      "}\n"
+      "\n"
+      "interface ImportMeta {\n"
+      "    readonly env: ImportMetaEnv;\n"
+      "}\n";
+  return out;
+}
+
+}  // namespace vornel::config

@@ -1,0 +1,46 @@
+#pragma once
+// Environment variables of a project and mode: the process environment,
+// .env files and the built-in VORNEL_DEV / VORNEL_PROD / VORNEL_MODE, and the
+// TypeScript declarations of import.meta.env rendered from them.
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vornel {
+
+// Variable name to value; each name once. Walked in byte order of names.
+using EnvMap = std::map<std::string, std::string>;
+
+namespace config {
+
+// Replacements of "${NAME}" per value; a reference cycle stops here and the
+// rest of the value stays literal.
+inline constexpr int kMaxEnvExpansions = 64;
+
+// Prefixed process variables, then ".env", ".env.local", ".env.<mode>",
+// ".env.<mode>.local" under `root` (missing, unreadable or non-UTF-8 files
+// are skipped), then the built-in names. Never fails.
+EnvMap load_env(const std::filesystem::path& root, bool production, std::span<const std::string> prefixes);
+
+// True when `name` starts with one of the prefixes (an empty prefix selects
+// every name; no prefixes select none).
+bool env_name_selected(std::string_view name, std::span<const std::string> prefixes);
+
+// The entries whose names are selected by the prefixes.
+EnvMap env_vars_with_prefix(const EnvMap& env, std::span<const std::string> prefixes);
+
+// The declared type of a value: "boolean", "number" or "string".
+std::string_view env_value_type(std::string_view value);
+std::pair<std::string, std::string> env_type_entry(std::string_view name, std::string_view value);
+
+// The text of vornel-env.d.ts.
+std::string render_env_dts(const EnvMap& env, std::span<const std::string> prefixes);
+
+// Reads the lines of one environment file into `env` (exposed for tests).
+void apply_env_text(EnvMap& env, std::string_view text);
+
+}  // namespace config
+}  // namespace vornel

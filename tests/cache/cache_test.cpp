@@ -1,0 +1,234 @@
+#include "cache/cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "cache/fingerprint.hpp"
+#include "platform/hash.hpp"
+#include "support.hpp"
+
+namespace vornel::cache {
+namespace {
+
+using testing::LogCapture;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string le64(std::uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return s;
+}
+
+CacheEntry sample(std::string code) { return CacheEntry{std::move(code), std::string("{}"), {"./a", "react"}, 123}; }
+
+TEST(CacheKeys, EncodingPathHashAndEntryNames) {
+  CacheKey k{1, "transform", 2};
+  EXPECT_EQ(encode_cache_key(k), le64(1) + le64(9) + "transform" + le64(2));
+  EXPECT_EQ(encode_cache_key(k).size(), 33u);
+
+  // The stage used by the build carries the settings fingerprint.
+  std::string stage = transform_stage(TransformShape{});
+  EXPECT_EQ(encode_cache_key(CacheKey{1, stage, 2}).size(), 50u);
+
+  EXPECT_EQ(path_hash("src/a.ts"), hash::content_hash(le64(8) + "src/a.ts"));
+  auto name = cache_entry_path("dir", k).filename().string();
+  EXPECT_EQ(name, hash::blake3_hex(encode_cache_key(k)));
+  EXPECT_EQ(name.size(), 64u);
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  // Same content under two paths: two keys, two files.
+  auto a = make_cache_key(7, "transform", "src/a.ts");
+  auto b = make_cache_key(7, "transform", "src/b.ts");
+  EXPECT_FALSE(a == b);
+  EXPECT_NE(cache_entry_path("d", a), cache_entry_path("d", b));
+
+  CacheEntry e{"abc", std::nullopt, {"./a"}, 100000000};
+  EXPECT_EQ(encode_cache_entry(e).size(), 39u);
+  EXPECT_EQ(*decode_cache_entry(encode_cache_entry(e)), e);
+}
+
+TEST(CacheTiers, MemoryHitThenDiskHitInAFreshProcess) {
+  auto& logs = LogCapture::get();
+  TempDir dir;
+  auto key = make_cache_key(42, "transform", "src/app.tsx");
+  {
+    BuildCache cache = build_cache_new(dir.path() / "nested" / "cache");
+    EXPECT_FALSE(cache_get(cache, key));
+    cache_put(cache, key, sample("code"));
+    logs.clear();
+    auto hit = cache_get(cache, key);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, sample("code"));
+    EXPECT_TRUE(logs.has("Cache hit (memory): transform"));
+  }
+  // Only the entry file is left: no temporary files.
+  std::vector<fs::path> files(fs::directory_iterator(dir.path() / "nested" / "cache"), {});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], cache_entry_path(dir.path() / "nested" / "cache", key));
+
+  BuildCache fresh = build_cache_new(dir.path() / "nested" / "cache");
+  logs.clear();
+  auto disk = cache_get(fresh, key);
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(*disk, sample("code"));
+  EXPECT_TRUE(logs.has("Cache hit (disk): transform"));
+  fs::remove(files[0]);
+  logs.clear();
+  EXPECT_TRUE(cache_get(fresh, key));  // now from memory
+  EXPECT_TRUE(logs.has("Cache hit (memory): transform"));
+
+  // Copies share one memory tier.
+  BuildCache copy = fresh;
+  EXPECT_EQ(copy.memory->size(), 1u);
+}
+
+TEST(CacheTiers, DamagedEntryFilesAreSilentMisses) {
+  auto& logs = LogCapture::get();
+  TempDir dir;
+  auto key = make_cache_key(5, "transform", "a.js");
+  std::string good = encode_cache_entry(sample("x"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"truncated to 10 bytes", good.substr(0, 10)},
+      {"cut inside the last field", good.substr(0, good.size() - 1)},
+      {"bad option tag", le64(1) + "x" + "\x07"},
+      {"invalid utf-8", le64(1) + "\xff" + std::string(20, '\0')},
+      {"forged list count", le64(0) + std::string(1, '\0') + le64(1ull << 50)},
+  };
+  for (const auto& c : cases) {
+    testing::write_text(cache_entry_path(dir.path(), key), c.bytes);
+    BuildCache cache = build_cache_new(dir.path());
+    logs.clear();
+    EXPECT_FALSE(cache_get(cache, key)) << c.name;
+    EXPECT_EQ(logs.all(), "") << c.name;
+    // The next put replaces the damaged file.
+    cache_put(cache, key, sample("x"));
+    EXPECT_EQ(testing::read_text(cache_entry_path(dir.path(), key)), good) << c.name;
+  }
+  // Extra bytes after the record still make a hit; so does an old entry.
+  CacheEntry old = sample("old");
+  old.created_at = 1;
+  testing::write_text(cache_entry_path(dir.path(), key), encode_cache_entry(old) + "trailing");
+  EXPECT_EQ(cache_get(build_cache_new(dir.path()), key), old);
+}
+
+TEST(CacheTiers, ReplacesEntryFilesByRenameNeverInPlace) {
+  TempDir dir;
+  auto key = make_cache_key(9, "transform", "a.js");
+  BuildCache cache = build_cache_new(dir.path());
+  cache_put(cache, key, sample("first"));
+  // A second name for the first file: an in-place rewrite would change it.
+  fs::create_hard_link(cache_entry_path(dir.path(), key), dir.path() / "old");
+  cache_put(cache, key, sample("second"));
+  EXPECT_EQ(*decode_cache_entry(testing::read_text(dir.path() / "old")), sample("first"));
+  EXPECT_EQ(*decode_cache_entry(testing::read_text(cache_entry_path(dir.path(), key))), sample("second"));
+}
+
+TEST(CacheTiers, UnwritableDirectoryWarnsAndKeepsTheMemoryEntry) {
+  auto& logs = LogCapture::get();
+  TempDir dir;
+  fs::path file = dir.path() / "not-a-dir";
+  testing::write_text(file, "x");
+  auto key = make_cache_key(1, "transform", "a.js");
+  BuildCache cache = build_cache_new(file);
+  logs.clear();
+  cache_put(cache, key, sample("c"));
+  EXPECT_EQ(logs.count("Failed to persist cache entry: "), 1);
+  EXPECT_TRUE(cache_get(cache, key));
+  EXPECT_FALSE(cache_get(build_cache_new(file), key));
+}
+
+TEST(MemoryTier, InsertReturnsTheReplacedEntry) {
+  MemoryTier m;
+  auto key = make_cache_key(1, "transform", "a.js");
+  EXPECT_FALSE(memory_tier_insert(m, key, sample("one")));
+  auto old = memory_tier_insert(m, key, sample("two"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->code, "one");
+  EXPECT_EQ(m.get(key)->code, "two");
+  EXPECT_EQ(m.size(), 1u);
+  // All three key fields take part.
+  EXPECT_FALSE(m.get(CacheKey{key.content_hash, "other", key.path_hash}));
+  EXPECT_FALSE(m.get(CacheKey{key.content_hash + 1, key.stage, key.path_hash}));
+  EXPECT_FALSE(m.get(CacheKey{key.content_hash, key.stage, key.path_hash + 1}));
+}
+
+TEST(CacheTiers, EightThreadsPutAndGetConcurrently) {
+  TempDir dir;
+  BuildCache cache = build_cache_new(dir.path());
+  constexpr int kThreads = 8, kKeys = 64, kRounds = 6;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < kKeys; ++k) {
+          // Every thread writes the same output for a key, as builds do.
+          auto key = make_cache_key(static_cast<std::uint64_t>(k), "transform", "m.js");
+          if ((k + t + round) % 3 == 0) cache_put(cache, key, sample("code" + std::to_string(k)));
+          if (auto e = cache_get(cache, key); e && e->code != "code" + std::to_string(k)) ++wrong;
+          // A second cache on the same directory reads the disk tier while
+          // others write it.
+          if (auto e = disk_tier_read(dir.path(), key); e && e->code != "code" + std::to_string(k)) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(cache.memory->size(), static_cast<std::size_t>(kKeys));
+  for (int k = 0; k < kKeys; ++k)
+    EXPECT_EQ(cache_get(build_cache_new(dir.path()), make_cache_key(k, "transform", "m.js"))->code,
+              "code" + std::to_string(k));
+}
+
+TEST(Fingerprint, EverySettingThatShapesOutputChangesTheStage) {
+  TransformShape base;
+  base.define = {{"A", "1"}, {"B", "2"}};
+  base.env = {{"KEY", std::string("v")}, {"OTHER", std::nullopt}};
+  std::string stage = transform_stage(base);
+  ASSERT_EQ(stage.size(), 26u);
+  EXPECT_EQ(stage.substr(0, 10), "transform:");
+  EXPECT_EQ(stage.find_first_not_of("0123456789abcdef", 10), std::string::npos);
+
+  using Change = void (*)(TransformShape&);
+  const std::pair<const char*, Change> changes[] = {
+      {"production", [](TransformShape& s) { s.production = true; }},
+      {"source_maps", [](TransformShape& s) { s.source_maps = false; }},
+      {"source_map_mode", [](TransformShape& s) { s.source_map_mode = "inline"; }},
+      {"define value", [](TransformShape& s) { s.define[0].second = "3"; }},
+      {"define split", [](TransformShape& s) { s.define = {{"A", "12"}}; }},
+      {"framework", [](TransformShape& s) { s.framework = "vue"; }},
+      {"i18n enabled", [](TransformShape& s) { s.i18n.enabled = true; }},
+      {"i18n locales", [](TransformShape& s) { s.i18n.locales = {"de"}; }},
+      {"i18n default", [](TransformShape& s) { s.i18n.default_locale = "fr"; }},
+      {"i18n pattern", [](TransformShape& s) { s.i18n.message_pattern = "x"; }},
+      {"encrypt enabled", [](TransformShape& s) { s.encrypt.enabled = true; }},
+      {"encrypt keys", [](TransformShape& s) { s.encrypt.keys = {"K"}; }},
+      {"encrypt key", [](TransformShape& s) { s.encrypt.key = ""; }},
+      {"env value", [](TransformShape& s) { s.env[0].second = "w"; }},
+      {"env set", [](TransformShape& s) { s.env[1].second = ""; }},
+      {"version", [](TransformShape& s) { s.version = "0.0.0"; }},
+  };
+  for (const auto& [name, change] : changes) {
+    TransformShape s = base;
+    change(s);
+    EXPECT_NE(transform_stage(s), stage) << name;
+  }
+  // The order of `define` and of the environment values does not matter.
+  TransformShape reordered = base;
+  std::swap(reordered.define[0], reordered.define[1]);
+  std::swap(reordered.env[0], reordered.env[1]);
+  EXPECT_EQ(transform_stage(reordered), stage);
+  EXPECT_FALSE(TransformShape{}.version.empty());
+}
+
+}  // namespace
+}  // namespace vornel::cache

@@ -1,0 +1,369 @@
+#include "cache/remote.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "support.hpp"
+
+namespace vornel::cache {
+namespace {
+
+using testing::LogCapture;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kKey(64, 'a');
+
+RemoteCache remote_for(std::string backend, std::string endpoint = "https://cache.example") {
+  RemoteCacheSettings s;
+  s.enabled = true;
+  s.backend = std::move(backend);
+  s.endpoint = std::move(endpoint);
+  s.bucket = "team-bucket";
+  auto r = remote_cache_from_settings(true, s);
+  EXPECT_TRUE(r);
+  return r ? *r : RemoteCache{};
+}
+
+TEST(RemoteNames, KeysUrlsAndObjectKeys) {
+  EXPECT_EQ(remote_cache_key(5, "transform", "src/a.ts").size(), 64u);
+  EXPECT_NE(remote_cache_key(5, "transform", "src/a.ts"), remote_cache_key(5, "transform:0123", "src/a.ts"));
+
+  struct Case {
+    std::string endpoint;
+    std::optional<std::string> ns;
+    std::string url;
+    std::string object;
+  };
+  const Case cases[] = {
+      {"https://h//", std::string("/team/"), "https://h/cache/team//" + kKey, "/team//" + kKey},
+      {"https://h", std::string(""), "https://h/cache/" + kKey, kKey},
+      {"https://h", std::string("/"), "https://h/cache/" + kKey, "//" + kKey},
+      {"https://h/base", std::nullopt, "https://h/base/cache/" + kKey, kKey},
+      {"https://h", std::string("a/b"), "https://h/cache/a/b/" + kKey, "a/b/" + kKey},
+  };
+  for (const auto& c : cases) {
+    RemoteCache r;
+    r.backend = "http";
+    r.endpoint = c.endpoint;
+    r.ns = c.ns;
+    EXPECT_EQ(remote_cache_url(r, kKey), c.url);
+    EXPECT_EQ(remote_object_key(r, kKey), c.object);
+  }
+}
+
+TEST(RemoteNames, LoggedUrlsShowSchemeAndHostOnly) {
+  EXPECT_EQ(url_for_log("https://user:secret@cache.example:8443/cache/x?token=1#f"), "https://cache.example:8443");
+  EXPECT_EQ(url_for_log("http://h?q=1"), "http://h");
+  EXPECT_EQ(url_for_log("no scheme"), "(not a URL)");
+}
+
+TEST(RemoteSettings, ChecksAndDefaults) {
+  auto& logs = LogCapture::get();
+  struct Case {
+    const char* name;
+    RemoteCacheSettings settings;
+    bool exists;
+    const char* warning;  // nullptr: none
+  };
+  auto s = [](std::string backend, std::string endpoint, std::optional<std::string> bucket = std::nullopt,
+              std::optional<std::string> region = std::nullopt, std::optional<std::string> ns = std::nullopt) {
+    return RemoteCacheSettings{true, std::move(backend), std::move(endpoint), bucket, region, ns};
+  };
+  const Case cases[] = {
+      {"https endpoint", s("http", "https://c.example"), true, nullptr},
+      {"plain http endpoint", s("http", "HTTP://c.example"), true, nullptr},
+      {"file endpoint", s("http", "file:///etc/passwd"), false, "endpoint file:// is not an http:// or https:// URL"},
+      {"endpoint without scheme", s("http", "c.example"), false, "is not an http:// or https:// URL"},
+      {"empty endpoint", s("s3", "", "b"), false, nullptr},
+      {"s3 without bucket", s("s3", "x"), false, "the s3 backend needs `cache.remote.bucket`"},
+      {"gcs without bucket", s("gcs", "x"), false, "the gcs backend needs `cache.remote.bucket`"},
+      {"s3 with bucket", s("s3", "x", "b"), true, nullptr},
+      {"bucket with ..", s("s3", "x", "a/../b"), false, "`cache.remote.bucket` may hold only"},
+      {"bucket leading dash", s("s3", "x", "--recursive"), false, "`cache.remote.bucket` may hold only"},
+      {"region with space", s("s3", "x", "b", "us east"), false, "`cache.remote.region` may hold only"},
+      {"namespace with query", s("http", "https://c", std::nullopt, std::nullopt, "a?x=1"), false,
+       "`cache.remote.namespace` may hold only"},
+      {"empty namespace", s("http", "https://c", std::nullopt, std::nullopt, ""), true, nullptr},
+      {"capitalised backend", s("S3", "x"), true, nullptr},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    auto r = remote_cache_from_settings(true, c.settings);
+    EXPECT_EQ(r.has_value(), c.exists) << c.name;
+    if (c.warning) {
+      EXPECT_EQ(logs.count(c.warning), 1) << c.name << ": " << logs.all();
+    } else {
+      EXPECT_EQ(logs.all(), "") << c.name;
+    }
+  }
+  EXPECT_FALSE(remote_cache_from_settings(false, s("http", "https://c")));
+  auto off = s("http", "https://c");
+  off.enabled = false;
+  EXPECT_FALSE(remote_cache_from_settings(true, off));
+}
+
+TEST(RemoteCommands, ArgumentVectors) {
+  fs::path f = "/tmp/vidodozere_s3_x";
+  RemoteCache s3 = remote_for("s3");
+  auto store = remote_store_command(s3, kKey, f);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->program, "aws");
+  EXPECT_EQ(store->args, (std::vector<std::string>{"s3", "cp", f.string(), "s3://team-bucket/" + kKey, "--region",
+                                                   "us-east-1"}));
+  s3.region = "eu-west-1";
+  s3.ns = "ns";
+  auto fetch = remote_fetch_command(s3, kKey);
+  EXPECT_EQ(fetch->args,
+            (std::vector<std::string>{"s3", "cp", "s3://team-bucket/ns/" + kKey, "-", "--region", "eu-west-1"}));
+
+  RemoteCache gcs = remote_for("gcs");
+  EXPECT_EQ(remote_store_command(gcs, kKey, f)->args,
+            (std::vector<std::string>{"cp", f.string(), "gs://team-bucket/" + kKey}));
+  EXPECT_EQ(remote_fetch_command(gcs, kKey)->program, "gsutil");
+  EXPECT_EQ(remote_fetch_command(gcs, kKey)->args, (std::vector<std::string>{"cp", "gs://team-bucket/" + kKey, "-"}));
+
+  RemoteCache http = remote_for("http", "https://c.example/");
+  EXPECT_EQ(remote_fetch_command(http, kKey)->args,
+            (std::vector<std::string>{"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https",
+                                      "--max-time", "30", "--url", "https://c.example/cache/" + kKey}));
+  EXPECT_EQ(remote_store_command(http, kKey, f)->args,
+            (std::vector<std::string>{"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https",
+                                      "--max-time", "30", "-X", "PUT", "-H", "Content-Type: application/octet-stream",
+                                      "--data-binary", "@" + f.string(), "--url", "https://c.example/cache/" + kKey}));
+
+  RemoteCache unknown = remote_for("S3");
+  EXPECT_EQ(remote_fetch_command(unknown, kKey).error().message(), "Unknown remote cache backend: S3");
+  EXPECT_EQ(remote_cache_fetch(unknown, kKey).error().message(), "Unknown remote cache backend: S3");
+  EXPECT_EQ(remote_cache_store(unknown, kKey, {}).error().message(), "Unknown remote cache backend: S3");
+
+  RemoteCache disabled = http;
+  disabled.enabled = false;
+  EXPECT_TRUE(remote_cache_store(disabled, kKey, {}));
+  EXPECT_FALSE(*remote_cache_fetch(disabled, kKey));
+}
+
+// Upload files the tests may leave behind in the temporary directory.
+int upload_files(std::string_view prefix) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    if (e.path().filename().string().starts_with(prefix)) ++n;
+  return n;
+}
+
+TEST(RemoteTools, MissingProgramsAreMissesAndFailedStores) {
+  auto& logs = LogCapture::get();
+  for (const char* backend : {"s3", "gcs"}) {
+    RemoteCache r = remote_for(backend);
+    r.search_path = "";  // neither aws nor gsutil can be found
+    std::string label = std::string(backend) == "s3" ? "S3" : "GCS";
+    int before = upload_files(std::string("vidodozere_") + backend + "_");
+    logs.clear();
+    EXPECT_TRUE(remote_cache_store(r, kKey, RemoteCacheEntry{"code", std::nullopt, {}, 1}));
+    EXPECT_TRUE(logs.has(label + " cache store failed: team-bucket/" + kKey)) << logs.all();
+    EXPECT_EQ(upload_files(std::string("vidodozere_") + backend + "_"), before);
+    auto f = remote_cache_fetch(r, kKey);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(*f);
+    EXPECT_TRUE(logs.has(label + " cache miss: team-bucket/" + kKey));
+  }
+}
+
+TEST(RemoteTools, UploadFileIsPrivateAndHoldsTheEncodedEntry) {
+  auto& logs = LogCapture::get();
+  TempDir dir;
+  fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  // A stand-in aws: records its arguments and the upload file's mode and bytes,
+  // and answers fetches with the recorded bytes.
+  std::string d = dir.path().string();
+  testing::write_script(bin / "aws",
+                        "if [ \"$4\" = - ]; then cat '" + d + "/body'; exit 0; fi\n"
+                        "printf '%s\\n' \"$@\" > '" + d + "/args'\n"
+                        "stat -c %a \"$3\" > '" + d + "/mode'\n"
+                        "cp \"$3\" '" + d + "/body'\n");
+  RemoteCache r = remote_for("s3");
+  r.search_path = bin.string();
+  RemoteCacheEntry entry{"export default 1", std::string("{}"), {"./x"}, 77};
+  logs.clear();
+  ASSERT_TRUE(remote_cache_store(r, kKey, entry));
+  EXPECT_TRUE(logs.has("S3 cache stored: team-bucket/" + kKey));
+  EXPECT_EQ(testing::read_text(dir.path() / "mode"), "600\n");
+  EXPECT_EQ(testing::read_text(dir.path() / "body"), encode_remote_cache_entry(entry));
+  std::string args = testing::read_text(dir.path() / "args");
+  std::string tmp_prefix = (fs::temp_directory_path() / "vidodozere_s3_").string();
+  EXPECT_EQ(args.rfind("s3\ncp\n" + tmp_prefix, 0), 0u) << args;
+  EXPECT_FALSE(fs::exists(args.substr(6, args.find('\n', 6) - 6)));  // removed after the store
+
+  auto back = remote_cache_fetch(r, kKey);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, entry);
+  EXPECT_TRUE(logs.has("S3 cache hit: team-bucket/" + kKey));
+}
+
+// A small HTTP/1.1 server on 127.0.0.1 that stores PUT bodies by path and
+// answers GETs from them (404 otherwise).
+class TestServer {
+ public:
+  TestServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TestServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void set(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    objects_[path] = std::move(body);
+  }
+  std::optional<std::string> get(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(path);
+    if (it == objects_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      handle(c);
+      ::close(c);
+    }
+  }
+  static bool read_more(int c, std::string& buf) {
+    char tmp[8192];
+    ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+  static void send_all(int c, std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void handle(int c) {
+    std::string buf;
+    std::size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos)
+      if (!read_more(c, buf)) return;
+    std::string head = buf.substr(0, end);
+    std::string body = buf.substr(end + 4);
+    std::string method = head.substr(0, head.find(' '));
+    std::size_t p1 = head.find(' ') + 1;
+    std::string path = head.substr(p1, head.find(' ', p1) - p1);
+    std::string lower = head;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::size_t length = 0;
+    if (auto cl = lower.find("content-length:"); cl != std::string::npos)
+      length = std::stoul(lower.substr(cl + 15, lower.find("\r\n", cl) - cl - 15));
+    if (lower.find("expect: 100-continue") != std::string::npos) send_all(c, "HTTP/1.1 100 Continue\r\n\r\n");
+    while (body.size() < length)
+      if (!read_more(c, body)) return;
+    if (method == "PUT") {
+      set(path, body);
+      send_all(c, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    auto found = get(path);
+    if (!found) {
+      send_all(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(found->size()) +
+                    "\r\nConnection: close\r\n\r\n" + *found);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> objects_;
+};
+
+TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
+  auto& logs = LogCapture::get();
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  TestServer server;
+  // User information in the endpoint never reaches the log.
+  std::string endpoint = "http://user:s3cret@127.0.0.1:" + server.base().substr(server.base().rfind(':') + 1) + "/";
+  RemoteCacheSettings settings{true, "http", endpoint, std::nullopt, std::nullopt, std::string("/team")};
+  auto remote = remote_cache_from_settings(true, settings);
+  ASSERT_TRUE(remote);
+
+  std::string key = remote_cache_key(1, "transform:0011223344556677", "src/a.ts");
+  RemoteCacheEntry entry{"export const a = 1;", std::nullopt, {"./b", "react"}, 1700000000};
+  logs.clear();
+  int before = upload_files("vidodozere_remote_");
+  ASSERT_TRUE(remote_cache_store(*remote, key, entry));
+  EXPECT_TRUE(logs.has("Remote cache stored: " + key)) << logs.all();
+  EXPECT_EQ(upload_files("vidodozere_remote_"), before);
+  EXPECT_EQ(server.get("/cache/team/" + key), encode_remote_cache_entry(entry));
+
+  auto hit = remote_cache_fetch(*remote, key);
+  ASSERT_TRUE(hit && *hit);
+  EXPECT_EQ(**hit, entry);
+  EXPECT_TRUE(logs.has("Remote cache GET: http://127.0.0.1:"));
+  EXPECT_TRUE(logs.has("Remote cache hit: " + key));
+
+  std::string missing = remote_cache_key(2, "transform:0011223344556677", "src/b.ts");
+  auto miss = remote_cache_fetch(*remote, missing);
+  ASSERT_TRUE(miss);
+  EXPECT_FALSE(*miss);
+  EXPECT_TRUE(logs.has("Remote cache miss: " + missing));
+
+  std::string garbage = remote_cache_key(3, "transform:0011223344556677", "src/c.ts");
+  server.set("/cache/team/" + garbage, "\xff\xff\xff\xff\xff\xff\xff\xff not a record");
+  auto bad = remote_cache_fetch(*remote, garbage);
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(*bad);
+  EXPECT_TRUE(logs.has("Remote cache deserialization failed: io error: ")) << logs.all();
+
+  std::string empty = remote_cache_key(4, "transform:0011223344556677", "src/d.ts");
+  server.set("/cache/team/" + empty, "");
+  EXPECT_FALSE(*remote_cache_fetch(*remote, empty));
+  EXPECT_TRUE(logs.has("Remote cache miss: " + empty));
+
+  // Plain http: one warning per build, none of the logs show the password.
+  EXPECT_EQ(logs.count("uses plain http: cache entries can be altered in transit"), 1);
+  EXPECT_TRUE(logs.has("Remote cache endpoint http://127.0.0.1:"));
+  EXPECT_FALSE(logs.has("s3cret"));
+  EXPECT_FALSE(logs.has("user"));
+  remote_cache_begin_build(*remote);
+  remote_cache_fetch(*remote, missing);
+  EXPECT_EQ(logs.count("uses plain http"), 2);
+
+  // A store the server refuses (a port nobody listens on) is a warning.
+  RemoteCache dead = *remote;
+  dead.endpoint = "http://127.0.0.1:1";
+  ASSERT_TRUE(remote_cache_store(dead, key, entry));
+  EXPECT_TRUE(logs.has("Remote cache store failed: " + key));
+  EXPECT_EQ(upload_files("vidodozere_remote_"), before);
+}
+
+}  // namespace
+}  // namespace vornel::cache
