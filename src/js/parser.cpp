@@ -636,7 +636,12 @@ class Parser {
         return parse_class(s, true, nullptr);
       case Tok::KwConst:
         return parse_var_statement(s, VarKind::Const);
-      case Tok::KwImport:
+      case Tok::KwImport: {
+        // import(...) and import.meta start expression statements.
+        Token nx = lx_.peek();
+        if (nx.kind == Tok::LParen || nx.kind == Tok::Dot) break;
+        return parse_statement_list_item(false);
+      }
       case Tok::KwExport:
         return parse_statement_list_item(false);
       case Tok::KwEnum:
