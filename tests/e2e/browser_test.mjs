@@ -55,7 +55,14 @@ function serve(dir) {
     let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
     if (rel.endsWith("/")) rel += "index.html";
     const file = path.join(root, path.normalize(rel));
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const found = file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
+    if (!found && rel === "/favicon.ico") {
+      // The browser asks for it by itself; the apps have none.
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    if (!found) {
       res.writeHead(404, { "content-type": "text/plain" });
       res.end("not found");
       return;
@@ -120,6 +127,9 @@ try {
       if (msg.type() === "error") errors.push(msg.text());
     });
     page.on("pageerror", (err) => errors.push(String(err)));
+    page.on("response", (res) => {
+      if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
+    });
     try {
       const url = `http://127.0.0.1:${server.address().port}/`;
       await page.goto(url, { waitUntil: "load" });
