@@ -143,6 +143,11 @@ BuildCache build_cache_new(const std::filesystem::path& dir) {
   return BuildCache{dir, std::make_shared<MemoryTier>(), true};
 }
 
+std::optional<BuildCache> build_cache_from_config(const VornelConfig& config) {
+  if (!config.cache.enabled) return std::nullopt;
+  return build_cache_new(config.cache.dir);
+}
+
 std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key) {
   auto bytes = fs::read_file(cache_entry_path(dir, key));
   if (!bytes) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::cache {
@@ -86,6 +87,9 @@ struct BuildCache {
 // Creates `dir` and its parents (a failure is ignored: reads then miss and
 // writes warn), with an empty memory tier.
 BuildCache build_cache_new(const std::filesystem::path& dir);
+
+// The engine's build cache: present exactly when `cache.enabled` is true.
+std::optional<BuildCache> build_cache_from_config(const VornelConfig& config);
 
 // Memory tier first, then the entry file. Never fails; a missing, unreadable
 // or undecodable file is a miss.

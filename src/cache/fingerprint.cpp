@@ -64,4 +64,23 @@ std::string transform_fingerprint(const TransformShape& shape) {
 
 std::string transform_stage(const TransformShape& shape) { return "transform:" + transform_fingerprint(shape); }
 
+TransformShape transform_shape(const VornelConfig& config,
+                               std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  TransformShape s;
+  s.production = config.mode == Mode::Production;
+  s.source_maps = config.source_maps;
+  s.source_map_mode = config.build.source_map_mode;
+  s.define.assign(config.define.begin(), config.define.end());
+  s.framework = std::string(config::framework_name(config.framework));
+  s.i18n.enabled = config.i18n.enabled;
+  s.i18n.locales = config.i18n.locales;
+  s.i18n.default_locale = config.i18n.default_locale;
+  s.i18n.message_pattern = config.i18n.message_pattern;
+  s.encrypt.enabled = config.encrypt.enabled;
+  s.encrypt.keys = config.encrypt.keys;
+  s.encrypt.key = config.encrypt.key;
+  s.env = std::move(env);
+  return s;
+}
+
 }  // namespace vornel::cache

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.hpp"
+
 namespace vornel::cache {
 
 struct TransformShape {
@@ -40,5 +42,12 @@ struct TransformShape {
 std::string transform_fingerprint(const TransformShape& shape);
 // "transform:" + transform_fingerprint(shape).
 std::string transform_stage(const TransformShape& shape);
+
+// The shape of the configuration's transforms: production from `mode`,
+// `source_maps`, `build.source_map_mode`, `define`, `framework`, the `i18n`
+// and `encrypt` sections, and the program version. `env` holds the
+// environment values the transforms read (the engine gathers them).
+TransformShape transform_shape(const VornelConfig& config,
+                               std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
 
 }  // namespace vornel::cache

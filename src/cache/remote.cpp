@@ -97,7 +97,7 @@ std::string url_for_log(std::string_view url) {
 std::optional<RemoteCache> remote_cache_from_settings(bool cache_enabled, const RemoteCacheSettings& s) {
   if (!cache_enabled || !s.enabled || s.endpoint.empty()) return std::nullopt;
   const std::pair<const char*, const std::optional<std::string>*> names[] = {
-      {"bucket", &s.bucket}, {"region", &s.region}, {"namespace", &s.ns}};
+      {"bucket", &s.bucket}, {"region", &s.region}, {"namespace", &s.namespace_}};
   for (const auto& [name, value] : names) {
     if (*value && !(*value)->empty() && !is_safe_remote_name(**value)) {
       log::warn(kRemoteLogTarget,
@@ -123,8 +123,12 @@ std::optional<RemoteCache> remote_cache_from_settings(bool cache_enabled, const 
   r.endpoint = s.endpoint;
   r.bucket = s.bucket;
   r.region = s.region;
-  r.ns = s.ns;
+  r.namespace_ = s.namespace_;
   return r;
+}
+
+std::optional<RemoteCache> remote_cache_from_config(const VornelConfig& config) {
+  return remote_cache_from_settings(config.cache.enabled, config.cache.remote);
 }
 
 void remote_cache_begin_build(const RemoteCache& remote) {
@@ -139,8 +143,8 @@ std::string remote_cache_url(const RemoteCache& remote, std::string_view key) {
   std::string_view base = remote.endpoint;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url = std::string(base) + "/cache/";
-  if (remote.ns) {
-    std::string_view ns = *remote.ns;
+  if (remote.namespace_) {
+    std::string_view ns = *remote.namespace_;
     while (!ns.empty() && ns.front() == '/') ns.remove_prefix(1);
     if (!ns.empty()) {
       url += ns;
@@ -152,7 +156,7 @@ std::string remote_cache_url(const RemoteCache& remote, std::string_view key) {
 }
 
 std::string remote_object_key(const RemoteCache& remote, std::string_view key) {
-  if (remote.ns && !remote.ns->empty()) return *remote.ns + "/" + std::string(key);
+  if (remote.namespace_ && !remote.namespace_->empty()) return *remote.namespace_ + "/" + std::string(key);
   return std::string(key);
 }
 

@@ -14,21 +14,13 @@
 #include <vector>
 
 #include "cache/cache.hpp"
+#include "config/config.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::cache {
 
 inline constexpr std::string_view kRemoteLogTarget = "vidodozere_cache::remote";
 
-// The `cache.remote` settings as configured.
-struct RemoteCacheSettings {
-  bool enabled = false;
-  std::string backend;
-  std::string endpoint;
-  std::optional<std::string> bucket;
-  std::optional<std::string> region;
-  std::optional<std::string> ns;  // `namespace`
-};
 
 // The body of every remote object: the same fields and encoding as a local
 // cache entry.
@@ -42,7 +34,7 @@ struct RemoteCache {
   std::string endpoint;
   std::optional<std::string> bucket;
   std::optional<std::string> region;
-  std::optional<std::string> ns;
+  std::optional<std::string> namespace_;
   std::uint64_t timeout_secs = 30;
   bool enabled = true;
   // Replaces PATH when looking up the tools (tests).
@@ -57,6 +49,8 @@ struct RemoteCache {
 // with a bucket, bucket/region/namespace as safe names); a failed check is a
 // warning and leaves the store off.
 std::optional<RemoteCache> remote_cache_from_settings(bool cache_enabled, const RemoteCacheSettings& settings);
+// The same from the configuration's `cache` section.
+std::optional<RemoteCache> remote_cache_from_config(const VornelConfig& config);
 
 // Called at the start of each build: the plain-http warning is given again
 // at the first remote operation of the build.

@@ -232,3 +232,28 @@ TEST(Fingerprint, EverySettingThatShapesOutputChangesTheStage) {
 
 }  // namespace
 }  // namespace vornel::cache
+
+namespace vornel::cache {
+namespace {
+
+TEST(CacheConfig, ShapesAndTiersFromTheConfiguration) {
+  VornelConfig config;
+  std::string dev = transform_stage(transform_shape(config));
+  config.mode = Mode::Production;
+  std::string prod = transform_stage(transform_shape(config));
+  EXPECT_NE(dev, prod);
+  config.define["__X__"] = "1";
+  EXPECT_NE(transform_stage(transform_shape(config)), prod);
+  EXPECT_NE(transform_stage(transform_shape(config, {{"VORNEL_API", std::string("a")}})),
+            transform_stage(transform_shape(config, {{"VORNEL_API", std::string("b")}})));
+
+  testing::TempDir dir;
+  config.cache.dir = dir.path() / "c";
+  EXPECT_TRUE(build_cache_from_config(config));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "c"));
+  config.cache.enabled = false;
+  EXPECT_FALSE(build_cache_from_config(config));
+}
+
+}  // namespace
+}  // namespace vornel::cache

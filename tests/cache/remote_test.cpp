@@ -53,7 +53,7 @@ TEST(RemoteNames, KeysUrlsAndObjectKeys) {
     RemoteCache r;
     r.backend = "http";
     r.endpoint = c.endpoint;
-    r.ns = c.ns;
+    r.namespace_ = c.ns;
     EXPECT_EQ(remote_cache_url(r, kKey), c.url);
     EXPECT_EQ(remote_object_key(r, kKey), c.object);
   }
@@ -119,7 +119,7 @@ TEST(RemoteCommands, ArgumentVectors) {
   EXPECT_EQ(store->args, (std::vector<std::string>{"s3", "cp", f.string(), "s3://team-bucket/" + kKey, "--region",
                                                    "us-east-1"}));
   s3.region = "eu-west-1";
-  s3.ns = "ns";
+  s3.namespace_ = "ns";
   auto fetch = remote_fetch_command(s3, kKey);
   EXPECT_EQ(fetch->args,
             (std::vector<std::string>{"s3", "cp", "s3://team-bucket/ns/" + kKey, "-", "--region", "eu-west-1"}));
@@ -363,6 +363,22 @@ TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
   ASSERT_TRUE(remote_cache_store(dead, key, entry));
   EXPECT_TRUE(logs.has("Remote cache store failed: " + key));
   EXPECT_EQ(upload_files("vidodozere_remote_"), before);
+}
+
+}  // namespace
+}  // namespace vornel::cache
+
+namespace vornel::cache {
+namespace {
+
+TEST(RemoteSettings, FromTheConfiguration) {
+  VornelConfig config;
+  config.cache.remote = RemoteCacheSettings{true, "gcs", "unused", std::string("b"), std::nullopt, std::string("n")};
+  auto r = remote_cache_from_config(config);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(remote_object_key(*r, "k"), "n/k");
+  config.cache.enabled = false;
+  EXPECT_FALSE(remote_cache_from_config(config));
 }
 
 }  // namespace
