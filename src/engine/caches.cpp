@@ -25,28 +25,15 @@ class NoCaches final : public BuildCaches {
   void remote_store(std::uint64_t, std::string_view, const StoredOutput&) override {}
 };
 
-// What shapes a module's output besides its text and path.
-cache::TransformShape shape_of(const VornelConfig& cfg) {
-  cache::TransformShape s;
-  s.production = cfg.mode == Mode::Production;
-  s.source_maps = cfg.source_maps;
-  s.source_map_mode = cfg.build.source_map_mode;
-  for (const auto& [k, v] : cfg.define) s.define.emplace_back(k, v);
-  s.framework = std::string(config::framework_name(cfg.framework));
-  s.i18n.enabled = cfg.i18n.enabled;
-  s.i18n.locales = cfg.i18n.locales;
-  s.i18n.default_locale = cfg.i18n.default_locale;
-  s.i18n.message_pattern = cfg.i18n.message_pattern;
-  s.encrypt.enabled = cfg.encrypt.enabled;
-  s.encrypt.keys = cfg.encrypt.keys;
-  s.encrypt.key = cfg.encrypt.key;
-  // The values the encryption shim reads from the environment.
+// The environment values the encryption shim reads.
+std::vector<std::pair<std::string, std::optional<std::string>>> shim_env(const VornelConfig& cfg) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
   if (cfg.encrypt.enabled)
     for (const auto& name : cfg.encrypt.keys) {
       const char* v = std::getenv(name.c_str());
-      s.env.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      env.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
-  return s;
+  return env;
 }
 
 StoredOutput from_entry(cache::CacheEntry e) { return StoredOutput{std::move(e.code), std::move(e.map), std::move(e.imports)}; }
@@ -56,13 +43,10 @@ cache::CacheEntry to_entry(const StoredOutput& o) {
 
 class ProgramCaches final : public BuildCaches {
  public:
-  explicit ProgramCaches(const VornelConfig& cfg) : stage_(cache::transform_stage(shape_of(cfg))) {
-    if (cfg.cache.enabled) {
-      cache_ = cache::build_cache_new(cfg.cache.dir);
-      const auto& r = cfg.cache.remote;
-      cache::RemoteCacheSettings rs{r.enabled, r.backend, r.endpoint, r.bucket, r.region, r.namespace_};
-      remote_ = cache::remote_cache_from_settings(true, rs);
-    }
+  explicit ProgramCaches(const VornelConfig& cfg)
+      : stage_(cache::transform_stage(cache::transform_shape(cfg, shim_env(cfg)))) {
+    cache_ = cache::build_cache_from_config(cfg);
+    remote_ = cache::remote_cache_from_config(cfg);
     auto git = cache::git_cache_invalidator_new(cfg.root);
     if (git.available) git_ = std::move(git);
   }
