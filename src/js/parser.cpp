@@ -489,8 +489,8 @@ class Parser {
         expect(Tok::LParen, "(");
         n->a = parse_expression();
         expect(Tok::RParen, ")");
-        n->b = parse_sub_statement();
-        if (eat(Tok::KwElse)) n->c = parse_sub_statement();
+        n->b = parse_sub_statement(true);
+        if (eat(Tok::KwElse)) n->c = parse_sub_statement(true);
         return fin(n);
       }
       case Tok::KwFor: return parse_for(s);
@@ -636,7 +636,12 @@ class Parser {
         return parse_class(s, true, nullptr);
       case Tok::KwConst:
         return parse_var_statement(s, VarKind::Const);
-      case Tok::KwImport:
+      case Tok::KwImport: {
+        // import(...) and import.meta start expression statements.
+        Token nx = lx_.peek();
+        if (nx.kind == Tok::LParen || nx.kind == Tok::Dot) break;
+        return parse_statement_list_item(false);
+      }
       case Tok::KwExport:
         return parse_statement_list_item(false);
       case Tok::KwEnum:
@@ -656,11 +661,24 @@ class Parser {
           Node* n = mk(K::Labeled, s);
           n->a = parse_identifier();
           advance();  // :
-          bool loop = at(Tok::KwFor) || at(Tok::KwWhile) || at(Tok::KwDo);
+          bool loop;
+          {
+            auto sv = lx_.save();
+            while (at(Tok::Identifier) && lx_.peek().kind == Tok::Colon) {
+              lx_.next();
+              lx_.next();
+            }
+            loop = at(Tok::KwFor) || at(Tok::KwWhile) || at(Tok::KwDo);
+            lx_.restore(sv);
+          }
           for (auto& l : labels_)
             if (l.first == n->a->text) report(n->a, fmt::format("Label '{}' already declared", n->a->text));
           labels_.push_back({n->a->text, loop});
           if (at(Tok::KwFunction)) {
+            if (lx_.peek().kind == Tok::Star) {
+              fail_at(tok().start, tok().end, "Generators can only be declared at the top level or inside a block");
+              return n;
+            }
             if (ctx_.strict) report(tok().start, tok().end, "In strict mode code, functions can only be declared at top level or inside a block");
             n->b = parse_function(start(), false, true, false);
           } else {
@@ -681,7 +699,7 @@ class Parser {
   }
 
   // The body of if/while/for/labels: no declarations.
-  Node* parse_sub_statement() {
+  Node* parse_sub_statement(bool if_body = false) {
     if (at(Tok::KwClass) || (at(Tok::KwConst))) {
       fail_at(tok().start, tok().end, "Declarations are not allowed in a single-statement context");
       return mk(K::Empty, start());
@@ -696,6 +714,7 @@ class Parser {
       }
     }
     if (at(Tok::KwFunction)) {
+      if (if_body && !ctx_.strict && lx_.peek().kind != Tok::Star) return parse_function(start(), false, true, false);
       fail_at(tok().start, tok().end, "Function declarations are not allowed in a single-statement context");
       return mk(K::Empty, start());
     }
@@ -1207,7 +1226,9 @@ class Parser {
           e->b = to_assign_element(e->b);
         }
         return n;
-      case K::Assign:
+      case K::ArrayPattern:
+      case K::ObjectPattern:
+        if (pattern_ok) return n;
         break;
       default:
         break;
@@ -1788,6 +1809,10 @@ class Parser {
       if (!ctx_.allow_super_prop) report(tok().start, tok().end, "'super' keyword unexpected here");
       advance();
       fin(callee);
+      if (!at(Tok::Dot) && !at(Tok::LBracket)) {
+        fail_at(callee->start, callee->end, "'super' keyword unexpected here");
+        return n;
+      }
     } else
       callee = parse_primary();
     callee = parse_call_tail(callee, cs, true);
@@ -3448,7 +3473,7 @@ class Parser {
                          nx.kind == Tok::RBracket || nx.kind == Tok::Semi || nx.kind == Tok::Eq ||
                          nx.kind == Tok::Pipe || nx.kind == Tok::Amp || nx.kind == Tok::RBrace ||
                          nx.kind == Tok::Eof || nx.kind == Tok::Question || nx.kind == Tok::Colon ||
-                         nx.kind == Tok::LBracket || nx.kind == Tok::Dot);
+                         nx.kind == Tok::Dot);
         if (operand) {
           advance();
           Node* n = mk(K::TSTypeOperator, s);

@@ -1,4 +1,1989 @@
 #include "js/printer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
 namespace vornel::js {
-std::string print(const Node*, std::span<const Comment>, PrintOptions) { return {}; }
+
+namespace {
+
+using K = Kind;
+
+// Expression precedence levels, loosest first.
+enum Prec : int {
+  P_SEQ = 0,
+  P_ASSIGN = 1,   // assignment, arrow, yield, spread argument
+  P_COND = 2,
+  P_BIN = 2,      // binary operators: P_BIN + binary_precedence (3 .. 14)
+  P_UNARY = 15,
+  P_POSTFIX = 16,
+  P_NEW = 17,     // `new X` without arguments
+  P_CALL = 18,    // call, member, new with arguments
+  P_PRIMARY = 19,
+};
+
+bool is_id_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80 || c == '\\';
 }
+
+bool is_legal_comment(const Comment& c) {
+  std::string_view t = c.text;
+  if (t.size() > 2 && t[2] == '!') return true;
+  return t.find("@license") != std::string_view::npos || t.find("@preserve") != std::string_view::npos;
+}
+bool is_pure_comment(const Comment& c) {
+  return c.block && (c.text.find("@__PURE__") != std::string_view::npos ||
+                     c.text.find("#__PURE__") != std::string_view::npos);
+}
+
+class Printer {
+ public:
+  Printer(std::span<const Comment> comments, PrintOptions opt) : comments_(comments), opt_(opt) {
+    min_ = opt.minify;
+  }
+
+  std::string run(const Node* program) {
+    out_.reserve(program ? program->end + program->end / 4 + 64 : 64);
+    if (program) {
+      statements(program->list, program->end);
+      trailing_comments(program->end == 0 ? 0xFFFFFFFFu : program->end);
+    }
+    if (!min_ && !out_.empty() && out_.back() != '\n') out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  std::span<const Comment> comments_;
+  PrintOptions opt_;
+  bool min_ = false;
+  std::string out_;
+  int indent_ = 0;
+  std::size_t ci_ = 0;           // next comment to consider
+  std::uint32_t cursor_ = 0;     // comments before this offset are done
+  bool no_in_ = false;
+
+  // ---- output ----------------------------------------------------------------------------------
+  void raw(std::string_view s) { out_.append(s); }
+  void ch(char c) { out_ += c; }
+  // Appends a token, separating it from the previous one where they would fuse.
+  void tok(std::string_view s) {
+    if (s.empty()) return;
+    if (!out_.empty()) {
+      unsigned char last = static_cast<unsigned char>(out_.back());
+      unsigned char first = static_cast<unsigned char>(s[0]);
+      if ((is_id_char(last) && is_id_char(first)) || (last == '+' && first == '+') ||
+          (last == '-' && first == '-') || (last == '/' && (first == '/' || first == '*')) ||
+          (last == '<' && s.size() >= 3 && s.substr(0, 3) == "!--") ||
+          (last == '!' && s.size() >= 2 && s[0] == '-' && s[1] == '-' && out_.size() >= 2 &&
+           out_[out_.size() - 2] == '<'))
+        out_ += ' ';
+    }
+    out_.append(s);
+  }
+  void sp() {
+    if (!min_) out_ += ' ';
+  }
+  void nl() {
+    if (!min_) out_ += '\n';
+  }
+  void ind() {
+    if (!min_) out_.append(static_cast<std::size_t>(indent_) * 2, ' ');
+  }
+  void comma() {
+    out_ += ',';
+    sp();
+  }
+
+  // ---- comments --------------------------------------------------------------------------------
+  void print_comment(const Comment& c) {
+    if (min_ && !is_legal_comment(c)) return;
+    if (!opt_.comments) return;
+    if (is_pure_comment(c)) return;  // re-emitted at its call
+    if (!min_) ind();
+    out_.append(c.text);
+    if (!c.block || !min_) out_ += '\n';
+  }
+  void leading(std::uint32_t pos) {
+    if (pos == 0) return;
+    while (ci_ < comments_.size() && comments_[ci_].end <= pos) {
+      if (comments_[ci_].start >= cursor_) print_comment(comments_[ci_]);
+      ++ci_;
+    }
+  }
+  void done(std::uint32_t end) {
+    if (end > cursor_) cursor_ = end;
+    while (ci_ < comments_.size() && comments_[ci_].start < cursor_) ++ci_;
+  }
+  void trailing_comments(std::uint32_t end) { leading(end); }
+
+  // ---- statements ------------------------------------------------------------------------------
+  void statements(const NodeList& list, std::uint32_t end) {
+    for (const Node* s : list) statement(s);
+    // comments before the closing brace
+    if (end) leading(end);
+  }
+
+  void statement(const Node* s) {
+    leading(s->start);
+    if (min_ && s->kind == K::Empty) {
+      // keep empty statements as `;`
+    }
+    ind();
+    stmt_inline(s);
+    nl();
+    done(s->end);
+  }
+
+  void block(const Node* b) {
+    ch('{');
+    if (b->list.empty()) {
+      leading_inside(b);
+      ch('}');
+      return;
+    }
+    nl();
+    ++indent_;
+    statements(b->list, b->end ? b->end - 1 : 0);
+    --indent_;
+    ind();
+    ch('}');
+  }
+  void leading_inside(const Node* b) {
+    if (b->end == 0 || min_) return;
+    bool any = false;
+    while (ci_ < comments_.size() && comments_[ci_].end <= b->end - 1) {
+      if (comments_[ci_].start >= cursor_ && comments_[ci_].start > b->start && !is_pure_comment(comments_[ci_])) {
+        if (!any) {
+          nl();
+          any = true;
+          ++indent_;
+        }
+        print_comment(comments_[ci_]);
+      }
+      ++ci_;
+    }
+    if (any) {
+      --indent_;
+      ind();
+    }
+  }
+
+  static bool needs_semicolon(K k) {
+    switch (k) {
+      case K::ExprStmt: case K::VarDecl: case K::Return: case K::Throw: case K::Break: case K::Continue:
+      case K::Debugger: case K::DoWhile: case K::Empty: case K::Import: case K::ExportAll:
+      case K::TSImportEquals: case K::TSExportAssign: case K::TSNamespaceExport: case K::TSTypeAlias:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A statement used as the body of if/for/while/labels.
+  void body(const Node* s) {
+    if (s->kind == K::Block) {
+      sp();
+      block(s);
+    } else {
+      if (min_) {
+        if (s->kind == K::Empty) {
+          ch(';');
+          return;
+        }
+      } else {
+        ch(' ');
+      }
+      stmt_inline(s);
+    }
+  }
+
+  void stmt_inline(const Node* s) {
+    switch (s->kind) {
+      case K::ExprStmt: {
+        const Node* e = s->a;
+        if (starts_unsafe(e, true)) {
+          ch('(');
+          expr(e, P_SEQ);
+          ch(')');
+        } else {
+          expr(e, P_SEQ);
+        }
+        ch(';');
+        return;
+      }
+      case K::Block: block(s); return;
+      case K::Empty: ch(';'); return;
+      case K::Debugger: tok("debugger"); ch(';'); return;
+      case K::With:
+        tok("with");
+        sp();
+        ch('(');
+        expr(s->a, P_SEQ);
+        ch(')');
+        body(s->b);
+        return;
+      case K::Return:
+      case K::Throw:
+        tok(s->kind == K::Return ? "return" : "throw");
+        if (s->a) {
+          if (!min_ || !starts_with_punct(s->a)) ch(' ');
+          expr(s->a, P_SEQ);
+        }
+        ch(';');
+        return;
+      case K::Labeled:
+        ident(s->a);
+        ch(':');
+        if (s->b->kind == K::Empty) {
+          ch(';');
+          return;
+        }
+        sp();
+        stmt_inline(s->b);
+        return;
+      case K::Break:
+      case K::Continue:
+        tok(s->kind == K::Break ? "break" : "continue");
+        if (s->a) {
+          ch(' ');
+          ident(s->a);
+        }
+        ch(';');
+        return;
+      case K::If: {
+        tok("if");
+        sp();
+        ch('(');
+        expr(s->a, P_SEQ);
+        ch(')');
+        const Node* cons = s->b;
+        if (s->c && cons->kind != K::Block && ends_with_dangling_if(cons)) {
+          // `if (a) if (b) x; else y` must keep the else with the outer if
+          sp();
+          ch('{');
+          nl();
+          ++indent_;
+          statement(cons);
+          --indent_;
+          ind();
+          ch('}');
+        } else {
+          body(cons);
+        }
+        if (s->c) {
+          if (cons->kind == K::Block || (s->c && ends_with_dangling_if(cons))) {
+            sp();
+          } else {
+            nl();
+            ind();
+          }
+          tok("else");
+          if (s->c->kind == K::If) {
+            ch(' ');
+            stmt_inline(s->c);
+          } else {
+            body(s->c);
+          }
+        }
+        return;
+      }
+      case K::Switch:
+        tok("switch");
+        sp();
+        ch('(');
+        expr(s->a, P_SEQ);
+        ch(')');
+        sp();
+        ch('{');
+        nl();
+        ++indent_;
+        for (const Node* c : s->list) {
+          leading(c->start);
+          ind();
+          if (c->a) {
+            tok("case");
+            if (!min_ || !starts_with_punct(c->a)) ch(' ');
+            expr(c->a, P_SEQ);
+          } else {
+            tok("default");
+          }
+          ch(':');
+          if (c->list.size == 1 && c->list[0]->kind == K::Block) {
+            sp();
+            block(c->list[0]);
+            nl();
+            done(c->list[0]->end);
+          } else {
+            nl();
+            ++indent_;
+            statements(c->list, 0);
+            --indent_;
+          }
+          done(c->end);
+        }
+        --indent_;
+        ind();
+        ch('}');
+        return;
+      case K::Try:
+        tok("try");
+        sp();
+        block(s->a);
+        if (s->b) {
+          sp();
+          tok("catch");
+          if (s->b->a) {
+            sp();
+            ch('(');
+            pattern(s->b->a);
+            ch(')');
+          }
+          sp();
+          block(s->b->b);
+        }
+        if (s->c) {
+          sp();
+          tok("finally");
+          sp();
+          block(s->c);
+        }
+        return;
+      case K::While:
+        tok("while");
+        sp();
+        ch('(');
+        expr(s->a, P_SEQ);
+        ch(')');
+        body(s->b);
+        return;
+      case K::DoWhile:
+        tok("do");
+        if (s->a->kind == K::Block) {
+          sp();
+          block(s->a);
+          sp();
+        } else {
+          ch(' ');
+          stmt_inline(s->a);
+          if (!min_) ch(' ');
+        }
+        tok("while");
+        sp();
+        ch('(');
+        expr(s->b, P_SEQ);
+        ch(')');
+        ch(';');
+        return;
+      case K::For:
+        tok("for");
+        sp();
+        ch('(');
+        if (s->a) {
+          no_in_ = true;
+          if (s->a->kind == K::VarDecl) var_decl(s->a);
+          else if (starts_with_let(s->a)) {
+            ch('(');
+            expr(s->a, P_SEQ);
+            ch(')');
+          } else expr(s->a, P_SEQ);
+          no_in_ = false;
+        }
+        ch(';');
+        if (s->b) {
+          sp();
+          expr(s->b, P_SEQ);
+        }
+        ch(';');
+        if (s->c) {
+          sp();
+          expr(s->c, P_SEQ);
+        }
+        ch(')');
+        body(s->d);
+        return;
+      case K::ForIn:
+      case K::ForOf:
+        tok("for");
+        if (s->has(F_AWAIT)) tok(" await");
+        sp();
+        ch('(');
+        if (s->a->kind == K::VarDecl) var_decl(s->a);
+        else if (s->kind == K::ForOf && (starts_with_let(s->a) || is_async_ident(s->a))) {
+          ch('(');
+          pattern(s->a);
+          ch(')');
+        } else if (s->kind == K::ForIn && starts_with_let(s->a)) {
+          ch('(');
+          pattern(s->a);
+          ch(')');
+        } else pattern(s->a);
+        ch(' ');
+        tok(s->kind == K::ForIn ? "in" : "of");
+        ch(' ');
+        expr(s->b, s->kind == K::ForOf ? P_ASSIGN : P_SEQ);
+        ch(')');
+        body(s->d);
+        return;
+      case K::VarDecl:
+        var_decl(s);
+        ch(';');
+        return;
+      case K::Function:
+        function(s, true);
+        return;
+      case K::Class:
+        klass(s);
+        return;
+      case K::Import: import(s); return;
+      case K::ExportNamed: export_named(s); return;
+      case K::ExportDefault:
+        tok("export default");
+        if (s->a->kind == K::Function || s->a->kind == K::Class) {
+          ch(' ');
+          if (s->a->kind == K::Function) function(s->a, true);
+          else klass(s->a);
+          return;
+        }
+        if (s->a->kind == K::TSInterface) {
+          ch(' ');
+          stmt_inline(s->a);
+          return;
+        }
+        if (!min_ || !starts_with_punct(s->a)) ch(' ');
+        if (starts_unsafe(s->a, false) || s->a->kind == K::Sequence) {
+          ch('(');
+          expr(s->a, P_SEQ);
+          ch(')');
+        } else {
+          expr(s->a, P_ASSIGN);
+        }
+        ch(';');
+        return;
+      case K::ExportAll:
+        tok("export");
+        if (s->has(F_TYPE_ONLY)) tok(" type");
+        sp();
+        ch('*');
+        if (s->a) {
+          tok(" as ");
+          module_name(s->a);
+        }
+        sp();
+        tok("from");
+        sp();
+        string(s->b);
+        attributes(s->c);
+        ch(';');
+        return;
+      default:
+        ts_statement(s);
+        return;
+    }
+  }
+
+  static bool ends_with_dangling_if(const Node* s) {
+    while (true) {
+      switch (s->kind) {
+        case K::If:
+          if (!s->c) return true;
+          s = s->c;
+          break;
+        case K::Labeled: s = s->b; break;
+        case K::While: case K::With: s = s->b; break;
+        case K::For: case K::ForIn: case K::ForOf: s = s->d; break;
+        default: return false;
+      }
+    }
+  }
+
+  void var_decl(const Node* d) {
+    if (d->has(F_DECLARE)) tok("declare ");
+    switch (d->op_as<VarKind>()) {
+      case VarKind::Var: tok("var"); break;
+      case VarKind::Let: tok("let"); break;
+      case VarKind::Const: tok("const"); break;
+      case VarKind::Using: tok("using"); break;
+      case VarKind::AwaitUsing: tok("await using"); break;
+    }
+    bool first = true;
+    for (const Node* v : d->list) {
+      if (!first) comma();
+      else if (!min_ || !starts_with_punct(v->a)) ch(' ');
+      first = false;
+      pattern(v->a);
+      if (v->has(F_DEFINITE)) ch('!');
+      if (v->a->kind == K::Identifier && v->a->d) {
+        // type printed by pattern()
+      }
+      if (v->b) {
+        sp();
+        ch('=');
+        sp();
+        expr(v->b, P_ASSIGN);
+      }
+    }
+  }
+
+  void import(const Node* s) {
+    tok("import");
+    if (s->has(F_TYPE_ONLY)) tok(" type");
+    bool any = false;
+    if (s->a) {
+      ch(' ');
+      ident(s->a);
+      any = true;
+    }
+    if (!s->list.empty()) {
+      if (any) comma();
+      else sp();
+      if (s->list[0]->kind == K::ImportNamespace) {
+        ch('*');
+        tok(" as ");
+        ident(s->list[0]->a);
+      } else {
+        ch('{');
+        sp();
+        bool first = true;
+        for (const Node* sp_ : s->list) {
+          if (!first) comma();
+          first = false;
+          if (sp_->has(F_TYPE_ONLY)) tok("type ");
+          module_name(sp_->a);
+          if (sp_->b && sp_->b != sp_->a && !(sp_->a->kind == K::Identifier && sp_->a->text == sp_->b->text)) {
+            tok(" as ");
+            ident(sp_->b);
+          }
+        }
+        sp();
+        ch('}');
+      }
+      any = true;
+    } else if (s->a == nullptr && s->has(F_TYPE_ONLY)) {
+      sp();
+      tok("{}");
+      any = true;
+    }
+    if (any) {
+      sp();
+      tok("from");
+    }
+    sp();
+    string(s->b);
+    attributes(s->c);
+    ch(';');
+  }
+
+  void attributes(const Node* a) {
+    if (!a) return;
+    sp();
+    tok(a->list.size && a->list[0]->op == 1 ? "assert" : "with");
+    sp();
+    ch('{');
+    sp();
+    bool first = true;
+    for (const Node* at : a->list) {
+      if (!first) comma();
+      first = false;
+      if (at->a->kind == K::String) string(at->a);
+      else ident(at->a);
+      ch(':');
+      sp();
+      string(at->b);
+    }
+    sp();
+    ch('}');
+  }
+
+  void module_name(const Node* n) {
+    if (n->kind == K::String) string(n);
+    else ident(n);
+  }
+
+  void export_named(const Node* s) {
+    tok("export");
+    if (s->a) {
+      ch(' ');
+      const Node* d = s->a;
+      if (d->kind == K::Class && d->has(F_HAS_DECORATORS)) {
+        // decorators before `export` are printed after it
+      }
+      stmt_inline(d);
+      return;
+    }
+    if (s->has(F_TYPE_ONLY)) tok(" type");
+    sp();
+    ch('{');
+    if (!s->list.empty()) sp();
+    bool first = true;
+    for (const Node* e : s->list) {
+      if (!first) comma();
+      first = false;
+      if (e->has(F_TYPE_ONLY)) tok("type ");
+      module_name(e->a);
+      if (e->b && e->b != e->a && !same_name(e->a, e->b)) {
+        tok(" as ");
+        module_name(e->b);
+      }
+    }
+    if (!s->list.empty()) sp();
+    ch('}');
+    if (s->b) {
+      sp();
+      tok("from");
+      sp();
+      string(s->b);
+      attributes(s->c);
+    }
+    ch(';');
+  }
+  static bool same_name(const Node* a, const Node* b) {
+    return a->kind == b->kind && a->text == b->text;
+  }
+
+  // ---- functions and classes ---------------------------------------------------------------------
+  void function(const Node* f, bool with_keyword) {
+    if (f->has(F_DECLARE)) tok("declare ");
+    if (f->has(F_ASYNC)) tok("async ");
+    if (with_keyword) tok("function");
+    if (f->has(F_GENERATOR)) ch('*');
+    if (f->a) {
+      if (!f->has(F_GENERATOR)) ch(' ');
+      else sp();
+      ident(f->a);
+    }
+    function_rest(f);
+  }
+  void function_rest(const Node* f) {
+    type_params(f->b);
+    params(f->list);
+    if (f->c) {
+      ch(':');
+      sp();
+      type(f->c);
+    }
+    if (f->d) {
+      sp();
+      block(f->d);
+    } else {
+      ch(';');
+    }
+  }
+  void params(const NodeList& list) {
+    ch('(');
+    bool first = true;
+    for (const Node* p : list) {
+      if (!first) comma();
+      first = false;
+      pattern(p);
+    }
+    ch(')');
+  }
+
+  void decorators(const Node* ds) {
+    if (!ds) return;
+    for (const Node* d : ds->list) {
+      ch('@');
+      expr(d->a, P_CALL);
+      ch(' ');
+    }
+  }
+
+  void klass(const Node* c) {
+    if (c->has(F_HAS_DECORATORS) && c->d) decorators(c->d->c);
+    if (c->has(F_DECLARE)) tok("declare ");
+    if (c->has(F_ABSTRACT)) tok("abstract ");
+    tok("class");
+    if (c->a) {
+      ch(' ');
+      ident(c->a);
+    }
+    type_params(c->b);
+    if (c->c) {
+      tok(" extends");
+      if (!min_ || !starts_with_punct(c->c)) ch(' ');
+      expr(c->c, P_CALL);
+      if (c->d && c->d->a) type_args(c->d->a);
+    }
+    if (c->d && !c->d->list.empty()) {
+      tok(" implements ");
+      bool first = true;
+      for (const Node* i : c->d->list) {
+        if (!first) comma();
+        first = false;
+        type(i);
+      }
+    }
+    sp();
+    ch('{');
+    if (c->list.empty()) {
+      ch('}');
+      return;
+    }
+    nl();
+    ++indent_;
+    for (const Node* m : c->list) {
+      leading(m->start);
+      ind();
+      member(m);
+      nl();
+      done(m->end);
+    }
+    if (c->end) leading(c->end - 1);
+    --indent_;
+    ind();
+    ch('}');
+  }
+
+  void modifiers(const Node* m) {
+    if (m->has(F_HAS_DECORATORS)) decorators(m->d);
+    if (m->has(F_DECLARE)) tok("declare ");
+    if (m->has(F_PUBLIC)) tok("public ");
+    if (m->has(F_PRIVATE)) tok("private ");
+    if (m->has(F_PROTECTED)) tok("protected ");
+    if (m->has(F_STATIC)) tok("static ");
+    if (m->has(F_ABSTRACT)) tok("abstract ");
+    if (m->has(F_OVERRIDE)) tok("override ");
+    if (m->has(F_READONLY)) tok("readonly ");
+    if (m->has(F_ACCESSOR)) tok("accessor ");
+  }
+
+  void member(const Node* m) {
+    switch (m->kind) {
+      case K::Method: {
+        // the method's Function carries async/generator; accessibility bits are on the Method
+        modifiers(m);
+        const Node* f = m->b;
+        if (f->has(F_ASYNC)) tok("async ");
+        if (m->op_as<MethodKind>() == MethodKind::Get) tok("get ");
+        if (m->op_as<MethodKind>() == MethodKind::Set) tok("set ");
+        if (f->has(F_GENERATOR)) ch('*');
+        key(m->a, m->has(F_COMPUTED));
+        if (m->has(F_OPTIONAL)) ch('?');
+        function_rest(f);
+        return;
+      }
+      case K::PropertyDef:
+        modifiers(m);
+        key(m->a, m->has(F_COMPUTED));
+        if (m->has(F_OPTIONAL)) ch('?');
+        if (m->has(F_DEFINITE)) ch('!');
+        if (m->c) {
+          ch(':');
+          sp();
+          type(m->c);
+        }
+        if (m->b) {
+          sp();
+          ch('=');
+          sp();
+          expr(m->b, P_ASSIGN);
+        }
+        ch(';');
+        return;
+      case K::StaticBlock:
+        tok("static");
+        sp();
+        block_like(m->list, m);
+        return;
+      case K::TSIndexSig:
+        if (m->has(F_STATIC)) tok("static ");
+        if (m->has(F_READONLY)) tok("readonly ");
+        index_sig(m);
+        ch(';');
+        return;
+      default:
+        return;
+    }
+  }
+  void block_like(const NodeList& list, const Node* owner) {
+    ch('{');
+    if (list.empty()) {
+      ch('}');
+      return;
+    }
+    nl();
+    ++indent_;
+    statements(list, owner->end ? owner->end - 1 : 0);
+    --indent_;
+    ind();
+    ch('}');
+  }
+
+  void key(const Node* k, bool computed) {
+    if (computed) {
+      ch('[');
+      expr(k, P_ASSIGN);
+      ch(']');
+      return;
+    }
+    switch (k->kind) {
+      case K::Identifier: tok(k->text); return;
+      case K::PrivateName: ch_tok('#', k->text); return;
+      case K::String: string(k); return;
+      case K::Number: case K::BigInt: tok(k->text); return;
+      default: expr(k, P_ASSIGN); return;
+    }
+  }
+  void ch_tok(char c, std::string_view t) {
+    std::string s(1, c);
+    s.append(t);
+    tok(s);
+  }
+
+  // ---- patterns ------------------------------------------------------------------------------------
+  void pattern(const Node* p) {
+    switch (p->kind) {
+      case K::Identifier:
+        ident(p);
+        if (p->has(F_OPTIONAL)) ch('?');
+        annotation(p->d);
+        return;
+      case K::ArrayPattern: {
+        ch('[');
+        bool first = true;
+        for (std::uint32_t i = 0; i < p->list.size; ++i) {
+          const Node* e = p->list[i];
+          if (!first) comma();
+          first = false;
+          if (e->kind == K::Hole) {
+            if (i + 1 == p->list.size) ch(',');
+            continue;
+          }
+          pattern(e);
+        }
+        ch(']');
+        annotation(p->d);
+        return;
+      }
+      case K::ObjectPattern: {
+        ch('{');
+        if (!p->list.empty()) sp();
+        bool first = true;
+        for (const Node* e : p->list) {
+          if (!first) comma();
+          first = false;
+          if (e->kind == K::Rest) {
+            pattern(e);
+            continue;
+          }
+          property_pattern(e);
+        }
+        if (!p->list.empty()) sp();
+        ch('}');
+        annotation(p->d);
+        return;
+      }
+      case K::AssignPattern:
+        pattern(p->a);
+        sp();
+        ch('=');
+        sp();
+        expr(p->b, P_ASSIGN);
+        return;
+      case K::Rest:
+        tok("...");
+        pattern(p->a);
+        annotation(p->d);
+        return;
+      case K::Param:
+        if (p->has(F_HAS_DECORATORS)) decorators(p->d);
+        if (p->has(F_PUBLIC)) tok("public ");
+        if (p->has(F_PRIVATE)) tok("private ");
+        if (p->has(F_PROTECTED)) tok("protected ");
+        if (p->has(F_OVERRIDE)) tok("override ");
+        if (p->has(F_READONLY)) tok("readonly ");
+        pattern(p->a);
+        return;
+      default:
+        // expression targets (member expressions, parenthesised targets, ...)
+        expr(p, P_CALL);
+        return;
+    }
+  }
+  void property_pattern(const Node* e) {
+    if (e->has(F_SHORTHAND)) {
+      if (e->b->kind == K::AssignPattern) {
+        pattern(e->b);
+      } else {
+        pattern(e->b);
+      }
+      return;
+    }
+    key(e->a, e->has(F_COMPUTED));
+    ch(':');
+    sp();
+    pattern(e->b);
+  }
+  void annotation(const Node* t) {
+    if (!t) return;
+    ch(':');
+    sp();
+    type(t);
+  }
+
+  // ---- expressions ------------------------------------------------------------------------------------
+  void ident(const Node* n) { tok(n->text); }
+
+  void string(const Node* n) {
+    std::string_view r = n->text;
+    if (r.size() < 2 || r[0] == '"') {
+      tok(r);
+      return;
+    }
+    // Re-quote a single-quoted literal: escapes stay as written.
+    std::string s;
+    s.reserve(r.size() + 2);
+    s += '"';
+    for (std::size_t i = 1; i + 1 < r.size(); ++i) {
+      char c = r[i];
+      if (c == '\\' && i + 2 < r.size()) {
+        if (r[i + 1] == '\'') {
+          s += '\'';
+        } else {
+          s += c;
+          s += r[i + 1];
+        }
+        ++i;
+      } else if (c == '"') {
+        s += "\\\"";
+      } else {
+        s += c;
+      }
+    }
+    s += '"';
+    tok(s);
+  }
+
+  static int prec_of(const Node* e) {
+    switch (e->kind) {
+      case K::Sequence: return P_SEQ;
+      case K::Assign: case K::Arrow: case K::Yield: return P_ASSIGN;
+      case K::Conditional: return P_COND;
+      case K::Binary: return P_BIN + binary_precedence(e->op_as<Op>());
+      case K::TSAs: case K::TSSatisfies: return P_BIN + 8;  // like relational operators
+      case K::Unary: case K::Await: case K::TSTypeAssertion: return P_UNARY;
+      case K::Update: return e->has(F_PREFIX) ? P_UNARY : P_POSTFIX;
+      case K::New: return e->has(F_NO_ARGS) ? P_NEW : P_CALL;
+      case K::Call: case K::Member: case K::TaggedTemplate: case K::Chain: case K::ImportCall:
+      case K::TSNonNull: case K::TSInstantiation: case K::MetaProperty:
+        return P_CALL;
+      default: return P_PRIMARY;
+    }
+  }
+
+  void expr(const Node* e, int min_prec) {
+    int p = prec_of(e);
+    bool wrap = p < min_prec || (no_in_ && e->kind == K::Binary && e->op_as<Op>() == Op::In);
+    if (wrap) {
+      bool saved = no_in_;
+      no_in_ = false;
+      ch('(');
+      expr_inner(e);
+      ch(')');
+      no_in_ = saved;
+      return;
+    }
+    expr_inner(e);
+  }
+
+  void expr_inner(const Node* e) {
+    switch (e->kind) {
+      case K::Identifier: ident(e); return;
+      case K::PrivateName: ch_tok('#', e->text); return;
+      case K::This: tok("this"); return;
+      case K::Super: tok("super"); return;
+      case K::Null: tok("null"); return;
+      case K::Bool: tok(e->op ? "true" : "false"); return;
+      case K::Number: case K::BigInt: tok(e->text); return;
+      case K::String: string(e); return;
+      case K::RegExp: tok(e->text); return;
+      case K::Template: template_lit(e); return;
+      case K::TaggedTemplate:
+        expr(e->a, P_CALL);
+        type_args(e->c);
+        template_lit(e->b);
+        return;
+      case K::MetaProperty: tok(e->text); return;
+      case K::Paren: {
+        bool saved = no_in_;
+        no_in_ = false;
+        ch('(');
+        expr(e->a, P_SEQ);
+        ch(')');
+        no_in_ = saved;
+        return;
+      }
+      case K::Array: {
+        ch('[');
+        bool first = true;
+        for (std::uint32_t i = 0; i < e->list.size; ++i) {
+          const Node* x = e->list[i];
+          if (!first) comma();
+          first = false;
+          if (x->kind == K::Hole) {
+            if (i + 1 == e->list.size) ch(',');
+            continue;
+          }
+          expr(x, P_ASSIGN);
+        }
+        ch(']');
+        return;
+      }
+      case K::Object: object(e); return;
+      case K::Spread: case K::Rest:
+        tok("...");
+        expr(e->a, P_ASSIGN);
+        return;
+      case K::Function: function(e, true); return;
+      case K::Class: klass(e); return;
+      case K::Arrow: arrow(e); return;
+      case K::Unary: {
+        Op op = e->op_as<Op>();
+        tok(op_text(op));
+        const Node* a = e->a;
+        bool word = op == Op::Typeof || op == Op::Void || op == Op::Delete;
+        if (word && (!min_ || !starts_with_punct(a))) ch(' ');
+        expr(a, P_UNARY);
+        return;
+      }
+      case K::Update:
+        if (e->has(F_PREFIX)) {
+          tok(op_text(e->op_as<Op>()));
+          expr(e->a, P_UNARY);
+        } else {
+          expr(e->a, P_POSTFIX);
+          tok(op_text(e->op_as<Op>()));
+        }
+        return;
+      case K::Binary: {
+        Op op = e->op_as<Op>();
+        int p = P_BIN + binary_precedence(op);
+        // left-associative except **; ?? does not mix with || / && without parentheses
+        int lp = op == Op::Exp ? p + 1 : p;
+        int rp = op == Op::Exp ? p : p + 1;
+        const Node* l = e->a;
+        if (op == Op::Exp && (l->kind == K::Unary || l->kind == K::Await)) lp = P_PRIMARY;
+        if (op == Op::NullishCoalesce || op == Op::Or || op == Op::And) {
+          auto mixes = [&](const Node* x) {
+            if (x->kind != K::Binary) return false;
+            Op o = x->op_as<Op>();
+            return op == Op::NullishCoalesce ? (o == Op::Or || o == Op::And) : o == Op::NullishCoalesce;
+          };
+          if (mixes(l)) lp = P_PRIMARY;
+          if (mixes(e->b)) rp = P_PRIMARY;
+        }
+        if (l->kind == K::PrivateName) ch_tok('#', l->text);
+        else expr(l, lp);
+        bool word = op == Op::In || op == Op::Instanceof;
+        if (word) {
+          ch(' ');
+          raw(op_text(op));
+          ch(' ');
+        } else {
+          sp();
+          tok(op_text(op));
+          sp();
+        }
+        expr(e->b, rp);
+        return;
+      }
+      case K::Assign: {
+        const Node* t = e->a;
+        if (t->kind == K::ObjectPattern || t->kind == K::ArrayPattern) pattern(t);
+        else expr(t, P_POSTFIX);
+        sp();
+        tok(op_text(e->op_as<Op>()));
+        sp();
+        expr(e->b, P_ASSIGN);
+        return;
+      }
+      case K::Conditional:
+        expr(e->a, P_COND + 1);
+        sp();
+        ch('?');
+        sp();
+        {
+          bool saved = no_in_;
+          no_in_ = false;
+          expr(e->b, P_ASSIGN);
+          no_in_ = saved;
+        }
+        sp();
+        ch(':');
+        sp();
+        expr(e->c, P_ASSIGN);
+        return;
+      case K::Call:
+        if (e->has(F_PURE)) pure();
+        callee(e->a);
+        if (e->has(F_OPTIONAL)) raw("?.");
+        type_args(e->c);
+        args(e->list);
+        return;
+      case K::New:
+        if (e->has(F_PURE)) pure();
+        tok("new");
+        ch(' ');
+        if (has_call(e->a)) {
+          ch('(');
+          expr(e->a, P_SEQ);
+          ch(')');
+        } else {
+          expr(e->a, e->a->kind == K::New && e->a->has(F_NO_ARGS) ? P_NEW : P_CALL);
+        }
+        type_args(e->c);
+        if (!e->has(F_NO_ARGS) || !min_) args(e->list);
+        return;
+      case K::Member: {
+        const Node* o = e->a;
+        callee(o);
+        if (e->has(F_COMPUTED)) {
+          if (e->has(F_OPTIONAL)) raw("?.");
+          ch('[');
+          bool saved = no_in_;
+          no_in_ = false;
+          expr(e->b, P_SEQ);
+          no_in_ = saved;
+          ch(']');
+        } else {
+          if (e->has(F_OPTIONAL)) raw("?.");
+          else {
+            if (o->kind == K::Number && is_plain_integer(o->text)) ch('.');
+            ch('.');
+          }
+          if (e->b->kind == K::PrivateName) {
+            ch('#');
+            raw(e->b->text);
+          } else {
+            raw(e->b->text);
+          }
+        }
+        return;
+      }
+      case K::Chain: expr(e->a, P_CALL); return;
+      case K::Sequence: {
+        bool first = true;
+        for (const Node* x : e->list) {
+          if (!first) comma();
+          first = false;
+          expr(x, P_ASSIGN);
+        }
+        return;
+      }
+      case K::Yield:
+        tok("yield");
+        if (e->has(F_DELEGATE)) ch('*');
+        if (e->a) {
+          if (!e->has(F_DELEGATE) && (!min_ || !starts_with_punct(e->a))) ch(' ');
+          else sp();
+          expr(e->a, P_ASSIGN);
+        }
+        return;
+      case K::Await:
+        tok("await");
+        if (!min_ || !starts_with_punct(e->a)) ch(' ');
+        expr(e->a, P_UNARY);
+        return;
+      case K::ImportCall:
+        tok("import");
+        ch('(');
+        expr(e->a, P_ASSIGN);
+        if (e->b) {
+          comma();
+          expr(e->b, P_ASSIGN);
+        }
+        ch(')');
+        return;
+      case K::AssignPattern: case K::ArrayPattern: case K::ObjectPattern:
+        pattern(e);
+        return;
+      case K::TSAs:
+      case K::TSSatisfies:
+        expr(e->a, P_BIN + 8);
+        tok(e->kind == K::TSAs ? " as " : " satisfies ");
+        type(e->b);
+        return;
+      case K::TSNonNull:
+        expr(e->a, P_CALL);
+        ch('!');
+        return;
+      case K::TSTypeAssertion:
+        ch('<');
+        type(e->b);
+        ch('>');
+        expr(e->a, P_UNARY);
+        return;
+      case K::TSInstantiation:
+        expr(e->a, P_CALL);
+        type_args(e->c);
+        return;
+      case K::JSXElement: case K::JSXFragment:
+        jsx(e);
+        return;
+      default:
+        return;
+    }
+  }
+
+  static bool is_plain_integer(std::string_view t) {
+    if (t.size() > 1 && t[0] == '0') return false;  // legacy octal: `01.a` needs no second dot
+    for (char c : t)
+      if (!(c >= '0' && c <= '9') && c != '_') return false;
+    return !t.empty();
+  }
+
+  void pure() {
+    if (!opt_.comments) return;
+    tok("/* @__PURE__ */");
+    sp();
+  }
+
+  void callee(const Node* c) {
+    // `new X` without arguments as a callee needs parentheses: (new X)()
+    if (c->kind == K::New && c->has(F_NO_ARGS)) {
+      ch('(');
+      expr(c, P_SEQ);
+      ch(')');
+      return;
+    }
+    expr(c, P_CALL);
+  }
+
+  static bool has_call(const Node* e) {
+    while (true) {
+      switch (e->kind) {
+        case K::Call: case K::ImportCall: return true;
+        case K::Member: case K::TaggedTemplate: case K::TSNonNull: case K::Chain: e = e->a; break;
+        default: return false;
+      }
+    }
+  }
+
+  void args(const NodeList& list) {
+    ch('(');
+    bool first = true;
+    bool saved = no_in_;
+    no_in_ = false;
+    for (const Node* a : list) {
+      if (!first) comma();
+      first = false;
+      expr(a, P_ASSIGN);
+    }
+    no_in_ = saved;
+    ch(')');
+  }
+
+  void template_lit(const Node* t) {
+    tok("`");
+    bool saved = no_in_;
+    no_in_ = false;
+    for (const Node* x : t->list) {
+      if (x->kind == K::TemplateElement) {
+        raw(x->text);
+        if (!x->has(F_TAIL)) raw("${");
+      } else {
+        expr(x, P_SEQ);
+        ch('}');
+      }
+    }
+    no_in_ = saved;
+    ch('`');
+  }
+
+  void object(const Node* o) {
+    ch('{');
+    if (o->list.empty()) {
+      ch('}');
+      return;
+    }
+    sp();
+    bool first = true;
+    bool saved = no_in_;
+    no_in_ = false;
+    for (const Node* p : o->list) {
+      if (!first) comma();
+      first = false;
+      if (p->kind == K::Spread) {
+        tok("...");
+        expr(p->a, P_ASSIGN);
+        continue;
+      }
+      property(p);
+    }
+    no_in_ = saved;
+    sp();
+    ch('}');
+  }
+
+  void property(const Node* p) {
+    if (p->has(F_METHOD) || p->op != 0) {
+      const Node* f = p->b;
+      if (f->has(F_ASYNC)) tok("async ");
+      if (p->op_as<PropKind>() == PropKind::Get) tok("get ");
+      if (p->op_as<PropKind>() == PropKind::Set) tok("set ");
+      if (f->has(F_GENERATOR)) ch('*');
+      key(p->a, p->has(F_COMPUTED));
+      function_rest(f);
+      return;
+    }
+    if (p->has(F_SHORTHAND)) {
+      if (p->b->kind == K::AssignPattern) {
+        pattern(p->b);
+      } else {
+        key(p->a, false);
+      }
+      return;
+    }
+    key(p->a, p->has(F_COMPUTED));
+    ch(':');
+    sp();
+    const Node* v = p->b;
+    if (v->kind == K::AssignPattern || v->kind == K::ObjectPattern || v->kind == K::ArrayPattern) pattern(v);
+    else expr(v, P_ASSIGN);
+  }
+
+  void arrow(const Node* f) {
+    if (f->has(F_ASYNC)) tok("async");
+    if (f->has(F_ASYNC)) sp();
+    type_params(f->b);
+    bool bare = !min_ ? false : (f->list.size == 1 && f->list[0]->kind == K::Identifier && !f->list[0]->d &&
+                                 !f->list[0]->has(F_OPTIONAL) && !f->b && !f->c);
+    if (bare) {
+      ident(f->list[0]);
+    } else {
+      params(f->list);
+    }
+    if (f->c) {
+      ch(':');
+      sp();
+      type(f->c);
+    }
+    sp();
+    raw("=>");
+    sp();
+    if (f->has(F_EXPR_BODY)) {
+      const Node* b = f->d;
+      if (starts_unsafe(b, false) && b->kind != K::Function && b->kind != K::Class) {
+        ch('(');
+        expr(b, P_SEQ);
+        ch(')');
+      } else if (b->kind == K::Sequence) {
+        ch('(');
+        expr(b, P_SEQ);
+        ch(')');
+      } else {
+        bool saved = no_in_;
+        expr(b, P_ASSIGN);
+        no_in_ = saved;
+      }
+    } else {
+      bool saved = no_in_;
+      no_in_ = false;
+      block(f->d);
+      no_in_ = saved;
+    }
+  }
+
+  // Leftmost node of an expression, through operators whose left operand prints first.
+  static const Node* leftmost(const Node* e) {
+    while (true) {
+      switch (e->kind) {
+        case K::Binary: case K::Assign: case K::Conditional: case K::Call: case K::Member:
+        case K::TaggedTemplate: case K::Chain: case K::TSAs: case K::TSSatisfies: case K::TSNonNull:
+        case K::TSInstantiation:
+          if (e->kind == K::Binary && e->a->kind == K::PrivateName) return e;
+          e = e->a;
+          break;
+        case K::Update:
+          if (e->has(F_PREFIX)) return e;
+          e = e->a;
+          break;
+        case K::Sequence:
+          if (e->list.empty()) return e;
+          e = e->list[0];
+          break;
+        default:
+          return e;
+      }
+    }
+  }
+  // Would the expression, printed at the start of a statement (or arrow body), be read as
+  // something else: `{` as a block, `function`/`class` as a declaration, `let [` as a declaration?
+  static bool starts_unsafe(const Node* e, bool statement) {
+    const Node* l = leftmost(e);
+    if (l->kind == K::Object || l->kind == K::ObjectPattern) return true;
+    if (!statement) return false;
+    if (l->kind == K::Function || l->kind == K::Class) return true;
+    if (l->kind == K::Identifier && l->text == "let") {
+      return e != l;  // `let[x] = 1` as an expression
+    }
+    if (l->kind == K::Identifier && l->text == "async" && e->kind == K::Arrow) return false;
+    return false;
+  }
+  static bool starts_with_let(const Node* e) {
+    const Node* l = leftmost(e);
+    return l->kind == K::Identifier && l->text == "let";
+  }
+  static bool is_async_ident(const Node* e) { return e->kind == K::Identifier && e->text == "async"; }
+
+  // Does the printed expression start with punctuation (so no space is needed after a keyword)?
+  static bool starts_with_punct(const Node* e) {
+    const Node* l = leftmost(e);
+    switch (l->kind) {
+      case K::Paren: case K::Array: case K::Object: case K::String: case K::Template: case K::ArrayPattern:
+      case K::ObjectPattern:
+        return true;
+      case K::Unary: {
+        Op op = l->op_as<Op>();
+        return op == Op::Not || op == Op::BitNot;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // ---- JSX ---------------------------------------------------------------------------------------------
+  void jsx(const Node* e) {
+    if (e->kind == K::JSXFragment) {
+      ch('<');
+      ch('>');
+      jsx_children(e->list);
+      raw("</>");
+      return;
+    }
+    const Node* open = e->a;
+    tok("<");
+    jsx_name(open->a);
+    type_args(open->b);
+    for (const Node* a : open->list) {
+      ch(' ');
+      if (a->kind == K::JSXSpreadAttr) {
+        raw("{...");
+        expr(a->a, P_ASSIGN);
+        ch('}');
+        continue;
+      }
+      jsx_name(a->a);
+      if (a->b) {
+        ch('=');
+        if (a->b->kind == K::String) raw(a->b->text);
+        else if (a->b->kind == K::JSXExprContainer) {
+          ch('{');
+          expr(a->b->a, P_ASSIGN);
+          ch('}');
+        } else {
+          jsx(a->b);
+        }
+      }
+    }
+    if (open->has(F_SELF_CLOSING)) {
+      raw(" />");
+      return;
+    }
+    ch('>');
+    jsx_children(e->list);
+    raw("</");
+    if (e->b) jsx_name(e->b->a);
+    ch('>');
+  }
+  void jsx_children(const NodeList& list) {
+    for (const Node* c : list) {
+      switch (c->kind) {
+        case K::JSXText: raw(c->text); break;
+        case K::JSXExprContainer:
+          ch('{');
+          if (c->a->kind != K::JSXEmpty) expr(c->a, P_SEQ);
+          ch('}');
+          break;
+        case K::JSXSpreadChild:
+          raw("{...");
+          expr(c->a, P_SEQ);
+          ch('}');
+          break;
+        default:
+          jsx(c);
+          break;
+      }
+    }
+  }
+  void jsx_name(const Node* n) {
+    switch (n->kind) {
+      case K::JSXName: raw(n->text); return;
+      case K::JSXMember:
+        jsx_name(n->a);
+        ch('.');
+        jsx_name(n->b);
+        return;
+      case K::JSXNamespaced:
+        jsx_name(n->a);
+        ch(':');
+        jsx_name(n->b);
+        return;
+      default:
+        expr(n, P_CALL);
+        return;
+    }
+  }
+
+  // ---- TypeScript ------------------------------------------------------------------------------------------
+  void type_params(const Node* tp) {
+    if (!tp) return;
+    ch('<');
+    bool first = true;
+    for (const Node* p : tp->list) {
+      if (!first) comma();
+      first = false;
+      if (p->has(F_CONST)) tok("const ");
+      if (p->has(F_IN)) tok("in ");
+      if (p->has(F_OUT)) tok("out ");
+      tok(p->text);
+      if (p->a) {
+        tok(" extends ");
+        type(p->a);
+      }
+      if (p->b) {
+        sp();
+        ch('=');
+        sp();
+        type(p->b);
+      }
+    }
+    ch('>');
+  }
+  void type_args(const Node* ta) {
+    if (!ta) return;
+    ch('<');
+    bool first = true;
+    for (const Node* t : ta->list) {
+      if (!first) comma();
+      first = false;
+      type(t);
+    }
+    ch('>');
+  }
+
+  void type(const Node* t) {
+    switch (t->kind) {
+      case K::TSKeyword: tok(type_keyword_text(t->op_as<TypeKeyword>())); return;
+      case K::TSTypeRef:
+        type_name(t->a);
+        type_args(t->c);
+        return;
+      case K::TSQualified: case K::Identifier: type_name(t); return;
+      case K::TSLiteralType: expr(t->a, P_UNARY); return;
+      case K::TSTemplateType:
+        tok("`");
+        for (const Node* x : t->list) {
+          if (x->kind == K::TemplateElement) {
+            raw(x->text);
+            if (!x->has(F_TAIL)) raw("${");
+          } else {
+            type(x);
+            ch('}');
+          }
+        }
+        ch('`');
+        return;
+      case K::TSArray:
+        type_operand(t->a);
+        raw("[]");
+        return;
+      case K::TSIndexed:
+        type_operand(t->a);
+        ch('[');
+        type(t->b);
+        ch(']');
+        return;
+      case K::TSTuple: {
+        ch('[');
+        bool first = true;
+        for (const Node* m : t->list) {
+          if (!first) comma();
+          first = false;
+          type(m);
+        }
+        ch(']');
+        return;
+      }
+      case K::TSNamedMember:
+        if (t->has(F_REST)) tok("...");
+        ident(t->a);
+        if (t->has(F_OPTIONAL)) ch('?');
+        ch(':');
+        sp();
+        type(t->b);
+        return;
+      case K::TSOptional:
+        type_operand(t->a);
+        ch('?');
+        return;
+      case K::TSRest:
+        tok("...");
+        type(t->a);
+        return;
+      case K::TSUnion:
+      case K::TSIntersection: {
+        bool first = true;
+        for (const Node* x : t->list) {
+          if (!first) {
+            sp();
+            ch(t->kind == K::TSUnion ? '|' : '&');
+            sp();
+          }
+          first = false;
+          bool wrap = x->kind == K::TSFunctionType || x->kind == K::TSConstructorType || x->kind == K::TSConditional ||
+                      (t->kind == K::TSIntersection && x->kind == K::TSUnion);
+          if (wrap) ch('(');
+          type(x);
+          if (wrap) ch(')');
+        }
+        return;
+      }
+      case K::TSFunctionType:
+      case K::TSConstructorType:
+        if (t->has(F_ABSTRACT)) tok("abstract ");
+        if (t->kind == K::TSConstructorType) tok("new ");
+        type_params(t->b);
+        params(t->list);
+        sp();
+        raw("=>");
+        sp();
+        type(t->c);
+        return;
+      case K::TSTypeLiteral:
+        type_members(t->list);
+        return;
+      case K::TSParenType:
+        ch('(');
+        type(t->a);
+        ch(')');
+        return;
+      case K::TSConditional:
+        type_operand_cond(t->a);
+        tok(" extends ");
+        type_operand_cond(t->b);
+        sp();
+        ch('?');
+        sp();
+        type(t->c);
+        sp();
+        ch(':');
+        sp();
+        type(t->d);
+        return;
+      case K::TSInfer:
+        tok("infer ");
+        tok(t->a->text);
+        if (t->a->a) {
+          tok(" extends ");
+          type(t->a->a);
+        }
+        return;
+      case K::TSTypeOperator:
+        tok(t->op_as<TypeOperator>() == TypeOperator::Keyof ? "keyof " : t->op_as<TypeOperator>() == TypeOperator::Unique ? "unique " : "readonly ");
+        type_operand(t->a);
+        return;
+      case K::TSMapped:
+        ch('{');
+        sp();
+        if (t->op == 1) tok("readonly ");
+        if (t->op == 2) tok("+readonly ");
+        if (t->op == 3) tok("-readonly ");
+        ch('[');
+        tok(t->a->text);
+        tok(" in ");
+        type(t->a->a);
+        if (t->b) {
+          tok(" as ");
+          type(t->b);
+        }
+        ch(']');
+        if (t->has(F_OPTIONAL)) ch('?');
+        if (t->has(F_PLUS_OPTIONAL)) raw("+?");
+        if (t->has(F_MINUS_OPTIONAL)) raw("-?");
+        if (t->c) {
+          ch(':');
+          sp();
+          type(t->c);
+        }
+        sp();
+        ch('}');
+        return;
+      case K::TSTypeQuery:
+        tok("typeof ");
+        if (t->a->kind == K::TSImportType) type(t->a);
+        else type_name(t->a);
+        type_args(t->c);
+        return;
+      case K::TSImportType:
+        tok("import(");
+        string(t->a);
+        if (t->d) {
+          comma();
+          expr(t->d, P_ASSIGN);
+        }
+        ch(')');
+        if (t->b) {
+          ch('.');
+          type_name(t->b);
+        }
+        type_args(t->c);
+        return;
+      case K::TSTypePredicate:
+        if (t->has(F_ASSERTS)) tok("asserts ");
+        if (t->a->kind == K::This) tok("this");
+        else ident(t->a);
+        if (t->b) {
+          tok(" is ");
+          type(t->b);
+        }
+        return;
+      case K::TSExprWithTypeArgs:
+        type_name(t->a);
+        type_args(t->c);
+        return;
+      default:
+        expr(t, P_ASSIGN);
+        return;
+    }
+  }
+  void type_operand(const Node* t) {
+    bool wrap = t->kind == K::TSUnion || t->kind == K::TSIntersection || t->kind == K::TSFunctionType ||
+                t->kind == K::TSConstructorType || t->kind == K::TSConditional ||
+                (t->kind == K::TSTypeOperator) || t->kind == K::TSInfer;
+    if (wrap) ch('(');
+    type(t);
+    if (wrap) ch(')');
+  }
+  void type_operand_cond(const Node* t) {
+    bool wrap = t->kind == K::TSConditional || t->kind == K::TSFunctionType || t->kind == K::TSConstructorType;
+    if (wrap) ch('(');
+    type(t);
+    if (wrap) ch(')');
+  }
+  void type_name(const Node* n) {
+    if (n->kind == K::TSQualified) {
+      type_name(n->a);
+      ch('.');
+      raw(n->b->kind == K::PrivateName ? std::string("#").append(n->b->text) : std::string(n->b->text));
+      return;
+    }
+    if (n->kind == K::This) {
+      tok("this");
+      return;
+    }
+    if (n->kind == K::TSImportType) {
+      type(n);
+      return;
+    }
+    tok(n->text);
+  }
+
+  void type_members(const NodeList& list) {
+    ch('{');
+    if (list.empty()) {
+      ch('}');
+      return;
+    }
+    sp();
+    bool first = true;
+    for (const Node* m : list) {
+      if (!first) {
+        ch(';');
+        sp();
+      }
+      first = false;
+      type_member(m);
+    }
+    sp();
+    ch('}');
+  }
+  void type_member(const Node* m) {
+    switch (m->kind) {
+      case K::TSPropertySig:
+        if (m->has(F_READONLY)) tok("readonly ");
+        key(m->a, m->has(F_COMPUTED));
+        if (m->has(F_OPTIONAL)) ch('?');
+        if (m->c) {
+          ch(':');
+          sp();
+          type(m->c);
+        }
+        return;
+      case K::TSMethodSig:
+        if (m->op_as<MethodKind>() == MethodKind::Get) tok("get ");
+        if (m->op_as<MethodKind>() == MethodKind::Set) tok("set ");
+        key(m->a, m->has(F_COMPUTED));
+        if (m->has(F_OPTIONAL)) ch('?');
+        signature(m);
+        return;
+      case K::TSCallSig:
+        signature(m);
+        return;
+      case K::TSConstructSig:
+        tok("new ");
+        signature(m);
+        return;
+      case K::TSIndexSig:
+        if (m->has(F_READONLY)) tok("readonly ");
+        index_sig(m);
+        return;
+      default:
+        return;
+    }
+  }
+  void signature(const Node* m) {
+    type_params(m->b);
+    params(m->list);
+    if (m->c) {
+      ch(':');
+      sp();
+      type(m->c);
+    }
+  }
+  void index_sig(const Node* m) {
+    ch('[');
+    bool first = true;
+    for (const Node* p : m->list) {
+      if (!first) comma();
+      first = false;
+      pattern(p);
+    }
+    ch(']');
+    if (m->c) {
+      ch(':');
+      sp();
+      type(m->c);
+    }
+  }
+
+  void ts_statement(const Node* s) {
+    switch (s->kind) {
+      case K::TSInterface:
+        if (s->has(F_DECLARE)) tok("declare ");
+        tok("interface ");
+        ident(s->a);
+        type_params(s->b);
+        if (s->c) {
+          tok(" extends ");
+          bool first = true;
+          for (const Node* x : s->c->list) {
+            if (!first) comma();
+            first = false;
+            type(x);
+          }
+        }
+        sp();
+        type_members(s->list);
+        return;
+      case K::TSTypeAlias:
+        if (s->has(F_DECLARE)) tok("declare ");
+        tok("type ");
+        ident(s->a);
+        type_params(s->b);
+        sp();
+        ch('=');
+        sp();
+        type(s->c);
+        ch(';');
+        return;
+      case K::TSEnum: {
+        if (s->has(F_DECLARE)) tok("declare ");
+        if (s->has(F_CONST)) tok("const ");
+        tok("enum ");
+        ident(s->a);
+        sp();
+        ch('{');
+        if (!s->list.empty()) {
+          nl();
+          ++indent_;
+          bool first = true;
+          for (const Node* m : s->list) {
+            if (!first) {
+              ch(',');
+              nl();
+            }
+            first = false;
+            ind();
+            if (m->a->kind == K::String) string(m->a);
+            else ident(m->a);
+            if (m->b) {
+              sp();
+              ch('=');
+              sp();
+              expr(m->b, P_ASSIGN);
+            }
+          }
+          nl();
+          --indent_;
+          ind();
+        }
+        ch('}');
+        return;
+      }
+      case K::TSModule: {
+        if (s->has(F_DECLARE)) tok("declare ");
+        ModuleKeyword kw = s->op_as<ModuleKeyword>();
+        if (kw != ModuleKeyword::Global) {
+          tok(kw == ModuleKeyword::Namespace ? "namespace " : "module ");
+          if (s->a->kind == K::String) string(s->a);
+          else type_name(s->a);
+        } else {
+          tok("global");
+        }
+        if (s->b) {
+          sp();
+          block(s->b);
+        } else {
+          ch(';');
+        }
+        return;
+      }
+      case K::TSImportEquals:
+        if (s->has(F_EXPORT)) tok("export ");
+        tok("import ");
+        if (s->has(F_TYPE_ONLY)) tok("type ");
+        ident(s->a);
+        sp();
+        ch('=');
+        sp();
+        if (s->b->kind == K::TSExternalRef) {
+          tok("require(");
+          string(s->b->a);
+          ch(')');
+        } else {
+          type_name(s->b);
+        }
+        ch(';');
+        return;
+      case K::TSExportAssign:
+        tok("export");
+        sp();
+        ch('=');
+        sp();
+        expr(s->a, P_ASSIGN);
+        ch(';');
+        return;
+      case K::TSNamespaceExport:
+        tok("export as namespace ");
+        ident(s->a);
+        ch(';');
+        return;
+      default:
+        // an expression where a statement was expected (should not happen); print it as one
+        expr(s, P_SEQ);
+        ch(';');
+        return;
+    }
+  }
+};
+
+}  // namespace
+
+std::string print(const Node* program, std::span<const Comment> comments, PrintOptions options) {
+  Printer p(comments, options);
+  return p.run(program);
+}
+
+}  // namespace vornel::js

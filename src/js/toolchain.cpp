@@ -1,0 +1,75 @@
+#include "js/toolchain.hpp"
+
+#include "js/minifier.hpp"
+#include "js/printer.hpp"
+#include "js/walk.hpp"
+
+namespace vornel::js {
+
+CompileResult compile(std::string_view source, const CompileOptions& options) {
+  CompileResult out;
+  Arena arena(source.size() * 4 + 4096);
+  ParseResult parsed = parse(arena, source, options.source_type);
+  out.parse_diagnostics = std::move(parsed.diagnostics);
+  if (parsed.panicked) {
+    out.gave_up = true;
+    return out;
+  }
+  TransformOptions topts = options.transform;
+  topts.typescript = options.source_type.typescript();
+  auto t = transform(arena, parsed.program, source, topts);
+  out.transform_diagnostics = std::move(t.diagnostics);
+  if (options.compress) compress(arena, parsed.program);
+  PrintOptions popts;
+  popts.minify = options.minify;
+  out.code = print(parsed.program, parsed.comments, popts);
+  return out;
+}
+
+namespace {
+
+struct DynamicImports final : Visitor {
+  std::vector<std::string>& out;
+  explicit DynamicImports(std::vector<std::string>& o) : out(o) {}
+  bool enter(Node*& n) override {
+    if (n->kind != Kind::ImportCall) return true;
+    if (n->a && n->a->kind == Kind::String) {
+      std::string v = string_value(n->a);
+      if (v.starts_with("./") || v.starts_with("../")) out.push_back(std::move(v));
+    }
+    return false;  // nothing inside an import(...) call is walked
+  }
+};
+
+std::vector<std::string> scan_dynamic_imports(std::string_view source) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = source.find("import(", pos)) != std::string_view::npos) {
+    pos += 7;
+    std::size_t q = source.find_first_of("'\"", pos);
+    if (q == std::string_view::npos) continue;
+    std::size_t e = source.find(source[q], q + 1);
+    if (e == std::string_view::npos) continue;
+    std::string_view spec = source.substr(q + 1, e - q - 1);
+    if (spec.starts_with("./") || spec.starts_with("../")) out.emplace_back(spec);
+  }
+  return out;
+}
+
+}  // namespace
+
+void visit_dynamic_imports(Node* program, std::vector<std::string>& out) {
+  DynamicImports v(out);
+  for (std::uint32_t i = 0; i < program->list.size; ++i) walk(program->list.data[i], v);
+}
+
+std::vector<std::string> collect_dynamic_imports(std::string_view source) {
+  Arena arena(source.size() * 2 + 4096);
+  ParseResult r = parse(arena, source, SourceType{Language::JavaScript, true, false});
+  if (r.panicked) return scan_dynamic_imports(source);
+  std::vector<std::string> out;
+  visit_dynamic_imports(r.program, out);
+  return out;
+}
+
+}  // namespace vornel::js

@@ -1,0 +1,39 @@
+#pragma once
+// The toolchain in one call: parse, transform (TypeScript removal, JSX),
+// optionally compress, print. Used by the script transform and by component
+// scripts.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "js/parser.hpp"
+#include "js/transformer.hpp"
+
+namespace vornel::js {
+
+struct CompileOptions {
+  SourceType source_type;
+  TransformOptions transform;
+  bool compress = false;  // the production compressor
+  bool minify = false;    // whitespace-free printing
+};
+
+struct CompileResult {
+  bool gave_up = false;                         // the parser could not go on: `code` is empty
+  std::vector<Diagnostic> parse_diagnostics;    // in order of discovery
+  std::vector<Diagnostic> transform_diagnostics;
+  std::string code;
+};
+
+CompileResult compile(std::string_view source, const CompileOptions& options);
+
+// The relative dynamic imports ("./…", "../…" string literals in import())
+// of a module, in source order. The source is parsed as a JavaScript module;
+// when that parse gives up (TypeScript, JSX), a text scan for "import(" and
+// the next quoted string stands in.
+std::vector<std::string> collect_dynamic_imports(std::string_view source);
+
+// The walk of one program with the dynamic-import visitor.
+void visit_dynamic_imports(Node* program, std::vector<std::string>& out);
+
+}  // namespace vornel::js

@@ -1,0 +1,1017 @@
+#include "js/transformer.hpp"
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "js/jsx_entities.hpp"
+#include "js/semantic.hpp"
+#include "js/walk.hpp"
+#include "platform/text.hpp"
+
+namespace vornel::js {
+
+namespace {
+
+bool is_ident_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80 ||
+              (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string number_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  if (v == std::floor(v) && std::fabs(v) < 1e21) return fmt::format("{}", static_cast<long long>(v));
+  return fmt::format("{}", v);
+}
+
+// A constant enum member value.
+struct EnumValue {
+  bool is_string = false;
+  double number = 0;
+  std::string string;
+};
+
+class Transformer {
+ public:
+  Transformer(Arena& arena, std::string_view source, const TransformOptions& options)
+      : A(arena), src_(source), O(options) {}
+
+  TransformResult run(Node* program) {
+    model_ = analyze(program);  // the names in use, for collision-free new bindings
+    if (O.typescript) strip_list(program->list, true);
+    lower_jsx_tree(program);
+    add_display_names(program);
+    if (O.typescript) elide_imports(program);
+    return TransformResult{std::move(diags_)};
+  }
+
+ private:
+  Arena& A;
+  std::string_view src_;
+  const TransformOptions& O;
+  std::vector<Diagnostic> diags_;
+  SemanticModel model_;
+  // JSX runtime bindings in use, by imported name → local name.
+  std::map<std::string, std::string> jsx_runtime_;
+  std::string create_element_;
+  bool needs_create_element_ = false;
+
+  void diagnostic(std::string message, const Node* at) {
+    diags_.push_back(Diagnostic{std::move(message), Span{at ? at->start : 0, at ? at->end : 0}, Severity::Error, {}});
+  }
+
+  // ---- snippets: small pieces of generated code parsed into the tree ----
+
+  struct SpanSetter final : Visitor {
+    std::uint32_t start, end;
+    const std::vector<Node*>& holes;
+    SpanSetter(std::uint32_t s, std::uint32_t e, const std::vector<Node*>& h) : start(s), end(e), holes(h) {}
+    bool enter(Node*& n) override {
+      if (n->kind == Kind::Identifier && n->text.starts_with("__vornel_hole_")) {
+        std::size_t i = std::stoul(std::string(n->text.substr(14)));
+        if (i < holes.size()) n = holes[i];
+        return false;
+      }
+      n->start = start;
+      n->end = end;
+      return true;
+    }
+  };
+
+  // Parses `code` (JavaScript) and returns its statements, with each
+  // identifier __vornel_hole_N replaced by holes[N] and every new node given
+  // the span of `at`.
+  NodeList snippet(std::string_view code, const std::vector<Node*>& holes, const Node* at) {
+    std::string_view text = A.copy(code);
+    ParseResult r = parse(A, text, SourceType{Language::JavaScript, true, false});
+    for (const auto& d : r.diagnostics) diagnostic("internal: generated code does not parse: " + d.message, at);
+    SpanSetter setter(at ? at->start : 0, at ? at->end : 0, holes);
+    for (std::uint32_t i = 0; i < r.program->list.size; ++i) walk(r.program->list.data[i], setter);
+    return r.program->list;
+  }
+  Node* snippet_expr(std::string_view code, const std::vector<Node*>& holes, const Node* at) {
+    NodeList l = snippet(fmt::format("({});", code), holes, at);
+    if (l.empty() || l[0]->kind != Kind::ExprStmt) return make_node(A, Kind::Null);
+    Node* e = l[0]->a;
+    return e && e->kind == Kind::Paren ? e->a : e;
+  }
+
+  // ---- TypeScript removal ----
+
+  static bool is_type_declaration(const Node* n) {
+    if (!n) return false;
+    switch (n->kind) {
+      case Kind::TSInterface: case Kind::TSTypeAlias: case Kind::TSNamespaceExport: return true;
+      case Kind::VarDecl: case Kind::Class: case Kind::TSEnum: case Kind::TSModule: return n->has(F_DECLARE);
+      case Kind::Function: return n->has(F_DECLARE) || n->d == nullptr;
+      default: return false;
+    }
+  }
+
+  // Names declared by the statements of a list (functions, classes, vars, enums, namespaces).
+  static void declared_names(const NodeList& list, std::unordered_set<std::string_view>& out) {
+    for (Node* s : list) {
+      Node* d = s;
+      if (d->kind == Kind::ExportNamed && d->a) d = d->a;
+      if ((d->kind == Kind::Function || d->kind == Kind::Class) && d->a && !is_type_declaration(d)) out.insert(d->a->text);
+    }
+  }
+
+  void strip_list(NodeList& list, bool top_level) {
+    std::vector<Node*> out;
+    out.reserve(list.size);
+    std::unordered_set<std::string_view> declared;
+    declared_names(list, declared);
+    for (Node* s : list) strip_statement(s, out, declared, top_level);
+    list.size = 0;
+    for (Node* s : out) list.push(A, s);
+  }
+
+  void strip_statement(Node* s, std::vector<Node*>& out, std::unordered_set<std::string_view>& declared, bool top_level) {
+    if (is_type_declaration(s)) return;
+    switch (s->kind) {
+      case Kind::TSEnum: lower_enum(s, out, declared, false, nullptr); return;
+      case Kind::TSModule: lower_namespace(s, out, declared, false, nullptr); return;
+      case Kind::TSImportEquals: {
+        if (s->has(F_TYPE_ONLY)) return;
+        Node* ref = s->b;
+        Node* value;
+        if (ref->kind == Kind::TSExternalRef) {
+          value = snippet_expr("require(__vornel_hole_0)", {ref->a}, s);
+        } else {
+          value = qualified_to_member(ref);
+        }
+        std::string code = fmt::format("{}const {} = __vornel_hole_0;", s->has(F_EXPORT) ? "export " : "", s->a->text);
+        for (Node* n : snippet(code, {value}, s)) out.push_back(n);
+        return;
+      }
+      case Kind::TSExportAssign: {
+        strip(s->a);
+        for (Node* n : snippet("module.exports = __vornel_hole_0;", {s->a}, s)) out.push_back(n);
+        return;
+      }
+      case Kind::Import: {
+        if (s->has(F_TYPE_ONLY)) return;
+        bool had = s->a || !s->list.empty();
+        remove_type_specifiers(s->list);
+        if (had && !s->a && s->list.empty()) return;
+        out.push_back(s);
+        return;
+      }
+      case Kind::ExportNamed: {
+        if (s->has(F_TYPE_ONLY)) return;
+        if (s->a) {
+          if (is_type_declaration(s->a)) return;
+          if (s->a->kind == Kind::TSEnum) return lower_enum(s->a, out, declared, true, nullptr);
+          if (s->a->kind == Kind::TSModule) return lower_namespace(s->a, out, declared, true, nullptr);
+          if (s->a->kind == Kind::TSImportEquals) {
+            s->a->flags |= F_EXPORT;
+            return strip_statement(s->a, out, declared, top_level);
+          }
+          strip(s->a);
+          out.push_back(s);
+          return;
+        }
+        bool had = !s->list.empty();
+        remove_type_specifiers(s->list);
+        if (had && s->list.empty()) return;
+        out.push_back(s);
+        return;
+      }
+      case Kind::ExportDefault:
+        if (s->a && (s->a->kind == Kind::TSInterface || (s->a->kind == Kind::Function && !s->a->d))) return;
+        strip(s->a);
+        out.push_back(s);
+        return;
+      case Kind::ExportAll:
+        if (s->has(F_TYPE_ONLY)) return;
+        out.push_back(s);
+        return;
+      default:
+        strip(s);
+        out.push_back(s);
+        return;
+    }
+  }
+
+  void remove_type_specifiers(NodeList& list) {
+    for (std::uint32_t i = 0; i < list.size;) {
+      if (list[i]->has(F_TYPE_ONLY)) list.erase(i);
+      else ++i;
+    }
+  }
+
+  Node* qualified_to_member(Node* q) {
+    if (q->kind != Kind::TSQualified) return q;
+    Node* m = make_node(A, Kind::Member, q->start, q->end);
+    m->a = qualified_to_member(q->a);
+    m->b = q->b;
+    return m;
+  }
+
+  static void strip_member_flags(Node* m) {
+    m->flags &= ~(F_OPTIONAL | F_DEFINITE | F_READONLY | F_OVERRIDE | F_ABSTRACT | F_PUBLIC | F_PRIVATE | F_PROTECTED |
+                  F_DECLARE);
+  }
+
+  void strip_params(NodeList& params) {
+    for (std::uint32_t i = 0; i < params.size;) {
+      Node* p = params[i];
+      if (p->kind == Kind::Identifier && p->text == "this") {
+        params.erase(i);
+        continue;
+      }
+      if (p->kind == Kind::Param) params[i] = p->a;
+      strip(params[i]);
+      ++i;
+    }
+  }
+
+  void strip_function(Node* f) {
+    f->b = nullptr;
+    f->c = nullptr;
+    strip_params(f->list);
+    if (f->d) {
+      if (f->d->kind == Kind::Block && !(f->kind == Kind::Arrow && f->has(F_EXPR_BODY))) strip_list(f->d->list, false);
+      else strip(f->d);
+    }
+  }
+
+  // The names of a constructor's parameter properties (`constructor(private x: T)`).
+  static std::vector<std::string_view> parameter_properties(const Node* ctor) {
+    std::vector<std::string_view> names;
+    for (Node* p : ctor->list) {
+      if (p->kind != Kind::Param) continue;
+      Node* pat = p->a;
+      if (pat && pat->kind == Kind::AssignPattern) pat = pat->a;
+      if (pat && pat->kind == Kind::Identifier) names.push_back(pat->text);
+    }
+    return names;
+  }
+
+  static bool is_super_call_statement(const Node* s) {
+    return s->kind == Kind::ExprStmt && s->a && s->a->kind == Kind::Call && s->a->a && s->a->a->kind == Kind::Super;
+  }
+
+  void strip_class(Node* c) {
+    c->b = nullptr;
+    c->flags &= ~(F_ABSTRACT | F_DECLARE);
+    if (c->d) {
+      c->d->a = nullptr;
+      c->d->list.size = 0;
+    }
+    if (c->c) strip(c->c);
+    std::vector<Node*> members;
+    for (Node* m : c->list) {
+      switch (m->kind) {
+        case Kind::TSIndexSig: continue;
+        case Kind::PropertyDef:
+          if (m->has(F_DECLARE) || m->has(F_ABSTRACT)) continue;
+          strip_member_flags(m);
+          m->c = nullptr;
+          if (m->has(F_COMPUTED)) strip(m->a);
+          strip(m->b);
+          members.push_back(m);
+          continue;
+        case Kind::Method: {
+          Node* fn = m->b;
+          if (!fn || !fn->d || m->has(F_ABSTRACT)) continue;  // overload signature or abstract member
+          strip_member_flags(m);
+          if (m->has(F_COMPUTED)) strip(m->a);
+          if (m->op_as<MethodKind>() == MethodKind::Constructor) {
+            auto props = parameter_properties(fn);
+            strip_function(fn);
+            if (!props.empty()) insert_parameter_assignments(fn->d, props, c->c != nullptr, m);
+          } else {
+            strip_function(fn);
+          }
+          members.push_back(m);
+          continue;
+        }
+        default:
+          strip(m);
+          members.push_back(m);
+      }
+    }
+    c->list.size = 0;
+    for (Node* m : members) c->list.push(A, m);
+  }
+
+  void insert_parameter_assignments(Node* body, const std::vector<std::string_view>& names, bool derived, const Node* at) {
+    std::string code;
+    for (auto n : names) code += fmt::format("this.{0} = {0};\n", n);
+    NodeList stmts = snippet(code, {}, at);
+    std::uint32_t pos = 0;
+    if (derived) {
+      for (std::uint32_t i = 0; i < body->list.size; ++i) {
+        if (is_super_call_statement(body->list[i])) {
+          pos = i + 1;
+          break;
+        }
+      }
+    } else {
+      while (pos < body->list.size && body->list[pos]->has(F_DIRECTIVE)) ++pos;
+    }
+    for (std::uint32_t i = 0; i < stmts.size; ++i) body->list.insert(A, pos + i, stmts[i]);
+  }
+
+  // Removes type annotations and TypeScript-only expressions below `n`.
+  void strip(Node*& n) {
+    while (n) {
+      switch (n->kind) {
+        case Kind::TSAs: case Kind::TSSatisfies: case Kind::TSTypeAssertion: case Kind::TSNonNull:
+        case Kind::TSInstantiation:
+          n = n->a;
+          continue;
+        default: break;
+      }
+      break;
+    }
+    if (!n) return;
+    switch (n->kind) {
+      case Kind::Identifier:
+        n->d = nullptr;
+        n->flags &= ~F_OPTIONAL;
+        return;
+      case Kind::Rest: case Kind::ArrayPattern: case Kind::ObjectPattern:
+        n->d = nullptr;
+        break;
+      case Kind::Function: case Kind::Arrow:
+        strip_function(n);
+        return;
+      case Kind::Class:
+        strip_class(n);
+        return;
+      case Kind::Call: case Kind::New: case Kind::TaggedTemplate:
+        n->c = nullptr;
+        break;
+      case Kind::JSXOpening:
+        n->b = nullptr;
+        break;
+      case Kind::VarDeclarator:
+        n->flags &= ~F_DEFINITE;
+        break;
+      case Kind::Program: case Kind::Block: case Kind::StaticBlock: case Kind::SwitchCase:
+        if (n->kind == Kind::SwitchCase) strip(n->a);
+        strip_list(n->list, false);
+        return;
+      case Kind::Property:
+        if (n->has(F_COMPUTED)) strip(n->a);
+        if (n->b != n->a) strip(n->b);
+        else if (n->a) n->a->d = nullptr;
+        return;
+      case Kind::ImportSpecifier: case Kind::ExportSpecifier:
+        return;
+      default:
+        break;
+    }
+    if (n->a) strip(n->a);
+    if (n->b) strip(n->b);
+    if (n->c) strip(n->c);
+    if (n->d) strip(n->d);
+    for (std::uint32_t i = 0; i < n->list.size; ++i) strip(n->list.data[i]);
+  }
+
+  // ---- enums ----
+
+  std::optional<EnumValue> evaluate(const Node* e, const std::string_view enum_name,
+                                    const std::unordered_map<std::string, EnumValue>& known) {
+    if (!e) return std::nullopt;
+    switch (e->kind) {
+      case Kind::Paren: return evaluate(e->a, enum_name, known);
+      case Kind::Number: {
+        std::string t;
+        for (char c : e->text)
+          if (c != '_') t += c;
+        char* end = nullptr;
+        double v;
+        if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) v = static_cast<double>(std::strtoull(t.c_str() + 2, &end, 16));
+        else if (t.size() > 2 && t[0] == '0' && (t[1] == 'b' || t[1] == 'B')) v = static_cast<double>(std::strtoull(t.c_str() + 2, &end, 2));
+        else if (t.size() > 2 && t[0] == '0' && (t[1] == 'o' || t[1] == 'O')) v = static_cast<double>(std::strtoull(t.c_str() + 2, &end, 8));
+        else v = std::strtod(t.c_str(), &end);
+        return EnumValue{false, v, {}};
+      }
+      case Kind::String: return EnumValue{true, 0, string_value(e)};
+      case Kind::Template:
+        if (e->list.size == 1) return EnumValue{true, 0, std::string(e->list[0]->text)};
+        return std::nullopt;
+      case Kind::Identifier: {
+        auto it = known.find(std::string(e->text));
+        if (it != known.end()) return it->second;
+        if (e->text == "Infinity") return EnumValue{false, INFINITY, {}};
+        if (e->text == "NaN") return EnumValue{false, NAN, {}};
+        return std::nullopt;
+      }
+      case Kind::Member: {
+        if (!e->a || e->a->kind != Kind::Identifier || e->a->text != enum_name) return std::nullopt;
+        std::string key;
+        if (!e->has(F_COMPUTED) && e->b->kind == Kind::Identifier) key = e->b->text;
+        else if (e->b->kind == Kind::String) key = string_value(e->b);
+        else return std::nullopt;
+        auto it = known.find(key);
+        if (it == known.end()) return std::nullopt;
+        return it->second;
+      }
+      case Kind::Unary: {
+        auto v = evaluate(e->a, enum_name, known);
+        if (!v || v->is_string) return std::nullopt;
+        switch (e->op_as<Op>()) {
+          case Op::Neg: return EnumValue{false, -v->number, {}};
+          case Op::Pos: return v;
+          case Op::BitNot: return EnumValue{false, static_cast<double>(~static_cast<std::int32_t>(static_cast<std::int64_t>(v->number))), {}};
+          default: return std::nullopt;
+        }
+      }
+      case Kind::Binary: {
+        auto l = evaluate(e->a, enum_name, known);
+        auto r = evaluate(e->b, enum_name, known);
+        if (!l || !r) return std::nullopt;
+        Op op = e->op_as<Op>();
+        if (op == Op::Add && (l->is_string || r->is_string)) {
+          auto s = [](const EnumValue& v) { return v.is_string ? v.string : number_text(v.number); };
+          return EnumValue{true, 0, s(*l) + s(*r)};
+        }
+        if (l->is_string || r->is_string) return std::nullopt;
+        double a = l->number, b = r->number;
+        auto i32 = [](double x) { return static_cast<std::int32_t>(static_cast<std::int64_t>(x)); };
+        switch (op) {
+          case Op::Add: return EnumValue{false, a + b, {}};
+          case Op::Sub: return EnumValue{false, a - b, {}};
+          case Op::Mul: return EnumValue{false, a * b, {}};
+          case Op::Div: return EnumValue{false, a / b, {}};
+          case Op::Mod: return EnumValue{false, std::fmod(a, b), {}};
+          case Op::Exp: return EnumValue{false, std::pow(a, b), {}};
+          case Op::BitOr: return EnumValue{false, static_cast<double>(i32(a) | i32(b)), {}};
+          case Op::BitAnd: return EnumValue{false, static_cast<double>(i32(a) & i32(b)), {}};
+          case Op::BitXor: return EnumValue{false, static_cast<double>(i32(a) ^ i32(b)), {}};
+          case Op::Shl: return EnumValue{false, static_cast<double>(i32(a) << (i32(b) & 31)), {}};
+          case Op::Shr: return EnumValue{false, static_cast<double>(i32(a) >> (i32(b) & 31)), {}};
+          case Op::UShr:
+            return EnumValue{false, static_cast<double>(static_cast<std::uint32_t>(i32(a)) >> (i32(b) & 31)), {}};
+          default: return std::nullopt;
+        }
+      }
+      default: return std::nullopt;
+    }
+  }
+
+  // Bare references to members of the enum inside a member initialiser become E.member.
+  struct MemberRefs final : Visitor {
+    Arena& A;
+    std::string_view enum_name;
+    const std::unordered_set<std::string>& members;
+    MemberRefs(Arena& a, std::string_view n, const std::unordered_set<std::string>& m) : A(a), enum_name(n), members(m) {}
+    bool enter(Node*& n) override {
+      if (n->kind == Kind::Member) {
+        walk(n->a, *this);
+        if (n->has(F_COMPUTED)) walk(n->b, *this);
+        return false;
+      }
+      if (n->kind == Kind::Identifier && members.contains(std::string(n->text))) {
+        Node* m = make_node(A, Kind::Member, n->start, n->end);
+        m->a = make_identifier(A, enum_name, n->start, n->end);
+        m->b = make_identifier(A, n->text, n->start, n->end);
+        n = m;
+        return false;
+      }
+      return n->kind != Kind::Function && n->kind != Kind::Arrow && n->kind != Kind::Class;
+    }
+  };
+
+  void lower_enum(Node* e, std::vector<Node*>& out, std::unordered_set<std::string_view>& declared, bool exported,
+                  const char* ns_target) {
+    std::string_view name = e->a->text;
+    std::unordered_map<std::string, EnumValue> known;
+    std::unordered_set<std::string> member_names;
+    for (Node* m : e->list) member_names.insert(m->a->kind == Kind::String ? string_value(m->a) : std::string(m->a->text));
+    std::string body;
+    std::vector<Node*> holes;
+    std::optional<EnumValue> prev = EnumValue{false, -1, {}};
+    for (Node* m : e->list) {
+      std::string key = m->a->kind == Kind::String ? string_value(m->a) : std::string(m->a->text);
+      std::string qkey = text::js_string_literal(key);
+      std::optional<EnumValue> v;
+      if (m->b) {
+        strip(m->b);
+        v = evaluate(m->b, name, known);
+      } else if (prev && !prev->is_string) {
+        v = EnumValue{false, prev->number + 1, {}};
+      }
+      if (v) {
+        known[key] = *v;
+        if (v->is_string) body += fmt::format("  {0}[{1}] = {2};\n", name, qkey, text::js_string_literal(v->string));
+        else body += fmt::format("  {0}[{0}[{1}] = {2}] = {1};\n", name, qkey, number_text(v->number));
+      } else if (m->b) {
+        MemberRefs refs(A, name, member_names);
+        walk(m->b, refs);
+        holes.push_back(m->b);
+        body += fmt::format("  {0}[{0}[{1}] = __vornel_hole_{2}] = {1};\n", name, qkey, holes.size() - 1);
+      } else {
+        diagnostic("Enum member must have initializer.", m);
+        body += fmt::format("  {0}[{0}[{1}] = void 0] = {1};\n", name, qkey);
+      }
+      prev = v;
+    }
+    emit_iife(e, name, body, holes, out, declared, exported, ns_target);
+  }
+
+  // `var N;` (once per name) and `(function (N) { body })(N || (N = {}));`,
+  // or, inside a namespace, the member form `(N = P.N || (P.N = {}))`.
+  void emit_iife(const Node* at, std::string_view name, const std::string& body, const std::vector<Node*>& holes,
+                 std::vector<Node*>& out, std::unordered_set<std::string_view>& declared, bool exported,
+                 const char* ns_target) {
+    std::string code;
+    if (!declared.contains(name)) {
+      code += fmt::format("{}var {};\n", exported && !ns_target ? "export " : "", name);
+      declared.insert(name);
+    }
+    if (ns_target) {
+      code += fmt::format("(function ({0}) {{\n{1}}})({0} = {2}.{0} || ({2}.{0} = {{}}));\n", name, body, ns_target);
+    } else {
+      code += fmt::format("(function ({0}) {{\n{1}}})({0} || ({0} = {{}}));\n", name, body);
+    }
+    for (Node* n : snippet(code, holes, at)) out.push_back(n);
+  }
+
+  // ---- namespaces ----
+
+  void lower_namespace(Node* ns, std::vector<Node*>& out, std::unordered_set<std::string_view>& declared,
+                       bool exported, const char* ns_target) {
+    if (ns->has(F_DECLARE) || !ns->b || !ns->a) return;
+    if (ns->a->kind == Kind::String) return;  // `module "x" {}` declares types only
+    if (ns->op_as<ModuleKeyword>() == ModuleKeyword::Global) return;
+    // namespace A.B.C { … } is namespace A { export namespace B { export namespace C { … } } }
+    if (ns->a->kind == Kind::TSQualified) {
+      std::vector<Node*> parts;
+      for (Node* q = ns->a; q; q = q->kind == Kind::TSQualified ? q->a : nullptr) {
+        parts.insert(parts.begin(), q->kind == Kind::TSQualified ? q->b : q);
+      }
+      Node* inner = ns;
+      inner->a = parts.back();
+      for (std::size_t i = parts.size() - 1; i-- > 0;) {
+        Node* outer = make_node(A, Kind::TSModule, ns->start, ns->end);
+        outer->a = parts[i];
+        Node* block = make_node(A, Kind::Block, ns->start, ns->end);
+        Node* exp = make_node(A, Kind::ExportNamed, ns->start, ns->end);
+        exp->a = inner;
+        block->list.push(A, exp);
+        outer->b = block;
+        inner = outer;
+      }
+      return lower_namespace(inner, out, declared, exported, ns_target);
+    }
+    std::string_view name = ns->a->text;
+    std::string inner_name(name);
+    std::vector<Node*> body;
+    std::unordered_set<std::string_view> inner_declared;
+    declared_names(ns->b->list, inner_declared);
+    std::string target = std::string(name);
+    for (Node* s : ns->b->list) {
+      if (s->kind == Kind::ExportNamed && s->a && !s->has(F_TYPE_ONLY)) {
+        Node* d = s->a;
+        if (is_type_declaration(d)) continue;
+        if (d->kind == Kind::TSEnum) {
+          lower_enum(d, body, inner_declared, true, target.c_str());
+          continue;
+        }
+        if (d->kind == Kind::TSModule) {
+          lower_namespace(d, body, inner_declared, true, target.c_str());
+          continue;
+        }
+        if (d->kind == Kind::TSImportEquals) {
+          d->flags &= ~F_EXPORT;
+          std::vector<Node*> tmp;
+          strip_statement(d, tmp, inner_declared, false);
+          for (Node* t : tmp) body.push_back(t);
+          for (Node* t : snippet(fmt::format("{0}.{1} = {1};", target, d->a->text), {}, s)) body.push_back(t);
+          continue;
+        }
+        strip(s->a);
+        body.push_back(d);
+        std::vector<std::string_view> names;
+        if (d->kind == Kind::VarDecl) {
+          for (Node* decl : d->list) bound_names(decl->a, names);
+        } else if ((d->kind == Kind::Function || d->kind == Kind::Class) && d->a) {
+          names.push_back(d->a->text);
+        }
+        std::string assigns;
+        for (auto n : names) assigns += fmt::format("{0}.{1} = {1};\n", target, n);
+        for (Node* t : snippet(assigns, {}, s)) body.push_back(t);
+        continue;
+      }
+      strip_statement(s, body, inner_declared, false);
+    }
+    if (body.empty()) return;  // only types inside: nothing exists at run time
+    std::string code;
+    std::vector<Node*> holes;
+    std::string inner_code;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      holes.push_back(nullptr);
+      inner_code += fmt::format("__vornel_hole_{};\n", i);
+    }
+    // The body statements are spliced in place of placeholder statements below.
+    std::vector<Node*> produced;
+    emit_iife(ns, name, inner_code, {}, produced, declared, exported, ns_target);
+    for (Node* p : produced) {
+      splice_body(p, body);
+      out.push_back(p);
+    }
+  }
+
+  // Replaces the placeholder statements `__vornel_hole_N;` of an IIFE body.
+  static void splice_body(Node* stmt, const std::vector<Node*>& body) {
+    if (stmt->kind != Kind::ExprStmt || !stmt->a || stmt->a->kind != Kind::Call) return;
+    Node* callee = stmt->a->a;
+    while (callee && callee->kind == Kind::Paren) callee = callee->a;
+    if (!callee || callee->kind != Kind::Function || !callee->d) return;
+    NodeList& list = callee->d->list;
+    for (std::uint32_t i = 0; i < list.size; ++i) {
+      Node* s = list[i];
+      if (s->kind == Kind::ExprStmt && s->a && s->a->kind == Kind::Identifier && s->a->text.starts_with("__vornel_hole_")) {
+        std::size_t k = std::stoul(std::string(s->a->text.substr(14)));
+        if (k < body.size()) list[i] = body[k];
+      }
+    }
+  }
+
+  static void bound_names(const Node* p, std::vector<std::string_view>& out) {
+    if (!p) return;
+    switch (p->kind) {
+      case Kind::Identifier: out.push_back(p->text); break;
+      case Kind::ObjectPattern:
+        for (Node* prop : p->list) bound_names(prop->kind == Kind::Property ? prop->b : prop->a, out);
+        break;
+      case Kind::ArrayPattern:
+        for (Node* e : p->list) bound_names(e, out);
+        break;
+      case Kind::AssignPattern: case Kind::Rest: bound_names(p->a, out); break;
+      default: break;
+    }
+  }
+
+  // ---- JSX ----
+
+  std::string runtime_name(const std::string& imported) {
+    auto it = jsx_runtime_.find(imported);
+    if (it != jsx_runtime_.end()) return it->second;
+    std::string local = model_.unique_name("_" + imported);
+    model_.names.insert(A.copy(local));
+    jsx_runtime_[imported] = local;
+    return local;
+  }
+
+  std::string create_element_name() {
+    if (create_element_.empty()) {
+      create_element_ = model_.unique_name("_createElement");
+      model_.names.insert(A.copy(create_element_));
+    }
+    needs_create_element_ = true;
+    return create_element_;
+  }
+
+  struct JsxLowering final : Visitor {
+    Transformer& t;
+    explicit JsxLowering(Transformer& tr) : t(tr) {}
+    void leave(Node*& n) override {
+      if (n->kind == Kind::JSXElement || n->kind == Kind::JSXFragment) n = t.lower_element(n);
+    }
+  };
+
+  void lower_jsx_tree(Node* program) {
+    JsxLowering v(*this);
+    Node* p = program;
+    walk(p, v);
+    if (jsx_runtime_.empty() && !needs_create_element_) return;
+    std::string code;
+    if (!jsx_runtime_.empty()) {
+      std::string specs;
+      for (const auto& [imported, local] : jsx_runtime_) {
+        if (!specs.empty()) specs += ", ";
+        specs += fmt::format("{} as {}", imported, local);
+      }
+      code += fmt::format("import {{ {} }} from {};\n", specs,
+                          text::js_string_literal(O.jsx_import_source +
+                                                  (O.jsx_development ? "/jsx-dev-runtime" : "/jsx-runtime")));
+    }
+    if (needs_create_element_) {
+      code += fmt::format("import {{ createElement as {} }} from {};\n", create_element_,
+                          text::js_string_literal(O.jsx_import_source));
+    }
+    NodeList imports = snippet(code, {}, nullptr);
+    std::uint32_t pos = 0;
+    while (pos < program->list.size && program->list[pos]->has(F_DIRECTIVE)) ++pos;
+    for (std::uint32_t i = 0; i < imports.size; ++i) program->list.insert(A, pos + i, imports[i]);
+    runtime_imports_ = imports;
+  }
+  NodeList runtime_imports_;
+
+  Node* jsx_type(Node* name) {
+    switch (name->kind) {
+      case Kind::JSXName: {
+        std::string_view t = name->text;
+        if (t == "this") return make_node(A, Kind::This, name->start, name->end);
+        if ((!t.empty() && t[0] >= 'a' && t[0] <= 'z') || t.find('-') != std::string_view::npos) {
+          return make_string(A, t, name->start, name->end);
+        }
+        return make_identifier(A, t, name->start, name->end);
+      }
+      case Kind::JSXMember: {
+        Node* m = make_node(A, Kind::Member, name->start, name->end);
+        m->a = jsx_type(name->a);
+        if (m->a->kind == Kind::String) m->a = make_identifier(A, name->a->text, name->a->start, name->a->end);
+        m->b = make_identifier(A, name->b->text, name->b->start, name->b->end);
+        return m;
+      }
+      case Kind::JSXNamespaced:
+        diagnostic("Namespace tags are not supported by default. React's JSX doesn't support namespace tags. "
+                   "You can set `throwIfNamespace: false` to bypass this warning.",
+                   name);
+        return make_string(A, fmt::format("{}:{}", name->a->text, name->b->text), name->start, name->end);
+      default:
+        return make_string(A, "unknown", name->start, name->end);
+    }
+  }
+
+  // The text of a JSX string attribute (between its quotes), entities decoded.
+  Node* jsx_attribute_string(const Node* s) {
+    std::string_view raw = s->text;
+    if (raw.size() >= 2) raw = raw.substr(1, raw.size() - 2);
+    return make_string(A, decode_jsx_entities(raw), s->start, s->end);
+  }
+
+  // React's rule for JSX text: lines are trimmed, blank lines dropped, the
+  // rest joined by single spaces.
+  static std::string clean_jsx_text(std::string_view raw) {
+    std::string value = decode_jsx_entities(raw);
+    std::vector<std::string_view> lines;
+    std::string_view v = value;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= v.size(); ++i) {
+      if (i == v.size() || v[i] == '\n' || v[i] == '\r') {
+        lines.push_back(v.substr(start, i - start));
+        if (i < v.size() && v[i] == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;
+        start = i + 1;
+      }
+    }
+    int last_non_empty = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find_first_not_of(" \t") != std::string_view::npos) last_non_empty = static_cast<int>(i);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string line(lines[i]);
+      for (char& c : line)
+        if (c == '\t') c = ' ';
+      if (i != 0) line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+      if (i + 1 != lines.size()) {
+        auto e = line.find_last_not_of(' ');
+        line.erase(e == std::string::npos ? 0 : e + 1);
+      }
+      if (!line.empty()) {
+        if (static_cast<int>(i) != last_non_empty) line += ' ';
+        out += line;
+      }
+    }
+    return out;
+  }
+
+  Node* make_call(std::string_view callee, const Node* at) {
+    Node* c = make_node(A, Kind::Call, at->start, at->end);
+    c->a = make_identifier(A, callee, at->start, at->end);
+    c->flags |= F_PURE;
+    return c;
+  }
+
+  Node* make_property(std::string_view key, Node* value, const Node* at) {
+    Node* p = make_node(A, Kind::Property, at->start, at->end);
+    p->set_op(PropKind::Init);
+    p->a = is_ident_name(key) ? make_identifier(A, key, at->start, at->end) : make_string(A, key, at->start, at->end);
+    p->b = value;
+    return p;
+  }
+
+  Node* lower_element(Node* el) {
+    bool fragment = el->kind == Kind::JSXFragment;
+    Node* opening = fragment ? nullptr : el->a;
+    // Children.
+    std::vector<Node*> children;
+    for (Node* ch : el->list) {
+      switch (ch->kind) {
+        case Kind::JSXText: {
+          std::string t = clean_jsx_text(ch->text);
+          if (!t.empty()) children.push_back(make_string(A, t, ch->start, ch->end));
+          break;
+        }
+        case Kind::JSXExprContainer:
+          if (ch->a && ch->a->kind != Kind::JSXEmpty) children.push_back(ch->a);
+          break;
+        case Kind::JSXSpreadChild:
+          diagnostic("Spread children are not supported in React.", ch);
+          children.push_back(ch->a);
+          break;
+        default:
+          children.push_back(ch);  // already lowered elements
+      }
+    }
+    // Attributes.
+    std::vector<Node*> props;
+    Node* key = nullptr;
+    bool seen_spread = false, key_after_spread = false;
+    if (opening) {
+      for (Node* attr : opening->list) {
+        if (attr->kind == Kind::JSXSpreadAttr) {
+          seen_spread = true;
+          Node* sp = make_node(A, Kind::Spread, attr->start, attr->end);
+          sp->a = attr->a;
+          props.push_back(sp);
+          continue;
+        }
+        std::string name;
+        if (attr->a->kind == Kind::JSXNamespaced) {
+          diagnostic("Namespace tags are not supported by default. React's JSX doesn't support namespace tags. "
+                     "You can set `throwIfNamespace: false` to bypass this warning.",
+                     attr->a);
+          name = fmt::format("{}:{}", attr->a->a->text, attr->a->b->text);
+        } else {
+          name = std::string(attr->a->text);
+        }
+        Node* value;
+        if (!attr->b) {
+          value = make_node(A, Kind::Bool, attr->start, attr->end);
+          value->op = 1;
+        } else if (attr->b->kind == Kind::String) {
+          value = jsx_attribute_string(attr->b);
+        } else if (attr->b->kind == Kind::JSXExprContainer) {
+          value = attr->b->a && attr->b->a->kind != Kind::JSXEmpty ? attr->b->a : make_node(A, Kind::Null);
+        } else {
+          value = attr->b;  // a lowered element
+        }
+        if (name == "key") {
+          if (seen_spread) key_after_spread = true;
+          key = value;
+          if (key_after_spread) props.push_back(make_property(name, value, attr));
+          continue;
+        }
+        props.push_back(make_property(name, value, attr));
+      }
+    }
+    Node* type = fragment ? nullptr : jsx_type(opening->a);
+    if (key_after_spread) {
+      // createElement(type, props, ...children)
+      Node* call = make_call(create_element_name(), el);
+      call->list.push(A, type);
+      Node* obj = make_node(A, Kind::Object, el->start, el->end);
+      for (Node* p : props) obj->list.push(A, p);
+      call->list.push(A, obj);
+      for (Node* c : children) call->list.push(A, c);
+      return call;
+    }
+    bool is_static = children.size() > 1;
+    if (children.size() == 1) {
+      props.push_back(make_property("children", children[0], el));
+    } else if (children.size() > 1) {
+      Node* arr = make_node(A, Kind::Array, el->start, el->end);
+      for (Node* c : children) arr->list.push(A, c);
+      props.push_back(make_property("children", arr, el));
+    }
+    std::string fn = O.jsx_development ? runtime_name("jsxDEV") : runtime_name(is_static ? "jsxs" : "jsx");
+    Node* call = make_call(fn, el);
+    if (fragment) type = make_identifier(A, runtime_name("Fragment"), el->start, el->end);
+    call->list.push(A, type);
+    Node* obj = make_node(A, Kind::Object, el->start, el->end);
+    for (Node* p : props) obj->list.push(A, p);
+    call->list.push(A, obj);
+    if (O.jsx_development) {
+      if (key) {
+        call->list.push(A, key);
+      } else {
+        Node* v = make_node(A, Kind::Unary, el->start, el->end);
+        v->set_op(Op::Void);
+        v->a = make_node(A, Kind::Number, el->start, el->end);
+        v->a->text = "0";
+        call->list.push(A, v);
+      }
+      Node* b = make_node(A, Kind::Bool, el->start, el->end);
+      b->op = is_static ? 1 : 0;
+      call->list.push(A, b);
+    } else if (key) {
+      call->list.push(A, key);
+    }
+    return call;
+  }
+
+  // ---- display names for createReactClass ----
+
+  static bool is_create_class(const Node* e) {
+    if (!e || e->kind != Kind::Call || e->list.empty() || e->list[0]->kind != Kind::Object) return false;
+    const Node* c = e->a;
+    if (c->kind == Kind::Identifier) return c->text == "createReactClass";
+    if (c->kind == Kind::Member && !c->has(F_COMPUTED) && c->b->kind == Kind::Identifier) {
+      return c->b->text == "createReactClass" ||
+             (c->b->text == "createClass" && c->a->kind == Kind::Identifier && c->a->text == "React");
+    }
+    return false;
+  }
+
+  void set_display_name(Node* call, std::string_view name) {
+    Node* obj = call->list[0];
+    for (Node* p : obj->list) {
+      if (p->kind == Kind::Property && !p->has(F_COMPUTED) && p->a &&
+          ((p->a->kind == Kind::Identifier && p->a->text == "displayName") ||
+           (p->a->kind == Kind::String && string_value(p->a) == "displayName"))) {
+        return;
+      }
+      if (p->kind == Kind::Spread) return;
+    }
+    obj->list.insert(A, 0, make_property("displayName", make_string(A, name, call->start, call->end), call));
+  }
+
+  struct DisplayNames final : Visitor {
+    Transformer& t;
+    explicit DisplayNames(Transformer& tr) : t(tr) {}
+    bool enter(Node*& n) override {
+      if (n->kind == Kind::VarDeclarator && n->a && n->a->kind == Kind::Identifier && is_create_class(n->b)) {
+        t.set_display_name(n->b, n->a->text);
+      } else if (n->kind == Kind::Assign && is_create_class(n->b)) {
+        const Node* target = n->a;
+        if (target->kind == Kind::Member && !target->has(F_COMPUTED)) target = target->b;
+        if (target->kind == Kind::Identifier) t.set_display_name(n->b, target->text);
+      } else if (n->kind == Kind::Property && !n->has(F_COMPUTED) && n->a && n->a->kind == Kind::Identifier &&
+                 n->b != n->a && is_create_class(n->b)) {
+        t.set_display_name(n->b, n->a->text);
+      }
+      return true;
+    }
+  };
+
+  void add_display_names(Node* program) {
+    DisplayNames v(*this);
+    Node* p = program;
+    walk(p, v);
+  }
+
+  // ---- import elision (TypeScript) ----
+
+  void elide_imports(Node* program) {
+    SemanticModel m = analyze(program);
+    auto unused = [&](const Node* id) {
+      if (!id) return false;
+      auto it = m.scopes[0].bindings.find(id->text);
+      return it != m.scopes[0].bindings.end() && m.symbols[it->second].references == 0;
+    };
+    NodeList& list = program->list;
+    for (std::uint32_t i = 0; i < list.size;) {
+      Node* s = list[i];
+      bool runtime = false;
+      for (Node* r : runtime_imports_)
+        if (r == s) runtime = true;
+      if (s->kind == Kind::Import && !runtime && !O.keep_unused_imports) {
+        bool had = s->a || !s->list.empty();
+        if (unused(s->a)) s->a = nullptr;
+        for (std::uint32_t k = 0; k < s->list.size;) {
+          Node* sp = s->list[k];
+          const Node* local = sp->kind == Kind::ImportNamespace ? sp->a : sp->b;
+          if (unused(local)) s->list.erase(k);
+          else ++k;
+        }
+        if (had && !s->a && s->list.empty()) {
+          list.erase(i);
+          continue;
+        }
+      } else if (s->kind == Kind::ExportNamed && !s->a && !s->b) {
+        // `export { T }` of a name that has no value binding exported a type.
+        bool had = !s->list.empty();
+        for (std::uint32_t k = 0; k < s->list.size;) {
+          const Node* local = s->list[k]->a;
+          if (local && local->kind == Kind::Identifier && !m.top_level(local->text)) s->list.erase(k);
+          else ++k;
+        }
+        if (had && s->list.empty()) {
+          list.erase(i);
+          continue;
+        }
+      }
+      ++i;
+    }
+  }
+};
+
+}  // namespace
+
+TransformResult transform(Arena& arena, Node* program, std::string_view source, const TransformOptions& options) {
+  Transformer t(arena, source, options);
+  return t.run(program);
+}
+
+}  // namespace vornel::js

@@ -1,0 +1,31 @@
+#pragma once
+// The transformer: removes TypeScript (annotations, type-only declarations and
+// imports; lowers enums, namespaces, parameter properties, `import x =` and
+// `export =`) and lowers JSX to calls of the automatic JSX runtime. It rewrites
+// the tree in place and reports diagnostics; it never fails.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "js/ast.hpp"
+#include "js/parser.hpp"
+#include "platform/arena.hpp"
+
+namespace vornel::js {
+
+struct TransformOptions {
+  bool typescript = false;          // the tree came from TypeScript
+  bool jsx_development = false;     // jsxDEV from "{source}/jsx-dev-runtime"
+  std::string jsx_import_source = "react";
+  // Component scripts: value imports the script does not use stay (the
+  // template may use them); type-only imports still go.
+  bool keep_unused_imports = false;
+};
+
+struct TransformResult {
+  std::vector<Diagnostic> diagnostics;
+};
+
+TransformResult transform(Arena& arena, Node* program, std::string_view source, const TransformOptions& options);
+
+}  // namespace vornel::js

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "js/toolchain.hpp"
+
+using namespace vornel;
+
+namespace {
+
+std::string compile(std::string_view src, bool ts, bool jsx, bool compress = false, bool keep_imports = false) {
+  js::CompileOptions o;
+  o.source_type = js::SourceType{ts ? js::Language::TypeScript : js::Language::JavaScript, true, jsx};
+  o.compress = compress;
+  o.transform.keep_unused_imports = keep_imports;
+  auto r = js::compile(src, o);
+  EXPECT_FALSE(r.gave_up);
+  return r.code;
+}
+
+TEST(DynamicImports, VisitorAndTextScanFallback) {
+  EXPECT_EQ(js::collect_dynamic_imports(
+                "import('./pages/a.js'); import('../b.js'); import('lodash'); import(`./c.js`); import(name);"
+                "import('./'); import('.'); import('./x', { with: { type: 'json' } });"),
+            (std::vector<std::string>{"./pages/a.js", "../b.js", "./", "./x"}));
+  // TypeScript makes the JavaScript parse give up: the text scan takes over,
+  // comments included.
+  EXPECT_EQ(js::collect_dynamic_imports("const x: number = 1;\n// import('./c')\nawait import('./x');"),
+            (std::vector<std::string>{"./c", "./x"}));
+  EXPECT_TRUE(js::collect_dynamic_imports("let a: T = import(name);").empty());
+}
+
+TEST(TypeScriptRemoval, ImportsAndExports) {
+  std::string out = compile(
+      "import type { A } from './a';\n"
+      "import { type B, c, unused } from './b';\n"
+      "import d from './d';\n"
+      "import './side';\n"
+      "import { T } from './t';\n"
+      "export type { A };\n"
+      "interface I { x: T }\n"
+      "export { I };\n"
+      "export const v: I = { x: c as any };\n"
+      "export default d satisfies unknown;\n",
+      true, false);
+  EXPECT_EQ(out,
+            "import { c } from \"./b\";\n"
+            "import d from \"./d\";\n"
+            "import \"./side\";\n"
+            "export const v = { x: c };\n"
+            "export default d;\n");
+}
+
+TEST(TypeScriptRemoval, ComponentScriptsKeepValueImports) {
+  std::string out = compile("import { ref } from 'vue';\nimport type { P } from './p';\nconst a = 1;\n", true, false,
+                            false, true);
+  EXPECT_EQ(out, "import { ref } from \"vue\";\nconst a = 1;\n");
+}
+
+TEST(TypeScriptRemoval, DeclarationFileIsEmpty) {
+  js::CompileOptions o;
+  o.source_type = js::SourceType{js::Language::TypeScriptDeclaration, true, false};
+  auto r = js::compile("declare const x: number;\nexport declare function f(): void;\ninterface A {}\nexport type B = A;\n", o);
+  EXPECT_FALSE(r.gave_up);
+  EXPECT_EQ(r.code, "");
+}
+
+TEST(TypeScriptRemoval, ImportEqualsAndExportAssign) {
+  EXPECT_EQ(compile("import fs = require('fs');\nexport = fs.x;\n", true, false),
+            "const fs = require(\"fs\");\nmodule.exports = fs.x;\n");
+}
+
+TEST(Compressor, SafeRewrites) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"debugger;;let a = 1 + 2 * 3;", "let a = 7;\n"},
+      {"if (true) { f(); } else { g(); }", "f();\n"},
+      {"if (0) { f(); }", ""},
+      {"if (false) f(); else { let x = 1; g(x); }", "{\n  let x = 1;\n  g(x);\n}\n"},
+      {"var a = 1; var b = 2; let c = 3; let d = 4; const e = 5;", "var a = 1, b = 2;\nlet c = 3, d = 4;\nconst e = 5;\n"},
+      {"const s = 'a' + 'b'; const t = !0; const u = 1 === 1;", "const s = \"ab\", t = true, u = true;\n"},
+      {"if (process.env.NODE_ENV === 'production') f();", "if (process.env.NODE_ENV === \"production\") f();\n"},
+      {"const g = import.meta.glob('./*.js', { eager: true });", "const g = import.meta.glob(\"./*.js\", { eager: true });\n"},
+      {"const w = new Worker(new URL('./w.js', import.meta.url));", "const w = new Worker(new URL(\"./w.js\", import.meta.url));\n"},
+      {"const c = css`color: ${1 + 1}`;", "const c = css`color: ${1 + 1}`;\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compile(c.in, false, false, true), c.out) << c.in;
+}
+
+}  // namespace
