@@ -386,8 +386,8 @@ class Parser {
             auto sv = lx_.save();
             advance();
             Token nx2 = lx_.peek();
-            if (nx2.kind == Tok::Identifier && !nx2.nl_before) return parse_var_statement(s, VarKind::AwaitUsing);
             lx_.restore(sv);
+            if (nx2.kind == Tok::Identifier && !nx2.nl_before) return parse_var_statement(s, VarKind::AwaitUsing);
           }
           break;
         }
@@ -429,7 +429,6 @@ class Parser {
       return parse_ts_module(s, w == "namespace" ? ModuleKeyword::Namespace : ModuleKeyword::Module);
     }
     if (w == "global" && after_declare && nx.kind == Tok::LBrace) {
-      advance();
       return parse_ts_module(s, ModuleKeyword::Global, true);
     }
     if (w == "declare" && !nx.nl_before &&
@@ -2911,6 +2910,8 @@ class Parser {
       n->a = id;
       if (eat(Tok::Comma)) {
         if (!at(Tok::Star) && !at(Tok::LBrace)) unexpected("{");
+      } else if (!at_word("from")) {
+        unexpected("from");
       }
     }
     std::size_t mark = scratch_.size();

@@ -1346,7 +1346,7 @@ class Printer {
   void arrow(const Node* f) {
     if (f->has(F_ASYNC)) tok("async");
     if (f->has(F_ASYNC)) sp();
-    type_params(f->b);
+    type_params(f->b, true);
     bool bare = !min_ ? false : (f->list.size == 1 && f->list[0]->kind == K::Identifier && !f->list[0]->d &&
                                  !f->list[0]->has(F_OPTIONAL) && !f->b && !f->c);
     if (bare) {
@@ -1527,7 +1527,8 @@ class Printer {
   }
 
   // ---- TypeScript ------------------------------------------------------------------------------------------
-  void type_params(const Node* tp) {
+  // `arrow`: a lone unconstrained parameter is written `<T,>` so that JSX files read it as type parameters.
+  void type_params(const Node* tp, bool arrow = false) {
     if (!tp) return;
     ch('<');
     bool first = true;
@@ -1549,6 +1550,7 @@ class Printer {
         type(p->b);
       }
     }
+    if (arrow && tp->list.size == 1 && !tp->list[0]->a) ch(',');
     ch('>');
   }
   void type_args(const Node* ta) {

@@ -1,1 +1,299 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "js/parser.hpp"
+#include "js/printer.hpp"
+#include "js/walk.hpp"
+
+using namespace vornel;
+using namespace vornel::js;
+
+namespace {
+
+constexpr SourceType kJs{Language::JavaScript, true, false};
+constexpr SourceType kJsx{Language::JavaScript, true, true};
+constexpr SourceType kTs{Language::TypeScript, true, false};
+constexpr SourceType kTsx{Language::TypeScript, true, true};
+
+struct Parsed {
+  Arena arena;
+  ParseResult r;
+};
+std::unique_ptr<Parsed> parse_text(std::string_view src, SourceType st) {
+  auto p = std::make_unique<Parsed>();
+  p->r = parse(p->arena, src, st);
+  return p;
+}
+std::string diags(const ParseResult& r) {
+  std::string s;
+  for (const auto& d : r.diagnostics) s += d.debug() + "\n";
+  return s;
+}
+
+TEST(SourceType, FromPathFollowsTheExtensionTable) {
+  struct Case {
+    const char* path;
+    Language lang;
+    bool module;
+    bool jsx;
+  };
+  const Case cases[] = {
+      {"src/util.mjs", Language::JavaScript, true, true},
+      {"src/App.jsx", Language::JavaScript, true, true},
+      {"a.js", Language::JavaScript, true, true},
+      {"server.cjs", Language::JavaScript, false, true},
+      {"types.d.ts", Language::TypeScriptDeclaration, true, false},
+      {"x.ts", Language::TypeScript, true, false},
+      {"x.mts", Language::TypeScript, true, false},
+      {"x.d.mts", Language::TypeScriptDeclaration, true, false},
+      {"x.cts", Language::TypeScript, false, false},
+      {"x.d.cts", Language::TypeScriptDeclaration, false, false},
+      {"Main.tsx", Language::TypeScript, true, true},
+      {"dir.v1/Main.tsx", Language::TypeScript, true, true},
+  };
+  for (const auto& c : cases) {
+    auto st = source_type_from_path(c.path);
+    ASSERT_TRUE(st.has_value()) << c.path;
+    EXPECT_EQ(*st, (SourceType{c.lang, c.module, c.jsx})) << c.path;
+  }
+}
+
+TEST(SourceType, UnusablePathsFailAndKindsGiveTheFallback) {
+  for (const char* p : {"noext", "file.vue.js2", ".env", "..", "dir/", "", "x.TS", "a.\xff.js\xfe"}) {
+    EXPECT_FALSE(source_type_from_path(p).has_value()) << p;
+  }
+  EXPECT_EQ(source_type_from_path("noext").error().message(),
+            "Please provide a valid file extension for noext: .js, .mjs, .jsx or .cjs for JavaScript, or .ts, "
+            ".d.ts, .mts, .cts or .tsx for TypeScript");
+  EXPECT_EQ(source_type_from_path("dir/").error().message(), "Please provide a valid file name.");
+  EXPECT_EQ(SourceType::from_kind(0), kJs);
+  EXPECT_EQ(SourceType::from_kind(1), kTs);
+  EXPECT_EQ(SourceType::from_kind(2), kJsx);
+  EXPECT_EQ(SourceType::from_kind(3), kTsx);
+  EXPECT_EQ(SourceType::from_kind(11), kJs);  // worker
+}
+
+TEST(Parse, JavaScriptWithoutJsxGivesUpOnTypeScriptAndJsx) {
+  const char* cases[] = {
+      "let x: number = 1;",
+      "function f<T>(x: T): T { return x; }",
+      "const y = x as any;",
+      "interface A { a: string }",
+      "type T = string | number;",
+      "enum E { A, B }",
+      "const el = <div className=\"a\">hi</div>;",
+      "const f = <></>;",
+      "import type { A } from './a';",
+      "class C { private x = 1; }",
+      "let v = x!;",
+  };
+  for (const char* src : cases) {
+    auto p = parse_text(src, kJs);
+    EXPECT_TRUE(p->r.panicked) << src;
+    EXPECT_FALSE(p->r.diagnostics.empty()) << src;
+  }
+}
+
+TEST(Parse, RecoverableErrorsAreReportedAndParsingGoesOn) {
+  auto p = parse_text("return 1;\nfoo();\n", kJs);
+  EXPECT_FALSE(p->r.panicked);
+  ASSERT_EQ(p->r.diagnostics.size(), 1u) << diags(p->r);
+  EXPECT_EQ(p->r.diagnostics[0].message, "A 'return' statement can only be used within a function body.");
+  EXPECT_EQ(p->r.diagnostics[0].span, (Span{0, 6}));
+  ASSERT_EQ(p->r.program->list.size, 2u);
+  EXPECT_EQ(p->r.program->list[1]->kind, Kind::ExprStmt);
+
+  auto strict = parse_text("with (a) b; delete x; 'use strict'", SourceType{Language::JavaScript, true, false});
+  EXPECT_FALSE(strict->r.panicked);
+  EXPECT_EQ(strict->r.diagnostics.size(), 2u) << diags(strict->r);
+}
+
+TEST(Parse, DiagnosticDebugFormHasEveryField) {
+  Diagnostic d{"Unexpected token", {3, 5}, Severity::Error, "remove it"};
+  EXPECT_EQ(d.debug(), "Diagnostic { message: \"Unexpected token\", span: 3..5, severity: Error, help: \"remove it\" }");
+  auto p = parse_text("let = ;", kJs);
+  EXPECT_TRUE(p->r.panicked);
+  ASSERT_FALSE(p->r.diagnostics.empty());
+  EXPECT_NE(p->r.diagnostics[0].debug().find("span: "), std::string::npos);
+}
+
+TEST(Parse, GiveUpKeepsAProgramAndStopsAtTheFirstSyntaxError) {
+  for (const char* src : {"a b", "(", "`unterminated", "'x", "/* open", "f(,)", "{", "x = 08n", "\x01"}) {
+    auto p = parse_text(src, kJs);
+    EXPECT_TRUE(p->r.panicked) << src;
+    ASSERT_NE(p->r.program, nullptr);
+    EXPECT_EQ(p->r.diagnostics.size(), 1u) << src << "\n" << diags(p->r);
+  }
+}
+
+// Snippets that must parse without a diagnostic and print back stably.
+struct Snippet {
+  const char* src;
+  SourceType type;
+};
+const Snippet kValid[] = {
+    // modules
+    {"import json from './a.json' with { type: 'json' };", kJs},
+    {"export * as ns from 'x'; export { a as 'string name' } from 'y'; import { 'b c' as d } from 'z';", kJs},
+    {"export default class {} ", kJs},
+    {"const m = import.meta.url; const p = import('./x', { with: { type: 'json' } });", kJs},
+    // classes
+    {"class A { #x = 1; static #y; get #z() { return 1; } has(o) { return #x in o; } static { this.q = 1; } "
+     "static accessor n = 1; }",
+     kJs},
+    {"class A extends B { constructor() { super(); super.x(); new.target; } }", kJs},
+    {"@dec class A { @dec.b() m() {} @(c) p = 1; }", kJs},
+    // functions, operators
+    {"async function* g() { for await (const x of y) yield* x; await 1; }", kJs},
+    {"const { a, b: [c, ...d], ...e } = o; [x, y] = [y, x]; ({ a: z = 1 } = o);", kJs},
+    {"a?.b?.[c]?.(d); x ??= y; x ||= 1; x &&= 2; z = 2 ** 3 ** 2; w = (-1) ** 2;", kJs},
+    {"const t = tag`a${b}\\unicode`; const s = `x${`y${z}`}`;", kJs},
+    {"const n = [1_000_000, 0x1F, 0o17, 0b101, 1e-7, .5, 5., 10n];", kJs},
+    {"outer: for (;;) { inner: while (1) { continue outer; } break outer; }", kJs},
+    {"let a = b\n/re/g.exec(c)\nlet d = /[/]/.test(e) / 2", kJs},
+    {"{ using r = res(); } async function f() { await using s = res(); }", kJs},
+    {"x = a\n++b\nfunction f() { return\n1 }", kJs},
+    // unicode identifiers and escapes
+    {"var \\u0061bc = 1, \\u{62}c = 2, ünïcödé = 3, 𐊧 = 4, a\\u200d = 5;", kJs},
+    // JSX
+    {"const e = <A.B.C x=\"1\" y={2} {...z} ns:attr='q' data-x>text &amp; {v} <br /> {/* c */}</A.B.C>;", kJsx},
+    {"const f = <><Child />{list.map(i => <li key={i}>{i}</li>)}</>;", kJsx},
+    {"const g = <a b=\"multi\nline\">it's {'}'}</a>;", kJsx},
+    // TypeScript
+    {"let u: A | B & C; let c: T extends string ? 'a' : never; type M = { readonly [K in keyof T]?: T[K] };", kTs},
+    {"type L = `prefix-${string}`; type I = T['a']['b']; type Q = typeof x; type K = keyof typeof y;", kTs},
+    {"type R<T> = T extends (infer U)[] ? U : T extends Promise<infer V extends string> ? V : never;", kTs},
+    {"declare const s: unique symbol; type Tup = [a: string, b?: number, ...rest: boolean[]]; type O = [string?];",
+     kTs},
+    {"type F = (a: number, ...b: string[]) => void; type C = new (x: number) => object; type AC = abstract new () => "
+     "void;",
+     kTs},
+    {"function isS(x: unknown): x is string { return true; } function as(x: unknown): asserts x is number {} "
+     "function a2(this: Window, x?: number): asserts x {}",
+     kTs},
+    {"const a = x satisfies Y; const b = y as const; const c = <T>z; const d = w!; const e = f<string>;", kTs},
+    {"function g<T extends object = {}, const U = T>(x: T): U { return null!; }", kTs},
+    {"enum E { A = 1, B, C = A | B } const enum F { X } declare enum G { Y = 'y' }", kTs},
+    {"namespace N.M { export const x = 1; } declare module 'mod' { export function f(): void; } declare global { "
+     "interface Window { q: number } }",
+     kTs},
+    {"function over(a: string): void; function over(a: number): void; function over(a: any) {}", kTs},
+    {"interface I<T> extends J<T>, K { [key: string]: T; (x: number): string; new (x: string): I<T>; m?(): void; "
+     "readonly p: number; get g(): number; set g(v: number); }",
+     kTs},
+    {"class P<T> extends Base implements I { constructor(private readonly a: string, public b?: number, protected override c = 1) "
+     "{ super(); } declare d: number; e!: string; abstract f(): void; static readonly g = 1; [key: string]: any; }",
+     kTs},
+    {"abstract class Q { protected abstract m(): void; private static s?: number; }", kTs},
+    {"import x = require('x'); import y = N.M; export = x; export as namespace Lib; export type { T } from './t';",
+     kTs},
+    {"import type { A } from './a'; import { type B, C } from './b'; export { type D }; import type E from './e';",
+     kTs},
+    {"let fn = async <T,>(x: T): Promise<T> => x; let g = (a?: number, { b }: { b: string } = { b: '' }) => a;", kTsx},
+    {"const el = <Comp<string> prop={1} />; const ar = <T,>(x: T) => x;", kTsx},
+    {"let o = { m<T>(x: T) { return x; } }; let cond = a ? (b) : c; let cb = a ? (x): number => x : null;", kTs},
+    {"for (const [k, v] of Object.entries(o) as [string, number][]) {} let z = obj?.a!.b;", kTs},
+    {"declare function df(x: number): void; declare let dl: string; export declare class DC { m(): void; }", kTs},
+};
+
+TEST(Parse, ValidSnippetsParseCleanlyAndPrintStably) {
+  for (const auto& s : kValid) {
+    auto p = parse_text(s.src, s.type);
+    ASSERT_FALSE(p->r.panicked) << s.src << "\n" << diags(p->r);
+    EXPECT_TRUE(p->r.diagnostics.empty()) << s.src << "\n" << diags(p->r);
+    for (bool minify : {false, true}) {
+      std::string once = print(p->r, {.minify = minify});
+      auto q = parse_text(once, s.type);
+      EXPECT_TRUE(q->r.diagnostics.empty()) << once << "\n" << diags(q->r);
+      EXPECT_EQ(print(q->r, {.minify = minify}), once) << s.src;
+    }
+  }
+}
+
+TEST(Parse, EarlyErrorsAreReported) {
+  const char* cases[] = {
+      "'use strict'; var yield = 1;",
+      "function f(a, a) { 'use strict'; }",
+      "break;",
+      "x: x: ;",
+      "class A { constructor() {} constructor() {} }",
+      "({a = 1});",
+      "a + b = c;",
+      "++a++;",
+      "for (let x of y, z) ;",
+      "class A { #x; #x; }",
+      "'use strict'; 010;",
+      "let let = 1;",
+      "a ?? b || c;",
+  };
+  for (const char* src : cases) {
+    auto p = parse_text(src, SourceType{Language::JavaScript, false, false});
+    EXPECT_FALSE(p->r.diagnostics.empty()) << src;
+  }
+}
+
+TEST(Parse, TreeShapes) {
+  auto p = parse_text("a = (b + c) * d; x?.y.z; new Foo;", kJs);
+  ASSERT_TRUE(p->r.diagnostics.empty());
+  const Node* assign = p->r.program->list[0]->a;
+  ASSERT_EQ(assign->kind, Kind::Assign);
+  const Node* mul = assign->b;
+  EXPECT_EQ(mul->kind, Kind::Binary);
+  EXPECT_EQ(mul->op_as<Op>(), Op::Mul);
+  EXPECT_EQ(mul->a->kind, Kind::Paren);  // parentheses are kept
+  EXPECT_EQ(mul->start, 4u);
+  EXPECT_EQ(mul->end, 15u);
+  const Node* chain = p->r.program->list[1]->a;
+  EXPECT_EQ(chain->kind, Kind::Chain);
+  EXPECT_TRUE(chain->a->a->has(F_OPTIONAL));
+  EXPECT_TRUE(p->r.program->list[2]->a->has(F_NO_ARGS));
+
+  auto t = parse_text("const s = 'a\\u0062\\x63\\n\\'';", kJs);
+  EXPECT_EQ(string_value(t->r.program->list[0]->list[0]->b), "abc\n'");
+  auto id = parse_text("var \\u0061bc;", kJs);
+  EXPECT_EQ(id->r.program->list[0]->list[0]->a->text, "abc");
+}
+
+// The dynamic-import collector as the script transform builds it on the walker.
+class DynamicImports : public Visitor {
+ public:
+  std::vector<std::string> specifiers;
+  bool enter(Node*& n) override {
+    if (n->kind != Kind::ImportCall) return true;
+    if (n->a->kind == Kind::String) {
+      std::string v = string_value(n->a);
+      if (v.rfind("./", 0) == 0 || (v.size() >= 3 && v.rfind("../", 0) == 0)) specifiers.push_back(v);
+    }
+    return false;
+  }
+};
+
+TEST(Walk, VisitsInSourceOrderAndCanSkipChildren) {
+  auto p = parse_text(
+      "import('./pages/a.js'); if (x) { import('../b.js'); } import('lodash'); import(`./c.js`); import(name);\n"
+      "class K { [import('./k.js')] = 1; m() { return import('./m.js'); } }\n"
+      "import(import('./inner.js')); import('./', { with: import('./opt.js') }); import('.');",
+      kJs);
+  ASSERT_TRUE(p->r.diagnostics.empty()) << diags(p->r);
+  DynamicImports v;
+  for (auto*& s : p->r.program->list) walk(s, v);
+  EXPECT_EQ(v.specifiers, (std::vector<std::string>{"./pages/a.js", "../b.js", "./k.js", "./m.js", "./"}));
+}
+
+TEST(Walk, VisitorMayReplaceNodes) {
+  auto p = parse_text("f(a, b);", kJs);
+  struct Renamer : Visitor {
+    Arena* arena;
+    bool enter(Node*& n) override {
+      if (n->kind == Kind::Identifier && n->text == "a") n = make_identifier(*arena, "renamed", n->start, n->end);
+      return true;
+    }
+  } r;
+  r.arena = &p->arena;
+  walk(p->r.program, r);
+  EXPECT_EQ(print(p->r.program, {}, {}), "f(renamed, b);\n");
+}
+
+}  // namespace
