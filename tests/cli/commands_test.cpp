@@ -40,8 +40,9 @@ void write(const stdfs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=", kBinary};
+// Runs the program in `cwd`; `log` is the VORNEL_LOG value (none by default).
+process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args, std::string log = "") {
+  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=" + log, "NO_COLOR=1", kBinary};
   for (auto& a : args) argv.push_back(a);
   process::RunOptions options;
   options.cwd = cwd;
@@ -168,16 +169,6 @@ TEST(BuildCommand, OutputSettingsFollowTheConfiguration) {
   EXPECT_EQ(o.manual_chunks[0].first, "ui");
 }
 
-process::RunOutput run_logged(const stdfs::path& cwd, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=vornel=info", "NO_COLOR=1", kBinary};
-  for (auto& a : args) argv.push_back(a);
-  process::RunOptions options;
-  options.cwd = cwd;
-  auto r = process::run("env", argv, options);
-  EXPECT_TRUE(r) << r.error().message();
-  return r ? *r : process::RunOutput{};
-}
-
 // A project that builds without a script transform: one stylesheet entry.
 stdfs::path style_project(const stdfs::path& dir, std::string_view extra_config) {
   write(dir / "src" / "app.css", ".a { color: red }\n");
@@ -206,7 +197,7 @@ TEST(BuildCommand, ProgramRuns) {
   for (const auto& c : cases) {
     TempDir dir;
     style_project(dir.path, c.config);
-    auto r = run_logged(dir.path, c.args);
+    auto r = run_in(dir.path, c.args, "vornel=info");
     EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
     for (const auto& p : c.present) EXPECT_NE(r.out.find(p), std::string::npos) << c.name << ": " << p << "\n" << r.out;
     for (const auto& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << c.name << ": " << a << "\n" << r.out;
@@ -218,13 +209,13 @@ TEST(BuildCommand, ProgramRuns) {
 TEST(BuildCommand, OneOutputDirectoryFromOutsideTheRoot) {
   TempDir dir;
   style_project(dir.path / "app", ", \"compress_gzip\": true");
-  auto r = run_logged(dir.path, {"--root", "app", "build"});
+  auto r = run_in(dir.path, {"--root", "app", "build"}, "vornel=info");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(stdfs::exists(dir.path / "app" / "dist" / "index.html"));
   EXPECT_TRUE(stdfs::exists(dir.path / "app" / "dist" / "index.html.gz")) << "compression looks where emission wrote";
   EXPECT_FALSE(stdfs::exists(dir.path / "dist"));
 
-  auto other = run_logged(dir.path, {"--root", "app", "build", "--out-dir", "other"});
+  auto other = run_in(dir.path, {"--root", "app", "build", "--out-dir", "other"}, "vornel=info");
   EXPECT_EQ(other.exit_code, 0) << other.err;
   EXPECT_TRUE(stdfs::exists(dir.path / "app" / "other" / "index.html"));
 }
@@ -232,7 +223,7 @@ TEST(BuildCommand, OneOutputDirectoryFromOutsideTheRoot) {
 TEST(BuildCommand, FailingStepEndsTheCommandWithoutWatching) {
   TempDir dir;
   write(dir.path / "vornel.json", "{\"entry\": [\"src/missing.css\"], \"out_dir\": \"dist\"}");
-  auto r = run_logged(dir.path, {"build", "--watch"});
+  auto r = run_in(dir.path, {"build", "--watch"}, "vornel=info");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
   EXPECT_EQ(r.out.find("Built"), std::string::npos);
