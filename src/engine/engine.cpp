@@ -26,19 +26,6 @@ namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
 
-// No build cache, no remote store, no git invalidator.
-class NoCaches final : public BuildCaches {
- public:
-  bool has_cache() const override { return false; }
-  bool has_remote() const override { return false; }
-  bool has_git() const override { return false; }
-  std::optional<std::string> tree_hash() const override { return std::nullopt; }
-  std::optional<StoredOutput> cache_get(std::uint64_t, std::string_view) override { return std::nullopt; }
-  void cache_put(std::uint64_t, std::string_view, const StoredOutput&) override {}
-  std::optional<StoredOutput> remote_fetch(std::uint64_t, std::string_view) override { return std::nullopt; }
-  void remote_store(std::uint64_t, std::string_view, const StoredOutput&) override {}
-};
-
 std::uint64_t unix_now() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
@@ -166,7 +153,7 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
     std::error_code ec;
     stdfs::create_directories(cfg.cache.dir, ec);  // later writes report their own failures
   }
-  e.caches = parts.caches ? std::move(parts.caches) : std::make_unique<NoCaches>();
+  e.caches = parts.caches ? std::move(parts.caches) : program_caches(cfg);
   if (cfg.cache.enabled) {
     const stdfs::path file = graph_file(cfg);
     std::error_code ec;
@@ -260,6 +247,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_remote = has_cache && caches.has_remote();
 
   if (e.builds_started++ > 0) refresh_records(e);
+  caches.begin_build();
 
   if (encrypt_active(cfg.encrypt)) {
     log::warn("divuduvevi_rovu::encrypt",

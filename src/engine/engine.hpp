@@ -22,8 +22,8 @@ namespace vornel::engine {
 
 using TransformMemo = std::unordered_map<OutputKey, ProcessedModule, OutputKeyHash>;
 
-// What engine_new takes besides the configuration; an unset transformer is
-// the program's transform pipeline, unset caches are none.
+// What engine_new takes besides the configuration; unset members are the
+// program's transform pipeline and program_caches().
 struct EngineParts {
   Transformer transformer;
   std::unique_ptr<BuildCaches> caches;
@@ -63,6 +63,10 @@ struct BuildResult {
   std::uint64_t modules_built = 0;
   std::uint64_t modules_cached = 0;
 };
+
+// The build cache (when `cache.enabled`), its remote store and the git
+// invalidator of the configuration.
+std::unique_ptr<BuildCaches> program_caches(const VornelConfig& config);
 
 BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts = {});
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/hash.hpp"
+#include "cache/cache.hpp"
 #include "platform/utf8_check.hpp"
 
 namespace vornel::engine {
@@ -14,16 +14,7 @@ std::string path_text(const std::filesystem::path& path) {
   return valid_utf8(s) ? s : std::string();
 }
 
-std::uint64_t module_path_hash(std::string_view text) {
-  std::string buf(8 + text.size(), '\0');
-  std::uint64_t n = text.size();
-  for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  std::memcpy(buf.data() + 8, text.data(), text.size());
-  auto d = hash::blake3(buf);
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | d[i];
-  return v;
-}
+std::uint64_t module_path_hash(std::string_view text) { return cache::path_hash(text); }
 
 OutputKey output_key(std::uint64_t content_hash, const std::filesystem::path& path) {
   return OutputKey{content_hash, module_path_hash(path_text(path))};

@@ -44,7 +44,12 @@ class BuildCaches {
   virtual void cache_put(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
   virtual std::optional<StoredOutput> remote_fetch(std::uint64_t content_hash, std::string_view path) = 0;
   virtual void remote_store(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
+  // Called once at the start of every build.
+  virtual void begin_build() {}
 };
+
+// No build cache, no remote store, no git invalidator.
+std::unique_ptr<BuildCaches> no_caches();
 
 }  // namespace vornel::engine
 

@@ -18,7 +18,7 @@ class Build : public ::testing::Test {
  protected:
   BuildEngine make(std::shared_ptr<VornelConfig> s, std::unique_ptr<BuildCaches> caches = nullptr,
                    bool parallel = true) {
-    EngineParts parts{transform.fn(), std::move(caches), parallel};
+    EngineParts parts{transform.fn(), caches ? std::move(caches) : no_caches(), parallel};
     return engine_new(std::move(s), std::move(parts));
   }
   ModuleId id_of(const BuildEngine& e, const std::string& rel) {
@@ -351,6 +351,42 @@ TEST(BuildWithPipeline, DataModulesHaveNoImports) {
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(out->imports.empty());
   EXPECT_FALSE(out->code.empty());
+}
+
+}  // namespace
+}  // namespace vornel::engine
+
+namespace vornel::engine {
+namespace {
+
+// The program's build cache and git invalidator: a second engine over an
+// unchanged, committed project takes everything from the disk tier.
+TEST(BuildWithProgramCaches, SecondRunOfACommittedProjectIsAFullCacheHit) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  dir.write("src/index.js", "import './a.js';");
+  dir.write("src/a.js", "export const a = 1;");
+  dir.write(".gitignore", "node_modules\n");
+  std::string git = fmt::format(
+      "cd '{}' && git init -q && git add -A && git -c user.email=t@t -c user.name=t commit -qm init",
+      dir.path().string());
+  if (std::system(git.c_str()) != 0) GTEST_SKIP() << "git is not usable here";
+  auto cfg = testing::settings_for(dir, {"./src/index.js"});
+  PassThrough transform;
+  {
+    auto e = engine_new(cfg, EngineParts{transform.fn(), nullptr});
+    auto r = build_modules(e);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->modules_built, 2u);
+  }
+  auto e = engine_new(cfg, EngineParts{transform.fn(), nullptr});
+  ASSERT_TRUE(e.incremental);
+  auto r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 0u);
+  EXPECT_EQ(r->modules_cached, 2u);
+  EXPECT_EQ(*transform.calls, 2);
+  EXPECT_EQ(logs.count("Git tree hash unchanged — full cache hit"), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The engine's view of the build cache, the remote store and the git
+// invalidator, over the build cache component.
+#include <cstdlib>
+
+#include "cache/cache.hpp"
+#include "cache/fingerprint.hpp"
+#include "cache/git_cache.hpp"
+#include "cache/remote.hpp"
+#include "engine/seams.hpp"
+#include "engine/engine.hpp"
+
+namespace vornel::engine {
+
+namespace {
+
+class NoCaches final : public BuildCaches {
+ public:
+  bool has_cache() const override { return false; }
+  bool has_remote() const override { return false; }
+  bool has_git() const override { return false; }
+  std::optional<std::string> tree_hash() const override { return std::nullopt; }
+  std::optional<StoredOutput> cache_get(std::uint64_t, std::string_view) override { return std::nullopt; }
+  void cache_put(std::uint64_t, std::string_view, const StoredOutput&) override {}
+  std::optional<StoredOutput> remote_fetch(std::uint64_t, std::string_view) override { return std::nullopt; }
+  void remote_store(std::uint64_t, std::string_view, const StoredOutput&) override {}
+};
+
+// The environment values the encryption shim reads.
+std::vector<std::pair<std::string, std::optional<std::string>>> shim_env(const VornelConfig& cfg) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  if (cfg.encrypt.enabled)
+    for (const auto& name : cfg.encrypt.keys) {
+      const char* v = std::getenv(name.c_str());
+      env.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  return env;
+}
+
+StoredOutput from_entry(cache::CacheEntry e) { return StoredOutput{std::move(e.code), std::move(e.map), std::move(e.imports)}; }
+cache::CacheEntry to_entry(const StoredOutput& o) {
+  return cache::CacheEntry{o.code, o.map, o.imports, cache::now_seconds()};
+}
+
+class ProgramCaches final : public BuildCaches {
+ public:
+  explicit ProgramCaches(const VornelConfig& cfg)
+      : stage_(cache::transform_stage(cache::transform_shape(cfg, shim_env(cfg)))) {
+    cache_ = cache::build_cache_from_config(cfg);
+    remote_ = cache::remote_cache_from_config(cfg);
+    auto git = cache::git_cache_invalidator_new(cfg.root);
+    if (git.available) git_ = std::move(git);
+  }
+  bool has_cache() const override { return cache_.has_value(); }
+  bool has_remote() const override { return cache_ && remote_; }
+  bool has_git() const override { return git_.has_value(); }
+  std::optional<std::string> tree_hash() const override { return git_ ? git_->tree_hash : std::nullopt; }
+  void begin_build() override {
+    if (remote_) cache::remote_cache_begin_build(*remote_);
+  }
+  std::optional<StoredOutput> cache_get(std::uint64_t h, std::string_view path) override {
+    if (!cache_) return std::nullopt;
+    auto e = cache::cache_get(*cache_, cache::make_cache_key(h, stage_, path));
+    if (!e) return std::nullopt;
+    return from_entry(std::move(*e));
+  }
+  void cache_put(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
+    if (cache_) cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(out));
+  }
+  std::optional<StoredOutput> remote_fetch(std::uint64_t h, std::string_view path) override {
+    if (!remote_) return std::nullopt;
+    auto r = cache::remote_cache_fetch(*remote_, cache::remote_cache_key(h, stage_, path));
+    if (!r || !*r) return std::nullopt;  // every failure is a miss
+    return from_entry(std::move(**r));
+  }
+  void remote_store(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
+    if (remote_) (void)cache::remote_cache_store(*remote_, cache::remote_cache_key(h, stage_, path), to_entry(out));
+  }
+
+ private:
+  std::string stage_;
+  std::optional<cache::BuildCache> cache_;
+  std::optional<cache::RemoteCache> remote_;
+  std::optional<cache::GitCacheInvalidator> git_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuildCaches> no_caches() { return std::make_unique<NoCaches>(); }
+std::unique_ptr<BuildCaches> program_caches(const VornelConfig& config) {
+  return std::make_unique<ProgramCaches>(config);
+}
+
+}  // namespace vornel::engine
