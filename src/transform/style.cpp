@@ -379,6 +379,73 @@ std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::
   return out;
 }
 
+std::string apply_css_module_classes(std::string_view css, const std::vector<CssModuleClass>& classes) {
+  std::unordered_map<std::string_view, std::string_view> scoped;
+  for (const auto& c : classes) scoped.emplace(c.name, c.scoped);
+  // Only selector text (what comes before a "{") names classes; declaration
+  // values such as 0.5em never change.
+  std::string out;
+  out.reserve(css.size() + classes.size() * 8);
+  std::size_t seg = 0;
+  auto flush = [&](std::size_t end, bool selector) {
+    std::string_view part = css.substr(seg, end - seg);
+    if (!selector) {
+      out.append(part);
+      seg = end;
+      return;
+    }
+    char quote = 0;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      char c = part[i];
+      if (quote) {
+        out += c;
+        if (c == '\\' && i + 1 < part.size()) out += part[++i];
+        else if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '"' || c == '\'') quote = c;
+      if (c == '.' && i + 1 < part.size() && !(part[i + 1] >= '0' && part[i + 1] <= '9')) {
+        std::size_t p = i + 1;
+        while (p < part.size()) {
+          std::size_t q = p;
+          char32_t cp = next_code_point(part, q);
+          if (!is_class_char(cp)) break;
+          p = q;
+        }
+        auto it = scoped.find(part.substr(i + 1, p - i - 1));
+        if (p > i + 1 && it != scoped.end()) {
+          out += '.';
+          out.append(it->second);
+          i = p - 1;
+          continue;
+        }
+      }
+      out += c;
+    }
+    seg = end;
+  };
+  char quote = 0;
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    char c = css[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    else if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+      auto e = css.find("*/", i + 2);
+      i = e == std::string_view::npos ? css.size() : e + 1;
+    } else if (c == '{') {
+      flush(i + 1, true);
+    } else if (c == '}' || c == ';') {
+      flush(i + 1, false);
+    }
+  }
+  flush(css.size(), false);
+  return out;
+}
+
 std::string css_inline_source_map(std::string_view path, std::string_view source, std::string_view css) {
   std::string file;
   std::size_t slash = path.find_last_of("/\\");
@@ -450,7 +517,11 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
 
   TransformOutput out;
   out.code = production ? std::move(*printed) : polyfill_container_queries(*printed);
-  if (css_module) out.css_modules = scope_css_module_classes(out.code, path);
+  if (css_module) {
+    out.css_modules = scope_css_module_classes(out.code, path);
+    // The map's scoped names are the names the stylesheet declares.
+    out.code = apply_css_module_classes(out.code, *out.css_modules);
+  }
   if (!production && settings.source_maps) out.map = css_inline_source_map(path, source, out.code);
   out.is_css = true;
   return out;

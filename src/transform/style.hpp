@@ -67,6 +67,8 @@ std::string polyfill_container_queries(std::string_view css);
 // The class names that follow a "." in the text, first occurrence first, each
 // with "_" + name + "_" + 6 hex digits of BLAKE3(path + ":" + name).
 std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path);
+// The stylesheet with each class selector of the map renamed to its scoped name.
+std::string apply_css_module_classes(std::string_view css, const std::vector<CssModuleClass>& classes);
 
 // Version-3 source map JSON: one segment per line, line i to line i.
 std::string css_inline_source_map(std::string_view path, std::string_view source, std::string_view css);

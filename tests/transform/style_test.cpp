@@ -124,7 +124,9 @@ TEST(StyleBranch, CssModules) {
   EXPECT_EQ((*m.css_modules)[2].name, "5");
   EXPECT_TRUE((*m.css_modules)[0].scoped.starts_with("_btn_"));
   EXPECT_EQ((*m.css_modules)[0].scoped.size(), 5u + 6u);
-  EXPECT_NE(m.code.find(".btn{"), std::string::npos) << "code keeps the names as written";
+  EXPECT_NE(m.code.find("." + (*m.css_modules)[0].scoped + "{"), std::string::npos)
+      << "the stylesheet declares the scoped names the map hands out";
+  EXPECT_EQ(m.code.find("_5_"), std::string::npos) << "values never change: " << m.code;
   EXPECT_FALSE(style(".btn{a:b}", "src/Button.css", true).css_modules.has_value());
   // The path is part of the digest; the same input always gives the same name.
   auto a = scope_css_module_classes(".x", "a.module.css");
@@ -180,3 +182,18 @@ TEST(StyleBranch, BracedBlock) {
 
 }  // namespace
 }  // namespace vornel::transform
+
+namespace {
+
+// The classes a CSS module's map names are the classes its stylesheet declares.
+TEST(CssModuleScoping, SelectorsUseTheScopedNames) {
+  std::vector<vornel::CssModuleClass> map{{"card", "_card_abc123"}, {"btn", "_btn_def456"}, {"5em", "_5em_000000"}};
+  EXPECT_EQ(vornel::transform::apply_css_module_classes(
+                ".card{padding:0.5em;background:url(\"a.card.png\")}.btn:hover,.card .btn{margin:.5em}"
+                "@media (min-width:0.5em){.card{color:red}}.cardx{top:0}",
+                map),
+            "._card_abc123{padding:0.5em;background:url(\"a.card.png\")}._btn_def456:hover,._card_abc123 ._btn_def456"
+            "{margin:.5em}@media (min-width:0.5em){._card_abc123{color:red}}.cardx{top:0}");
+}
+
+}  // namespace
