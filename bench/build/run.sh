@@ -4,7 +4,7 @@
 # file, next to esbuild bundling the same entry in the same run.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
+build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
 corpus="$here/.cache/corpus"
 vornel="$build/bin/vornel"
 [ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
@@ -20,7 +20,7 @@ for i in $(seq 0 9); do
   cp -r "$corpus/node_modules/three/src" "$project/src/three$i"
   echo "export * as three$i from './three$i/Three.js';" >> "$entry"
 done
-printf '{"entry": ["src/index.js"], "out_dir": "dist", "source_maps": false}\n' > "$project/vornel.json"
+printf '{"entry": ["src/index.js"], "out_dir": "dist", "source_maps": false, "extensions": [".js", ".mjs", ".json"]}\n' > "$project/vornel.json"
 
 now_ms() { date +%s%3N; }
 timed() { # label, command...
