@@ -136,12 +136,9 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   bar.inc();
   bar.set_message("Optimizing chunks");
 
-  // Chunks: every module of the table, in id order.
+  // Chunks grow from the entry modules, so vendor and shared chunks can form.
   auto step_start = Clock::now();
-  std::vector<engine::ModuleId> ids;
-  ids.reserve(engine.modules.size());
-  for (const auto& entry : engine.modules) ids.push_back(entry.first);
-  std::sort(ids.begin(), ids.end());
+  std::vector<engine::ModuleId> ids = engine.graph.entries;
   engine::ChunkSettings chunk_settings;
   chunk_settings.inline_dynamic_imports = config.build.inline_dynamic_imports;
   for (const auto& [name, patterns] : config.build.manual_chunks) chunk_settings.manual_chunks.emplace_back(name, patterns);

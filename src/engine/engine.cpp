@@ -41,6 +41,18 @@ ProcessedModule from_stored(StoredOutput s) {
 
 StoredOutput to_stored(const ProcessedModule& p) { return StoredOutput{p.code, p.map, p.imports}; }
 
+// A cache entry keeps code, map and imports only. An output that needs more
+// (a stylesheet, a CSS-module map, extracted CSS, dynamic imports, a worker,
+// asset files) is never stored, or a hit would lose it.
+bool storable(const ProcessedModule& p) {
+  return !p.is_css && !p.is_worker && !p.css_modules && !p.extracted && p.dynamic_imports.empty() &&
+         p.asset_files.empty();
+}
+
+bool cacheable_kind(ModuleKind k) {
+  return k != ModuleKind::css && k != ModuleKind::asset && k != ModuleKind::wasm && k != ModuleKind::worker;
+}
+
 bool script_output(ModuleKind k) {
   switch (k) {
     case ModuleKind::js:
@@ -314,7 +326,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     const ModuleRecord& rec = it->second;
     if (restored.contains(id) || e.transform_memo.contains(output_key(rec))) return;
     if (!e.parallel) return;
-    if (has_cache && caches.cache_get(rec.hash, path_text(rec.path))) return;
+    if (has_cache && cacheable_kind(rec.kind) && caches.cache_get(rec.hash, path_text(rec.path))) return;
     prefetch.launch(rec);
   };
   for (ModuleId id : work) maybe_prefetch(id);
@@ -349,7 +361,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       VORNEL_CHECK(follow(rec, out));
       continue;
     }
-    if (has_cache) {
+    if (has_cache && cacheable_kind(rec.kind)) {
       if (auto hit = caches.cache_get(rec.hash, ptext)) {
         ++cached;
         auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
@@ -372,9 +384,11 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     ++built;
     VORNEL_TRY(out, prefetch.get(rec));
     if (has_cache) {
-      StoredOutput stored = to_stored(out);
-      caches.cache_put(rec.hash, ptext, stored);
-      if (has_remote) caches.remote_store(rec.hash, ptext, stored);
+      if (storable(out)) {
+        StoredOutput stored = to_stored(out);
+        caches.cache_put(rec.hash, ptext, stored);
+        if (has_remote) caches.remote_store(rec.hash, ptext, stored);
+      }
     }
     VORNEL_CHECK(follow(rec, out));
     e.transform_memo.insert_or_assign(key, std::move(out));

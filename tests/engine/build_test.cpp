@@ -230,7 +230,8 @@ TEST_F(Build, IdenticalFilesAtTwoPathsHaveTheirOwnOutputs) {
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(a->is_css);
   EXPECT_TRUE(b->is_css);
-  EXPECT_EQ(state->local.size(), 3u);
+  // Stylesheets are not stored: a cache entry could not carry is_css.
+  EXPECT_EQ(state->local.size(), 2u);
 }
 
 TEST_F(Build, WatchRebuildRereadsFilesAndDropsVanishedOnes) {
