@@ -10,6 +10,7 @@
 
 #include "engine/emit.hpp"
 #include "engine/engine.hpp"
+#include "common/run_command.hpp"
 #include "platform/fs.hpp"
 #include "transform/module_kind.hpp"
 
@@ -48,16 +49,7 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
   return out;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vornel::testing::run_command;
 
 void make_fixture(Project& p) {
   p.file("src/main.js",
@@ -154,7 +146,7 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
   main_out = main_out.substr(main_out.find("\"file\": \"") + 9);
   main_out = main_out.substr(0, main_out.find('"'));
   std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
-  EXPECT_EQ(run(cmd),
+  EXPECT_EQ(run_command(cmd),
             "{\"greet\":\"hi 1.0!function\",\"card\":\"_card_1a2b3c\",\"plain\":{},\"logo\":\"/src/logo.svg\","
             "\"add\":5,\"same\":true,\"lazy\":42}\n");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "js/toolchain.hpp"
+#include "common/run_command.hpp"
 #include "platform/fs.hpp"
 
 namespace stdfs = std::filesystem;
@@ -18,16 +19,7 @@ namespace {
 const stdfs::path kFixtures = stdfs::path(VORNEL_SOURCE_DIR) / "tests/js/fixtures/jsx";
 const stdfs::path kModules = stdfs::path(VORNEL_CORPUS_DIR) / "node_modules";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vornel::testing::run_command;
 
 // Serialises element trees: type, key and props, children included.
 constexpr std::string_view kCompare = R"(
@@ -68,7 +60,7 @@ void check(bool development) {
   ASSERT_TRUE(fs::write_file(dir / "hand.mjs", *fs::read_file(kFixtures / "elements.hand.mjs")));
   ASSERT_TRUE(fs::write_file(dir / "compare.mjs", kCompare));
   std::string env = development ? "NODE_ENV=development " : "NODE_ENV=production ";
-  std::string out = run(env + "node " + (dir / "compare.mjs").string() + " 2>&1");
+  std::string out = run_command(env + "node " + (dir / "compare.mjs").string() + " 2>&1");
   EXPECT_EQ(out, "same\n") << r.code;
   stdfs::remove_all(dir);
 }

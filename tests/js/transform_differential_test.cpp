@@ -9,6 +9,7 @@
 #include <string>
 
 #include "js/toolchain.hpp"
+#include "common/run_command.hpp"
 #include "platform/fs.hpp"
 
 namespace stdfs = std::filesystem;
@@ -19,16 +20,7 @@ namespace {
 const stdfs::path kFixtures = stdfs::path(VORNEL_SOURCE_DIR) / "tests/js/fixtures/ts";
 const stdfs::path kTypeScript = stdfs::path(VORNEL_CORPUS_DIR) / "node_modules/typescript";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vornel::testing::run_command;
 
 // "./helper" → "./helper.mjs" so node can load the modules as written.
 std::string with_mjs(const std::string& code) {
@@ -76,8 +68,8 @@ TEST_P(Differential, BehavesLikeTheReferenceCompiler) {
   std::string runner = "import { result } from './" + GetParam() + ".mjs';\nconsole.log(JSON.stringify(result));\n";
   ASSERT_TRUE(fs::write_file(dir / "ours" / "run.mjs", runner));
   ASSERT_TRUE(fs::write_file(dir / "ref" / "run.mjs", runner));
-  std::string ours = run("node " + (dir / "ours" / "run.mjs").string() + " 2>&1");
-  std::string ref = run("node " + (dir / "ref" / "run.mjs").string() + " 2>&1");
+  std::string ours = run_command("node " + (dir / "ours" / "run.mjs").string() + " 2>&1");
+  std::string ref = run_command("node " + (dir / "ref" / "run.mjs").string() + " 2>&1");
   EXPECT_FALSE(ref.empty());
   EXPECT_EQ(ours, ref) << "our output:\n" << *fs::read_file(dir / "ours" / (GetParam() + ".mjs"));
   stdfs::remove_all(dir);
