@@ -194,17 +194,25 @@ std::string module_path_key(const stdfs::path& path) {
 Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, const std::optional<stdfs::path>& importer) {
   const VornelConfig& cfg = *engine.config;
   const stdfs::path& root = cfg.root;
+  // A configuration file that leaves `extensions` out (or empty) still probes
+  // the standard list: without any, even "./a.js" next to its importer would
+  // not be found.
+  static const std::vector<std::string> kStandard = config::standard_extensions();
+  const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
 
   // 1. Relative to the importer's directory (the root for entries).
   if ((spec.size() >= 2 && spec.starts_with("./")) || (spec.size() > 2 && spec.starts_with("../"))) {
     stdfs::path base = importer && importer->has_parent_path() ? importer->parent_path() : root;
     stdfs::path p = base / std::string(spec);
-    bool has_ext = path_extension(p).has_value();
-    for (const auto& ext : cfg.extensions) {
-      stdfs::path cand = has_ext ? p : with_extension(p, ext);
-      if (probe(cand)) return register_module(engine, cand);
+    if (path_extension(p).has_value()) {
+      if (probe(p)) return register_module(engine, p);
+    } else {
+      for (const auto& ext : extensions) {
+        stdfs::path cand = with_extension(p, ext);
+        if (probe(cand)) return register_module(engine, cand);
+      }
     }
-    for (const auto& ext : cfg.extensions) {
+    for (const auto& ext : extensions) {
       stdfs::path cand = p / ("index" + ext);
       if (probe(cand)) return register_module(engine, cand);
     }
@@ -229,7 +237,7 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
         if (stays_inside(rel)) {
           stdfs::path q = dir / rel;
           if (probe(q)) return register_module(engine, q);
-          for (const auto& ext : cfg.extensions) {
+          for (const auto& ext : extensions) {
             stdfs::path cand = with_extension(q, ext);
             if (probe(cand)) return register_module(engine, cand);
           }

@@ -78,11 +78,17 @@ TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
   EXPECT_EQ(resolve(e, "/etc/hostname", from), "error: Cannot resolve module: /etc/hostname");
 }
 
-TEST_F(Resolve, EmptyExtensionListOnlyTriesTheRoot) {
+// A configuration file without `extensions` reads as an empty list; relative
+// imports next to the importer must still resolve.
+TEST_F(Resolve, EmptyExtensionListProbesTheStandardOnes) {
   settings->extensions.clear();
+  dir.write("src/plain.js", "plain");
   auto e = make();
-  EXPECT_EQ(resolve(e, "./App", dir.path() / "src/main.ts"), "error: Cannot resolve module: ./App");
-  EXPECT_EQ(resolve(e, "./lib/util.ts", dir.path() / "src/main.ts"), "lib/util.ts");
+  auto from = dir.path() / "src/main.ts";
+  EXPECT_EQ(resolve(e, "./plain.js", from), "src/plain.js");
+  EXPECT_EQ(resolve(e, "./App", from), "src/App.tsx");
+  EXPECT_EQ(resolve(e, "./components", from), "src/components/index.ts");
+  EXPECT_EQ(resolve(e, "./lib/util.ts", from), "lib/util.ts");  // not next to the importer: the root
 }
 
 TEST_F(Resolve, ExtensionWithoutDotProbesIndexts) {
