@@ -15,6 +15,7 @@
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "transform/rtl.hpp"
 #include "transform/source_map.hpp"
 #include "transform/svg.hpp"
 
@@ -444,6 +445,21 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         VORNEL_CHECK(write_output_file(css_file, *m.out->extracted));
         state.stylesheets.push_back(rel);
         log::info(kTarget, "Extracted CSS: {}", css_file.string());
+        if (auto rtl = transform::generate_rtl_css(*m.out->extracted, settings.rtl)) {
+          auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
+                                      hash::short_hash(*m.out->extracted));
+          VORNEL_TRY(rtl_file, checked((m.rel_dir / rtl_name).generic_string()));
+          VORNEL_CHECK(write_output_file(rtl_file, *rtl));
+          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+        }
+      }
+      if (m.out->is_css) {
+        // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
+        if (auto rtl = transform::generate_rtl_css(m.text, settings.rtl)) {
+          VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
+          VORNEL_CHECK(write_output_file(rtl_file, *rtl));
+          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+        }
       }
     }
     if (m.out->is_css) {

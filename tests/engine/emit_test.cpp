@@ -55,6 +55,7 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
     out.asset_files.push_back({"src/logo.svg", std::string(source)});
     out.extracted = std::string(source);
   }
+  if (path.ends_with("widget.js")) out.extracted = ".w {\n  float: left;\n}\n";
   if (source.find("import(\"./lazy\")") != std::string_view::npos) out.dynamic_imports = {"./lazy"};
   if (path.ends_with("mapped.js")) {
     // One mapping per line start, and one at each "export" pointing at itself.
@@ -293,6 +294,47 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
   ASSERT_LT(static_cast<std::size_t>(row), cjs_lines.size());
   EXPECT_GT(row, 0);
   EXPECT_EQ(cjs[std::make_pair(0LL, 0LL)], std::make_pair(static_cast<std::size_t>(row), 0LL));
+}
+
+TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {
+  Project p;
+  p.file("src/widget.js", "import \"./side.css\";\nexport const w = 1;\n");
+  p.file("src/side.css", ".s {\n  margin-left: 2px;\n  color: red;\n}\n");
+  for (std::string mode : {"Auto", "manual", "auto"}) {
+    auto engine = build(p, "src/widget.js");
+    ASSERT_TRUE(engine) << engine.error().chain();
+    OutputSettings s;
+    s.entry = {"src/widget.js"};
+    s.rtl = mode;
+    auto out = p.root / ("dist-" + mode);
+    ASSERT_TRUE(emit_output(*engine, s, out));
+    std::vector<std::string> copies;
+    std::string css_module, extracted;
+    for (const auto& e : stdfs::recursive_directory_iterator(out)) {
+      auto name = e.path().filename().string();
+      if (name.ends_with(".rtl") || name.ends_with(".rtl.css")) copies.push_back(name);
+      if (name.starts_with("side.") && name.ends_with(".css")) css_module = name;
+      if (name.starts_with("widget.") && name.ends_with(".css") && !name.ends_with(".rtl.css")) extracted = name;
+    }
+    if (mode != "auto") {
+      EXPECT_TRUE(copies.empty()) << mode;
+      continue;
+    }
+    ASSERT_FALSE(css_module.empty());
+    ASSERT_FALSE(extracted.empty());
+    // theme.<hash>.css gets theme.<hash>.css.rtl; widget.<hash>.<hash>.css gets widget.<hash>.<hash>.rtl.css.
+    auto css_copy = fs::read_file(out / "src" / (css_module + ".rtl"));
+    ASSERT_TRUE(css_copy);
+    EXPECT_EQ(*css_copy, "/* Auto-generated RTL CSS */\n[dir=\"rtl\"] {\n  .s {\n  margin-inline-start: 2px;\n\n  }\n}\n");
+    auto stem = extracted.substr(0, extracted.size() - 4);
+    auto extracted_copy = fs::read_file(out / "src" / (stem + ".rtl.css"));
+    ASSERT_TRUE(extracted_copy);
+    EXPECT_NE(extracted_copy->find("float: inline-start;"), std::string::npos) << *extracted_copy;
+    // Nothing links the copies.
+    auto index = fs::read_file(out / "index.html");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->find(".rtl"), std::string::npos) << *index;
+  }
 }
 
 }  // namespace
