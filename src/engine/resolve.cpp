@@ -203,7 +203,9 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
   // 1. Relative to the importer's directory (the root for entries).
   if ((spec.size() >= 2 && spec.starts_with("./")) || (spec.size() > 2 && spec.starts_with("../"))) {
     stdfs::path base = importer && importer->has_parent_path() ? importer->parent_path() : root;
-    stdfs::path p = base / std::string(spec);
+    // Paths are taken lexically, as a browser takes URLs: "./a/../b" and
+    // "./b" name one module, built once.
+    stdfs::path p = (base / std::string(spec)).lexically_normal();
     if (path_extension(p).has_value()) {
       if (probe(p)) return register_module(engine, p);
     } else {
@@ -235,7 +237,7 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
         // 4. A file inside the package, never outside it.
         std::string rel = strip_leading(pkg.subpath, "/");
         if (stays_inside(rel)) {
-          stdfs::path q = dir / rel;
+          stdfs::path q = (dir / rel).lexically_normal();
           if (probe(q)) return register_module(engine, q);
           for (const auto& ext : extensions) {
             stdfs::path cand = with_extension(q, ext);
@@ -249,7 +251,7 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
   // 5. The project root. "/x" means the root's x, never the filesystem's.
   std::string rel = strip_leading(spec, "/");
   if (!bare || stays_inside(rel)) {
-    stdfs::path r = root / rel;
+    stdfs::path r = (root / rel).lexically_normal();
     if (probe(r)) return register_module(engine, r);
   }
   return failf("Cannot resolve module: {}", spec);

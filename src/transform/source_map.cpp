@@ -216,6 +216,9 @@ std::string encode_mappings(const std::vector<std::vector<MappingSegment>>& line
 
 std::optional<std::string> shift_source_map(std::string_view map, std::string_view before, std::string_view after,
                                             const std::vector<TextEdit>& edits) {
+  // A map without segments fits any text (the quotes of a key cannot occur
+  // unescaped inside a JSON string, so this is the member itself).
+  if (map.find("\"mappings\":\"\"") != std::string_view::npos) return std::string(map);
   auto doc = json::parse(map);
   if (!doc) return std::nullopt;
   json::Value* mappings = doc->is_object() ? doc->as_object()->find("mappings") : nullptr;

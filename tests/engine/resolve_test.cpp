@@ -99,19 +99,26 @@ TEST_F(Resolve, ExtensionWithoutDotProbesIndexts) {
   EXPECT_EQ(resolve(e, "./dir", dir.path() / "src/main.ts"), "src/dir/indexts");
 }
 
-TEST_F(Resolve, EqualPathsShareOneIdUnequalPathsDoNot) {
+// One file reached through "." and ".." components from different importers
+// is one module (three.js's "../math/Vector3.js" from every folder).
+TEST_F(Resolve, PathsThatNameOneFileShareOneId) {
   auto e = make();
   auto from = dir.path() / "src/main.ts";
+  dir.write("src/x/.keep", "");
   auto a = resolve_module(e, "./App.ts", from);
   auto b = resolve_module(e, "./App.ts", from);
-  dir.write("src/x/.keep", "");
   auto c = resolve_module(e, "./x/../App.ts", from);
-  ASSERT_TRUE(a && b && c);
+  auto d = resolve_module(e, "../src/./App.ts", dir.path() / "lib/util.ts");
+  auto r = resolve_module(e, "/src/x/../App.ts", from);
+  ASSERT_TRUE(a && b && c && d && r);
   EXPECT_EQ(*a, *b);
-  EXPECT_NE(*a, *c);
+  EXPECT_EQ(*a, *c);
+  EXPECT_EQ(*a, *d);
+  EXPECT_EQ(*a, *r);
+  EXPECT_EQ(e.registered_paths.at(*a), dir.path() / "src/App.ts");
   EXPECT_EQ(e.modules.at(*a).code, "ts");
   EXPECT_EQ(e.modules.at(*a).kind, ModuleKind::ts);
-  EXPECT_EQ(e.graph_store->module_count(), 2u);
+  EXPECT_EQ(e.graph_store->module_count(), 1u);
 }
 
 TEST_F(Resolve, UnreadableAcceptedFileKeepsItsIdWithoutRecord) {
