@@ -194,17 +194,27 @@ std::string module_path_key(const stdfs::path& path) {
 Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, const std::optional<stdfs::path>& importer) {
   const VornelConfig& cfg = *engine.config;
   const stdfs::path& root = cfg.root;
+  // A configuration file that leaves `extensions` out (or empty) still probes
+  // the standard list: without any, even "./a.js" next to its importer would
+  // not be found.
+  static const std::vector<std::string> kStandard = config::standard_extensions();
+  const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
 
   // 1. Relative to the importer's directory (the root for entries).
   if ((spec.size() >= 2 && spec.starts_with("./")) || (spec.size() > 2 && spec.starts_with("../"))) {
     stdfs::path base = importer && importer->has_parent_path() ? importer->parent_path() : root;
-    stdfs::path p = base / std::string(spec);
-    bool has_ext = path_extension(p).has_value();
-    for (const auto& ext : cfg.extensions) {
-      stdfs::path cand = has_ext ? p : with_extension(p, ext);
-      if (probe(cand)) return register_module(engine, cand);
+    // Paths are taken lexically, as a browser takes URLs: "./a/../b" and
+    // "./b" name one module, built once.
+    stdfs::path p = (base / std::string(spec)).lexically_normal();
+    if (path_extension(p).has_value()) {
+      if (probe(p)) return register_module(engine, p);
+    } else {
+      for (const auto& ext : extensions) {
+        stdfs::path cand = with_extension(p, ext);
+        if (probe(cand)) return register_module(engine, cand);
+      }
     }
-    for (const auto& ext : cfg.extensions) {
+    for (const auto& ext : extensions) {
       stdfs::path cand = p / ("index" + ext);
       if (probe(cand)) return register_module(engine, cand);
     }
@@ -227,9 +237,9 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
         // 4. A file inside the package, never outside it.
         std::string rel = strip_leading(pkg.subpath, "/");
         if (stays_inside(rel)) {
-          stdfs::path q = dir / rel;
+          stdfs::path q = (dir / rel).lexically_normal();
           if (probe(q)) return register_module(engine, q);
-          for (const auto& ext : cfg.extensions) {
+          for (const auto& ext : extensions) {
             stdfs::path cand = with_extension(q, ext);
             if (probe(cand)) return register_module(engine, cand);
           }
@@ -241,7 +251,7 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
   // 5. The project root. "/x" means the root's x, never the filesystem's.
   std::string rel = strip_leading(spec, "/");
   if (!bare || stays_inside(rel)) {
-    stdfs::path r = root / rel;
+    stdfs::path r = (root / rel).lexically_normal();
     if (probe(r)) return register_module(engine, r);
   }
   return failf("Cannot resolve module: {}", spec);
