@@ -351,7 +351,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     }
   }
   Components comps(edges);
-  std::vector<bool> named(mods.size(), false);
+  std::vector<char> named(mods.size(), 0);  // not vector<bool>: set from several threads
   auto url_for = [&](std::size_t i, std::size_t j) -> std::optional<std::string> {
     const Emitted& t = mods[j];
     if (!mods[i].out->is_css && t.out->is_css) return "/" + t.proxy_path;
@@ -405,7 +405,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     mods[i].edits = std::move(edits);
     return text;
   };
-  for (const auto& comp : comps.result) {
+  auto name_component = [&](const std::vector<std::size_t>& comp) {
     bool cyclic = comp.size() > 1;
     if (!cyclic)
       for (std::size_t j : edges[comp[0]])
@@ -440,9 +440,28 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       }
       m.output_path = (m.rel_dir / hashed_file_name(m.record->path, hash_text, m.out->is_css)).generic_string();
     }
-    for (std::size_t i : comp) named[i] = true;
+    for (std::size_t i : comp) named[i] = 1;
     if (cyclic)
       for (std::size_t i : comp) mods[i].text = render(i, [&](std::size_t j) { return url_for(i, j); });
+  };
+  // A component's level is one above the highest level of what it imports:
+  // the components of one level name only modules of lower levels, so each
+  // level is named on the worker pool once the levels below it are done.
+  {
+    std::vector<std::size_t> comp_of(mods.size());
+    for (std::size_t c = 0; c < comps.result.size(); ++c)
+      for (std::size_t i : comps.result[c]) comp_of[i] = c;
+    std::vector<std::size_t> level(comps.result.size(), 0);
+    std::vector<std::vector<std::size_t>> by_level;
+    for (std::size_t c = 0; c < comps.result.size(); ++c) {  // dependencies come first
+      for (std::size_t i : comps.result[c])
+        for (std::size_t j : edges[i])
+          if (comp_of[j] != c) level[c] = std::max(level[c], level[comp_of[j]] + 1);
+      if (by_level.size() <= level[c]) by_level.resize(level[c] + 1);
+      by_level[level[c]].push_back(c);
+    }
+    for (const auto& group : by_level)
+      tbb::parallel_for(std::size_t(0), group.size(), [&](std::size_t k) { name_component(comps.result[group[k]]); });
   }
 
   // Writing.
