@@ -334,6 +334,20 @@ void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const st
     }
     if (!ok) errors.push_back(fmt::format("Broken import in {}: \"{}\" does not resolve to any output file", file_label, spec));
   }
+  // Worker modules: new Worker(new URL("/src/w.1a2b3c4d.js", import.meta.url)) must name an output file.
+  for (std::string_view needle : {std::string_view("new Worker(new URL(\""), std::string_view("new SharedWorker(new URL(\"")}) {
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+      auto s0 = at + needle.size();
+      auto s1 = text.find('"', s0);
+      if (s1 == std::string_view::npos) break;
+      std::string_view spec = text.substr(s0, s1 - s0);
+      auto rest = trim_start_ws(text.substr(s1 + 1));
+      if (!rest.starts_with(",") || !trim_start_ws(rest.substr(1)).starts_with("import.meta.url")) continue;
+      if (!spec.starts_with("/") || spec.starts_with("//")) continue;
+      if (!stdfs::is_regular_file(out_dir / std::string(spec.substr(1))))
+        errors.push_back(fmt::format("Broken worker URL in {}: \"{}\" does not name any output file", file_label, spec));
+    }
+  }
 }
 
 }  // namespace

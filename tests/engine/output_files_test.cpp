@@ -204,6 +204,14 @@ TEST(Verify, FindingsAndPass) {
   EXPECT_TRUE(verify_output(out, m));
   ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import { a } from \"/src/util.99999999.js\";\n"));
   EXPECT_FALSE(verify_output(out, m)) << "a rooted import must name an output file";
+  // Worker URLs name output files too; other URLs (an endpoint) are not checked.
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js",
+                             "const w = new Worker(new URL(\"/src/util.22222222.js\",import.meta.url));\n"
+                             "fetch(new URL(\"/api/items\", import.meta.url));\n"));
+  EXPECT_TRUE(verify_output(out, m));
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js",
+                             "new SharedWorker(new URL(\"/src/w.55555555.js\", import.meta.url), { type: \"module\" });"));
+  EXPECT_FALSE(verify_output(out, m)) << "the worker's file is missing";
 }
 
 }  // namespace
