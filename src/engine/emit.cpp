@@ -626,7 +626,13 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
 
   VORNEL_TRY(index_file, checked("index.html"));
   VORNEL_CHECK(fs::write_file_atomic(index_file, render_index_html(state, settings)));
-  if (settings.verify_output) VORNEL_CHECK(verify_output(out_dir, state.manifest));
+  if (settings.verify_output) {
+    // An empty module (three.js ships one) is written empty on purpose.
+    std::set<std::string> empty_sources;
+    for (const auto& m : mods)
+      if (m.text.empty() && m.record->code.empty()) empty_sources.insert(m.output_path);
+    VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
+  }
   return {};
 }
 
