@@ -316,13 +316,26 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     m.commonjs = is_commonjs(m.out->code);
     m.refs = find_specifiers(m.out->code, m.commonjs, m.parsed);
   });
+  // A relative specifier resolves the same from every module of a directory,
+  // any other the same from every module.
+  std::unordered_map<std::string, std::optional<ModuleId>> resolved;
+  auto resolve_once = [&](const std::string& spec, const stdfs::path& importer) -> std::optional<ModuleId> {
+    bool relative = spec.starts_with("./") || (spec.size() > 2 && spec.starts_with("../"));
+    std::string key = relative ? importer.parent_path().native() + '\0' + spec : spec;
+    auto it = resolved.find(key);
+    if (it == resolved.end()) {
+      auto r = resolve_module(engine, spec, importer);
+      it = resolved.emplace(std::move(key), r ? std::optional<ModuleId>(*r) : std::nullopt).first;
+    }
+    return it->second;
+  };
   for (auto& m : mods) {
     if (!m.parsed) log::warn(kTarget, "Could not read the imports of {}: they are left as written", m.source_path);
     std::vector<std::string> specs = m.out->imports;
     for (const auto& r : m.refs)
       if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
     for (const auto& spec : specs) {
-      auto target = resolve_module(engine, spec, m.record->path);
+      auto target = resolve_once(spec, m.record->path);
       if (!target) continue;  // left as written (the build already reported what it could not resolve)
       if (!index_of.contains(*target)) continue;
       m.targets.emplace_back(spec, *target);
@@ -465,12 +478,13 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   }
 
   // Writing.
+  std::unordered_set<std::string> made_dirs;
   auto checked = [&](const std::string& rel) -> Result<stdfs::path> {
     auto p = (out_dir / rel).lexically_normal();
     if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir)) {
       return failf("Refusing to write {}: it lies outside the output directory", rel);
     }
-    VORNEL_CHECK(fs::create_dirs(p.parent_path()));
+    if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
     return p;
   };
   EmitState state;
