@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# `vornel build` of ten copies of three.js's src tree: a cold build (no cache,
-# no output), a warm build (nothing changed) and a build after one changed
-# file, next to esbuild bundling the same entry in the same run.
+# `vornel build` of ten copies of three.js's src tree with the ten Three.js
+# files as the entries: a cold build (no cache, no output), a warm build
+# (cache on, nothing changed) and a build after one changed file, next to
+# esbuild bundling the same ten entries in the same run. BENCH_INDEX=1 also
+# times the variant with one entry that re-exports the ten copies.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
@@ -13,14 +15,22 @@ vornel="$build/bin/vornel"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 project="$tmp/project"
-mkdir -p "$project/src"
-entry="$project/src/index.js"
-: > "$entry"
-for i in $(seq 0 9); do
-  cp -r "$corpus/node_modules/three/src" "$project/src/three$i"
-  echo "export * as three$i from './three$i/Three.js';" >> "$entry"
-done
-printf '{"entry": ["src/index.js"], "out_dir": "dist", "source_maps": false, "extensions": [".js", ".mjs", ".json"]}\n' > "$project/vornel.json"
+if [ -x "$here/bench/projects/three_x10.sh" ]; then
+  "$here/bench/projects/three_x10.sh" "$project" "$corpus" >/dev/null
+else
+  mkdir -p "$project/src"
+  : > "$project/src/index.js"
+  for i in $(seq 0 9); do
+    cp -r "$corpus/node_modules/three/src" "$project/src/three$i"
+    echo "export * as three$i from './three$i/Three.js';" >> "$project/src/index.js"
+  done
+fi
+entries=()
+for i in $(seq 0 9); do entries+=("src/three$i/Three.js"); done
+config() { # entries as a JSON list
+  printf '{"entry": %s, "out_dir": "dist", "source_maps": false}\n' "$1" > "$project/vornel.json"
+}
+json_entries="[$(printf '"%s",' "${entries[@]}" | sed 's/,$//')]"
 
 now_ms() { date +%s%3N; }
 timed() { # label, command...
@@ -30,26 +40,52 @@ timed() { # label, command...
   "$@" >"$tmp/out.log" 2>&1 || status=$?
   end=$(now_ms)
   if [ $status = 0 ]; then
-    printf '%-34s %8d ms\n' "$label" $((end - start))
+    printf '%-40s %8d ms\n' "$label" $((end - start))
   else
-    printf '%-34s   failed (%s)\n' "$label" "$(tail -n 1 "$tmp/out.log")"
+    printf '%-40s   failed (%s)\n' "$label" "$(tail -n 1 "$tmp/out.log")"
   fi
 }
+# The summary line of the last vornel build ("Built N modules (M cached) in T ms").
+summary() { sed 's/\x1b\[[0-9;]*m//g' "$tmp/out.log" | grep -o 'Built [0-9]* modules ([0-9]* cached)' | tail -n 1 || true; }
 
-files=$(find "$project/src" -name '*.js' | wc -l)
-echo "three.js src x10: $files files"
-cd "$project"
-rm -rf node_modules/.vornel-cache dist
-timed "vornel build (cold)" env VORNEL_LOG= "$vornel" build
-timed "vornel build (warm)" env VORNEL_LOG= "$vornel" build
-echo "// changed" >> "$project/src/three0/math/Vector3.js"
-timed "vornel build (one file changed)" env VORNEL_LOG= "$vornel" build
+vornel_runs() { # label suffix
+  cd "$project"
+  rm -rf node_modules/.vornel-cache dist
+  timed "vornel build, cold$1" env VORNEL_LOG= "$vornel" build
+  echo "    $(summary); $(find dist -name '*.js' | wc -l) files written"
+  timed "vornel build, warm (cache on)$1" env VORNEL_LOG= "$vornel" build
+  echo "    $(summary)"
+  cp src/three0/math/Vector3.js "$tmp/Vector3.js"
+  echo "// changed" >> src/three0/math/Vector3.js
+  timed "vornel build, one file changed$1" env VORNEL_LOG= "$vornel" build
+  echo "    $(summary)"
+  cp "$tmp/Vector3.js" src/three0/math/Vector3.js
+}
+
+echo "three.js src x10: $(find "$project/src" -name '*.js' | wc -l) files, $(du -sh "$project/src" | cut -f1)"
+echo "machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), load $(cut -d' ' -f1-3 /proc/loadavg)"
+config "$json_entries"
+vornel_runs ""
 
 esbuild="$corpus/node_modules/.bin/esbuild"
 if [ -x "$esbuild" ]; then
   echo "esbuild $("$esbuild" --version)"
-  timed "esbuild --bundle --minify --splitting" "$esbuild" src/index.js --bundle --minify --splitting --format=esm \
+  cd "$project"
+  timed "esbuild --bundle --minify --splitting" "$esbuild" "${entries[@]}" --bundle --minify --splitting --format=esm \
     --outdir="$tmp/esbuild-out" --log-level=error
+  echo "    $(find "$tmp/esbuild-out" -name '*.js' | wc -l) files written"
 else
   echo "esbuild is not installed (scripts/setup --test)"
+fi
+
+if [ "${BENCH_INDEX:-0}" = 1 ]; then
+  echo "one entry re-exporting the ten copies:"
+  config '["src/index.js"]'
+  vornel_runs " (index)"
+  if [ -x "$esbuild" ]; then
+    cd "$project"
+    rm -rf "$tmp/esbuild-out"
+    timed "esbuild --bundle --minify (index)" "$esbuild" src/index.js --bundle --minify --splitting --format=esm \
+      --outdir="$tmp/esbuild-out" --log-level=error
+  fi
 fi

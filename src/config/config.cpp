@@ -35,7 +35,7 @@ VornelConfig default_config(const stdfs::path& root) {
   }
   c.entry = {entry};
   c.root = ".";
-  c.extensions = {".tsx", ".ts", ".jsx", ".js", ".mjs", ".json", ".css"};
+  c.extensions = standard_extensions();
   c.source_maps = true;
   c.conditions = {"browser", "import"};
   c.env_prefix = {"VORNEL_"};

@@ -244,6 +244,9 @@ inline I18nConfig default_i18n_config() { return I18nConfig{}; }
 inline CssConfig default_css_config() { return CssConfig{}; }
 inline BudgetConfig default_budget_config() { return BudgetConfig{}; }
 
+// The extensions resolution probes without a configuration file, in order.
+inline std::vector<std::string> standard_extensions() { return {".tsx", ".ts", ".jsx", ".js", ".mjs", ".json", ".css"}; }
+
 // The configuration of a project without a configuration file: entry
 // detected under `root` (app/entry.tsx, src/app/entry.tsx, src/index.tsx,
 // index.tsx, else src/index.tsx), root ".", source maps on, env_dts on, the

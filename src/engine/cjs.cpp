@@ -225,7 +225,7 @@ std::vector<std::string> find_require_calls(std::string_view text) {
 }
 
 std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source, const std::vector<CjsRequire>& deps,
-                                 const std::vector<std::string>& names) {
+                                 const std::vector<std::string>& names, std::size_t* source_offset) {
   auto quote = [](std::string_view v) { return text::js_string_literal(v); };
   std::string out = fmt::format("// Vornel pre-bundled: {} (CJS → ESM interop)\n", name);
   for (std::size_t i = 0; i < deps.size(); ++i) {
@@ -247,6 +247,7 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
       "};\n";
   out += "const __vornel_module = { exports: __vornel_cjs_module };\n";
   out += "(function (module, exports, require) {\n";
+  if (source_offset) *source_offset = out.size();
   out += source;
   if (!source.ends_with('\n')) out += '\n';
   out += "}).call(__vornel_cjs_module, __vornel_module, __vornel_cjs_module, __vornel_require);\n";

@@ -34,8 +34,10 @@ struct CjsRequire {
 
 // The ES module text of a CommonJS file. `names` become named exports (only
 // valid identifiers that are not reserved words; "default" and "__esModule"
-// are left to the default export).
+// are left to the default export). `source_offset`, when given, receives
+// where the (unchanged) source starts in the result.
 std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
-                                 const std::vector<CjsRequire>& deps, const std::vector<std::string>& names);
+                                 const std::vector<CjsRequire>& deps, const std::vector<std::string>& names,
+                                 std::size_t* source_offset = nullptr);
 
 }  // namespace vornel::engine

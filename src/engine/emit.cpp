@@ -8,12 +8,15 @@
 #include <unordered_set>
 
 #include "engine/cjs.hpp"
+#include "engine/import_scan.hpp"
 #include "js/parser.hpp"
 #include "js/walk.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "transform/rtl.hpp"
+#include "transform/source_map.hpp"
 #include "transform/svg.hpp"
 
 namespace vornel::engine {
@@ -36,6 +39,23 @@ struct SpecFinder final : js::Visitor {
   void add(const js::Node* s) {
     if (s && s->kind == js::Kind::String) out.push_back({s->start, s->end, js::string_value(s)});
   }
+  static bool identifier(const js::Node* n, std::string_view name) {
+    return n && n->kind == js::Kind::Identifier && n->text == name;
+  }
+  // new Worker(new URL("x", import.meta.url)) and new SharedWorker(…): the
+  // literal "x" names the worker module.
+  void add_worker_url(const js::Node* n) {
+    if (!(identifier(n->a, "Worker") || identifier(n->a, "SharedWorker")) || n->list.size < 1) return;
+    const js::Node* url = n->list[0];
+    if (!url || url->kind != js::Kind::New || !identifier(url->a, "URL") || url->list.size != 2) return;
+    const js::Node* spec = url->list[0];
+    const js::Node* base = url->list[1];
+    if (!spec || spec->kind != js::Kind::String || !base || base->kind != js::Kind::Member ||
+        (base->flags & js::F_COMPUTED) || !base->a || base->a->kind != js::Kind::MetaProperty ||
+        base->a->text != "import.meta" || !identifier(base->b, "url"))
+      return;
+    if (is_worker_url_specifier(js::string_value(spec))) add(spec);
+  }
   bool enter(js::Node*& n) override {
     switch (n->kind) {
       case js::Kind::Import: case js::Kind::ExportNamed: case js::Kind::ExportAll:
@@ -43,6 +63,9 @@ struct SpecFinder final : js::Visitor {
         return n->kind == js::Kind::ExportNamed && n->a;  // a declaration may hold import() calls
       case js::Kind::ImportCall:
         add(n->a);
+        return true;
+      case js::Kind::New:
+        add_worker_url(n);
         return true;
       case js::Kind::Call:
         if (requires_too && n->a && n->a->kind == js::Kind::Identifier && n->a->text == "require" && n->list.size == 1)
@@ -68,9 +91,13 @@ std::vector<SpecRef> find_specifiers(std::string_view code, bool commonjs, bool&
   return refs;
 }
 
-// Replaces the literals in `refs` whose specifier `url_of` maps.
+using transform::TextEdit;
+
+// Replaces the literals in `refs` whose specifier `url_of` maps; `edits`
+// receives each replacement.
 std::string rewrite_specifiers(std::string_view code, const std::vector<SpecRef>& refs,
-                               const std::function<std::optional<std::string>(const std::string&)>& url_of) {
+                               const std::function<std::optional<std::string>(const std::string&)>& url_of,
+                               std::vector<TextEdit>& edits) {
   std::string out;
   out.reserve(code.size() + refs.size() * 16);
   std::size_t pos = 0;
@@ -78,7 +105,9 @@ std::string rewrite_specifiers(std::string_view code, const std::vector<SpecRef>
     auto url = url_of(r.specifier);
     if (!url || r.start < pos) continue;
     out.append(code.substr(pos, r.start - pos));
-    out += text::js_string_literal(*url);
+    auto literal = text::js_string_literal(*url);
+    edits.push_back({r.start, r.end - r.start, literal.size()});
+    out += literal;
     pos = r.end;
   }
   out.append(code.substr(pos));
@@ -86,7 +115,8 @@ std::string rewrite_specifiers(std::string_view code, const std::vector<SpecRef>
 }
 
 // @import "x" / @import url(x) / url(x) in a stylesheet, for the specifiers that `url_of` maps.
-std::string rewrite_css_imports(std::string_view css, const std::function<std::optional<std::string>(const std::string&)>& url_of) {
+std::string rewrite_css_imports(std::string_view css, const std::function<std::optional<std::string>(const std::string&)>& url_of,
+                                std::vector<TextEdit>& edits) {
   std::string out;
   std::size_t pos = 0;
   for (std::size_t at = css.find("@import", pos); at != std::string_view::npos; at = css.find("@import", at + 7)) {
@@ -103,11 +133,34 @@ std::string rewrite_css_imports(std::string_view css, const std::function<std::o
     auto url = url_of(spec);
     if (!url) continue;
     out.append(css.substr(pos, s - pos));
+    edits.push_back({s, e - s, url->size()});
     out += *url;
     pos = e;
   }
   out.append(css.substr(pos));
   return out;
+}
+
+// True when an edit changes the length of what it replaces (only those move
+// mappings).
+bool moves_text(const std::vector<TextEdit>& edits) {
+  return std::any_of(edits.begin(), edits.end(), [](const TextEdit& e) { return e.length != e.replacement_length; });
+}
+
+// A module whose map travels inline in its code: the map follows the edits.
+void fit_inline_source_map(std::string& text, std::string_view code, const std::vector<TextEdit>& edits) {
+  constexpr std::string_view kMarker = "//# sourceMappingURL=data:application/json;base64,";
+  if (!moves_text(edits)) return;
+  auto at = text.rfind(kMarker);
+  if (at == std::string::npos) return;
+  std::size_t begin = at + kMarker.size();
+  std::size_t end = text.find_first_of("\r\n", begin);
+  if (end == std::string::npos) end = text.size();
+  auto map = text::base64_decode(std::string_view(text).substr(begin, end - begin));
+  if (!map) return;
+  auto shifted = transform::shift_source_map(*map, code, text, edits);
+  if (!shifted) return;
+  text.replace(begin, end - begin, text::base64_encode(*shifted));
 }
 
 struct Emitted {
@@ -121,6 +174,7 @@ struct Emitted {
   std::vector<SpecRef> refs;                      // scripts
   std::vector<std::pair<std::string, ModuleId>> targets;  // specifier → module, in order
   std::string text;          // the bytes written
+  std::vector<TextEdit> edits;  // how `text` differs from the module's code
   std::string output_path;   // relative, "/" separated
   std::string proxy_path;    // CSS module map as a script, for scripts that import the stylesheet
   std::string proxy_text;
@@ -268,14 +322,17 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     if (!named[j]) return std::nullopt;
     return "/" + t.output_path;
   };
-  auto render = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
+  // The text of module i with its imports named by `url_of_target`; `edits`
+  // receives how it differs from the module's code (for its source map).
+  auto render_text = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target,
+                         std::vector<TextEdit>& edits) {
     Emitted& m = mods[i];
     auto url_of = [&](const std::string& spec) -> std::optional<std::string> {
       for (const auto& [s, id] : m.targets)
         if (s == spec) return url_of_target(index_of.at(id));
       return std::nullopt;
     };
-    if (m.out->is_css) return rewrite_css_imports(m.out->code, url_of);
+    if (m.out->is_css) return rewrite_css_imports(m.out->code, url_of, edits);
     if (m.commonjs) {
       std::vector<CjsRequire> deps;
       for (const auto& r : find_require_calls(m.out->code)) {
@@ -298,9 +355,19 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
             if (s == re && mods[index_of.at(id)].commonjs) collect(index_of.at(id));
       };
       collect(i);
-      return wrap_commonjs_as_esm(m.source_path, m.out->code, deps, names);
+      std::size_t source_at = 0;
+      std::string wrapped = wrap_commonjs_as_esm(m.source_path, m.out->code, deps, names, &source_at);
+      edits.push_back({0, 0, source_at});
+      return wrapped;
     }
-    return rewrite_specifiers(m.out->code, m.refs, url_of);
+    return rewrite_specifiers(m.out->code, m.refs, url_of, edits);
+  };
+  auto render = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
+    std::vector<TextEdit> edits;
+    std::string text = render_text(i, url_of_target, edits);
+    fit_inline_source_map(text, mods[i].out->code, edits);
+    mods[i].edits = std::move(edits);
+    return text;
   };
   for (const auto& comp : comps.result) {
     bool cyclic = comp.size() > 1;
@@ -363,7 +430,13 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       VORNEL_CHECK(write_output_file(file, m.text));
       log::info(kTarget, "Emitted: {}", file.string());
       if (m.out->map && settings.source_map_mode != "hidden") {
-        VORNEL_CHECK(write_output_file(source_map_path(file), *m.out->map));
+        // Rewritten specifiers move what follows them on their line.
+        std::optional<std::string> shifted;
+        if (moves_text(m.edits)) {
+          shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
+          if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
+        }
+        VORNEL_CHECK(write_output_file(source_map_path(file), shifted ? *shifted : *m.out->map));
       }
       if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
         auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
@@ -372,6 +445,21 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         VORNEL_CHECK(write_output_file(css_file, *m.out->extracted));
         state.stylesheets.push_back(rel);
         log::info(kTarget, "Extracted CSS: {}", css_file.string());
+        if (auto rtl = transform::generate_rtl_css(*m.out->extracted, settings.rtl)) {
+          auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
+                                      hash::short_hash(*m.out->extracted));
+          VORNEL_TRY(rtl_file, checked((m.rel_dir / rtl_name).generic_string()));
+          VORNEL_CHECK(write_output_file(rtl_file, *rtl));
+          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+        }
+      }
+      if (m.out->is_css) {
+        // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
+        if (auto rtl = transform::generate_rtl_css(m.text, settings.rtl)) {
+          VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
+          VORNEL_CHECK(write_output_file(rtl_file, *rtl));
+          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+        }
       }
     }
     if (m.out->is_css) {

@@ -227,6 +227,11 @@ bool is_ident(const Token& t, std::string_view w) { return t.kind == Tok::ident 
 
 }  // namespace
 
+bool is_worker_url_specifier(std::string_view spec) {
+  if (spec.starts_with("./") || spec.starts_with("../")) return true;
+  return spec.starts_with("/") && !spec.starts_with("//");
+}
+
 std::vector<std::string> scan_script_imports(std::string_view code) {
   std::vector<std::string> out;
   Lexer lx(code);
@@ -268,8 +273,40 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
     return std::nullopt;
   };
 
+  // After "new": Worker or SharedWorker ( new URL ( "x" , import.meta.url ) with
+  // a local "x"; returns it, or nothing when the tokens say otherwise.
+  auto worker_url = [&](std::vector<Token>& seen) -> std::optional<std::string> {
+    seen.reserve(16);  // at most 13 tokens: references into it stay valid
+    auto take = [&]() -> const Token& {
+      seen.push_back(advance());
+      return seen.back();
+    };
+    const Token& ctor = take();
+    if (!is_ident(ctor, "Worker") && !is_ident(ctor, "SharedWorker")) return std::nullopt;
+    if (!is_punct(take(), "(") || !is_ident(take(), "new") || !is_ident(take(), "URL") || !is_punct(take(), "("))
+      return std::nullopt;
+    const Token& spec = take();
+    if (spec.kind != Tok::string) return std::nullopt;
+    std::string value = spec.value;
+    for (std::string_view p : {",", "import", ".", "meta", ".", "url", ")"}) {
+      const Token& x = take();
+      if (p == "import" || p == "meta" || p == "url" ? !is_ident(x, p) : !is_punct(x, p)) return std::nullopt;
+    }
+    if (!is_worker_url_specifier(value)) return std::nullopt;
+    return value;
+  };
+
   while (t.kind != Tok::eof) {
     bool member = is_punct(prev, ".") || is_punct(prev, "?.");
+    if (!member && is_ident(t, "new")) {
+      std::vector<Token> seen;
+      if (auto spec = worker_url(seen)) out.push_back(std::move(*spec));
+      // The tokens are looked at again either way (the URL's own "new" included).
+      pending.insert(pending.begin(), seen.begin(), seen.end());
+      prev = std::move(t);
+      t = advance();
+      continue;
+    }
     const bool is_import = !member && is_ident(t, "import");
     const bool is_export = !member && is_ident(t, "export");
     if (is_import || is_export) {

@@ -7,9 +7,14 @@
 namespace vornel::engine {
 
 // Script output: the specifiers of static import declarations, export-from
-// declarations and import() calls whose argument is a string literal. Strings,
-// comments, template literals and regular expressions are skipped.
+// declarations, import() calls whose argument is a string literal, and the
+// worker modules of new Worker(new URL("x", import.meta.url)) and
+// new SharedWorker(…) with a local "x". Strings, comments, template literals
+// and regular expressions are skipped.
 std::vector<std::string> scan_script_imports(std::string_view code);
+
+// A worker URL that names a module of the build: "./", "../" or "/" (not "//").
+bool is_worker_url_specifier(std::string_view spec);
 
 // Stylesheet output: the @import specifiers and the url() references to local
 // files ("./" is put before a plain relative name; query and fragment cut).

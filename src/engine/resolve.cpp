@@ -199,17 +199,27 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, c
 
 Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec, const std::optional<stdfs::path>& importer) {
   const stdfs::path& root = cfg.root;
+  // A configuration file that leaves `extensions` out (or empty) still probes
+  // the standard list: without any, even "./a.js" next to its importer would
+  // not be found.
+  static const std::vector<std::string> kStandard = config::standard_extensions();
+  const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
 
   // 1. Relative to the importer's directory (the root for entries).
   if ((spec.size() >= 2 && spec.starts_with("./")) || (spec.size() > 2 && spec.starts_with("../"))) {
     stdfs::path base = importer && importer->has_parent_path() ? importer->parent_path() : root;
-    stdfs::path p = base / std::string(spec);
-    bool has_ext = path_extension(p).has_value();
-    for (const auto& ext : cfg.extensions) {
-      stdfs::path cand = has_ext ? p : with_extension(p, ext);
-      if (probe(cand)) return cand;
+    // Paths are taken lexically, as a browser takes URLs: "./a/../b" and
+    // "./b" name one module, built once.
+    stdfs::path p = (base / std::string(spec)).lexically_normal();
+    if (path_extension(p).has_value()) {
+      if (probe(p)) return p;
+    } else {
+      for (const auto& ext : extensions) {
+        stdfs::path cand = with_extension(p, ext);
+        if (probe(cand)) return cand;
+      }
     }
-    for (const auto& ext : cfg.extensions) {
+    for (const auto& ext : extensions) {
       stdfs::path cand = p / ("index" + ext);
       if (probe(cand)) return cand;
     }
@@ -232,9 +242,9 @@ Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec
         // 4. A file inside the package, never outside it.
         std::string rel = strip_leading(pkg.subpath, "/");
         if (stays_inside(rel)) {
-          stdfs::path q = dir / rel;
+          stdfs::path q = (dir / rel).lexically_normal();
           if (probe(q)) return q;
-          for (const auto& ext : cfg.extensions) {
+          for (const auto& ext : extensions) {
             stdfs::path cand = with_extension(q, ext);
             if (probe(cand)) return cand;
           }
@@ -246,7 +256,7 @@ Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec
   // 5. The project root. "/x" means the root's x, never the filesystem's.
   std::string rel = strip_leading(spec, "/");
   if (!bare || stays_inside(rel)) {
-    stdfs::path r = root / rel;
+    stdfs::path r = (root / rel).lexically_normal();
     if (probe(r)) return r;
   }
   return failf("Cannot resolve module: {}", spec);

@@ -1,5 +1,7 @@
 #include "transform/source_map.hpp"
 
+#include <algorithm>
+
 #include "json/json.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
@@ -63,6 +65,214 @@ std::optional<std::string> apply_source_map(std::string& code, std::string_view 
   }
   if (mode == "nosources") return write_source_map_json_without_sources(path);
   return write_source_map_json(path, source);
+}
+
+namespace {
+
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+void append_vlq(std::string& out, long long value) {
+  unsigned long long v = value < 0 ? ((static_cast<unsigned long long>(-(value + 1)) + 1) << 1) | 1
+                                   : static_cast<unsigned long long>(value) << 1;
+  do {
+    unsigned digit = v & 31;
+    v >>= 5;
+    if (v) digit |= 32;
+    out += kBase64[digit];
+  } while (v);
+}
+
+// Byte offsets of the line starts of `text` (lines end at "\n").
+std::vector<std::size_t> line_starts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) starts.push_back(i + 1);
+  return starts;
+}
+
+// UTF-16 units of the UTF-8 sequence starting with `lead`.
+std::size_t utf16_units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Converts between (line, UTF-16 column) and byte offsets of one text. The
+// cursor makes ascending positions on a line cost their distance only.
+class Positions {
+ public:
+  explicit Positions(std::string_view text) : text_(text), starts_(line_starts(text)) {}
+
+  std::size_t lines() const { return starts_.size(); }
+
+  // The byte offset of a position; columns past the end of the line come
+  // back in `beyond`.
+  std::size_t offset(std::size_t line, std::size_t column, std::size_t& beyond) {
+    std::size_t end = line_end(line);
+    if (line != line_ || column < col_) {
+      line_ = line;
+      byte_ = starts_[line];
+      col_ = 0;
+    }
+    while (col_ < column && byte_ < end) {
+      col_ += utf16_units(static_cast<unsigned char>(text_[byte_]));
+      ++byte_;
+      while (byte_ < end && continuation(static_cast<unsigned char>(text_[byte_]))) ++byte_;
+    }
+    beyond = column > col_ ? column - col_ : 0;
+    return byte_;
+  }
+
+  // The line and UTF-16 column of a byte offset.
+  std::pair<std::size_t, std::size_t> position(std::size_t offset) {
+    offset = std::min(offset, text_.size());
+    std::size_t line = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+    if (line != line_ || offset < byte_) {
+      line_ = line;
+      byte_ = starts_[line];
+      col_ = 0;
+    }
+    while (byte_ < offset) {
+      if (!continuation(static_cast<unsigned char>(text_[byte_]))) col_ += utf16_units(static_cast<unsigned char>(text_[byte_]));
+      ++byte_;
+    }
+    return {line, col_};
+  }
+
+ private:
+  std::size_t line_end(std::size_t line) const {
+    return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
+  }
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+  std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::vector<MappingSegment>>> decode_mappings(std::string_view mappings) {
+  std::vector<std::vector<MappingSegment>> lines(1);
+  long long state[5] = {0, 0, 0, 0, 0};
+  MappingSegment seg;
+  long long value = 0;
+  int shift = 0;
+  bool in_value = false;
+  auto finish_segment = [&]() -> bool {
+    if (in_value) return false;  // a value cut short
+    if (seg.empty()) return true;
+    if (seg.size() != 1 && seg.size() != 4 && seg.size() != 5) return false;
+    for (std::size_t i = 0; i < seg.size(); ++i) seg[i] = state[i] += seg[i];
+    lines.back().push_back(std::move(seg));
+    seg.clear();
+    return true;
+  };
+  for (char c : mappings) {
+    if (c == ',' || c == ';') {
+      if (!finish_segment()) return std::nullopt;
+      if (c == ';') {
+        lines.emplace_back();
+        state[0] = 0;
+      }
+      continue;
+    }
+    int d = base64_digit(c);
+    if (d < 0 || shift >= 60) return std::nullopt;  // not a character of the encoding, or too large
+    value |= static_cast<long long>(d & 31) << shift;
+    shift += 5;
+    in_value = (d & 32) != 0;
+    if (!in_value) {
+      seg.push_back((value & 1) ? -(value >> 1) : (value >> 1));
+      value = 0;
+      shift = 0;
+    }
+  }
+  if (!finish_segment()) return std::nullopt;
+  return lines;
+}
+
+std::string encode_mappings(const std::vector<std::vector<MappingSegment>>& lines) {
+  std::string out;
+  long long state[5] = {0, 0, 0, 0, 0};
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (l > 0) out += ';';
+    state[0] = 0;
+    bool first = true;
+    for (const auto& seg : lines[l]) {
+      if (!first) out += ',';
+      first = false;
+      for (std::size_t i = 0; i < seg.size() && i < 5; ++i) {
+        append_vlq(out, seg[i] - state[i]);
+        state[i] = seg[i];
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> shift_source_map(std::string_view map, std::string_view before, std::string_view after,
+                                            const std::vector<TextEdit>& edits) {
+  // A map without segments fits any text (the quotes of a key cannot occur
+  // unescaped inside a JSON string, so this is the member itself).
+  if (map.find("\"mappings\":\"\"") != std::string_view::npos) return std::string(map);
+  auto doc = json::parse(map);
+  if (!doc) return std::nullopt;
+  json::Value* mappings = doc->is_object() ? doc->as_object()->find("mappings") : nullptr;
+  const std::string* text = mappings ? mappings->as_string() : nullptr;
+  if (!text) return std::nullopt;
+  auto lines = decode_mappings(*text);
+  if (!lines) return std::nullopt;
+
+  // The new offset of every old one: the deltas of the edits before it.
+  std::vector<long long> delta_after(edits.size());
+  long long total = 0;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    total += static_cast<long long>(edits[i].replacement_length) - static_cast<long long>(edits[i].length);
+    delta_after[i] = total;
+  }
+  auto moved = [&](std::size_t offset) -> std::size_t {
+    auto it = std::upper_bound(edits.begin(), edits.end(), offset,
+                               [](std::size_t o, const TextEdit& e) { return o < e.offset; });
+    if (it == edits.begin()) return offset;
+    std::size_t i = static_cast<std::size_t>(it - edits.begin()) - 1;
+    const TextEdit& e = edits[i];
+    long long before_edit = i > 0 ? delta_after[i - 1] : 0;
+    if (offset < e.offset + e.length) return static_cast<std::size_t>(static_cast<long long>(e.offset) + before_edit);
+    return static_cast<std::size_t>(static_cast<long long>(offset) + delta_after[i]);
+  };
+
+  Positions old_pos(before), new_pos(after);
+  const long long line_delta = static_cast<long long>(new_pos.lines()) - static_cast<long long>(old_pos.lines());
+  std::vector<std::vector<MappingSegment>> out;
+  for (std::size_t l = 0; l < lines->size(); ++l) {
+    for (auto& seg : (*lines)[l]) {
+      std::size_t line = l;
+      long long column = seg[0];
+      if (column >= 0 && l < old_pos.lines()) {
+        std::size_t beyond = 0;
+        std::size_t at = old_pos.offset(l, static_cast<std::size_t>(column), beyond);
+        auto [nl, nc] = new_pos.position(moved(at));
+        line = nl;
+        column = static_cast<long long>(nc + beyond);
+      } else if (l >= old_pos.lines()) {
+        line = static_cast<std::size_t>(std::max<long long>(0, static_cast<long long>(l) + line_delta));
+      }
+      if (out.size() <= line) out.resize(line + 1);
+      seg[0] = column;
+      out[line].push_back(std::move(seg));
+    }
+  }
+  // Lines without segments at the end stay (as many as the text has gained or lost).
+  auto want = static_cast<std::size_t>(std::max<long long>(1, static_cast<long long>(lines->size()) + line_delta));
+  if (out.size() < want) out.resize(want);
+  for (auto& segs : out)
+    std::stable_sort(segs.begin(), segs.end(), [](const MappingSegment& a, const MappingSegment& b) { return a[0] < b[0]; });
+  *mappings = json::Value(encode_mappings(out));
+  return json::write(*doc);
 }
 
 }  // namespace vornel::transform

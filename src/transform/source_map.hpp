@@ -1,9 +1,11 @@
 #pragma once
 // Source maps of script modules: a version-3 map that names the source file
 // and carries its whole text (no segment mappings).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -25,5 +27,28 @@ void set_sources_content(json::Value& map, std::string_view text);
 // gives the full map.
 std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
                                             std::string_view mode);
+
+// One replacement in a generated text: the `length` bytes at `offset` became
+// `replacement_length` bytes.
+struct TextEdit {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::size_t replacement_length = 0;
+};
+
+// The source map `map` of `before`, made to fit `after`: the same text with
+// `edits` applied (sorted by offset, not overlapping). Every mapping's
+// generated line and column (UTF-16 code units) moves with the text it
+// points at; a mapping inside a replaced range moves to the start of the
+// replacement. Everything else of the map stays. Nothing when `map` is not a
+// map whose mappings can be read.
+std::optional<std::string> shift_source_map(std::string_view map, std::string_view before, std::string_view after,
+                                            const std::vector<TextEdit>& edits);
+
+// The "mappings" text of a map with every segment decoded: per generated
+// line, the segments' fields (1, 4 or 5 of them) as absolute values.
+using MappingSegment = std::vector<long long>;
+std::optional<std::vector<std::vector<MappingSegment>>> decode_mappings(std::string_view mappings);
+std::string encode_mappings(const std::vector<std::vector<MappingSegment>>& lines);
 
 }  // namespace vornel::transform

@@ -433,7 +433,11 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   if (!settings.define.empty()) text = apply_defines(std::move(text), settings.define);
   if (settings.framework_react && !production && looks_like_jsx_component(source))
     text += fast_refresh_footer(fast_refresh_component_name(text, path));
-  if (source.find("new Worker(new URL(") != std::string_view::npos) text = rewrite_worker_urls(std::move(text), path, settings.root);
+  // In development the server serves the worker module under its root path. A
+  // production build keeps new URL(…, import.meta.url): the build follows it
+  // as an import and names the worker's output file there.
+  if (!production && source.find("new Worker(new URL(") != std::string_view::npos)
+    text = rewrite_worker_urls(std::move(text), path, settings.root);
   if (auto css = extract_css_in_js(text, source, path)) {
     text = std::move(css->code);
     result.extracted = std::move(css->css);

@@ -69,8 +69,8 @@ std::string apply_defines(std::string text, const EnvPairs& define);
 bool looks_like_jsx_component(std::string_view source);
 std::string fast_refresh_component_name(std::string_view text, std::string_view path);
 std::string fast_refresh_footer(std::string_view name);
-// Pass 7: new Worker(new URL("…", import.meta.url)) with the URL the worker
-// module is served under.
+// Pass 7 (development only): new Worker(new URL("…", import.meta.url)) with
+// the URL the dev server serves the worker module under.
 std::string rewrite_worker_urls(std::string text, std::string_view path, const std::filesystem::path& root);
 
 // The literal a configured or environment value becomes in code: true, false

@@ -182,7 +182,7 @@ TEST_F(Build, TransformErrorEndsTheBuild) {
 TEST_F(Build, RemoteHitIsStoredLocally) {
   dir.write("a.js", "export {}");
   auto s = testing::settings_for(dir, {"./a.js"});
-  auto path = (dir.path() / "./a.js").string();
+  auto path = (dir.path() / "a.js").string();  // the path as resolution normalises it
   state->remote[{hash::content_hash("export {}"), path}] = StoredOutput{"remote code", std::nullopt, {}};
   // Sequential, so that no speculative processing runs ahead of the fetch.
   auto e = make(s, memory(std::nullopt, true), false);

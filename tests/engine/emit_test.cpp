@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,8 @@
 #include "common/run_command.hpp"
 #include "platform/fs.hpp"
 #include "transform/module_kind.hpp"
+#include "transform/source_map.hpp"
+#include "json/json.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace vornel;
@@ -32,6 +36,12 @@ struct Project {
   }
 };
 
+std::size_t utf16_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1;
+  return n;
+}
+
 // Scripts pass through; stylesheets become CSS (with a class map for CSS modules).
 Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind, std::string_view path, bool) {
   TransformOutput out;
@@ -45,7 +55,26 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
     out.asset_files.push_back({"src/logo.svg", std::string(source)});
     out.extracted = std::string(source);
   }
+  if (path.ends_with("widget.js")) out.extracted = ".w {\n  float: left;\n}\n";
   if (source.find("import(\"./lazy\")") != std::string_view::npos) out.dynamic_imports = {"./lazy"};
+  if (path.ends_with("mapped.js")) {
+    // One mapping per line start, and one at each "export" pointing at itself.
+    std::vector<std::vector<transform::MappingSegment>> lines;
+    std::size_t line = 0, start = 0;
+    for (;;) {
+      auto nl = source.find('\n', start);
+      auto text = source.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      lines.push_back({{0, 0, static_cast<long long>(line), 0}});
+      if (auto at = text.find("export"); at != std::string_view::npos && at > 0) {
+        auto col = static_cast<long long>(utf16_length(text.substr(0, at)));
+        lines.back().push_back({col, 0, static_cast<long long>(line), col});
+      }
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+      ++line;
+    }
+    out.map = "{\"mappings\":" + json::quote(transform::encode_mappings(lines)) + ",\"sources\":[\"m.js\"],\"version\":3}";
+  }
   return out;
 }
 
@@ -60,8 +89,11 @@ void make_fixture(Project& p) {
          "import pkg, { add, version } from \"fakepkg\";\n"
          "export { helper } from \"./cycle-a\";\n"
          "const lazy = await import(\"./lazy\");\n"
+         "const worker = new Worker(new URL(\"./worker.js\", import.meta.url), { type: \"module\" });\n"
+         "await worker.ready;\n"
          "console.log(JSON.stringify({ greet: greet(version), card: styles.card, plain, logo, add: add(2, 3),"
-         " same: pkg.add === add, lazy: lazy.value }));\n");
+         " same: pkg.add === add, lazy: lazy.value, worker: globalThis.fromWorker }));\n");
+  p.file("src/worker.js", "import { greet } from \"./util\";\nglobalThis.fromWorker = greet(\"w\");\n");
   p.file("src/util.js", "import { helper } from \"./cycle-a\";\nexport const greet = (v) => \"hi \" + v + helper();\n");
   p.file("src/cycle-a.js", "import { b } from \"./cycle-b\";\nexport const helper = () => \"!\" + b();\n");
   p.file("src/cycle-b.js", "import { helper } from \"./cycle-a\";\nexport const b = () => typeof helper;\n");
@@ -75,10 +107,10 @@ void make_fixture(Project& p) {
   p.file("node_modules/fakepkg/impl.js", "exports.version = '1.0';\nexports.add = function (a, b) { return a + b; };\n");
 }
 
-Result<BuildEngine> build(Project& p) {
+Result<BuildEngine> build(Project& p, const std::string& entry = "src/main.js") {
   auto settings = std::make_shared<VornelConfig>(config::default_config(p.root));
   settings->root = p.root;
-  settings->entry = {"src/main.js"};
+  settings->entry = {entry};
   settings->mode = Mode::Production;
   settings->cache.enabled = false;
   EngineParts parts;
@@ -107,6 +139,17 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
   EXPECT_NE(manifest->find("\"src/main.js\""), std::string::npos);
   EXPECT_NE(manifest->find("\"src/lazy.js\""), std::string::npos);
   EXPECT_TRUE(stdfs::exists(out / "src" / "logo.svg")) << "the asset file the module names is written";
+  auto file_of = [&](const std::string& key) {
+    auto at = manifest->find("\"" + key + "\"");
+    if (at == std::string::npos) return std::string();
+    auto rest = manifest->substr(manifest->find("\"file\": \"", at) + 9);
+    return rest.substr(0, rest.find('"'));
+  };
+  // The worker's URL names its hashed output file.
+  auto worker_out = file_of("src/worker.js");
+  ASSERT_TRUE(worker_out.starts_with("src/worker.")) << *manifest;
+  EXPECT_NE(fs::read_file(out / file_of("src/main.js"))->find("new URL(\"/" + worker_out + "\", import.meta.url)"),
+            std::string::npos);
   auto index = fs::read_file(out / "index.html");
   ASSERT_TRUE(index);
   EXPECT_NE(index->find("<script type=\"module\" src=\"/src/main."), std::string::npos);
@@ -140,15 +183,18 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
                              "export async function resolve(spec, ctx, next) {\n"
                              "  if (spec.startsWith('/') && !spec.startsWith(OUT)) return next(pathToFileURL(OUT + spec).href, ctx);\n"
                              "  return next(spec, ctx);\n}\n"));
+  // A worker stands in for the browser's: it loads its URL's path from the output directory.
   ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
-                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
-  std::string main_out = manifest->substr(manifest->find("\"src/main.js\""));
-  main_out = main_out.substr(main_out.find("\"file\": \"") + 9);
-  main_out = main_out.substr(0, main_out.find('"'));
+                             "import { register } from 'node:module';\nimport { pathToFileURL } from 'node:url';\n"
+                             "register('./hooks.mjs', import.meta.url);\n"
+                             "const OUT = \"" + out.string() + "\";\n"
+                             "globalThis.Worker = class { constructor(url) {"
+                             " this.ready = import(pathToFileURL(OUT + new URL(url).pathname).href); } };\n"));
+  std::string main_out = file_of("src/main.js");
   std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
   EXPECT_EQ(run_command(cmd),
             "{\"greet\":\"hi 1.0!function\",\"card\":\"_card_1a2b3c\",\"plain\":{},\"logo\":\"/src/logo.svg\","
-            "\"add\":5,\"same\":true,\"lazy\":42}\n");
+            "\"add\":5,\"same\":true,\"lazy\":42,\"worker\":\"hi w!function\"}\n");
 }
 
 TEST(Emit, ChangedDependencyRenamesItsImporters) {
@@ -180,6 +226,115 @@ TEST(Emit, ChangedDependencyRenamesItsImporters) {
   EXPECT_NE(name_of("src/main.js"), main1);
   EXPECT_EQ(name_of("src/lazy.js"), lazy1) << "unrelated to the change";
   EXPECT_FALSE(stdfs::exists(p.root / "dist" / main1)) << "the old output is gone";
+}
+
+// A rewritten specifier changes its line's length: the source map still
+// points what follows it at its original column, and a CommonJS module's
+// mappings move down with the wrapper's lines.
+TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
+  Project p;
+  p.file("src/mapped.js",
+         "/*\xC3\xBC\xF0\x9F\x98\x80*/import { v } from \"./cjs-mapped.js\"; export const x = v;\n"
+         "import { w } from \"./w\"; export const y = w;\n");
+  p.file("src/w.js", "export const w = 2;\n");
+  p.file("src/cjs-mapped.js", "exports.v = 1;\n");
+  auto engine = build(p, "src/mapped.js");
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/mapped.js"};
+  auto out = p.root / "dist";
+  ASSERT_TRUE(emit_output(*engine, s, out));
+  auto manifest = *fs::read_file(out / "manifest.json");
+  auto file_of = [&](const std::string& key) {
+    auto rest = manifest.substr(manifest.find("\"file\": \"", manifest.find("\"" + key + "\"")) + 9);
+    return rest.substr(0, rest.find('"'));
+  };
+  // Generated line and column of every mapping, keyed by its original position.
+  auto mappings_of = [&](const std::string& key) {
+    std::map<std::pair<long long, long long>, std::pair<std::size_t, long long>> at;
+    auto map = fs::read_file(out / (file_of(key) + ".map"));
+    EXPECT_TRUE(map) << key;
+    if (!map) return at;
+    auto doc = json::parse(*map);
+    auto lines = transform::decode_mappings(*doc->as_object()->find("mappings")->as_string());
+    EXPECT_TRUE(lines);
+    for (std::size_t l = 0; lines && l < lines->size(); ++l)
+      for (const auto& seg : (*lines)[l]) at[{seg[2], seg[3]}] = {l, seg[0]};
+    return at;
+  };
+  auto text_lines = [&](const std::string& key) {
+    std::vector<std::string> lines;
+    std::string text = *fs::read_file(out / file_of(key)), line;
+    for (char c : text) {
+      if (c == '\n') lines.push_back(std::exchange(line, ""));
+      else line += c;
+    }
+    return lines;
+  };
+
+  auto entry_map = mappings_of("src/mapped.js");
+  auto main_lines = text_lines("src/mapped.js");
+  ASSERT_EQ(main_lines.size(), 2u);
+  ASSERT_NE(main_lines[0].find("\"/src/cjs-mapped."), std::string::npos) << main_lines[0];
+  for (std::size_t l = 0; l < 2; ++l) {
+    auto& line = main_lines[l];
+    std::string original_line = l == 0 ? "/*\xC3\xBC\xF0\x9F\x98\x80*/import { v } from \"./cjs-mapped.js\"; "
+                                       : "import { w } from \"./w\"; ";
+    auto original = static_cast<long long>(utf16_length(original_line));
+    auto generated = static_cast<long long>(utf16_length(line.substr(0, line.find("export"))));
+    ASSERT_NE(generated, original) << "the specifier changed length";
+    auto source_line = static_cast<long long>(l);
+    EXPECT_EQ(entry_map[std::make_pair(source_line, original)], std::make_pair(l, generated)) << line;
+    EXPECT_EQ(entry_map[std::make_pair(source_line, 0LL)], std::make_pair(l, 0LL));
+  }
+
+  auto cjs = mappings_of("src/cjs-mapped.js");
+  auto cjs_lines = text_lines("src/cjs-mapped.js");
+  auto row = std::find(cjs_lines.begin(), cjs_lines.end(), "exports.v = 1;") - cjs_lines.begin();
+  ASSERT_LT(static_cast<std::size_t>(row), cjs_lines.size());
+  EXPECT_GT(row, 0);
+  EXPECT_EQ(cjs[std::make_pair(0LL, 0LL)], std::make_pair(static_cast<std::size_t>(row), 0LL));
+}
+
+TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {
+  Project p;
+  p.file("src/widget.js", "import \"./side.css\";\nexport const w = 1;\n");
+  p.file("src/side.css", ".s {\n  margin-left: 2px;\n  color: red;\n}\n");
+  for (std::string mode : {"Auto", "manual", "auto"}) {
+    auto engine = build(p, "src/widget.js");
+    ASSERT_TRUE(engine) << engine.error().chain();
+    OutputSettings s;
+    s.entry = {"src/widget.js"};
+    s.rtl = mode;
+    auto out = p.root / ("dist-" + mode);
+    ASSERT_TRUE(emit_output(*engine, s, out));
+    std::vector<std::string> copies;
+    std::string css_module, extracted;
+    for (const auto& e : stdfs::recursive_directory_iterator(out)) {
+      auto name = e.path().filename().string();
+      if (name.ends_with(".rtl") || name.ends_with(".rtl.css")) copies.push_back(name);
+      if (name.starts_with("side.") && name.ends_with(".css")) css_module = name;
+      if (name.starts_with("widget.") && name.ends_with(".css") && !name.ends_with(".rtl.css")) extracted = name;
+    }
+    if (mode != "auto") {
+      EXPECT_TRUE(copies.empty()) << mode;
+      continue;
+    }
+    ASSERT_FALSE(css_module.empty());
+    ASSERT_FALSE(extracted.empty());
+    // theme.<hash>.css gets theme.<hash>.css.rtl; widget.<hash>.<hash>.css gets widget.<hash>.<hash>.rtl.css.
+    auto css_copy = fs::read_file(out / "src" / (css_module + ".rtl"));
+    ASSERT_TRUE(css_copy);
+    EXPECT_EQ(*css_copy, "/* Auto-generated RTL CSS */\n[dir=\"rtl\"] {\n  .s {\n  margin-inline-start: 2px;\n\n  }\n}\n");
+    auto stem = extracted.substr(0, extracted.size() - 4);
+    auto extracted_copy = fs::read_file(out / "src" / (stem + ".rtl.css"));
+    ASSERT_TRUE(extracted_copy);
+    EXPECT_NE(extracted_copy->find("float: inline-start;"), std::string::npos) << *extracted_copy;
+    // Nothing links the copies.
+    auto index = fs::read_file(out / "index.html");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->find(".rtl"), std::string::npos) << *index;
+  }
 }
 
 }  // namespace

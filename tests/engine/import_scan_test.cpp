@@ -28,6 +28,15 @@ TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
       {"obj.import('./member'); const o = { import: './key' };", {}},
       {"export const x = 1; export { y }; export default from;", {}},
       {"const important = 'x'; let imports = ['./no'];", {}},
+      // Worker modules named through new URL(…, import.meta.url).
+      {"const w = new Worker(new URL('./w.js', import.meta.url), { type: 'module' });", {"./w.js"}},
+      {"new SharedWorker(new URL(\"../s.ts\",import.meta.url));new Worker(new URL('/r.js', import.meta.url))",
+       {"../s.ts", "/r.js"}},
+      {"new Worker(new URL(import('./lazy') && './w.js', import.meta.url))", {"./lazy"}},
+      {"new Worker(new URL('./w.js', base)); new Worker(new URL('https://x/w.js', import.meta.url));"
+       " new Worker(new URL('//cdn/w.js', import.meta.url)); new Worker('./plain.js'); new URL('./u.js', import.meta.url)",
+       {}},
+      {"new Worker(new URL('./w.js', import.meta.url).href)", {"./w.js"}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_script_imports(c.code), c.want) << c.code;
 }

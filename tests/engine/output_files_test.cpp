@@ -47,10 +47,14 @@ TEST(OutputReset, RefusesDangerousDirectories) {
   for (const auto& dir : {root, t.path, stdfs::path("/"), root / "src" / ".."}) {
     auto r = reset_output_dir(dir, root);
     EXPECT_FALSE(r) << dir;
-    if (!r) EXPECT_NE(r.error().message().find("Refusing"), std::string::npos);
+    if (!r) {
+      EXPECT_NE(r.error().message().find("Refusing"), std::string::npos);
+    }
   }
   const char* home = std::getenv("HOME");
-  if (home && *home) EXPECT_FALSE(reset_output_dir(home, root));
+  if (home && *home) {
+    EXPECT_FALSE(reset_output_dir(home, root));
+  }
   EXPECT_TRUE(stdfs::exists(root / "src" / "a.ts"));
   EXPECT_TRUE(reset_output_dir(root / "dist", root));
   EXPECT_TRUE(stdfs::is_directory(root / "dist"));

@@ -78,11 +78,17 @@ TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
   EXPECT_EQ(resolve(e, "/etc/hostname", from), "error: Cannot resolve module: /etc/hostname");
 }
 
-TEST_F(Resolve, EmptyExtensionListOnlyTriesTheRoot) {
+// A configuration file without `extensions` reads as an empty list; relative
+// imports next to the importer must still resolve.
+TEST_F(Resolve, EmptyExtensionListProbesTheStandardOnes) {
   settings->extensions.clear();
+  dir.write("src/plain.js", "plain");
   auto e = make();
-  EXPECT_EQ(resolve(e, "./App", dir.path() / "src/main.ts"), "error: Cannot resolve module: ./App");
-  EXPECT_EQ(resolve(e, "./lib/util.ts", dir.path() / "src/main.ts"), "lib/util.ts");
+  auto from = dir.path() / "src/main.ts";
+  EXPECT_EQ(resolve(e, "./plain.js", from), "src/plain.js");
+  EXPECT_EQ(resolve(e, "./App", from), "src/App.tsx");
+  EXPECT_EQ(resolve(e, "./components", from), "src/components/index.ts");
+  EXPECT_EQ(resolve(e, "./lib/util.ts", from), "lib/util.ts");  // not next to the importer: the root
 }
 
 TEST_F(Resolve, ExtensionWithoutDotProbesIndexts) {
@@ -93,19 +99,26 @@ TEST_F(Resolve, ExtensionWithoutDotProbesIndexts) {
   EXPECT_EQ(resolve(e, "./dir", dir.path() / "src/main.ts"), "src/dir/indexts");
 }
 
-TEST_F(Resolve, EqualPathsShareOneIdUnequalPathsDoNot) {
+// One file reached through "." and ".." components from different importers
+// is one module (three.js's "../math/Vector3.js" from every folder).
+TEST_F(Resolve, PathsThatNameOneFileShareOneId) {
   auto e = make();
   auto from = dir.path() / "src/main.ts";
+  dir.write("src/x/.keep", "");
   auto a = resolve_module(e, "./App.ts", from);
   auto b = resolve_module(e, "./App.ts", from);
-  dir.write("src/x/.keep", "");
   auto c = resolve_module(e, "./x/../App.ts", from);
-  ASSERT_TRUE(a && b && c);
+  auto d = resolve_module(e, "../src/./App.ts", dir.path() / "lib/util.ts");
+  auto r = resolve_module(e, "/src/x/../App.ts", from);
+  ASSERT_TRUE(a && b && c && d && r);
   EXPECT_EQ(*a, *b);
-  EXPECT_NE(*a, *c);
+  EXPECT_EQ(*a, *c);
+  EXPECT_EQ(*a, *d);
+  EXPECT_EQ(*a, *r);
+  EXPECT_EQ(e.registered_paths.at(*a), dir.path() / "src/App.ts");
   EXPECT_EQ(e.modules.at(*a).code, "ts");
   EXPECT_EQ(e.modules.at(*a).kind, ModuleKind::ts);
-  EXPECT_EQ(e.graph_store->module_count(), 2u);
+  EXPECT_EQ(e.graph_store->module_count(), 1u);
 }
 
 TEST_F(Resolve, UnreadableAcceptedFileKeepsItsIdWithoutRecord) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "node_eval.hpp"
 #include "platform/text.hpp"
 
@@ -53,6 +55,76 @@ TEST(SourceMap, Modes) {
                        "\"version\":3}");
   EXPECT_EQ(apply_source_map(code, "src/m.ts", "s", "inline"), std::nullopt);
   EXPECT_EQ(code, "x\n//# sourceMappingURL=data:application/json;base64," + text::base64_encode(full));
+}
+
+using Lines = std::vector<std::vector<MappingSegment>>;
+
+TEST(Mappings, DecodeAndEncode) {
+  struct Case {
+    const char* text;
+    Lines lines;
+  } cases[] = {
+      {"", {{}}},
+      {"AAAA", {{{0, 0, 0, 0}}}},
+      {"AAgBC", {{{0, 0, 16, 1}}}},
+      {"2H,D", {{{123}, {122}}}},  // relative within the line
+      {"AAAA;AACA,EAAE;;C", {{{0, 0, 0, 0}}, {{0, 0, 1, 0}, {2, 0, 1, 2}}, {}, {{1}}}},
+      {"AAAAA,CAAAC", {{{0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}}}},
+  };
+  for (const auto& c : cases) {
+    auto lines = decode_mappings(c.text);
+    ASSERT_TRUE(lines) << c.text;
+    EXPECT_EQ(*lines, c.lines) << c.text;
+    EXPECT_EQ(encode_mappings(c.lines), c.text);
+  }
+  for (const char* bad : {"A!", "AAA", "g", "AAAAAA", "gggggggggggggB"}) EXPECT_FALSE(decode_mappings(bad)) << bad;
+}
+
+// Decoded segments of a shifted map as "line:column>source line:source column".
+std::string shifted_positions(std::string_view before, std::string_view after, const std::vector<TextEdit>& edits,
+                              const Lines& segments) {
+  std::string map = "{\"mappings\":" + json::quote(encode_mappings(segments)) + ",\"sourcesContent\":[\"keep\"]}";
+  auto shifted = shift_source_map(map, before, after, edits);
+  if (!shifted) return "unreadable";
+  if (shifted->find("\"sourcesContent\":[\"keep\"]") == std::string::npos) return "lost members";
+  auto doc = json::parse(*shifted);
+  auto lines = decode_mappings(*doc->as_object()->find("mappings")->as_string());
+  std::string out;
+  for (std::size_t l = 0; l < lines->size(); ++l)
+    for (const auto& seg : (*lines)[l])
+      out += fmt::format("{}{}:{}>{}:{}", out.empty() ? "" : " ", l, seg[0], seg[2], seg[3]);
+  return out;
+}
+
+TEST(ShiftSourceMap, MappingsFollowTheirText) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::vector<TextEdit> edits;
+    Lines segments;
+    const char* want;
+  } cases[] = {
+      {"after a longer specifier on its line", "import a from \"./a\";f()\ng()",
+       "import a from \"/src/a.1234.js\";f()\ng()", {{14, 5, 16}},
+       {{{0, 0, 0, 0}, {20, 0, 0, 20}}, {{0, 0, 1, 0}}}, "0:0>0:0 0:31>0:20 1:0>1:0"},
+      {"after a shorter one", "import \"../../lib/long-name\";x", "import \"/l.js\";x", {{7, 21, 7}},
+       {{{29, 0, 0, 29}}}, "0:15>0:29"},
+      {"inside the literal: its start", "import \"./a\";", "import \"/a.1234.js\";", {{7, 5, 12}},
+       {{{9, 0, 0, 9}, {12, 0, 0, 12}}}, "0:7>0:9 0:19>0:12"},
+      {"two edits on one line add up", "import \"./a\";import \"./b\";z", "import \"/aa\";import \"/bbb\";z",
+       {{7, 5, 5}, {20, 5, 6}}, {{{13, 0, 0, 13}, {26, 0, 0, 26}}}, "0:13>0:13 0:27>0:26"},
+      // Columns count UTF-16 units: the emoji is two, "ü" one.
+      {"UTF-16 columns", "/*\xF0\x9F\x98\x80\xC3\xBC*/import \"./a\";x", "/*\xF0\x9F\x98\x80\xC3\xBC*/import \"/a.js\";x",
+       {{17, 5, 7}}, {{{20, 0, 0, 20}}}, "0:22>0:20"},
+      {"text put in front", "a\nb", "h1\nh2\na\nb", {{0, 0, 6}}, {{{0, 0, 0, 0}}, {{0, 0, 1, 0}}},
+       "2:0>0:0 3:0>1:0"},
+      {"lines removed", "a\nb\nc", "X\nc", {{0, 3, 1}}, {{{0, 0, 0, 0}}, {}, {{0, 0, 2, 0}}}, "0:0>0:0 1:0>2:0"},
+      {"past the end of its line", "ab\nc", "abcd\nc", {{0, 1, 3}}, {{{5, 0, 0, 5}}}, "0:7>0:5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shifted_positions(c.before, c.after, c.edits, c.segments), c.want) << c.name;
+  EXPECT_FALSE(shift_source_map("{\"mappings\":\"A!\"}", "a", "a", {}));
+  EXPECT_FALSE(shift_source_map("not json", "a", "a", {}));
+  EXPECT_FALSE(shift_source_map("{\"version\":3}", "a", "a", {}));
 }
 
 TEST(SourceMap, ValidVersion3ForTheSourceMapPackage) {

@@ -259,6 +259,9 @@ TEST(RunTextPasses, WorkerPassTestsTheSource) {
             printed);
   EXPECT_EQ(run_text_passes(printed, "new Worker(new URL('./w.js', import.meta.url))", "/p/m.js", false, s).code,
             "new SharedWorker(\"/s.js\");");
+  // A production build leaves the URL to the build, which names the worker's output file.
+  auto worker = "new Worker(new URL(\"./w.js\", import.meta.url));";
+  EXPECT_EQ(run_text_passes(worker, worker, "/p/m.js", true, s).code, worker);
 }
 
 }  // namespace
