@@ -314,6 +314,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known));
     for (ModuleId id : work)
       if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
+    // What the previous build reached is likely reached again: all of it at once.
+    if (e.previous)
+      for (const auto& [id, node] : e.previous->modules) ahead->discover(node.path);
   }
 
   // Resolution as resolve_module does it, with what the lookahead found.

@@ -38,6 +38,16 @@ struct Lookahead::Slot {
   }
 };
 
+namespace {
+// Under the slot's mutex; the first text published stays.
+void publish_text(Lookahead::Slot& slot, std::string code) {
+  slot.record.hash = hash::content_hash(code);
+  slot.record.code = std::move(code);
+  slot.record.kind = module_kind_of_path(slot.record.path);
+  slot.text_known = slot.readable = true;
+}
+}  // namespace
+
 Lookahead::Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known)
     : config_(config), transformer_(transformer), caches_(caches), known_(std::move(known)) {}
 
@@ -47,17 +57,25 @@ Lookahead::~Lookahead() {
   if (asked_ > 0) log::debug(kTarget, "Lookahead: {} of {} outputs ready for the walk", served_, asked_);
 }
 
+Lookahead::Shard& Lookahead::shard_of(const std::string& key) {
+  return shards_[std::hash<std::string>{}(key) % kShards];
+}
+
 std::shared_ptr<Lookahead::Slot> Lookahead::find(const stdfs::path& path) {
-  std::lock_guard lock(mutex_);
-  auto it = slots_.find(module_path_key(path));
+  std::string key = module_path_key(path);
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.slots.find(key);
   // A slot serves only the path text it was made for: outputs may depend on it.
-  if (it == slots_.end() || it->second->record.path.native() != path.native()) return nullptr;
+  if (it == shard.slots.end() || it->second->record.path.native() != path.native()) return nullptr;
   return it->second;
 }
 
 std::pair<std::shared_ptr<Lookahead::Slot>, bool> Lookahead::claim(const stdfs::path& path) {
-  std::lock_guard lock(mutex_);
-  auto [it, made] = slots_.try_emplace(module_path_key(path));
+  std::string key = module_path_key(path);
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto [it, made] = shard.slots.try_emplace(std::move(key));
   if (made) {
     it->second = std::make_shared<Slot>();
     it->second->record.path = path;
@@ -70,8 +88,10 @@ void Lookahead::start(std::shared_ptr<Slot> slot) {
 }
 
 void Lookahead::seed(const ModuleRecord& record) {
-  std::lock_guard lock(mutex_);
-  auto [it, made] = slots_.try_emplace(module_path_key(record.path));
+  std::string key = module_path_key(record.path);
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto [it, made] = shard.slots.try_emplace(std::move(key));
   if (!made) return;
   auto slot = std::make_shared<Slot>();
   slot->record = record;
@@ -103,18 +123,19 @@ void Lookahead::run(Slot& slot) {
   };
   ModuleRecord& rec = slot.record;
   const std::string ptext = path_text(rec.path);
-  if (!slot.text_known) {
+  bool text_known;
+  {
+    std::lock_guard lock(slot.mutex);
+    text_known = slot.text_known;
+  }
+  if (!text_known) {
     auto bytes = read_module_file(ptext);
     if (!bytes) return finish();
-    std::string code = std::move(*bytes);
-    std::uint64_t h = hash::content_hash(code);
     publish([&] {
-      rec.code = std::move(code);
-      rec.hash = h;
-      rec.kind = module_kind_of_path(rec.path);
-      slot.text_known = slot.readable = true;
+      if (!slot.text_known) publish_text(slot, std::move(*bytes));
     });
   }
+  if (!slot.readable) return finish();
 
   // The imports, from what the walk will find, else from processing.
   std::vector<std::string> imports;
@@ -157,8 +178,16 @@ const std::string* Lookahead::text(const stdfs::path& path) {
   if (!slot) return nullptr;
   std::unique_lock lock(slot->mutex);
   slot->wait(lock, [&] { return slot->text_known; });
+  if (!slot->text_known) {
+    // Not started yet: read it here, and leave the text for the slot's task.
+    lock.unlock();
+    auto bytes = read_module_file(path_text(path));
+    if (!bytes) return nullptr;
+    lock.lock();
+    if (!slot->text_known) publish_text(*slot, std::move(*bytes));
+  }
   // Published text is never changed again; the slot lives as long as this.
-  return slot->text_known && slot->readable ? &slot->record.code : nullptr;
+  return slot->readable ? &slot->record.code : nullptr;
 }
 
 std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::string_view specifier) {

@@ -4,6 +4,7 @@
 // local cache already has its output), locates its imports and goes on with
 // the files they name. The walk takes what is ready and does the rest itself,
 // so its results never depend on how far the lookahead got.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,8 +49,10 @@ class Lookahead {
   // and text, else computed now.
   Result<ProcessedModule> output(const ModuleRecord& record);
 
- private:
+ public:
   struct Slot;
+
+ private:
   std::shared_ptr<Slot> find(const std::filesystem::path& path);
   // The slot for `path`, and whether this call made it.
   std::pair<std::shared_ptr<Slot>, bool> claim(const std::filesystem::path& path);
@@ -60,8 +63,14 @@ class Lookahead {
   const Transformer& transformer_;
   BuildCaches& caches_;
   const KnownOutputs known_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;  // by module_path_key
+  // Slots by module_path_key, in shards that lock on their own.
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots;
+  };
+  static constexpr std::size_t kShards = 32;
+  Shard& shard_of(const std::string& key);
+  std::array<Shard, kShards> shards_;
   std::size_t asked_ = 0, served_ = 0;  // the walk's output calls, and those answered ahead
   tbb::task_group tasks_;
 };
