@@ -1,13 +1,14 @@
 // esbuild on a benchmark project, in one process: a bundle of the project's
 // entries (its metafile gives the modules the bundle reads), then a transform
-// of exactly those modules, each on its own (no bundling), minified as a
-// production build is. esbuild keeps no cache: a second run costs the same.
+// of exactly those modules, each read and transformed on its own with every
+// call in flight at once, minified as a production build is. esbuild keeps no
+// cache: a second run costs the same.
 // Usage: node peers.mjs <corpus dir> <project dir> <entry>...
 // Prints tab-separated lines: tool, modules, milliseconds.
 import { createRequire } from "node:module";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, relative } from "node:path";
+import { extname, join } from "node:path";
 
 const [corpus, project, ...entries] = process.argv.slice(2);
 const require = createRequire(join(corpus, "package.json"));
@@ -25,12 +26,14 @@ try {
     outdir: join(out, "bundle"),
   });
   const bundleMs = performance.now() - start;
-  const inputs = Object.keys(bundle.metafile.inputs).map((p) => relative(project, join(project, p)));
+  const inputs = Object.keys(bundle.metafile.inputs);
   console.log(`esbuild bundle\t${inputs.length}\t${bundleMs.toFixed(0)}`);
 
+  const loaders = { ".js": "js", ".mjs": "js", ".cjs": "js", ".jsx": "jsx", ".ts": "ts", ".tsx": "tsx", ".css": "css",
+    ".json": "json" };
   start = performance.now();
-  await esbuild.build({ ...common, entryPoints: inputs, bundle: false, format: "esm", outdir: join(out, "transform"),
-    outbase: project });
+  await Promise.all(inputs.map((p) => esbuild.transform(readFileSync(join(project, p), "utf8"), {
+    loader: loaders[extname(p)] ?? "js", sourcefile: p, minify: true, jsx: "automatic", format: "esm" })));
   const transformMs = performance.now() - start;
   console.log(`esbuild transform\t${inputs.length}\t${transformMs.toFixed(0)}`);
 } finally {

@@ -315,8 +315,12 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     for (ModuleId id : work)
       if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     // What the previous build reached is likely reached again: all of it at once.
-    if (e.previous)
-      for (const auto& [id, node] : e.previous->modules) ahead->discover(node.path);
+    if (e.previous) {
+      std::vector<stdfs::path> paths;
+      paths.reserve(e.previous->modules.size());
+      for (const auto& [id, node] : e.previous->modules) paths.push_back(node.path);
+      ahead->discover_all(std::move(paths));
+    }
   }
 
   // Resolution as resolve_module does it, with what the lookahead found.

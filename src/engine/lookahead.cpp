@@ -1,6 +1,7 @@
 #include "engine/lookahead.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 
 #include "engine/engine.hpp"
@@ -54,7 +55,9 @@ Lookahead::Lookahead(const VornelConfig& config, const Transformer& transformer,
 Lookahead::~Lookahead() {
   tasks_.cancel();
   tasks_.wait();
-  if (asked_ > 0) log::debug(kTarget, "Lookahead: {} of {} outputs ready for the walk", served_, asked_);
+  if (asked_ > 0 || waited_.count() > 0)
+    log::debug(kTarget, "Lookahead: {} of {} outputs ready for the walk; the walk waited {} ms", served_, asked_,
+               std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count());
 }
 
 Lookahead::Shard& Lookahead::shard_of(const std::string& key) {
@@ -103,6 +106,12 @@ void Lookahead::seed(const ModuleRecord& record) {
 
 void Lookahead::discover(const stdfs::path& path) {
   if (auto [slot, made] = claim(path); made) start(std::move(slot));
+}
+
+void Lookahead::discover_all(std::vector<stdfs::path> paths) {
+  tasks_.run([this, paths = std::move(paths)] {
+    for (const auto& p : paths) discover(p);
+  });
 }
 
 void Lookahead::run(Slot& slot) {
@@ -173,11 +182,19 @@ void Lookahead::run(Slot& slot) {
   });
 }
 
+template <class Ready>
+void Lookahead::timed_wait(Slot& slot, std::unique_lock<std::mutex>& lock, Ready ready) {
+  if (ready() || slot.state.load() != kRunning) return;
+  auto from = std::chrono::steady_clock::now();
+  slot.wait(lock, ready);
+  waited_ += std::chrono::steady_clock::now() - from;
+}
+
 const std::string* Lookahead::text(const stdfs::path& path) {
   auto slot = find(path);
   if (!slot) return nullptr;
   std::unique_lock lock(slot->mutex);
-  slot->wait(lock, [&] { return slot->text_known; });
+  timed_wait(*slot, lock, [&] { return slot->text_known; });
   if (!slot->text_known) {
     // Not started yet: read it here, and leave the text for the slot's task.
     lock.unlock();
@@ -195,7 +212,7 @@ std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::
   if (!slot) return std::nullopt;
   std::unique_lock lock(slot->mutex);
   // Only the locating is left once the output is known: worth waiting for.
-  if (slot->output_known) slot->wait(lock, [&] { return slot->located_known; });
+  if (slot->output_known) timed_wait(*slot, lock, [&] { return slot->located_known; });
   if (!slot->located_known) return std::nullopt;
   for (const auto& [spec, to] : slot->located)
     if (spec == specifier) return to;
@@ -210,7 +227,7 @@ Result<ProcessedModule> Lookahead::output(const ModuleRecord& record) {
   if (slot->state.compare_exchange_strong(pending, kWalk)) return process_module(config_, transformer_, record);
   {
     std::unique_lock lock(slot->mutex);
-    slot->wait(lock, [&] { return slot->output_known; });
+    timed_wait(*slot, lock, [&] { return slot->output_known; });
     if (slot->output_known && slot->result && slot->readable && slot->record.code == record.code) {
       Result<ProcessedModule> r = std::move(*slot->result);
       slot->result.reset();

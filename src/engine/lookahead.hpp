@@ -5,6 +5,7 @@
 // the files they name. The walk takes what is ready and does the rest itself,
 // so its results never depend on how far the lookahead got.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,8 @@ class Lookahead {
   void seed(const ModuleRecord& record);
   // Starts from a file the walk registered, unless the lookahead knows it already.
   void discover(const std::filesystem::path& path);
+  // The same for many files, from a worker thread.
+  void discover_all(std::vector<std::filesystem::path> paths);
 
   // The file's content as read ahead, or null (the walk then reads it). Stays
   // valid for the life of the lookahead.
@@ -71,7 +74,11 @@ class Lookahead {
   static constexpr std::size_t kShards = 32;
   Shard& shard_of(const std::string& key);
   std::array<Shard, kShards> shards_;
+  // Waits of the walk for a slot's task, timed.
+  template <class Ready>
+  void timed_wait(Slot& slot, std::unique_lock<std::mutex>& lock, Ready ready);
   std::size_t asked_ = 0, served_ = 0;  // the walk's output calls, and those answered ahead
+  std::chrono::steady_clock::duration waited_{};
   tbb::task_group tasks_;
 };
 
