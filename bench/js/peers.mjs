@@ -1,43 +1,140 @@
-// Throughput (MB/s, one thread) of the npm peers on the same inputs: oxc-parser (parse only: the
-// package prints nothing) and esbuild (transform = parse + print, also minified).
+// Throughput (MB/s) of the npm peers on the inputs of bench_js.
+//
+//   node peers.mjs <corpus> parse
+//     one thread, three/src and typescript.js: oxc-parser (parse only: the package prints nothing)
+//     and esbuild (transform = parse + print, also minified).
+//   node peers.mjs <corpus> transform
+//     the production transform of three/src ×10 and of the TanStack TypeScript/TSX sources ×10, on
+//     one thread and on 8 worker threads (files handed out one at a time): oxc-transform (TypeScript
+//     and JSX removal, printed as is: the package has no compressor) and esbuild's transform, minified
+//     in full and with syntax and white space only (no renaming, as vornel's compressor).
+// Prints one tab-separated line per measurement: input, tool, threads, MB/s.
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
+import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 
-const corpus = process.argv[2];
+const corpus = isMainThread ? process.argv[2] : workerData.corpus;
 const require = createRequire(corpus + "/package.json");
-const oxc = require("oxc-parser");
-const esbuild = require("esbuild");
+const copies = 10;
+const threads = 8;
 
-function walk(dir, out = []) {
+function walk(dir, exts, out = []) {
   for (const n of readdirSync(dir).sort()) {
     const p = join(dir, n);
-    if (statSync(p).isDirectory()) walk(p, out);
-    else if (n.endsWith(".js")) out.push(p);
+    if (statSync(p).isDirectory()) walk(p, exts, out);
+    else if (!n.endsWith(".d.ts") && exts.some((e) => n.endsWith(e))) out.push(p);
   }
   return out;
 }
-const sets = {
-  three: walk(join(corpus, "node_modules/three/src")).map((p) => [p, readFileSync(p, "utf8")]),
-  typescript: [[join(corpus, "node_modules/typescript/lib/typescript.js"), readFileSync(join(corpus, "node_modules/typescript/lib/typescript.js"), "utf8")]],
+const load = (paths, n = 1) => Array.from({ length: n }, () => paths.map((p) => [p, readFileSync(p, "utf8")])).flat();
+const bytesOf = (files) => files.reduce((n, [, t]) => n + Buffer.byteLength(t), 0);
+const modules = join(corpus, "node_modules");
+
+const transformSets = {
+  three: () => load(walk(join(modules, "three/src"), [".js"]), copies),
+  tanstack: () =>
+    load(["history", "query-core", "react-query", "react-router", "react-store", "router-core", "store"]
+      .flatMap((pkg) => walk(join(modules, "@tanstack", pkg, "src"), [".ts", ".tsx"])), copies),
 };
+
+function loaderOf(p) {
+  return p.endsWith(".tsx") ? "tsx" : p.endsWith(".ts") ? "ts" : "jsx";
+}
+function transformPeers() {
+  const oxc = require("oxc-transform");
+  const esbuild = require("esbuild");
+  return {
+    "oxc-transform": (p, t) => {
+      const r = oxc.transformSync(p, t, { lang: loaderOf(p), sourceType: "module", jsx: { runtime: "automatic" } });
+      if (r.errors.length) throw new Error(`${p}: ${r.errors[0].message}`);
+      return r.code;
+    },
+    "esbuild (minify)": (p, t) => esbuild.transformSync(t, { loader: loaderOf(p), sourcefile: p, jsx: "automatic", minify: true }).code,
+    "esbuild (syntax + whitespace)": (p, t) =>
+      esbuild.transformSync(t, { loader: loaderOf(p), sourcefile: p, jsx: "automatic", minifySyntax: true, minifyWhitespace: true }).code,
+  };
+}
+
+// Runs `fn` over all files until 3 s have passed (one round at least); MB/s.
 function measure(fn, files) {
-  const bytes = files.reduce((n, [, t]) => n + Buffer.byteLength(t), 0);
-  for (const [p, t] of files) fn(p, t);
+  for (const [p, t] of files.slice(0, 50)) fn(p, t);
   let n = 0;
   const start = process.hrtime.bigint();
   let elapsed = 0;
-  while (elapsed < 3e9 || n < 3) {
+  while (elapsed < 3e9 || n < 1) {
     for (const [p, t] of files) fn(p, t);
     n++;
     elapsed = Number(process.hrtime.bigint() - start);
   }
+  return (bytesOf(files) * n) / (elapsed / 1e9) / 1e6;
+}
+
+// The same with `threads` workers taking the next file from a shared counter; MB/s of wall time.
+async function measureWorkers(set, tool) {
+  const counter = new Int32Array(new SharedArrayBuffer(4));
+  const workers = Array.from({ length: threads }, () => {
+    const w = new Worker(new URL(import.meta.url), { workerData: { corpus, set, tool, counter } });
+    w.on("message", (m) => w.pending(m));
+    w.on("error", (e) => {
+      console.error(e);
+      process.exit(1);
+    });
+    return w;
+  });
+  const all = (msg) =>
+    Promise.all(workers.map((w) => new Promise((resolve) => {
+      w.pending = resolve;
+      w.postMessage(msg);
+    })));
+  const bytes = (await all("load"))[0];
+  const round = async () => {
+    Atomics.store(counter, 0, 0);
+    await all("round");
+  };
+  let n = 0;
+  const start = process.hrtime.bigint();
+  let elapsed = 0;
+  while (elapsed < 3e9 || n < 1) {
+    await round();
+    n++;
+    elapsed = Number(process.hrtime.bigint() - start);
+  }
+  await Promise.all(workers.map((w) => w.terminate()));
   return (bytes * n) / (elapsed / 1e9) / 1e6;
 }
-const peers = {
-  "oxc-parser (parse)": (p, t) => oxc.parseSync(p, t),
-  "esbuild (transform)": (p, t) => esbuild.transformSync(t, { loader: "js" }).code,
-  "esbuild (minify)": (p, t) => esbuild.transformSync(t, { loader: "js", minifyWhitespace: true }).code,
-};
-for (const [set, files] of Object.entries(sets))
-  for (const [name, fn] of Object.entries(peers)) console.log(`${set}\t${name}\t${measure(fn, files).toFixed(1)}`);
+
+if (!isMainThread) {
+  const { set, tool, counter } = workerData;
+  let files;
+  const fn = transformPeers()[tool];
+  parentPort.on("message", (msg) => {
+    if (msg === "load") {
+      files = transformSets[set]();
+      parentPort.postMessage(bytesOf(files));
+      return;
+    }
+    for (let i; (i = Atomics.add(counter, 0, 1)) < files.length;) fn(files[i][0], files[i][1]);
+    parentPort.postMessage("done");
+  });
+} else if (process.argv[3] === "transform") {
+  for (const set of Object.keys(transformSets)) {
+    const files = transformSets[set]();
+    for (const [tool, fn] of Object.entries(transformPeers())) {
+      console.log(`${set}\t${tool}\t1\t${measure(fn, files).toFixed(1)}`);
+      console.log(`${set}\t${tool}\t${threads}\t${(await measureWorkers(set, tool)).toFixed(1)}`);
+    }
+  }
+} else {
+  const oxc = require("oxc-parser");
+  const esbuild = require("esbuild");
+  const ts = join(modules, "typescript/lib/typescript.js");
+  const sets = { three: load(walk(join(modules, "three/src"), [".js"])), typescript: load([ts]) };
+  const peers = {
+    "oxc-parser (parse)": (p, t) => oxc.parseSync(p, t),
+    "esbuild (transform)": (p, t) => esbuild.transformSync(t, { loader: "js" }).code,
+    "esbuild (minify)": (p, t) => esbuild.transformSync(t, { loader: "js", minifyWhitespace: true }).code,
+  };
+  for (const [set, files] of Object.entries(sets))
+    for (const [name, fn] of Object.entries(peers)) console.log(`${set}\t${name}\t1\t${measure(fn, files).toFixed(1)}`);
+}

@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
-# Parse / parse + print throughput (MB/s, one thread) of vornel's JS toolchain next to the npm packages
-# oxc-parser and esbuild, on three/src and on typescript.js; plus the arena size per MB of source.
+# The JS toolchain next to its npm peers, in two tables:
+#  - parse / parse + print throughput (MB/s, one thread) on three/src and typescript.js, with oxc-parser
+#    and esbuild; plus the arena size per MB of source;
+#  - the whole production script transform (MB/s, one thread and 8 threads) on three/src ×10 and the
+#    TanStack TypeScript/TSX sources ×10, with oxc-transform and esbuild's transform.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
 corpus="$here/.cache/corpus"
 bench="$build/bench/js/bench_js"
 [ -x "$bench" ] || { echo "bench_js not built (run scripts/bench)" >&2; exit 1; }
-[ -d "$corpus/node_modules/oxc-parser" ] || { echo "npm peers missing (run scripts/setup --test)" >&2; exit 1; }
+for peer in oxc-parser oxc-transform esbuild; do
+  [ -d "$corpus/node_modules/$peer" ] || { echo "npm peer $peer missing (run scripts/setup --test)" >&2; exit 1; }
+done
+ours="$(mktemp)"
+trap 'rm -f "$ours"' EXIT
+"$bench" --benchmark_format=json --benchmark_min_time=2 2>/dev/null > "$ours"
+
 printf '%-11s %-28s %8s %14s\n' input tool "MB/s" "arena MB/MB"
-"$bench" --benchmark_format=json --benchmark_min_time=2 2>/dev/null |
-  node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{for(const b of JSON.parse(s).benchmarks){const m=b.name.match(/^BM_(parse(?:_print|_minify)?)_(\w+)$/);const tool={parse:"vornel (parse)",parse_print:"vornel (parse + print)",parse_minify:"vornel (parse + minify)"}[m[1]];console.log(m[2].padEnd(11)+" "+tool.padEnd(28)+" "+(b.bytes_per_second/1e6).toFixed(1).padStart(8)+" "+(b.arena_MB_per_MB||0).toFixed(2).padStart(14))}})'
-node "$here/bench/js/peers.mjs" "$corpus" | awk -F'\t' '{printf "%-11s %-28s %8s %14s\n", $1, $2, $3, "-"}'
+node -e 'for (const b of JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks) {
+  const m = b.name.match(/^BM_(parse(?:_print|_minify)?)_(\w+)$/);
+  if (!m) continue;
+  const tool = { parse: "vornel (parse)", parse_print: "vornel (parse + print)", parse_minify: "vornel (parse + minify)" }[m[1]];
+  console.log(m[2].padEnd(11) + " " + tool.padEnd(28) + " " + (b.bytes_per_second / 1e6).toFixed(1).padStart(8) + " " +
+              (b.arena_MB_per_MB || 0).toFixed(2).padStart(14));
+}' "$ours"
+node "$here/bench/js/peers.mjs" "$corpus" parse | awk -F'\t' '{printf "%-11s %-28s %8s %14s\n", $1, $2, $4, "-"}'
+
+echo
+printf '%-11s %-32s %10s %10s\n' input "transform (production)" "1 thread" "8 threads"
+node "$here/bench/js/peers.mjs" "$corpus" transform | node -e '
+const rows = new Map();
+const put = (set, tool, threads, mbs) => {
+  const k = set + "\t" + tool;
+  if (!rows.has(k)) rows.set(k, { set, tool });
+  rows.get(k)[threads] = mbs;
+};
+for (const b of JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks) {
+  const m = b.name.match(/^BM_transform_(\w+)\/(\d+)/);
+  if (m) put(m[1], "vornel transform_script", m[2], b.bytes_per_second / 1e6);
+}
+for (const line of require("fs").readFileSync(0, "utf8").split("\n").filter(Boolean)) {
+  const [set, tool, threads, mbs] = line.split("\t");
+  put(set, tool, threads, Number(mbs));
+}
+const sorted = [...rows.values()].sort((a, b) => a.set.localeCompare(b.set, "en") * -1);
+for (const r of sorted)
+  console.log(r.set.padEnd(11) + " " + r.tool.padEnd(32) + " " + (r[1] ?? 0).toFixed(1).padStart(10) + " " +
+              (r[8] ?? 0).toFixed(1).padStart(10));
+' "$ours"

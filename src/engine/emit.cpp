@@ -1,6 +1,7 @@
 #include "engine/emit.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -164,6 +165,36 @@ void fit_inline_source_map(std::string& text, std::string_view code, const std::
   if (!shifted) return;
   text.replace(begin, end - begin, text::base64_encode(*shifted));
 }
+
+// Output files collected in emission order and written together on the
+// worker pool; the first failure in that order is the result.
+class PendingWrites {
+ public:
+  // `data` must outlive flush().
+  void add(stdfs::path file, std::string_view data) { writes_.push_back({std::move(file), data}); }
+  void add_owned(stdfs::path file, std::string data) {
+    owned_.push_back(std::move(data));
+    writes_.push_back({std::move(file), owned_.back()});
+  }
+  Status flush() {
+    // A path given twice gets its last bytes, as one write after the other would.
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < writes_.size(); ++i) last[writes_[i].first.native()] = i;
+    std::vector<Status> results(writes_.size());
+    tbb::parallel_for(std::size_t(0), writes_.size(), [&](std::size_t i) {
+      if (last.at(writes_[i].first.native()) == i) results[i] = write_output_file(writes_[i].first, writes_[i].second);
+    });
+    writes_.clear();
+    owned_.clear();
+    for (auto& r : results)
+      if (!r) return r;
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<stdfs::path, std::string_view>> writes_;
+  std::deque<std::string> owned_;  // stable addresses
+};
 
 struct Emitted {
   ModuleId id = 0;
@@ -329,7 +360,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     }
   }
   Components comps(edges);
-  std::vector<bool> named(mods.size(), false);
+  std::vector<char> named(mods.size(), 0);  // not vector<bool>: set from several threads
   auto url_for = [&](std::size_t i, std::size_t j) -> std::optional<std::string> {
     const Emitted& t = mods[j];
     if (!mods[i].out->is_css && t.out->is_css) return "/" + t.proxy_path;
@@ -383,7 +414,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     mods[i].edits = std::move(edits);
     return text;
   };
-  for (const auto& comp : comps.result) {
+  auto name_component = [&](const std::vector<std::size_t>& comp) {
     bool cyclic = comp.size() > 1;
     if (!cyclic)
       for (std::size_t j : edges[comp[0]])
@@ -418,9 +449,28 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       }
       m.output_path = (m.rel_dir / hashed_file_name(m.record->path, hash_text, m.out->is_css)).generic_string();
     }
-    for (std::size_t i : comp) named[i] = true;
+    for (std::size_t i : comp) named[i] = 1;
     if (cyclic)
       for (std::size_t i : comp) mods[i].text = render(i, [&](std::size_t j) { return url_for(i, j); });
+  };
+  // A component's level is one above the highest level of what it imports:
+  // the components of one level name only modules of lower levels, so each
+  // level is named on the worker pool once the levels below it are done.
+  {
+    std::vector<std::size_t> comp_of(mods.size());
+    for (std::size_t c = 0; c < comps.result.size(); ++c)
+      for (std::size_t i : comps.result[c]) comp_of[i] = c;
+    std::vector<std::size_t> level(comps.result.size(), 0);
+    std::vector<std::vector<std::size_t>> by_level;
+    for (std::size_t c = 0; c < comps.result.size(); ++c) {  // dependencies come first
+      for (std::size_t i : comps.result[c])
+        for (std::size_t j : edges[i])
+          if (comp_of[j] != c) level[c] = std::max(level[c], level[comp_of[j]] + 1);
+      if (by_level.size() <= level[c]) by_level.resize(level[c] + 1);
+      by_level[level[c]].push_back(c);
+    }
+    for (const auto& group : by_level)
+      tbb::parallel_for(std::size_t(0), group.size(), [&](std::size_t k) { name_component(comps.result[group[k]]); });
   }
 
   // Writing.
@@ -434,6 +484,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   };
   EmitState state;
   std::map<std::string, std::string> asset_written;  // path → bytes hash
+  PendingWrites pending;
   for (auto& m : mods) {
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
@@ -441,7 +492,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     if (settings.incremental_output && file_has_content(file, m.text)) {
       log::debug(kTarget, "Skipped unchanged: {}", file.string());
     } else {
-      VORNEL_CHECK(write_output_file(file, m.text));
+      pending.add(file, m.text);
       log::info(kTarget, "Emitted: {}", file.string());
       if (m.out->map && settings.source_map_mode != "hidden") {
         // Rewritten specifiers move what follows them on their line.
@@ -450,20 +501,21 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
           shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
           if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
         }
-        VORNEL_CHECK(write_output_file(source_map_path(file), shifted ? *shifted : *m.out->map));
+        if (shifted) pending.add_owned(source_map_path(file), std::move(*shifted));
+        else pending.add(source_map_path(file), *m.out->map);
       }
       if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
         auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
         auto rel = (m.rel_dir / name).generic_string();
         VORNEL_TRY(css_file, checked(rel));
-        VORNEL_CHECK(write_output_file(css_file, *m.out->extracted));
+        pending.add(css_file, *m.out->extracted);
         state.stylesheets.push_back(rel);
         log::info(kTarget, "Extracted CSS: {}", css_file.string());
         if (auto rtl = transform::generate_rtl_css(*m.out->extracted, settings.rtl)) {
           auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
                                       hash::short_hash(*m.out->extracted));
           VORNEL_TRY(rtl_file, checked((m.rel_dir / rtl_name).generic_string()));
-          VORNEL_CHECK(write_output_file(rtl_file, *rtl));
+          pending.add_owned(rtl_file, std::move(*rtl));
           log::info(kTarget, "RTL CSS: {}", rtl_file.string());
         }
       }
@@ -471,14 +523,14 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
         if (auto rtl = transform::generate_rtl_css(m.text, settings.rtl)) {
           VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
-          VORNEL_CHECK(write_output_file(rtl_file, *rtl));
+          pending.add_owned(rtl_file, std::move(*rtl));
           log::info(kTarget, "RTL CSS: {}", rtl_file.string());
         }
       }
     }
     if (m.out->is_css) {
       VORNEL_TRY(proxy, checked(m.proxy_path));
-      VORNEL_CHECK(write_output_file(proxy, m.proxy_text));
+      pending.add(proxy, m.proxy_text);
     }
     // The files the module names by URL.
     std::vector<AssetFile> files = m.out->asset_files;
@@ -487,7 +539,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->mode == Mode::Production))
         files = std::move(again->asset_files);
     }
-    for (const auto& a : files) {
+    for (auto& a : files) {
       auto digest = hash::short_hash(a.data);
       auto prev = asset_written.find(a.path);
       if (prev != asset_written.end()) {
@@ -495,8 +547,8 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         continue;
       }
       VORNEL_TRY(asset, checked(a.path));
-      VORNEL_CHECK(write_output_file(asset, a.data));
       asset_written.emplace(a.path, digest);
+      pending.add_owned(asset, std::move(a.data));
     }
     if (!m.out->is_css && is_async) state.async_files.push_back(m.output_path);
     ManifestEntry entry;
@@ -509,6 +561,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     state.manifest[m.source_path] = std::move(entry);
     if (is_entry) state.entry_files.emplace_back(m.source_path, m.output_path);
   }
+  VORNEL_CHECK(pending.flush());
 
   // Stylesheets in the order the page's scripts reach them.
   {
@@ -582,7 +635,13 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
 
   VORNEL_TRY(index_file, checked("index.html"));
   VORNEL_CHECK(fs::write_file_atomic(index_file, render_index_html(state, settings)));
-  if (settings.verify_output) VORNEL_CHECK(verify_output(out_dir, state.manifest));
+  if (settings.verify_output) {
+    // An empty module (three.js ships one) is written empty on purpose.
+    std::set<std::string> empty_sources;
+    for (const auto& m : mods)
+      if (m.text.empty() && m.record->code.empty()) empty_sources.insert(m.output_path);
+    VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/import_scan.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -291,32 +292,14 @@ FontFaceResult build_font_faces(const stdfs::path& root) {
 
 namespace {
 
-std::string_view trim_start_ws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\v' || s.front() == '\f')) {
-    s.remove_prefix(1);
-  }
-  return s;
-}
-
-// The import check of one output file: relative specifiers must name an output
-// file (by the usual extension probes); rooted ones ("/src/App.1a2b3c4d.js")
-// must name a file of the output directory exactly.
+// The import check of one output file: every import the code makes (static,
+// export-from, import() with a literal, worker URLs; minified or not) that is
+// relative must name an output file (by the usual extension probes); rooted
+// ones ("/src/App.1a2b3c4d.js") must name a file of the output directory
+// exactly. Package names are left to the page's import map.
 void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const std::string& file_label,
                    std::string_view text, std::vector<std::string>& errors) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_start_ws(line);
-    if (!line.starts_with("import ") && !line.starts_with("export ")) continue;
-    auto f = line.find(" from \"");
-    if (f == std::string_view::npos) continue;
-    auto s0 = f + 7;
-    auto s1 = line.find('"', s0);
-    if (s1 == std::string_view::npos) continue;
-    std::string spec(line.substr(s0, s1 - s0));
+  for (const auto& spec : scan_script_imports(text)) {
     if (spec.size() < 2) continue;
     bool ok = true;
     if (spec.starts_with("./") || spec.starts_with("../")) {
@@ -338,7 +321,8 @@ void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const st
 
 }  // namespace
 
-Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest) {
+Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
+                     const std::set<std::string>& empty_sources) {
   log::info(kTarget, "Verifying build output...");
   std::vector<std::string> errors;
   std::size_t checked = 0;
@@ -351,7 +335,7 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
     }
     auto size = stdfs::file_size(f, ec);
     if (ec) return failf("Failed to read metadata of {}: {}", f.string(), ec.message());
-    if (size == 0) {
+    if (size == 0 && !empty_sources.contains(e.file)) {
       errors.push_back(fmt::format("Empty output file: {}", e.file));
       continue;
     }

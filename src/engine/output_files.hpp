@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,9 @@ FontFaceResult build_font_faces(const stdfs::path& root);
 
 // Checks the output directory against the manifest; logs each finding and
 // returns "Build output verification failed: {} error(s)" when there is any.
-Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest);
+// `empty_sources` lists the output files (as in the manifest) whose module is
+// empty in the source: those may be empty.
+Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
+                     const std::set<std::string>& empty_sources = {});
 
 }  // namespace vornel::engine

@@ -1477,6 +1477,12 @@ class Parser {
     ctx_.in_async = f->has(F_ASYNC);
     ctx_.in_generator = false;
     ctx_.in_function = true;
+    if (ctx_.in_async) {
+      // The body of an async arrow is an async function body, even in a field initialiser or a
+      // static block.
+      ctx_.in_class_field = false;
+      ctx_.in_static_block = false;
+    }
     ctx_.loop_depth = 0;
     ctx_.switch_depth = 0;
     auto saved_labels = std::move(labels_);

@@ -41,25 +41,26 @@ void for_each_child(const Node* n, F&& f) {
   walk_children(const_cast<Node*>(n), v);
 }
 
+void collect_names(const Node* n, std::unordered_set<std::string_view>& out) {
+  if (!n) return;
+  if (n->kind == Kind::Identifier || n->kind == Kind::JSXName || n->kind == Kind::PrivateName) out.insert(n->text);
+  for_each_child(n, [&](Node* c) { collect_names(c, out); });
+}
+
 class Analyzer {
  public:
   SemanticModel m;
+  AnalyzeOptions options;
 
   void run(const Node* program) {
     m.scopes.push_back(Scope{-1, true, {}});
-    collect_names(program);
+    if (options.names) collect_names(program, m.names);
     declare_pass(program, 0, 0);
     resolve_pass(program, 0);
   }
 
  private:
   std::unordered_map<const Node*, std::uint32_t> scope_of_;  // scope-creating node → scope
-
-  void collect_names(const Node* n) {
-    if (!n) return;
-    if (n->kind == Kind::Identifier || n->kind == Kind::JSXName || n->kind == Kind::PrivateName) m.names.insert(n->text);
-    for_each_child(n, [&](Node* c) { collect_names(c); });
-  }
 
   std::uint32_t new_scope(const Node* owner, std::uint32_t parent, bool fn) {
     m.scopes.push_back(Scope{static_cast<std::int32_t>(parent), fn, {}});
@@ -197,7 +198,7 @@ class Analyzer {
     for (std::int32_t s = static_cast<std::int32_t>(scope); s >= 0; s = m.scopes[s].parent) {
       auto it = m.scopes[s].bindings.find(id->text);
       if (it != m.scopes[s].bindings.end()) {
-        m.resolved[id] = it->second;
+        if (options.resolved) m.resolved[id] = it->second;
         m.symbols[it->second].references++;
         return;
       }
@@ -245,7 +246,7 @@ class Analyzer {
         for (std::int32_t s = static_cast<std::int32_t>(scope); s >= 0; s = m.scopes[s].parent) {
           auto it = m.scopes[s].bindings.find(t);
           if (it != m.scopes[s].bindings.end()) {
-            m.resolved[name] = it->second;
+            if (options.resolved) m.resolved[name] = it->second;
             m.symbols[it->second].references++;
             return;
           }
@@ -258,7 +259,7 @@ class Analyzer {
         for (std::int32_t s = static_cast<std::int32_t>(scope); s >= 0; s = m.scopes[s].parent) {
           auto it = m.scopes[s].bindings.find(obj->text);
           if (it != m.scopes[s].bindings.end()) {
-            m.resolved[obj] = it->second;
+            if (options.resolved) m.resolved[obj] = it->second;
             m.symbols[it->second].references++;
             return;
           }
@@ -394,10 +395,17 @@ std::string SemanticModel::unique_name(std::string_view base) const {
   return name;
 }
 
-SemanticModel analyze(const Node* program) {
+SemanticModel analyze(const Node* program, AnalyzeOptions options) {
   Analyzer a;
+  a.options = options;
   a.run(program);
   return std::move(a.m);
+}
+
+std::unordered_set<std::string_view> names_in(const Node* program) {
+  std::unordered_set<std::string_view> out;
+  collect_names(program, out);
+  return out;
 }
 
 }  // namespace vornel::js

@@ -44,6 +44,15 @@ struct SemanticModel {
   std::string unique_name(std::string_view base) const;
 };
 
-SemanticModel analyze(const Node* program);
+// What an analysis fills besides scopes, symbols and reference counts.
+struct AnalyzeOptions {
+  bool resolved = true;  // SemanticModel::resolved
+  bool names = true;     // SemanticModel::names
+};
+
+SemanticModel analyze(const Node* program, AnalyzeOptions options = {});
+
+// Only the names part of the model: every identifier-like name anywhere in the tree.
+std::unordered_set<std::string_view> names_in(const Node* program);
 
 }  // namespace vornel::js

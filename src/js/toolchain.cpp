@@ -56,6 +56,22 @@ std::vector<std::string> scan_dynamic_imports(std::string_view source) {
   return out;
 }
 
+// Whether the source may hold an import call: the word "import" followed by "(", possibly after
+// white space or a comment. When it cannot, both the tree walk and the text scan find nothing, and
+// the parse is saved.
+bool may_call_import(std::string_view source) {
+  for (std::size_t pos = 0; (pos = source.find("import", pos)) != std::string_view::npos;) {
+    pos += 6;
+    std::size_t next = pos;
+    // Non-ASCII bytes may belong to Unicode white space: stepping over them only says "maybe" more often.
+    while (next < source.size() && (std::string_view(" \t\n\r\v\f").find(source[next]) != std::string_view::npos ||
+                                    static_cast<unsigned char>(source[next]) >= 0x80))
+      ++next;
+    if (next < source.size() && (source[next] == '(' || source[next] == '/')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void visit_dynamic_imports(Node* program, std::vector<std::string>& out) {
@@ -64,6 +80,7 @@ void visit_dynamic_imports(Node* program, std::vector<std::string>& out) {
 }
 
 std::vector<std::string> collect_dynamic_imports(std::string_view source) {
+  if (!may_call_import(source)) return {};
   Arena arena(source.size() * 2 + 4096);
   ParseResult r = parse(arena, source, SourceType{Language::JavaScript, true, false});
   if (r.panicked) return scan_dynamic_imports(source);

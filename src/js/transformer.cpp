@@ -49,7 +49,7 @@ class Transformer {
       : A(arena), src_(source), O(options) {}
 
   TransformResult run(Node* program) {
-    model_ = analyze(program);  // the names in use, for collision-free new bindings
+    program_ = program;
     if (O.typescript) strip_list(program->list, true);
     lower_jsx_tree(program);
     add_display_names(program);
@@ -62,7 +62,18 @@ class Transformer {
   std::string_view src_;
   const TransformOptions& O;
   std::vector<Diagnostic> diags_;
-  SemanticModel model_;
+  Node* program_ = nullptr;
+  // The names in use, for collision-free new bindings. Gathered when the first binding is made
+  // (before any JSX is rewritten); type names are gone by then, and they cannot collide with values.
+  std::optional<std::unordered_set<std::string_view>> names_;
+
+  std::string unique_name(std::string_view base) {
+    if (!names_) names_ = names_in(program_);
+    std::string name(base);
+    for (int i = 2; names_->contains(name); ++i) name = std::string(base) + std::to_string(i);
+    names_->insert(A.copy(name));
+    return name;
+  }
   // JSX runtime bindings in use, by imported name → local name.
   std::map<std::string, std::string> jsx_runtime_;
   std::string create_element_;
@@ -666,16 +677,14 @@ class Transformer {
   std::string runtime_name(const std::string& imported) {
     auto it = jsx_runtime_.find(imported);
     if (it != jsx_runtime_.end()) return it->second;
-    std::string local = model_.unique_name("_" + imported);
-    model_.names.insert(A.copy(local));
+    std::string local = unique_name("_" + imported);
     jsx_runtime_[imported] = local;
     return local;
   }
 
   std::string create_element_name() {
     if (create_element_.empty()) {
-      create_element_ = model_.unique_name("_createElement");
-      model_.names.insert(A.copy(create_element_));
+      create_element_ = unique_name("_createElement");
     }
     needs_create_element_ = true;
     return create_element_;
@@ -964,7 +973,13 @@ class Transformer {
   // ---- import elision (TypeScript) ----
 
   void elide_imports(Node* program) {
-    SemanticModel m = analyze(program);
+    bool any = false;  // an import with bindings, or a local `export { … }`
+    for (const Node* s : program->list)
+      if ((s->kind == Kind::Import && (s->a || !s->list.empty())) ||
+          (s->kind == Kind::ExportNamed && !s->a && !s->b && !s->list.empty()))
+        any = true;
+    if (!any) return;
+    SemanticModel m = analyze(program, {.resolved = false, .names = false});
     auto unused = [&](const Node* id) {
       if (!id) return false;
       auto it = m.scopes[0].bindings.find(id->text);

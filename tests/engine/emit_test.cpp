@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "common/run_command.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "transform/module_kind.hpp"
 #include "transform/source_map.hpp"
 #include "json/json.hpp"
@@ -74,6 +75,10 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
       ++line;
     }
     out.map = "{\"mappings\":" + json::quote(transform::encode_mappings(lines)) + ",\"sources\":[\"m.js\"],\"version\":3}";
+    if (path.ends_with("inline-mapped.js")) {
+      out.code += "\n//# sourceMappingURL=data:application/json;base64," + text::base64_encode(*out.map);
+      out.map.reset();
+    }
   }
   return out;
 }
@@ -235,8 +240,11 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
   Project p;
   p.file("src/mapped.js",
          "/*\xC3\xBC\xF0\x9F\x98\x80*/import { v } from \"./cjs-mapped.js\"; export const x = v;\n"
-         "import { w } from \"./w\"; export const y = w;\n");
+         "import { w } from \"./w\"; export const y = w;\n"
+         "import { z } from \"./inline-mapped.js\";\n");
   p.file("src/w.js", "export const w = 2;\n");
+  // Its map travels in its code.
+  p.file("src/inline-mapped.js", "import { w } from \"./w\"; export const z = w;\n");
   p.file("src/cjs-mapped.js", "exports.v = 1;\n");
   auto engine = build(p, "src/mapped.js");
   ASSERT_TRUE(engine) << engine.error().chain();
@@ -253,6 +261,11 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
   auto mappings_of = [&](const std::string& key) {
     std::map<std::pair<long long, long long>, std::pair<std::size_t, long long>> at;
     auto map = fs::read_file(out / (file_of(key) + ".map"));
+    if (!map) {  // carried inline
+      auto text = *fs::read_file(out / file_of(key));
+      auto marker = text.rfind("base64,");
+      if (marker != std::string::npos) map = text::base64_decode(text.substr(marker + 7));
+    }
     EXPECT_TRUE(map) << key;
     if (!map) return at;
     auto doc = json::parse(*map);
@@ -274,7 +287,7 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
 
   auto entry_map = mappings_of("src/mapped.js");
   auto main_lines = text_lines("src/mapped.js");
-  ASSERT_EQ(main_lines.size(), 2u);
+  ASSERT_EQ(main_lines.size(), 3u);
   ASSERT_NE(main_lines[0].find("\"/src/cjs-mapped."), std::string::npos) << main_lines[0];
   for (std::size_t l = 0; l < 2; ++l) {
     auto& line = main_lines[l];
@@ -287,6 +300,13 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
     EXPECT_EQ(entry_map[std::make_pair(source_line, original)], std::make_pair(l, generated)) << line;
     EXPECT_EQ(entry_map[std::make_pair(source_line, 0LL)], std::make_pair(l, 0LL));
   }
+
+  auto inline_map = mappings_of("src/inline-mapped.js");
+  auto inline_line = text_lines("src/inline-mapped.js").at(0);
+  auto original = static_cast<long long>(utf16_length("import { w } from \"./w\"; "));
+  auto generated = static_cast<long long>(utf16_length(inline_line.substr(0, inline_line.find("export"))));
+  EXPECT_NE(generated, original);
+  EXPECT_EQ(inline_map[std::make_pair(0LL, original)], std::make_pair(std::size_t{0}, generated)) << inline_line;
 
   auto cjs = mappings_of("src/cjs-mapped.js");
   auto cjs_lines = text_lines("src/cjs-mapped.js");

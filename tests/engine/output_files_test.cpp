@@ -194,8 +194,8 @@ TEST(Verify, FindingsAndPass) {
   m["src/gone.ts"] = {"src/gone.44444444.js", false, false, false, {}, std::nullopt};
   auto r = verify_output(out, m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Build output verification failed: 5 error(s)")
-      << "missing, empty, broken ./util, no index.html, no manifest.json";
+  EXPECT_EQ(r.error().message(), "Build output verification failed: 6 error(s)")
+      << "missing, empty, broken ./side and ./util, no index.html, no manifest.json";
   ASSERT_TRUE(fs::write_file(out / "index.html", "x"));
   ASSERT_TRUE(fs::write_file(out / "manifest.json", "{}"));
   ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import { a } from \"/src/util.22222222.js\";\n"));
@@ -204,6 +204,26 @@ TEST(Verify, FindingsAndPass) {
   EXPECT_TRUE(verify_output(out, m));
   ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import { a } from \"/src/util.99999999.js\";\n"));
   EXPECT_FALSE(verify_output(out, m)) << "a rooted import must name an output file";
+  // Minified output is read the same way.
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js",
+                             "import{a}from\"/src/util.22222222.js\";export*from\"/src/util.22222222.js\";"
+                             "const s=\"import x from '/nowhere.js'\";import(\"/src/util.22222222.js\");"));
+  EXPECT_TRUE(verify_output(out, m));
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import{a}from\"/src/util.22222222.js\";import(\"/gone.js\")"));
+  EXPECT_FALSE(verify_output(out, m)) << "a minified dynamic import of a missing file";
+  // Worker URLs name output files too; other URLs (an endpoint) are not checked.
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js",
+                             "const w = new Worker(new URL(\"/src/util.22222222.js\",import.meta.url));\n"
+                             "fetch(new URL(\"/api/items\", import.meta.url));\n"));
+  EXPECT_TRUE(verify_output(out, m));
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js",
+                             "new SharedWorker(new URL(\"/src/w.55555555.js\", import.meta.url), { type: \"module\" });"));
+  EXPECT_FALSE(verify_output(out, m)) << "the worker's file is missing";
+  // A module that is empty in its source may be written empty.
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import{a}from\"/src/util.22222222.js\";"));
+  m["src/empty.ts"] = {"src/empty.33333333.js", false, false, false, {}, std::nullopt};
+  EXPECT_FALSE(verify_output(out, m));
+  EXPECT_TRUE(verify_output(out, m, {"src/empty.33333333.js"}));
 }
 
 }  // namespace

@@ -144,6 +144,10 @@ const Snippet kValid[] = {
      "static accessor n = 1; }",
      kJs},
     {"class A extends B { constructor() { super(); super.x(); new.target; } }", kJs},
+    // async arrows are async bodies in field initialisers and static blocks
+    {"class A { f = async (o) => { await o; }; g = async () => await h(); static { const s = async () => { await 1; }; } }",
+     kJs},
+    {"class R { load: LoadFn = async (opts): Promise<void> => { await run(opts); }; }", kTs},
     {"@dec class A { @dec.b() m() {} @(c) p = 1; }", kJs},
     // functions, operators
     {"async function* g() { for await (const x of y) yield* x; await 1; }", kJs},
@@ -227,6 +231,8 @@ TEST(Parse, EarlyErrorsAreReported) {
       "'use strict'; 010;",
       "let let = 1;",
       "a ?? b || c;",
+      "class A { static { await; } }",
+      "class A { static { const f = async () => { function g() { await x; } }; } }",
   };
   for (const char* src : cases) {
     auto p = parse_text(src, SourceType{Language::JavaScript, false, false});

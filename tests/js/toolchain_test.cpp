@@ -29,6 +29,10 @@ TEST(DynamicImports, VisitorAndTextScanFallback) {
   EXPECT_EQ(js::collect_dynamic_imports("const x: number = 1;\n// import('./c')\nawait import('./x');"),
             (std::vector<std::string>{"./c", "./x"}));
   EXPECT_TRUE(js::collect_dynamic_imports("let a: T = import(name);").empty());
+  // White space and comments between the keyword and the parenthesis.
+  EXPECT_EQ(js::collect_dynamic_imports("import x from './x.js';\nimport /* lazy */ ('./a.js');\nimport\n\t('./b.js');"),
+            (std::vector<std::string>{"./a.js", "./b.js"}));
+  EXPECT_TRUE(js::collect_dynamic_imports("import { important } from './x.js'; important('./y.js');").empty());
 }
 
 TEST(TypeScriptRemoval, ImportsAndExports) {

@@ -1,0 +1,137 @@
+// The production output (compressor + whitespace-free printer) of real code bases must still be
+// accepted by node and behave as the original: three's sources module by module, and the TypeScript
+// compiler as one script; the TypeScript/TSX sources of the TanStack packages must give modules node
+// accepts. One node process checks a whole tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/run_command.hpp"
+#include "js/toolchain.hpp"
+#include "platform/fs.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace vornel;
+
+namespace {
+
+const stdfs::path kModules = stdfs::path(VORNEL_CORPUS_DIR) / "node_modules";
+const stdfs::path kTests = stdfs::path(VORNEL_SOURCE_DIR) / "tests/js";
+
+bool node_available() { return std::system("node --version > /dev/null 2>&1") == 0; }
+
+// What the script transform does to a module in a production build, before the text passes.
+Result<std::string> production_output(const stdfs::path& file, js::SourceType type) {
+  auto source = fs::read_file(file);
+  if (!source) return std::unexpected(source.error());
+  js::CompileOptions opts;
+  opts.source_type = type;
+  opts.compress = true;
+  opts.minify = true;
+  auto r = js::compile(*source, opts);
+  if (r.gave_up || !r.parse_diagnostics.empty())
+    return failf("{}", r.parse_diagnostics.empty() ? "gave up" : r.parse_diagnostics[0].debug());
+  if (!r.transform_diagnostics.empty()) return failf("{}", r.transform_diagnostics[0].debug());
+  return std::move(r.code);
+}
+
+struct TempDir {
+  stdfs::path path = stdfs::temp_directory_path() / ("vornel-compressed-" + fs::random_suffix());
+  TempDir() { stdfs::create_directories(path); }
+  ~TempDir() { stdfs::remove_all(path); }
+};
+
+std::string node(const std::string& args) { return vornel::testing::run_command("node --no-warnings " + args + " 2>&1; echo \"exit $?\""); }
+
+TEST(CompressedCorpus, ThreeModulesPassNodeAndBehaveAsTheOriginal) {
+  stdfs::path root = kModules / "three" / "src";
+  if (!node_available()) GTEST_SKIP() << "node is not installed";
+  if (!stdfs::exists(root)) GTEST_SKIP() << "three is not installed (scripts/setup --test)";
+  TempDir tmp;
+  // The copy is laid out as an installed package whose sources are the compressed ones, so that its
+  // imports of the package itself ("three/webgpu") resolve to the same built files.
+  stdfs::path package = tmp.path / "node_modules" / "three";
+  stdfs::path out = package / "src";
+  ASSERT_TRUE(fs::create_dirs(package));
+  stdfs::copy_file(root.parent_path() / "package.json", package / "package.json");
+  stdfs::create_directory_symlink(root.parent_path() / "build", package / "build");
+  std::vector<std::string> rel;
+  for (const auto& e : stdfs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().extension() == ".js") rel.push_back(stdfs::relative(e.path(), root).string());
+  std::sort(rel.begin(), rel.end());
+  ASSERT_GT(rel.size(), 100u);
+  std::string failures, list, check_list;
+  for (const auto& r : rel) {
+    auto code = production_output(root / r, js::SourceType{js::Language::JavaScript, true, false});
+    if (!code) {
+      failures += r + ": " + code.error().message() + "\n";
+      continue;
+    }
+    ASSERT_TRUE(fs::create_dirs((out / r).parent_path()));
+    ASSERT_TRUE(fs::write_file(out / r, *code));
+    list += r + "\n";
+    check_list += (out / r).string() + "\n";
+  }
+  EXPECT_EQ(failures, "");
+  ASSERT_TRUE(fs::write_file(tmp.path / "check.txt", check_list));
+  ASSERT_TRUE(fs::write_file(tmp.path / "list.txt", list));
+  EXPECT_EQ(node("--experimental-vm-modules " + (kTests / "node_check.mjs").string() + " < " +
+                 (tmp.path / "check.txt").string()),
+            "exit 0\n");
+  EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " modules " + root.string() + " " + out.string() +
+                 " < " + (tmp.path / "list.txt").string()),
+            "exit 0\n");
+}
+
+TEST(CompressedCorpus, TypeScriptCompilerPassesNodeAndStillTranspiles) {
+  stdfs::path file = kModules / "typescript" / "lib" / "typescript.js";
+  if (!node_available()) GTEST_SKIP() << "node is not installed";
+  if (!stdfs::exists(file)) GTEST_SKIP() << "typescript is not installed (scripts/setup --test)";
+  TempDir tmp;
+  auto code = production_output(file, js::SourceType{js::Language::JavaScript, false, false});
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_LT(code->size(), stdfs::file_size(file));
+  stdfs::path out = tmp.path / "typescript.cjs";
+  ASSERT_TRUE(fs::write_file(out, *code));
+  EXPECT_EQ(node("--check " + out.string()), "exit 0\n");
+  EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " commonjs " + file.string() + " " + out.string()),
+            "exit 0\n");
+}
+
+TEST(CompressedCorpus, TanStackTypeScriptSourcesGiveModulesNodeAccepts) {
+  stdfs::path scope = kModules / "@tanstack";
+  if (!node_available()) GTEST_SKIP() << "node is not installed";
+  if (!stdfs::exists(scope / "react-router")) GTEST_SKIP() << "@tanstack/react-router is not installed (scripts/setup --test)";
+  TempDir tmp;
+  std::string failures, check_list;
+  std::size_t index = 0, tsx = 0;
+  for (const char* pkg : {"history", "query-core", "react-query", "react-router", "react-store", "router-core", "store"}) {
+    for (const auto& e : stdfs::recursive_directory_iterator(scope / pkg / "src")) {
+      std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.ends_with(".d.ts") || !(name.ends_with(".ts") || name.ends_with(".tsx"))) continue;
+      tsx += name.ends_with(".tsx");
+      auto type = js::source_type_from_path(e.path().string());
+      ASSERT_TRUE(type) << e.path();
+      auto code = production_output(e.path(), *type);
+      if (!code) {
+        failures += e.path().string() + ": " + code.error().message() + "\n";
+        continue;
+      }
+      stdfs::path out = tmp.path / (std::to_string(index++) + "-" + e.path().stem().string() + ".mjs");
+      ASSERT_TRUE(fs::write_file(out, *code));
+      check_list += out.string() + "\n";
+    }
+  }
+  EXPECT_EQ(failures, "");
+  EXPECT_GT(tsx, 20u);
+  ASSERT_TRUE(fs::write_file(tmp.path / "check.txt", check_list));
+  EXPECT_EQ(node("--experimental-vm-modules " + (kTests / "node_check.mjs").string() + " < " +
+                 (tmp.path / "check.txt").string()),
+            "exit 0\n");
+}
+
+}  // namespace
