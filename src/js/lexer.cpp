@@ -1,8 +1,12 @@
 #include "js/lexer.hpp"
 
+#include <iterator>
 #include <string>
 
 #include <utf8proc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vornel::js {
 
@@ -51,13 +55,43 @@ constexpr Keyword kKeywords[] = {
     {"void", Tok::KwVoid},         {"while", Tok::KwWhile},       {"with", Tok::KwWith},
 };
 
+// The keywords of each first letter: kKeywords is in alphabetical order, so they form one range.
+struct KeywordRanges {
+  std::uint8_t begin[26] = {}, end[26] = {};
+  constexpr KeywordRanges() {
+    for (std::uint8_t i = 0; i < std::size(kKeywords); ++i) {
+      int c = kKeywords[i].word[0] - 'a';
+      if (begin[c] == end[c]) begin[c] = i;
+      end[c] = static_cast<std::uint8_t>(i + 1);
+    }
+  }
+};
+constexpr KeywordRanges kKeywordRanges;
+
 Tok keyword_of(std::string_view w) {
   if (w.size() < 2 || w.size() > 10) return Tok::Identifier;
-  char c = w[0];
-  if (c < 'b' || c > 'w') return Tok::Identifier;
-  for (const auto& k : kKeywords)
-    if (k.word[0] == c && k.word == w) return k.tok;
+  int c = w[0] - 'a';
+  if (c < 0 || c >= 26) return Tok::Identifier;
+  for (std::uint8_t i = kKeywordRanges.begin[c]; i < kKeywordRanges.end[c]; ++i)
+    if (kKeywords[i].word == w) return kKeywords[i].tok;
   return Tok::Identifier;
+}
+
+// The first position at or after `pos` (and before `n`) whose byte is one of a, b, c, d; `n` when
+// there is none.
+std::uint32_t find_any_of(const char* s, std::uint32_t pos, std::uint32_t n, char a, char b, char c, char d) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+  for (; pos + 16 <= n; pos += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                               _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
+    if (int mask = _mm_movemask_epi8(hit)) return pos + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; pos < n; ++pos)
+    if (s[pos] == a || s[pos] == b || s[pos] == c || s[pos] == d) return pos;
+  return n;
 }
 
 
@@ -165,9 +199,8 @@ void Lexer::skip_trivia() {
       if (pos_ + 1 < n && s[pos_ + 1] == '/') {
         std::uint32_t st = pos_;
         pos_ += 2;
-        while (pos_ < n && s[pos_] != '\n' && s[pos_] != '\r') {
-          if (static_cast<unsigned char>(s[pos_]) == 0xE2 && pos_ + 2 < n &&
-              static_cast<unsigned char>(s[pos_ + 1]) == 0x80 &&
+        while ((pos_ = find_any_of(s, pos_, n, '\n', '\r', '\xE2', '\n')) < n && s[pos_] != '\n' && s[pos_] != '\r') {
+          if (pos_ + 2 < n && static_cast<unsigned char>(s[pos_ + 1]) == 0x80 &&
               (static_cast<unsigned char>(s[pos_ + 2]) == 0xA8 || static_cast<unsigned char>(s[pos_ + 2]) == 0xA9))
             break;
           ++pos_;
@@ -177,7 +210,7 @@ void Lexer::skip_trivia() {
         std::uint32_t st = pos_;
         pos_ += 2;
         bool closed = false;
-        while (pos_ < n) {
+        while ((pos_ = find_any_of(s, pos_, n, '*', '\n', '\r', '\xE2')) < n) {
           char d = s[pos_];
           if (d == '*' && pos_ + 1 < n && s[pos_ + 1] == '/') {
             pos_ += 2;

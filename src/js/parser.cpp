@@ -3899,6 +3899,7 @@ class Parser {
   // ---- JSX ----------------------------------------------------------------------------------------------
   // At `<` in expression position.
   Node* parse_jsx_element_or_fragment() {
+    out_.jsx = true;
     std::uint32_t s = start();
     advance();  // <
     if (at(Tok::Gt)) {

@@ -74,6 +74,7 @@ struct ParseResult {
   std::vector<Diagnostic> diagnostics;
   std::vector<Comment> comments;     // every comment, in source order
   bool panicked = false;
+  bool jsx = false;                  // a JSX element or fragment was parsed (perhaps on a path given up)
 };
 
 ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseOptions options = {});

@@ -51,8 +51,11 @@ class Transformer {
   TransformResult run(Node* program) {
     program_ = program;
     if (O.typescript) strip_list(program->list, true);
-    lower_jsx_tree(program);
-    add_display_names(program);
+    if (O.may_have_jsx) lower_jsx_tree(program);
+    // Only calls of createReactClass / React.createClass get a display name; an identifier can
+    // spell those only with its own letters or with escapes.
+    if (text::contains(src_, "createReactClass") || text::contains(src_, "createClass") || text::contains(src_, "\\u"))
+      add_display_names(program);
     if (O.typescript) elide_imports(program);
     return TransformResult{std::move(diags_)};
   }

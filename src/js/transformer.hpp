@@ -20,6 +20,8 @@ struct TransformOptions {
   // Component scripts: value imports the script does not use stay (the
   // template may use them); type-only imports still go.
   bool keep_unused_imports = false;
+  // False when the parser saw no JSX (ParseResult::jsx): the JSX lowering walk is skipped.
+  bool may_have_jsx = true;
 };
 
 struct TransformResult {

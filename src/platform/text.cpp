@@ -3,6 +3,10 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 
 namespace vornel::text {
@@ -207,6 +211,35 @@ std::string_view trim_end_white_space(std::string_view s) {
     end = start;
   }
   return s.substr(0, end);
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (n == 0) return true;
+  if (haystack.size() < n) return false;
+  if (n == 1) return std::memchr(haystack.data(), needle[0], haystack.size()) != nullptr;
+  const char* h = haystack.data();
+  const std::size_t last_start = haystack.size() - n;  // the last position the needle can start at
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: those where both the first and the last byte of the needle match
+  // are compared in full.
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[n - 1]);
+  for (; pos + 16 <= last_start + 1; pos += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + pos));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + pos + n - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask) {
+      unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + pos + bit + 1, needle.data() + 1, n - 2) == 0) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; pos <= last_start; ++pos)
+    if (h[pos] == needle[0] && std::memcmp(h + pos + 1, needle.data() + 1, n - 1) == 0) return true;
+  return false;
 }
 
 std::string_view trim_white_space(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }

@@ -33,6 +33,10 @@ bool is_alphanumeric(char32_t cp);
 bool is_uppercase(char32_t cp);  // the Uppercase property
 bool is_lowercase(char32_t cp);  // the Lowercase property
 
+// Whether `needle` occurs in `haystack`; faster than string_view::find over long texts whose
+// bytes often match the needle's first one.
+bool contains(std::string_view haystack, std::string_view needle);
+
 // ---- Trimming and case ----
 
 // Removes leading and trailing White_Space characters.

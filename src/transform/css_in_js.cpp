@@ -220,7 +220,8 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
 }
 
 std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path) {
-  auto has = [&](std::string_view s) { return source.find(s) != std::string_view::npos; };
+  auto has = [&](std::string_view s) { return text::contains(source, s); };
+  if (!has("styled-components") && !has("@emotion/") && !has("@vanilla-extract/")) return std::nullopt;
   std::optional<CssInJsResult> result;
   if ((has("styled.") || has("styled(")) && (has("from 'styled-components'") || has("from \"styled-components\""))) {
     result = extract_styled_components(text, path);

@@ -224,7 +224,7 @@ std::optional<std::string> root_relative(const stdfs::path& p, const stdfs::path
 }  // namespace
 
 bool is_worker_module(std::string_view path, std::string_view source) {
-  return path.find(".worker.") != std::string_view::npos || source.find("new Worker(new URL(") != std::string_view::npos;
+  return path.find(".worker.") != std::string_view::npos || text::contains(source, "new Worker(new URL(");
 }
 
 bool env_name_selected(std::string_view name, const std::vector<std::string>& prefixes) {
@@ -276,7 +276,7 @@ std::string replace_process_env(std::string text, bool production, const EnvPair
 }
 
 std::string fold_constant_conditions(std::string text) {
-  if (text.find("if (") == std::string::npos) return text;
+  if (!text::contains(text, "if (")) return text;
   text = fold_loop(std::move(text), "if (false)", false);
   return fold_loop(std::move(text), "if (true)", true);
 }
@@ -420,23 +420,25 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
 TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
                                const TextPassSettings& settings) {
   TextPassResult result;
-  if (text.find("import.meta.env") != std::string::npos) {
+  if (text::contains(text, "import.meta.env")) {
     EnvPairs env = settings.load_env ? settings.load_env() : EnvPairs{};
     text = replace_import_meta_env(std::move(text), env, settings.env_prefix);
   }
   if (settings.env_inline) {
-    EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
-    text = replace_process_env(std::move(text), production, process, settings.env_prefix);
+    if (text::contains(text, "process.env")) {
+      EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
+      text = replace_process_env(std::move(text), production, process, settings.env_prefix);
+    }
     text = fold_constant_conditions(std::move(text));
   }
-  if (text.find("import.meta.glob") != std::string::npos) text = expand_glob_imports(std::move(text), path, settings.root);
+  if (text::contains(text, "import.meta.glob")) text = expand_glob_imports(std::move(text), path, settings.root);
   if (!settings.define.empty()) text = apply_defines(std::move(text), settings.define);
   if (settings.framework_react && !production && looks_like_jsx_component(source))
     text += fast_refresh_footer(fast_refresh_component_name(text, path));
   // In development the server serves the worker module under its root path. A
   // production build keeps new URL(…, import.meta.url): the build follows it
   // as an import and names the worker's output file there.
-  if (!production && source.find("new Worker(new URL(") != std::string_view::npos)
+  if (!production && text::contains(source, "new Worker(new URL("))
     text = rewrite_worker_urls(std::move(text), path, settings.root);
   if (auto css = extract_css_in_js(text, source, path)) {
     text = std::move(css->code);

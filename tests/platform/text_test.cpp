@@ -120,5 +120,27 @@ TEST(Unicode, LevenshteinInCodePoints) {
   }
 }
 
+TEST(Contains, AgreesWithFindAtEveryPlacement) {
+  // Needles of every length class placed at each offset of texts around the 16-byte blocks,
+  // with near misses (first and last byte right, middle wrong) everywhere else.
+  for (std::string_view needle : {"x", "ab", "a.b", "if (", "process.env", "new Worker(new URL("}) {
+    for (std::size_t size = 0; size < 48; ++size) {
+      std::string miss(size, '-');
+      for (std::size_t i = 0; i + needle.size() <= size; i += needle.size()) {
+        miss.replace(i, needle.size(), needle);
+        if (needle.size() > 2) miss[i + 1] = '#';
+      }
+      EXPECT_EQ(text::contains(miss, needle), miss.find(needle) != std::string::npos) << needle << " in " << miss;
+      for (std::size_t at = 0; at + needle.size() <= size; ++at) {
+        std::string hit = miss;
+        hit.replace(at, needle.size(), needle);
+        EXPECT_TRUE(text::contains(hit, needle)) << needle << " at " << at << " of " << size;
+      }
+    }
+  }
+  EXPECT_TRUE(text::contains("abc", ""));
+  EXPECT_FALSE(text::contains("ab", "abc"));
+}
+
 }  // namespace
 }  // namespace vornel::text
