@@ -1,6 +1,6 @@
 #include "engine/dep_bundler.hpp"
 
-#include <tbb/combinable.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "engine/cjs.hpp"
@@ -96,12 +96,12 @@ Status collect_source_files(const stdfs::path& dir, std::set<std::string>& out) 
         auto name = d.filename().string();
         return name != "node_modules" && !name.starts_with(".");
       }));
-  // Read and scanned on the worker pool; the union does not depend on the order.
-  tbb::combinable<std::set<std::string>> found;
+  // Read and scanned on worker threads; the union does not depend on the order.
+  tbb::enumerable_thread_specific<std::set<std::string>> found;
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
     if (auto text = fs::read_file(files[i])) scan_bare_imports(*text, found.local());
   });
-  found.combine_each([&](const std::set<std::string>& part) { out.insert(part.begin(), part.end()); });
+  for (auto& part : found) out.merge(part);
   return {};
 }
 
