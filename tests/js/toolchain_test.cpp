@@ -56,6 +56,43 @@ TEST(TypeScriptRemoval, ImportsAndExports) {
             "export default d;\n");
 }
 
+TEST(TypeScriptRemoval, ImportElisionFollowsScopes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // a parameter of the same name hides the import
+      {"import { a, b } from './x';\nfunction f(a: number) { return a; }\nexport const y = b;\n",
+       "import { b } from \"./x\";\nfunction f(a) {\n  return a;\n}\nexport const y = b;\n"},
+      // an export list uses the import; a type has no value binding to export
+      {"import { T } from './t';\ntype U = 1;\nconst V = 1;\nexport { T, U, V };\n",
+       "import { T } from \"./t\";\nconst V = 1;\nexport { T, V };\n"},
+      // only used in a type position
+      {"import N, * as M from './n';\nlet z: N = M;\n", "import * as M from \"./n\";\nlet z = M;\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compile(c.in, true, false), c.out) << c.in;
+  // A JSX tag name is a value reference.
+  EXPECT_NE(compile("import Card from './card';\nexport const e = <Card />;\n", true, true).find("import Card from"),
+            std::string::npos);
+}
+
+TEST(Jsx, CreateClassCallsGetADisplayName) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"const A = createReactClass({ render() {} });",
+       "const A = createReactClass({ displayName: \"A\", render() {} });\n"},
+      {"exports.B = React.createClass({});", "exports.B = React.createClass({ displayName: \"B\" });\n"},
+      {"const o = { C: \\u0063reateReactClass({}) };",
+       "const o = { C: createReactClass({ displayName: \"C\" }) };\n"},
+      // not React's, or already named
+      {"const D = lib.createClass({});", "const D = lib.createClass({});\n"},
+      {"const E = createReactClass({ displayName: 'x' });", "const E = createReactClass({ displayName: \"x\" });\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compile(c.in, false, true), c.out) << c.in;
+}
+
 TEST(TypeScriptRemoval, ComponentScriptsKeepValueImports) {
   std::string out = compile("import { ref } from 'vue';\nimport type { P } from './p';\nconst a = 1;\n", true, false,
                             false, true);
