@@ -308,22 +308,31 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     mods.push_back(std::move(m));
   }
 
-  // What each module names (parsed on the worker pool), resolved the way the
-  // build resolved it.
+  // What each module names, resolved the way the build resolved it. Parsing
+  // and locating read nothing of the engine: they run on worker threads, and
+  // only registration is sequential.
+  std::vector<std::vector<std::pair<std::string, std::optional<stdfs::path>>>> located(mods.size());
   tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
     Emitted& m = mods[i];
-    if (m.out->is_css) return;
-    m.commonjs = is_commonjs(m.out->code);
-    m.refs = find_specifiers(m.out->code, m.commonjs, m.parsed);
-  });
-  for (auto& m : mods) {
-    if (!m.parsed) log::warn(kTarget, "Could not read the imports of {}: they are left as written", m.source_path);
+    if (!m.out->is_css) {
+      m.commonjs = is_commonjs(m.out->code);
+      m.refs = find_specifiers(m.out->code, m.commonjs, m.parsed);
+    }
     std::vector<std::string> specs = m.out->imports;
     for (const auto& r : m.refs)
       if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
-    for (const auto& spec : specs) {
-      auto target = resolve_module(engine, spec, m.record->path);
-      if (!target) continue;  // left as written (the build already reported what it could not resolve)
+    for (auto& spec : specs) {
+      auto to = locate_module(*engine.config, spec, m.record->path);
+      located[i].emplace_back(std::move(spec), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
+    }
+  });
+  for (std::size_t i = 0; i < mods.size(); ++i) {
+    Emitted& m = mods[i];
+    if (!m.parsed) log::warn(kTarget, "Could not read the imports of {}: they are left as written", m.source_path);
+    for (const auto& [spec, to] : located[i]) {
+      if (!to) continue;  // left as written (the build already reported what it could not resolve)
+      auto target = register_module(engine, *to);
+      if (!target) continue;
       if (!index_of.contains(*target)) continue;
       m.targets.emplace_back(spec, *target);
     }

@@ -11,6 +11,7 @@
 #include <tbb/task_group.h>
 
 #include "engine/cjs.hpp"
+#include "engine/lookahead.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/shims.hpp"
 #include "platform/hash.hpp"
@@ -49,10 +50,6 @@ bool storable(const ProcessedModule& p) {
          p.asset_files.empty();
 }
 
-bool cacheable_kind(ModuleKind k) {
-  return k != ModuleKind::css && k != ModuleKind::asset && k != ModuleKind::wasm && k != ModuleKind::worker;
-}
-
 bool script_output(ModuleKind k) {
   switch (k) {
     case ModuleKind::js:
@@ -72,56 +69,20 @@ bool script_output(ModuleKind k) {
 
 stdfs::path graph_file(const VornelConfig& cfg) { return cfg.cache.dir / "module_graph.bin"; }
 
-// Runs process_module for modules ahead of the walk. The walk asks for each
-// result in its own order and gets exactly what a call at that point would
-// have returned; a result nobody started yet is computed on the spot.
-class Prefetcher {
+// Cache writes of a walk, on worker threads; all done before the walk returns.
+class CacheWrites {
  public:
-  Prefetcher(const VornelConfig& cfg, const Transformer& tf) : cfg_(cfg), tf_(tf) {}
-  ~Prefetcher() {
-    tasks_.cancel();
-    tasks_.wait();
+  explicit CacheWrites(BuildCaches& caches, bool background) : caches_(caches), background_(background) {}
+  ~CacheWrites() { tasks_.wait(); }
+  void put(std::uint64_t hash, std::string ptext, StoredOutput stored) {
+    if (!background_) return caches_.cache_put(hash, ptext, stored);
+    tasks_.run([this, hash, ptext = std::move(ptext), stored = std::move(stored)] { caches_.cache_put(hash, ptext, stored); });
   }
-
-  bool launched(ModuleId id) const { return slots_.contains(id); }
-
-  void launch(const ModuleRecord& rec) {
-    auto slot = std::make_shared<Slot>();
-    slots_.emplace(rec.id, slot);
-    tasks_.run([this, slot, rec] {
-      int idle = kQueued;
-      if (!slot->state.compare_exchange_strong(idle, kRunning)) return;
-      auto r = process_module(cfg_, tf_, rec);
-      std::lock_guard lock(slot->mutex);
-      slot->result.emplace(std::move(r));
-      slot->state.store(kDone);
-      slot->done.notify_all();
-    });
-  }
-
-  Result<ProcessedModule> get(const ModuleRecord& rec) {
-    auto it = slots_.find(rec.id);
-    if (it == slots_.end()) return process_module(cfg_, tf_, rec);
-    auto slot = it->second;
-    slots_.erase(it);
-    int idle = kQueued;
-    if (slot->state.compare_exchange_strong(idle, kRunning)) return process_module(cfg_, tf_, rec);
-    std::unique_lock lock(slot->mutex);
-    slot->done.wait(lock, [&] { return slot->state.load() == kDone; });
-    return std::move(*slot->result);
-  }
+  void wait() { tasks_.wait(); }
 
  private:
-  static constexpr int kQueued = 0, kRunning = 1, kDone = 2;
-  struct Slot {
-    std::atomic<int> state{kQueued};
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<ProcessedModule>> result;
-  };
-  const VornelConfig& cfg_;
-  const Transformer& tf_;
-  std::unordered_map<ModuleId, std::shared_ptr<Slot>> slots_;
+  BuildCaches& caches_;
+  bool background_;
   tbb::task_group tasks_;
 };
 
@@ -282,16 +243,40 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   std::unordered_set<ModuleId> restored;
   if (e.incremental) {
     const ModuleGraph& prev = *e.previous;
-    auto restore = [&](const GraphModule& node) {
-      if (auto out = lookup_transform_memo(e, node.hash, node.path)) {
-        e.transform_memo.insert_or_assign(output_key(node.hash, node.path), std::move(*out));
-        restored.insert(node.id);
+    // Restores the nodes' outputs from the memo, else from the local cache (read
+    // on worker threads first; the memo is not written while they read).
+    auto restore = [&](const std::vector<const GraphModule*>& nodes) {
+      std::vector<std::optional<StoredOutput>> fetched(nodes.size());
+      if (e.parallel && has_cache) {
+        tbb::parallel_for(std::size_t(0), nodes.size(), [&](std::size_t i) {
+          const GraphModule& node = *nodes[i];
+          if (!e.transform_memo.contains(output_key(node.hash, node.path)))
+            fetched[i] = caches.cache_get(node.hash, path_text(node.path));
+        });
+      }
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const GraphModule& node = *nodes[i];
+        const OutputKey key = output_key(node.hash, node.path);
+        if (e.transform_memo.contains(key)) {
+          restored.insert(node.id);
+        } else if (fetched[i]) {
+          e.transform_memo.insert_or_assign(key, from_stored(std::move(*fetched[i])));
+          restored.insert(node.id);
+        } else if (!(e.parallel && has_cache)) {
+          if (auto out = lookup_transform_memo(e, node.hash, node.path)) {
+            e.transform_memo.insert_or_assign(key, std::move(*out));
+            restored.insert(node.id);
+          }
+        }
       }
     };
     auto tree = caches.has_git() ? caches.tree_hash() : std::nullopt;
     if (tree && prev.tree_hash && *tree == *prev.tree_hash) {
       log::info(kTarget, "Git tree hash unchanged — full cache hit");
-      for (const auto& [id, node] : prev.modules) restore(node);
+      std::vector<const GraphModule*> nodes;
+      nodes.reserve(prev.modules.size());
+      for (const auto& [id, node] : prev.modules) nodes.push_back(&node);
+      restore(nodes);
     }
     if (restored.empty()) {
       std::unordered_set<ModuleId> changed;
@@ -305,39 +290,57 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         }
       }
       auto affected = e.graph.affected_modules(changed);
+      std::vector<const GraphModule*> nodes;
       for (const auto& [id, node] : prev.modules)
-        if (!affected.contains(id)) restore(node);
+        if (!affected.contains(id)) nodes.push_back(&node);
+      restore(nodes);
       if (!affected.empty())
         log::info(kTarget, "Incremental: {} changed, {} affected, {} cached", changed.size(), affected.size(),
                   restored.size());
     }
   }
 
-  // 4.-6. The walk. Modules that will have to be processed are started ahead
-  // of it; the walk itself is strictly sequential.
+  // 4.-6. The walk. It is strictly sequential; a lookahead on worker threads
+  // reads, transforms and locates what the walk is about to reach.
   std::uint64_t built = 0, cached = 0;
   std::vector<ModuleId> work(registered.rbegin(), registered.rend());
   std::unordered_set<ModuleId> visited;
-  Prefetcher prefetch(cfg, e.transformer);
-  auto maybe_prefetch = [&](ModuleId id) {
-    if (visited.contains(id) || prefetch.launched(id)) return;
-    auto it = e.modules.find(id);
-    if (it == e.modules.end()) return;
-    const ModuleRecord& rec = it->second;
-    if (restored.contains(id) || e.transform_memo.contains(output_key(rec))) return;
-    if (!e.parallel) return;
-    if (has_cache && cacheable_kind(rec.kind) && caches.cache_get(rec.hash, path_text(rec.path))) return;
-    prefetch.launch(rec);
-  };
-  for (ModuleId id : work) maybe_prefetch(id);
+  CacheWrites writes(caches, e.parallel);
+  std::unique_ptr<Lookahead> ahead;
+  if (e.parallel) {
+    KnownOutputs known;
+    known.reserve(e.transform_memo.size());
+    for (const auto& [key, out] : e.transform_memo) known.emplace(key, &out);
+    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known));
+    for (ModuleId id : work)
+      if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
+    // What the previous build reached is likely reached again: all of it at once.
+    if (e.previous) {
+      std::vector<stdfs::path> paths;
+      paths.reserve(e.previous->modules.size());
+      for (const auto& [id, node] : e.previous->modules) paths.push_back(node.path);
+      ahead->discover_all(std::move(paths));
+    }
+  }
 
+  // Resolution as resolve_module does it, with what the lookahead found.
+  auto resolve = [&](std::string_view spec, const ModuleRecord& importer) -> Result<ModuleId> {
+    if (!ahead) return resolve_module(e, spec, importer.path);
+    auto to = ahead->located(importer.path, spec);
+    if (!to) {
+      VORNEL_TRY(found, locate_module(cfg, spec, importer.path));
+      to = std::move(found);
+    }
+    VORNEL_TRY(id, register_module(e, *to, ahead->text(*to)));
+    if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
+    return id;
+  };
   auto follow = [&](const ModuleRecord& rec, const ProcessedModule& out) -> Status {
     for (const auto& spec : out.imports) {
-      VORNEL_TRY(to, resolve_module(e, spec, rec.path));
+      VORNEL_TRY(to, resolve(spec, rec));
       e.graph_store->add_dependency(rec.id, to);
       e.graph.add_edge(rec.id, to);
       work.push_back(to);
-      maybe_prefetch(to);
     }
     return {};
   };
@@ -348,7 +351,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (!visited.insert(id).second) continue;
     auto rit = e.modules.find(id);
     if (rit == e.modules.end()) continue;
-    const ModuleRecord rec = rit->second;
+    // Records and memo entries are only added during the walk: references stay valid.
+    const ModuleRecord& rec = rit->second;
     e.graph.modules.insert_or_assign(
         id, GraphModule{id, rec.path, std::string(module_kind_name(rec.kind)), rec.hash, {}, {}});
     const OutputKey key = output_key(rec);
@@ -357,16 +361,14 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (auto m = e.transform_memo.find(key); m != e.transform_memo.end()) {
       // Restored from the previous build, or already processed in this engine.
       ++cached;
-      const ProcessedModule out = m->second;
-      VORNEL_CHECK(follow(rec, out));
+      VORNEL_CHECK(follow(rec, m->second));
       continue;
     }
     if (has_cache && cacheable_kind(rec.kind)) {
       if (auto hit = caches.cache_get(rec.hash, ptext)) {
         ++cached;
         auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
-        const ProcessedModule out = it->second;
-        VORNEL_CHECK(follow(rec, out));
+        VORNEL_CHECK(follow(rec, it->second));
         continue;
       }
       if (has_remote) {
@@ -375,24 +377,25 @@ Result<BuildResult> build_modules(BuildEngine& e) {
           log::debug(kTarget, "Remote cache hit: {}", rec.path.string());
           caches.cache_put(rec.hash, ptext, *hit);
           auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
-          const ProcessedModule out = it->second;
-          VORNEL_CHECK(follow(rec, out));
+          VORNEL_CHECK(follow(rec, it->second));
           continue;
         }
       }
     }
     ++built;
-    VORNEL_TRY(out, prefetch.get(rec));
+    VORNEL_TRY(out, ahead ? ahead->output(rec) : process_module(cfg, e.transformer, rec));
     if (has_cache) {
       if (storable(out)) {
         StoredOutput stored = to_stored(out);
-        caches.cache_put(rec.hash, ptext, stored);
         if (has_remote) caches.remote_store(rec.hash, ptext, stored);
+        writes.put(rec.hash, ptext, std::move(stored));
       }
     }
     VORNEL_CHECK(follow(rec, out));
     e.transform_memo.insert_or_assign(key, std::move(out));
   }
+  ahead.reset();
+  writes.wait();
 
   // 7. Persist the graph.
   if (cfg.cache.enabled) {

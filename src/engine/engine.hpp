@@ -79,6 +79,17 @@ std::string module_path_key(const std::filesystem::path& path);
 Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
                                 const std::optional<std::filesystem::path>& importer);
 
+// The file a specifier names, by the probes of resolve_module, without
+// registering it. Reads no engine state: safe on any thread.
+Result<std::filesystem::path> locate_module(const VornelConfig& config, std::string_view specifier,
+                                            const std::optional<std::filesystem::path>& importer);
+
+// Registers a located file on first sight (an already registered path returns
+// its id). `text_read`, when given, is the file's content read during this
+// build and is used instead of reading the file again.
+Result<ModuleId> register_module(BuildEngine& engine, const std::filesystem::path& path,
+                                 const std::string* text_read = nullptr);
+
 // Transforms one registered module, finds its imports and applies the shims.
 // A pure function of the configuration and the record.
 Result<ProcessedModule> process_module(const VornelConfig& config, const Transformer& transformer,

@@ -9,6 +9,10 @@ namespace vornel::engine {
 
 bool valid_utf8(std::string_view s) { return !utf8::validate(s).has_value(); }
 
+bool cacheable_kind(ModuleKind k) {
+  return k != ModuleKind::css && k != ModuleKind::asset && k != ModuleKind::wasm && k != ModuleKind::worker;
+}
+
 std::string path_text(const std::filesystem::path& path) {
   const std::string& s = path.native();
   return valid_utf8(s) ? s : std::string();

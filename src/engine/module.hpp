@@ -70,4 +70,8 @@ ModuleKind module_kind_of_path(const std::filesystem::path& path);
 
 bool valid_utf8(std::string_view text);
 
+// Kinds whose outputs the build cache may keep (stylesheets, assets,
+// WebAssembly and workers are always processed).
+bool cacheable_kind(ModuleKind kind);
+
 }  // namespace vornel::engine

@@ -3,7 +3,6 @@
 
 #include "engine/seams.hpp"
 #include "module_graph/module_graph.h"
-#include "module_graph/native_read_file.hpp"
 
 namespace vornel::engine {
 
@@ -41,8 +40,14 @@ std::vector<ModuleId> NativeGraph::dependencies(ModuleId id) const {
 std::size_t NativeGraph::module_count() const { return impl_->count; }
 
 Result<std::string> read_module_file(std::string_view path) {
-  VORNEL_TRY(bytes, native_read_file(path));
-  return std::string(bytes.begin(), bytes.end());
+  // The native whole-file read, copied once into the text.
+  uint8_t* data = nullptr;
+  uint64_t len = 0;
+  if (path.empty() || fast_read_file(reinterpret_cast<const uint8_t*>(path.data()), path.size(), &data, &len) != 0)
+    return failf("Failed to read file: {}", path);
+  std::string text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+  fast_free_buffer(data, len);
+  return text;
 }
 
 }  // namespace vornel::engine

@@ -157,25 +157,6 @@ Result<PackageManifest> read_manifest(const stdfs::path& file, std::string_view 
   return m;
 }
 
-Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path) {
-  std::string key = module_path_key(path);
-  if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
-  std::string text = path_text(path);
-  ModuleId id = engine.graph_store->add_module(text);
-  engine.module_ids.emplace(std::move(key), id);
-  if (engine.registered_paths.size() <= id) engine.registered_paths.resize(id + 1);
-  engine.registered_paths[id] = path;
-  VORNEL_TRY(bytes, read_module_file(text));
-  ModuleRecord rec;
-  rec.path = path;
-  rec.hash = hash::content_hash(bytes);
-  rec.code = std::move(bytes);
-  rec.id = id;
-  rec.kind = module_kind_of_path(path);
-  engine.modules.insert_or_assign(id, std::move(rec));
-  return id;
-}
-
 }  // namespace
 
 std::string module_path_key(const stdfs::path& path) {
@@ -191,8 +172,32 @@ std::string module_path_key(const stdfs::path& path) {
   return out;
 }
 
-Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, const std::optional<stdfs::path>& importer) {
-  const VornelConfig& cfg = *engine.config;
+Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, const std::string* text_read) {
+  std::string key = module_path_key(path);
+  if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
+  std::string text = path_text(path);
+  ModuleId id = engine.graph_store->add_module(text);
+  engine.module_ids.emplace(std::move(key), id);
+  if (engine.registered_paths.size() <= id) engine.registered_paths.resize(id + 1);
+  engine.registered_paths[id] = path;
+  std::string bytes;
+  if (text_read) {
+    bytes = *text_read;
+  } else {
+    VORNEL_TRY(read, read_module_file(text));
+    bytes = std::move(read);
+  }
+  ModuleRecord rec;
+  rec.path = path;
+  rec.hash = hash::content_hash(bytes);
+  rec.code = std::move(bytes);
+  rec.id = id;
+  rec.kind = module_kind_of_path(path);
+  engine.modules.insert_or_assign(id, std::move(rec));
+  return id;
+}
+
+Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec, const std::optional<stdfs::path>& importer) {
   const stdfs::path& root = cfg.root;
   // A configuration file that leaves `extensions` out (or empty) still probes
   // the standard list: without any, even "./a.js" next to its importer would
@@ -207,16 +212,16 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
     // "./b" name one module, built once.
     stdfs::path p = (base / std::string(spec)).lexically_normal();
     if (path_extension(p).has_value()) {
-      if (probe(p)) return register_module(engine, p);
+      if (probe(p)) return p;
     } else {
       for (const auto& ext : extensions) {
         stdfs::path cand = with_extension(p, ext);
-        if (probe(cand)) return register_module(engine, cand);
+        if (probe(cand)) return cand;
       }
     }
     for (const auto& ext : extensions) {
       stdfs::path cand = p / ("index" + ext);
-      if (probe(cand)) return register_module(engine, cand);
+      if (probe(cand)) return cand;
     }
   }
 
@@ -229,19 +234,19 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
       stdfs::path manifest_path = dir / "package.json";
       if (probe(manifest_path)) {
         VORNEL_TRY(manifest, read_manifest(manifest_path, pkg.subpath));
-        if (pkg.subpath.empty()) return register_module(engine, dir / manifest.entry);
+        if (pkg.subpath.empty()) return dir / manifest.entry;
         if (manifest.export_target) {
           stdfs::path cand = dir / *manifest.export_target;
-          if (probe(cand)) return register_module(engine, cand);
+          if (probe(cand)) return cand;
         }
         // 4. A file inside the package, never outside it.
         std::string rel = strip_leading(pkg.subpath, "/");
         if (stays_inside(rel)) {
           stdfs::path q = (dir / rel).lexically_normal();
-          if (probe(q)) return register_module(engine, q);
+          if (probe(q)) return q;
           for (const auto& ext : extensions) {
             stdfs::path cand = with_extension(q, ext);
-            if (probe(cand)) return register_module(engine, cand);
+            if (probe(cand)) return cand;
           }
         }
       }
@@ -252,9 +257,14 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, cons
   std::string rel = strip_leading(spec, "/");
   if (!bare || stays_inside(rel)) {
     stdfs::path r = (root / rel).lexically_normal();
-    if (probe(r)) return register_module(engine, r);
+    if (probe(r)) return r;
   }
   return failf("Cannot resolve module: {}", spec);
+}
+
+Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, const std::optional<stdfs::path>& importer) {
+  VORNEL_TRY(path, locate_module(*engine.config, spec, importer));
+  return register_module(engine, path);
 }
 
 }  // namespace vornel::engine

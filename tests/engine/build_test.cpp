@@ -302,6 +302,68 @@ TEST_F(Build, ParallelProcessingGivesTheSequentialResult) {
     EXPECT_EQ(seq.graph_store->dependencies(id), par.graph_store->dependencies(id));
 }
 
+// A cold build, an incremental one in a new engine after an edit, and a watch
+// rebuild of that engine after another edit: the walk ahead on worker threads
+// changes nothing of what each build leaves. Outputs name their module path,
+// so an output made for another path than the walk's would show.
+TEST_F(Build, ParallelIncrementalAndWatchBuildsGiveTheSequentialResult) {
+  Transformer naming = [](std::string_view src, ModuleKind kind, std::string_view path, bool) -> Result<TransformOutput> {
+    TransformOutput out;
+    out.code = std::string(src) + "// " + std::string(path) + "\n";
+    out.is_css = kind == ModuleKind::css;
+    return out;
+  };
+  struct Outcome {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+    std::vector<stdfs::path> paths;
+    ModuleGraph graph;
+    TransformMemo memo;
+    std::vector<std::vector<ModuleId>> deps;
+  };
+  auto run = [&](bool parallel) {
+    std::error_code ec;
+    stdfs::remove_all(dir.path() / "node_modules", ec);
+    stdfs::remove_all(dir.path() / "src", ec);
+    write_project(dir, 5, 30);
+    auto s = testing::settings_for(dir, {"./src/m0_0.js", "./src/m0_1.js"});
+    state = std::make_shared<MemoryCacheState>();
+    Outcome o;
+    auto count = [&](const Result<BuildResult>& r) {
+      ASSERT_TRUE(r) << r.error().chain();
+      o.counts.emplace_back(r->modules_built, r->modules_cached);
+    };
+    {
+      auto cold = engine_new(s, EngineParts{naming, memory(), parallel});
+      count(build_modules(cold));
+    }
+    // A changed module with a new import, and a previous graph to start from.
+    dir.write("src/m2_3.js", "import './m4_0.js';\nimport './extra/index.js';\nexport const v = 9;\n");
+    dir.write("src/extra/index.js", "import '../m4_1.js';\nexport {}\n");
+    auto e = engine_new(s, EngineParts{naming, memory(), parallel});
+    EXPECT_TRUE(e.incremental);
+    count(build_modules(e));
+    // Watch: one more edit, and a module that is gone.
+    dir.write("src/m1_4.js", "import './m3_3.js';\nexport const v = 4;\n");
+    stdfs::remove(dir.path() / "src/m4_29.js");
+    count(build_modules(e));
+    o.paths = e.registered_paths;
+    e.graph.built_at = 0;
+    o.graph = e.graph;
+    o.memo = e.transform_memo;
+    for (ModuleId id = 0; id < e.registered_paths.size(); ++id) o.deps.push_back(e.graph_store->dependencies(id));
+    return o;
+  };
+  Outcome seq = run(false);
+  Outcome par = run(true);
+  EXPECT_EQ(seq.counts, par.counts);
+  ASSERT_EQ(seq.counts.size(), 3u);
+  EXPECT_GT(seq.counts[1].second, 0u);  // the incremental build restored most modules
+  EXPECT_EQ(seq.paths, par.paths);
+  EXPECT_EQ(seq.graph, par.graph);
+  EXPECT_EQ(seq.memo, par.memo);
+  EXPECT_EQ(seq.deps, par.deps);
+}
+
 TEST_F(Build, ParallelProcessingReportsTheSequentialFirstError) {
   write_project(dir, 4, 20);
   dir.write("src/m3_5.js", "THROW");

@@ -1,0 +1,241 @@
+#include "engine/lookahead.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+#include "engine/engine.hpp"
+#include "platform/hash.hpp"
+#include "platform/log.hpp"
+
+namespace vornel::engine {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
+// A slot's task: queued, at work on a worker, taken over by the walk, done.
+constexpr int kPending = 0, kRunning = 1, kWalk = 2, kFinished = 3;
+}  // namespace
+
+struct Lookahead::Slot {
+  ModuleRecord record;  // path always; code and hash once read (id unused)
+  std::atomic<int> state{kPending};
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Each published once, under the mutex.
+  bool text_known = false;
+  bool readable = false;
+  bool output_known = false;
+  std::optional<Result<ProcessedModule>> result;  // empty when the output was known without processing
+  bool located_known = false;
+  std::vector<std::pair<std::string, std::optional<stdfs::path>>> located;
+
+  // Waits while a worker is at this slot and `ready` does not hold yet; a
+  // queued slot is never waited for.
+  template <class Ready>
+  void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+    changed.wait(lock, [&] { return ready() || state.load() != kRunning; });
+  }
+};
+
+namespace {
+// Under the slot's mutex; the first text published stays.
+void publish_text(Lookahead::Slot& slot, std::string code) {
+  slot.record.hash = hash::content_hash(code);
+  slot.record.code = std::move(code);
+  slot.record.kind = module_kind_of_path(slot.record.path);
+  slot.text_known = slot.readable = true;
+}
+}  // namespace
+
+Lookahead::Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known)
+    : config_(config), transformer_(transformer), caches_(caches), known_(std::move(known)) {}
+
+Lookahead::~Lookahead() {
+  tasks_.cancel();
+  tasks_.wait();
+  if (asked_ > 0 || waited_.count() > 0)
+    log::debug(kTarget, "Lookahead: {} of {} outputs ready for the walk; the walk waited {} ms", served_, asked_,
+               std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count());
+}
+
+Lookahead::Shard& Lookahead::shard_of(const std::string& key) {
+  return shards_[std::hash<std::string>{}(key) % kShards];
+}
+
+std::shared_ptr<Lookahead::Slot> Lookahead::find(const stdfs::path& path) {
+  std::string key = module_path_key(path);
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.slots.find(key);
+  // A slot serves only the path text it was made for: outputs may depend on it.
+  if (it == shard.slots.end() || it->second->record.path.native() != path.native()) return nullptr;
+  return it->second;
+}
+
+std::pair<std::shared_ptr<Lookahead::Slot>, bool> Lookahead::claim(const stdfs::path& path) {
+  std::string key = module_path_key(path);
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto [it, made] = shard.slots.try_emplace(std::move(key));
+  if (made) {
+    it->second = std::make_shared<Slot>();
+    it->second->record.path = path;
+  }
+  return {it->second, made};
+}
+
+void Lookahead::start(std::shared_ptr<Slot> slot) {
+  tasks_.run([this, slot = std::move(slot)] { run(*slot); });
+}
+
+void Lookahead::seed(const ModuleRecord& record) {
+  std::string key = module_path_key(record.path);
+  Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto [it, made] = shard.slots.try_emplace(std::move(key));
+  if (!made) return;
+  auto slot = std::make_shared<Slot>();
+  slot->record = record;
+  slot->text_known = true;
+  slot->readable = true;
+  it->second = slot;
+  start(std::move(slot));
+}
+
+void Lookahead::discover(const stdfs::path& path) {
+  if (auto [slot, made] = claim(path); made) start(std::move(slot));
+}
+
+void Lookahead::discover_all(std::vector<stdfs::path> paths) {
+  tasks_.run([this, paths = std::move(paths)] {
+    for (const auto& p : paths) discover(p);
+  });
+}
+
+void Lookahead::run(Slot& slot) {
+  int pending = kPending;
+  if (!slot.state.compare_exchange_strong(pending, kRunning)) return;
+  auto publish = [&](auto&& set) {
+    {
+      std::lock_guard lock(slot.mutex);
+      set();
+    }
+    slot.changed.notify_all();
+  };
+  auto finish = [&] {
+    publish([&] {
+      slot.text_known = slot.output_known = slot.located_known = true;
+      slot.state.store(kFinished);
+    });
+  };
+  ModuleRecord& rec = slot.record;
+  const std::string ptext = path_text(rec.path);
+  bool text_known;
+  {
+    std::lock_guard lock(slot.mutex);
+    text_known = slot.text_known;
+  }
+  if (!text_known) {
+    auto bytes = read_module_file(ptext);
+    if (!bytes) return finish();
+    publish([&] {
+      if (!slot.text_known) publish_text(slot, std::move(*bytes));
+    });
+  }
+  if (!slot.readable) return finish();
+
+  // The imports, from what the walk will find, else from processing.
+  std::vector<std::string> imports;
+  bool known = false;
+  if (auto it = known_.find(output_key(rec)); it != known_.end()) {
+    imports = it->second->imports;
+    known = true;
+  } else if (caches_.has_cache() && cacheable_kind(rec.kind)) {
+    if (auto hit = caches_.cache_get(rec.hash, ptext)) {
+      imports = std::move(hit->imports);
+      known = true;
+    }
+  }
+  std::optional<Result<ProcessedModule>> result;
+  if (!known) {
+    result.emplace(process_module(config_, transformer_, rec));
+    if (*result) imports = (*result)->imports;
+  }
+  publish([&] {
+    slot.result = std::move(result);
+    slot.output_known = true;
+  });
+
+  std::vector<std::pair<std::string, std::optional<stdfs::path>>> located;
+  located.reserve(imports.size());
+  for (auto& spec : imports) {
+    auto to = locate_module(config_, spec, rec.path);
+    if (to) discover(*to);
+    located.emplace_back(std::move(spec), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
+  }
+  publish([&] {
+    slot.located = std::move(located);
+    slot.located_known = true;
+    slot.state.store(kFinished);
+  });
+}
+
+template <class Ready>
+void Lookahead::timed_wait(Slot& slot, std::unique_lock<std::mutex>& lock, Ready ready) {
+  if (ready() || slot.state.load() != kRunning) return;
+  auto from = std::chrono::steady_clock::now();
+  slot.wait(lock, ready);
+  waited_ += std::chrono::steady_clock::now() - from;
+}
+
+const std::string* Lookahead::text(const stdfs::path& path) {
+  auto slot = find(path);
+  if (!slot) return nullptr;
+  std::unique_lock lock(slot->mutex);
+  timed_wait(*slot, lock, [&] { return slot->text_known; });
+  if (!slot->text_known) {
+    // Not started yet: read it here, and leave the text for the slot's task.
+    lock.unlock();
+    auto bytes = read_module_file(path_text(path));
+    if (!bytes) return nullptr;
+    lock.lock();
+    if (!slot->text_known) publish_text(*slot, std::move(*bytes));
+  }
+  // Published text is never changed again; the slot lives as long as this.
+  return slot->readable ? &slot->record.code : nullptr;
+}
+
+std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::string_view specifier) {
+  auto slot = find(importer);
+  if (!slot) return std::nullopt;
+  std::unique_lock lock(slot->mutex);
+  // Only the locating is left once the output is known: worth waiting for.
+  if (slot->output_known) timed_wait(*slot, lock, [&] { return slot->located_known; });
+  if (!slot->located_known) return std::nullopt;
+  for (const auto& [spec, to] : slot->located)
+    if (spec == specifier) return to;
+  return std::nullopt;
+}
+
+Result<ProcessedModule> Lookahead::output(const ModuleRecord& record) {
+  ++asked_;
+  auto slot = find(record.path);
+  if (!slot) return process_module(config_, transformer_, record);
+  int pending = kPending;
+  if (slot->state.compare_exchange_strong(pending, kWalk)) return process_module(config_, transformer_, record);
+  {
+    std::unique_lock lock(slot->mutex);
+    timed_wait(*slot, lock, [&] { return slot->output_known; });
+    if (slot->output_known && slot->result && slot->readable && slot->record.code == record.code) {
+      Result<ProcessedModule> r = std::move(*slot->result);
+      slot->result.reset();
+      ++served_;
+      return r;
+    }
+  }
+  return process_module(config_, transformer_, record);
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,85 @@
+#pragma once
+// Walks the import graph ahead of the build's sequential walk on worker
+// threads: reads each file it reaches, transforms it (unless the memo or the
+// local cache already has its output), locates its imports and goes on with
+// the files they name. The walk takes what is ready and does the rest itself,
+// so its results never depend on how far the lookahead got.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <tbb/task_group.h>
+
+#include "config/config.hpp"
+#include "engine/module.hpp"
+#include "engine/seams.hpp"
+#include "platform/error.hpp"
+
+namespace vornel::engine {
+
+// Outputs the walk will find in the memo, by key. The memo only grows during
+// a walk, so the pointed-to outputs stay put.
+using KnownOutputs = std::unordered_map<OutputKey, const ProcessedModule*, OutputKeyHash>;
+
+class Lookahead {
+ public:
+  Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known);
+  ~Lookahead();
+  Lookahead(const Lookahead&) = delete;
+  Lookahead& operator=(const Lookahead&) = delete;
+
+  // Starts from a registered module (an entry, or a module of an earlier build).
+  void seed(const ModuleRecord& record);
+  // Starts from a file the walk registered, unless the lookahead knows it already.
+  void discover(const std::filesystem::path& path);
+  // The same for many files, from a worker thread.
+  void discover_all(std::vector<std::filesystem::path> paths);
+
+  // The file's content as read ahead, or null (the walk then reads it). Stays
+  // valid for the life of the lookahead.
+  const std::string* text(const std::filesystem::path& path);
+  // Where `specifier`, imported by `importer`, was located, if that is known.
+  std::optional<std::filesystem::path> located(const std::filesystem::path& importer, std::string_view specifier);
+  // process_module of the record: the result computed ahead for the same path
+  // and text, else computed now.
+  Result<ProcessedModule> output(const ModuleRecord& record);
+
+ public:
+  struct Slot;
+
+ private:
+  std::shared_ptr<Slot> find(const std::filesystem::path& path);
+  // The slot for `path`, and whether this call made it.
+  std::pair<std::shared_ptr<Slot>, bool> claim(const std::filesystem::path& path);
+  void start(std::shared_ptr<Slot> slot);
+  void run(Slot& slot);
+
+  const VornelConfig& config_;
+  const Transformer& transformer_;
+  BuildCaches& caches_;
+  const KnownOutputs known_;
+  // Slots by module_path_key, in shards that lock on their own.
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots;
+  };
+  static constexpr std::size_t kShards = 32;
+  Shard& shard_of(const std::string& key);
+  std::array<Shard, kShards> shards_;
+  // Waits of the walk for a slot's task, timed.
+  template <class Ready>
+  void timed_wait(Slot& slot, std::unique_lock<std::mutex>& lock, Ready ready);
+  std::size_t asked_ = 0, served_ = 0;  // the walk's output calls, and those answered ahead
+  std::chrono::steady_clock::duration waited_{};
+  tbb::task_group tasks_;
+};
+
+}  // namespace vornel::engine
