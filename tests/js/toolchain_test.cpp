@@ -9,6 +9,12 @@ using namespace vornel;
 
 namespace {
 
+// A source and what the toolchain must make of it.
+struct InOut {
+  const char* in;
+  const char* out;
+};
+
 std::string compile(std::string_view src, bool ts, bool jsx, bool compress = false, bool keep_imports = false) {
   js::CompileOptions o;
   o.source_type = js::SourceType{ts ? js::Language::TypeScript : js::Language::JavaScript, true, jsx};
@@ -57,10 +63,7 @@ TEST(TypeScriptRemoval, ImportsAndExports) {
 }
 
 TEST(TypeScriptRemoval, ImportElisionFollowsScopes) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       // a parameter of the same name hides the import
       {"import { a, b } from './x';\nfunction f(a: number) { return a; }\nexport const y = b;\n",
        "import { b } from \"./x\";\nfunction f(a) {\n  return a;\n}\nexport const y = b;\n"},
@@ -77,10 +80,7 @@ TEST(TypeScriptRemoval, ImportElisionFollowsScopes) {
 }
 
 TEST(Jsx, CreateClassCallsGetADisplayName) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       {"const A = createReactClass({ render() {} });",
        "const A = createReactClass({ displayName: \"A\", render() {} });\n"},
       {"exports.B = React.createClass({});", "exports.B = React.createClass({ displayName: \"B\" });\n"},
@@ -113,10 +113,7 @@ TEST(TypeScriptRemoval, ImportEqualsAndExportAssign) {
 }
 
 TEST(Compressor, SafeRewrites) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       {"debugger;;let a = 1 + 2 * 3;", "let a = 7;\n"},
       {"if (true) { f(); } else { g(); }", "f();\n"},
       {"if (0) { f(); }", ""},
