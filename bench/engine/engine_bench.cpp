@@ -4,6 +4,9 @@
 // come from the environment, as bench/engine/run.sh sets them up:
 //   VORNEL_BENCH_PROJECTS="three=/tmp/x/three app=/tmp/x/app"
 // Each counter reports the modules of one build and modules per second.
+// Also, on three/src of the corpus: the engine's import scan next to a parse
+// of the same text (what finding the imports with the JS parser's walker
+// would cost at least).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +19,10 @@
 
 #include "config/discovery.hpp"
 #include "engine/engine.hpp"
+#include "engine/import_scan.hpp"
+#include "js/parser.hpp"
+#include "platform/arena.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 
@@ -73,13 +80,54 @@ void run_build(benchmark::State& state, const std::string& root, bool warm) {
       benchmark::Counter(static_cast<double>(modules) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The .js files of three/src in the corpus, read once.
+const std::vector<std::string>& three_sources() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (stdfs::recursive_directory_iterator it(stdfs::path(VORNEL_CORPUS_DIR) / "node_modules/three/src", ec), end;
+         !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".js")
+        if (auto text = vornel::fs::read_file(it->path())) out.push_back(std::move(*text));
+    return out;
+  }();
+  return texts;
+}
+
+template <class Fn>
+void over_three(benchmark::State& state, Fn fn) {
+  const auto& texts = three_sources();
+  if (texts.empty()) {
+    state.SkipWithError("three is not installed in the corpus (scripts/setup --test)");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (const auto& t : texts) bytes += t.size();
+  for (auto _ : state)
+    for (const auto& t : texts) fn(t);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+
+void BM_imports_scan(benchmark::State& state) {
+  over_three(state, [](const std::string& t) { benchmark::DoNotOptimize(vornel::engine::scan_script_imports(t)); });
+}
+BENCHMARK(BM_imports_scan)->Unit(benchmark::kMillisecond);
+
+void BM_imports_parse(benchmark::State& state) {
+  over_three(state, [](const std::string& t) {
+    vornel::Arena arena(t.size() * 2 + 4096);
+    auto r = vornel::js::parse(arena, t, vornel::js::SourceType{vornel::js::Language::JavaScript, true, false});
+    benchmark::DoNotOptimize(r.program);
+  });
+}
+BENCHMARK(BM_imports_parse)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* env = std::getenv("VORNEL_BENCH_PROJECTS");
   std::istringstream projects(env ? env : "");
   std::string item;
-  bool any = false;
   while (projects >> item) {
     auto eq = item.find('=');
     if (eq == std::string::npos) continue;
@@ -91,12 +139,6 @@ int main(int argc, char** argv) {
           ->UseRealTime()
           ->Iterations(3);
     }
-    any = true;
-  }
-  if (!any) {
-    benchmark::RegisterBenchmark("BM_build_modules", [](benchmark::State& s) {
-      s.SkipWithError("no projects: set VORNEL_BENCH_PROJECTS=\"name=dir ...\" (bench/engine/run.sh does)");
-    });
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

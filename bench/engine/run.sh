@@ -6,6 +6,7 @@
 # For vornel: the engine in process (bench_engine: engine_new + build_modules)
 # and the whole `vornel build`. For esbuild: a bundle of the same entry, and a
 # transform of each module the bundle read. Modules per second = modules / time.
+# Last, the engine's import scan next to a bare JS parse of three/src (MB/s).
 # BENCH_APP_MODULES changes the size of the generated app.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -51,7 +52,7 @@ vornel_build() { # project name, dir, label
 for p in three:src/index.js app:src/main.tsx; do
   name="${p%%:*}" entry="${p#*:}" dir="$tmp/${p%%:*}"
   # The engine alone, in process (three builds each; the mean).
-  VORNEL_BENCH_PROJECTS="$name=$dir" "$bench" --benchmark_format=json 2>/dev/null |
+  VORNEL_BENCH_PROJECTS="$name=$dir" "$bench" --benchmark_filter=build_modules --benchmark_format=json 2>/dev/null |
     node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{for(const b of JSON.parse(s).benchmarks){
       if(b.error_occurred){console.log(`${b.name}\tfailed: ${b.error_message}`);continue}
       const kind=b.name.split("/")[2];console.log(`${kind}\t${b.modules}\t${Math.round(b.real_time)}`)}})' |
@@ -65,3 +66,8 @@ for p in three:src/index.js app:src/main.tsx; do
   node "$here/bench/engine/peers.mjs" "$corpus" "$dir" "$entry" |
     while IFS=$'\t' read -r tool modules ms; do row "$name" "$tool" "$modules" "$ms"; done
 done
+
+# The engine's import scan next to a bare parse of the same sources (three/src).
+"$bench" --benchmark_filter=imports --benchmark_format=json 2>/dev/null |
+  node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{for(const b of JSON.parse(s).benchmarks)
+    console.log(`${b.name.replace("BM_imports_","imports: ").padEnd(47)} ${(b.bytes_per_second/1e6).toFixed(0).padStart(8)} MB/s`)})'

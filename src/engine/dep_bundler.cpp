@@ -1,5 +1,8 @@
 #include "engine/dep_bundler.hpp"
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include "engine/cjs.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
@@ -81,19 +84,25 @@ void scan_bare_imports(std::string_view text, std::set<std::string>& out) {
 Status collect_source_files(const stdfs::path& dir, std::set<std::string>& out) {
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) return {};
-  return fs::walk_files(
+  std::vector<stdfs::path> files;
+  VORNEL_CHECK(fs::walk_files(
       dir,
       [&](const stdfs::path& p) -> Status {
         auto ext = p.extension().string();
-        if (ext == ".tsx" || ext == ".jsx" || ext == ".mjs" || ext == ".ts" || ext == ".js") {
-          if (auto text = fs::read_file(p)) scan_bare_imports(*text, out);
-        }
+        if (ext == ".tsx" || ext == ".jsx" || ext == ".mjs" || ext == ".ts" || ext == ".js") files.push_back(p);
         return {};
       },
       [](const stdfs::path& d) {
         auto name = d.filename().string();
         return name != "node_modules" && !name.starts_with(".");
-      });
+      }));
+  // Read and scanned on worker threads; the union does not depend on the order.
+  tbb::enumerable_thread_specific<std::set<std::string>> found;
+  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+    if (auto text = fs::read_file(files[i])) scan_bare_imports(*text, found.local());
+  });
+  for (auto& part : found) out.merge(part);
+  return {};
 }
 
 bool is_package_specifier(std::string_view spec) {
