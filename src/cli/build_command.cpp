@@ -200,8 +200,9 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   }
 
   times.total_ms = since(total_start);
-  const std::uint64_t bundle_size = output_size(out_dir);
-  log::debug(kTarget, "Output size: {} bytes in {}", bundle_size, out_dir.string());
+  // A walk over every output file: only when the line is logged.
+  if (static_cast<int>(log::Level::Debug) <= log::max_level() && log::enabled(log::Level::Debug, kTarget))
+    log::debug(kTarget, "Output size: {} bytes in {}", output_size(out_dir), out_dir.string());
 
   if (config.webhooks.enabled) log::warn(kTarget, "Build webhooks are not available in this build; none sent");
   if (config.budgets.enabled) log::warn(kTarget, "Size budgets are not available in this build; not checked");
