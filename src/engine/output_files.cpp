@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <tbb/parallel_for.h>
 
 #include "engine/import_scan.hpp"
 #include "platform/fs.hpp"
@@ -34,6 +38,40 @@ stdfs::path canonical_or_absolute(const stdfs::path& p) {
   auto c = stdfs::weakly_canonical(p, ec);
   if (ec) return stdfs::absolute(p).lexically_normal();
   return c;
+}
+
+// Removes `p` and, for a directory, everything below it, never following a
+// link (a link is removed as a link). The files of a tree are removed on the
+// worker pool, then its directories, deepest first.
+Status remove_tree(const stdfs::path& p) {
+  auto failed = [&](const stdfs::path& what, int err) {
+    return failf("Failed to remove {}: {}", what.string(), std::strerror(err));
+  };
+  std::error_code ec;
+  auto st = stdfs::symlink_status(p, ec);
+  if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
+  if (!stdfs::is_directory(st)) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return failed(p, errno);
+    return {};
+  }
+  std::vector<stdfs::path> files, dirs{p};
+  stdfs::recursive_directory_iterator it(p, ec), end;  // does not descend through links
+  for (; !ec && it != end; it.increment(ec)) {
+    auto entry = it->symlink_status(ec);
+    if (ec) break;
+    (stdfs::is_directory(entry) ? dirs : files).push_back(it->path());
+  }
+  if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
+  std::vector<int> errors(files.size(), 0);
+  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+    if (::unlink(files[i].c_str()) != 0 && errno != ENOENT) errors[i] = errno;
+  });
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (errors[i]) return failed(files[i], errors[i]);
+  // Listed parents first, so the reverse order has every directory after its children.
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+    if (::rmdir(d->c_str()) != 0 && errno != ENOENT) return failed(*d, errno);
+  return {};
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -68,11 +106,7 @@ Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root) {
       if (is_kept_data_file(it->path().filename().string())) continue;
       doomed.push_back(it->path());
     }
-    for (const auto& p : doomed) {
-      // remove_all never follows links: a link is removed as a link.
-      stdfs::remove_all(p, ec);
-      if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
-    }
+    for (const auto& p : doomed) VORNEL_CHECK(remove_tree(p));
   }
   return fs::create_dirs(out);
 }

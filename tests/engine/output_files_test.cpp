@@ -31,6 +31,11 @@ TEST(OutputReset, KeepsDataFilesRemovesLinksNotTargets) {
   ASSERT_TRUE(fs::write_file(out / "history.json", "[]"));
   ASSERT_TRUE(fs::write_file(out / "bench.json", "[]"));
   stdfs::create_directory_symlink(outside, out / "link");
+  // Deeper in a tree: files, an empty directory, links to a directory and to a file.
+  stdfs::create_directories(out / "src" / "a" / "b" / "empty");
+  ASSERT_TRUE(fs::write_file(out / "src" / "a" / "b" / "x.js", "x"));
+  stdfs::create_directory_symlink(outside, out / "src" / "a" / "inner-link");
+  stdfs::create_symlink(outside / "keep.txt", out / "src" / "a" / "b" / "file-link");
   ASSERT_TRUE(reset_output_dir(out, root));
   EXPECT_FALSE(stdfs::exists(out / "src"));
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(out / "link")));
