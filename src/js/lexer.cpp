@@ -77,6 +77,21 @@ Tok keyword_of(std::string_view w) {
   return Tok::Identifier;
 }
 
+// The first position at or after `pos` (and before `n`) whose byte is neither a space nor a tab
+// (indentation); `n` when there is none.
+std::uint32_t skip_blanks(const char* s, std::uint32_t pos, std::uint32_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  for (; pos + 16 <= n; pos += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    auto blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab))));
+    if (blank != 0xFFFF) return pos + static_cast<std::uint32_t>(__builtin_ctz(~blank));
+  }
+#endif
+  while (pos < n && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  return pos;
+}
+
 // The first position at or after `pos` (and before `n`) whose byte is one of a, b, c, d; `n` when
 // there is none.
 std::uint32_t find_any_of(const char* s, std::uint32_t pos, std::uint32_t n, char a, char b, char c, char d) {
@@ -191,6 +206,7 @@ void Lexer::skip_trivia() {
     unsigned char c = static_cast<unsigned char>(s[pos_]);
     if (c == ' ' || c == '\t' || c == 0x0b || c == 0x0c) {
       ++pos_;
+      if (pos_ < n && (s[pos_] == ' ' || s[pos_] == '\t')) pos_ = skip_blanks(s, pos_ + 1, n);
     } else if (c == '\n' || c == '\r') {
       tok.nl_before = true;
       line_start = true;

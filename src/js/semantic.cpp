@@ -1,6 +1,8 @@
 #include "js/semantic.hpp"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "js/walk.hpp"
 
@@ -41,6 +43,50 @@ void for_each_child(const Node* n, F&& f) {
   walk_children(const_cast<Node*>(n), v);
 }
 
+// Node → number, open addressing: one lookup per node of the walk, so no allocation per entry.
+class NodeMap {
+ public:
+  void set(const Node* key, std::uint32_t value) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& s = probe(key);
+    if (!s.key) ++used_;
+    s = Slot{key, value};
+  }
+  const std::uint32_t* find(const Node* key) const {
+    if (slots_.empty()) return nullptr;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].key == key) return &slots_[i].value;
+      if (!slots_[i].key) return nullptr;
+    }
+  }
+
+ private:
+  struct Slot {
+    const Node* key = nullptr;
+    std::uint32_t value = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+
+  static std::size_t hash(const Node* p) {
+    auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> 24);
+  }
+  Slot& probe(const Node* key) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    while (slots_[i].key && slots_[i].key != key) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& s : old)
+      if (s.key) probe(s.key) = s;
+  }
+};
+
 void collect_names(const Node* n, std::unordered_set<std::string_view>& out) {
   if (!n) return;
   if (n->kind == Kind::Identifier || n->kind == Kind::JSXName || n->kind == Kind::PrivateName) out.insert(n->text);
@@ -60,17 +106,19 @@ class Analyzer {
   }
 
  private:
-  std::unordered_map<const Node*, std::uint32_t> scope_of_;  // scope-creating node → scope
+  NodeMap scope_of_;  // scope-creating node → scope
 
   std::uint32_t new_scope(const Node* owner, std::uint32_t parent, bool fn) {
     m.scopes.push_back(Scope{static_cast<std::int32_t>(parent), fn, {}});
     auto id = static_cast<std::uint32_t>(m.scopes.size() - 1);
-    scope_of_[owner] = id;
+    scope_of_.set(owner, id);
     return id;
   }
 
+  bool wanted(std::string_view name) const { return !options.only || options.only->contains(name); }
+
   void declare(std::uint32_t scope, const Node* id, SymbolKind kind) {
-    if (!id || id->kind != Kind::Identifier) return;
+    if (!id || id->kind != Kind::Identifier || !wanted(id->text)) return;
     auto& b = m.scopes[scope].bindings;
     if (b.contains(id->text)) return;  // a redeclaration (var, merged enum/namespace) keeps the first
     m.symbols.push_back(Symbol{id->text, kind, scope, id, 0});
@@ -119,7 +167,7 @@ class Analyzer {
           declare_defaults(p, s);
         }
         if (n->d) {
-          scope_of_[n->d] = s;  // the body shares the function scope
+          scope_of_.set(n->d, s);  // the body shares the function scope
           for (Node* st : n->d->list) declare_pass(st, s, s);
         }
         return;
@@ -131,7 +179,7 @@ class Analyzer {
           declare_defaults(p, s);
         }
         if (n->d && n->d->kind == Kind::Block && !n->has(F_EXPR_BODY)) {
-          scope_of_[n->d] = s;
+          scope_of_.set(n->d, s);
           for (Node* st : n->d->list) declare_pass(st, s, s);
         } else {
           declare_pass(n->d, s, s);
@@ -160,7 +208,7 @@ class Analyzer {
         auto s = new_scope(n, scope, false);
         declare_pattern(s, n->a, SymbolKind::Catch);
         if (n->b) {
-          scope_of_[n->b] = s;
+          scope_of_.set(n->b, s);
           for (Node* st : n->b->list) declare_pass(st, s, fn);
         }
         return;
@@ -194,7 +242,7 @@ class Analyzer {
   }
 
   void reference(const Node* id, std::uint32_t scope) {
-    if (!id || id->kind != Kind::Identifier) return;
+    if (!id || id->kind != Kind::Identifier || !wanted(id->text)) return;
     for (std::int32_t s = static_cast<std::int32_t>(scope); s >= 0; s = m.scopes[s].parent) {
       auto it = m.scopes[s].bindings.find(id->text);
       if (it != m.scopes[s].bindings.end()) {
@@ -206,8 +254,8 @@ class Analyzer {
   }
 
   std::uint32_t scope_for(const Node* n, std::uint32_t current) {
-    auto it = scope_of_.find(n);
-    return it == scope_of_.end() ? current : it->second;
+    const std::uint32_t* found = scope_of_.find(n);
+    return found ? *found : current;
   }
 
   // Patterns: identifiers are bindings; defaults and computed keys are references.
@@ -242,7 +290,7 @@ class Analyzer {
     if (name->kind == Kind::JSXName) {
       std::string_view t = name->text;
       // Lower-case names (and names with "-") are intrinsic elements.
-      if (!t.empty() && !(t[0] >= 'a' && t[0] <= 'z') && t.find('-') == std::string_view::npos) {
+      if (!t.empty() && !(t[0] >= 'a' && t[0] <= 'z') && t.find('-') == std::string_view::npos && wanted(t)) {
         for (std::int32_t s = static_cast<std::int32_t>(scope); s >= 0; s = m.scopes[s].parent) {
           auto it = m.scopes[s].bindings.find(t);
           if (it != m.scopes[s].bindings.end()) {
@@ -255,7 +303,7 @@ class Analyzer {
     } else if (name->kind == Kind::JSXMember) {
       const Node* obj = name->a;
       while (obj && obj->kind == Kind::JSXMember) obj = obj->a;
-      if (obj && obj->kind == Kind::JSXName) {
+      if (obj && obj->kind == Kind::JSXName && wanted(obj->text)) {
         for (std::int32_t s = static_cast<std::int32_t>(scope); s >= 0; s = m.scopes[s].parent) {
           auto it = m.scopes[s].bindings.find(obj->text);
           if (it != m.scopes[s].bindings.end()) {

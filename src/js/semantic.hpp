@@ -48,6 +48,8 @@ struct SemanticModel {
 struct AnalyzeOptions {
   bool resolved = true;  // SemanticModel::resolved
   bool names = true;     // SemanticModel::names
+  // When set, only symbols of these names are declared and only references to them resolved.
+  const std::unordered_set<std::string_view>* only = nullptr;
 };
 
 SemanticModel analyze(const Node* program, AnalyzeOptions options = {});

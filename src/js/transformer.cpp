@@ -54,8 +54,7 @@ class Transformer {
     if (O.may_have_jsx) lower_jsx_tree(program);
     // Only calls of createReactClass / React.createClass get a display name; an identifier can
     // spell those only with its own letters or with escapes.
-    if (text::contains(src_, "createReactClass") || text::contains(src_, "createClass") || text::contains(src_, "\\u"))
-      add_display_names(program);
+    if (may_call_create_class()) add_display_names(program);
     if (O.typescript) elide_imports(program);
     return TransformResult{std::move(diags_)};
   }
@@ -69,6 +68,15 @@ class Transformer {
   // The names in use, for collision-free new bindings. Gathered when the first binding is made
   // (before any JSX is rewritten); type names are gone by then, and they cannot collide with values.
   std::optional<std::unordered_set<std::string_view>> names_;
+
+  bool may_call_create_class() const {
+    if (text::contains(src_, "\\u")) return true;  // escapes can spell any name
+    for (std::size_t at = text::find(src_, "create"); at != std::string_view::npos; at = text::find(src_, "create", at + 6)) {
+      std::string_view rest = src_.substr(at + 6);
+      if (rest.starts_with("ReactClass") || rest.starts_with("Class")) return true;
+    }
+    return false;
+  }
 
   std::string unique_name(std::string_view base) {
     if (!names_) names_ = names_in(program_);
@@ -146,8 +154,14 @@ class Transformer {
   void strip_list(NodeList& list, bool top_level) {
     std::vector<Node*> out;
     out.reserve(list.size);
-    std::unordered_set<std::string_view> declared;
-    declared_names(list, declared);
+    std::unordered_set<std::string_view> declared;  // what enum and namespace lowering must not redeclare
+    for (const Node* s : list) {
+      const Node* d = s->kind == Kind::ExportNamed && s->a ? s->a : s;
+      if (d->kind == Kind::TSEnum || d->kind == Kind::TSModule) {
+        declared_names(list, declared);
+        break;
+      }
+    }
     for (Node* s : list) strip_statement(s, out, declared, top_level);
     list.size = 0;
     for (Node* s : out) list.push(A, s);
@@ -976,13 +990,22 @@ class Transformer {
   // ---- import elision (TypeScript) ----
 
   void elide_imports(Node* program) {
-    bool any = false;  // an import with bindings, or a local `export { … }`
-    for (const Node* s : program->list)
-      if ((s->kind == Kind::Import && (s->a || !s->list.empty())) ||
-          (s->kind == Kind::ExportNamed && !s->a && !s->b && !s->list.empty()))
-        any = true;
-    if (!any) return;
-    SemanticModel m = analyze(program, {.resolved = false, .names = false});
+    // Only the names bound by imports and the names of local `export { … }` lists matter here.
+    std::unordered_set<std::string_view> names;
+    for (const Node* s : program->list) {
+      if (s->kind == Kind::Import) {
+        if (s->a) names.insert(s->a->text);
+        for (const Node* sp : s->list) {
+          const Node* local = sp->kind == Kind::ImportNamespace ? sp->a : sp->b;
+          if (local) names.insert(local->text);
+        }
+      } else if (s->kind == Kind::ExportNamed && !s->a && !s->b) {
+        for (const Node* sp : s->list)
+          if (sp->a && sp->a->kind == Kind::Identifier) names.insert(sp->a->text);
+      }
+    }
+    if (names.empty()) return;
+    SemanticModel m = analyze(program, {.resolved = false, .names = false, .only = &names});
     auto unused = [&](const Node* id) {
       if (!id) return false;
       auto it = m.scopes[0].bindings.find(id->text);

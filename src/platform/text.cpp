@@ -213,14 +213,18 @@ std::string_view trim_end_white_space(std::string_view s) {
   return s.substr(0, end);
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
+  constexpr std::size_t none = std::string_view::npos;
   const std::size_t n = needle.size();
-  if (n == 0) return true;
-  if (haystack.size() < n) return false;
-  if (n == 1) return std::memchr(haystack.data(), needle[0], haystack.size()) != nullptr;
+  if (from > haystack.size() || haystack.size() - from < n) return none;
+  if (n == 0) return from;
   const char* h = haystack.data();
+  if (n == 1) {
+    const void* at = std::memchr(h + from, needle[0], haystack.size() - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - h) : none;
+  }
   const std::size_t last_start = haystack.size() - n;  // the last position the needle can start at
-  std::size_t pos = 0;
+  std::size_t pos = from;
 #if defined(__SSE2__)
   // Sixteen positions at a time: those where both the first and the last byte of the needle match
   // are compared in full.
@@ -232,14 +236,14 @@ bool contains(std::string_view haystack, std::string_view needle) {
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     while (mask) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(h + pos + bit + 1, needle.data() + 1, n - 2) == 0) return true;
+      if (std::memcmp(h + pos + bit + 1, needle.data() + 1, n - 2) == 0) return pos + bit;
       mask &= mask - 1;
     }
   }
 #endif
   for (; pos <= last_start; ++pos)
-    if (h[pos] == needle[0] && std::memcmp(h + pos + 1, needle.data() + 1, n - 1) == 0) return true;
-  return false;
+    if (h[pos] == needle[0] && std::memcmp(h + pos + 1, needle.data() + 1, n - 1) == 0) return pos;
+  return none;
 }
 
 std::string_view trim_white_space(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }

@@ -33,9 +33,12 @@ bool is_alphanumeric(char32_t cp);
 bool is_uppercase(char32_t cp);  // the Uppercase property
 bool is_lowercase(char32_t cp);  // the Lowercase property
 
-// Whether `needle` occurs in `haystack`; faster than string_view::find over long texts whose
-// bytes often match the needle's first one.
-bool contains(std::string_view haystack, std::string_view needle);
+// The first position at or after `from` where `needle` occurs in `haystack` (npos when none);
+// faster than string_view::find over long texts whose bytes often match the needle's first one.
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+inline bool contains(std::string_view haystack, std::string_view needle) {
+  return find(haystack, needle) != std::string_view::npos;
+}
 
 // ---- Trimming and case ----
 

@@ -219,9 +219,24 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
   return result;
 }
 
+namespace {
+
+// Whether the source names one of the libraries below: one search for the styled package, one pass
+// over the '@' bytes for the scoped ones.
+bool may_import_css_in_js(std::string_view source) {
+  if (text::contains(source, "styled-components")) return true;
+  for (std::size_t at = source.find('@'); at != std::string_view::npos; at = source.find('@', at + 1)) {
+    std::string_view rest = source.substr(at + 1);
+    if (rest.starts_with("emotion/") || rest.starts_with("vanilla-extract/")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path) {
   auto has = [&](std::string_view s) { return text::contains(source, s); };
-  if (!has("styled-components") && !has("@emotion/") && !has("@vanilla-extract/")) return std::nullopt;
+  if (!may_import_css_in_js(source)) return std::nullopt;
   std::optional<CssInJsResult> result;
   if ((has("styled.") || has("styled(")) && (has("from 'styled-components'") || has("from \"styled-components\""))) {
     result = extract_styled_components(text, path);

@@ -9,6 +9,12 @@ using namespace vornel;
 
 namespace {
 
+// A source and what the toolchain must make of it.
+struct InOut {
+  const char* in;
+  const char* out;
+};
+
 std::string compile(std::string_view src, bool ts, bool jsx, bool compress = false, bool keep_imports = false) {
   js::CompileOptions o;
   o.source_type = js::SourceType{ts ? js::Language::TypeScript : js::Language::JavaScript, true, jsx};
@@ -56,6 +62,37 @@ TEST(TypeScriptRemoval, ImportsAndExports) {
             "export default d;\n");
 }
 
+TEST(TypeScriptRemoval, ImportElisionFollowsScopes) {
+  const InOut cases[] = {
+      // a parameter of the same name hides the import
+      {"import { a, b } from './x';\nfunction f(a: number) { return a; }\nexport const y = b;\n",
+       "import { b } from \"./x\";\nfunction f(a) {\n  return a;\n}\nexport const y = b;\n"},
+      // an export list uses the import; a type has no value binding to export
+      {"import { T } from './t';\ntype U = 1;\nconst V = 1;\nexport { T, U, V };\n",
+       "import { T } from \"./t\";\nconst V = 1;\nexport { T, V };\n"},
+      // only used in a type position
+      {"import N, * as M from './n';\nlet z: N = M;\n", "import * as M from \"./n\";\nlet z = M;\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compile(c.in, true, false), c.out) << c.in;
+  // A JSX tag name is a value reference.
+  EXPECT_NE(compile("import Card from './card';\nexport const e = <Card />;\n", true, true).find("import Card from"),
+            std::string::npos);
+}
+
+TEST(Jsx, CreateClassCallsGetADisplayName) {
+  const InOut cases[] = {
+      {"const A = createReactClass({ render() {} });",
+       "const A = createReactClass({ displayName: \"A\", render() {} });\n"},
+      {"exports.B = React.createClass({});", "exports.B = React.createClass({ displayName: \"B\" });\n"},
+      {"const o = { C: \\u0063reateReactClass({}) };",
+       "const o = { C: createReactClass({ displayName: \"C\" }) };\n"},
+      // not React's, or already named
+      {"const D = lib.createClass({});", "const D = lib.createClass({});\n"},
+      {"const E = createReactClass({ displayName: 'x' });", "const E = createReactClass({ displayName: \"x\" });\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compile(c.in, false, true), c.out) << c.in;
+}
+
 TEST(TypeScriptRemoval, ComponentScriptsKeepValueImports) {
   std::string out = compile("import { ref } from 'vue';\nimport type { P } from './p';\nconst a = 1;\n", true, false,
                             false, true);
@@ -76,10 +113,7 @@ TEST(TypeScriptRemoval, ImportEqualsAndExportAssign) {
 }
 
 TEST(Compressor, SafeRewrites) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const InOut cases[] = {
       {"debugger;;let a = 1 + 2 * 3;", "let a = 7;\n"},
       {"if (true) { f(); } else { g(); }", "f();\n"},
       {"if (0) { f(); }", ""},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 namespace vornel::text {
 namespace {
@@ -140,6 +142,15 @@ TEST(Contains, AgreesWithFindAtEveryPlacement) {
   }
   EXPECT_TRUE(text::contains("abc", ""));
   EXPECT_FALSE(text::contains("ab", "abc"));
+  // find gives each occurrence in turn, from any start.
+  std::string many(70, '.');
+  for (std::size_t at : {0, 15, 16, 31, 40, 66}) many.replace(at, 4, "if (");
+  std::vector<std::size_t> found;
+  for (std::size_t at = text::find(many, "if ("); at != std::string::npos; at = text::find(many, "if (", at + 1))
+    found.push_back(at);
+  EXPECT_EQ(found, (std::vector<std::size_t>{0, 16, 31, 40, 66}));  // the one at 16 overwrote the one at 15
+  EXPECT_EQ(text::find(many, "if (", 71), std::string::npos);
+  EXPECT_EQ(text::find(many, ".", 67), std::string::npos);
 }
 
 }  // namespace
