@@ -474,12 +474,13 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   }
 
   // Writing.
+  std::unordered_set<std::string> made_dirs;
   auto checked = [&](const std::string& rel) -> Result<stdfs::path> {
     auto p = (out_dir / rel).lexically_normal();
     if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir)) {
       return failf("Refusing to write {}: it lies outside the output directory", rel);
     }
-    VORNEL_CHECK(fs::create_dirs(p.parent_path()));
+    if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
     return p;
   };
   EmitState state;
