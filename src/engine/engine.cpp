@@ -331,7 +331,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       VORNEL_TRY(found, locate_module(cfg, spec, importer.path));
       to = std::move(found);
     }
-    VORNEL_TRY(id, register_module(e, *to, ahead->text(*to)));
+    ModuleId id;
+    if (auto known = e.module_ids.find(module_path_key(*to)); known != e.module_ids.end()) {
+      id = known->second;
+    } else {
+      VORNEL_TRY(fresh, register_module(e, *to, ahead->take_text(*to)));
+      id = fresh;
+    }
     if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     return id;
   };

@@ -88,7 +88,7 @@ Result<std::filesystem::path> locate_module(const VornelConfig& config, std::str
 // its id). `text_read`, when given, is the file's content read during this
 // build and is used instead of reading the file again.
 Result<ModuleId> register_module(BuildEngine& engine, const std::filesystem::path& path,
-                                 const std::string* text_read = nullptr);
+                                 std::optional<std::string> text_read = std::nullopt);
 
 // Transforms one registered module, finds its imports and applies the shims.
 // A pure function of the configuration and the record.

@@ -26,6 +26,7 @@ struct Lookahead::Slot {
   // Each published once, under the mutex.
   bool text_known = false;
   bool readable = false;
+  bool taken = false;  // the walk registered the module with the text read here
   bool output_known = false;
   std::optional<Result<ProcessedModule>> result;  // empty when the output was known without processing
   bool located_known = false;
@@ -190,21 +191,21 @@ void Lookahead::timed_wait(Slot& slot, std::unique_lock<std::mutex>& lock, Ready
   waited_ += std::chrono::steady_clock::now() - from;
 }
 
-const std::string* Lookahead::text(const stdfs::path& path) {
+std::optional<std::string> Lookahead::take_text(const stdfs::path& path) {
   auto slot = find(path);
-  if (!slot) return nullptr;
-  std::unique_lock lock(slot->mutex);
-  timed_wait(*slot, lock, [&] { return slot->text_known; });
-  if (!slot->text_known) {
-    // Not started yet: read it here, and leave the text for the slot's task.
-    lock.unlock();
-    auto bytes = read_module_file(path_text(path));
-    if (!bytes) return nullptr;
-    lock.lock();
-    if (!slot->text_known) publish_text(*slot, std::move(*bytes));
+  if (slot) {
+    std::unique_lock lock(slot->mutex);
+    timed_wait(*slot, lock, [&] { return slot->text_known; });
+    if (slot->text_known && slot->readable && !slot->taken) {
+      // A finished task reads the text no more; output() then knows it by its hash.
+      if (slot->state.load() != kFinished) return slot->record.code;
+      slot->taken = true;
+      return std::move(slot->record.code);
+    }
   }
-  // Published text is never changed again; the slot lives as long as this.
-  return slot->readable ? &slot->record.code : nullptr;
+  auto bytes = read_module_file(path_text(path));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::string_view specifier) {
@@ -228,7 +229,8 @@ Result<ProcessedModule> Lookahead::output(const ModuleRecord& record) {
   {
     std::unique_lock lock(slot->mutex);
     timed_wait(*slot, lock, [&] { return slot->output_known; });
-    if (slot->output_known && slot->result && slot->readable && slot->record.code == record.code) {
+    const bool same_text = slot->taken ? slot->record.hash == record.hash : slot->record.code == record.code;
+    if (slot->output_known && slot->result && slot->readable && same_text) {
       Result<ProcessedModule> r = std::move(*slot->result);
       slot->result.reset();
       ++served_;

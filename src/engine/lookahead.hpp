@@ -43,9 +43,10 @@ class Lookahead {
   // The same for many files, from a worker thread.
   void discover_all(std::vector<std::filesystem::path> paths);
 
-  // The file's content as read ahead, or null (the walk then reads it). Stays
-  // valid for the life of the lookahead.
-  const std::string* text(const std::filesystem::path& path);
+  // The file's content for its registration: what was read ahead (moved out
+  // once the slot's task is done with it), else read now; nullopt when it
+  // cannot be read here (registration then reads it and reports the error).
+  std::optional<std::string> take_text(const std::filesystem::path& path);
   // Where `specifier`, imported by `importer`, was located, if that is known.
   std::optional<std::filesystem::path> located(const std::filesystem::path& importer, std::string_view specifier);
   // process_module of the record: the result computed ahead for the same path

@@ -172,7 +172,7 @@ std::string module_path_key(const stdfs::path& path) {
   return out;
 }
 
-Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, const std::string* text_read) {
+Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<std::string> text_read) {
   std::string key = module_path_key(path);
   if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
   std::string text = path_text(path);
@@ -182,7 +182,7 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, c
   engine.registered_paths[id] = path;
   std::string bytes;
   if (text_read) {
-    bytes = *text_read;
+    bytes = std::move(*text_read);
   } else {
     VORNEL_TRY(read, read_module_file(text));
     bytes = std::move(read);
