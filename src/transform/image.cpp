@@ -226,9 +226,32 @@ std::string DecodedImage::loader() const {
   return name;
 }
 
+namespace {
+
+// A PNG whose last chunk runs past the end of the data was cut short. The
+// codec notices that only on some of its decoding threads, so the chunk
+// layout is checked here, where the answer cannot depend on timing.
+bool png_cut_short(std::string_view bytes) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  if (!bytes.starts_with(kSignature)) return false;
+  std::size_t pos = kSignature.size();
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < 12) return true;
+    auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[pos + i])); };
+    std::uint64_t length = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+    if (length > bytes.size() - pos - 12) return true;
+    if (bytes.substr(pos + 4, 4) == "IEND") return false;
+    pos += 12 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<DecodedImage> decode_image(std::string_view bytes) {
   if (!codec_ready()) return fail("Failed to decode image: the image codec library could not be started");
   if (bytes.empty()) return fail("Failed to decode image: empty input");
+  if (png_cut_short(bytes)) return fail("Failed to decode image: the PNG data is cut short");
   try {
     VImage img = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                          VImage::option()

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <fmt/format.h>
+
 #include <thread>
 #include <vector>
 
@@ -174,17 +176,19 @@ TEST(OptimizeImage, AlphaAndDeepImages) {
 
 TEST(OptimizeImage, TruncatedOrForeignBytesGiveTheDecodeError) {
   VImage img = gradient(120, 90);
-  std::vector<std::string> bad = {"", "hello, world", "\x89PNG\r\n\x1a\n", "GIF89a", "\xff\xd8\xff\xe0"};
+  std::vector<std::pair<std::string, std::string>> bad = {
+      {"empty", ""}, {"text", "hello, world"}, {"png signature", "\x89PNG\r\n\x1a\n"}, {"gif signature", "GIF89a"},
+      {"jpeg signature", "\xff\xd8\xff\xe0"}};
   for (std::string_view kind : {"png", "jpeg", "webp", "gif"}) {
     std::string full = encode_fixture(img, kind);
     // Cut inside the pixel data (a PNG missing only its end chunk still holds every pixel).
-    bad.push_back(full.substr(0, full.size() / 2));
-    bad.push_back(full.substr(0, full.size() * 3 / 4));
-    bad.push_back(full.substr(0, 40));
+    bad.emplace_back(fmt::format("{} cut to 1/2", kind), full.substr(0, full.size() / 2));
+    bad.emplace_back(fmt::format("{} cut to 3/4", kind), full.substr(0, full.size() * 3 / 4));
+    bad.emplace_back(fmt::format("{} cut to 40 bytes", kind), full.substr(0, 40));
   }
-  for (const auto& bytes : bad) {
+  for (const auto& [what, bytes] : bad) {
     auto r = optimize_image(bytes, "x.png", request({ImageOutputFormat::jpeg}));
-    ASSERT_FALSE(r.has_value()) << "accepted " << bytes.size() << " bytes";
+    ASSERT_FALSE(r.has_value()) << "accepted " << what << " (" << bytes.size() << " bytes)";
     EXPECT_TRUE(r.error().message().starts_with("Failed to decode image: ")) << r.error().message();
   }
 }
