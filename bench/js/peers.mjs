@@ -7,10 +7,14 @@
 //     the production transform of three/src ×10 and of the TanStack TypeScript/TSX sources ×10, on
 //     one thread and on 8 worker threads (files handed out one at a time): oxc-transform (TypeScript
 //     and JSX removal, printed as is: the package has no compressor) and esbuild's transform, minified
-//     in full and with syntax and white space only (no renaming, as vornel's compressor).
+//     in full and with syntax and white space only (no renaming, as vornel's compressor); and
+//     esbuild's own executable over the same files written to disk (one process, minified, GOMAXPROCS
+//     1 and 8), which spares it the per-call round trip of its node API.
 // Prints one tab-separated line per measurement: input, tool, threads, MB/s.
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import { dirname, join, relative } from "node:path";
 import { createRequire } from "node:module";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 
@@ -104,6 +108,41 @@ async function measureWorkers(set, tool) {
   return (bytes * n) / (elapsed / 1e9) / 1e6;
 }
 
+// esbuild's executable over the files written out (copy k of a file under c<k>/), best of three runs
+// for each thread count; [threads, MB/s] pairs.
+function measureCli(files) {
+  const dir = mkdtempSync(join(tmpdir(), "vornel-peer-"));
+  try {
+    const seen = new Map();
+    const paths = files.map(([p, t]) => {
+      const k = seen.get(p) ?? 0;
+      seen.set(p, k + 1);
+      const out = join(dir, "in", `c${k}`, relative(modules, p));
+      mkdirSync(dirname(out), { recursive: true });
+      writeFileSync(out, t);
+      return out;
+    });
+    const exe = join(modules, ".bin", "esbuild");
+    const args = [...paths, "--minify", "--jsx=automatic", "--loader:.js=jsx", `--outdir=${join(dir, "out")}`,
+                  `--outbase=${join(dir, "in")}`, "--log-level=error"];
+    const results = [];
+    for (const n of [1, threads]) {
+      let best = Infinity;
+      for (let run = 0; run < 3; run++) {
+        const start = process.hrtime.bigint();
+        const r = spawnSync(exe, args, { env: { ...process.env, GOMAXPROCS: String(n) }, stdio: ["ignore", "ignore", "pipe"] });
+        const ns = Number(process.hrtime.bigint() - start);
+        if (r.status !== 0) throw new Error(`esbuild failed: ${r.stderr}`);
+        best = Math.min(best, ns);
+      }
+      results.push([n, bytesOf(files) / (best / 1e9) / 1e6]);
+    }
+    return results;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 if (!isMainThread) {
   const { set, tool, counter } = workerData;
   let files;
@@ -124,6 +163,7 @@ if (!isMainThread) {
       console.log(`${set}\t${tool}\t1\t${measure(fn, files).toFixed(1)}`);
       console.log(`${set}\t${tool}\t${threads}\t${(await measureWorkers(set, tool)).toFixed(1)}`);
     }
+    for (const [n, mbs] of measureCli(files)) console.log(`${set}\tesbuild executable (minify)\t${n}\t${mbs.toFixed(1)}`);
   }
 } else {
   const oxc = require("oxc-parser");
