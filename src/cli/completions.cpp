@@ -36,12 +36,12 @@ struct Level {
   bool has_positionals = false;
 };
 
-void collect(const CommandSpec& spec, const std::vector<ArgSpec>& globals, std::vector<std::string> path,
+void collect(const CommandSpec& def, const std::vector<ArgSpec>& globals, std::vector<std::string> path,
              bool top, std::vector<Level>& out) {
   Level level;
-  path.push_back(spec.name);
+  path.push_back(def.name);
   level.path = path;
-  for (const auto& a : spec.args) {
+  for (const auto& a : def.args) {
     if (a.positional) {
       level.has_positionals = true;
       continue;
@@ -54,10 +54,10 @@ void collect(const CommandSpec& spec, const std::vector<ArgSpec>& globals, std::
       level.opts.push_back({g.long_name(), g.short_name, g.takes_value(), g.kind == ValueKind::Path, g.help});
   level.opts.push_back({"help", 'h', false, false, "Print help"});
   if (top) level.opts.push_back({"version", 'V', false, false, "Print version"});
-  for (const auto& s : spec.subcommands) level.subcommands.push_back({s.name, s.about});
-  if (spec.subcommand_required) level.subcommands.push_back({"help", std::string(kHelpCommandAbout)});
+  for (const auto& s : def.subcommands) level.subcommands.push_back({s.name, s.about});
+  if (def.subcommand_required) level.subcommands.push_back({"help", std::string(kHelpCommandAbout)});
   out.push_back(level);
-  for (const auto& s : spec.subcommands) collect(s, globals, path, false, out);
+  for (const auto& s : def.subcommands) collect(s, globals, path, false, out);
 }
 
 std::vector<Level> levels_of(const CommandSpec& top) {

@@ -332,14 +332,14 @@ struct RecordSpec {
 };
 
 template <class R>
-int find_field(const RecordSpec<R>& spec, std::string_view key) {
-  for (std::size_t i = 0; i < spec.fields.size(); ++i)
-    if (key_matches(key, spec.fields[i].name)) return static_cast<int>(i);
+int find_field(const RecordSpec<R>& table, std::string_view key) {
+  for (std::size_t i = 0; i < table.fields.size(); ++i)
+    if (key_matches(key, table.fields[i].name)) return static_cast<int>(i);
   return -1;
 }
 
 template <class R>
-bool read_record_map(Reader& r, R& out, const RecordSpec<R>& spec) {
+bool read_record_map(Reader& r, R& out, const RecordSpec<R>& table) {
   static_assert(sizeof(std::uint64_t) * 8 >= 37);
   std::uint64_t set = 0;
   bool first = true;
@@ -348,36 +348,36 @@ bool read_record_map(Reader& r, R& out, const RecordSpec<R>& spec) {
     Reader::Step step = r.next_key(first, key);
     if (step == Reader::Step::End) break;
     if (step == Reader::Step::Error) return false;
-    int idx = find_field(spec, key);
+    int idx = find_field(table, key);
     if (idx < 0) {
       if (!r.parse_object_colon()) return false;
       if (!r.ignore_value()) return false;
       continue;
     }
     std::uint64_t bit = std::uint64_t{1} << idx;
-    if (set & bit) return r.custom(fmt::format("duplicate field `{}`", spec.fields[idx].name));
+    if (set & bit) return r.custom(fmt::format("duplicate field `{}`", table.fields[idx].name));
     if (!r.parse_object_colon()) return false;
-    if (!spec.fields[idx].read(r, out)) return false;
+    if (!table.fields[idx].read(r, out)) return false;
     set |= bit;
   }
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (spec.fields[i].need == Need::Required && !(set & (std::uint64_t{1} << i)))
-      return r.custom(fmt::format("missing field `{}`", spec.fields[i].name));
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    if (table.fields[i].need == Need::Required && !(set & (std::uint64_t{1} << i)))
+      return r.custom(fmt::format("missing field `{}`", table.fields[i].name));
   }
   return true;
 }
 
 template <class R>
-bool read_record_seq(Reader& r, R& out, const RecordSpec<R>& spec) {
+bool read_record_seq(Reader& r, R& out, const RecordSpec<R>& table) {
   bool first = true;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
     Reader::Step step = r.next_element(first);
     if (step == Reader::Step::Error) return false;
     bool have = step == Reader::Step::Item;
     if (have) {
-      if (!spec.fields[i].read(r, out)) return false;
-    } else if (spec.fields[i].need != Need::Default) {
-      return r.custom(fmt::format("invalid length {}, expected {}", i, spec.length_text));
+      if (!table.fields[i].read(r, out)) return false;
+    } else if (table.fields[i].need != Need::Default) {
+      return r.custom(fmt::format("invalid length {}, expected {}", i, table.length_text));
     }
   }
   return true;
@@ -385,26 +385,26 @@ bool read_record_seq(Reader& r, R& out, const RecordSpec<R>& spec) {
 
 // Reads a record into `out`, which holds the absent-key defaults on entry.
 template <class R>
-bool read_record(Reader& r, R& out, const RecordSpec<R>& spec) {
+bool read_record(Reader& r, R& out, const RecordSpec<R>& table) {
   int c = r.skip_ws();
   if (c == Reader::kEof) return r.peek_error(msg::kEofValue);
   bool ok;
   if (c == '[') {
     if (!r.enter()) return false;
     r.eat();
-    ok = read_record_seq(r, out, spec);
+    ok = read_record_seq(r, out, table);
     r.leave();
     if (ok) ok = r.end_seq();
     else settle_seq(r);
   } else if (c == '{') {
     if (!r.enter()) return false;
     r.eat();
-    ok = read_record_map(r, out, spec);
+    ok = read_record_map(r, out, table);
     r.leave();
     if (ok) ok = r.end_map();
     else settle_map(r);
   } else {
-    return r.invalid_type_here(spec.expecting);
+    return r.invalid_type_here(table.expecting);
   }
   if (!ok) r.fix_position();
   return ok;

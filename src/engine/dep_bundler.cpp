@@ -16,12 +16,12 @@ namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::dep_bundler";
 
-void add_specifier(std::string_view spec, std::set<std::string>& out) {
-  if (spec.empty() || spec.starts_with("./") || spec.starts_with("../") || spec.starts_with("/") ||
-      spec.starts_with("http")) {
+void add_specifier(std::string_view specifier, std::set<std::string>& out) {
+  if (specifier.empty() || specifier.starts_with("./") || specifier.starts_with("../") || specifier.starts_with("/") ||
+      specifier.starts_with("http")) {
     return;
   }
-  out.emplace(spec);
+  out.emplace(specifier);
 }
 
 // The entry file of a package specifier under <root>/node_modules.
@@ -105,8 +105,8 @@ Status collect_source_files(const stdfs::path& dir, std::set<std::string>& out) 
   return {};
 }
 
-bool is_package_specifier(std::string_view spec) {
-  std::string_view rest = spec;
+bool is_package_specifier(std::string_view specifier) {
+  std::string_view rest = specifier;
   if (rest.starts_with("@")) {
     auto slash = rest.find('/');
     if (slash == std::string_view::npos || slash == 1) return false;
@@ -130,9 +130,9 @@ bool is_package_specifier(std::string_view spec) {
   return true;
 }
 
-std::string prebundle_file_name(std::string_view spec) {
+std::string prebundle_file_name(std::string_view specifier) {
   std::string stem;
-  for (char c : spec) {
+  for (char c : specifier) {
     if (c == '/') stem += '_';
     else if (c != '@') stem += c;
   }

@@ -51,13 +51,13 @@ struct SpecFinder final : js::Visitor {
     if (!(identifier(n->a, "Worker") || identifier(n->a, "SharedWorker")) || n->list.size < 1) return;
     const js::Node* url = n->list[0];
     if (!url || url->kind != js::Kind::New || !identifier(url->a, "URL") || url->list.size != 2) return;
-    const js::Node* spec = url->list[0];
+    const js::Node* specifier = url->list[0];
     const js::Node* base = url->list[1];
-    if (!spec || spec->kind != js::Kind::String || !base || base->kind != js::Kind::Member ||
+    if (!specifier || specifier->kind != js::Kind::String || !base || base->kind != js::Kind::Member ||
         (base->flags & js::F_COMPUTED) || !base->a || base->a->kind != js::Kind::MetaProperty ||
         base->a->text != "import.meta" || !identifier(base->b, "url"))
       return;
-    if (is_worker_url_specifier(js::string_value(spec))) add(spec);
+    if (is_worker_url_specifier(js::string_value(specifier))) add(specifier);
   }
   bool enter(js::Node*& n) override {
     switch (n->kind) {
@@ -132,8 +132,8 @@ std::string rewrite_css_imports(std::string_view css, const std::function<std::o
     std::size_t s = q ? i + 1 : i;
     std::size_t e = q ? css.find(q, s) : css.find_first_of(") \t;", s);
     if (e == std::string_view::npos) break;
-    std::string spec(css.substr(s, e - s));
-    auto url = url_of(spec);
+    std::string specifier(css.substr(s, e - s));
+    auto url = url_of(specifier);
     if (!url) continue;
     out.append(css.substr(pos, s - pos));
     edits.push_back({s, e - s, url->size()});
@@ -321,20 +321,20 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     std::vector<std::string> specs = m.out->imports;
     for (const auto& r : m.refs)
       if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
-    for (auto& spec : specs) {
-      auto to = locate_module(*engine.config, spec, m.record->path);
-      located[i].emplace_back(std::move(spec), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
+    for (auto& specifier : specs) {
+      auto to = locate_module(*engine.config, specifier, m.record->path);
+      located[i].emplace_back(std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
     }
   });
   for (std::size_t i = 0; i < mods.size(); ++i) {
     Emitted& m = mods[i];
     if (!m.parsed) log::warn(kTarget, "Could not read the imports of {}: they are left as written", m.source_path);
-    for (const auto& [spec, to] : located[i]) {
+    for (const auto& [specifier, to] : located[i]) {
       if (!to) continue;  // left as written (the build already reported what it could not resolve)
       auto target = register_module(engine, *to);
       if (!target) continue;
       if (!index_of.contains(*target)) continue;
-      m.targets.emplace_back(spec, *target);
+      m.targets.emplace_back(specifier, *target);
     }
   }
 
@@ -351,7 +351,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // module imports: name dependencies first, one hash over each import cycle.
   std::vector<std::vector<std::size_t>> edges(mods.size());
   for (std::size_t i = 0; i < mods.size(); ++i) {
-    for (const auto& [spec, id] : mods[i].targets) {
+    for (const auto& [specifier, id] : mods[i].targets) {
       std::size_t j = index_of.at(id);
       // A script's import of a stylesheet names the stylesheet's map script,
       // whose name is already known.
@@ -372,9 +372,9 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   auto render_text = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target,
                          std::vector<TextEdit>& edits) {
     Emitted& m = mods[i];
-    auto url_of = [&](const std::string& spec) -> std::optional<std::string> {
+    auto url_of = [&](const std::string& specifier) -> std::optional<std::string> {
       for (const auto& [s, id] : m.targets)
-        if (s == spec) return url_of_target(index_of.at(id));
+        if (s == specifier) return url_of_target(index_of.at(id));
       return std::nullopt;
     };
     if (m.out->is_css) return rewrite_css_imports(m.out->code, url_of, edits);

@@ -324,11 +324,11 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   }
 
   // Resolution as resolve_module does it, with what the lookahead found.
-  auto resolve = [&](std::string_view spec, const ModuleRecord& importer) -> Result<ModuleId> {
-    if (!ahead) return resolve_module(e, spec, importer.path);
-    auto to = ahead->located(importer.path, spec);
+  auto resolve = [&](std::string_view specifier, const ModuleRecord& importer) -> Result<ModuleId> {
+    if (!ahead) return resolve_module(e, specifier, importer.path);
+    auto to = ahead->located(importer.path, specifier);
     if (!to) {
-      VORNEL_TRY(found, locate_module(cfg, spec, importer.path));
+      VORNEL_TRY(found, locate_module(cfg, specifier, importer.path));
       to = std::move(found);
     }
     ModuleId id;
@@ -342,8 +342,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     return id;
   };
   auto follow = [&](const ModuleRecord& rec, const ProcessedModule& out) -> Status {
-    for (const auto& spec : out.imports) {
-      VORNEL_TRY(to, resolve(spec, rec));
+    for (const auto& specifier : out.imports) {
+      VORNEL_TRY(to, resolve(specifier, rec));
       e.graph_store->add_dependency(rec.id, to);
       e.graph.add_edge(rec.id, to);
       work.push_back(to);

@@ -227,9 +227,9 @@ bool is_ident(const Token& t, std::string_view w) { return t.kind == Tok::ident 
 
 }  // namespace
 
-bool is_worker_url_specifier(std::string_view spec) {
-  if (spec.starts_with("./") || spec.starts_with("../")) return true;
-  return spec.starts_with("/") && !spec.starts_with("//");
+bool is_worker_url_specifier(std::string_view specifier) {
+  if (specifier.starts_with("./") || specifier.starts_with("../")) return true;
+  return specifier.starts_with("/") && !specifier.starts_with("//");
 }
 
 std::vector<std::string> scan_script_imports(std::string_view code) {
@@ -285,9 +285,9 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
     if (!is_ident(ctor, "Worker") && !is_ident(ctor, "SharedWorker")) return std::nullopt;
     if (!is_punct(take(), "(") || !is_ident(take(), "new") || !is_ident(take(), "URL") || !is_punct(take(), "("))
       return std::nullopt;
-    const Token& spec = take();
-    if (spec.kind != Tok::string) return std::nullopt;
-    std::string value = spec.value;
+    const Token& specifier = take();
+    if (specifier.kind != Tok::string) return std::nullopt;
+    std::string value = specifier.value;
     for (std::string_view p : {",", "import", ".", "meta", ".", "url", ")"}) {
       const Token& x = take();
       if (p == "import" || p == "meta" || p == "url" ? !is_ident(x, p) : !is_punct(x, p)) return std::nullopt;
@@ -300,7 +300,7 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
     bool member = is_punct(prev, ".") || is_punct(prev, "?.");
     if (!member && is_ident(t, "new")) {
       std::vector<Token> seen;
-      if (auto spec = worker_url(seen)) out.push_back(std::move(*spec));
+      if (auto specifier = worker_url(seen)) out.push_back(std::move(*specifier));
       // The tokens are looked at again either way (the URL's own "new" included).
       pending.insert(pending.begin(), seen.begin(), seen.end());
       prev = std::move(t);
@@ -335,8 +335,8 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
         // The clause up to `from "x"`, starting with n.
         std::vector<Token> seen;
         pending.insert(pending.begin(), n);
-        if (auto spec = from_clause(seen)) {
-          out.push_back(std::move(*spec));
+        if (auto specifier = from_clause(seen)) {
+          out.push_back(std::move(*specifier));
           prev = seen.back();
           t = advance();
           continue;
@@ -438,14 +438,14 @@ std::vector<std::string> scan_style_imports(std::string_view s) {
     } else if (c == '@' && s.compare(i, 7, "@import") == 0 && !(i + 7 < n && css_ident_char((unsigned char)s[i + 7]))) {
       i += 7;
       while (i < n && std::isspace((unsigned char)s[i])) ++i;
-      std::string spec;
-      if (i < n && (s[i] == '"' || s[i] == '\'')) spec = read_string(s[i]);
+      std::string specifier;
+      if (i < n && (s[i] == '"' || s[i] == '\'')) specifier = read_string(s[i]);
       else if (url_at(i)) {
         i += 4;
-        spec = read_url();
+        specifier = read_url();
       } else continue;
-      spec = std::string(trim(spec));
-      if (!spec.empty() && !spec.starts_with("//") && !has_scheme(spec)) out.push_back(std::move(spec));
+      specifier = std::string(trim(specifier));
+      if (!specifier.empty() && !specifier.starts_with("//") && !has_scheme(specifier)) out.push_back(std::move(specifier));
     } else if (url_at(i)) {
       i += 4;
       std::string v = read_url();

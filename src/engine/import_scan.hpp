@@ -14,7 +14,7 @@ namespace vornel::engine {
 std::vector<std::string> scan_script_imports(std::string_view code);
 
 // A worker URL that names a module of the build: "./", "../" or "/" (not "//").
-bool is_worker_url_specifier(std::string_view spec);
+bool is_worker_url_specifier(std::string_view specifier);
 
 // Stylesheet output: the @import specifiers and the url() references to local
 // files ("./" is put before a plain relative name; query and fragment cut).

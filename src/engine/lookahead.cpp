@@ -171,10 +171,10 @@ void Lookahead::run(Slot& slot) {
 
   std::vector<std::pair<std::string, std::optional<stdfs::path>>> located;
   located.reserve(imports.size());
-  for (auto& spec : imports) {
-    auto to = locate_module(config_, spec, rec.path);
+  for (auto& specifier : imports) {
+    auto to = locate_module(config_, specifier, rec.path);
     if (to) discover(*to);
-    located.emplace_back(std::move(spec), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
+    located.emplace_back(std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
   }
   publish([&] {
     slot.located = std::move(located);
@@ -215,8 +215,8 @@ std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::
   // Only the locating is left once the output is known: worth waiting for.
   if (slot->output_known) timed_wait(*slot, lock, [&] { return slot->located_known; });
   if (!slot->located_known) return std::nullopt;
-  for (const auto& [spec, to] : slot->located)
-    if (spec == specifier) return to;
+  for (const auto& [found, to] : slot->located)
+    if (found == specifier) return to;
   return std::nullopt;
 }
 

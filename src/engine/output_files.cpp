@@ -333,23 +333,23 @@ namespace {
 // exactly. Package names are left to the page's import map.
 void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const std::string& file_label,
                    std::string_view text, std::vector<std::string>& errors) {
-  for (const auto& spec : scan_script_imports(text)) {
-    if (spec.size() < 2) continue;
+  for (const auto& specifier : scan_script_imports(text)) {
+    if (specifier.size() < 2) continue;
     bool ok = true;
-    if (spec.starts_with("./") || spec.starts_with("../")) {
+    if (specifier.starts_with("./") || specifier.starts_with("../")) {
       ok = false;
       stdfs::path base;
-      if (file.has_parent_path()) base = file.parent_path() / replace_all(replace_all(spec, ".js", ""), ".ts", "");
+      if (file.has_parent_path()) base = file.parent_path() / replace_all(replace_all(specifier, ".js", ""), ".ts", "");
       for (const char* ext : {"js", "mjs", "css", "json"}) {
         auto p = base;
         p.replace_extension(ext);
         if (stdfs::exists(p)) ok = true;
       }
       if (stdfs::exists(base)) ok = true;
-    } else if (spec.starts_with("/") && !spec.starts_with("//")) {
-      ok = stdfs::is_regular_file(out_dir / spec.substr(1));
+    } else if (specifier.starts_with("/") && !specifier.starts_with("//")) {
+      ok = stdfs::is_regular_file(out_dir / specifier.substr(1));
     }
-    if (!ok) errors.push_back(fmt::format("Broken import in {}: \"{}\" does not resolve to any output file", file_label, spec));
+    if (!ok) errors.push_back(fmt::format("Broken import in {}: \"{}\" does not resolve to any output file", file_label, specifier));
   }
 }
 

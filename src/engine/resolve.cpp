@@ -69,17 +69,17 @@ struct PackageName {
   std::string subpath;  // "" or "/..."
 };
 
-PackageName split_package(std::string_view spec) {
-  if (!spec.empty() && spec.front() == '@') {
-    auto a = spec.find('/');
-    if (a == std::string_view::npos) return {std::string(spec), ""};
-    auto b = spec.find('/', a + 1);
-    if (b == std::string_view::npos) return {std::string(spec), ""};
-    return {std::string(spec.substr(0, b)), "/" + std::string(spec.substr(b + 1))};
+PackageName split_package(std::string_view specifier) {
+  if (!specifier.empty() && specifier.front() == '@') {
+    auto a = specifier.find('/');
+    if (a == std::string_view::npos) return {std::string(specifier), ""};
+    auto b = specifier.find('/', a + 1);
+    if (b == std::string_view::npos) return {std::string(specifier), ""};
+    return {std::string(specifier.substr(0, b)), "/" + std::string(specifier.substr(b + 1))};
   }
-  auto a = spec.find('/');
-  if (a == std::string_view::npos) return {std::string(spec), ""};
-  return {std::string(spec.substr(0, a)), "/" + std::string(spec.substr(a + 1))};
+  auto a = specifier.find('/');
+  if (a == std::string_view::npos) return {std::string(specifier), ""};
+  return {std::string(specifier.substr(0, a)), "/" + std::string(specifier.substr(a + 1))};
 }
 
 // A package name that names one directory below node_modules.
@@ -197,7 +197,7 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
   return id;
 }
 
-Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec, const std::optional<stdfs::path>& importer) {
+Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer) {
   const stdfs::path& root = cfg.root;
   // A configuration file that leaves `extensions` out (or empty) still probes
   // the standard list: without any, even "./a.js" next to its importer would
@@ -206,11 +206,11 @@ Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec
   const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
 
   // 1. Relative to the importer's directory (the root for entries).
-  if ((spec.size() >= 2 && spec.starts_with("./")) || (spec.size() > 2 && spec.starts_with("../"))) {
+  if ((specifier.size() >= 2 && specifier.starts_with("./")) || (specifier.size() > 2 && specifier.starts_with("../"))) {
     stdfs::path base = importer && importer->has_parent_path() ? importer->parent_path() : root;
     // Paths are taken lexically, as a browser takes URLs: "./a/../b" and
     // "./b" name one module, built once.
-    stdfs::path p = (base / std::string(spec)).lexically_normal();
+    stdfs::path p = (base / std::string(specifier)).lexically_normal();
     if (path_extension(p).has_value()) {
       if (probe(p)) return p;
     } else {
@@ -225,10 +225,10 @@ Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec
     }
   }
 
-  const bool bare = !(spec.starts_with(".") || spec.starts_with("/"));
+  const bool bare = !(specifier.starts_with(".") || specifier.starts_with("/"));
   if (bare) {
     // 2./3. An installed package.
-    PackageName pkg = split_package(spec);
+    PackageName pkg = split_package(specifier);
     if (plain_package_name(pkg.name)) {
       stdfs::path dir = root / "node_modules" / pkg.name;
       stdfs::path manifest_path = dir / "package.json";
@@ -254,16 +254,16 @@ Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec
   }
 
   // 5. The project root. "/x" means the root's x, never the filesystem's.
-  std::string rel = strip_leading(spec, "/");
+  std::string rel = strip_leading(specifier, "/");
   if (!bare || stays_inside(rel)) {
     stdfs::path r = (root / rel).lexically_normal();
     if (probe(r)) return r;
   }
-  return failf("Cannot resolve module: {}", spec);
+  return failf("Cannot resolve module: {}", specifier);
 }
 
-Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view spec, const std::optional<stdfs::path>& importer) {
-  VORNEL_TRY(path, locate_module(*engine.config, spec, importer));
+Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier, const std::optional<stdfs::path>& importer) {
+  VORNEL_TRY(path, locate_module(*engine.config, specifier, importer));
   return register_module(engine, path);
 }
 

@@ -51,8 +51,8 @@ std::vector<std::string> scan_dynamic_imports(std::string_view source) {
     if (q == std::string_view::npos) continue;
     std::size_t e = source.find(source[q], q + 1);
     if (e == std::string_view::npos) continue;
-    std::string_view spec = source.substr(q + 1, e - q - 1);
-    if (spec.starts_with("./") || spec.starts_with("../")) out.emplace_back(spec);
+    std::string_view specifier = source.substr(q + 1, e - q - 1);
+    if (specifier.starts_with("./") || specifier.starts_with("../")) out.emplace_back(specifier);
   }
   return out;
 }

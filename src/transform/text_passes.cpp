@@ -382,8 +382,8 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
       char quote = text[q];
       std::size_t close = text.find(quote, q + 1);
       if (close == std::string::npos) continue;
-      std::string_view spec(text.data() + q + 1, close - q - 1);
-      if (spec.find('\\') != std::string_view::npos) continue;
+      std::string_view specifier(text.data() + q + 1, close - q - 1);
+      if (specifier.find('\\') != std::string_view::npos) continue;
       // Only ", import.meta.url" may stand between the string and the ")" of new URL.
       std::size_t k = skip_ws(text, close + 1);
       if (k >= text.size() || text[k] != ',') continue;
@@ -394,9 +394,9 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
       std::size_t url_close = k;
       k = skip_ws(text, k + 1);
       if (k >= text.size() || (text[k] != ')' && text[k] != ',')) continue;
-      if (!module_dir || spec.empty()) continue;
+      if (!module_dir || specifier.empty()) continue;
       // The worker module's root-relative path, served with a ".js" name.
-      std::string_view rest = spec;
+      std::string_view rest = specifier;
       stdfs::path target;
       if (rest.front() == '/') {
         while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);

@@ -185,9 +185,9 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
   ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
                              "import { pathToFileURL } from 'node:url';\n"
                              "const OUT = " + std::string("\"") + out.string() + "\";\n"
-                             "export async function resolve(spec, ctx, next) {\n"
-                             "  if (spec.startsWith('/') && !spec.startsWith(OUT)) return next(pathToFileURL(OUT + spec).href, ctx);\n"
-                             "  return next(spec, ctx);\n}\n"));
+                             "export async function resolve(specifier, ctx, next) {\n"
+                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
+                             "  return next(specifier, ctx);\n}\n"));
   // A worker stands in for the browser's: it loads its URL's path from the output directory.
   ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
                              "import { register } from 'node:module';\nimport { pathToFileURL } from 'node:url';\n"

@@ -46,8 +46,8 @@ class Resolve : public ::testing::Test {
   BuildEngine make() { return engine_new(settings, EngineParts{PassThrough{}.fn(), nullptr}); }
 
   // The path a specifier resolves to, or the error text.
-  std::string resolve(BuildEngine& e, std::string_view spec, std::optional<stdfs::path> importer = std::nullopt) {
-    auto r = resolve_module(e, spec, importer);
+  std::string resolve(BuildEngine& e, std::string_view specifier, std::optional<stdfs::path> importer = std::nullopt) {
+    auto r = resolve_module(e, specifier, importer);
     if (!r) return "error: " + r.error().chain();
     auto rel = e.registered_paths.at(*r).lexically_normal().lexically_relative(dir.path());
     return rel.string();
@@ -135,7 +135,7 @@ TEST_F(Resolve, UnreadableAcceptedFileKeepsItsIdWithoutRecord) {
 TEST_F(Resolve, PackagesByModuleMainExportsAndScopes) {
   auto e = make();
   struct Case {
-    const char* spec;
+    const char* specifier;
     const char* want;
   } cases[] = {
       {"react", "node_modules/react/index.mjs"},
@@ -145,7 +145,7 @@ TEST_F(Resolve, PackagesByModuleMainExportsAndScopes) {
       {"@scope/pkg/a/b", "node_modules/@scope/pkg/ab.js"},
       {"@scope/pkg", "node_modules/@scope/pkg/main.js"},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve(e, c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(resolve(e, c.specifier), c.want) << c.specifier;
   // "module": false gives the default entry, which need not exist.
   auto r = resolve_module(e, "nomod", std::nullopt);
   ASSERT_FALSE(r);
@@ -157,10 +157,10 @@ TEST_F(Resolve, HostilePackageTargetsStayInsideThePackage) {
   auto r = resolve_module(e, "evil", std::nullopt);  // main climbs out: default entry instead
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Failed to read file: " + (dir.path() / "node_modules/evil/index.js").string());
-  for (const char* spec : {"evil/x", "evil/y", "evil/z", "evil/w", "evil/../../secret.js", "evil/../evil/../../secret"}) {
-    std::string got = resolve(e, spec);
+  for (const char* specifier : {"evil/x", "evil/y", "evil/z", "evil/w", "evil/../../secret.js", "evil/../evil/../../secret"}) {
+    std::string got = resolve(e, specifier);
     EXPECT_TRUE(got.starts_with("error: Cannot resolve module: ") || got.starts_with("node_modules/evil/"))
-        << spec << " -> " << got;
+        << specifier << " -> " << got;
   }
   EXPECT_EQ(resolve(e, "evil/dist/w.js"), "node_modules/evil/dist/w.js");
   EXPECT_EQ(resolve(e, "react/../../secret.js"), "error: Cannot resolve module: react/../../secret.js");

@@ -24,9 +24,9 @@ using vornel::testing::run_command;
 
 // "./helper" → "./helper.mjs" so node can load the modules as written.
 std::string with_mjs(const std::string& code) {
-  static const std::regex spec(R"re(from "\./([A-Za-z0-9_-]+)")re");
+  static const std::regex relative_import(R"re(from "\./([A-Za-z0-9_-]+)")re");
   static const std::regex bare(R"re(import "\./([A-Za-z0-9_-]+)")re");
-  std::string s = std::regex_replace(code, spec, "from \"./$1.mjs\"");
+  std::string s = std::regex_replace(code, relative_import, "from \"./$1.mjs\"");
   return std::regex_replace(s, bare, "import \"./$1.mjs\"");
 }
 
