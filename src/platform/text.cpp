@@ -352,13 +352,19 @@ std::string base64_encode(std::string_view bytes) {
   return base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result<std::string> base64_decode(std::string_view text) {
+int base64_digit(char c) {
   static const std::array<std::int8_t, 256> table = [] {
     std::array<std::int8_t, 256> t{};
     t.fill(-1);
     for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64[i])] = static_cast<std::int8_t>(i);
     return t;
   }();
+  return table[static_cast<unsigned char>(c)];
+}
+
+char base64_char(unsigned value) { return kBase64[value & 63]; }
+
+Result<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail("invalid base64: length is not a multiple of 4");
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -375,7 +381,7 @@ Result<std::string> base64_decode(std::string_view text) {
         v <<= 6;
         continue;
       }
-      std::int8_t d = table[c];
+      int d = base64_digit(static_cast<char>(c));
       if (d < 0) return failf("invalid base64: unexpected character at offset {}", i + k);
       v = (v << 6) | static_cast<std::uint32_t>(d);
     }

@@ -69,17 +69,6 @@ std::optional<std::string> apply_source_map(std::string& code, std::string_view 
 
 namespace {
 
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 void append_vlq(std::string& out, long long value) {
   unsigned long long v = value < 0 ? ((static_cast<unsigned long long>(-(value + 1)) + 1) << 1) | 1
                                    : static_cast<unsigned long long>(value) << 1;
@@ -87,7 +76,7 @@ void append_vlq(std::string& out, long long value) {
     unsigned digit = v & 31;
     v >>= 5;
     if (v) digit |= 32;
-    out += kBase64[digit];
+    out += text::base64_char(digit);
   } while (v);
 }
 
@@ -180,7 +169,7 @@ std::optional<std::vector<std::vector<MappingSegment>>> decode_mappings(std::str
       }
       continue;
     }
-    int d = base64_digit(c);
+    int d = text::base64_digit(c);
     if (d < 0 || shift >= 60) return std::nullopt;  // not a character of the encoding, or too large
     value |= static_cast<long long>(d & 31) << shift;
     shift += 5;
