@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/code_frame.hpp"
+
 namespace vornel::css {
 namespace {
 
@@ -345,17 +347,9 @@ Result<void> tokenize(std::string_view text, std::vector<Token>& out) {
 }
 
 LineColumn line_column(std::string_view text, std::size_t offset) {
-  LineColumn lc;
-  if (offset > text.size()) offset = text.size();
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++lc.line;
-      lc.column = 1;
-    } else {
-      ++lc.column;
-    }
-  }
-  return lc;
+  // Lines as every message with a code frame counts them; columns in characters.
+  auto loc = code_frame::locate(text, offset);
+  return {loc.line, loc.column};
 }
 
 bool needs_separator(const Token& a, const Token& b) {
