@@ -367,9 +367,13 @@ bool needs_separator(const Token& a, const Token& b) {
     case K::Hash:
     case K::Dimension:
       return b_identish || b_numeric_name || b_minus || bk == K::Cdc || b.is_delim('\\');
-    case K::Number:
-      return b_identish || b_numeric || b.is_delim('%') || b.is_delim('.') || b.is_delim('\\') ||
+    case K::Number: {
+      // A signed number cannot continue a number that has no unit: "+0000-00FF"
+      // of a unicode-range reads back as the same two tokens.
+      const bool b_signed = b_numeric && !b.text.empty() && (b.text[0] == '-' || b.text[0] == '+');
+      return b_identish || (b_numeric && !b_signed) || b.is_delim('%') || b.is_delim('.') || b.is_delim('\\') ||
              (b.is_delim('e') || b.is_delim('E'));
+    }
     case K::Delim: {
       if (a.text.size() != 1) return false;
       switch (a.text[0]) {
