@@ -98,7 +98,8 @@ TransformOutput vue_module(std::string_view source, std::string_view path, bool 
   } else {
     std::string text = *script;
     if (contains(source, "<script setup lang=\"ts\"") || contains(source, "<script lang=\"ts\"")) {
-      text = compile_component_script(text, true, true, {}).code;
+      // JSX in a Vue component is Vue's: its runtime, whatever the project's framework.
+      text = compile_component_script(text, true, true, "vue").code;
     }
     if (contains(source, "<script setup")) {
       code = "// Vue SFC (script setup) — compiled by Vornel\n" + text + "\n";

@@ -70,7 +70,7 @@ TEST(VueModule, TypeScriptSetupKeepsTemplateImports) {
   EXPECT_TRUE(has(prod.code, "import { h, ref } from \"vue\"")) << prod.code;
   EXPECT_TRUE(has(prod.code, "import Child from \"./Child.vue\"")) << prod.code;  // used only by the template
   EXPECT_FALSE(has(prod.code, "Ref")) << prod.code;                            // types and type imports go
-  EXPECT_TRUE(has(prod.code, "jsx-runtime")) << prod.code;                     // JSX is on for Vue scripts
+  EXPECT_TRUE(has(prod.code, "from \"vue/jsx-runtime\"")) << prod.code;        // JSX is on for Vue scripts
   EXPECT_TRUE(has(prod.code, "\n\nexport default {\n  render: function render() {\n  return h(Child, { onClick: () => inc() }, (count.value));\n}\n};\n"))
       << prod.code;
   EXPECT_FALSE(has(prod.code, "import.meta.hot"));
