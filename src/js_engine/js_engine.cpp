@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/Modules.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
@@ -95,6 +97,9 @@ struct Context::Impl {
   JS::Realm* previous_realm = nullptr;
   std::vector<std::unique_ptr<Native>> natives;
   std::vector<std::unique_ptr<JS::PersistentRootedObject>> rejected;  // unhandled so far
+  // Modules by key, and the loader of the running `run_module` call.
+  std::map<std::string, std::unique_ptr<JS::PersistentRootedObject>, std::less<>> modules;
+  const ModuleLoader* loader = nullptr;
 
   // Watchdog: a thread that interrupts the running script at its deadline.
   std::thread watchdog;
@@ -116,6 +121,7 @@ struct Context::Impl {
     if (watchdog.joinable()) watchdog.join();
     if (cx) {
       rejected.clear();
+      modules.clear();
       global.reset();
       JS::LeaveRealm(cx, previous_realm);
       JS_DestroyContext(cx);
@@ -284,6 +290,49 @@ struct Context::Impl {
     return err;
   }
 
+  // Compiles a module text under `key` (once per key) and remembers it.
+  JSObject* compile_module(std::string_view key, std::string_view source) {
+    if (auto it = modules.find(key); it != modules.end()) return it->second->get();
+    std::string file(key);
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(file.c_str(), 1);
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+    JS::RootedObject module(cx, JS::CompileModule(cx, options, text));
+    if (!module) return nullptr;
+    JS::RootedString name(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(file.data(), file.size())));
+    if (!name) return nullptr;
+    JS::SetModulePrivate(module, JS::StringValue(name));
+    modules.emplace(file, std::make_unique<JS::PersistentRootedObject>(cx, module));
+    return module;
+  }
+
+  static JSObject* on_resolve(JSContext* cx, JS::HandleValue referrer, JS::HandleObject request) {
+    auto* self = static_cast<Impl*>(JS_GetContextPrivate(cx));
+    try {
+      JS::RootedString spec_string(cx, JS::GetModuleRequestSpecifier(cx, request));
+      std::string specifier, from;
+      if (!spec_string || !string_text(cx, spec_string, specifier)) return nullptr;
+      if (referrer.isString()) {
+        JS::RootedString r(cx, referrer.toString());
+        if (!string_text(cx, r, from)) return nullptr;
+      }
+      if (!self || !self->loader) {
+        JS_ReportErrorUTF8(cx, "cannot import '%s': no module loader", specifier.c_str());
+        return nullptr;
+      }
+      auto found = (*self->loader)(specifier, from);
+      if (!found) {
+        JS_ReportErrorUTF8(cx, "%s", found.error().c_str());
+        return nullptr;
+      }
+      return self->compile_module(found->key, found->source);
+    } catch (const std::exception& e) {
+      JS_ReportErrorUTF8(cx, "%s", e.what());
+      return nullptr;
+    }
+  }
+
   bool run_jobs() {
     js::RunJobs(cx);
     // A job stopped by the watchdog leaves the rest of the queue for later.
@@ -357,6 +406,7 @@ Result<Context> Context::create(const Limits& limits) {
   JS_AddInterruptCallback(cx, &Impl::on_interrupt);
   JS_SetGCCallback(cx, &Impl::on_gc, impl.get());
   JS::SetPromiseRejectionTrackerCallback(cx, &Impl::on_rejection, impl.get());
+  JS::SetModuleResolveHook(JS_GetRuntime(cx), &Impl::on_resolve);
 
   JS::RealmOptions options;
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
@@ -444,6 +494,53 @@ ScriptResult<std::optional<std::string>> Context::evaluate(std::string_view sour
   }
   impl_->disarm();
   return std::optional<std::string>(std::move(text));
+}
+
+ScriptResult<void> Context::run_module(std::string_view source, const Origin& origin, const ModuleLoader& loader) {
+  Impl& m = *impl_;
+  JSContext* cx = m.cx;
+  struct LoaderScope {
+    Impl& m;
+    ~LoaderScope() { m.loader = nullptr; }
+  } scope{m};
+  m.loader = &loader;
+  m.arm();
+  auto failed = [&]() -> ScriptResult<void> {
+    ScriptError err = m.take_error();
+    m.disarm();
+    return std::unexpected(std::move(err));
+  };
+  JS::RootedObject module(cx, m.compile_module(origin.file, source));
+  if (!module) return failed();
+  if (!JS::ModuleInstantiate(cx, module)) {
+    // A failed link leaves the module unusable: forget it, so a later run compiles afresh.
+    m.modules.erase(origin.file);
+    return failed();
+  }
+  JS::RootedValue result(cx);
+  if (!JS::ModuleEvaluate(cx, module, &result)) return failed();
+  if (!m.run_jobs()) return failed();
+  if (result.isObject()) {
+    JS::RootedObject promise(cx, &result.toObject());
+    if (JS::IsPromiseObject(promise)) {
+      if (JS::GetPromiseState(promise) == JS::PromiseState::Rejected) {
+        JS::SetSettledPromiseIsHandled(cx, promise);
+        std::erase_if(m.rejected, [&](const auto& p) { return p->get() == promise.get(); });
+        ScriptError err = m.rejection_error(promise);
+        m.disarm();
+        return std::unexpected(std::move(err));
+      }
+      if (JS::GetPromiseState(promise) == JS::PromiseState::Pending) {
+        m.disarm();
+        ScriptError err;
+        err.message = "the module's top-level await never settled";
+        err.file = origin.file;
+        return std::unexpected(std::move(err));
+      }
+    }
+  }
+  m.disarm();
+  return {};
 }
 
 ScriptResult<void> Context::drain_jobs() {

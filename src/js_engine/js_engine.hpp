@@ -28,7 +28,8 @@
 //   text. After a script, pending promise jobs are run, so promise reactions
 //   settle before the call returns; `evaluate` waits for a promise completion
 //   value to settle the same way and converts its fulfilment value (a
-//   rejection is the script's error).
+//   rejection is the script's error). `run_module` runs module text whose
+//   imports a caller-given loader finds; each module runs once per context.
 // - Errors: `ScriptError` with the engine's message text ("TypeError: x is not
 //   a function"), the file, line and column where it was thrown, and the
 //   stack; `kind` tells a thrown exception from a time-out and from running
@@ -90,6 +91,17 @@ struct Origin {
   std::uint32_t line = 1;
 };
 
+// A module that a loader found: `key` names it (a canonical path, say; a
+// context evaluates one module per key), `source` is its module text.
+struct ModuleSource {
+  std::string key;
+  std::string source;
+};
+// Finds the module that `specifier` names, imported by the module whose key is
+// `referrer`; the error text becomes the importing script's error.
+using ModuleLoader =
+    std::function<std::expected<ModuleSource, std::string>(std::string_view specifier, std::string_view referrer)>;
+
 // A native's return: a string, or nullopt for `undefined`.
 using NativeReturn = std::optional<std::string>;
 using Native = std::function<NativeReturn(std::span<const std::string> args)>;
@@ -112,6 +124,11 @@ class Context {
   // Runs a script and converts its completion value (a promise: its settled
   // value) with the standard string conversion; nullopt for undefined or null.
   ScriptResult<std::optional<std::string>> evaluate(std::string_view source, const Origin& origin = {});
+
+  // Runs a module text (import/export syntax, strict) with its imports, which
+  // `loader` finds; the module's key is `origin.file`. Top-level await is
+  // settled through the job queue.
+  ScriptResult<void> run_module(std::string_view source, const Origin& origin, const ModuleLoader& loader);
 
   // Runs pending promise jobs (the watchdog bounds them too).
   ScriptResult<void> drain_jobs();

@@ -1,6 +1,8 @@
 #include "js_engine/js_engine.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -143,6 +145,71 @@ TEST(JsEngine, PromisesSettleBeforeTheCallReturns) {
   ASSERT_TRUE(cx.run("Promise.reject(new Error('nobody listens')); Promise.reject(1).catch(() => {});"));
   EXPECT_EQ(cx.take_unhandled_rejections(), std::vector<std::string>{"Error: nobody listens"});
   EXPECT_TRUE(cx.take_unhandled_rejections().empty());
+}
+
+TEST(JsEngine, ModulesLinkThroughTheLoaderAndRunOncePerContext) {
+  Context cx = make();
+  std::map<std::string, std::string> files = {
+      {"/p/math.js", "note('math'); export const add = (a, b) => a + b; export default 'math';"},
+      {"/p/util.js", "import { add } from './math.js'; note('util'); export function twice(x) { return add(x, x); }"},
+      {"/p/broken.js", "export const = 1;"},
+      {"/p/throws.js", "throw new Error('at load');"},
+  };
+  std::vector<std::string> seen;
+  std::vector<std::pair<std::string, std::string>> asked;
+  ASSERT_TRUE(cx.define_function("note", [&](std::span<const std::string> args) -> NativeReturn {
+    seen.push_back(args[0]);
+    return std::nullopt;
+  }));
+  ModuleLoader loader = [&](std::string_view specifier, std::string_view referrer)
+      -> std::expected<ModuleSource, std::string> {
+    asked.emplace_back(std::string(specifier), std::string(referrer));
+    std::string key = "/p/" + std::string(specifier.substr(specifier.rfind('/') + 1));
+    auto it = files.find(key);
+    if (it == files.end()) return std::unexpected("Cannot find module '" + std::string(specifier) + "'");
+    return ModuleSource{key, it->second};
+  };
+  auto ran = cx.run_module(
+      "import { twice } from './util.js'; import name, { add } from './math.js';\n"
+      "const value = await Promise.resolve(twice(21));\n"
+      "note(name + ' ' + value + ' ' + add(1, 2));",
+      {"/p/entry.test.js", 1}, loader);
+  ASSERT_TRUE(ran.has_value()) << ran.error().located();
+  EXPECT_EQ(seen, (std::vector<std::string>{"math", "util", "math 42 3"}));
+  EXPECT_EQ(asked.front(), (std::pair<std::string, std::string>{"./util.js", "/p/entry.test.js"}));
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair<std::string, std::string>{"./math.js", "/p/util.js"}),
+            asked.end());
+
+  // A second entry in the same context shares the modules already evaluated.
+  seen.clear();
+  ASSERT_TRUE(cx.run_module("import { add } from './math.js'; note(String(add(2, 2)));", {"/p/second.js", 1}, loader));
+  EXPECT_EQ(seen, std::vector<std::string>{"4"});
+
+  struct Case {
+    const char* source;
+    const char* message_part;
+    const char* file;
+  };
+  const Case failing[] = {
+      {"import './nowhere.js';", "Cannot find module './nowhere.js'", ""},
+      {"import './broken.js';", "SyntaxError", "/p/broken.js"},
+      {"import './throws.js';", "Error: at load", "/p/throws.js"},
+      {"await Promise.reject(new TypeError('late'));", "TypeError: late", ""},
+      {"export default {", "SyntaxError", "/p/bad-entry.js"},
+  };
+  int n = 0;
+  for (const auto& c : failing) {
+    // The error's file is where it was thrown: the entry's own name when the case names none.
+    std::string entry = c.file[0] != '\0' && std::string(c.file).starts_with("/p/bad") ? c.file
+                                                                                    : "/p/case" + std::to_string(n++) + ".js";
+    auto r = cx.run_module(c.source, {entry, 1}, loader);
+    ASSERT_FALSE(r.has_value()) << c.source;
+    EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.source << ": " << r.error().message;
+    if (c.file[0] != '\0') {
+      EXPECT_EQ(r.error().file, c.file) << c.source;
+    }
+  }
+  EXPECT_EQ(eval_text(cx, "'usable'"), "usable");
 }
 
 TEST(JsEngine, WatchdogStopsRunawayScriptsAndTheContextStaysUsable) {
