@@ -393,4 +393,11 @@ void compress_response(const Request& request, Response& response) {
   response.set_header("Vary", "Accept-Encoding");
 }
 
+Status serve_on_loopback(Router router, std::uint16_t port, std::size_t threads) {
+  auto server = Server::bind({.host = "127.0.0.1", .port = port, .threads = threads}, std::move(router));
+  if (!server) return std::unexpected(std::move(server).error());
+  (*server)->run();
+  return {};
+}
+
 }  // namespace vornel::http

@@ -18,7 +18,8 @@
 //   (*server)->stop();                                        // from any thread; idempotent
 //
 // or `run()` to serve on the calling thread too until some other thread calls
-// `stop()` (a command that serves until the process ends).
+// `stop()` (a command that serves until the process ends). `serve_on_loopback`
+// (at the end) is bind + run on 127.0.0.1 for the page-serving commands.
 //
 // Routing (`Router::find`): the request path is percent-decoded once (a
 // malformed escape or a decoded NUL answers 400); the query is cut off first
@@ -253,5 +254,12 @@ class Server {
   explicit Server(std::unique_ptr<ServerImpl> impl);
   std::unique_ptr<ServerImpl> impl_;
 };
+
+// The page server of the commands that serve on the loopback address only
+// (preview, serve, analyze, dashboard, the test report page): binds
+// 127.0.0.1:<port> (0: any free port) and serves `router` on the calling
+// thread and `threads` others (0: the processor count) until the process
+// ends. Returns the bind error unchanged (the system's text, no context).
+Status serve_on_loopback(Router router, std::uint16_t port, std::size_t threads = 0);
 
 }  // namespace vornel::http

@@ -296,6 +296,10 @@ TEST(HttpServer, BindErrorsComeBackAsValues) {
   EXPECT_NE(second.error().message().find("in use"), std::string::npos) << second.error().message();
   auto unknown = Server::bind({.host = "no-such-host.invalid", .port = 0}, Router{});
   EXPECT_FALSE(unknown);
+  // The loopback page server returns the bind error rather than serving.
+  auto taken = serve_on_loopback(Router{}, (*first)->port());
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), second.error().message());
 }
 
 TEST(HttpServer, RunReturnsOnceStoppedFromAnotherThread) {
