@@ -3354,6 +3354,7 @@ class Parser {
 
   Node* parse_type() {
     TypeGuard g(*this);
+    TypeLevel level(*this);
     std::uint32_t s = start();
     if (at(Tok::Lt) || at_fn_type_start()) return parse_fn_type(s, false, false);
     if (at(Tok::KwNew) || (at_word("abstract") && lx_.peek().kind == Tok::KwNew)) {
@@ -3363,14 +3364,16 @@ class Parser {
       return parse_fn_type(s, true, abs);
     }
     Node* t = parse_union();
-    if (at(Tok::KwExtends) && !tok().nl_before && !no_conditional_) {
+    if (at(Tok::KwExtends) && !tok().nl_before && !no_conditional()) {
       advance();
       Node* c = mk(K::TSConditional, s);
       c->a = t;
-      bool saved = no_conditional_;
-      no_conditional_ = true;
+      // The extends type itself may not be a conditional type; one nested
+      // in it (in parentheses, members, type arguments, a return type) may.
+      int saved = no_conditional_level_;
+      no_conditional_level_ = type_level_ + 1;
       c->b = parse_type();
-      no_conditional_ = saved;
+      no_conditional_level_ = saved;
       expect(Tok::Question, "?");
       c->c = parse_type();
       expect(Tok::Colon, ":");
@@ -3379,7 +3382,16 @@ class Parser {
     }
     return t;
   }
-  bool no_conditional_ = false;
+  // The nesting of parse_type calls, and the level at which a conditional
+  // type is not allowed (the extends type of a conditional), -1 for none.
+  int type_level_ = 0;
+  int no_conditional_level_ = -1;
+  bool no_conditional() const { return no_conditional_level_ == type_level_; }
+  struct TypeLevel {
+    Parser& p;
+    explicit TypeLevel(Parser& pp) : p(pp) { ++p.type_level_; }
+    ~TypeLevel() { --p.type_level_; }
+  };
 
   // Is the `(` here the start of a function type?
   bool at_fn_type_start() {
@@ -3497,21 +3509,24 @@ class Parser {
           Node* p = mk(K::TSTypeParam, start());
           p->text = tok().value;
           advance();
-          if (at(Tok::KwExtends) && !no_conditional_) {
+          if (at(Tok::KwExtends) && !no_conditional()) {
             // `infer U extends X ? ...`: the constraint only when not followed by `?`
             Node* constraint = nullptr;
             bool ok = speculate([&] {
               advance();
-              bool saved = no_conditional_;
-              no_conditional_ = true;
+              int saved = no_conditional_level_;
+              no_conditional_level_ = type_level_ + 1;
               constraint = parse_type();
-              no_conditional_ = saved;
+              no_conditional_level_ = saved;
               return !at(Tok::Question);
             });
             if (ok) p->a = constraint;
-          } else if (at(Tok::KwExtends) && no_conditional_) {
+          } else if (at(Tok::KwExtends) && no_conditional()) {
             advance();
+            int saved = no_conditional_level_;
+            no_conditional_level_ = type_level_ + 1;
             p->a = parse_type();
+            no_conditional_level_ = saved;
           }
           n->a = fin(p);
           return fin(n);

@@ -169,6 +169,12 @@ const Snippet kValid[] = {
     {"let u: A | B & C; let c: T extends string ? 'a' : never; type M = { readonly [K in keyof T]?: T[K] };", kTs},
     {"type L = `prefix-${string}`; type I = T['a']['b']; type Q = typeof x; type K = keyof typeof y;", kTs},
     {"type R<T> = T extends (infer U)[] ? U : T extends Promise<infer V extends string> ? V : never;", kTs},
+    // conditional types nested inside the extends type of another
+    {"type Equals<T, U> = (<V>() => V extends T ? 1 : 2) extends <V>() => V extends U ? 1 : 2 ? true : false;", kTs},
+    {"type A<T> = T extends { a: infer X extends string ? X : never; f(): T extends 1 ? 2 : 3 } ? 1 : 0;", kTs},
+    {"type B<T> = T extends [T extends string ? 1 : 2, infer U extends string ? 1 : 2] ? 1 : 0;", kTs},
+    {"type C<T> = T extends Array<T extends string ? 1 : 2> ? 1 : T extends (T extends 1 ? 2 : 3) ? 1 : 0;", kTs},
+    {"type G<T> = T extends infer U extends string ? U : 0;", kTs},
     {"declare const s: unique symbol; type Tup = [a: string, b?: number, ...rest: boolean[]]; type O = [string?];",
      kTs},
     {"type F = (a: number, ...b: string[]) => void; type C = new (x: number) => object; type AC = abstract new () => "
@@ -238,6 +244,20 @@ TEST(Parse, EarlyErrorsAreReported) {
     auto p = parse_text(src, SourceType{Language::JavaScript, false, false});
     EXPECT_FALSE(p->r.diagnostics.empty()) << src;
   }
+}
+
+TEST(Parse, ConditionalTypesInsideAnExtendsType) {
+  // The nested conditional is the function type's return type; the outer one
+  // takes the `? true : false`.
+  auto p = parse_text("type E<T, U> = (<V>() => V extends T ? 1 : 2) extends <V>() => V extends U ? 1 : 2 ? true : false;",
+                      kTs);
+  ASSERT_TRUE(p->r.diagnostics.empty()) << diags(p->r);
+  EXPECT_EQ(print(p->r, {}),
+            "type E<T, U> = (<V>() => V extends T ? 1 : 2) extends (<V>() => V extends U ? 1 : 2) ? true : false;\n");
+  // Directly in the extends type (a function type's return included) an
+  // `infer X extends C ?` is read as a conditional, so the outer one lacks its `?`.
+  auto q = parse_text("type I<T> = T extends () => infer R extends string ? R : never;", kTs);
+  EXPECT_FALSE(q->r.diagnostics.empty());
 }
 
 TEST(Parse, TreeShapes) {
