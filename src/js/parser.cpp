@@ -64,6 +64,26 @@ class Parser {
   bool ts_ = false;
   bool jsx_ = false;
   bool fatal_ = false;
+  // Recursion through statements, expressions and types: bounded, so that
+  // input of any depth ends in a diagnostic rather than a stack overflow.
+  static constexpr int kMaxDepth = 300000;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  struct DepthGuard {
+    Parser& p;
+    explicit DepthGuard(Parser& pp) : p(pp) {
+      if (++p.depth_ > kMaxDepth && !p.too_deep_) {
+        // Reported even inside a speculative reading, and final: the parser gives up.
+        p.too_deep_ = true;
+        p.out_.diagnostics.push_back(Diagnostic{"Nesting is too deep to compile", {p.tok().start, p.tok().end},
+                                                Severity::Error, "split the nested code into smaller pieces"});
+        p.fatal_ = true;
+        p.lx_.tok.kind = Tok::Eof;
+        p.lx_.tok.value = {};
+      }
+    }
+    ~DepthGuard() { --p.depth_; }
+  };
   int spec_depth_ = 0;
   Ctx ctx_;
   std::uint32_t prev_end_ = 0;
@@ -164,6 +184,7 @@ class Parser {
     ++spec_depth_;
     bool ok = f();
     --spec_depth_;
+    if (too_deep_) return false;  // no other reading gets past it
     if (fatal_ || !ok) {
       fatal_ = false;
       lx_.restore(st);
@@ -477,6 +498,7 @@ class Parser {
   }
 
   Node* parse_statement() {
+    DepthGuard depth_guard(*this);
     std::uint32_t s = start();
     switch (tok().kind) {
       case Tok::LBrace: return parse_block();
@@ -1286,6 +1308,7 @@ class Parser {
   }
 
   Node* parse_assign() {
+    DepthGuard depth_guard(*this);
     if (fatal_) return mk(K::Null, start());
     // arrow functions and yield
     if (at_word("yield") && ctx_.in_generator) return parse_yield();
@@ -1628,6 +1651,7 @@ class Parser {
   }
 
   Node* parse_unary() {
+    DepthGuard depth_guard(*this);
     std::uint32_t s = start();
     Op op = Op::None;
     switch (tok().kind) {
@@ -3353,6 +3377,7 @@ class Parser {
   }
 
   Node* parse_type() {
+    DepthGuard depth_guard(*this);
     TypeGuard g(*this);
     TypeLevel level(*this);
     std::uint32_t s = start();
@@ -3426,7 +3451,7 @@ class Parser {
     }
     bool was_fatal = fatal_;
     lx_.restore(sv);
-    if (was_fatal) fatal_ = false;
+    if (was_fatal && !too_deep_) fatal_ = false;
     lx_.clear_error();
     return yes;
   }

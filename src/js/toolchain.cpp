@@ -3,10 +3,16 @@
 #include "js/minifier.hpp"
 #include "js/printer.hpp"
 #include "js/walk.hpp"
+#include "platform/deep_stack.hpp"
 
 namespace vornel::js {
 
-CompileResult compile(std::string_view source, const CompileOptions& options) {
+namespace {
+
+// Sources this small cannot nest deep enough to need more than any thread's stack.
+constexpr std::size_t kInPlaceBytes = 2048;
+
+CompileResult compile_here(std::string_view source, const CompileOptions& options) {
   CompileResult out;
   Arena arena(source.size() * 4 + 4096);
   ParseResult parsed = parse(arena, source, options.source_type);
@@ -24,6 +30,15 @@ CompileResult compile(std::string_view source, const CompileOptions& options) {
   PrintOptions popts;
   popts.minify = options.minify;
   out.code = print(parsed.program, parsed.comments, popts);
+  return out;
+}
+
+}  // namespace
+
+CompileResult compile(std::string_view source, const CompileOptions& options) {
+  if (source.size() <= kInPlaceBytes) return compile_here(source, options);
+  CompileResult out;
+  run_with_stack(kDeepStackBytes, [&] { out = compile_here(source, options); });
   return out;
 }
 
@@ -82,11 +97,17 @@ void visit_dynamic_imports(Node* program, std::vector<std::string>& out) {
 
 std::vector<std::string> collect_dynamic_imports(std::string_view source) {
   if (!may_call_import(source)) return {};
-  Arena arena(source.size() * 2 + 4096);
-  ParseResult r = parse(arena, source, SourceType{Language::JavaScript, true, false});
-  if (r.panicked) return scan_dynamic_imports(source);
+  auto collect = [source] {
+    Arena arena(source.size() * 2 + 4096);
+    ParseResult r = parse(arena, source, SourceType{Language::JavaScript, true, false});
+    if (r.panicked) return scan_dynamic_imports(source);
+    std::vector<std::string> out;
+    visit_dynamic_imports(r.program, out);
+    return out;
+  };
+  if (source.size() <= kInPlaceBytes) return collect();
   std::vector<std::string> out;
-  visit_dynamic_imports(r.program, out);
+  run_with_stack(kDeepStackBytes, [&] { out = collect(); });
   return out;
 }
 

@@ -151,3 +151,70 @@ TEST(Jsx, TextFollowsTheWhiteSpaceRulesAndDecodesEntities) {
     EXPECT_NE(out.find(c.out), std::string::npos) << c.in << "\n" << out;
   }
 }
+
+TEST(Robustness, DeepNestingAndLongChains) {
+  // Generated inputs far deeper and longer than hand-written code: each one
+  // compiles, or ends in a diagnostic at its place; none overflows the stack.
+  auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string src;
+    bool ts;
+    bool compiles;
+  };
+  const std::size_t deep = 100000;
+  std::string chain = "x = a";
+  for (int i = 0; i < 1000000; ++i) chain += i % 2 ? " + a" : " + 'b'";
+  chain += ";";
+  const Case cases[] = {
+      {"parentheses", "x = " + repeat("(", deep) + "1" + repeat(")", deep) + ";", false, true},
+      {"arrays", "x = " + repeat("[", deep) + repeat("]", deep) + ";", false, true},
+      {"calls and members", "x = f" + repeat("(a).b", deep) + ";", false, true},
+      {"types", "type T = " + repeat("Array<", deep) + "string" + repeat(">", deep) + "; export {};", true, true},
+      {"a million-term chain", chain, false, true},
+      {"nesting past the bound", "x = " + repeat("!", 1000000) + "a;", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    js::CompileOptions o;
+    o.source_type = js::SourceType{c.ts ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    o.compress = true;
+    o.minify = true;
+    auto r = js::compile(c.src, o);
+    EXPECT_EQ(r.gave_up, !c.compiles);
+    if (c.compiles) {
+      EXPECT_TRUE(r.parse_diagnostics.empty());
+      EXPECT_FALSE(r.code.empty());
+    } else {
+      ASSERT_EQ(r.parse_diagnostics.size(), 1u);
+      EXPECT_EQ(r.parse_diagnostics[0].message, "Nesting is too deep to compile");
+      EXPECT_GT(r.parse_diagnostics[0].span.start, 4u);  // at the operator where the bound was reached
+    }
+    // The dynamic-import collection parses the same text again.
+    EXPECT_TRUE(js::collect_dynamic_imports(c.src + "\nimport('./x');").size() <= 1);
+  }
+}
+
+TEST(Robustness, TruncationsAndRandomBytesEndCleanly) {
+  const std::string src =
+      "import { a } from './a';\nexport default function App({ items }: { items: string[] }) {\n"
+      "  const x = items.map((i) => <li key={i}>{`${i}!`}</li>);\n  return <ul className=\"l\">{x}</ul>;\n}\n";
+  js::CompileOptions o;
+  o.source_type = js::SourceType{js::Language::TypeScript, true, true};
+  for (std::size_t n = 0; n <= src.size(); ++n) (void)js::compile(std::string_view(src).substr(0, n), o);
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(64 + round * 8, '\0');
+    for (char& b : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<char>(seed >> 24);
+    }
+    (void)js::compile(bytes, o);
+    (void)js::collect_dynamic_imports(bytes);
+  }
+}

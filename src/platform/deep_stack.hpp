@@ -1,0 +1,17 @@
+#pragma once
+// Runs work that recurses as deep as its input nests (parsers, tree walks) on
+// a thread whose stack is sized for it. The stack is reserved address space:
+// only the pages the work touches are ever committed.
+#include <cstddef>
+#include <functional>
+
+namespace vornel {
+
+// The stack that toolchain passes run on when their input may nest deeply.
+inline constexpr std::size_t kDeepStackBytes = std::size_t(1) << 30;  // 1 GiB
+
+// Runs `work` to its end on a new thread with a stack of `bytes`, and returns
+// when it has finished. When no such thread can be made, runs it in place.
+void run_with_stack(std::size_t bytes, const std::function<void()>& work);
+
+}  // namespace vornel
