@@ -286,7 +286,10 @@ std::string css_module_proxy(const ProcessedModule& out) {
 
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
   const stdfs::path root = engine.config->root;
-  VORNEL_CHECK(reset_output_dir(out_dir, root));
+  // Nothing the build read may lie in what the reset empties.
+  std::vector<stdfs::path> inputs = settings.protected_inputs;
+  inputs.insert(inputs.end(), engine.registered_paths.begin(), engine.registered_paths.end());
+  VORNEL_CHECK(reset_output_dir(out_dir, root, inputs));
 
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;

@@ -224,7 +224,8 @@ TEST(Emit, ChangedDependencyRenamesItsImporters) {
   {
     auto engine = build(p);
     ASSERT_TRUE(engine);
-    ASSERT_TRUE(emit_output(*engine, s, p.root / "dist"));
+    auto emitted = emit_output(*engine, s, p.root / "dist");
+    ASSERT_TRUE(emitted) << emitted.error().chain();
   }
   EXPECT_NE(name_of("src/cycle-a.js"), a1) << "a member of the changed cycle";
   EXPECT_NE(name_of("src/util.js"), util1) << "imports the cycle";
