@@ -67,8 +67,9 @@ TEST_F(Resolve, RelativeProbesExtensionsThenIndexThenRoot) {
   EXPECT_EQ(resolve(e, "./rootonly.ts", from), "rootonly.ts");
   EXPECT_EQ(resolve(e, "./src/App.tsx"), "src/App.tsx");  // entry: relative to the root
   EXPECT_EQ(resolve(e, "src/main.ts"), "src/main.ts");    // bare entry falls through to the root
-  // "..": not relative; tried under the root only, where it names a directory.
-  EXPECT_TRUE(resolve(e, "..", from).starts_with("error: Failed to read file: ")) << resolve(e, "..", from);
+  // "..": not relative; tried under the root only, where it names the root's
+  // parent, which is outside the project.
+  EXPECT_TRUE(resolve(e, "..", from).starts_with("error: Refusing to read ")) << resolve(e, "..", from);
 }
 
 TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
