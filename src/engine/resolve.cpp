@@ -293,6 +293,11 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   // and "/../x" nothing at all.
   std::string rel = strip_leading(specifier, "/");
   const bool rooted = specifier.starts_with("/");
+  if (rooted && !stays_inside(rel)) {
+    return failf("Refusing to read {} for \"{}\" ({}): a specifier starting with \"/\" names a file of the project root {}",
+                 (root / rel).lexically_normal().string(), specifier,
+                 importer ? "imported by " + importer->string() : std::string("an entry"), root.string());
+  }
   if ((!bare && !rooted) || stays_inside(rel)) {
     stdfs::path r = (root / rel).lexically_normal();
     if (probe(r)) return r;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -308,6 +309,110 @@ TEST(RemoteSettings, FromTheConfiguration) {
   EXPECT_EQ(remote_object_key(*r, "k"), "n/k");
   config.cache.enabled = false;
   EXPECT_FALSE(remote_cache_from_config(config));
+}
+
+}  // namespace
+}  // namespace vornel::cache
+
+namespace vornel::cache {
+namespace {
+
+// Answers a remote store may give that are not entries this program stored,
+// and stores that fail: each is a miss; a failing store is switched off for
+// the rest of the build after one warning, so later modules cost nothing.
+TEST(RemoteHttp, BrokenAnswersAreMissesAndAFailingStoreIsSwitchedOff) {
+  auto& logs = LogCapture::get();
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  const RemoteCacheEntry entry{"export const a = 1;", std::nullopt, {"./b"}, 1700000000};
+  const std::string encoded = encode_remote_cache_entry(entry);
+  auto ok = [](std::string_view body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           std::string(body);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(TestServer&, const std::string& path)> serve;
+    std::string warning;  // "" for none
+    bool switched_off;
+  } cases[] = {
+      {"not found", [](TestServer&, const std::string&) {}, "", false},
+      {"entry cut short", [&](TestServer& s, const std::string& p) { s.set_raw(p, ok(encoded.substr(0, encoded.size() - 3))); },
+       "Remote cache deserialization failed: ", false},
+      {"bytes after the entry", [&](TestServer& s, const std::string& p) { s.set_raw(p, ok(encoded + "junk")); },
+       "Remote cache deserialization failed: 4 bytes after the entry", false},
+      {"larger than the cap",
+       [](TestServer& s, const std::string& p) {
+         s.set_raw(p, "HTTP/1.1 200 OK\r\nContent-Length: 83886080\r\nConnection: close\r\n\r\nxxxx");
+       },
+       "is 64 MiB or more: not used", false},
+      {"body cut off by the server",
+       [](TestServer& s, const std::string& p) {
+         s.set_raw(p, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nxxxx");
+       },
+       "the remote cache is off for the rest of this build", true},
+      {"server error",
+       [](TestServer& s, const std::string& p) {
+         s.set_raw(p, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+       },
+       "(HTTP 500); the remote cache is off", true},
+      {"hanging", [](TestServer& s, const std::string& p) { s.hang(p); }, "(timed out); the remote cache is off", true},
+  };
+  for (const auto& c : cases) {
+    TestServer server;
+    RemoteCacheSettings settings{true, "http", server.base(), std::nullopt, std::nullopt, std::nullopt};
+    auto remote = remote_cache_from_settings(true, settings);
+    ASSERT_TRUE(remote);
+    remote->stall_secs = 1;  // the hanging answer ends after a second
+    remote->timeout_secs = 5;
+    std::string key = remote_cache_key(7, "transform", "src/" + c.name);
+    c.serve(server, "/cache/" + key);
+    logs.clear();
+    auto got = remote_cache_fetch(*remote, key);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_FALSE(*got) << c.name;
+    if (c.warning.empty()) EXPECT_FALSE(logs.has("failed")) << c.name << logs.all();
+    else EXPECT_TRUE(logs.has(c.warning)) << c.name << "\n" << logs.all();
+    int requests = server.requests();
+    EXPECT_FALSE(*remote_cache_fetch(*remote, key)) << c.name;
+    EXPECT_TRUE(remote_cache_store(*remote, key, entry)) << c.name;
+    EXPECT_EQ(server.requests() == requests, c.switched_off) << c.name << ": off means no more requests";
+    EXPECT_EQ(logs.count("off for the rest of this build"), c.switched_off ? 1 : 0) << c.name << logs.all();
+  }
+
+  // Nobody listening: the first store fails, the rest of the build skips it.
+  RemoteCacheSettings dead_settings{true, "http", "http://127.0.0.1:1", std::nullopt, std::nullopt, std::nullopt};
+  auto dead = remote_cache_from_settings(true, dead_settings);
+  ASSERT_TRUE(dead);
+  logs.clear();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(remote_cache_store(*dead, kKey, entry));
+    EXPECT_FALSE(*remote_cache_fetch(*dead, kKey));
+  }
+  EXPECT_EQ(logs.count("Remote cache store failed: " + kKey + " (could not connect); the remote cache is off"), 1)
+      << logs.all();
+  EXPECT_EQ(logs.count("off for the rest of this build"), 1);
+}
+
+// The endpoint's user information reaches curl on its standard input only.
+TEST(RemoteTools, CredentialsNeverStandOnTheCommandLine) {
+  TempDir dir;
+  fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  std::string d = dir.path().string();
+  testing::write_script(bin / "curl", "printf '%s\\n' \"$@\" >> '" + d + "/args'\ncat >> '" + d + "/stdin'\nexit 22\n");
+  RemoteCacheSettings s{true, "http", "https://me:t0ps3cret@cache.example", std::nullopt, std::nullopt, std::nullopt};
+  auto remote = remote_cache_from_settings(true, s);
+  ASSERT_TRUE(remote);
+  remote->search_path = bin.string();
+  EXPECT_FALSE(*remote_cache_fetch(*remote, kKey));
+  remote_cache_begin_build(*remote);
+  EXPECT_TRUE(remote_cache_store(*remote, kKey, RemoteCacheEntry{"x", std::nullopt, {}, 1}));
+  std::string args = testing::read_text(dir.path() / "args");
+  EXPECT_EQ(args.find("t0ps3cret"), std::string::npos) << args;
+  EXPECT_EQ(testing::read_text(dir.path() / "stdin"),
+            "url = \"https://me:t0ps3cret@cache.example/cache/" + kKey + "\"\n" +
+                "url = \"https://me:t0ps3cret@cache.example/cache/" + kKey + "\"\n");
 }
 
 }  // namespace
