@@ -285,7 +285,7 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   write(cache / "module_graph.bin", "graph");
   auto first = run_in(dir.path, {"cache", "clear"}, "warn");
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.out.find("\n  \x1b[32m✓\x1b[0m Cache cleared: node_modules/.vornel-cache\n\n"), std::string::npos)
+  EXPECT_NE(first.out.find("\n  ✓ Cache cleared: node_modules/.vornel-cache\n\n"), std::string::npos)
       << first.out;
   EXPECT_NE(first.out.find("a, b, link, x, y, z (not written by the cache)"), std::string::npos) << first.out;
   EXPECT_FALSE(stdfs::exists(cache / entry));
@@ -300,15 +300,15 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   EXPECT_FALSE(stdfs::exists(cache)) << "a directory left empty is removed";
   auto second = run_in(dir.path, {"cache", "clear"});
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_EQ(second.out, "\n  \x1b[90mCache directory does not exist\x1b[0m\n\n");
-  EXPECT_EQ(run_in(dir.path, {"cache", "stats"}).out, "\n  \x1b[90mNo cache directory\x1b[0m\n\n");
+  EXPECT_EQ(second.out, "\n  Cache directory does not exist\n\n");
+  EXPECT_EQ(run_in(dir.path, {"cache", "stats"}).out, "\n  No cache directory\n\n");
 
   // --root moves the cache directory with the project.
   write(dir.path / "app" / "node_modules" / ".vornel-cache" / entry, "entry");
   write(cache / entry, "entry");
   auto rooted = run_in(dir.path, {"--root", "app", "cache", "clear"});
   EXPECT_EQ(rooted.exit_code, 0) << rooted.err;
-  EXPECT_EQ(rooted.out, "\n  \x1b[32m✓\x1b[0m Cache cleared: app/node_modules/.vornel-cache\n\n");
+  EXPECT_EQ(rooted.out, "\n  ✓ Cache cleared: app/node_modules/.vornel-cache\n\n");
   EXPECT_FALSE(stdfs::exists(dir.path / "app" / "node_modules" / ".vornel-cache"));
   EXPECT_TRUE(stdfs::exists(cache / entry)) << "the working directory's cache is not the project's";
 }
