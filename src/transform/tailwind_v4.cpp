@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -61,10 +62,12 @@ std::vector<Entry> with_prefix(const std::vector<Entry>& order, std::string_view
 }  // namespace
 
 std::string generate_tailwind_v4_css(const std::unordered_map<std::string, std::string>& theme) {
-  // One snapshot of the map's order, so every pass visits the entries alike.
+  // Every pass visits the entries in one order, by name, so the same theme
+  // always gives the same text.
   std::vector<Entry> order;
   order.reserve(theme.size());
   for (const auto& [name, value] : theme) order.emplace_back(name, value);
+  std::sort(order.begin(), order.end());
 
   std::string out(kTailwindV4Preflight);
   if (!order.empty()) {
