@@ -18,6 +18,7 @@
 #include "engine/html.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
+#include "plugin_host/plugin_host.hpp"
 
 #include "engine/emit.hpp"
 
@@ -177,7 +178,11 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   bar.finish_and_clear();
 
   if (!config.plugins.empty()) {
-    log::warn(kTarget, "JS plugins are not supported in this build; {} plugin files not loaded", config.plugins.size());
+    VORNEL_TRY(host, plugin_host::create_plugin_host());
+    VORNEL_CHECK(plugin_host::load_plugins(host, config.plugins));
+    plugin_host::notify_build_start(host.plugins);
+    log::info(kTarget, "Loaded {} JS plugins", host.plugins.size());
+    plugin_host::drop_plugin_host(std::move(host));
   }
 
   if (config.edge_target) {
