@@ -5,8 +5,6 @@
 namespace vornel::cli {
 
 Status run_dev(CommandContext&, const cmd::Dev&) { return fail(not_available("dev")); }
-Status run_preview(CommandContext&, const cmd::Preview&) { return fail(not_available("preview")); }
-Status run_serve(CommandContext&, const cmd::Serve&) { return fail(not_available("serve")); }
 Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
 Status run_test(CommandContext&, const cmd::Test&) { return fail(not_available("test")); }
 Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }
