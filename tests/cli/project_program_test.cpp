@@ -17,7 +17,7 @@ namespace stdfs = std::filesystem;
 const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-u", "VORNEL_LOG", kBinary};
+  std::vector<std::string> argv = {"-u", "VORNEL_LOG", "-u", "NO_COLOR", kBinary};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = process::run("env", argv, {.cwd = cwd});
   EXPECT_TRUE(r) << r.error().message();
