@@ -16,6 +16,7 @@
 #include "engine/dep_bundler.hpp"
 #include "engine/edge.hpp"
 #include "engine/html.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
 
@@ -121,6 +122,42 @@ std::string build_result_text(const engine::BuildResult& result, const BuildPhas
   return out;
 }
 
+std::vector<std::string> page_entries(const VornelConfig& config, const engine::HtmlEntryScan& page,
+                                      const stdfs::path& page_dir) {
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  const stdfs::path public_dir = root / config.dev_server.public_dir;
+  std::vector<std::string> found;
+  auto add = [&](const std::string& url) {
+    std::string_view u = url;
+    u = u.substr(0, u.find_first_of("?#"));
+    if (u.empty() || u.starts_with("//") || u.find("://") != std::string_view::npos || u.starts_with("data:")) return;
+    stdfs::path file = (u.starts_with("/") ? root / std::string(u.substr(1)) : page_dir / std::string(u)).lexically_normal();
+    std::error_code ec;
+    if (!stdfs::is_regular_file(file, ec)) return;  // a public file, or nothing the build makes
+    if (fs::is_within(file, public_dir)) return;
+    auto rel = file.lexically_relative(root.lexically_normal()).generic_string();
+    if (rel.empty() || rel.starts_with("..")) return;
+    if (std::find(found.begin(), found.end(), rel) == found.end()) found.push_back(rel);
+  };
+  for (const auto& s : page.scripts) add(s);
+  for (const auto& s : page.stylesheets) add(s);
+  if (found.empty()) return config.entry;
+  // Configured entries that exist stay first; a default entry that is not
+  // there gives way to the page's.
+  std::vector<std::string> out;
+  for (const auto& e : config.entry) {
+    std::error_code ec;
+    if (stdfs::exists(root / e, ec)) out.push_back(e);
+  }
+  for (auto& f : found) {
+    bool known = false;
+    for (const auto& e : out)
+      if ((root / e).lexically_normal() == (root / f).lexically_normal()) known = true;
+    if (!known) out.push_back(std::move(f));
+  }
+  return out;
+}
+
 Status run_build_command(const VornelConfig& config, bool watch) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path out_dir = build_output_dir(config);
@@ -131,7 +168,22 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   const auto total_start = Clock::now();
   bar.set_message("Building modules");
 
-  engine::BuildEngine engine = create_command_engine(config);
+  // The project's page: its module scripts and stylesheets are entries too,
+  // and it becomes the output's index.html.
+  const stdfs::path html = html_entry_path(config);
+  std::optional<engine::HtmlEntryScan> page;
+  {
+    std::error_code hec;
+    if (stdfs::is_regular_file(html, hec)) {
+      VORNEL_TRY(scan, engine::scan_html_entry(html));
+      page = std::move(scan);
+    }
+  }
+  VornelConfig build_config = config;
+  if (page) build_config.entry = page_entries(config, *page, html.parent_path());
+  const VornelConfig& cfg = build_config;
+
+  engine::BuildEngine engine = create_command_engine(cfg);
   VORNEL_TRY(result, engine::build_modules(engine));
   bar.inc();
   bar.set_message("Optimizing chunks");
@@ -149,7 +201,13 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   bar.inc();
   bar.set_message("Emitting output");
   step_start = Clock::now();
-  VORNEL_CHECK(engine::emit_output(engine, output_settings(config), out_dir));
+  engine::OutputSettings settings = output_settings(cfg);
+  if (page) {
+    settings.page = page->html;
+    settings.page_dir = html.parent_path();
+  }
+  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir));
+  VORNEL_CHECK(engine::copy_public_dir(root / config.dev_server.public_dir, out_dir, root));
   times.emit_ms = since(step_start);
   bar.inc();
 
@@ -158,10 +216,9 @@ Status run_build_command(const VornelConfig& config, bool watch) {
     (void)written;
   }
 
-  const stdfs::path html = html_entry_path(config);
   std::error_code ec;
-  if (stdfs::is_regular_file(html, ec)) {
-    VORNEL_TRY(scan, engine::scan_html_entry(html));
+  if (page) {
+    const auto& scan = *page;
     log::info(kTarget, "HTML entry: {} scripts, {} stylesheets, {} preloads", scan.scripts.size(),
               scan.stylesheets.size(), scan.preloads.size());
     if (scan.scripts.size() >= 2) log::info(kTarget, "Multi-script entry: {} entry points detected", scan.scripts.size());
@@ -170,7 +227,7 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   bar.set_message("Pre-bundling dependencies");
   step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
-  VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, root, config.entry));
+  VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, root, cfg.entry));
   (void)prebundled;
   times.prebundle_ms = since(step_start);
   bar.inc();

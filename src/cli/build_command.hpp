@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "engine/html.hpp"
 #include "engine/engine.hpp"
 #include "engine/optimizer.hpp"
 #include "engine/output_files.hpp"
@@ -41,6 +42,13 @@ std::filesystem::path build_output_dir(const VornelConfig& config);
 // index.html in the first of "app", "src/app" and "src" under the root, else
 // in the root itself.
 std::filesystem::path html_entry_path(const VornelConfig& config);
+
+// The entries of a build with the project's page: the configured entries
+// that exist, then the local module scripts and stylesheets the page names
+// (files of the public directory excluded); the configured list when the
+// page names none.
+std::vector<std::string> page_entries(const VornelConfig& config, const engine::HtmlEntryScan& page,
+                                      const std::filesystem::path& page_dir);
 
 // The sum of the sizes of every regular file under `dir`, subdirectories
 // included; unreadable entries add nothing, a missing directory gives 0.

@@ -6,6 +6,7 @@
 #include "js/toolchain.hpp"
 #include "platform/log.hpp"
 #include "transform/script.hpp"
+#include "transform/tsconfig.hpp"
 
 namespace vornel::transform {
 
@@ -19,12 +20,21 @@ js::SourceType source_type_for(std::string_view path, ModuleKind kind) {
   return js::SourceType::from_kind(static_cast<std::uint8_t>(kind));
 }
 
+// The named framework's JSX runtime; without one, tsconfig.json's
+// jsxImportSource, else React's.
 std::string jsx_source(const VornelConfig& config) {
   switch (config.framework) {
     case Framework::Vue: return "vue";
     case Framework::Solid: return "solid-js";
-    default: return "react";
+    case Framework::React: return "react";
+    default: break;
   }
+  if (auto ts = project_tsconfig(config.root).jsx_import_source; ts && !ts->empty()) return *ts;
+  return "react";
+}
+
+bool may_hold_jsx(const js::SourceType& type, std::string_view source) {
+  return type.jsx && source.find('<') != std::string_view::npos;
 }
 
 }  // namespace
@@ -34,7 +44,13 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   js::CompileOptions opts;
   opts.source_type = source_type_for(path, kind);
   opts.transform.jsx_development = !production;
-  opts.transform.jsx_import_source = jsx_source(config);
+  if (may_hold_jsx(opts.source_type, source)) {
+    opts.transform.jsx_import_source = jsx_source(config);
+    // Solid's JSX compiles to DOM templates, which its own compiler makes; the
+    // automatic runtime calls it has no runtime for.
+    if (opts.transform.jsx_import_source == "solid-js" || opts.transform.jsx_import_source.starts_with("solid-js/"))
+      return failf("Cannot compile the JSX of {} for solid-js: Solid's JSX compiler is not available in this build", path);
+  }
   opts.compress = production;
   opts.minify = production;
   js::CompileResult r = js::compile(source, opts);
