@@ -88,7 +88,12 @@ stdfs::path build_output_dir(const VornelConfig& config) {
 stdfs::path html_entry_path(const VornelConfig& config) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   if (config.html_entry) return root / *config.html_entry;
-  if (auto dir = config::detect_app_dir(root)) return root / *dir / "index.html";
+  if (auto dir = config::detect_app_dir(root)) {
+    // An app directory without a page of its own: the root's page.
+    std::error_code ec;
+    auto page = root / *dir / "index.html";
+    if (stdfs::is_regular_file(page, ec) || !stdfs::is_regular_file(root / "index.html", ec)) return page;
+  }
   return root / "index.html";
 }
 

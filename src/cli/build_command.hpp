@@ -39,8 +39,8 @@ engine::ChunkGraph chunk_graph(const engine::BuildEngine& engine);
 std::filesystem::path build_output_dir(const VornelConfig& config);
 
 // The HTML page the build scans: the root joined with `html_entry`, else
-// index.html in the first of "app", "src/app" and "src" under the root, else
-// in the root itself.
+// index.html in the first of "app", "src/app" and "src" under the root (when
+// that directory has one, or the root has none), else in the root itself.
 std::filesystem::path html_entry_path(const VornelConfig& config);
 
 // The entries of a build with the project's page: the configured entries
