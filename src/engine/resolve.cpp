@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
+#include "transform/glob.hpp"
 
 #include "json/json.hpp"
 #include "json/reader.hpp"
@@ -519,6 +520,15 @@ std::string module_path_key(const stdfs::path& path) {
   return out;
 }
 
+std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, std::string_view bytes) {
+  std::uint64_t h = hash::content_hash(bytes);
+  if (bytes.find("import.meta.glob") == std::string_view::npos) return h;
+  // What a glob import expands to (the files it matches) is part of the module.
+  std::string expanded = transform::expand_glob_imports(std::string(bytes), path_text(path),
+                                                        config.root.empty() ? stdfs::path(".") : config.root);
+  return hash::content_hash(std::string(bytes) + '\0' + expanded);
+}
+
 Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<std::string> text_read) {
   std::string key = module_path_key(path);
   if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
@@ -536,7 +546,7 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
   }
   ModuleRecord rec;
   rec.path = path;
-  rec.hash = hash::content_hash(bytes);
+  rec.hash = module_hash(*engine.config, path, bytes);
   rec.code = std::move(bytes);
   rec.id = id;
   rec.kind = module_kind_of_path(path);

@@ -51,6 +51,14 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     if (opts.transform.jsx_import_source == "solid-js" || opts.transform.jsx_import_source.starts_with("solid-js/"))
       return failf("Cannot compile the JSX of {} for solid-js: Solid's JSX compiler is not available in this build", path);
   }
+  if (source.find('@') != std::string_view::npos) {
+    auto ts = project_tsconfig(config.root);
+    opts.transform.legacy_decorators = ts.experimental_decorators;
+    // Fields keep define semantics unless the project turns them off (or,
+    // with legacy decorators, leaves the setting out, as older targets do).
+    opts.transform.assign_class_fields =
+        ts.experimental_decorators && !ts.use_define_for_class_fields.value_or(false);
+  }
   opts.compress = production;
   opts.minify = production;
   js::CompileResult r = js::compile(source, opts);

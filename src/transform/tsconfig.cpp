@@ -82,6 +82,8 @@ Parsed parse(std::string_view text) {
       p.options.emit_decorator_metadata = *b;
       p.has_metadata = true;
     }
+  if (const json::Value* v = opts->find("useDefineForClassFields"))
+    if (const bool* b = v->as_bool()) p.options.use_define_for_class_fields = *b;
   return p;
 }
 
@@ -96,6 +98,7 @@ TsconfigOptions read_chain(const stdfs::path& file, int depth) {
   if (!p.has_jsx_source) p.options.jsx_import_source = parent.jsx_import_source;
   if (!p.has_experimental) p.options.experimental_decorators = parent.experimental_decorators;
   if (!p.has_metadata) p.options.emit_decorator_metadata = parent.emit_decorator_metadata;
+  if (!p.options.use_define_for_class_fields) p.options.use_define_for_class_fields = parent.use_define_for_class_fields;
   return p.options;
 }
 

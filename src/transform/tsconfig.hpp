@@ -13,6 +13,7 @@ struct TsconfigOptions {
   std::optional<std::string> jsx_import_source;
   bool experimental_decorators = false;
   bool emit_decorator_metadata = false;
+  std::optional<bool> use_define_for_class_fields;
 };
 
 // The options of <root>/tsconfig.json (nothing set when there is none or it

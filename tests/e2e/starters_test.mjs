@@ -102,6 +102,29 @@ const apps = [
       ok((await textOf(page, "#axios")) === "axios hello from axios", "axios fetches public/data.json");
     },
   },
+  {
+    name: "lit-ts",
+    async check(page, ok) {
+      const text = await page
+        .waitForFunction(() => document.querySelector("my-greeting")?.shadowRoot?.querySelector("#text")?.textContent, null, {
+          timeout: 10000,
+        })
+        .then((h) => h.jsonValue())
+        .catch(() => null);
+      ok(text === "Hello, Lit! clicks 0", `the decorated element renders its attribute (got ${text})`);
+      await page.evaluate(() => document.querySelector("my-greeting").shadowRoot.querySelector("#bump").click());
+      const after = await page
+        .waitForFunction(
+          () => document.querySelector("my-greeting").shadowRoot.querySelector("#text").textContent.includes("clicks 1"),
+          null,
+          { timeout: 5000 },
+        )
+        .then(() => true)
+        .catch(() => false);
+      ok(after, "a @state change re-renders");
+      ok(await page.evaluate(() => window.__logged === 1), "the method decorator wraps the method");
+    },
+  },
 ];
 
 const mime = {
