@@ -10,6 +10,7 @@
 #include "cli/cli.hpp"
 #include "cli/commands.hpp"
 #include "cli/setup.hpp"
+#include "js_engine/js_engine.hpp"
 #include "platform/error_report.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -63,6 +64,9 @@ int run_program(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
+  // The JavaScript engine is shut down only after the runtime and every
+  // context are gone, on every way out of the command body.
+  js_engine::EngineProcess engine_process;
   Status result;
   {
     runtime::Runtime runtime(*workers);

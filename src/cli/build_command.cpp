@@ -12,6 +12,7 @@
 
 #include "config/commands.hpp"
 #include "config/discovery.hpp"
+#include "cli/route_module_step.hpp"
 #include "engine/compression.hpp"
 #include "engine/dep_bundler.hpp"
 #include "engine/edge.hpp"
@@ -19,6 +20,7 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
+#include "plugin_host/plugin_host.hpp"
 
 #include "engine/emit.hpp"
 
@@ -229,6 +231,8 @@ Status run_build_command(const VornelConfig& config, bool watch) {
     if (scan.scripts.size() >= 2) log::info(kTarget, "Multi-script entry: {} entry points detected", scan.scripts.size());
   }
 
+  VORNEL_CHECK(write_route_module(config, out_dir));
+
   bar.set_message("Pre-bundling dependencies");
   step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
@@ -239,7 +243,11 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   bar.finish_and_clear();
 
   if (!config.plugins.empty()) {
-    log::warn(kTarget, "JS plugins are not supported in this build; {} plugin files not loaded", config.plugins.size());
+    VORNEL_TRY(host, plugin_host::create_plugin_host());
+    VORNEL_CHECK(plugin_host::load_plugins(host, config.plugins));
+    plugin_host::notify_build_start(host.plugins);
+    log::info(kTarget, "Loaded {} JS plugins", host.plugins.size());
+    plugin_host::drop_plugin_host(std::move(host));
   }
 
   if (config.edge_target) {

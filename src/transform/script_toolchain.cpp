@@ -71,4 +71,25 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
                                 js::collect_dynamic_imports(source));
 }
 
+ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,
+                                         std::string_view jsx_import_source, bool keep_unused_imports) {
+  js::CompileOptions opts;
+  opts.source_type.language = typescript ? js::Language::TypeScript : js::Language::JavaScript;
+  opts.source_type.module = true;
+  opts.source_type.jsx = jsx;
+  opts.transform.jsx_development = false;
+  if (!jsx_import_source.empty()) opts.transform.jsx_import_source = std::string(jsx_import_source);
+  opts.transform.keep_unused_imports = keep_unused_imports;
+  js::CompileResult r = js::compile(text, opts);
+  ComponentScript out;
+  if (r.gave_up) {
+    out.code = std::string(text);
+    out.gave_up = true;
+    out.error = r.parse_diagnostics.empty() ? "unknown" : r.parse_diagnostics[0].message;
+    return out;
+  }
+  out.code = std::move(r.code);
+  return out;
+}
+
 }  // namespace vornel::transform

@@ -206,6 +206,41 @@ TEST(BuildCommand, ProgramRuns) {
   }
 }
 
+TEST(BuildCommand, PluginsAreLoadedAfterTheBuildAndAnnounced) {
+  TempDir dir;
+  style_project(dir.path, ", \"plugins\": [\"plugins/demo.js\", \"plugins/gone.js\", \"plugins/quiet.js\"]");
+  write(dir.path / "plugins" / "demo.js", "var demo = { name: 'demo', buildStart() { console.log('never run'); } };\n");
+  write(dir.path / "plugins" / "quiet.js", "console.log('evaluated', 1 + 1);\n");
+  auto r = run_in(dir.path, {"build"}, "info");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> in_order = {"Optimizer: 1 chunks", "Loaded JS plugin: demo", "Plugin file not found: plugins/gone.js",
+                                       "Loaded JS plugin: quiet", "[plugin console] evaluated 2",
+                                       "[plugin:demo] buildStart", "Loaded 2 JS plugins", "Built 1 modules"};
+  std::size_t at = 0;
+  for (const auto& text : in_order) {
+    std::size_t found = r.out.find(text, at);
+    EXPECT_NE(found, std::string::npos) << text << "\n" << r.out;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(r.out.find("never run"), std::string::npos);
+
+  // Files that are all missing still give the count; an unreadable one fails the build.
+  TempDir missing;
+  style_project(missing.path, ", \"plugins\": [\"nowhere.js\"]");
+  auto none = run_in(missing.path, {"build"}, "info");
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_NE(none.out.find("Loaded 0 JS plugins"), std::string::npos) << none.out;
+
+  TempDir unreadable;
+  style_project(unreadable.path, ", \"plugins\": [\"plugins\"]");
+  stdfs::create_directories(unreadable.path / "plugins");
+  auto bad = run_in(unreadable.path, {"build"}, "info");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error: Failed to read plugins")) << bad.err;
+  EXPECT_EQ(bad.out.find("JS plugins"), std::string::npos);
+  EXPECT_EQ(bad.out.find("Built 1 modules"), std::string::npos);
+}
+
 TEST(BuildCommand, OneOutputDirectoryFromOutsideTheRoot) {
   TempDir dir;
   style_project(dir.path / "app", ", \"compress_gzip\": true");
