@@ -78,6 +78,43 @@ TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
   EXPECT_EQ(resolve(e, "/etc/hostname", from), "error: Cannot resolve module: /etc/hostname");
 }
 
+// Modules come from the project (or the workspace it belongs to); nothing
+// an import names makes the build read a file elsewhere.
+TEST(ResolveConfinement, SpecifiersStayInsideTheRootOrItsWorkspace) {
+  TempDir dir;
+  dir.write("ws/app/src/main.ts", "main");
+  dir.write("ws/shared/util.ts", "util");
+  dir.write("outside.ts", "secret");
+  auto settings = testing::settings_for(dir, {});
+  settings->root = dir.path() / "ws/app";
+  const auto from = dir.path() / "ws/app/src/main.ts";
+  struct Case {
+    std::string specifier;
+    bool workspace;
+    std::string expected;  // the path, or the start of the error
+  } cases[] = {
+      {"/src/main.ts", false, "ws/app/src/main.ts"},
+      {"../../shared/util.ts", true, "ws/shared/util.ts"},
+      {"../../shared/util.ts", false, "error: Refusing to read " + (dir.path() / "ws/shared/util.ts").string()},
+      {"../../../outside.ts", true, "error: Refusing to read " + (dir.path() / "outside.ts").string()},
+      {"/../../outside.ts", true, "error: Refusing to read " + (dir.path() / "outside.ts").string()},
+      {"/../app/src/main.ts", true, "error: Refusing to read "},
+      {std::string("./main.ts\0../../../outside.ts", 29), true, "error: Cannot resolve module: "},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    stdfs::remove(dir.path() / "ws/package.json", ec);
+    if (c.workspace) dir.write("ws/package.json", R"({"private": true, "workspaces": ["app", "shared"]})");
+    auto e = engine_new(settings, EngineParts{PassThrough{}.fn(), nullptr});
+    auto r = resolve_module(e, c.specifier, from);
+    std::string got = r ? e.registered_paths.at(*r).lexically_relative(dir.path()).string() : "error: " + r.error().chain();
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.specifier << " (workspace " << c.workspace << "): " << got;
+    if (!r && c.expected.starts_with("error: Refusing")) {
+      EXPECT_NE(got.find("imported by " + from.string()), std::string::npos) << got;
+    }
+  }
+}
+
 // A configuration file without `extensions` reads as an empty list; relative
 // imports next to the importer must still resolve.
 TEST_F(Resolve, EmptyExtensionListProbesTheStandardOnes) {
@@ -246,6 +283,7 @@ TEST_F(Resolve, DevelopmentConditionOutsideProduction) {
 
 // Workspaces: packages installed above the project root, nearest first.
 TEST_F(Resolve, NodeModulesOfEveryAncestor) {
+  dir.write("package.json", R"({"workspaces": ["app"]})");
   dir.write("app/src/main.ts", "m");
   dir.write("app/node_modules/near/index.js", "near-app");
   dir.write("node_modules/near/index.js", "near-top");
