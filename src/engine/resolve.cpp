@@ -194,8 +194,16 @@ std::vector<std::string> active_conditions(const VornelConfig& cfg) {
 
 // A path that names a file: the file itself, then with each extension added;
 // an import of "x.js" written for a TypeScript source "x.ts" finds it too.
+// Anything there but a directory counts: reading a FIFO or a device is then
+// the error it should be.
+bool is_candidate(const stdfs::path& p) {
+  std::error_code ec;
+  auto st = stdfs::status(p, ec);
+  return !ec && stdfs::exists(st) && !stdfs::is_directory(st);
+}
+
 std::optional<stdfs::path> probe_file(const stdfs::path& p, const Lookup& l) {
-  if (is_file(p)) return p;
+  if (is_candidate(p)) return p;
   std::string name = p.filename().native();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   for (const auto& ext : l.extensions) {
