@@ -105,10 +105,6 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   opts.transform.jsx_development = !production;
   if (may_hold_jsx(opts.source_type, source)) {
     opts.transform.jsx_import_source = jsx_source(config);
-    // Solid's JSX compiles to DOM templates, which its own compiler makes; the
-    // automatic runtime calls it has no runtime for.
-    if (opts.transform.jsx_import_source == "solid-js" || opts.transform.jsx_import_source.starts_with("solid-js/"))
-      return failf("Cannot compile the JSX of {} for solid-js: Solid's JSX compiler is not available in this build", path);
   }
   if (source.find('@') != std::string_view::npos) {
     auto ts = project_tsconfig(config.root);

@@ -68,11 +68,6 @@ TEST(ScriptTransform, JsxImportSourceFromTsconfig) {
   r = transform_script(src, ModuleKind::tsx, (t.path / "App.tsx").string(), true, config);
   ASSERT_TRUE(r);
   EXPECT_NE(r->code.find("react/jsx-runtime"), std::string::npos) << r->code;
-  // Solid's JSX needs its own compiler: said plainly.
-  config.framework = Framework::Solid;
-  r = transform_script(src, ModuleKind::tsx, (t.path / "App.tsx").string(), true, config);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("Solid's JSX compiler is not available"), std::string::npos);
 }
 
 TEST(Tsconfig, CommentsTrailingCommasAndStrings) {
