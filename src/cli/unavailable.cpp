@@ -4,7 +4,6 @@
 
 namespace vornel::cli {
 
-Status run_dev(CommandContext&, const cmd::Dev&) { return fail(not_available("dev")); }
 Status run_preview(CommandContext&, const cmd::Preview&) { return fail(not_available("preview")); }
 Status run_serve(CommandContext&, const cmd::Serve&) { return fail(not_available("serve")); }
 Status run_create(CommandContext&, const cmd::Create&) { return fail(not_available("create")); }
