@@ -246,9 +246,15 @@ std::string inject_hmr_runtime(std::string_view page, std::string_view runtime_b
 std::string style_element_id(std::string_view request_path) {
   while (request_path.starts_with('/')) request_path.remove_prefix(1);
   std::string id = "__vornel_style_";
+  // One "_" per UTF-16 unit, as the runtime's replace() counts: a
+  // four-byte UTF-8 sequence is two units, continuation bytes none.
   for (char c : request_path) {
+    auto u = static_cast<unsigned char>(c);
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    id += keep ? c : '_';
+    if (keep) id += c;
+    else if ((u & 0xC0) == 0x80) continue;
+    else if ((u & 0xF8) == 0xF0) id += "__";
+    else id += '_';
   }
   return id;
 }
