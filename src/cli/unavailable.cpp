@@ -12,7 +12,6 @@ Status run_init(CommandContext&, const cmd::Init&) { return fail(not_available("
 Status run_doctor(CommandContext&, const cmd::Doctor&) { return fail(not_available("doctor")); }
 Status run_migrate(CommandContext&, const cmd::Migrate&) { return fail(not_available("migrate")); }
 Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
-Status run_test(CommandContext&, const cmd::Test&) { return fail(not_available("test")); }
 Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }
 Status run_dashboard(CommandContext&, const cmd::Dashboard&) { return fail(not_available("dashboard")); }
 
