@@ -270,7 +270,7 @@ TEST(PluginHost, RunawayPluginsEndWithAnEvaluationError) {
   const Case cases[] = {
       {"spin.js", "var spin = { name: 'spin' }; for (;;) {}", 300ms,
        "WARN Failed to evaluate plugin spin: script stopped after running longer than 300 ms"},
-      {"hog.js", "var hog = { name: 'hog' }; var all = []; for (;;) all.push({ i: all.length });", kScriptTimeLimit,
+      {"hog.js", "var hog = { name: 'hog' }; (function () { var all = []; for (;;) all.push({ i: all.length }); })();", kScriptTimeLimit,
        "WARN Failed to evaluate plugin hog: out of memory"},
   };
   for (const auto& c : cases) {
