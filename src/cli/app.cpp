@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime.hpp"
+#include "platform/terminal.hpp"
 
 namespace vornel::cli {
 
@@ -55,6 +56,7 @@ int run_program(int argc, char** argv) {
   runtime::set_thread_name("main");
   install_failure_handlers();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  terminal::plain_streams_if_no_colour();
 
   const char* env = std::getenv(runtime::kWorkerThreadsEnv);
   auto workers = runtime::worker_count(env ? std::optional<std::string_view>(env) : std::nullopt,

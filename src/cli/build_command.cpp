@@ -12,6 +12,7 @@
 
 #include "config/commands.hpp"
 #include "config/discovery.hpp"
+#include "cli/route_module_step.hpp"
 #include "engine/compression.hpp"
 #include "engine/dep_bundler.hpp"
 #include "engine/edge.hpp"
@@ -167,6 +168,8 @@ Status run_build_command(const VornelConfig& config, bool watch) {
               scan.stylesheets.size(), scan.preloads.size());
     if (scan.scripts.size() >= 2) log::info(kTarget, "Multi-script entry: {} entry points detected", scan.scripts.size());
   }
+
+  VORNEL_CHECK(write_route_module(config, out_dir));
 
   bar.set_message("Pre-bundling dependencies");
   step_start = Clock::now();

@@ -11,6 +11,7 @@
 
 #include "cli/commands.hpp"
 #include "platform/fs.hpp"
+#include "platform/http_server.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -120,11 +121,6 @@ void open_in_browser(const std::string& url) {
   std::thread([url] { (void)process::run("xdg-open", {url}); }).detach();
 }
 
-// The report page's server: not part of this build yet.
-Status serve_test_report(const std::string&, unsigned short, void (*)(const std::string&)) {
-  return fail("serving the test report page is not available in this build; the report file is written");
-}
-
 Status report_page(const std::vector<ReportedFile>& reported, const VornelConfig& config) {
   print("  \x1b[36mUI mode\x1b[0m — generating test report...\n\n");
   std::string page = plugin_host::render_test_report_html(reported);
@@ -133,7 +129,12 @@ Status report_page(const std::vector<ReportedFile>& reported, const VornelConfig
   stdfs::path report = dir / "test-report.html";
   VORNEL_CHECK(fs::write_file_atomic(report, page));
   print(fmt::format("  \x1b[32m✓\x1b[0m Test report written to {}\n\n", report.string()));
-  return serve_test_report(page, kTestReportPort, open_in_browser);
+  http::Router router;
+  router.get("/", [page](const http::Request&) { return http::Response::html(page); });
+  std::string address = fmt::format("127.0.0.1:{}", kTestReportPort);
+  print(fmt::format("  \x1b[90mTest UI running at http://{}\x1b[0m\n\n", address));
+  open_in_browser("http://" + address);
+  return http::serve_on_loopback(std::move(router), kTestReportPort);
 }
 
 }  // namespace

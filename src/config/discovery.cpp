@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
+#include "platform/code_frame.hpp"
 #include "platform/text.hpp"
 
 namespace vornel::config {
@@ -209,14 +211,51 @@ Result<VornelConfig> load_config(const stdfs::path& root) {
   return parse_config_json(text);
 }
 
+namespace {
+
+// A configuration file that cannot be read or parsed, named as the user gave
+// or would write it; a JSON reading error also gets its code frame.
+Error config_file_error(Error error, std::string_view verb, const stdfs::path& file, const std::string* text) {
+  std::string shown = file.lexically_normal().generic_string();
+  if (text && !is_script_config_name(file.filename().string())) {
+    if (auto spot = json::error_spot(error.message(), *text)) {
+      std::string what = error.message().substr(0, spot->suffix);
+      std::string frame = code_frame::describe(shown, *text, spot->offset, spot->offset, what);
+      Error named = std::move(error).context(fmt::format("Failed to {} the configuration file {}", verb, shown));
+      named.caused_by(std::move(frame));
+      return named;
+    }
+  }
+  return std::move(error).context(fmt::format("Failed to {} the configuration file {}", verb, shown));
+}
+
+}  // namespace
+
 Result<VornelConfig> load_command_config(const std::optional<stdfs::path>& root,
                                          const std::optional<stdfs::path>& config_file) {
   stdfs::path project_root = root ? *root : stdfs::path(".");
+  // A root that is not there would silently run on nothing (and a later step
+  // could take the current directory's state for it).
+  if (root) {
+    std::error_code ec;
+    auto st = stdfs::status(*root, ec);
+    if (!stdfs::exists(st)) return failf("The project root {} does not exist", root->string());
+    if (!stdfs::is_directory(st)) return failf("The project root {} is not a directory", root->string());
+  }
   VornelConfig config;
   if (config_file) {
-    VORNEL_TRY(text, read_text_file(*config_file));
-    VORNEL_TRY(parsed, parse_config_json(text));
-    config = std::move(parsed);
+    auto text = read_text_file(*config_file);
+    if (!text) return fail(config_file_error(std::move(text).error(), "read", *config_file, nullptr));
+    auto parsed = parse_config_json(*text);
+    if (!parsed) return fail(config_file_error(std::move(parsed).error(), "parse", *config_file, &*text));
+    config = std::move(*parsed);
+  } else if (auto found = find_config_file(project_root)) {
+    auto text = read_text_file(*found);
+    if (!text) return fail(config_file_error(std::move(text).error(), "read", *found, nullptr));
+    auto loaded = is_script_config_name(found->filename().string()) ? load_config_from_script(*text)
+                                                                     : parse_config_json(*text);
+    if (!loaded) return fail(config_file_error(std::move(loaded).error(), "parse", *found, &*text));
+    config = std::move(*loaded);
   } else {
     VORNEL_TRY(loaded, load_config(project_root));
     config = std::move(loaded);

@@ -73,7 +73,7 @@ Result<void> tokenize(std::string_view text, std::vector<Token>& out);
 // as different tokens (for example two idents, or a number after an ident).
 bool needs_separator(const Token& a, const Token& b);
 
-// 1-based line and column (in bytes) of a byte offset.
+// 1-based line and column (in characters) of a byte offset.
 struct LineColumn {
   std::size_t line = 1;
   std::size_t column = 1;

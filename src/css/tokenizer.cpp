@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/code_frame.hpp"
+
 namespace vornel::css {
 namespace {
 
@@ -345,17 +347,9 @@ Result<void> tokenize(std::string_view text, std::vector<Token>& out) {
 }
 
 LineColumn line_column(std::string_view text, std::size_t offset) {
-  LineColumn lc;
-  if (offset > text.size()) offset = text.size();
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++lc.line;
-      lc.column = 1;
-    } else {
-      ++lc.column;
-    }
-  }
-  return lc;
+  // Lines as every message with a code frame counts them; columns in characters.
+  auto loc = code_frame::locate(text, offset);
+  return {loc.line, loc.column};
 }
 
 bool needs_separator(const Token& a, const Token& b) {
@@ -373,9 +367,13 @@ bool needs_separator(const Token& a, const Token& b) {
     case K::Hash:
     case K::Dimension:
       return b_identish || b_numeric_name || b_minus || bk == K::Cdc || b.is_delim('\\');
-    case K::Number:
-      return b_identish || b_numeric || b.is_delim('%') || b.is_delim('.') || b.is_delim('\\') ||
+    case K::Number: {
+      // A signed number cannot continue a number that has no unit: "+0000-00FF"
+      // of a unicode-range reads back as the same two tokens.
+      const bool b_signed = b_numeric && !b.text.empty() && (b.text[0] == '-' || b.text[0] == '+');
+      return b_identish || (b_numeric && !b_signed) || b.is_delim('%') || b.is_delim('.') || b.is_delim('\\') ||
              (b.is_delim('e') || b.is_delim('E'));
+    }
     case K::Delim: {
       if (a.text.size() != 1) return false;
       switch (a.text[0]) {

@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include "engine/cjs.hpp"
+#include "engine/module.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
@@ -16,11 +17,31 @@ namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::dep_bundler";
 
+// A deep import of a file that is not a script (a package's stylesheet,
+// image, font or JSON) has no module to pre-bundle.
+bool names_non_script_file(std::string_view specifier) {
+  std::size_t name_end = specifier.find('/');
+  if (specifier.starts_with("@") && name_end != std::string_view::npos) name_end = specifier.find('/', name_end + 1);
+  if (name_end == std::string_view::npos) return false;  // the package itself
+  switch (module_kind_of_path(std::filesystem::path(std::string(specifier)))) {
+    case ModuleKind::js:
+    case ModuleKind::ts:
+    case ModuleKind::jsx:
+    case ModuleKind::tsx:
+    case ModuleKind::worker:
+    case ModuleKind::unknown:
+      return false;
+    default:
+      return true;
+  }
+}
+
 void add_specifier(std::string_view specifier, std::set<std::string>& out) {
   if (specifier.empty() || specifier.starts_with("./") || specifier.starts_with("../") || specifier.starts_with("/") ||
       specifier.starts_with("http")) {
     return;
   }
+  if (names_non_script_file(specifier)) return;
   out.emplace(specifier);
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/cjs.hpp"
 #include "engine/lookahead.hpp"
+#include "engine/resolve_report.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/shims.hpp"
 #include "platform/hash.hpp"
@@ -232,7 +233,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   }
 
   // 2. Entries.
-  for (const auto& entry : cfg.entry) VORNEL_CHECK(resolve_module(e, entry, std::nullopt));
+  for (const auto& entry : cfg.entry)
+    if (auto r = resolve_module(e, entry, std::nullopt); !r) return fail(entry_error(std::move(r).error(), cfg, entry));
   std::vector<ModuleId> registered;
   registered.reserve(e.module_ids.size());
   for (const auto& [key, id] : e.module_ids) registered.push_back(id);
@@ -343,7 +345,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   };
   auto follow = [&](const ModuleRecord& rec, const ProcessedModule& out) -> Status {
     for (const auto& specifier : out.imports) {
-      VORNEL_TRY(to, resolve(specifier, rec));
+      auto resolved = resolve(specifier, rec);
+      if (!resolved) return fail(import_error(std::move(resolved).error(), cfg, specifier, rec.path, rec.code));
+      ModuleId to = *resolved;
       e.graph_store->add_dependency(rec.id, to);
       e.graph.add_edge(rec.id, to);
       work.push_back(to);

@@ -86,6 +86,7 @@ constexpr Entity kEntities[] = {
     {"amp", 0x26},
     {"and", 0x2227},
     {"ang", 0x2220},
+    {"apos", 0x27},
     {"aring", 0xE5},
     {"asymp", 0x2248},
     {"atilde", 0xE3},

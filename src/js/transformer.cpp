@@ -791,7 +791,7 @@ class Transformer {
         start = i + 1;
       }
     }
-    int last_non_empty = -1;
+    int last_non_empty = 0;  // a text of white space alone keeps it
     for (std::size_t i = 0; i < lines.size(); ++i)
       if (lines[i].find_first_not_of(" \t") != std::string_view::npos) last_non_empty = static_cast<int>(i);
     std::string out;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,6 +138,14 @@ inline bool Object::operator==(const Object& o) const { return members_ == o.mem
 // Nesting is limited to 127 levels. The error message is the reader's text
 // followed by " at line {} column {}".
 Result<Value> parse(std::string_view text);
+
+// Where a reader error that ends in " at line L column C" points in the text
+// that was read: the byte offset, and where that suffix begins in the message.
+struct ErrorSpot {
+  std::size_t offset = 0;
+  std::size_t suffix = 0;
+};
+std::optional<ErrorSpot> error_spot(std::string_view message, std::string_view text);
 // Reads one value at the reader's cursor (for callers that read a value
 // embedded in a larger stream). The reader holds the error on failure.
 bool read_value(Reader& r, Value& out);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -661,6 +662,26 @@ std::string invalid_type(std::string_view found, std::string_view expected) {
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::optional<ErrorSpot> error_spot(std::string_view message, std::string_view text) {
+  constexpr std::string_view kAt = " at line ";
+  std::size_t at = message.rfind(kAt);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t line = 0, column = 0;
+  if (std::sscanf(std::string(message.substr(at + kAt.size())).c_str(), "%zu column %zu", &line, &column) != 2 ||
+      line == 0)
+    return std::nullopt;
+  // Lines as the reader counts them (line feeds); the column counts bytes and
+  // names the byte it stopped at (0 before the line's first).
+  std::size_t pos = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) return std::nullopt;
+    pos = nl + 1;
+  }
+  std::size_t line_end = std::min(text.find('\n', pos), text.size());
+  return ErrorSpot{std::min(pos + (column > 0 ? column - 1 : 0), line_end), at};
 }
 
 }  // namespace vornel::json

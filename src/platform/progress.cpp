@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/terminal.hpp"
+#include "platform/text.hpp"
+
 namespace vornel {
 namespace {
 
@@ -21,10 +24,10 @@ void write_stderr(std::string_view text) {
 }  // namespace
 
 ProgressBar::ProgressBar(std::uint64_t length)
-    : ProgressBar(length, write_stderr, isatty(STDERR_FILENO) == 1) {}
+    : ProgressBar(length, write_stderr, isatty(STDERR_FILENO) == 1, terminal::colour_enabled()) {}
 
-ProgressBar::ProgressBar(std::uint64_t length, Sink sink, bool visible)
-    : length_(length), sink_(std::move(sink)), visible_(visible) {}
+ProgressBar::ProgressBar(std::uint64_t length, Sink sink, bool visible, bool colour)
+    : length_(length), sink_(std::move(sink)), visible_(visible), colour_(colour) {}
 
 ProgressBar::~ProgressBar() = default;
 
@@ -53,7 +56,15 @@ void ProgressBar::draw(bool force) {
   last_draw_ = now;
   drawn_once_ = true;
   ++frame_;
-  sink_("\r\x1b[2K" + render());
+  if (colour_) {
+    sink_("\r\x1b[2K" + render());
+    return;
+  }
+  std::string line = terminal::strip_escapes(render());
+  std::size_t width = text::code_point_count(line);
+  if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
+  drawn_width_ = width;
+  sink_("\r" + line);
 }
 
 void ProgressBar::set_message(std::string message) {
@@ -73,7 +84,7 @@ void ProgressBar::inc(std::uint64_t delta) {
 void ProgressBar::finish_and_clear() {
   std::lock_guard lock(mu_);
   if (finished_) return;
-  if (visible_ && drawn_once_) sink_("\r\x1b[2K");
+  if (visible_ && drawn_once_) sink_(colour_ ? std::string("\r\x1b[2K") : "\r" + std::string(drawn_width_, ' ') + "\r");
   finished_ = true;
 }
 

@@ -3,7 +3,7 @@
 // Layout: "  {spinner} {msg} [{bar}] {pos}/{len}" with a green spinner and a
 // 30-cell bar (filled cells cyan "█", empty cells blue "░"). The bar is
 // redrawn only when its message or position changes, at most 20 times a
-// second; no ticker thread drives it.
+// second; no ticker thread drives it. With NO_COLOR set it is drawn plain.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,9 @@ class ProgressBar {
   // Draws on standard error when it is a terminal; otherwise draws nothing.
   explicit ProgressBar(std::uint64_t length);
   // For tests: an explicit sink; `visible` says whether anything is drawn.
-  ProgressBar(std::uint64_t length, Sink sink, bool visible);
+  // Without `colour` the bar has no escape sequences: it is drawn plain and
+  // erased by overwriting it with spaces.
+  ProgressBar(std::uint64_t length, Sink sink, bool visible, bool colour = true);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -44,6 +46,8 @@ class ProgressBar {
   std::string message_;
   Sink sink_;
   bool visible_;
+  bool colour_;
+  std::size_t drawn_width_ = 0;  // characters of the last plain drawing
   bool finished_ = false;
   unsigned frame_ = 0;
   Clock::time_point last_draw_{};

@@ -1,10 +1,463 @@
+// The component branches: Vue single-file components, Svelte components,
+// Astro pages and MDX documents, each compiled by plain text processing into
+// one ES module; the style block travels beside it in `extracted`.
 #include "transform/component.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "platform/text.hpp"
+#include "transform/script.hpp"
+#include "transform/sfc.hpp"
 
 namespace vornel::transform {
 
-// Placeholder until this branch is built: a clear error, never a made-up output.
-Result<TransformOutput> transform_component(std::string_view, ModuleKind, std::string_view, bool, const VornelConfig&) {
-  return fail("component transform is not available in this build");
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kVueScope = "data-v-vornel";
+constexpr std::string_view kSvelteScope = "svelte-vornel";
+
+bool contains(std::string_view s, std::string_view what) { return s.find(what) != npos; }
+
+// The text without its first "<open…" … "</close>" element (unchanged when either is missing).
+std::string cut_first(std::string_view s, std::string_view open, std::string_view close) {
+  auto a = s.find(open);
+  auto b = s.find(close);
+  if (a == npos || b == npos) return std::string(s);
+  // Both are searched from the start, so an end tag before the start tag cuts nothing sensible:
+  // keep the text then.
+  if (b < a) return std::string(s);
+  return std::string(s.substr(0, a)) + std::string(s.substr(b + close.size()));
+}
+
+std::string lines(std::initializer_list<std::string_view> ls) {
+  std::string out;
+  for (auto l : ls) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- Vue
+
+std::string vue_footer(std::string_view path) {
+  std::string out = "\n";
+  out += lines({
+      "// Vue HMR — component-level hot replacement",
+      "if (import.meta.hot) {",
+  });
+  out += fmt::format("  const __vue_component = typeof __vornel_vue_components !== 'undefined' && "
+                     "__vornel_vue_components['{}'];\n",
+                     escape_js_single_quoted(path));
+  out += lines({
+      "  if (__vue_component && __vue_component.__hmr_id) {",
+      "    import.meta.hot.accept((newModule) => {",
+      "      if (newModule && newModule.default) {",
+      "        // Swap render function on existing component instances",
+      "        const newRender = newModule.default.render;",
+      "        if (newRender) {",
+      "          __vue_component.render = newRender;",
+      "          // Force re-render of all mounted instances",
+      "          if (__vue_component.__instances) {",
+      "            __vue_component.__instances.forEach(instance => {",
+      "              if (instance && instance.forceUpdate) {",
+      "                instance.forceUpdate();",
+      "              }",
+      "            });",
+      "          }",
+      "        }",
+      "      }",
+      "    });",
+      "  }",
+      "  import.meta.hot.accept();",
+      "}",
+  });
+  return out;
+}
+
+TransformOutput vue_module(std::string_view source, std::string_view path, bool production) {
+  auto template_block = extract_sfc_block(source, "template");
+  auto script = extract_sfc_block(source, "script");
+  auto style = extract_sfc_block(source, "style");
+  const bool scoped = contains(source, "<style scoped");
+  TransformOutput out;
+  if (style) out.extracted = scoped ? scope_css_rules(*style, kVueScope) : *style;
+
+  auto render = [&] { return compile_vue_render(*template_block, scoped ? kVueScope : std::string_view{}); };
+  std::string code;
+  if (!script && !template_block) {
+    code = "// Vue SFC — empty\nexport default {};\n";
+  } else if (!script) {
+    code = "// Vue SFC — compiled by Vornel\nexport default {\n  render: " + render() + "\n};\n";
+  } else {
+    std::string text = *script;
+    if (contains(source, "<script setup lang=\"ts\"") || contains(source, "<script lang=\"ts\"")) {
+      // JSX in a Vue component is Vue's: its runtime, whatever the project's framework.
+      text = compile_component_script(text, true, true, "vue").code;
+    }
+    if (contains(source, "<script setup")) {
+      code = "// Vue SFC (script setup) — compiled by Vornel\n" + text + "\n";
+      code += template_block ? "\nexport default {\n  render: " + render() + "\n};\n" : "\nexport default {};\n";
+    } else {
+      if (template_block) {
+        std::string replacement = "export default {\n  render: " + render() + ",\n";
+        std::string replaced;
+        std::size_t pos = 0;
+        for (std::size_t hit; (hit = text.find("export default {", pos)) != npos; pos = hit + 16) {
+          replaced.append(text, pos, hit - pos);
+          replaced += replacement;
+        }
+        replaced.append(text, pos);
+        text = std::move(replaced);
+      }
+      code = "// Vue SFC — compiled by Vornel\n" + text + "\n";
+    }
+  }
+  if (!production) code += vue_footer(path);
+  out.code = std::move(code);
+  return out;
+}
+
+// ---------------------------------------------------------------- Svelte
+
+constexpr std::string_view kSvelteFooter =
+    "\n"
+    "// Svelte HMR — component-level hot replacement\n"
+    "if (import.meta.hot) {\n"
+    "  import.meta.hot.accept((newModule) => {\n"
+    "    if (newModule && newModule.default) {\n"
+    "      // Find all mounted Svelte components and replace them\n"
+    "      const __svelte_registry = window.__vornel_svelte_components;\n"
+    "      if (__svelte_registry) {\n"
+    "        for (const key of Object.keys(__svelte_registry)) {\n"
+    "          const entry = __svelte_registry[key];\n"
+    "          if (entry && typeof __vornel_current_component !== 'undefined' && "
+    "entry.component === __vornel_current_component) {\n"
+    "            // Destroy old component\n"
+    "            if (entry.fragment && entry.fragment.destroy) {\n"
+    "              entry.fragment.destroy();\n"
+    "            }\n"
+    "            // Remount with new component\n"
+    "            const target = entry.target;\n"
+    "            if (target && newModule.default.mount) {\n"
+    "              const newFragment = newModule.default.mount(target, entry.props || {});\n"
+    "              entry.fragment = newFragment;\n"
+    "              entry.component = newModule.default;\n"
+    "            }\n"
+    "          }\n"
+    "        }\n"
+    "      }\n"
+    "    }\n"
+    "  });\n"
+    "}\n";
+
+TransformOutput svelte_module(std::string_view source, bool production) {
+  auto script = extract_sfc_block(source, "script");
+  auto style = extract_sfc_block(source, "style");
+  std::string markup = std::string(source);
+  markup = cut_first(markup, "<script", "</script>");
+  markup = cut_first(markup, "<style", "</style>");
+  markup = std::string(text::trim_white_space(markup));
+  const bool scoped = contains(source, "<style scoped");
+  const std::string_view scope = scoped ? kSvelteScope : std::string_view{};
+
+  TransformOutput out;
+  if (style) out.extracted = scoped ? scope_css_rules(*style, kSvelteScope) : *style;
+
+  std::string code = "// Svelte component — compiled by Vornel\n";
+  if (script) {
+    code += contains(source, "<script lang=\"ts\"") ? compile_component_script(*script, true, false, {}).code : *script;
+    code += '\n';
+  }
+
+  std::vector<TemplateNode> nodes;
+  if (!markup.empty()) nodes = parse_template_nodes(markup);
+  const std::string indent = "    ";
+  std::string body;
+  if (nodes.empty()) {
+    body = indent + "root = document.createElement('div');\n";
+  } else if (nodes.size() == 1) {
+    body = generate_svelte_dom(nodes[0], "root", 2, scope);
+    // The fragment declares root: its creating statement assigns it.
+    const std::string decl = indent + "const root = ";
+    if (body.starts_with(decl)) body.erase(indent.size(), 6);
+  } else {
+    body = indent + "root = document.createDocumentFragment();\n";
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      std::string name = fmt::format("child_{}", i);
+      body += generate_svelte_dom(nodes[i], name, 2, scope);
+      body += indent + "root.appendChild(" + name + ");\n";
+    }
+  }
+  code += "\n";
+  code += lines({"// Svelte component — compiled by Vornel", "function create_fragment(ctx) {", "  let root;"});
+  code += body;
+  code += '\n';
+  code += lines({
+      "  return {",
+      "    mount(target) {",
+      "      target.appendChild(root);",
+      "    },",
+      "    destroy() {",
+      "      if (root && root.parentNode) root.parentNode.removeChild(root);",
+      "    }",
+      "  };",
+      "}",
+      "",
+      "export default {",
+      "  create_fragment,",
+      "  mount(target, props) {",
+      "    const ctx = { ...props };",
+      "    const frag = create_fragment(ctx);",
+      "    frag.mount(target);",
+      "    return frag;",
+      "  }",
+      "};",
+  });
+  if (!production) code += kSvelteFooter;
+  out.code = std::move(code);
+  return out;
+}
+
+// ---------------------------------------------------------------- Astro
+
+// The template as the body of a template literal whose value is the text
+// itself: "\", "`" and "${" first, then line breaks and double quotes.
+std::string template_literal_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '`': out += "\\`"; break;
+      case '$':
+        out += (i + 1 < s.size() && s[i + 1] == '{') ? "\\$" : "$";
+        break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+TransformOutput astro_module(std::string_view source, bool production) {
+  std::optional<std::string> frontmatter;
+  std::string template_text;
+  auto first = source.find("---");
+  auto second = first == npos ? npos : source.find("---", first + 3);
+  if (second != npos) {
+    frontmatter = std::string(text::trim_white_space(source.substr(first + 3, second - first - 3)));
+    template_text = std::string(text::trim_white_space(cut_first(source.substr(second + 3), "<style", "</style>")));
+  } else {
+    template_text = std::string(text::trim_white_space(source));
+  }
+  TransformOutput out;
+  out.extracted = extract_sfc_block(source, "style");
+
+  std::string code = "// Astro component — compiled by Vornel\n";
+  if (frontmatter) {
+    code += compile_component_script(*frontmatter, true, false, {}).code;
+    code += '\n';
+  }
+  code += "\n";
+  code += lines({"// Astro render function", "export async function render(props) {"});
+  code += "  return `" + template_literal_text(template_text) + "`;\n";
+  code += lines({"}", "", "export default {", "  render,", "};"});
+  if (!production) code += "\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n";
+  out.code = std::move(code);
+  return out;
+}
+
+// ---------------------------------------------------------------- MDX
+
+constexpr std::string_view kReservedWords[] = {
+    "arguments", "await",    "break",     "case",       "catch",   "class",   "const",   "continue",
+    "debugger",  "default",  "delete",    "do",         "else",    "enum",    "eval",    "export",
+    "extends",   "false",    "finally",   "for",        "function", "if",     "implements", "import",
+    "in",        "instanceof", "interface", "let",      "new",     "null",    "package", "private",
+    "protected", "public",   "return",    "static",     "super",   "switch",  "this",    "throw",
+    "true",      "try",      "typeof",    "var",        "void",    "while",   "with",    "yield",
+    "undefined", "NaN",      "Infinity",
+    // Names the module itself binds.
+    "frontmatter", "MDXContent",
+};
+
+// A name that can stand after "export const": an identifier (ASCII or
+// Unicode letters) that is not reserved and not bound by the module itself.
+bool exportable_name(std::string_view key) {
+  if (key.empty()) return false;
+  std::size_t pos = 0;
+  bool start = true;
+  while (pos < key.size()) {
+    char32_t cp = text::next_code_point(key, pos);
+    bool letter = cp == '_' || cp == '$' || (cp < 0x80 ? ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') : text::is_alphabetic(cp));
+    bool digit = cp < 0x80 ? (cp >= '0' && cp <= '9') : text::is_numeric(cp);
+    if (!(letter || (!start && digit))) return false;
+    start = false;
+  }
+  // The JSX runtime's imports are bound under names starting with "_".
+  if (key.starts_with("_jsx") || key.starts_with("_Fragment")) return false;
+  for (auto w : kReservedWords)
+    if (key == w) return false;
+  return true;
+}
+
+std::string_view strip_quotes(std::string_view v) {
+  while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+  return v;
+}
+
+std::string mdx_body_html(std::string_view body) {
+  std::string html;
+  bool in_code = false;
+  bool in_list = false;
+  std::string code_lang;
+  std::string code_text;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    auto nl = body.find('\n', pos);
+    std::string_view line = body.substr(pos, (nl == npos ? body.size() : nl) - pos);
+    pos = nl == npos ? body.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view t = text::trim_start_white_space(line);
+    if (t.starts_with("```")) {
+      if (in_code) {
+        // The code as one JSX string expression: JSX text would fold its line breaks.
+        html += "<pre><code class=\"language-" + escape_html(code_lang) + "\">{" + text::js_string_literal(code_text) +
+                "}</code></pre>\n";
+        code_text.clear();
+        in_code = false;
+      } else {
+        code_lang = std::string(text::trim_white_space(t.substr(3)));
+        in_code = true;
+      }
+      continue;
+    }
+    if (in_code) {
+      code_text += line;
+      code_text += '\n';
+      continue;
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kHeadings[] = {
+        {"# ", "h1"}, {"## ", "h2"}, {"### ", "h3"}, {"#### ", "h4"}};
+    bool heading = false;
+    for (const auto& [marker, tag] : kHeadings) {
+      if (t.starts_with(marker)) {
+        html += fmt::format("<{}>{}</{}>\n", tag, render_inline_markdown(t.substr(marker.size())), tag);
+        heading = true;
+        break;
+      }
+    }
+    if (heading) continue;
+    if (t.starts_with("- ") || t.starts_with("* ")) {
+      if (!in_list) {
+        html += "<ul>\n";
+        in_list = true;
+      }
+      html += "  <li>" + render_inline_markdown(text::trim_white_space(t.substr(2))) + "</li>\n";
+      continue;
+    }
+    if (in_list) {
+      html += "</ul>\n";
+      in_list = false;
+    }
+    std::string_view trimmed = text::trim_white_space(line);
+    if (t.starts_with("> ")) {
+      html += "<blockquote>" + render_inline_markdown(t.substr(2)) + "</blockquote>\n";
+    } else if (trimmed == "---" || trimmed == "***" || trimmed == "___") {
+      html += "<hr />\n";
+    } else if (!trimmed.empty() && trimmed.starts_with('<')) {
+      html += trimmed;
+      html += '\n';
+    } else if (!trimmed.empty()) {
+      html += "<p>" + render_inline_markdown(trimmed) + "</p>\n";
+    }
+  }
+  if (in_list) html += "</ul>\n";
+  return html;
+}
+
+std::string jsx_import_source(const VornelConfig& config) {
+  switch (config.framework) {
+    case Framework::Vue: return "vue";
+    case Framework::Solid: return "solid-js";
+    default: return "react";
+  }
+}
+
+Result<TransformOutput> mdx_module(std::string_view source, std::string_view path, const VornelConfig& config) {
+  std::vector<std::pair<std::string, std::string>> frontmatter;  // first-seen order
+  std::string_view body = source;
+  if (source.starts_with("---")) {
+    auto close = source.find("---", 3);
+    if (close != npos) {
+      std::string_view fm = source.substr(3, close - 3);
+      body = text::trim_start_white_space(source.substr(close + 3));
+      std::size_t pos = 0;
+      while (pos < fm.size()) {
+        auto nl = fm.find('\n', pos);
+        std::string_view line = text::trim_white_space(fm.substr(pos, (nl == npos ? fm.size() : nl) - pos));
+        pos = nl == npos ? fm.size() : nl + 1;
+        auto colon = line.find(':');
+        if (colon == npos) continue;
+        std::string key(text::trim_white_space(line.substr(0, colon)));
+        if (key.empty()) continue;
+        std::string value(strip_quotes(text::trim_white_space(line.substr(colon + 1))));
+        bool replaced = false;
+        for (auto& [k, v] : frontmatter) {
+          if (k == key) {
+            v = value;
+            replaced = true;
+          }
+        }
+        if (!replaced) frontmatter.emplace_back(std::move(key), std::move(value));
+      }
+    }
+  }
+
+  std::string code;
+  for (const auto& [key, value] : frontmatter) {
+    if (exportable_name(key)) code += "export const " + key + " = " + text::js_string_literal(value) + ";\n";
+  }
+  code += "export const frontmatter = { ";
+  for (std::size_t i = 0; i < frontmatter.size(); ++i) {
+    if (i) code += ", ";
+    code += text::js_string_literal(frontmatter[i].first) + ": " + text::js_string_literal(frontmatter[i].second);
+  }
+  code += " };\n";
+  code += "export default function MDXContent() {\n  return (\n    <>\n";
+  code += mdx_body_html(body);
+  code += "    </>\n  );\n}\n";
+
+  // The module is JSX: lowered here, so what is served and written is plain JavaScript.
+  ComponentScript lowered = compile_component_script(code, false, true, jsx_import_source(config), false);
+  if (lowered.gave_up) return failf("Failed to parse {}: {}", path, lowered.error);
+  TransformOutput out;
+  out.code = std::move(lowered.code);
+  return out;
+}
+
+}  // namespace
+
+Result<TransformOutput> transform_component(std::string_view source, ModuleKind kind, std::string_view path,
+                                            bool production, const VornelConfig& config) {
+  switch (kind) {
+    case ModuleKind::vue: return vue_module(source, path, production);
+    case ModuleKind::svelte: return svelte_module(source, production);
+    case ModuleKind::astro: return astro_module(source, production);
+    case ModuleKind::mdx: return mdx_module(source, path, config);
+    default: return failf("{} is not a component module", path);
+  }
 }
 
 }  // namespace vornel::transform

@@ -8,4 +8,8 @@ Result<TransformOutput> transform_script(std::string_view, ModuleKind, std::stri
   return fail("script transform is not available in this build");
 }
 
+ComponentScript compile_component_script(std::string_view text, bool, bool, std::string_view, bool) {
+  return {std::string(text), true, "the script toolchain is not part of this build"};
+}
+
 }  // namespace vornel::transform

@@ -28,4 +28,21 @@ TransformOutput complete_script_output(std::string printed, std::string_view sou
                                        bool production, const VornelConfig& config,
                                        std::vector<std::string> dynamic_imports);
 
+// The compile step of component scripts (Vue and Svelte scripts in
+// TypeScript, Astro frontmatter, the JSX of MDX modules): parsed as a
+// TypeScript module (JSX when `jsx`; `typescript` false parses JavaScript),
+// types stripped and JSX lowered for `jsx_import_source` (empty: the
+// toolchain's default) without development mode, printed with white space
+// kept. Value imports stay even when the script does not use them (a
+// template may). Diagnostics are dropped; when the parser gives up,
+// `gave_up` is set, `error` holds its first message and `code` is the text
+// unchanged.
+struct ComponentScript {
+  std::string code;
+  bool gave_up = false;
+  std::string error;
+};
+ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,
+                                         std::string_view jsx_import_source, bool keep_unused_imports = true);
+
 }  // namespace vornel::transform

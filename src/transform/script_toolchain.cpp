@@ -1,9 +1,14 @@
 // The script branch on the JS toolchain: parse, analyse, transform,
 // compress (production), print, then the text passes.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "config/config.hpp"
 #include "js/toolchain.hpp"
+#include "json/json.hpp"
+#include "platform/fs.hpp"
+#include "platform/code_frame.hpp"
 #include "platform/log.hpp"
 #include "transform/script.hpp"
 
@@ -27,6 +32,58 @@ std::string jsx_source(const VornelConfig& config) {
   }
 }
 
+// tsconfig.json is JSON with comments and trailing commas.
+std::string without_jsonc_extras(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < t.size() && t[j] != '"') j += t[j] == '\\' ? 2 : 1;
+      out.append(t.substr(i, std::min(j + 1, t.size()) - i));
+      i = j;
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
+      while (i < t.size() && t[i] != '\n') ++i;
+      out.push_back('\n');
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      std::size_t end = t.find("*/", i + 2);
+      i = end == std::string_view::npos ? t.size() : end + 1;
+      out.push_back(' ');
+    } else if (c == ',') {
+      std::size_t j = i + 1;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\r')) ++j;
+      if (j < t.size() && (t[j] == '}' || t[j] == ']')) continue;
+      out.push_back(c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The project's tsconfig.json asks that imports be kept as written
+// (verbatimModuleSyntax or preserveValueImports): an import that only
+// appears unused is then not dropped, so a missing module is still found.
+bool keeps_imports_as_written(const VornelConfig& config) {
+  auto text = fs::read_file(config.root / "tsconfig.json");
+  if (!text) return false;
+  auto doc = json::parse(without_jsonc_extras(*text));
+  if (!doc) return false;
+  const json::Value* options = doc->get("compilerOptions");
+  if (!options) return false;
+  for (std::string_view key : {"verbatimModuleSyntax", "preserveValueImports"}) {
+    const json::Value* v = options->get(key);
+    if (v && v->as_bool() && *v->as_bool()) return true;
+  }
+  return false;
+}
+
+// "src/App.tsx:3:14: message" and the code frame under it.
+std::string located(const js::Diagnostic& d, std::string_view source, std::string_view shown_path) {
+  return code_frame::describe(shown_path, source, d.span.start, d.span.end, d.message);
+}
+
 }  // namespace
 
 Result<TransformOutput> transform_script(std::string_view source, ModuleKind kind, std::string_view path,
@@ -35,16 +92,45 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   opts.source_type = source_type_for(path, kind);
   opts.transform.jsx_development = !production;
   opts.transform.jsx_import_source = jsx_source(config);
+  if (opts.source_type.typescript()) opts.transform.keep_unused_imports = keeps_imports_as_written(config);
   opts.compress = production;
   opts.minify = production;
   js::CompileResult r = js::compile(source, opts);
-  for (const auto& d : r.parse_diagnostics) log::warn(kTarget, "Parse error in {}: {}", path, d.debug());
+  const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
+  for (const auto& d : r.parse_diagnostics)
+    log::warn(kTarget, "Parse error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
   if (r.gave_up) {
-    return failf("Failed to parse {}: {}", path, r.parse_diagnostics.empty() ? "unknown" : r.parse_diagnostics[0].message);
+    if (r.parse_diagnostics.empty()) return failf("Failed to parse {}: unknown", path);
+    const js::Diagnostic& first = r.parse_diagnostics[0];
+    Error e = Error::format("Failed to parse {}: {}", path, first.message);
+    e.caused_by(located(first, source, shown));
+    return fail(std::move(e));
   }
-  for (const auto& d : r.transform_diagnostics) log::warn(kTarget, "Transform error in {}: {}", path, d.debug());
+  for (const auto& d : r.transform_diagnostics)
+    log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
   return complete_script_output(std::move(r.code), source, path, production, config,
                                 js::collect_dynamic_imports(source));
+}
+
+ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,
+                                         std::string_view jsx_import_source, bool keep_unused_imports) {
+  js::CompileOptions opts;
+  opts.source_type.language = typescript ? js::Language::TypeScript : js::Language::JavaScript;
+  opts.source_type.module = true;
+  opts.source_type.jsx = jsx;
+  opts.transform.jsx_development = false;
+  if (!jsx_import_source.empty()) opts.transform.jsx_import_source = std::string(jsx_import_source);
+  opts.transform.keep_unused_imports = keep_unused_imports;
+  js::CompileResult r = js::compile(text, opts);
+  ComponentScript out;
+  if (r.gave_up) {
+    out.code = std::string(text);
+    out.gave_up = true;
+    out.error = r.parse_diagnostics.empty() ? "unknown" : r.parse_diagnostics[0].message;
+    return out;
+  }
+  out.code = std::move(r.code);
+  return out;
 }
 
 }  // namespace vornel::transform

@@ -1,11 +1,14 @@
 #include "transform/style.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <unordered_set>
 
 #include "css/css.hpp"
 #include "json/json.hpp"
+#include "platform/code_frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
@@ -480,6 +483,26 @@ std::string css_inline_source_map(std::string_view path, std::string_view source
   return json::write(json::Value(std::move(map)));
 }
 
+namespace {
+
+// "path:line:column: message" and the frame of a stylesheet parser error.
+std::optional<std::string> css_error_frame(std::string_view error, std::string_view text, std::string_view path,
+                                           std::string_view root) {
+  // The stylesheet parser ends its messages with " at line L, column C".
+  constexpr std::string_view kAt = " at line ";
+  std::size_t at = error.rfind(kAt);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t line = 0, column = 0;
+  if (std::sscanf(std::string(error.substr(at + kAt.size())).c_str(), "%zu, column %zu", &line, &column) != 2)
+    return std::nullopt;
+  if (line == 0 || column == 0) return std::nullopt;
+  std::size_t offset = code_frame::offset_of(text, line, column);
+  std::string shown = code_frame::display_path(std::filesystem::path(path), std::filesystem::path(root));
+  return code_frame::describe(shown, text, offset, offset, error.substr(0, at));
+}
+
+}  // namespace
+
 Error css_parse_error(std::string_view path, std::string_view error) {
   return Error::format("CSS parse error in {}: {}", path, error);
 }
@@ -507,7 +530,11 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
   }
 
   auto parsed = css::parse_stylesheet(text);
-  if (!parsed) return std::unexpected(css_parse_error(path, parsed.error().chain()));
+  if (!parsed) {
+    Error e = css_parse_error(path, parsed.error().chain());
+    if (auto where = css_error_frame(parsed.error().message(), text, path, settings.root)) e.caused_by(std::move(*where));
+    return std::unexpected(std::move(e));
+  }
   if (auto m = css::minify_stylesheet(*parsed); !m) {
     return std::unexpected(production ? css_minify_error(path, m.error().chain())
                                       : css_nesting_error(path, m.error().chain()));

@@ -1,6 +1,12 @@
 #include "transform/transform.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <utility>
+
+#include "config/config.hpp"
+#include "json/json.hpp"
+#include "platform/code_frame.hpp"
 
 #include "transform/asset.hpp"
 #include "transform/component.hpp"
@@ -16,8 +22,32 @@ TransformOutput plain_module_output(std::string code) {
   return out;
 }
 
-Result<TransformOutput> transform_module(std::string_view source, ModuleKind kind, std::string_view path,
-                                         bool production, const VornelConfig& config) {
+namespace {
+
+// A failed transform names its file: the branches whose own messages do not
+// get the file as a cause line, with the code frame where the message gives a
+// position.
+Error name_the_file(Error error, std::string_view source, ModuleKind kind, std::string_view path,
+                    const VornelConfig& config) {
+  if (path.empty()) return error;
+  const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
+  auto mentions = [&](std::string_view t) {
+    return t.find(path) != std::string_view::npos || t.find(shown) != std::string_view::npos;
+  };
+  if (mentions(error.message()) || std::any_of(error.causes().begin(), error.causes().end(), mentions)) return error;
+  if (kind == ModuleKind::json) {
+    if (auto spot = json::error_spot(error.message(), source)) {
+      std::string what = error.message().substr(0, spot->suffix);
+      error.caused_by(code_frame::describe(shown, source, spot->offset, spot->offset, what));
+      return error;
+    }
+  }
+  error.caused_by(fmt::format("while transforming {}", shown));
+  return error;
+}
+
+Result<TransformOutput> transform_by_kind(std::string_view source, ModuleKind kind, std::string_view path,
+                                          bool production, const VornelConfig& config) {
   switch (kind) {
     case ModuleKind::js:
     case ModuleKind::ts:
@@ -50,6 +80,15 @@ Result<TransformOutput> transform_module(std::string_view source, ModuleKind kin
   }
   // A value outside the eighteen kinds (a corrupted byte) is treated as unknown.
   return plain_module_output(std::string(source));
+}
+
+}  // namespace
+
+Result<TransformOutput> transform_module(std::string_view source, ModuleKind kind, std::string_view path,
+                                         bool production, const VornelConfig& config) {
+  auto out = transform_by_kind(source, kind, path, production, config);
+  if (!out) return std::unexpected(name_the_file(std::move(out).error(), source, kind, path, config));
+  return out;
 }
 
 }  // namespace vornel::transform

@@ -316,13 +316,14 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   stdfs::create_directories(dir.path / "app");
   auto first = run_in(dir.path, {"--root", "app", "cache", "clear"});
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out, "\n  \x1b[32m✓\x1b[0m Cache cleared: node_modules/.vornel-cache\n\n");
+  // The program runs with NO_COLOR set: the lines come without their colours.
+  EXPECT_EQ(first.out, "\n  ✓ Cache cleared: node_modules/.vornel-cache\n\n");
   EXPECT_FALSE(stdfs::exists(cache));
   EXPECT_TRUE(stdfs::exists(dir.path / "outside" / "keep.txt")) << "links are removed, never followed";
   auto second = run_in(dir.path, {"cache", "clear"});
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_EQ(second.out, "\n  \x1b[90mCache directory does not exist\x1b[0m\n\n");
-  EXPECT_EQ(run_in(dir.path, {"cache", "stats"}).out, "\n  \x1b[90mNo cache directory\x1b[0m\n\n");
+  EXPECT_EQ(second.out, "\n  Cache directory does not exist\n\n");
+  EXPECT_EQ(run_in(dir.path, {"cache", "stats"}).out, "\n  No cache directory\n\n");
 
   write(dir.path / "abs" / "vornel.json", "{\"cache\": {\"dir\": \"" + (dir.path / "outside").string() + "\"}}");
   write(dir.path / "sub" / "vornel.json", "{\"cache\": {\"dir\": \"..\"}}");

@@ -43,7 +43,12 @@ TEST(ConfigProgram, ConfigAndGenerateEnvTypes) {
   auto broken = run_in(d.path(), {"config"});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_EQ(broken.err,
-            "Error: unknown variant `prod`, expected `development` or `production` at line 1 column 14\n");
+            "Error: Failed to parse the configuration file vornel.json\n\n"
+            "Caused by:\n"
+            "    0: unknown variant `prod`, expected `development` or `production` at line 1 column 14\n"
+            "    1: vornel.json:1:14: unknown variant `prod`, expected `development` or `production`\n"
+            "       > 1 | {\"mode\":\"prod\"}\n"
+            "           |              ^\n");
 }
 
 }  // namespace

@@ -106,22 +106,39 @@ TEST(Discovery, JsonErrorsAndCommandSetUp) {
   EXPECT_EQ(c->root, std::filesystem::canonical(d.path()));
 
   d.write("script.ts", "export default { out_dir: 'x' }");
+  // The reader's own message stays the first cause; the file is named above it.
   auto script = config::load_command_config(d.path(), d.path() / "script.ts");
   ASSERT_FALSE(script.has_value());
-  EXPECT_EQ(script.error().message(), "expected value at line 1 column 1");
+  EXPECT_EQ(script.error().message(), "Failed to parse the configuration file " + (d.path() / "script.ts").string());
+  ASSERT_EQ(script.error().causes().size(), 2u);
+  EXPECT_EQ(script.error().causes()[0], "expected value at line 1 column 1");
+  EXPECT_TRUE(script.error().causes()[1].starts_with((d.path() / "script.ts").string() + ":1:1: expected value\n"))
+      << script.error().causes()[1];
 
+  // A root that is not there is an error before anything is read.
   auto missing = config::load_command_config(d.path() / "nope", std::nullopt);
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->root, d.path() / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "The project root " + (d.path() / "nope").string() + " does not exist");
+  auto file_root = config::load_command_config(d.path() / "other.json", std::nullopt);
+  ASSERT_FALSE(file_root.has_value());
+  EXPECT_EQ(file_root.error().message(), "The project root " + (d.path() / "other.json").string() + " is not a directory");
 
   auto unreadable = config::load_command_config(std::nullopt, d.path() / "absent.json");
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(unreadable.error().message(), "Failed to read the configuration file " + (d.path() / "absent.json").string());
+  EXPECT_EQ(unreadable.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
 
   d.write("bin.json", "{\"out_dir\":\"\xff\"}");
   auto binary = config::load_command_config(std::nullopt, d.path() / "bin.json");
   ASSERT_FALSE(binary.has_value());
-  EXPECT_EQ(binary.error().message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(binary.error().causes(), std::vector<std::string>{"stream did not contain valid UTF-8"});
+
+  // A discovered file is named too, as found under the root.
+  auto discovered = config::load_command_config(d.path(), std::nullopt);
+  ASSERT_FALSE(discovered.has_value());
+  EXPECT_EQ(discovered.error().message(), "Failed to parse the configuration file " + (d.path() / "vornel.json").string());
+  EXPECT_EQ(discovered.error().causes()[0],
+            "unknown variant `prod`, expected `development` or `production` at line 1 column 15");
 }
 
 TEST(AppDir, ResolveAndDetect) {

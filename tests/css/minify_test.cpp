@@ -43,6 +43,27 @@ TEST(CssMinify, ShortestSafeForms) {
   for (const auto& c : cases) EXPECT_EQ(minify(c.in), c.out) << c.in;
 }
 
+TEST(CssMinify, UnicodeRangesPrintAsWritten) {
+  // A range reads as a name, a number and a signed number or dimension; no
+  // space may come between them, pretty or minified.
+  struct Case {
+    const char* ranges;
+    const char* minified;
+  };
+  const Case cases[] = {
+      {"U+0000-00FF, U+0131, U+0152-0153", "U+0000-00FF,U+0131,U+0152-0153"},
+      {"U+1e00-1eff, u+25??, U+4??", "U+1e00-1eff,u+25??,U+4??"},
+      {"U+0-7F, U+A5, U+00FF-0100, U+10FFFF", "U+0-7F,U+A5,U+00FF-0100,U+10FFFF"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = std::string("@font-face{font-family:x;unicode-range:") + c.ranges + "}";
+    EXPECT_EQ(minify(in), std::string("@font-face{font-family:x;unicode-range:") + c.minified + "}") << c.ranges;
+    EXPECT_NE(minify(in, {}, false).find(std::string("unicode-range: ") + c.ranges + ";"), std::string::npos) << c.ranges;
+  }
+  // Two numbers apart stay apart; a signed one after a number needs no space.
+  EXPECT_EQ(minify("a{margin:1 2;b:1 -2;c:1-2}"), "a{margin:1 2;b:1 -2;c:1-2}");
+}
+
 TEST(CssMinify, MinifiedOutputIsAFixedPoint) {
   const char* in =
       "a{margin:0.50px 0px;color:#FFFFFF}@media (min-width: 1px) and (max-width: 2px){.x:is(.a, .b) > .c ~ d{e:f ( 1 , 2 )}}"

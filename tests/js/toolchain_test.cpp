@@ -129,3 +129,25 @@ TEST(Compressor, SafeRewrites) {
 }
 
 }  // namespace
+
+TEST(Jsx, TextFollowsTheWhiteSpaceRulesAndDecodesEntities) {
+  // Children as the JSX rules make them: white space on one line is kept as
+  // written, lines are trimmed towards their line breaks, blank lines dropped
+  // and the rest joined by one space; entities are decoded in text and
+  // attribute strings.
+  const InOut cases[] = {
+      {"<p>{a} {b}</p>;", "children: [a, \" \", b]"},
+      {"<p>{a}  {b}</p>;", "children: [a, \"  \", b]"},
+      {"<p>{a}\n  {b}</p>;", "children: [a, b]"},
+      {"<p>  a\n   b  \n  </p>;", "children: \"  a b\""},
+      {"<p>\n  one\n\n  two\n</p>;", "children: \"one two\""},
+      {"<p> </p>;", "children: \" \""},
+      {"<p>don&apos;t &amp; &lt;x&gt; &#39;q&#x27; &hellip;</p>;", "children: \"don't & <x> 'q' \xe2\x80\xa6\""},
+      {"<p title=\"it&apos;s &quot;ok&quot;\" />;", "title: \"it's \\\"ok\\\"\""},
+      {"<p>&unknown; &#xZZ;</p>;", "children: \"&unknown; &#xZZ;\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = compile(c.in, false, true);
+    EXPECT_NE(out.find(c.out), std::string::npos) << c.in << "\n" << out;
+  }
+}

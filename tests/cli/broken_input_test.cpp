@@ -1,0 +1,271 @@
+// Broken projects as a user meets them: every failure exits with 1 and its
+// report names the file, the line and column, and shows the source around it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "platform/process.hpp"
+
+namespace vornel {
+namespace {
+
+namespace stdfs = std::filesystem;
+const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
+
+struct Project {
+  stdfs::path dir;
+  explicit Project(const std::map<std::string, std::string>& files) {
+    static int n = 0;
+    dir = stdfs::temp_directory_path() / ("vornel-broken-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    stdfs::remove_all(dir);
+    stdfs::create_directories(dir);
+    dir = stdfs::canonical(dir);
+    for (const auto& [name, text] : files) {
+      stdfs::create_directories((dir / name).parent_path());
+      std::ofstream(dir / name, std::ios::binary) << text;
+    }
+  }
+  ~Project() { stdfs::remove_all(dir); }
+
+  process::RunOutput run(std::vector<std::string> args, std::vector<std::string> env = {"NO_COLOR=1"},
+                         std::string log = "") const {
+    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "-u", "NO_COLOR", "VORNEL_LOG=" + log};
+    for (auto& e : env) argv.push_back(e);
+    argv.push_back(kBinary);
+    for (auto& a : args) argv.push_back(a);
+    process::RunOptions options;
+    options.cwd = dir;
+    auto r = process::run("env", argv, options);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : process::RunOutput{};
+  }
+
+  // The text with the project directory written as "<dir>".
+  std::string relative(std::string text) const {
+    const std::string d = dir.string();
+    for (std::size_t at = text.find(d); at != std::string::npos; at = text.find(d, at)) text.replace(at, d.size(), "<dir>");
+    return text;
+  }
+};
+
+std::string entry_config(std::string_view entry) { return "{\"entry\": [\"" + std::string(entry) + "\"]}\n"; }
+
+struct BrokenCase {
+  std::string name;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+  std::string report;  // the whole of standard error
+};
+
+TEST(BrokenInput, ExitsWithOneAndShowsWhereTheProblemIs) {
+  const std::vector<BrokenCase> cases = {
+      {"ts syntax error at the start",
+       {{"vornel.json", entry_config("src/main.ts")}, {"src/main.ts", "@@\nexport const a = 1;\n"}},
+       {"build"},
+       "Error: Failed to parse <dir>/src/main.ts: Expected `identifier` but found `@`\n\n"
+       "Caused by:\n"
+       "    src/main.ts:1:2: Expected `identifier` but found `@`\n"
+       "    > 1 | @@\n"
+       "        |  ^\n"
+       "      2 | export const a = 1;\n"},
+      {"tsx syntax error in the middle",
+       {{"vornel.json", entry_config("src/App.tsx")},
+        {"src/App.tsx", "export function App() {\n  return <div>{1 +}</div>;\n}\n"}},
+       {"build"},
+       "Error: Failed to parse <dir>/src/App.tsx: Unexpected token `}`\n\n"
+       "Caused by:\n"
+       "    src/App.tsx:2:19: Unexpected token `}`\n"
+       "      1 | export function App() {\n"
+       "    > 2 |   return <div>{1 +}</div>;\n"
+       "        |                   ^\n"
+       "      3 | }\n"},
+      {"js syntax error at the end",
+       {{"vornel.json", entry_config("src/main.js")}, {"src/main.js", "export const a = 1;\nexport function f() {\n"}},
+       {"build"},
+       "Error: Failed to parse <dir>/src/main.js: Expected `}` but found end of file\n\n"
+       "Caused by:\n"
+       "    src/main.js:3:1: Expected `}` but found end of file\n"
+       "      2 | export function f() {\n"
+       "    > 3 |\n"
+       "        | ^\n"},
+      {"multi-byte characters before the error count as one column each",
+       {{"vornel.json", entry_config("src/main.ts")},
+        {"src/main.ts", "const s = \"h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\"; const t = ;\nexport { s, t };\n"}},
+       {"build"},
+       "Error: Failed to parse <dir>/src/main.ts: Unexpected token `;`\n\n"
+       "Caused by:\n"
+       "    src/main.ts:1:33: Unexpected token `;`\n"
+       "    > 1 | const s = \"h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\"; const t = ;\n"
+       // The two wide characters take two terminal columns each.
+       "        |                                   ^\n"
+       "      2 | export { s, t };\n"},
+      {"css error at the start",
+       {{"vornel.json", entry_config("src/main.js")},
+        {"src/main.js", "import \"./style.css\";\n"},
+        {"src/style.css", "}\na { color: red }\n"}},
+       {"build"},
+       "Error: CSS parse error in <dir>/src/style.css: Unexpected '}' at line 1, column 1\n\n"
+       "Caused by:\n"
+       "    src/style.css:1:1: Unexpected '}'\n"
+       "    > 1 | }\n"
+       "        | ^\n"
+       "      2 | a { color: red }\n"},
+      {"css error in the middle",
+       {{"vornel.json", entry_config("src/main.js")},
+        {"src/main.js", "import \"./style.css\";\n"},
+        {"src/style.css", "a { color: red }\nb:: { color: blue }\nc { }\n"}},
+       {"build"},
+       "Error: CSS parse error in <dir>/src/style.css: Invalid selector: ':' must be followed by a pseudo-class name "
+       "at line 2, column 1\n\n"
+       "Caused by:\n"
+       "    src/style.css:2:1: Invalid selector: ':' must be followed by a pseudo-class name\n"
+       "      1 | a { color: red }\n"
+       "    > 2 | b:: { color: blue }\n"
+       "        | ^\n"
+       "      3 | c { }\n"},
+      {"css error at the end, after a multi-byte character",
+       {{"vornel.json", entry_config("src/main.js")},
+        {"src/main.js", "import \"./style.css\";\n"},
+        {"src/style.css", "a { color: red } /* \xc3\xa9 */ b {\n  color: blue;\n"}},
+       {"build"},
+       "Error: CSS parse error in <dir>/src/style.css: Unclosed '{' at line 1, column 28\n\n"
+       "Caused by:\n"
+       "    src/style.css:1:28: Unclosed '{'\n"
+       "    > 1 | a { color: red } /* \xc3\xa9 */ b {\n"
+       "        |                            ^\n"
+       "      2 |   color: blue;\n"},
+      {"a data module names its file",
+       {{"vornel.json", entry_config("src/main.js")},
+        {"src/main.js", "import d from \"./data.json\";\nexport default d;\n"},
+        {"src/data.json", "{\n  \"a\": 1,\n  \"b\": oops\n}\n"}},
+       {"build"},
+       "Error: JSON parse error: expected value at line 3 column 8\n\n"
+       "Caused by:\n"
+       "    src/data.json:3:8: JSON parse error: expected value\n"
+       "      2 |   \"a\": 1,\n"
+       "    > 3 |   \"b\": oops\n"
+       "        |        ^\n"
+       "      4 | }\n"},
+      {"a missing relative import",
+       {{"vornel.json", entry_config("src/main.ts")},
+        {"src/main.ts", "import { helper } from \"./utils/helper\";\nexport default helper;\n"}},
+       {"build"},
+       "Error: Cannot resolve module: ./utils/helper\n\n"
+       "Caused by:\n"
+       "    src/main.ts:1:25: no file src/utils/helper with one of the extensions .tsx, .ts, .jsx, .js, .mjs, .json, "
+       ".css exists, nor an index file in src/utils/helper/\n"
+       "    > 1 | import { helper } from \"./utils/helper\";\n"
+       "        |                         ^^^^^^^^^^^^^^\n"
+       "      2 | export default helper;\n"},
+      {"a package that is not installed",
+       {{"vornel.json", entry_config("src/main.ts")},
+        {"src/main.ts", "export const a = 1;\nimport pad from 'left-pad';\nexport default pad;\n"}},
+       {"build"},
+       "Error: Cannot resolve module: left-pad\n\n"
+       "Caused by:\n"
+       "    src/main.ts:2:18: package \"left-pad\" is not installed: node_modules/left-pad does not exist\n"
+       "      1 | export const a = 1;\n"
+       "    > 2 | import pad from 'left-pad';\n"
+       "        |                  ^^^^^^^^\n"
+       "      3 | export default pad;\n"},
+      {"a package without the requested subpath",
+       {{"vornel.json", entry_config("src/main.ts")},
+        {"node_modules/lodash/package.json", "{\"name\": \"lodash\", \"exports\": {\"./fp\": \"./fp.js\"}}"},
+        {"src/main.ts", "import nope from \"lodash/nope\";\nexport default nope;\n"}},
+       {"build"},
+       "Error: Cannot resolve module: lodash/nope\n\n"
+       "Caused by:\n"
+       "    src/main.ts:1:19: package \"lodash\" is installed but has no subpath \"./nope\": its \"exports\" do not "
+       "map it and no file node_modules/lodash/nope exists\n"
+       "    > 1 | import nope from \"lodash/nope\";\n"
+       "        |                   ^^^^^^^^^^^\n"
+       "      2 | export default nope;\n"},
+      {"a --config path that does not exist",
+       {},
+       {"--config", "nope.json", "build"},
+       "Error: Failed to read the configuration file nope.json\n\n"
+       "Caused by:\n"
+       "    No such file or directory (os error 2)\n"},
+      {"a configuration file that does not parse",
+       {{"vornel.json", "{\n  \"out_dir\": \"dist\",\n  \"mode\": prod\n}\n"}},
+       {"build"},
+       "Error: Failed to parse the configuration file vornel.json\n\n"
+       "Caused by:\n"
+       "    0: expected value at line 3 column 11\n"
+       "    1: vornel.json:3:11: expected value\n"
+       "         2 |   \"out_dir\": \"dist\",\n"
+       "       > 3 |   \"mode\": prod\n"
+       "           |           ^\n"
+       "         4 | }\n"},
+      {"a --root that does not exist",
+       {},
+       {"--root", "nope", "build"},
+       "Error: The project root nope does not exist\n"},
+      {"no configuration and no default entry",
+       {{"index.html", "<html><body><script type=\"module\" src=\"/src/main.ts\"></script></body></html>\n"},
+        {"src/main.ts", "export {};\n"}},
+       {"build"},
+       "Error: Cannot resolve module: src/index.tsx\n\n"
+       "Caused by:\n"
+       "    no configuration file was found, so the default entry \"src/index.tsx\" was tried and does not exist; "
+       "name the entry module with \"entry\" in vornel.json, for example { \"entry\": [\"src/main.ts\"] }\n"
+       "    index.html loads the module script \"/src/main.ts\": \"entry\": [\"src/main.ts\"] names it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p(c.files);
+    auto r = p.run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(p.relative(r.err), c.report);
+  }
+}
+
+TEST(BrokenInput, ParseWarningsCarryTheLocation) {
+  Project p({{"vornel.json", entry_config("src/main.ts")}, {"src/main.ts", "let a = 1;\nlet b = (;\n"}});
+  auto r = p.run({"build"}, {"NO_COLOR=1"}, "warn");
+  EXPECT_EQ(r.exit_code, 1);
+  // The log line keeps the diagnostic's debug form and adds where it is.
+  EXPECT_NE(r.out.find("WARN divuduvevi_rovu::transform: Parse error in " + p.dir.string() + "/src/main.ts: Diagnostic {"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nsrc/main.ts:2:10: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("> 2 | let b = (;\n"), std::string::npos) << r.out;
+}
+
+TEST(BrokenInput, ImportsKeptAsWrittenAreResolved) {
+  // An import only used as a value nowhere is dropped by the type stripper,
+  // unless tsconfig.json asks for imports to stay as written.
+  const std::map<std::string, std::string> files = {
+      {"vornel.json", entry_config("src/main.ts")},
+      {"src/main.ts", "import { unused } from \"./missing\";\nexport const a = 1;\n"}};
+  Project plain(files);
+  EXPECT_EQ(plain.run({"build"}).exit_code, 0);
+  for (std::string_view option : {"verbatimModuleSyntax", "preserveValueImports"}) {
+    SCOPED_TRACE(option);
+    auto with = files;
+    with["tsconfig.json"] = "{\n  // strict module output\n  \"compilerOptions\": {\"" + std::string(option) + "\": true,},\n}\n";
+    Project kept(with);
+    auto r = kept.run({"build"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: Cannot resolve module: ./missing\n")) << r.err;
+  }
+}
+
+TEST(BrokenInput, NoColourMeansNoEscapeSequences) {
+  Project p({{"vornel.json", entry_config("src/main.ts")}, {"src/main.ts", "export const a = 1;\n"}});
+  auto coloured = p.run({"build"}, {}, "info");
+  ASSERT_EQ(coloured.exit_code, 0) << coloured.err;
+  EXPECT_NE(coloured.out.find("\x1b["), std::string::npos) << "the banner and summary are coloured by default";
+  auto plain = p.run({"build"}, {"NO_COLOR=1"}, "info");
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.err.find('\x1b'), std::string::npos) << plain.err;
+  EXPECT_NE(plain.out.find("vornel building for production..."), std::string::npos) << plain.out;
+  auto failed = p.run({"--root", "nope", "build"}, {"NO_COLOR=1"}, "info");
+  EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
+}
+
+}  // namespace
+}  // namespace vornel

@@ -1,0 +1,134 @@
+// Builds the component fixture (a Vue component on the vue package's
+// runtime, a Svelte component, an MDX page and an Astro page, all imported
+// from one entry), serves the output on 127.0.0.1 and checks in headless
+// Chromium that each renders, that the Vue click handler updates the page,
+// that scoped styles reach their component only, and that nothing was
+// logged as an error.
+import { spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+for (const key of ["vornel", "source", "corpus", "work"]) {
+  if (!args[key]) {
+    console.error(`missing --${key}`);
+    process.exit(2);
+  }
+  args[key] = path.resolve(args[key]);
+}
+const require = createRequire(path.join(args.corpus, "package.json"));
+const { chromium } = require("playwright-core");
+
+const failures = [];
+const check = (ok, what) => {
+  if (!ok) failures.push(what);
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+};
+
+const mime = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
+
+function serve(dir) {
+  const root = fs.realpathSync(dir);
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
+    if (rel.endsWith("/")) rel += "index.html";
+    const file = path.join(root, path.normalize(rel));
+    const found = file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
+    if (!found) {
+      res.writeHead(rel === "/favicon.ico" ? 204 : 404, { "content-type": "text/plain" });
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+const app = path.join(args.work, "components");
+fs.rmSync(app, { recursive: true, force: true });
+fs.mkdirSync(args.work, { recursive: true });
+fs.cpSync(path.join(args.source, "tests", "e2e", "fixtures", "components"), app, { recursive: true });
+fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(app, "node_modules"), "dir");
+
+const build = spawnSync(args.vornel, ["build"], {
+  cwd: app,
+  encoding: "utf8",
+  env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
+});
+check(build.status === 0, `vornel build exits 0 (got ${build.status}: ${build.stderr.trim()} ${build.stdout.trim()})`);
+
+const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-components-"));
+let context;
+let server;
+try {
+  if (build.status === 0) {
+    context = await chromium.launchPersistentContext(userData, {
+      executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--no-first-run"],
+    });
+    server = await serve(path.join(app, "dist"));
+    const page = await context.newPage();
+    const errors = [];
+    page.on("console", (msg) => {
+      if (msg.type() === "error") errors.push(msg.text());
+    });
+    page.on("pageerror", (err) => errors.push(String(err)));
+    page.on("response", (res) => {
+      if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
+    });
+    await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: "load" });
+    const text = (sel) =>
+      page.waitForSelector(sel, { timeout: 10000 }).then((e) => e.textContent()).catch(() => null);
+    const style = (sel, prop) => page.$eval(sel, (e, p) => getComputedStyle(e)[p], prop).catch(() => null);
+
+    const label = await text("#vue-label");
+    check(/^Count:\s*0$/.test(label ?? ""), `the Vue component renders (got ${label})`);
+    await page.click("#vue-inc").catch((e) => errors.push(String(e)));
+    const after = await page
+      .waitForFunction(() => /1$/.test(document.querySelector("#vue-label")?.textContent ?? ""), null, { timeout: 5000 })
+      .then(() => true)
+      .catch(() => false);
+    check(after, "the Vue click handler updates the page");
+    check((await style("#vue-label", "color")) === "rgb(200, 0, 0)", "the Vue scoped style applies inside the component");
+    const outside = await style("#outside", "color");
+    check(outside !== "rgb(200, 0, 0)", `the Vue scoped style stays out of the page (got ${outside})`);
+
+    const svelte = await text("#svelte-text");
+    check(svelte === "Hello from svelte", `the Svelte component renders (got ${svelte})`);
+    check((await style("#svelte-text", "fontWeight")) === "700", "the Svelte scoped style applies");
+
+    const heading = await text("#mdx h1");
+    check(heading === "MDX heading", `the MDX page renders its heading (got ${heading})`);
+    const bold = await text("#mdx strong");
+    check(bold === "bold", `the MDX page renders inline Markdown (got ${bold})`);
+    check((await text("#mdx-title")) === "MDX page", "the MDX frontmatter export is read");
+
+    const astro = await text("#astro-page h2");
+    check(astro === "Astro page", `the Astro page renders (got ${astro})`);
+    const price = await text("#astro-page p");
+    check(price === "Price: ${5} and `ticks`", `the Astro template text is kept as written (got ${price})`);
+    check((await style("#astro-page h2", "color")) === "rgb(0, 0, 200)", "the Astro page style applies");
+
+    check(errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
+  }
+} catch (err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+  console.error(err);
+} finally {
+  if (context) await context.close();
+  if (server) server.close();
+  fs.rmSync(userData, { recursive: true, force: true });
+}
+
+if (failures.length) {
+  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
+  process.exit(1);
+}
+console.log("all component checks passed");

@@ -1,0 +1,324 @@
+#include "platform/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <brotli/decode.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/http_client.hpp"
+#include "platform/http_server_asio.hpp"
+
+#include <boost/asio/write.hpp>
+
+namespace vornel::http {
+namespace {
+
+using test::http_request;
+using test::RawConnection;
+
+std::string inflate_all(std::string_view data, int window_bits) {
+  z_stream zs{};
+  inflateInit2(&zs, window_bits);
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : std::string("<inflate failed>");
+}
+
+std::string decode(std::string_view coding, std::string_view data) {
+  if (coding == "gzip") return inflate_all(data, 15 + 16);
+  if (coding == "deflate") return inflate_all(data, 15);
+  if (coding == "br") {
+    std::string out(1 << 20, '\0');
+    std::size_t size = out.size();
+    if (BrotliDecoderDecompress(data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                                reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+      return "<brotli failed>";
+    out.resize(size);
+    return out;
+  }
+  if (coding == "zstd") {
+    std::string out(1 << 20, '\0');
+    auto size = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
+    if (ZSTD_isError(size)) return "<zstd failed>";
+    out.resize(size);
+    return out;
+  }
+  return std::string(data);
+}
+
+const std::string kLong(200, 'x');
+
+Router sample_router() {
+  Router r;
+  r.get("/", [](const Request&) { return Response::html("<p>index</p>"); });
+  r.get("/long", [](const Request&) { return Response::text(200, kLong); });
+  r.get("/grpc", [](const Request&) { return Response::bytes(200, kLong, "application/grpc"); });
+  r.get("/grpc-web", [](const Request&) { return Response::bytes(200, kLong, "application/grpc-web+proto"); });
+  r.get("/plain", [](const Request&) { return Response::text(200, kLong); }, {.compress = false});
+  r.route("/submit", kPost, [](const Request& q) { return Response::text(200, "got " + q.body); });
+  r.get("/query", [](const Request& q) { return Response::text(200, q.path + "|" + q.query); });
+  r.get("/throws", [](const Request&) -> Response { throw std::runtime_error("boom"); });
+  r.prefix("/files/", kGet, [](const Request& q) { return Response::text(200, "files:" + q.capture); });
+  r.prefix("/files/deep/", kGet, [](const Request& q) { return Response::text(200, "deep:" + q.capture); });
+  r.prefix("/api/", kAnyMethod, [](const Request& q) { return Response::text(200, q.method + " api:" + q.capture); });
+  r.fallback(kGet, [](const Request& q) { return Response::text(200, "fallback:" + q.capture); });
+  return r;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(sample_router()); }
+  void start(Router router, ServerOptions options = {}) {
+    options.threads = 2;
+    auto s = Server::bind(std::move(options), std::move(router));
+    ASSERT_TRUE(s) << s.error().chain();
+    server = std::move(*s);
+    server->start();
+  }
+  std::uint16_t port() const { return server->port(); }
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(HttpServerTest, RoutesByExactPathThenLongestPrefixThenFallback) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/", 200, "<p>index</p>"},
+      {"GET", "/files/a/b.txt", 200, "files:a/b.txt"},
+      {"GET", "/files/deep/x.js", 200, "deep:x.js"},
+      {"GET", "/files/", 200, "fallback:files/"},   // a prefix needs a non-empty rest
+      {"GET", "/api", 200, "fallback:api"},
+      {"POST", "/api/users/1", 200, "POST api:users/1"},
+      {"DELETE", "/api/x", 200, "DELETE api:x"},
+      {"GET", "/some/page", 200, "fallback:some/page"},
+      {"GET", "/files/a%20b%2Fc", 200, "files:a b/c"},  // the capture is decoded once
+      {"GET", "/files/%252e%252e", 200, "files:%2e%2e"},  // and only once
+      {"GET", "/query?a=%20b&c", 200, "/query|a=%20b&c"},
+      {"GET", "/files/%zz", 400, "Bad Request"},
+      {"GET", "/files/a%00b", 400, "Bad Request"},
+      {"GET", "/files/a%0", 400, "Bad Request"},
+      {"POST", "/submit", 200, "got payload"},
+      {"GET", "/throws", 500, "Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    auto a = http_request(port(), c.method, c.target, {}, c.method == "POST" ? "payload" : "");
+    ASSERT_TRUE(a) << c.target;
+    EXPECT_EQ(a->status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(a->body, c.body) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(HttpServerTest, WrongMethodIs405WithAllowAndNoRouteIs404) {
+  auto a = http_request(port(), "POST", "/", {}, "x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 405);
+  EXPECT_EQ(a->header("Allow"), "GET, HEAD");
+  auto b = http_request(port(), "PUT", "/some/page", {}, "x");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->status, 405);
+  auto c = http_request(port(), "GET", "/submit");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->status, 405);
+  EXPECT_EQ(c->header("Allow"), "POST");
+
+  Router only_exact;
+  only_exact.get("/x", [](const Request&) { return Response::text(200, "x"); });
+  Request q;
+  q.method = "GET";
+  q.target = "/y";
+  EXPECT_EQ(only_exact.handle(q).status, 404u);
+}
+
+TEST_F(HttpServerTest, HeadAnswersTheGetHeadersWithoutABody) {
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("HEAD /long HTTP/1.1\r\nHost: localhost\r\n\r\nGET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  auto head = c.read_answer(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(kLong.size()));
+  EXPECT_EQ(head->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(head->body, "");
+  // The connection stays usable: the next answer starts right after the head.
+  auto next = c.read_answer();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "<p>index</p>");
+}
+
+TEST_F(HttpServerTest, CompressesByAcceptEncodingAndSkipsWhatMustNotBe) {
+  for (std::string coding : {"gzip", "deflate", "br", "zstd"}) {
+    auto a = http_request(port(), "GET", "/long", "Accept-Encoding: " + coding + "\r\n");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->header("Content-Encoding"), coding);
+    EXPECT_EQ(a->header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(decode(coding, a->body), kLong) << coding;
+  }
+  struct Case {
+    std::string target;
+    bool compressed;
+  } cases[] = {{"/", false},  // 12 bytes: below the threshold
+               {"/grpc", false},
+               {"/grpc-web", true},
+               {"/plain", false}};  // route registered without compression
+  for (const auto& c : cases) {
+    auto a = http_request(port(), "GET", c.target, "Accept-Encoding: gzip\r\n");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->header("Content-Encoding").has_value(), c.compressed) << c.target;
+  }
+  auto none = http_request(port(), "GET", "/long");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->header("Content-Encoding"));
+  EXPECT_EQ(none->body, kLong);
+}
+
+TEST(HttpCompression, ChoosesTheHighestQualityThenZstdBrGzipDeflate) {
+  struct Case {
+    std::optional<std::string> accept;
+    Encoding expected;
+  } cases[] = {
+      {std::nullopt, Encoding::Identity},
+      {"", Encoding::Identity},
+      {"identity", Encoding::Identity},
+      {"gzip, deflate, br, zstd", Encoding::Zstd},
+      {"gzip, deflate, br", Encoding::Brotli},
+      {"deflate, GZIP", Encoding::Gzip},
+      {"x-gzip", Encoding::Gzip},
+      {"br;q=0.5, gzip;q=0.8", Encoding::Gzip},
+      {"br;q=0, gzip;q=0", Encoding::Identity},
+      {"*", Encoding::Zstd},
+      {"*;q=0.1, zstd;q=0, br;q=0", Encoding::Gzip},
+      {"gzip;q=1.000, br ; q=0.999", Encoding::Gzip},
+      {"compress, unknown", Encoding::Identity},
+  };
+  for (const auto& c : cases) {
+    auto got = choose_encoding(c.accept ? std::optional<std::string_view>(*c.accept) : std::nullopt);
+    EXPECT_EQ(got, c.expected) << (c.accept ? *c.accept : "<none>");
+  }
+}
+
+TEST_F(HttpServerTest, KeepsConnectionsAliveAndAnswersExpectContinue) {
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("GET /files/1 HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "files:1");
+  ASSERT_TRUE(c.send("POST /submit HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  auto cont = c.read_answer();
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  ASSERT_TRUE(c.send("abc"));
+  auto b = c.read_answer();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "got abc");
+}
+
+TEST_F(HttpServerTest, RefusesForeignHostHeadersOnLoopback) {
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {{"localhost", 200},        {"localhost:3000", 200}, {"LOCALHOST:1", 200},
+               {"127.0.0.1:80", 200},     {"[::1]:3000", 200},     {"evil.example", 403},
+               {"evil.example:3000", 403}, {"localhost.evil.example", 403}, {"127.0.0.2", 403}};
+  for (const auto& c : cases) {
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n"));
+    auto a = conn.read_answer();
+    ASSERT_TRUE(a) << c.host;
+    EXPECT_EQ(a->status, c.status) << c.host;
+    if (c.status == 403) {
+      EXPECT_EQ(a->body, "Invalid Host header");
+    }
+  }
+  // HTTP/1.0 without Host passes.
+  RawConnection conn(port());
+  ASSERT_TRUE(conn.send("GET / HTTP/1.0\r\n\r\n"));
+  auto a = conn.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(HttpServerTest, RejectsOversizedBodiesAndGarbage) {
+  server.reset();
+  start(sample_router(), {.max_body_bytes = 16});
+  auto big = http_request(port(), "POST", "/submit", {}, std::string(100, 'b'));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("NOT AN HTTP REQUEST\r\n\r\n"));
+  auto bad = c.read_answer();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(HttpServerTest, UpgradeRoutesTakeOverTheSocket) {
+  server.reset();
+  Router r = sample_router();
+  r.upgrade("/socket", [](const Request& q, std::unique_ptr<UpgradedConnection> conn) {
+    std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: echo\r\nConnection: Upgrade\r\n\r\n" +
+                        q.path + "|" + conn->buffered;
+    boost::system::error_code ec;
+    boost::asio::write(conn->socket, boost::asio::buffer(reply), ec);
+    conn->socket.close(ec);
+  });
+  start(std::move(r));
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("GET /socket HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive, Upgrade\r\n"
+                     "Upgrade: echo\r\n\r\nearly-bytes"));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 101);
+  while (c.fill()) {
+  }
+  // The handler saw the path and the bytes the client sent past the request.
+  EXPECT_TRUE(c.buffer() == "/socket|early-bytes" || c.buffer() == "/socket|") << c.buffer();
+  // Without the upgrade headers the same path is an ordinary request.
+  auto plain = http_request(port(), "GET", "/socket");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, "fallback:socket");
+}
+
+TEST(HttpServer, BindErrorsComeBackAsValues) {
+  auto first = Server::bind({.host = "127.0.0.1", .port = 0}, Router{});
+  ASSERT_TRUE(first);
+  auto second = Server::bind({.host = "127.0.0.1", .port = (*first)->port()}, Router{});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("in use"), std::string::npos) << second.error().message();
+  auto unknown = Server::bind({.host = "no-such-host.invalid", .port = 0}, Router{});
+  EXPECT_FALSE(unknown);
+  // The loopback page server returns the bind error rather than serving.
+  auto taken = serve_on_loopback(Router{}, (*first)->port());
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), second.error().message());
+}
+
+TEST(HttpServer, RunReturnsOnceStoppedFromAnotherThread) {
+  std::atomic<Server*> running{nullptr};
+  Router r;
+  r.get("/stop", [&](const Request&) {
+    running.load()->stop();
+    return Response::text(200, "stopping");
+  });
+  auto s = Server::bind({.threads = 2}, std::move(r));
+  ASSERT_TRUE(s);
+  running = s->get();
+  auto port = (*s)->port();
+  std::thread client([port] { (void)http_request(port, "GET", "/stop"); });
+  (*s)->run();  // returns once the handler stopped the server
+  s->reset();
+  client.join();
+  EXPECT_FALSE(RawConnection(port).ok());
+}
+
+}  // namespace
+}  // namespace vornel::http
