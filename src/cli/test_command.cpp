@@ -92,8 +92,9 @@ void rerun(const std::vector<stdfs::path>& files, const VornelConfig& config, To
 }
 
 Status watch_loop(const std::vector<stdfs::path>& files, const VornelConfig& config, Totals& totals) {
-  print("  \x1b[90mWatch mode — press Ctrl+C to exit\x1b[0m\n\n");
+  // The line goes out once the watches are in place: a change saved after it is seen.
   VORNEL_TRY(watcher, watch::Watcher::start(config.root / "src"));
+  print("  \x1b[90mWatch mode — press Ctrl+C to exit\x1b[0m\n\n");
   bool changed = false;
   std::chrono::steady_clock::time_point last_change{};
   for (;;) {

@@ -58,7 +58,8 @@ struct Project {
 };
 
 process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=", "NO_COLOR=1", kBinary};
+  // Colours on: the command's lines carry their escape sequences.
+  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "-u", "NO_COLOR", "VORNEL_LOG=", kBinary};
   for (auto& a : args) argv.push_back(a);
   process::RunOptions options;
   options.cwd = cwd;
@@ -153,7 +154,7 @@ class Running {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> full = {"env", "VORNEL_LOG=", "NO_COLOR=1", kBinary};
+    std::vector<std::string> full = {"env", "-u", "NO_COLOR", "VORNEL_LOG=", kBinary};
     for (auto& a : args) full.push_back(a);
     std::vector<char*> argv;
     for (auto& a : full) argv.push_back(a.data());
