@@ -91,12 +91,13 @@ TransformOutput vue_module(std::string_view source, std::string_view path, bool 
 
   auto render = [&] { return compile_vue_render(*template_block, scoped ? kVueScope : std::string_view{}); };
   std::string code;
+  std::string text;  // the script as it goes into the module
   if (!script && !template_block) {
     code = "// Vue SFC — empty\nexport default {};\n";
   } else if (!script) {
     code = "// Vue SFC — compiled by Vornel\nexport default {\n  render: " + render() + "\n};\n";
   } else {
-    std::string text = *script;
+    text = *script;
     if (contains(source, "<script setup lang=\"ts\"") || contains(source, "<script lang=\"ts\"")) {
       // JSX in a Vue component is Vue's: its runtime, whatever the project's framework.
       text = compile_component_script(text, true, true, "vue").code;
@@ -114,10 +115,15 @@ TransformOutput vue_module(std::string_view source, std::string_view path, bool 
           replaced += replacement;
         }
         replaced.append(text, pos);
-        text = std::move(replaced);
+        text = replaced;
       }
       code = "// Vue SFC — compiled by Vornel\n" + text + "\n";
     }
+  }
+  // The render function calls h: a module that does not bind it gets it from the runtime.
+  if (contains(code, "render: function render() {") && (!script || !script_declares(text, "h"))) {
+    auto header_end = code.find('\n') + 1;
+    code.insert(header_end, "import { h } from \"vue\";\n");
   }
   if (!production) code += vue_footer(path);
   out.code = std::move(code);

@@ -12,4 +12,6 @@ ComponentScript compile_component_script(std::string_view text, bool, bool, std:
   return {std::string(text), true, "the script toolchain is not part of this build"};
 }
 
+bool script_declares(std::string_view, std::string_view) { return true; }
+
 }  // namespace vornel::transform

@@ -45,4 +45,9 @@ struct ComponentScript {
 ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,
                                          std::string_view jsx_import_source, bool keep_unused_imports = true);
 
+// Whether a JavaScript module (JSX allowed) declares `name` at its top level
+// (an import, a variable, a function or a class). A text the parser gives up
+// on counts as declaring it.
+bool script_declares(std::string_view code, std::string_view name);
+
 }  // namespace vornel::transform

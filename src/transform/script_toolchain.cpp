@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 
 #include "config/config.hpp"
+#include "js/semantic.hpp"
 #include "js/toolchain.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
@@ -131,6 +133,17 @@ ComponentScript compile_component_script(std::string_view text, bool typescript,
   }
   out.code = std::move(r.code);
   return out;
+}
+
+bool script_declares(std::string_view code, std::string_view name) {
+  Arena arena(code.size() * 4 + 4096);
+  js::SourceType type;
+  type.jsx = true;
+  js::ParseResult parsed = js::parse(arena, code, type);
+  if (parsed.panicked) return true;
+  std::unordered_set<std::string_view> only = {name};
+  js::SemanticModel m = js::analyze(parsed.program, {.resolved = false, .names = false, .only = &only});
+  return m.top_level(name) != nullptr;
 }
 
 }  // namespace vornel::transform

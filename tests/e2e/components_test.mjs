@@ -96,6 +96,8 @@ try {
       .then(() => true)
       .catch(() => false);
     check(after, "the Vue click handler updates the page");
+    const greeting = await text("#vue-greeting");
+    check(greeting === "Hi from a template-only component", `a child used only by the template renders (got ${greeting})`);
     check((await style("#vue-label", "color")) === "rgb(200, 0, 0)", "the Vue scoped style applies inside the component");
     const outside = await style("#outside", "color");
     check(outside !== "rgb(200, 0, 0)", `the Vue scoped style stays out of the page (got ${outside})`);

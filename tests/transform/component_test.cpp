@@ -51,7 +51,7 @@ TEST(VueModule, StyleOnlyAndScoping) {
 
   auto tmpl = compile("<template><p class=\"a\">x</p></template>\n<style scoped>.a{}</style>", ModuleKind::vue);
   EXPECT_EQ(tmpl.code,
-            "// Vue SFC — compiled by Vornel\nexport default {\n  render: function render() {\n"
+            "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render() {\n"
             "  return h('p', { class: 'a', 'data-v-vornel': '' }, 'x');\n}\n};\n");
 }
 
@@ -66,7 +66,7 @@ TEST(VueModule, TypeScriptSetupKeepsTemplateImports) {
       "</script>\n"
       "<template><Child @click=\"inc\">{{ count.value }}</Child></template>\n";
   auto prod = compile(src, ModuleKind::vue, true);
-  EXPECT_TRUE(prod.code.starts_with("// Vue SFC (script setup) — compiled by Vornel\n")) << prod.code;
+  EXPECT_TRUE(prod.code.starts_with("// Vue SFC (script setup) — compiled by Vornel\nimport { jsx as _jsx }")) << prod.code;
   EXPECT_TRUE(has(prod.code, "import { h, ref } from \"vue\"")) << prod.code;
   EXPECT_TRUE(has(prod.code, "import Child from \"./Child.vue\"")) << prod.code;  // used only by the template
   EXPECT_FALSE(has(prod.code, "Ref")) << prod.code;                            // types and type imports go
@@ -84,7 +84,10 @@ TEST(VueModule, TypeScriptSetupKeepsTemplateImports) {
 TEST(VueModule, OptionsScriptGetsRenderOnlyInObjectExport) {
   const std::string tmpl = "<template><b>x</b></template>";
   auto object = compile("<script>\nexport default { name: 'A' };\n</script>" + tmpl, ModuleKind::vue);
-  EXPECT_EQ(object.code, "// Vue SFC — compiled by Vornel\nexport default {\n  render: function render() {\n  return h('b', {}, 'x');\n},\n name: 'A' };\n");
+  EXPECT_EQ(object.code, "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render() {\n  return h('b', {}, 'x');\n},\n name: 'A' };\n");
+  // A script that binds h itself gets no second one.
+  auto own = compile("<script>\nimport { h as x } from 'vue';\nconst h = x;\nexport default {};\n</script>" + tmpl, ModuleKind::vue);
+  EXPECT_EQ(own.code.find("import { h }"), std::string::npos) << own.code;
   auto call = compile("<script>\nexport default defineComponent({ name: 'A' });\n</script>" + tmpl, ModuleKind::vue);
   EXPECT_EQ(call.code, "// Vue SFC — compiled by Vornel\nexport default defineComponent({ name: 'A' });\n");
   auto setup_no_template = compile("<script setup>\nconst a = 1;\n</script>", ModuleKind::vue);
