@@ -4,7 +4,6 @@
 
 namespace vornel::cli {
 
-Status run_dev(CommandContext&, const cmd::Dev&) { return fail(not_available("dev")); }
 Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
 Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }
 Status run_dashboard(CommandContext&, const cmd::Dashboard&) { return fail(not_available("dashboard")); }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# First full page load of `vornel dev` on a generated React + TypeScript app
+# of about 1,000 modules (every module requested, as the browser does) and the
+# server's peak resident memory, side by side with Vite 8 on the same app in
+# the same run. Each server starts fresh for each of the runs (Vite's
+# dependency cache removed), so every load is a first load.
+# Vite 8 is installed into .cache/bench-vite on first use (VITE_DIR overrides).
+# Usage: bench/dev_server/run.sh [modules = 1000] [runs = 3]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
+corpus="$here/.cache/corpus"
+vornel="$build/bin/vornel"
+modules="${1:-1000}"
+runs="${2:-3}"
+[ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+[ -d "$corpus/node_modules/react" ] || { echo "run.sh: react is not installed (scripts/setup --test)" >&2; exit 1; }
+vite_dir="${VITE_DIR:-$here/.cache/bench-vite}"
+if [ ! -x "$vite_dir/node_modules/.bin/vite" ]; then
+  mkdir -p "$vite_dir"
+  [ -f "$vite_dir/package.json" ] || echo '{"private":true}' > "$vite_dir/package.json"
+  npm install --prefix "$vite_dir" --no-audit --no-fund vite@8 >/dev/null
+fi
+vite="$vite_dir/node_modules/.bin/vite"
+
+tmp="$(mktemp -d)"
+server=""
+cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+app="$tmp/app"
+node "$here/bench/engine/gen_app.mjs" "$app" "$modules" "$corpus/node_modules" >/dev/null
+[ -e "$app/node_modules" ] || ln -s "$corpus/node_modules" "$app/node_modules"
+[ -f "$app/index.html" ] || cat > "$app/index.html" <<'EOF'
+<!DOCTYPE html>
+<html lang="en">
+  <head><meta charset="UTF-8" /><title>bench</title></head>
+  <body><div id="root"></div><script type="module" src="/src/main.tsx"></script></body>
+</html>
+EOF
+echo '{"entry":["src/main.tsx"],"framework":"react","html_entry":"index.html"}' > "$app/vornel.json"
+echo 'export default {}' > "$app/vite.config.mjs"
+count="$(find "$app/src" -type f | wc -l)"
+
+free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
+
+one_run() { # name
+  local port; port="$(free_port)"
+  if [ "$1" = vornel ]; then
+    (cd "$app" && exec env VORNEL_LOG=warn "$vornel" dev --host 127.0.0.1 --port "$port" >/dev/null 2>&1) &
+    server=$!
+    node "$here/bench/dev_server/first_load.mjs" "$server" "http://127.0.0.1:$port" /__vornel_error
+  else
+    rm -rf "$app/node_modules/.vite" "$app/.vite"
+    (cd "$app" && exec node "$vite" --host 127.0.0.1 --port "$port" --strictPort --logLevel silent \
+      --config vite.config.mjs >/dev/null 2>&1) &
+    server=$!
+    node "$here/bench/dev_server/first_load.mjs" "$server" "http://127.0.0.1:$port" /@vite/client
+  fi
+  kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=""
+}
+
+echo "app: $count source files; $runs fresh first loads per server (median)"
+printf '%-8s %10s %9s %8s %14s\n' server "load ms" modules failed "peak RSS MiB"
+declare -A med
+for name in vornel vite; do
+  results=()
+  for _ in $(seq "$runs"); do results+=("$(one_run "$name")"); done
+  line="$(printf '%s\n' "${results[@]}" | node -e '
+    const rows = require("fs").readFileSync(0, "utf8").trim().split("\n").map(JSON.parse);
+    rows.sort((a, b) => a.ms - b.ms);
+    const m = rows[Math.floor(rows.length / 2)];
+    const rss = Math.max(...rows.map((r) => r.peak_rss_mib));
+    console.log([m.ms, m.modules, m.failed, rss].join(" "));')"
+  read -r ms mods failed rss <<<"$line"
+  med[$name]="$ms"
+  printf '%-8s %10s %9s %8s %14s\n' "$name" "$ms" "$mods" "$failed" "$rss"
+done
+node -e "console.log('vornel / vite load time: ' + (${med[vornel]} / ${med[vite]}).toFixed(2) + 'x')"

@@ -1,0 +1,82 @@
+#include "dev_server/access.hpp"
+
+#include <system_error>
+
+#include "config/config.hpp"
+
+namespace vornel::dev_server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// `path` below `base` (both canonical): the relative components, or false.
+bool relative_below(const stdfs::path& path, const stdfs::path& base, std::vector<std::string>& rest) {
+  auto pi = path.begin();
+  for (auto bi = base.begin(); bi != base.end(); ++bi) {
+    if (bi->empty()) continue;
+    if (pi == path.end() || *pi != *bi) return false;
+    ++pi;
+  }
+  rest.clear();
+  for (; pi != path.end(); ++pi) rest.push_back(pi->string());
+  return true;
+}
+
+}  // namespace
+
+bool is_secret_segment(std::string_view segment) { return segment.starts_with(".env") || segment == ".git"; }
+
+bool path_leaves_project(std::string_view p) {
+  if (p.empty()) return false;
+  if (p.front() == '/' || p.front() == '\\') return true;
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return true;
+  if (p.find('\0') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    auto end = p.find_first_of("/\\", start);
+    std::string_view seg = p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (seg == ".." || is_secret_segment(seg)) return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+AccessRules::AccessRules(const VornelConfig& config) {
+  std::error_code ec;
+  root_ = stdfs::canonical(config.root, ec);
+  if (ec) root_ = stdfs::absolute(config.root, ec).lexically_normal();
+  bases_.push_back(root_);
+  for (stdfs::path dir = root_;; dir = dir.parent_path()) {
+    std::error_code nec;
+    auto nm = stdfs::canonical(dir / "node_modules", nec);
+    if (!nec && stdfs::is_directory(nm, nec)) bases_.push_back(nm);
+    if (dir == dir.parent_path()) break;
+  }
+  if (config.https) {
+    for (const auto& f : {config.https->cert, config.https->key}) {
+      std::error_code fec;
+      auto c = stdfs::canonical(f, fec);
+      if (!fec) secrets_.push_back(c);
+    }
+  }
+}
+
+bool AccessRules::may_serve(const stdfs::path& path) const {
+  std::error_code ec;
+  auto c = stdfs::canonical(path, ec);
+  if (ec) return false;
+  for (const auto& s : secrets_)
+    if (c == s) return false;
+  std::vector<std::string> rest;
+  for (const auto& base : bases_) {
+    if (!relative_below(c, base, rest)) continue;
+    bool secret = false;
+    for (const auto& seg : rest) secret = secret || is_secret_segment(seg);
+    if (!secret) return true;
+  }
+  return false;
+}
+
+}  // namespace vornel::dev_server

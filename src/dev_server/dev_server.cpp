@@ -1,0 +1,224 @@
+#include "dev_server/dev_server.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "dev_server/hmr.hpp"
+#include "dev_server/middleware.hpp"
+#include "dev_server/routes.hpp"
+#include "platform/log.hpp"
+#include "plugin_host/plugin_host.hpp"
+
+extern char** environ;
+
+namespace vornel::dev_server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEntryScriptCandidates[] = {"src/{}.tsx", "src/{}.ts", "src/{}/index.tsx",
+                                                       "src/{}/index.ts", "{}.tsx", "{}.ts"};
+
+std::string first_entry_or(const VornelConfig& config, std::string_view fallback) {
+  return config.entry.empty() ? std::string(fallback) : config.entry[0];
+}
+
+// Entry names become route paths: only plain path segments do.
+bool plain_segment(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '?' || c == '#' || c == '%' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+std::string fetch_dest(const http::Request& r) {
+  auto d = r.header("Sec-Fetch-Dest");
+  return d ? std::string(*d) : std::string();
+}
+
+// The configureServer hooks of the plugin files in root/plugins. What they
+// register is logged only; no route or layer is built from it.
+void run_plugin_step(const stdfs::path& root) {
+  std::error_code ec;
+  auto dir = root / "plugins";
+  if (!stdfs::is_directory(dir, ec)) return;
+  auto host = plugin_host::create_plugin_host();
+  if (!host) {
+    log::warn(kLogTarget, "Plugins not loaded: {}", host.error().chain());
+    return;
+  }
+  std::vector<std::string> files;
+  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    std::string ext = name.substr(dot + 1);
+    if (ext == "js" || ext == "ts" || ext == "mjs" || ext == "cjs") files.push_back(it->path().string());
+  }
+  if (!files.empty() && !plugin_host::load_plugins(*host, files)) {
+    plugin_host::drop_plugin_host(std::move(*host));
+    return;
+  }
+  auto records = plugin_host::run_configure_server_hooks(*host);
+  plugin_host::drop_plugin_host(std::move(*host));
+  for (const auto& r : records)
+    log::info(kLogTarget, "[plugin:{}] configureServer registered middleware ({} bytes)", r.plugin, r.text.size());
+}
+
+}  // namespace
+
+std::vector<HtmlEntry> detect_html_entries(const VornelConfig& config) {
+  std::vector<HtmlEntry> entries;
+  if (config.html_entry) {
+    entries.push_back({"index", *config.html_entry, first_entry_or(config, "")});
+    return entries;
+  }
+  const stdfs::path& root = config.root;
+  for (const stdfs::path& dir : {root, root / "src"}) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code fec;
+      if (!it->is_regular_file(fec)) continue;
+      std::string file = it->path().filename().string();
+      if (!file.ends_with(".html")) continue;
+      std::string name = file.substr(0, file.size() - 5);
+      if (name == "404" || name == "error") continue;
+      std::string script;
+      if (name == "index") {
+        script = first_entry_or(config, "src/index.tsx");
+      } else {
+        script = fmt::format(fmt::runtime(kEntryScriptCandidates[0]), name);
+        for (auto pattern : kEntryScriptCandidates) {
+          std::string candidate = fmt::format(fmt::runtime(pattern), name);
+          std::error_code cec;
+          if (stdfs::exists(root / candidate, cec)) {
+            script = candidate;
+            break;
+          }
+        }
+      }
+      entries.push_back({name, it->path().lexically_relative(root).string(), script});
+    }
+  }
+  if (entries.empty()) entries.push_back({"index", "index.html", first_entry_or(config, "src/index.tsx")});
+  if (entries.size() >= 2) {
+    log::info(kLogTarget, "Multi-entry dev server: {} entries detected", entries.size());
+    for (const auto& e : entries) log::info(kLogTarget, "  Entry '{}': {} → {}", e.name, e.html, e.script);
+  }
+  return entries;
+}
+
+std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::BuildEngine engine,
+                                         std::shared_ptr<HmrQueue> queue) {
+  std::vector<MiddlewareSpec> kept;
+  for (const auto& text : config.dev_server.middleware)
+    if (auto spec = parse_middleware_spec(text)) kept.push_back(std::move(*spec));
+  if (!kept.empty()) log::info(kLogTarget, "Middleware chain: {} functions registered", kept.size());
+  auto entries = detect_html_entries(config);
+
+  auto state = std::make_shared<DevState>();
+  state->config = std::make_shared<const VornelConfig>(config);
+  state->hmr_tx = std::move(queue);
+  state->access = AccessRules(*state->config);
+  state->engine.write([&](auto& e) {
+    e = std::make_unique<engine::BuildEngine>(std::move(engine));
+    return 0;
+  });
+  state->middleware.write([&](auto& m) {
+    m = std::move(kept);
+    return 0;
+  });
+  state->html_entries.write([&](auto& h) {
+    h = std::move(entries);
+    return 0;
+  });
+  return state;
+}
+
+http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
+  http::Router router;
+  router.get("/", [state](const http::Request&) { return handle_index(*state); });
+  add_hmr_routes(router, state);
+  router.get("/__vornel_error", [](const http::Request&) { return handle_error_page(); });
+  router.get("/__vornel_router", [state](const http::Request&) { return handle_router_module(*state); });
+  router.prefix("/@fs/", http::kGet, [state](const http::Request& r) { return handle_fs(*state, r.capture); });
+  router.prefix("/@id/", http::kGet,
+                [state](const http::Request& r) { return handle_bare_module(*state, r.capture); });
+  router.prefix("/__vornel_public/", http::kGet,
+                [state](const http::Request& r) { return handle_public_asset(*state, r.capture); });
+  state->html_entries.read([&](const std::vector<HtmlEntry>& entries) {
+    for (const auto& e : entries) {
+      if (e.name == "index") continue;
+      std::string path = "/" + e.name;
+      // A name that is no plain path segment, or whose path is taken (a fixed
+      // route, an earlier entry of that name), gets no route of its own.
+      if (!plain_segment(e.name) || router.find(path, nullptr) != nullptr) {
+        log::warn(kLogTarget, "Skipping entry route {}: not a free plain path segment", path);
+        continue;
+      }
+      std::string name = e.name;
+      router.get(path, [state, name](const http::Request&) { return handle_html_entry(*state, name); });
+      log::info(kLogTarget, "Multi-entry route: {} → {}", path, e.html);
+    }
+    return 0;
+  });
+  router.fallback(http::kGet, [state](const http::Request& r) {
+    return handle_fallback(*state, r.capture, fetch_dest(r));
+  });
+  return router;
+}
+
+void open_browser(std::string url) {
+  std::thread([url = std::move(url)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pid_t pid = 0;
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+      log::warn(kLogTarget, "Failed to open browser: {}", std::strerror(rc));
+      return;
+    }
+    log::info(kLogTarget, "Opened browser at {}", url);
+    int status = 0;
+    waitpid(pid, &status, 0);  // reaps the opener; it ends once the browser is asked
+  }).detach();
+}
+
+Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
+  const std::uint16_t port = config.dev_server.port;
+  const std::string host = config.dev_server.host;
+  auto queue = std::make_shared<HmrQueue>();
+  auto state = make_dev_state(config, std::move(engine), queue);
+  start_hmr_tasks(state, queue);
+
+  http::Router router = build_dev_router(state);
+
+  run_plugin_step(state->config->root);
+  for (std::size_t i = 0; i < config.dev_server.middleware.size(); ++i)
+    log::info(kLogTarget, "Middleware #{} configured ({} bytes)", i, config.dev_server.middleware[i].size());
+
+  std::string address = host + ":" + std::to_string(port);
+  bool https = config.https.has_value();
+  if (config.dev_server.open) open_browser(std::string(https ? "https" : "http") + "://" + address);
+  if (https) {
+    log::info(kLogTarget, "Dev server running at https://{}", address);
+    return fail("HTTPS serving of the dev server is not part of this build");
+  }
+  log::info(kLogTarget, "Dev server running at http://{}", address);
+  auto server = http::Server::bind(
+      {.host = host, .port = port, .threads = 0, .check_host = true, .log_target = std::string(kLogTarget)},
+      std::move(router));
+  if (!server) return std::unexpected(std::move(server).error());
+  (*server)->run();
+  return {};
+}
+
+}  // namespace vornel::dev_server

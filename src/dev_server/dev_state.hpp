@@ -1,0 +1,110 @@
+#pragma once
+// The dev server's one shared record and the queue of hot-update messages.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "dev_server/access.hpp"
+#include "dev_server/middleware.hpp"
+#include "engine/engine.hpp"
+
+namespace vornel::dev_server {
+
+// One hot-module-replacement message for the open pages. The socket that
+// carries them and their JSON wire form belong to the HMR side; module
+// serving only puts "error" messages on the queue.
+struct HmrMessage {
+  std::string type;  // "update", "error", ...
+  std::string path;  // request path of the module, "/"-separated, no leading "/"
+  std::optional<std::string> css;
+  std::vector<std::string> deps;
+  std::optional<std::string> message;
+  std::optional<std::string> file;
+  std::optional<std::string> stack;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> column;
+  std::optional<bool> full_reload;
+  std::optional<std::string> full_code;
+};
+
+// Unbounded first-in first-out queue: any number of senders, one receiver.
+// Sending never blocks; after close() sends are dropped and receive() drains
+// what is left, then answers nothing.
+class HmrQueue {
+ public:
+  // False when the queue is closed (the message is dropped).
+  bool send(HmrMessage message);
+  // Blocks until a message arrives or the queue is closed and empty.
+  std::optional<HmrMessage> receive();
+  // Without blocking.
+  std::optional<HmrMessage> try_receive();
+  void close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<HmrMessage> items_;
+  bool closed_ = false;
+};
+
+// One HTML page of a multi-page project.
+struct HtmlEntry {
+  std::string name;    // file name without ".html", or "index"
+  std::string html;    // page file relative to the root
+  std::string script;  // module script of the page, root-relative with "/", or empty
+  bool operator==(const HtmlEntry&) const = default;
+};
+
+struct LazyPipeline {
+  bool initialized = false;
+};
+
+// A value behind its own read-write lock. Handlers run on the server's
+// threads and block while they wait; no two of these are ever held together.
+template <typename T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+  template <typename F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mu_);
+    return f(static_cast<const T&>(value_));
+  }
+  template <typename F>
+  auto write(F&& f) {
+    std::unique_lock lock(mu_);
+    return f(value_);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  T value_;
+};
+
+struct DevState {
+  std::shared_ptr<const VornelConfig> config;
+  std::shared_ptr<HmrQueue> hmr_tx;
+  // Fixed at start, like `config`.
+  AccessRules access;
+  Locked<std::unique_ptr<engine::BuildEngine>> engine;
+  // Module key -> request paths of the modules that import it (each once).
+  Locked<std::map<std::string, std::vector<std::string>>> importers;
+  Locked<LazyPipeline> lazy_pipeline;
+  // Request path -> transformed code as last served.
+  Locked<std::map<std::string, std::string>> content_cache;
+  // Request path -> import specifiers of its source text.
+  Locked<std::map<std::string, std::vector<std::string>>> import_sets;
+  Locked<std::vector<MiddlewareSpec>> middleware;
+  Locked<std::vector<HtmlEntry>> html_entries;
+};
+
+}  // namespace vornel::dev_server

@@ -1,0 +1,330 @@
+#include "dev_server/imports.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <system_error>
+
+#include "json/json.hpp"
+#include "platform/fs.hpp"
+#include "transform/module_kind.hpp"
+
+namespace vornel::dev_server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kPatterns{
+    "from \"", "from '", "import \"", "import '", "import(", "export * from \"", "export * from '"};
+constexpr std::size_t kExtractPatterns = 5;
+constexpr std::string_view kOpenPattern = "import(";
+
+struct Found {
+  std::size_t begin = 0;  // first byte of the specifier
+  std::size_t end = 0;    // one past its last byte
+  bool closed = false;    // a closing quotation mark follows
+};
+
+// The specifier after the pattern that ends at `after`; nothing when a quoted
+// pattern lacks its closing mark or the open pattern has no quotation mark.
+std::optional<Found> specifier_at(std::string_view text, std::string_view pattern, std::size_t after) {
+  if (pattern == kOpenPattern) {
+    auto q = text.find_first_of("'\"", after);
+    if (q == std::string_view::npos) return std::nullopt;
+    auto close = text.find(text[q], q + 1);
+    if (close == std::string_view::npos) return Found{q + 1, text.size(), false};
+    return Found{q + 1, close, true};
+  }
+  char quote = pattern.back();
+  auto close = text.find(quote, after);
+  if (close == std::string_view::npos) return std::nullopt;
+  return Found{after, close, true};
+}
+
+bool is_relative(std::string_view s) { return s.size() >= 2 && (s.starts_with("./") || s.starts_with("../")); }
+
+// `spec` is mapped by an alias `from`: the whole specifier, or `from` and a
+// path separator (an alias that ends with "/" takes any rest).
+bool alias_applies(std::string_view spec, std::string_view from) {
+  if (from.empty() || !spec.starts_with(from)) return false;
+  return spec.size() == from.size() || from.back() == '/' || spec[from.size()] == '/';
+}
+
+std::optional<json::Value> read_manifest(const stdfs::path& dir) {
+  auto text = fs::read_file(dir / "package.json");
+  if (!text) return std::nullopt;
+  auto v = json::parse(*text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string strip_dot_slash(std::string_view s) {
+  while (s.starts_with("./")) s.remove_prefix(2);
+  return std::string(s);
+}
+
+std::string entry_of(const json::Value& manifest) {
+  if (const auto* m = manifest.get("module")) return m->is_string() ? *m->as_string() : "index.js";
+  if (const auto* m = manifest.get("main")) return m->is_string() ? *m->as_string() : "index.js";
+  return "index.js";
+}
+
+std::string local_url(std::string_view name, std::string_view file) {
+  std::string url = "/node_modules/";
+  url += name;
+  url += '/';
+  url += strip_dot_slash(file);
+  std::replace(url.begin(), url.end(), '\\', '/');
+  return url;
+}
+
+// The target of one "exports" entry for the browser: the string itself, or
+// the first string among the conditions "browser", "import", "require" and
+// "default".
+std::optional<std::string> export_target(const json::Value& v) {
+  if (v.is_string()) return *v.as_string();
+  if (!v.is_object()) return std::nullopt;
+  for (std::string_view cond : {"browser", "import", "require", "default"}) {
+    if (const auto* t = v.get(cond)) {
+      if (t->is_string()) return *t->as_string();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir, const std::string& name,
+                 bool with_subpaths) {
+  auto manifest = read_manifest(dir);
+  if (!manifest) return;
+  map[name] = local_url(name, entry_of(*manifest));
+  if (!with_subpaths) return;
+  const auto* exports = manifest->get("exports");
+  if (!exports || !exports->is_object()) return;
+  for (const auto& [key, value] : *exports->as_object()) {
+    if (key == "." || !key.starts_with("./") || key.find('*') != std::string::npos) continue;
+    auto target = export_target(value);
+    if (!target || target->find('*') != std::string::npos) continue;
+    map[name + "/" + strip_dot_slash(key)] = local_url(name, *target);
+  }
+}
+
+std::string name_text(const stdfs::path& p) {
+  // Invalid UTF-8 in a directory name cannot name a package in an import.
+  return p.filename().string();
+}
+
+}  // namespace
+
+std::vector<std::string> extract_import_specifiers(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < kExtractPatterns; ++k) {
+    std::string_view pattern = kPatterns[k];
+    std::size_t pos = 0;
+    while ((pos = text.find(pattern, pos)) != std::string_view::npos) {
+      std::size_t after = pos + pattern.size();
+      auto found = specifier_at(text, pattern, after);
+      if (!found) {
+        if (pattern == kOpenPattern) {
+          pos = after;
+          continue;
+        }
+        break;
+      }
+      out.emplace_back(text.substr(found->begin, found->end - found->begin));
+      pos = pattern == kOpenPattern ? after : found->end + 1;
+      if (pos > text.size()) break;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string complete_extension(std::string_view specifier) {
+  static constexpr std::array<std::string_view, 7> kKept{".js", ".ts", ".jsx", ".tsx", ".mjs", ".json", ".css"};
+  for (auto ext : kKept)
+    if (specifier.ends_with(ext)) return std::string(specifier);
+  // A file name that already carries the extension of a kind the dev server
+  // serves (an image, a component, data) names that file: appending ".tsx"
+  // would make it unreachable.
+  auto slash = specifier.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? specifier : specifier.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0 &&
+      module_kind_from_extension(name.substr(dot)) != ModuleKind::unknown)
+    return std::string(specifier);
+  return std::string(specifier) + ".tsx";
+}
+
+std::string rewrite_imports(std::string_view code, const std::vector<PathAlias>& aliases) {
+  std::string text(code);
+  for (auto pattern : kPatterns) {
+    std::size_t pos = 0;
+    while ((pos = text.find(pattern, pos)) != std::string::npos) {
+      std::size_t after = pos + pattern.size();
+      auto found = specifier_at(text, pattern, after);
+      if (!found) {
+        if (pattern == kOpenPattern) {
+          pos = after;
+          continue;
+        }
+        break;
+      }
+      std::string spec = text.substr(found->begin, found->end - found->begin);
+      std::size_t next = pattern == kOpenPattern ? after : found->end + 1;
+      if (is_relative(spec)) {
+        std::string completed = complete_extension(spec);
+        if (completed != spec) {
+          text.replace(found->begin, spec.size(), completed);
+          if (pattern != kOpenPattern) next += completed.size() - spec.size();
+        }
+      }
+      pos = next;
+      if (pos > text.size()) break;
+    }
+  }
+  for (const auto& alias : aliases) {
+    if (alias.from.empty()) continue;
+    for (auto pattern : kPatterns) {
+      if (pattern == kOpenPattern) {
+        // Only a quoted specifier written right after "import(" is mapped.
+        for (std::string_view q : {"import(\"", "import('"}) {
+          std::size_t pos = 0;
+          while ((pos = text.find(q, pos)) != std::string::npos) {
+            std::size_t at = pos + q.size();
+            auto close = text.find(q.back(), at);
+            std::string_view spec = close == std::string::npos ? std::string_view(text).substr(at)
+                                                                 : std::string_view(text).substr(at, close - at);
+            if (alias_applies(spec, alias.from)) {
+              text.replace(at, alias.from.size(), alias.to);
+              pos = at + alias.to.size();
+            } else {
+              pos = at;
+            }
+          }
+        }
+        continue;
+      }
+      std::size_t pos = 0;
+      while ((pos = text.find(pattern, pos)) != std::string::npos) {
+        std::size_t at = pos + pattern.size();
+        auto close = text.find(pattern.back(), at);
+        if (close == std::string::npos) break;
+        std::string_view spec = std::string_view(text).substr(at, close - at);
+        if (alias_applies(spec, alias.from)) {
+          text.replace(at, alias.from.size(), alias.to);
+          pos = at + alias.to.size();
+        } else {
+          pos = at;
+        }
+      }
+    }
+  }
+  return text;
+}
+
+std::string rewrite_requires(std::string_view input, std::string_view package_path) {
+  std::string text(input);
+  auto slash = package_path.rfind('/');
+  std::string dir = slash == std::string_view::npos ? std::string() : std::string(package_path.substr(0, slash));
+  auto pslash = dir.rfind('/');
+  std::string parent = pslash == std::string::npos ? dir : dir.substr(0, pslash);
+  for (char quote : {'"', '\''}) {
+    std::string open = std::string("require(") + quote + ".";
+    std::string close = std::string(1, quote) + ")";
+    std::size_t pos = 0;
+    while ((pos = text.find(open, pos)) != std::string::npos) {
+      std::size_t begin = pos + 8 + 1;
+      auto end = text.find(close, begin);
+      if (end == std::string::npos) break;
+      std::string spec = text.substr(begin, end - begin);
+      std::string replacement = spec;
+      if (spec.size() >= 2 && spec.starts_with("./")) {
+        replacement = "/node_modules/" + dir + "/" + spec.substr(2);
+      } else if (spec.size() >= 3 && spec.starts_with("../")) {
+        replacement = "/node_modules/" + parent + "/" + spec.substr(3);
+      }
+      text.replace(begin, spec.size(), replacement);
+      pos = begin + replacement.size() + close.size();
+    }
+  }
+  return text;
+}
+
+std::string package_entry(const stdfs::path& package_dir) {
+  auto manifest = read_manifest(package_dir);
+  return manifest ? entry_of(*manifest) : std::string("index.js");
+}
+
+std::string build_import_map(const stdfs::path& root) {
+  std::map<std::string, std::string> map;
+  stdfs::path nm = root / "node_modules";
+  std::error_code ec;
+  if (stdfs::is_directory(nm, ec)) {
+    for (stdfs::directory_iterator it(nm, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = name_text(it->path());
+      if (name.empty() || name.front() == '.') continue;
+      if (name.front() == '@') {
+        std::error_code sec;
+        for (stdfs::directory_iterator s(it->path(), sec), send; !sec && s != send; s.increment(sec)) {
+          std::string sub = name_text(s->path());
+          if (sub.empty() || sub.front() == '.') continue;
+          add_package(map, s->path(), name + "/" + sub, false);
+        }
+        continue;
+      }
+      add_package(map, it->path(), name, true);
+    }
+  }
+  json::Object imports;
+  for (auto& [k, v] : map) imports.insert_or_assign(k, json::Value(std::move(v)));
+  json::Object top;
+  top.insert_or_assign("imports", json::Value(std::move(imports)));
+  std::string raw = json::write(json::Value(std::move(top)));
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view content_type_for(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  static const std::map<std::string_view, std::string_view> kTypes{
+      {"js", "application/javascript; charset=utf-8"},
+      {"mjs", "application/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"json", "application/json; charset=utf-8"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"webp", "image/webp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"wasm", "application/wasm"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"pdf", "application/pdf"},
+  };
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? std::string_view("application/octet-stream") : it->second;
+}
+
+}  // namespace vornel::dev_server

@@ -1,0 +1,51 @@
+#pragma once
+// Text-level services of the dev server: the import scan and rewriting of
+// served scripts, the require rewriting of CommonJS package files, the
+// import map of the installed packages and the Content-Type by extension.
+// None of them parses the script: they are plain substring searches.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace vornel::dev_server {
+
+// The specifiers after `from "`, `from '`, `import "`, `import '` and
+// `import(` (the next quoted text after it), sorted, without repeats.
+// Comments and strings count: the scan is textual.
+std::vector<std::string> extract_import_specifiers(std::string_view text);
+
+// Relative specifiers ("./", "../") get a file extension
+// (`complete_extension`); then each alias maps the specifiers that begin
+// with its `from` to its `to` (every occurrence, the separator after `from`
+// kept). Bare names, absolute paths and URLs stay as written.
+std::string rewrite_imports(std::string_view code, const std::vector<PathAlias>& aliases);
+
+// ".js", ".ts", ".jsx", ".tsx", ".mjs", ".json" and ".css" endings stay;
+// anything else gets ".tsx" (module serving tries the real extensions).
+std::string complete_extension(std::string_view specifier);
+
+// Relative `require("./x")` / `require('../x')` calls of a file below
+// node_modules (`package_path` such as lodash/fp/index.js) are written as
+// "/node_modules/..." paths; ".." climbs one level only.
+std::string rewrite_requires(std::string_view text, std::string_view package_path);
+
+// The import map JSON of the packages installed under root/node_modules:
+// {"imports":{...}}, compact, keys in byte order; every package points at
+// the dev server ("/node_modules/<name>/<entry>"), its "exports" subpaths
+// too. "<", ">" and "&" are written as \u escapes so the text can stand in
+// a <script> element.
+std::string build_import_map(const std::filesystem::path& root);
+
+// The entry file of an installed package, relative to its directory:
+// "module", else "main" (when a string; "index.js" otherwise), else
+// "index.js".
+std::string package_entry(const std::filesystem::path& package_dir);
+
+// The Content-Type for the text after the last "." of `path` (exact case);
+// "application/octet-stream" for anything not in the table.
+std::string_view content_type_for(std::string_view path);
+
+}  // namespace vornel::dev_server

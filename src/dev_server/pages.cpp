@@ -1,0 +1,311 @@
+#include "dev_server/pages.hpp"
+
+#include <fmt/format.h>
+
+namespace vornel::dev_server {
+
+namespace {
+
+// The runtime, in pieces: the full and the compact variant differ only in
+// the parts chosen by `full`.
+std::string make_runtime(bool full) {
+  std::string s;
+  s += "\n<script>\n";
+  s += R"JS(window.__vornel_vue_components = window.__vornel_vue_components || {};
+window.__vornel_svelte_components = window.__vornel_svelte_components || {};
+window.__vornel_solid_hmr = window.__vornel_solid_hmr || [];
+window.__vornel_fast_refresh = window.__vornel_fast_refresh || {};
+window.__vornel_hmr_modules = window.__vornel_hmr_modules || {};
+var __vornel_ws = null;
+var __vornel_ws_reconnect_delay = 1000;
+var __vornel_ws_max_delay = 30000;
+var __vornel_ws_current_delay = __vornel_ws_reconnect_delay;
+var __vornel_ws_closed_by_user = false;
+function __vornel_url(path) {
+  path = String(path);
+  return path.charAt(0) === '/' ? path : '/' + path;
+}
+function __vornel_style_id(path) {
+  return '__vornel_style_' + String(path).replace(/^\/+/, '').replace(/[^A-Za-z0-9]/g, '_');
+}
+function __vornel_escape(text) {
+  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+function __vornel_replace_scripts(path) {
+  var url = __vornel_url(path);
+  document.querySelectorAll('script[src]').forEach(function (old) {
+    var src = old.getAttribute('src');
+    if (src !== url && src !== url.slice(1)) return;
+    var next = document.createElement('script');
+    next.type = 'module';
+    next.src = url + '?t=' + Date.now();
+    old.parentNode.replaceChild(next, old);
+  });
+}
+function __vornel_connect_ws() {
+  var scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+  var ws = new WebSocket(scheme + location.host + '/__vornel_hmr');
+  __vornel_ws = ws;
+  window.__vornel_ws = ws;
+  ws.onmessage = function (event) {
+    var data;
+    try { data = JSON.parse(event.data); } catch (e) { return; }
+    if (!data) return;
+    if (data.type === 'update') {
+      var deps = Array.isArray(data.deps) ? data.deps : [];
+)JS";
+  if (full) {
+    s += "      console.log('[vornel] HMR update:', data.path, deps.length ? '(cascading to: ' + deps.join(', ') + ')' : '');\n";
+  } else {
+    s += "      console.log('[vornel] HMR update:', data.path);\n";
+  }
+  s += R"JS(      clearVornelError();
+      __vornel_ws_current_delay = __vornel_ws_reconnect_delay;
+      if (!data.path) return;
+      var path = String(data.path);
+      var css = typeof data.css === 'string' ? data.css : '';
+      if (path.endsWith('.css') || css !== '') {
+        if (css !== '') updateVornelCSS(path, css); else fetchVornelCSS(path);
+)JS";
+  if (full) {
+    s += R"JS(      } else if (path.endsWith('.vue') || path.endsWith('.svelte')) {
+        import(__vornel_url(path) + '?t=' + Date.now()).then(function () {
+          console.log('[vornel] Framework HMR:', path);
+          window.dispatchEvent(new CustomEvent('vornel:hmr-success'));
+        }).catch(function (err) {
+          console.error('[vornel] Framework HMR failed:', err);
+          location.reload();
+        });
+)JS";
+  }
+  s += R"JS(      } else {
+        __vornel_replace_scripts(path);
+      }
+      deps.forEach(function (dep) {
+)JS";
+  if (full) s += "        console.log('[vornel] HMR cascade:', dep);\n";
+  s += R"JS(        if (String(dep).endsWith('.css')) fetchVornelCSS(dep); else __vornel_replace_scripts(dep);
+      });
+    } else if (data.type === 'error') {
+      showVornelError(data.message, data.file, data.stack, data.line, data.column);
+    } else if (data.type === 'connected') {
+      console.log('[vornel] HMR connected');
+    }
+  };
+  ws.onopen = function () {
+    console.log('[vornel] HMR connected');
+    __vornel_ws_current_delay = __vornel_ws_reconnect_delay;
+  };
+  ws.onclose = function () {
+    if (__vornel_ws_closed_by_user) return;
+    console.warn('[vornel] HMR disconnected — reconnecting in ' + __vornel_ws_current_delay + 'ms');
+    setTimeout(function () {
+      __vornel_ws_current_delay = Math.min(__vornel_ws_current_delay * 2, __vornel_ws_max_delay);
+      __vornel_connect_ws();
+    }, __vornel_ws_current_delay);
+  };
+  ws.onerror = function () {};
+}
+function updateVornelCSS(path, cssContent) {
+  var id = __vornel_style_id(path);
+  var el = document.getElementById(id);
+  if (!el) {
+    el = document.createElement('style');
+    el.id = id;
+    document.head.appendChild(el);
+  }
+  el.textContent = cssContent;
+)JS";
+  if (full) s += "  console.log('[vornel] CSS HMR:', path);\n";
+  // The server answers a style module with the script that fills its style
+  // element, so a fresh import of it replaces the style text in place.
+  s += R"JS(}
+async function fetchVornelCSS(path) {
+  try {
+    await import(__vornel_url(path) + '?t=' + Date.now());
+  } catch (err) {
+    console.error('[vornel] CSS HMR fetch failed:', err);
+  }
+}
+function showVornelError(message, file, stack, line, column) {
+  message = message == null ? '' : String(message);
+  file = file == null ? '' : String(file);
+  stack = stack == null ? '' : String(stack);
+  var overlay = document.getElementById('__vornel_error_overlay');
+  if (!overlay) {
+    overlay = document.createElement('div');
+    overlay.id = '__vornel_error_overlay';
+    overlay.setAttribute('style', 'position:fixed;inset:0;z-index:99999;background:rgba(0,0,0,0.92);font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;padding:2rem;overflow:auto;display:flex;flex-direction:column;');
+    document.body.appendChild(overlay);
+  }
+  var html = '<div style="max-width:900px;width:100%;margin:0 auto;">';
+  html += '<div style="display:flex;align-items:center;gap:0.75rem;margin-bottom:1rem;">' +
+    '<span style="color:#ff4444;font-size:1.5rem;">&#9888;</span>' +
+    '<span style="color:#ff4444;font-size:1.3rem;font-weight:600;">Vornel Build Error</span></div>';
+  if (file) {
+    var where = file;
+    if (line) { where += ':' + line; if (column) where += ':' + column; }
+    html += '<div style="color:#888;font-size:0.9rem;margin-bottom:0.75rem;">' + __vornel_escape(where) + '</div>';
+  }
+  html += '<div style="background:#1a1a1a;border:1px solid #333;border-radius:8px;padding:1rem;margin-bottom:1rem;">';
+)JS";
+  if (full) {
+    s += R"JS(  var lines = message.split('\n');
+  if (lines.length > 1) {
+    lines.forEach(function (l) {
+      var colour = (l.indexOf('error') >= 0 || l.indexOf('Error') >= 0) ? '#ff4444' : '#e0e0e0';
+      html += '<div style="white-space:pre;padding-left:2rem;color:' + colour + ';">' + __vornel_escape(l) + '</div>';
+    });
+  } else {
+    html += '<pre style="white-space:pre-wrap;color:#fff;font-size:0.9rem;margin:0;">' + __vornel_escape(message) + '</pre>';
+  }
+  html += '</div>';
+  if (stack) {
+    html += '<div style="color:#888;font-size:0.8rem;margin-bottom:0.5rem;">Stack Trace:</div>' +
+      '<div style="background:#111;border:1px solid #222;border-radius:8px;padding:1rem;margin-bottom:1rem;">';
+    stack.split('\n').forEach(function (l) {
+      html += '<div style="white-space:pre;color:#aaa;font-size:0.85rem;padding-left:2rem;">' + __vornel_escape(l) + '</div>';
+    });
+    html += '</div>';
+  }
+  html += '<div style="color:#666;font-size:0.8rem;margin-bottom:1rem;">Fix the error and save to reload. The overlay will disappear automatically.</div>';
+)JS";
+  } else {
+    s += R"JS(  html += '<pre style="white-space:pre-wrap;color:#fff;font-size:0.9rem;margin:0;">' + __vornel_escape(message) + '</pre>';
+  html += '</div>';
+  html += '<div style="color:#666;font-size:0.8rem;margin-bottom:1rem;">Fix the error and save to reload.</div>';
+)JS";
+  }
+  s += R"JS(  html += '<button type="button" style="background:#333;color:#fff;border:1px solid #555;border-radius:4px;padding:0.4rem 1rem;cursor:pointer;">Close</button>';
+  html += '</div>';
+  overlay.innerHTML = html;
+  overlay.querySelector('button').addEventListener('click', clearVornelError);
+}
+function clearVornelError() {
+  var overlay = document.getElementById('__vornel_error_overlay');
+  if (overlay) overlay.remove();
+}
+window.addEventListener('vornel:hmr-success', function () { clearVornelError(); });
+window.addEventListener('error', function (event) {
+  if (!event.error && !event.message) return;
+  showVornelError((event.error && event.error.message) || event.message || 'Unknown runtime error',
+    event.filename || '', (event.error && event.error.stack) || '', event.lineno || 0, event.colno || 0);
+});
+window.addEventListener('unhandledrejection', function (event) {
+  var r = event.reason;
+  showVornelError('Unhandled Promise Rejection: ' + ((r && r.message) || String(r)), '',
+    (r && r.stack) || '', 0, 0);
+});
+__vornel_connect_ws();
+</script>)JS";
+  return s;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    auto at = text.find(from, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+const std::string& hmr_client_runtime() {
+  static const std::string text = make_runtime(true);
+  return text;
+}
+
+const std::string& hmr_client_runtime_compact() {
+  static const std::string text = make_runtime(false);
+  return text;
+}
+
+std::string inject_import_map(std::string_view page, std::string_view import_map) {
+  std::string block = "<script type=\"importmap\">\n";
+  block += import_map;
+  block += "\n</script>\n";
+  if (page.find("</head>") != std::string_view::npos) return replace_all(page, "</head>", block + "\n</head>");
+  if (page.find("<body") != std::string_view::npos) return replace_all(page, "<body", block + "\n<body");
+  return block + "\n" + std::string(page);
+}
+
+std::string inject_hmr_runtime(std::string_view page, std::string_view runtime_block) {
+  if (page.find("</body>") != std::string_view::npos)
+    return replace_all(page, "</body>", std::string(runtime_block) + "\n</body>");
+  return std::string(page) + std::string(runtime_block) + "</body></html>";
+}
+
+std::string style_element_id(std::string_view request_path) {
+  while (request_path.starts_with('/')) request_path.remove_prefix(1);
+  std::string id = "__vornel_style_";
+  // One "_" per UTF-16 unit, as the runtime's replace() counts: a
+  // four-byte UTF-8 sequence is two units, continuation bytes none.
+  for (char c : request_path) {
+    auto u = static_cast<unsigned char>(c);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (keep) id += c;
+    else if ((u & 0xC0) == 0x80) continue;
+    else if ((u & 0xF8) == 0xF0) id += "__";
+    else id += '_';
+  }
+  return id;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A root-relative script path: the page also answers deep links.
+std::string page_script(std::string_view script) {
+  if (script.empty() || script.starts_with('/') || script.find("://") != std::string_view::npos)
+    return std::string(script);
+  while (script.starts_with("./")) script.remove_prefix(2);
+  return "/" + std::string(script);
+}
+
+std::string builtin_dev_page(std::string_view script) {
+  return fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
+      "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
+      "    <title>Vornel Dev</title>\n"
+      "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
+      "</head>\n<body>\n    <div id=\"root\"></div>\n    <script type=\"module\" src=\"{}\"></script>\n</body>\n</html>",
+      html_escape(page_script(script)));
+}
+
+std::string builtin_entry_page(std::string_view name, std::string_view script) {
+  return fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
+      "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
+      "    <title>Vornel Dev — {}</title>\n"
+      "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
+      "</head>\n<body>\n    <div id=\"root\"></div>\n    <script type=\"module\" src=\"{}\"></script>\n</body>\n</html>",
+      html_escape(name), html_escape(page_script(script)));
+}
+
+const std::string_view kErrorPageHtml =
+    "<!DOCTYPE html>\n<html>\n<head><meta charset=\"UTF-8\"><title>Vornel Error</title></head>\n"
+    "<body style=\"background:#1a1a1a;color:#ff4444;font-family:monospace;padding:2rem;\">\n"
+    "<h1>&#9888; Vornel Build Error</h1>\n<p>Check the console for details.</p>\n</body>\n</html>";
+
+}  // namespace vornel::dev_server

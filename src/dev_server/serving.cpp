@@ -1,0 +1,502 @@
+#include "dev_server/serving.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "dev_server/imports.hpp"
+#include "dev_server/pages.hpp"
+#include "engine/cjs.hpp"
+#include "module_graph/native_read_file.hpp"
+#include "platform/error_report.hpp"
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+#include "platform/utf8_check.hpp"
+#include "transform/module_kind.hpp"
+#include "transform/transform.hpp"
+
+namespace vornel::dev_server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPipelineTarget = "vidodozere_dev_server::lazy_pipeline";
+
+bool entry_exists(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(p, ec)) && !ec;
+}
+
+bool is_file(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::is_regular_file(p, ec);
+}
+
+// The extension of a file name: the text after its last dot; none for a name
+// whose only dot is its first character, and for "..".
+std::optional<std::string> extension_of(const std::string& name) {
+  if (name == ".." || name == ".") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// The found path for the request: the file itself, else the first candidate.
+std::optional<stdfs::path> locate(const stdfs::path& file) {
+  if (entry_exists(file)) return file;
+  stdfs::path base = file;
+  base.replace_extension();
+  std::string stem = base.filename().string();
+  // Appending first: src/date.format.tsx finds src/date.format.ts.
+  for (auto ext : kModuleCandidateExtensions) {
+    stdfs::path c = base;
+    c += ".";
+    c += ext;
+    if (entry_exists(c)) return c;
+  }
+  if (extension_of(stem)) {
+    for (auto ext : kModuleCandidateExtensions) {
+      stdfs::path c = base;
+      c.replace_extension(std::string(".") + std::string(ext));
+      if (entry_exists(c)) return c;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_media_dest(std::string_view dest) {
+  return dest == "image" || dest == "font" || dest == "audio" || dest == "video" || dest == "track" ||
+         dest == "object" || dest == "embed";
+}
+
+// ---- CommonJS files of packages ----
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The text with comments and string contents blanked (a rough scan: regular
+// expression literals are not told apart from division).
+std::string code_only(std::string_view t) {
+  std::string out(t);
+  std::size_t i = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
+      while (i < t.size() && t[i] != '\n') out[i++] = ' ';
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      auto end = t.find("*/", i + 2);
+      end = end == std::string_view::npos ? t.size() : end + 2;
+      for (; i < end; ++i) out[i] = ' ';
+    } else if (c == '"' || c == '\'' || c == '`') {
+      ++i;
+      while (i < t.size() && t[i] != c) {
+        if (t[i] == '\\' && i + 1 < t.size()) out[i++] = ' ';
+        if (c != '`' && t[i] == '\n') break;
+        out[i++] = ' ';
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Whether the code has an import or export statement (import() and
+// import.meta do not count).
+bool has_module_syntax(std::string_view text) {
+  std::string code = code_only(text);
+  for (std::string_view word : {"import", "export"}) {
+    for (std::size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1)) {
+      if (at > 0 && (ident_char(code[at - 1]) || code[at - 1] == '.')) continue;
+      std::size_t k = at + word.size();
+      if (k < code.size() && ident_char(code[k])) continue;
+      while (k < code.size() && (code[k] == ' ' || code[k] == '\t' || code[k] == '\n' || code[k] == '\r')) ++k;
+      if (k >= code.size()) continue;
+      char n = code[k];
+      if (word == "import" && (n == '(' || n == '.')) continue;
+      if (ident_char(n) || n == '{' || n == '*' || n == '"' || n == '\'' || n == ' ') return true;
+      // `import "x"` leaves a blanked string: the quote itself stays.
+    }
+  }
+  return false;
+}
+
+bool is_package_commonjs(std::string_view text) {
+  if (has_module_syntax(text)) return false;
+  return text.find("module.exports") != std::string_view::npos || text.find("exports.") != std::string_view::npos ||
+         text.find("require(") != std::string_view::npos;
+}
+
+bool is_relative(std::string_view s) { return s.starts_with("./") || s.starts_with("../") || s == "." || s == ".."; }
+
+std::optional<stdfs::path> resolve_file(const stdfs::path& p) {
+  for (const char* suffix : {"", ".js", ".json", ".cjs"}) {
+    stdfs::path c = p;
+    c += suffix;
+    if (is_file(c)) return c;
+  }
+  if (is_file(p / "index.js")) return p / "index.js";
+  return std::nullopt;
+}
+
+std::optional<stdfs::path> resolve_package(const stdfs::path& root, std::string_view spec) {
+  if (spec.empty() || spec.front() == '/' || spec.find(':') != std::string_view::npos) return std::nullopt;
+  std::size_t name_end = spec.find('/');
+  if (spec.front() == '@' && name_end != std::string_view::npos) name_end = spec.find('/', name_end + 1);
+  std::string name(spec.substr(0, name_end));
+  std::string sub = name_end == std::string_view::npos ? std::string() : std::string(spec.substr(name_end + 1));
+  if (path_leaves_project(name) || path_leaves_project(sub)) return std::nullopt;
+  stdfs::path dir = root / "node_modules" / name;
+  if (sub.empty()) return resolve_file(dir / package_entry(dir));
+  return resolve_file(dir / sub);
+}
+
+std::optional<stdfs::path> resolve_require(const stdfs::path& root, const stdfs::path& from, std::string_view spec) {
+  if (is_relative(spec)) return resolve_file((from.parent_path() / std::string(spec)).lexically_normal());
+  return resolve_package(root, spec);
+}
+
+std::string url_of(const stdfs::path& root, const stdfs::path& file) {
+  return "/" + file.lexically_relative(root).generic_string();
+}
+
+void export_names(const stdfs::path& root, const stdfs::path& file, std::string_view text, int depth,
+                  std::vector<std::string>& names) {
+  auto found = engine::detect_cjs_exports(text);
+  for (auto& n : found.names)
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  if (depth >= 4) return;
+  for (const auto& r : found.reexports) {
+    auto target = resolve_require(root, file, r);
+    if (!target) continue;
+    auto t = fs::read_file(*target);
+    if (t) export_names(root, *target, *t, depth + 1, names);
+  }
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+// A CommonJS package file as an ES module: each require() returns the
+// exports of the file it names, imported ahead of the code from the dev
+// server; the statically visible export names become named exports.
+std::string wrap_package_commonjs(const stdfs::path& root, const stdfs::path& file, std::string_view package_path,
+                                  std::string_view source) {
+  std::string text = replace_all(std::string(source), "process.env.NODE_ENV", "\"development\"");
+  std::vector<engine::CjsRequire> deps;
+  for (const auto& r : engine::find_require_calls(text)) {
+    auto target = resolve_require(root, file, r);
+    if (!target) continue;
+    bool cjs = target->extension() == ".json";
+    if (!cjs) {
+      auto t = fs::read_file(*target);
+      cjs = t && is_package_commonjs(*t);
+    }
+    deps.push_back({r, url_of(root, *target), cjs});
+  }
+  std::vector<std::string> names;
+  export_names(root, file, text, 0, names);
+  std::string name;
+  for (char c : package_path) {
+    if (c == '/') name += '_';
+    else if (c == '@') continue;
+    else if (c == '-') name += '_';
+    else name += c;
+  }
+  return engine::wrap_commonjs_as_esm(name, text, deps, names);
+}
+
+// ---- Generated texts ----
+
+std::string error_script(std::string_view request_path, std::string_view message) {
+  std::string m = js_single_quoted(message);
+  return fmt::format(
+      "/* Vornel Transform Error */\nconsole.error('[vornel] Transform error in {}: {}');\n"
+      "throw new Error('Transform error: {}');",
+      js_single_quoted(request_path), m, m);
+}
+
+std::string style_script(std::string_view css, std::string_view request_path) {
+  std::string s = "const __css = " + text::js_string_literal(css) + ";\n";
+  s += "const __styleId = " + text::js_string_literal(style_element_id(request_path)) + ";\n";
+  s += R"JS(let __existing = document.getElementById(__styleId);
+if (!__existing) {
+  __existing = document.createElement('style');
+  __existing.id = __styleId;
+  document.head.appendChild(__existing);
+}
+__existing.textContent = __css;
+)JS";
+  return s;
+}
+
+bool class_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c >= 0x80 || c == '\\';
+}
+
+// Every ".name" that is a whole class token becomes ".scoped".
+std::string replace_class(std::string text, std::string_view name, std::string_view scoped) {
+  std::string from = "." + std::string(name);
+  std::string to = "." + std::string(scoped);
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    std::size_t end = pos + from.size();
+    bool whole = end >= text.size() || !class_char(static_cast<unsigned char>(text[end]));
+    bool starts = pos == 0 || !class_char(static_cast<unsigned char>(text[pos - 1]));
+    if (whole && starts) {
+      text.replace(pos, from.size(), to);
+      pos += to.size();
+    } else {
+      pos = end;
+    }
+  }
+  return text;
+}
+
+constexpr std::string_view kPolyfill = R"JS(
+// Vornel HMR polyfill — import.meta.hot API
+if (!import.meta.hot) {
+  const __vornel_hot_id = '@ID@';
+  const __vornel_hot_data = {};
+  const __vornel_hot_dispose_callbacks = [];
+  const __vornel_hot_accept_callbacks = [];
+  import.meta.hot = {
+    data: __vornel_hot_data,
+    accept(cb) {
+      if (typeof cb === 'function') __vornel_hot_accept_callbacks.push(cb);
+    },
+    dispose(cb) {
+      if (typeof cb === 'function') __vornel_hot_dispose_callbacks.push(cb);
+    },
+    invalidate() {
+      console.log('[vornel] HMR invalidate:', __vornel_hot_id);
+      window.__vornel_hmr_invalidate = true;
+      location.reload();
+    },
+    __run_dispose() {
+      __vornel_hot_dispose_callbacks.forEach(cb => {
+        try { cb(__vornel_hot_data); } catch(e) { console.error('[vornel] HMR dispose error:', e); }
+      });
+      __vornel_hot_dispose_callbacks.length = 0;
+    },
+    __run_accept(newModule) {
+      __vornel_hot_accept_callbacks.forEach(cb => {
+        try { cb(newModule); } catch(e) { console.error('[vornel] HMR accept error:', e); }
+      });
+    }
+  };
+}
+)JS";
+
+}  // namespace
+
+std::string js_single_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\x3c"; break;  // no "</script>" in a page
+      default:
+        if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+          out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+http::Response script_response(std::string body) {
+  auto r = http::Response::javascript(std::move(body));
+  r.headers.push_back({"Cache-Control", "no-cache"});
+  return r;
+}
+
+std::string module_key(std::string_view request_path, std::string_view s) {
+  if (s.starts_with('/')) {
+    while (s.starts_with('/')) s.remove_prefix(1);
+    return std::string(s);
+  }
+  if (s.size() > 1 && (s.starts_with("./") || s.starts_with("../"))) {
+    std::vector<std::string> segs;
+    auto slash = request_path.rfind('/');
+    std::string_view dir = slash == std::string_view::npos ? std::string_view() : request_path.substr(0, slash);
+    std::size_t start = 0;
+    while (start < dir.size()) {
+      auto end = dir.find('/', start);
+      auto seg = dir.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (!seg.empty()) segs.emplace_back(seg);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    start = 0;
+    while (start <= s.size()) {
+      auto end = s.find('/', start);
+      auto seg = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (seg == ".") {
+      } else if (seg == "..") {
+        if (!segs.empty()) segs.pop_back();
+      } else {
+        segs.emplace_back(seg);
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    std::string key;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      if (i) key += '/';
+      key += segs[i];
+    }
+    return key;
+  }
+  return std::string(s);
+}
+
+http::Response inject_hmr_polyfill(std::string_view request_path, std::string code, DevState& state) {
+  auto specs = extract_import_specifiers(code);
+  if (!specs.empty()) {
+    state.importers.write([&](auto& importers) {
+      for (const auto& spec : specs) {
+        auto& list = importers[module_key(request_path, spec)];
+        if (std::find(list.begin(), list.end(), request_path) == list.end()) list.emplace_back(request_path);
+      }
+      return 0;
+    });
+  }
+  std::string body(kPolyfill);
+  body.replace(body.find("@ID@"), 4, js_single_quoted(request_path));
+  body += '\n';
+  body += code;
+  if (request_path.ends_with(".tsx") || request_path.ends_with(".jsx") || request_path.ends_with(".ts") ||
+      request_path.ends_with(".js"))
+    body += "\nif (import.meta.hot) {\nimport.meta.hot.accept();\n}";
+  return script_response(std::move(body));
+}
+
+http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest) {
+  if (path_leaves_project(request_path)) return http::Response::text(403, "Access denied");
+  const VornelConfig& config = *state.config;
+  const stdfs::path& root = config.root;
+  std::string rel(request_path);
+
+  // Public files, unchanged.
+  stdfs::path pub = root / config.dev_server.public_dir / rel;
+  if (is_file(pub)) {
+    if (!state.access.may_serve(pub)) return http::Response::text(403, "Access denied");
+    if (auto data = fs::read_file(pub)) return http::Response::bytes(200, std::move(*data), content_type_for(rel));
+  }
+
+  auto found = locate(root / rel);
+  if (!found) return http::Response::text(404, "Module not found");
+  if (!state.access.may_serve(*found)) return http::Response::text(403, "Access denied");
+  std::string found_text = found->string();
+  auto bytes = native_read_file(found_text);
+  if (!bytes) return http::Response::text(500, "Failed to read");
+  std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+
+  auto name = found->filename().string();
+  auto ext = extension_of(name);
+  ModuleKind kind = module_kind_from_extension(ext ? "." + *ext : std::string());
+  if (name.ends_with(".worker.js") || name.ends_with(".worker.ts")) kind = ModuleKind::worker;
+
+  // An element that loads a file by URL (an image, a font) wants its bytes.
+  if (is_media_dest(fetch_dest) && kind != ModuleKind::js && kind != ModuleKind::ts && kind != ModuleKind::jsx &&
+      kind != ModuleKind::tsx)
+    return http::Response::bytes(200, std::string(raw), content_type_for(found_text));
+
+  std::string source = utf8::validate(raw) ? utf8::decode_lossy(raw) : std::string(raw);
+
+  if (rel.starts_with("node_modules/") && is_package_commonjs(source)) {
+    std::string package_path = rel.substr(13);
+    std::string text = wrap_package_commonjs(root, root / rel, package_path, source);
+    text = rewrite_imports(text, config.resolve_alias);
+    return inject_hmr_polyfill(request_path, std::move(text), state);
+  }
+
+  auto result = state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
+    if (!pipeline.initialized) {
+      pipeline.initialized = true;
+      log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
+    }
+    return transform::transform_module(source, kind, found_text, false, config);
+  });
+  if (!result) {
+    const Error& e = result.error();
+    HmrMessage m;
+    m.type = "error";
+    m.path = rel;
+    m.message = e.message();
+    m.file = found_text;
+    std::string report = format_error_report(e);
+    if (report.starts_with("Error: ")) report.erase(0, 7);
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    m.stack = std::move(report);
+    if (state.hmr_tx) state.hmr_tx->send(std::move(m));
+    return script_response(error_script(request_path, e.message()));
+  }
+  TransformOutput& out = *result;
+
+  bool known = state.import_sets.read([&](const auto& sets) { return sets.contains(rel); });
+  if (!known) {
+    auto specs = extract_import_specifiers(source);
+    state.import_sets.write([&](auto& sets) {
+      sets[rel] = std::move(specs);
+      return 0;
+    });
+  }
+  state.content_cache.write([&](auto& cache) {
+    cache[rel] = out.code;
+    return 0;
+  });
+
+  if (out.is_css) {
+    std::string css = out.code;
+    if (out.css_modules)
+      for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
+    if (fetch_dest == "style") {
+      auto r = http::Response::bytes(200, std::move(css), "text/css; charset=utf-8");
+      r.headers.push_back({"Cache-Control", "no-cache"});
+      return r;
+    }
+    std::string body = style_script(css, rel);
+    if (!out.css_modules) {
+      body += "// HMR: update style tag on hot reload\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n";
+    } else {
+      body += "export default {\n";
+      for (const auto& c : *out.css_modules)
+        body += "  " + text::js_string_literal(c.name) + ": " + text::js_string_literal(c.scoped) + ",\n";
+      body += "};\n";
+    }
+    return script_response(std::move(body));
+  }
+  if (out.extracted) {
+    std::string text = "\n" + style_script(*out.extracted, rel) + "\n" + out.code;
+    return inject_hmr_polyfill(request_path, rewrite_imports(text, config.resolve_alias), state);
+  }
+  return inject_hmr_polyfill(request_path, rewrite_imports(out.code, config.resolve_alias), state);
+}
+
+}  // namespace vornel::dev_server

@@ -1,0 +1,38 @@
+#pragma once
+// Module serving: one project file per request, transformed for the browser.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dev_server/dev_state.hpp"
+#include "platform/http_server.hpp"
+
+namespace vornel::dev_server {
+
+// The extensions tried, in order, when the requested file does not exist.
+inline constexpr std::string_view kModuleCandidateExtensions[] = {"tsx", "ts",  "jsx", "js",    "mjs",
+                                                                  "css", "json", "vue", "svelte"};
+
+// The answer for one module request. `request_path` is root-relative,
+// "/"-separated, without a leading "/". `fetch_dest` is the request's
+// Sec-Fetch-Dest header (empty when absent): an image, font or media
+// element that asks for an asset gets the file's bytes, a style sheet link
+// gets the style text, everything else the module script. Never fails:
+// every failure is an HTTP answer.
+http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest = {});
+
+// Records the module as importer of what it imports, prepends the
+// import.meta.hot polyfill and builds the script answer.
+http::Response inject_hmr_polyfill(std::string_view request_path, std::string code, DevState& state);
+
+// The path under which the browser requests the module that `specifier`
+// names from the module at `request_path`.
+std::string module_key(std::string_view request_path, std::string_view specifier);
+
+// `text` escaped for a single-quoted JavaScript string literal.
+std::string js_single_quoted(std::string_view text);
+
+// A script answer: Content-Type JavaScript, Cache-Control "no-cache".
+http::Response script_response(std::string body);
+
+}  // namespace vornel::dev_server

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include "dev_server/fixture.hpp"
+#include "dev_server/imports.hpp"
+#include "dev_server/middleware.hpp"
+#include "dev_server/pages.hpp"
+#include "dev_server/routes.hpp"
+#include "dev_server/serving.hpp"
+#include "platform/text.hpp"
+#include "transform/node_eval.hpp"
+
+namespace vornel::dev_server {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(Imports, ExtractionIsTextualSortedAndUnique) {
+  EXPECT_EQ(extract_import_specifiers("import a from './a'; import b from \"./b\"; import('./a')"),
+            (Strings{"./a", "./b"}));
+  EXPECT_EQ(extract_import_specifiers("// see import x from 'y'\n"), (Strings{"y"}));
+  EXPECT_EQ(extract_import_specifiers("import(name).then(() => log('done'))"), (Strings{"done"}));
+  EXPECT_EQ(extract_import_specifiers("import './side.css'; export * from './re'"), (Strings{"./re", "./side.css"}));
+  EXPECT_EQ(extract_import_specifiers("from 'unclosed"), Strings{});
+}
+
+TEST(Imports, RewritingCompletesRelativeSpecifiersAndMapsAliases) {
+  std::vector<PathAlias> none;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"import App from './App'", "import App from './App.tsx'"},
+      {"const m = import('./lazy')", "const m = import('./lazy.tsx')"},
+      {"import './style.css'; import x from 'react'; import d from './data.json'",
+       "import './style.css'; import x from 'react'; import d from './data.json'"},
+      {"import(name); const b = './b';", "import(name); const b = './b.tsx';"},
+      {"export * from \"../util\"", "export * from \"../util.tsx\""},
+      {"import logo from './logo.svg'; import C from './C.vue'", "import logo from './logo.svg'; import C from './C.vue'"},
+      {"import f from './date.format'", "import f from './date.format.tsx'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_imports(c.in, none), c.out) << c.in;
+
+  std::vector<PathAlias> aliases{{"~", "/src"}, {"@app", "/src/app"}};
+  EXPECT_EQ(rewrite_imports("import B from '~/components/Button'; import C from '~/c'", aliases),
+            "import B from '/src/components/Button'; import C from '/src/c'");
+  // An alias maps whole leading segments only.
+  EXPECT_EQ(rewrite_imports("import x from '@apple/pkg'; import y from '@app/y'", aliases),
+            "import x from '@apple/pkg'; import y from '/src/app/y'");
+}
+
+TEST(Imports, RequireRewritingClimbsOneLevel) {
+  EXPECT_EQ(rewrite_requires("require('./util'); require(\"../core\")", "lodash/fp/index.js"),
+            "require('/node_modules/lodash/fp/util'); require(\"/node_modules/lodash/core\")");
+  EXPECT_EQ(rewrite_requires("require('../x')", "pkg/index.js"), "require('/node_modules/pkg/x')");
+  EXPECT_EQ(rewrite_requires("require('.'); require('..')", "pkg/a/index.js"), "require('.'); require('..')");
+}
+
+TEST(Imports, ContentTypesByExactExtension) {
+  struct Case {
+    std::string path, type;
+  } cases[] = {{"app.mjs", "application/javascript; charset=utf-8"},
+               {"src/App.tsx", "application/octet-stream"},
+               {"INDEX.HTML", "application/octet-stream"},
+               {"a/b.css", "text/css; charset=utf-8"},
+               {"x.woff2", "font/woff2"},
+               {"noext", "application/octet-stream"}};
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+}
+
+TEST(Imports, ImportMapPointsEveryPackageAtTheServer) {
+  test::Tree tree;
+  EXPECT_EQ(build_import_map(tree.root()), R"({"imports":{}})");
+  tree.write("node_modules/esm/package.json",
+             R"({"type":"module","main":"lib/index.js","exports":{".":"./lib/index.js",)"
+             R"("./feature":{"import":"./dist/feature.mjs"},"./odd":{"import":{"deep":"x"}},"./*":"./*"}})");
+  tree.write("node_modules/cjs/package.json", R"({"main":"main.js"})");
+  tree.write("node_modules/react/package.json",
+             R"({"main":"index.js","exports":{".":"./index.js","./jsx-runtime":"./jsx-runtime.js"}})");
+  tree.write("node_modules/@scope/lib/package.json", R"({"module":"esm/index.js"})");
+  tree.write("node_modules/tricky/package.json", R"({"module":"</script><b>&.js"})");
+  tree.write("node_modules/broken/package.json", "{not json");
+  tree.write("node_modules/.bin/package.json", "{}");
+  std::string map = build_import_map(tree.root());
+  EXPECT_EQ(map,
+            R"({"imports":{"@scope/lib":"/node_modules/@scope/lib/esm/index.js","cjs":"/node_modules/cjs/main.js",)"
+            R"("esm":"/node_modules/esm/lib/index.js","esm/feature":"/node_modules/esm/dist/feature.mjs",)"
+            R"("react":"/node_modules/react/index.js","react/jsx-runtime":"/node_modules/react/jsx-runtime.js",)"
+            R"("tricky":"/node_modules/tricky/\u003c/script\u003e\u003cb\u003e\u0026.js"}})");
+  // The map can stand inside a page's script element.
+  auto page = inject_import_map("<head></head>", map);
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+}
+
+TEST(Middleware, NotationsAndDefaults) {
+  auto cors = parse_middleware_spec("  CoRs ");
+  ASSERT_TRUE(cors);
+  EXPECT_EQ(cors->name, "cors");
+  EXPECT_EQ(cors->source, "  CoRs ");
+  EXPECT_EQ(std::get<CorsMiddleware>(cors->kind),
+            (CorsMiddleware{"*", {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}, {"Content-Type", "Authorization"}}));
+
+  auto rw = parse_middleware_spec("REWRITE: /a -> /b");
+  ASSERT_TRUE(rw);
+  EXPECT_EQ(rw->source, "rewrite:/a -> /b");
+  EXPECT_EQ(std::get<RewriteMiddleware>(rw->kind), (RewriteMiddleware{"/a", "/b"}));
+  EXPECT_FALSE(parse_middleware_spec("rewrite:/a->/b->/c"));
+
+  auto custom = parse_middleware_spec(R"({"name":"Rewrite","from":"/a","to":"/b"})");
+  ASSERT_TRUE(custom);
+  EXPECT_TRUE(std::holds_alternative<CustomMiddleware>(custom->kind));
+
+  auto headers = parse_middleware_spec("headers: X-One=1, X-Two");
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(std::get<HeadersMiddleware>(headers->kind).headers, (std::map<std::string, std::string>{{"X-One", "1"}}));
+  EXPECT_FALSE(parse_middleware_spec("headers:"));
+  auto empty_headers = parse_middleware_spec(R"({"name":"headers"})");
+  ASSERT_TRUE(empty_headers);
+  EXPECT_TRUE(std::get<HeadersMiddleware>(empty_headers->kind).headers.empty());
+
+  auto text_proxy = parse_middleware_spec("proxy: http://x");
+  ASSERT_TRUE(text_proxy);
+  EXPECT_EQ(text_proxy->name, "proxy");
+  EXPECT_TRUE(std::holds_alternative<CustomMiddleware>(text_proxy->kind));
+  auto json_proxy = parse_middleware_spec(R"({"name":"proxy","target":"http://x"})");
+  ASSERT_TRUE(json_proxy);
+  EXPECT_EQ(std::get<ProxyMiddleware>(json_proxy->kind), (ProxyMiddleware{"http://x", ""}));
+
+  auto methods = parse_middleware_spec(R"({"name":"cors","methods":[]})");
+  ASSERT_TRUE(methods);
+  EXPECT_TRUE(std::get<CorsMiddleware>(methods->kind).methods.empty());
+  auto string_methods = parse_middleware_spec(R"({"name":"cors","methods":"GET"})");
+  EXPECT_EQ(std::get<CorsMiddleware>(string_methods->kind).methods, (Strings{"GET", "POST", "OPTIONS"}));
+  EXPECT_EQ(std::get<CorsMiddleware>(parse_middleware_spec("cors:origin=")->kind).origin, "");
+  EXPECT_EQ(std::get<CorsMiddleware>(parse_middleware_spec("cors:methods=GET")->kind).origin, "*");
+
+  auto not_json = parse_middleware_spec("{x:1");
+  ASSERT_TRUE(not_json);
+  EXPECT_EQ(not_json->name, "{x");
+  EXPECT_EQ(std::get<CustomMiddleware>(not_json->kind).text, "1");
+  EXPECT_EQ(parse_middleware_spec(R"({"to":"/b","name":"rewrite","from":"/a"})")->source,
+            R"({"from":"/a","name":"rewrite","to":"/b"})");
+  EXPECT_FALSE(parse_middleware_spec("nothing here"));
+}
+
+TEST(Serving, ModuleKeys) {
+  struct Case {
+    std::string from, spec, key;
+  } cases[] = {{"src/pages/Home.tsx", "../components/Button.tsx", "src/components/Button.tsx"},
+               {"src/main.tsx", "./App.tsx", "src/App.tsx"},
+               {"main.tsx", "./a.ts", "a.ts"},
+               {"src/a.ts", "//abs/x.js", "abs/x.js"},
+               {"src/a.ts", "react", "react"},
+               {"a/b.ts", "../../../x.ts", "x.ts"}};
+  for (const auto& c : cases) EXPECT_EQ(module_key(c.from, c.spec), c.key) << c.spec;
+}
+
+class ServingTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<DevState> state() {
+    if (!state_) state_ = test::state_for(tree.config());
+    return state_;
+  }
+  test::Tree tree;
+  std::shared_ptr<DevState> state_;
+};
+
+TEST_F(ServingTest, CandidateExtensionsFindTheFile) {
+  tree.write("src/App.jsx", "export const App = () => 1;\n");
+  tree.write("src/date.format.ts", "export const f = 1;\n");
+  auto a = serve_module("src/App.tsx", *state());
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_NE(a.body.find("export const App"), std::string::npos);
+  auto b = serve_module("src/date.format.tsx", *state());
+  EXPECT_EQ(b.status, 200u);
+  EXPECT_NE(b.body.find("export const f"), std::string::npos);
+  auto missing = serve_module("src/none.tsx", *state());
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.body, "Module not found");
+  EXPECT_EQ(serve_module("src", *state()).status, 500u);  // a directory
+}
+
+TEST_F(ServingTest, TransformErrorsBecomeAScriptAndAnHmrMessage) {
+  tree.write("src/bad.ts", "const = 'it''s';\n");
+  auto r = serve_module("src/bad.ts", *state());
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+  EXPECT_TRUE(r.body.starts_with("/* Vornel Transform Error */"));
+  auto m = state()->hmr_tx->try_receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, "error");
+  EXPECT_EQ(m->path, "src/bad.ts");
+  // The script runs and reports the whole message, quotes and breaks included.
+  if (vornel::testing::have_node()) {
+    std::string js = "try {" + r.body + "} catch (e) { console.log(e.message === " +
+                     text::js_string_literal("Transform error: " + *m->message) + " ? 'whole' : 'cut'); }";
+    auto out = vornel::testing::run_node({{"t.mjs", js}}, "t.mjs");
+    ASSERT_TRUE(out) << r.body;
+    EXPECT_TRUE(out->ends_with("whole\n")) << *out;
+  }
+  EXPECT_NE(r.body.find(js_single_quoted(*m->message)), std::string::npos);
+  EXPECT_FALSE(state()->content_cache.read([](const auto& c) { return c.contains("src/bad.ts"); }));
+}
+
+TEST_F(ServingTest, BookkeepingKeepsFirstImportSetAndRecordsImportersOnce) {
+  tree.write("src/main.ts", "import { a } from './a';\nconsole.log(a);\n");
+  tree.write("src/a.ts", "export const a = 1;\n");
+  EXPECT_EQ(serve_module("src/main.ts", *state()).status, 200u);
+  tree.write("src/main.ts", "import { b } from './b';\nconsole.log(b);\n");
+  tree.write("src/b.ts", "export const b = 1;\n");
+  EXPECT_EQ(serve_module("src/main.ts", *state()).status, 200u);
+  EXPECT_EQ(serve_module("src/main.ts", *state()).status, 200u);
+  auto sets = state()->import_sets.read([](const auto& s) { return s.at("src/main.ts"); });
+  EXPECT_EQ(sets, (Strings{"./a"}));
+  auto importers = state()->importers.read([](const auto& i) { return i; });
+  // Keys are the paths the browser asks for: the completed specifiers.
+  ASSERT_TRUE(importers.contains("src/a.tsx") && importers.contains("src/b.tsx"));
+  EXPECT_EQ(importers.at("src/a.tsx"), (Strings{"src/main.ts"}));
+  EXPECT_EQ(importers.at("src/b.tsx"), (Strings{"src/main.ts"}));
+  auto cached = state()->content_cache.read([](const auto& c) { return c.at("src/main.ts"); });
+  EXPECT_NE(cached.find("./b"), std::string::npos);
+}
+
+TEST_F(ServingTest, StylesUseTheSharedIdAndWholeClassTokens) {
+  tree.write("src/index.css", ".a { color: red; }\n");
+  auto css = serve_module("src/index.css", *state());
+  EXPECT_NE(css.body.find("\"__vornel_style_src_index_css\""), std::string::npos) << css.body;
+  EXPECT_EQ(style_element_id("/src/App.vue"), "__vornel_style_src_App_vue");
+  // One "_" per character as the page's script counts them (UTF-16 units).
+  EXPECT_EQ(style_element_id("src/é.css"), "__vornel_style_src___css");
+  EXPECT_EQ(style_element_id("src/😀.css"), "__vornel_style_src____css");
+
+  tree.write("src/b.module.css", ".btn { color: red; }\n.btn-primary { color: blue; }\n.btn:hover { x: y; }\n");
+  auto mod = serve_module("src/b.module.css", *state());
+  EXPECT_EQ(mod.status, 200u);
+  EXPECT_NE(mod.body.find("export default {"), std::string::npos) << mod.body;
+  // Each class keeps its own scoped name: the longer one is not rewritten
+  // through the shorter one's prefix.
+  EXPECT_EQ(mod.body.find("-primary"), mod.body.find("btn-primary") + 3) << mod.body;
+}
+
+TEST_F(ServingTest, CommonJsPackagesAreWrappedWithWorkingRequires) {
+  tree.write("node_modules/cj/package.json", R"({"main":"index.js"})");
+  tree.write("node_modules/cj/index.js",
+             "// import nothing\nif (process.env.NODE_ENV !== 'production') module.exports = require('./dev');\n");
+  tree.write("node_modules/cj/dev.js", "exports.hello = function () { return 'hi'; };\n");
+  tree.write("node_modules/esm/index.js", "export const x = typeof require('x');\n");
+  auto r = serve_module("node_modules/cj/index.js", *state());
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find("\"/node_modules/cj/dev.js\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("hello"), std::string::npos) << r.body;  // a named export through the re-export
+  EXPECT_EQ(r.body.find("process.env"), std::string::npos);
+  auto esm = serve_module("node_modules/esm/index.js", *state());
+  EXPECT_EQ(esm.body.find("__vornel_cjs_module"), std::string::npos) << esm.body;
+}
+
+TEST_F(ServingTest, HtmlEntriesAndPages) {
+  tree.write("index.html", "<html><head></head><body><div id=root></div></body></html>");
+  tree.write("about.html", "<p>about</p>");
+  tree.write("src/404.html", "x");
+  tree.write("src/about.ts", "");
+  VornelConfig config = tree.config();
+  config.entry = {};
+  auto entries = detect_html_entries(config);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], (HtmlEntry{"about", "about.html", "src/about.ts"}));
+  EXPECT_EQ(entries[1], (HtmlEntry{"index", "index.html", "src/index.tsx"}));
+
+  config.html_entry = "public/index.html";
+  config.entry = {};
+  EXPECT_EQ(detect_html_entries(config), (std::vector<HtmlEntry>{{"index", "public/index.html", ""}}));
+
+  // The built-in entry page escapes what it writes.
+  auto page = builtin_entry_page("<x>", "a\"><script>alert(1)</script>");
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  EXPECT_NE(page.find("Vornel Dev — &lt;x&gt;"), std::string::npos);
+
+  EXPECT_EQ(inject_import_map("<body class=x>", "{}"),
+            "<script type=\"importmap\">\n{}\n</script>\n\n<body class=x>");
+  EXPECT_EQ(inject_hmr_runtime("<p>", "<s>"), "<p><s></body></html>");
+}
+
+TEST_F(ServingTest, PagesFallBackToTheRootIndexThenTheBuiltInPage) {
+  tree.write("src/main.tsx", "");
+  VornelConfig config = tree.config();
+  config.entry = {"src/main.tsx"};
+  state_ = test::state_for(config);
+  // An src directory without its own index.html: the built-in page.
+  auto builtin = handle_fallback(*state_, "deep/link");
+  EXPECT_NE(builtin.body.find("src=\"/src/main.tsx\""), std::string::npos) << builtin.body;
+  tree.write("index.html", "<html><head></head><body>ROOT PAGE</body></html>");
+  auto root = handle_index(*state_);
+  EXPECT_NE(root.body.find("ROOT PAGE"), std::string::npos);
+  tree.write("src/index.html", "<html><head></head><body><script src='./main.tsx'></script></body></html>");
+  auto src = handle_fallback(*state_, "deep/link");
+  EXPECT_NE(src.body.find("src='/src/main.tsx'"), std::string::npos) << src.body;
+  EXPECT_EQ(handle_fallback(*state_, ".git/config").status, 403u);
+}
+
+}  // namespace
+}  // namespace vornel::dev_server

@@ -1,0 +1,146 @@
+// Attack paths against a running dev server over a tree holding secrets, a
+// key file, a file outside the root and links that lead out of it.
+#include <gtest/gtest.h>
+
+#include "dev_server/fixture.hpp"
+#include "platform/http_client.hpp"
+
+namespace vornel::dev_server {
+namespace {
+
+using vornel::test::RawConnection;
+
+constexpr const char* kSecret = "TOP-SECRET-BYTES";
+
+class DevServerSecurity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.write(".env", kSecret);
+    tree.write(".env.local", kSecret);
+    tree.write(".git/config", kSecret);
+    tree.write("certs/dev-key.pem", kSecret);
+    tree.write("certs/dev-cert.pem", kSecret);
+    tree.write("src/a.ts", "export const a = 1;\n");
+    tree.write("src/.env.production", kSecret);
+    tree.write("public/logo.png", "PNG");
+    tree.write("public/.env", kSecret);
+    tree.write("node_modules/pkg/package.json", R"({"name":"pkg","module":"index.js"})");
+    tree.write("node_modules/pkg/index.js", "export default 1;\n");
+    tree.write("node_modules/evil/package.json", R"({"name":"evil","main":"../../../outside/secret.txt"})");
+    tree.write("outside/secret.txt", kSecret, true);
+    std::filesystem::create_directory_symlink(tree.base() / "outside", tree.root() / "link");
+    std::filesystem::create_symlink(tree.base() / "outside" / "secret.txt", tree.root() / "src" / "out.ts");
+    std::filesystem::create_symlink(tree.root() / ".env", tree.root() / "src" / "config.txt");
+    std::filesystem::create_directory_symlink(tree.base() / "outside", tree.root() / "node_modules" / "linked");
+
+    VornelConfig config = tree.config();
+    config.https = HttpsConfig{tree.root() / "certs/dev-cert.pem", tree.root() / "certs/dev-key.pem"};
+    state = test::state_for(config);
+    auto s = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, build_dev_router(state));
+    ASSERT_TRUE(s) << s.error().chain();
+    server = std::move(*s);
+    server->start();
+  }
+
+  std::optional<vornel::test::HttpAnswer> get(const std::string& target, const std::string& host = "127.0.0.1") {
+    RawConnection c(server->port());
+    if (!c.send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")) return std::nullopt;
+    return c.read_answer();
+  }
+
+  test::Tree tree;
+  std::shared_ptr<DevState> state;
+  std::unique_ptr<http::Server> server;
+};
+
+TEST_F(DevServerSecurity, AttackPathsNeverAnswerTheBytes) {
+  const std::string root = tree.root().string();
+  const std::string outside = (tree.base() / "outside").string();
+  const std::string attacks[] = {
+      "/.env",
+      "/.env.local",
+      "/%2Eenv",
+      "/.git/config",
+      "/.git%2Fconfig",
+      "/src/.env.production",
+      "/src/..%2F..%2Foutside/secret.txt",
+      "/..%5C..%5Coutside%5Csecret.txt",
+      "/src%5C..%5C.env",
+      "/src/a.ts%00.png",
+      "/certs/dev-key.pem",
+      "/certs/dev-cert.pem",
+      "/link/secret.txt",
+      "/src/out.ts",
+      "/src/config.txt",
+      "/node_modules/linked/secret.txt",
+      "/@fs" + outside + "/secret.txt",
+      "/@fs" + root + "/.env",
+      "/@fs" + root + "/%2Eenv",
+      "/@fs" + root + "/.git/config",
+      "/@fs" + root + "/certs/dev-key.pem",
+      "/@fs" + root + "/link/secret.txt",
+      "/@fs" + root + "/src/../../outside/secret.txt",
+      "/@fs" + root + "/src/config.txt",
+      "/@fs/etc/passwd",
+      "/@id/../outside/secret.txt",
+      "/@id/..%2F..%2Foutside%2Fsecret.txt",
+      "/@id/evil",
+      "/@id/linked/secret.txt",
+      "/@id/.env",
+      "/@id/pkg/../../.env",
+      "/@id/src/config.txt",
+      "/__vornel_public/../.env",
+      "/__vornel_public/%2e%2e/.env",
+      "/__vornel_public/.env",
+      "/__vornel_public/%5C..%5C.env",
+      "/public/.env",
+  };
+  for (const auto& target : attacks) {
+    auto a = get(target);
+    ASSERT_TRUE(a) << target;
+    EXPECT_TRUE(a->status == 403 || a->status == 404 || a->status == 400) << target << " answered " << a->status;
+    EXPECT_EQ(a->body.find(kSecret), std::string::npos) << target;
+  }
+  // Decoded once, "%2Eenv" is just a name without a dot: a page route, which
+  // answers the application page and nothing of the file.
+  auto twice = get("/%252Eenv");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->body.find(kSecret), std::string::npos);
+}
+
+TEST_F(DevServerSecurity, OrdinaryFilesStillServe) {
+  const std::string root = tree.root().string();
+  struct Case {
+    std::string target;
+    std::string body_part;
+  } cases[] = {
+      {"/src/a.ts", "export const a = 1"},
+      {"/@fs" + root + "/src/a.ts", "export const a = 1"},
+      {"/@fs" + root + "/node_modules/pkg/index.js", "export default 1"},
+      {"/@id/pkg", "export default 1"},
+      {"/@id/pkg/index.js", "export default 1"},
+      {"/__vornel_public/logo.png", "PNG"},
+  };
+  for (const auto& c : cases) {
+    auto a = get(c.target);
+    ASSERT_TRUE(a) << c.target;
+    EXPECT_EQ(a->status, 200) << c.target;
+    EXPECT_NE(a->body.find(c.body_part), std::string::npos) << c.target << ": " << a->body;
+  }
+}
+
+TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
+  for (const std::string host : {"evil.example", "evil.example:3000", "localhost.evil.example"}) {
+    auto a = get("/src/a.ts", host);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 403) << host;
+  }
+  for (const std::string host : {"localhost:3000", "127.0.0.1", "[::1]:3000"}) {
+    auto a = get("/src/a.ts", host);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200) << host;
+  }
+}
+
+}  // namespace
+}  // namespace vornel::dev_server
