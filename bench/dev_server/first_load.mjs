@@ -73,6 +73,7 @@ async function fetchModule(url) {
   const r = await get(url, "script");
   if (r.status !== 200) {
     ++failed;
+    console.error(`${r.status} for ${url}`);
     return;
   }
   for (const m of r.body.matchAll(importRe)) {

@@ -29,7 +29,10 @@ cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 app="$tmp/app"
 node "$here/bench/engine/gen_app.mjs" "$app" "$modules" "$corpus/node_modules" >/dev/null
-[ -e "$app/node_modules" ] || ln -s "$corpus/node_modules" "$app/node_modules"
+# The whole node_modules directory as one link: the dev server serves package
+# files only from the project's (canonical) node_modules directory.
+rm -rf "$app/node_modules"
+ln -s "$corpus/node_modules" "$app/node_modules"
 [ -f "$app/index.html" ] || cat > "$app/index.html" <<'EOF'
 <!DOCTYPE html>
 <html lang="en">

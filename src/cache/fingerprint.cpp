@@ -1,6 +1,13 @@
 #include "cache/fingerprint.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/env.hpp"
+#include "platform/fs.hpp"
 
 #include "platform/hash.hpp"
 #include "platform/record.hpp"
@@ -28,6 +35,10 @@ std::string encode(const TransformShape& s) {
                      record::text_list_size(s.encrypt.keys) + record::option_text_size(s.encrypt.key) + 8;
   for (const auto& [k, v] : define) size += record::text_size(k) + record::text_size(v);
   for (const auto& [k, v] : env) size += record::text_size(k) + record::option_text_size(v);
+  auto inputs = s.inputs;
+  std::sort(inputs.begin(), inputs.end());
+  size += 8;
+  for (const auto& [k, v] : inputs) size += record::text_size(k) + record::text_size(v);
 
   record::RecordWriter w(size);
   w.text(s.version);
@@ -51,6 +62,14 @@ std::string encode(const TransformShape& s) {
   for (const auto& [k, v] : env) {
     w.text(k);
     w.option_text(v);
+  }
+  // Appended only when present: a shape without inputs keeps its fingerprint.
+  if (!inputs.empty()) {
+    w.count(inputs.size());
+    for (const auto& [k, v] : inputs) {
+      w.text(k);
+      w.text(v);
+    }
   }
   return std::move(w).take();
 }
@@ -81,6 +100,37 @@ TransformShape transform_shape(const VornelConfig& config,
   s.encrypt.key = config.encrypt.key;
   s.env = std::move(env);
   return s;
+}
+
+std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelConfig& config) {
+  namespace stdfs = std::filesystem;
+  std::vector<std::pair<std::string, std::string>> in;
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  std::error_code ec;
+  in.emplace_back("root", stdfs::absolute(root, ec).lexically_normal().string());
+  in.emplace_back("env_inline", config.build.env_inline ? "1" : "0");
+  in.emplace_back("assets_inline_limit", std::to_string(config.build.assets_inline_limit));
+  std::string prefixes;
+  for (const auto& p : config.env_prefix) prefixes += p + '\n';
+  in.emplace_back("env_prefix", prefixes);
+  std::string conditions;
+  for (const auto& c : config.conditions) conditions += c + '\n';
+  in.emplace_back("conditions", conditions);
+  // import.meta.env and the prefixed process.env values of the mode.
+  for (auto& [k, v] : config::load_env(root, config.mode == Mode::Production, config.env_prefix))
+    in.emplace_back("env:" + k, v);
+  for (const char* name : {"tsconfig.json", "package.json", ".browserslistrc", "browserslist"}) {
+    auto text = fs::read_file(root / name);
+    in.emplace_back(std::string("file:") + name, text ? *text : std::string("\x01absent"));
+  }
+  // A rebuilt program may transform differently under the same version.
+  auto exe = stdfs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto size = stdfs::file_size(exe, ec);
+    auto time = stdfs::last_write_time(exe, ec);
+    if (!ec) in.emplace_back("program", fmt::format("{}:{}:{}", exe.string(), size, time.time_since_epoch().count()));
+  }
+  return in;
 }
 
 }  // namespace vornel::cache

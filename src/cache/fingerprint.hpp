@@ -32,6 +32,11 @@ struct TransformShape {
   // Environment variables the transform reads, with their values (absent when
   // unset); order does not matter.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Every other input a transform output depends on, by name: settings the
+  // passes read, the project's environment values, the texts of the files
+  // they consult (tsconfig.json, package.json, .browserslistrc) and the
+  // identity of the program binary. Order does not matter.
+  std::vector<std::pair<std::string, std::string>> inputs;
   // The program version; outputs of another version are never reused.
   std::string version = program_version();
 
@@ -49,5 +54,10 @@ std::string transform_stage(const TransformShape& shape);
 // environment values the transforms read (the engine gathers them).
 TransformShape transform_shape(const VornelConfig& config,
                                std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
+
+// The `inputs` of a shape for the configuration: the settings the passes
+// read beyond the fields above, the project environment of the mode, the
+// consulted files' texts and the running binary's identity.
+std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelConfig& config);
 
 }  // namespace vornel::cache

@@ -34,17 +34,7 @@ bool flush_stdout() {
 
 }  // namespace
 
-Status async_main(runtime::Runtime& runtime, std::span<const std::string> args) {
-  log::init_logging();
-  auto parsed = parse_cli(args);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    write_all(stdout, exit->out);
-    write_all(stderr, exit->err);
-    int code = flush_stdout() ? exit->code : 1;
-    std::fflush(stderr);
-    std::_Exit(code);
-  }
-  const Cli& cli = std::get<Cli>(parsed);
+Status run_command(runtime::Runtime& runtime, const Cli& cli) {
   log::debug("vornel", "command {}", command_word(cli.command));
   // No command runs without its configuration: a load failure ends the run.
   VORNEL_TRY(config, command_config(cli));
@@ -66,13 +56,26 @@ int run_program(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
+  // Help, version and usage errors are answered before the engine and the
+  // worker threads exist: they need neither, and start-up stays quick.
+  log::init_logging();
+  auto parsed = parse_cli(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    write_all(stdout, exit->out);
+    write_all(stderr, exit->err);
+    int code = flush_stdout() ? exit->code : 1;
+    std::fflush(stderr);
+    return code;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+
   // The JavaScript engine is shut down only after the runtime and every
   // context are gone, on every way out of the command body.
   js_engine::EngineProcess engine_process;
   Status result;
   {
     runtime::Runtime runtime(*workers);
-    result = async_main(runtime, args);
+    result = run_command(runtime, cli);
     runtime.shutdown();
   }
   bool flushed = flush_stdout();

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "cli/cli.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::runtime {
@@ -11,12 +12,12 @@ class Runtime;
 
 namespace vornel::cli {
 
-// The command body: installs logging, parses `args` (without the program
-// path), dispatches the command and returns its result. Help, version and
-// usage errors end the process from here with status 0 or 2.
-Status async_main(runtime::Runtime& runtime, std::span<const std::string> args);
+// The command body: loads the configuration of the parsed command line and
+// dispatches the command.
+Status run_command(runtime::Runtime& runtime, const Cli& cli);
 
-// The whole program: returns the process exit status.
+// The whole program: returns the process exit status. Help, version and
+// usage errors are answered with status 0 or 2.
 int run_program(int argc, char** argv);
 
 }  // namespace vornel::cli

@@ -92,7 +92,12 @@ stdfs::path build_output_dir(const VornelConfig& config) {
 stdfs::path html_entry_path(const VornelConfig& config) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   if (config.html_entry) return root / *config.html_entry;
-  if (auto dir = config::detect_app_dir(root)) return root / *dir / "index.html";
+  if (auto dir = config::detect_app_dir(root)) {
+    // An app directory without a page of its own: the root's page.
+    std::error_code ec;
+    auto page = root / *dir / "index.html";
+    if (stdfs::is_regular_file(page, ec) || !stdfs::is_regular_file(root / "index.html", ec)) return page;
+  }
   return root / "index.html";
 }
 
@@ -123,6 +128,42 @@ std::string build_result_text(const engine::BuildResult& result, const BuildPhas
   out += fmt::format("    Emit:              {}ms\n", u128_text(times.emit_ms));
   out += fmt::format("    Dep Pre-bundle:    {}ms\n", u128_text(times.prebundle_ms));
   out += fmt::format("    Total:             {}ms\n\n", u128_text(times.total_ms));
+  return out;
+}
+
+std::vector<std::string> page_entries(const VornelConfig& config, const engine::HtmlEntryScan& page,
+                                      const stdfs::path& page_dir) {
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  const stdfs::path public_dir = root / config.dev_server.public_dir;
+  std::vector<std::string> found;
+  auto add = [&](const std::string& url) {
+    std::string_view u = url;
+    u = u.substr(0, u.find_first_of("?#"));
+    if (u.empty() || u.starts_with("//") || u.find("://") != std::string_view::npos || u.starts_with("data:")) return;
+    stdfs::path file = (u.starts_with("/") ? root / std::string(u.substr(1)) : page_dir / std::string(u)).lexically_normal();
+    std::error_code ec;
+    if (!stdfs::is_regular_file(file, ec)) return;  // a public file, or nothing the build makes
+    if (fs::is_within(file, public_dir)) return;
+    auto rel = file.lexically_relative(root.lexically_normal()).generic_string();
+    if (rel.empty() || rel.starts_with("..")) return;
+    if (std::find(found.begin(), found.end(), rel) == found.end()) found.push_back(rel);
+  };
+  for (const auto& s : page.scripts) add(s);
+  for (const auto& s : page.stylesheets) add(s);
+  if (found.empty()) return config.entry;
+  // Configured entries that exist stay first; a default entry that is not
+  // there gives way to the page's.
+  std::vector<std::string> out;
+  for (const auto& e : config.entry) {
+    std::error_code ec;
+    if (stdfs::exists(root / e, ec)) out.push_back(e);
+  }
+  for (auto& f : found) {
+    bool known = false;
+    for (const auto& e : out)
+      if ((root / e).lexically_normal() == (root / f).lexically_normal()) known = true;
+    if (!known) out.push_back(std::move(f));
+  }
   return out;
 }
 
@@ -189,7 +230,22 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   const auto total_start = Clock::now();
   bar.set_message("Building modules");
 
-  engine::BuildEngine engine = create_command_engine(config);
+  // The project's page: its module scripts and stylesheets are entries too,
+  // and it becomes the output's index.html.
+  const stdfs::path html = html_entry_path(config);
+  std::optional<engine::HtmlEntryScan> page;
+  {
+    std::error_code hec;
+    if (stdfs::is_regular_file(html, hec)) {
+      VORNEL_TRY(scan, engine::scan_html_entry(html));
+      page = std::move(scan);
+    }
+  }
+  VornelConfig build_config = config;
+  if (page) build_config.entry = page_entries(config, *page, html.parent_path());
+  const VornelConfig& cfg = build_config;
+
+  engine::BuildEngine engine = create_command_engine(cfg);
   VORNEL_TRY(result, engine::build_modules(engine));
   bar.inc();
   bar.set_message("Optimizing chunks");
@@ -207,9 +263,14 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   bar.inc();
   bar.set_message("Emitting output");
   step_start = Clock::now();
-  engine::OutputSettings settings = output_settings(config);
+  engine::OutputSettings settings = output_settings(cfg);
   settings.protected_inputs = inputs;
+  if (page) {
+    settings.page = page->html;
+    settings.page_dir = html.parent_path();
+  }
   VORNEL_CHECK(engine::emit_output(engine, settings, out_dir));
+  VORNEL_CHECK(engine::copy_public_dir(root / config.dev_server.public_dir, out_dir, root));
   times.emit_ms = since(step_start);
   bar.inc();
 
@@ -218,10 +279,9 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     (void)written;
   }
 
-  const stdfs::path html = html_entry_path(config);
   std::error_code ec;
-  if (stdfs::is_regular_file(html, ec)) {
-    VORNEL_TRY(scan, engine::scan_html_entry(html));
+  if (page) {
+    const auto& scan = *page;
     log::info(kTarget, "HTML entry: {} scripts, {} stylesheets, {} preloads", scan.scripts.size(),
               scan.stylesheets.size(), scan.preloads.size());
     if (scan.scripts.size() >= 2) log::info(kTarget, "Multi-script entry: {} entry points detected", scan.scripts.size());
@@ -232,7 +292,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   bar.set_message("Pre-bundling dependencies");
   step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
-  VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, root, config.entry));
+  VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, root, cfg.entry));
   (void)prebundled;
   times.prebundle_ms = since(step_start);
   bar.inc();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "engine/html.hpp"
 #include "engine/engine.hpp"
 #include "engine/optimizer.hpp"
 #include "engine/output_files.hpp"
@@ -41,9 +42,16 @@ engine::ChunkGraph chunk_graph(const engine::BuildEngine& engine);
 std::filesystem::path build_output_dir(const VornelConfig& config);
 
 // The HTML page the build scans: the root joined with `html_entry`, else
-// index.html in the first of "app", "src/app" and "src" under the root, else
-// in the root itself.
+// index.html in the first of "app", "src/app" and "src" under the root (when
+// that directory has one, or the root has none), else in the root itself.
 std::filesystem::path html_entry_path(const VornelConfig& config);
+
+// The entries of a build with the project's page: the configured entries
+// that exist, then the local module scripts and stylesheets the page names
+// (files of the public directory excluded); the configured list when the
+// page names none.
+std::vector<std::string> page_entries(const VornelConfig& config, const engine::HtmlEntryScan& page,
+                                      const std::filesystem::path& page_dir);
 
 // The sum of the sizes of every regular file under `dir`, subdirectories
 // included; unreadable entries add nothing, a missing directory gives 0.

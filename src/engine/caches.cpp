@@ -41,10 +41,16 @@ cache::CacheEntry to_entry(const StoredOutput& o) {
   return cache::CacheEntry{o.code, o.map, o.imports, cache::now_seconds()};
 }
 
+cache::TransformShape shape_of(const VornelConfig& cfg) {
+  auto shape = cache::transform_shape(cfg, shim_env(cfg));
+  shape.inputs = cache::transform_inputs(cfg);
+  return shape;
+}
+
 class ProgramCaches final : public BuildCaches {
  public:
   explicit ProgramCaches(const VornelConfig& cfg)
-      : stage_(cache::transform_stage(cache::transform_shape(cfg, shim_env(cfg)))) {
+      : stage_(cache::transform_stage(shape_of(cfg))) {
     cache_ = cache::build_cache_from_config(cfg);
     remote_ = cache::remote_cache_from_config(cfg);
     auto git = cache::git_cache_invalidator_new(cfg.root);

@@ -563,7 +563,8 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     if (!m.out->is_css) entry.imports = m.out->dynamic_imports;
     if (m.out->is_css) entry.css = m.output_path;
     state.manifest[m.source_path] = std::move(entry);
-    if (is_entry) state.entry_files.emplace_back(m.source_path, m.output_path);
+    // A stylesheet entry is linked with the stylesheets, never loaded as a script.
+    if (is_entry && !m.out->is_css) state.entry_files.emplace_back(m.source_path, m.output_path);
   }
   VORNEL_CHECK(pending.flush());
 
@@ -638,7 +639,20 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   }
 
   VORNEL_TRY(index_file, checked("index.html"));
-  VORNEL_CHECK(fs::write_file_atomic(index_file, render_index_html(state, settings)));
+  std::string page_text;
+  if (settings.page) {
+    auto output_of = [&](std::string_view url) -> std::optional<std::string> {
+      std::string_view u = url.substr(0, url.find_first_of("?#"));
+      stdfs::path file = u.starts_with("/") ? root / std::string(u.substr(1)) : settings.page_dir / std::string(u);
+      auto it = state.manifest.find(source_path_of(file.lexically_normal(), root));
+      if (it == state.manifest.end()) return std::nullopt;
+      return it->second.file;
+    };
+    page_text = render_page_html(*settings.page, state, settings, output_of);
+  } else {
+    page_text = render_index_html(state, settings);
+  }
+  VORNEL_CHECK(fs::write_file_atomic(index_file, page_text));
   if (settings.verify_output) {
     // An empty module (three.js ships one) is written empty on purpose.
     std::set<std::string> empty_sources;

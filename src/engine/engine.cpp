@@ -107,7 +107,7 @@ void refresh_records(BuildEngine& e) {
     ModuleRecord& rec = e.modules[id];
     rec.path = e.registered_paths[i];
     rec.id = id;
-    rec.hash = hash::content_hash(*texts[i]);
+    rec.hash = module_hash(*e.config, rec.path, *texts[i]);
     rec.code = std::move(*texts[i]);
     rec.kind = module_kind_of_path(rec.path);
   }

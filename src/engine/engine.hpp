@@ -85,6 +85,11 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
 Result<std::filesystem::path> locate_module(const VornelConfig& config, std::string_view specifier,
                                             const std::optional<std::filesystem::path>& importer);
 
+// The hash a module's record carries: its bytes, and for a module with glob
+// imports what they expand to, so that a file added to or removed from a
+// glob's match is a change of the module.
+std::uint64_t module_hash(const VornelConfig& config, const std::filesystem::path& path, std::string_view bytes);
+
 // The probes alone, unconfined.
 Result<std::filesystem::path> find_module_file(const VornelConfig& config, std::string_view specifier,
                                                const std::optional<std::filesystem::path>& importer);

@@ -42,8 +42,8 @@ struct Lookahead::Slot {
 
 namespace {
 // Under the slot's mutex; the first text published stays.
-void publish_text(Lookahead::Slot& slot, std::string code) {
-  slot.record.hash = hash::content_hash(code);
+void publish_text(const VornelConfig& config, Lookahead::Slot& slot, std::string code) {
+  slot.record.hash = module_hash(config, slot.record.path, code);
   slot.record.code = std::move(code);
   slot.record.kind = module_kind_of_path(slot.record.path);
   slot.text_known = slot.readable = true;
@@ -142,7 +142,7 @@ void Lookahead::run(Slot& slot) {
     auto bytes = read_module_file(ptext);
     if (!bytes) return finish();
     publish([&] {
-      if (!slot.text_known) publish_text(slot, std::move(*bytes));
+      if (!slot.text_known) publish_text(config_, slot, std::move(*bytes));
     });
   }
   if (!slot.readable) return finish();

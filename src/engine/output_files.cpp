@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
@@ -350,6 +351,214 @@ std::string render_index_html(const EmitState& state, const OutputSettings& s) {
       "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
       "{}\n{}\n{}\n{}\n</head>\n<body>\n    <div id=\"root\"></div>\n{}\n</body>\n</html>",
       state.stylesheet_tags, module_preloads, preloads, prefetch, script_tags);
+}
+
+namespace {
+
+bool local_url(std::string_view url) {
+  if (url.empty() || url.starts_with("//") || url.starts_with("data:") || url.starts_with("#")) return false;
+  auto colon = url.find(':');
+  auto slash = url.find('/');
+  return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon);
+}
+
+// The attribute value span [begin, end) of `name` in a tag, quotes excluded.
+std::optional<std::pair<std::size_t, std::size_t>> attr_span(std::string_view tag, std::string_view name) {
+  for (std::size_t p = 0; (p = tag.find(name, p)) != std::string_view::npos; p += name.size()) {
+    bool starts = p == 0 || std::isspace(static_cast<unsigned char>(tag[p - 1]));
+    std::size_t q = p + name.size();
+    while (q < tag.size() && tag[q] == ' ') ++q;
+    if (!starts || q >= tag.size() || tag[q] != '=') continue;
+    ++q;
+    while (q < tag.size() && tag[q] == ' ') ++q;
+    if (q >= tag.size()) return std::nullopt;
+    char quote = tag[q];
+    if (quote == '"' || quote == '\'') {
+      auto e = tag.find(quote, q + 1);
+      if (e == std::string_view::npos) return std::nullopt;
+      return std::pair{q + 1, e};
+    }
+    auto e = tag.find_first_of(" \t\r\n/>", q);
+    return std::pair{q, e == std::string_view::npos ? tag.size() : e};
+  }
+  return std::nullopt;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string render_page_html(std::string_view page, const EmitState& state, const OutputSettings& s,
+                             const std::function<std::optional<std::string>(std::string_view)>& output_of) {
+  std::string out;
+  out.reserve(page.size() + 1024);
+  std::set<std::string> placed_scripts, placed_sheets;
+  std::string lower = lower_ascii(page);
+  std::size_t pos = 0;
+  // Walks the tags; rewrites src/href of module scripts and stylesheet links.
+  while (pos < page.size()) {
+    auto lt = page.find('<', pos);
+    if (lt == std::string_view::npos) break;
+    if (lower.compare(lt, 4, "<!--") == 0) {
+      auto end = page.find("-->", lt + 4);
+      std::size_t stop = end == std::string_view::npos ? page.size() : end + 3;
+      out.append(page.substr(pos, stop - pos));
+      pos = stop;
+      continue;
+    }
+    auto gt = page.find('>', lt);
+    if (gt == std::string_view::npos) break;
+    std::string_view tag = page.substr(lt, gt - lt);
+    std::string ltag = lower.substr(lt, gt - lt);
+    std::string_view attr;
+    bool is_script = ltag.starts_with("<script") && (ltag.size() == 7 || std::isspace(static_cast<unsigned char>(ltag[7])));
+    bool is_link = ltag.starts_with("<link") && ltag.size() > 5 && std::isspace(static_cast<unsigned char>(ltag[5]));
+    std::optional<std::pair<std::size_t, std::size_t>> span;
+    if (is_script && ltag.find("module") != std::string::npos) span = attr_span(tag, "src");
+    if (is_link) {
+      auto rel = attr_span(tag, "rel");
+      if (rel && lower_ascii(tag.substr(rel->first, rel->second - rel->first)) == "stylesheet") span = attr_span(tag, "href");
+    }
+    std::size_t tag_end = gt + 1;
+    if (span) {
+      std::string url(tag.substr(span->first, span->second - span->first));
+      std::optional<std::string> to = local_url(url) ? output_of(url) : std::nullopt;
+      if (to) {
+        bool script = is_script;
+        auto& placed = script ? placed_scripts : placed_sheets;
+        bool duplicate = !placed.insert(*to).second;
+        if (!script && std::find(state.stylesheets.begin(), state.stylesheets.end(), *to) == state.stylesheets.end()) duplicate = false;
+        if (duplicate || (!script && !to->ends_with(".css"))) {
+          // A second tag for one output file, or a stylesheet whose output is a
+          // script: the head groups already load it.
+          std::size_t stop = tag_end;
+          if (script) {
+            auto close = lower.find("</script>", gt);
+            if (close != std::string::npos) stop = close + 9;
+          }
+          out.append(page.substr(pos, lt - pos));
+          pos = stop;
+          continue;
+        }
+        out.append(page.substr(pos, lt + span->first - pos));
+        out += "/" + *to;
+        pos = lt + span->second;
+        continue;
+      }
+    }
+    out.append(page.substr(pos, tag_end - pos));
+    pos = tag_end;
+  }
+  out.append(page.substr(std::min(pos, page.size())));
+
+  // The tag groups, as on the built-in page, without those the page has.
+  std::vector<std::string> sheets;
+  for (const auto& css : state.stylesheets)
+    if (!placed_sheets.contains(css)) sheets.push_back(css);
+  EmitState rest = state;
+  rest.stylesheets = sheets;
+  std::string head;
+  auto add = [&](const std::string& group) {
+    if (group.empty()) return;
+    head += group;
+    head += '\n';
+  };
+  add(stylesheet_tags(rest));
+  std::vector<std::string> preload_modules;
+  if (s.module_preload && s.preload_strategy != "manual") {
+    for (const auto& [src, file] : state.entry_files) preload_modules.push_back(file);
+    if (s.preload_strategy == "eager")
+      for (const auto& a : state.async_files)
+        if (std::find(preload_modules.begin(), preload_modules.end(), a) == preload_modules.end()) preload_modules.push_back(a);
+  }
+  add(join_tags(preload_modules, "    <link rel=\"modulepreload\" href=\"/", "\" />"));
+  std::vector<std::string> preload_lines;
+  if (s.preload)
+    for (const auto& css : state.stylesheets)
+      if (css.ends_with(".css")) {
+        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", css));
+        break;
+      }
+  for (const auto& f : state.font_preloads) preload_lines.push_back("    " + f);
+  add(join_tags(preload_lines, "", ""));
+  if (s.prefetch) add(join_tags(state.async_files, "    <link rel=\"prefetch\" href=\"/", "\" />"));
+  std::vector<std::string> scripts;
+  for (const auto& [src, file] : state.entry_files)
+    if (!placed_scripts.contains(file)) scripts.push_back(file);
+  std::string body = join_tags(scripts, "    <script type=\"module\" src=\"/", "\"></script>");
+
+  std::string lower_out = lower_ascii(out);
+  // Before a closing tag, at the start of its line when only indentation precedes it.
+  auto line_start = [&](std::size_t at) {
+    std::size_t b = at;
+    while (b > 0 && (out[b - 1] == ' ' || out[b - 1] == '\t')) --b;
+    return b == 0 || out[b - 1] == '\n' ? b : at;
+  };
+  if (!body.empty()) {
+    auto at = lower_out.rfind("</body>");
+    if (at == std::string::npos) at = out.size();
+    else at = line_start(at);
+    out.insert(at, body + "\n");
+  }
+  if (!head.empty()) {
+    auto at = lower_out.find("</head>");
+    if (at == std::string::npos) {
+      // No head: after <html ...>, else at the start.
+      auto h = lower_out.find("<html");
+      auto e = h == std::string::npos ? std::string::npos : out.find('>', h);
+      at = e == std::string::npos ? 0 : e + 1;
+      out.insert(at, "\n" + head);
+    } else {
+      out.insert(line_start(at), head);
+    }
+  }
+  return out;
+}
+
+Status copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir, const stdfs::path& root) {
+  std::error_code ec;
+  if (!stdfs::is_directory(public_dir, ec)) return {};
+  auto real_root = canonical_or_absolute(root);
+  auto real_out = canonical_or_absolute(out_dir);
+  std::size_t copied = 0;
+  stdfs::recursive_directory_iterator it(public_dir, ec), end;
+  if (ec) return failf("Failed to read directory {}: {}", public_dir.string(), ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return failf("Failed to read directory {}: {}", public_dir.string(), ec.message());
+    const auto& from = it->path();
+    auto link = it->symlink_status(ec);
+    if (ec) continue;
+    auto rel = from.lexically_relative(public_dir);
+    auto to = out_dir / rel;
+    if (stdfs::is_symlink(link)) {
+      // A link is copied as the file it names, and only when that file is in the project.
+      auto target = stdfs::canonical(from, ec);
+      if (ec || !fs::is_within(target, real_root) || fs::is_within(target, real_out) || !stdfs::is_regular_file(target, ec)) {
+        log::warn(kTarget, "Public file {} is a link out of the project (or to a folder): not copied", from.string());
+        if (stdfs::is_directory(target, ec)) it.disable_recursion_pending();
+        continue;
+      }
+    } else if (stdfs::is_directory(link)) {
+      if (fs::is_within(canonical_or_absolute(from), real_out)) it.disable_recursion_pending();
+      continue;
+    } else if (!stdfs::is_regular_file(link)) {
+      continue;
+    }
+    if (stdfs::exists(to, ec)) {
+      log::warn(kTarget, "Public file {} has the name of a built file: the built file is kept", rel.generic_string());
+      continue;
+    }
+    VORNEL_TRY(data, fs::read_file(from));
+    VORNEL_CHECK(fs::create_dirs(to.parent_path()));
+    VORNEL_CHECK(write_output_file(to, data));
+    ++copied;
+  }
+  if (copied) log::info(kTarget, "Copied {} public files", copied);
+  return {};
 }
 
 FontFaceResult build_font_faces(const stdfs::path& root) {

@@ -4,6 +4,7 @@
 // and the verification of a finished output directory.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -32,6 +33,10 @@ struct OutputSettings {
   bool font_subsetting = false;
   bool svg_sprite = false;
   std::string rtl = "off";
+  // The project's own HTML page and its directory: when set, index.html is
+  // that page with its scripts and stylesheets pointing at the output.
+  std::optional<std::string> page;
+  stdfs::path page_dir;
   // Chunk name → substrings of module paths (only reported here).
   std::vector<std::pair<std::string, std::vector<std::string>>> manual_chunks;
   // Inputs of the build besides its modules (configuration file, HTML entry,
@@ -123,6 +128,18 @@ std::string stylesheet_tags(const EmitState& state);
 
 // The whole production index.html.
 std::string render_index_html(const EmitState& state, const OutputSettings& settings);
+
+// The project's page as the production index.html: module scripts and
+// stylesheet links that name built sources point at their output files
+// (`output_of` maps a URL of the page to an output path, or nothing), the
+// tag groups go before "</head>", and entries the page does not load get a
+// module script before "</body>".
+std::string render_page_html(std::string_view page, const EmitState& state, const OutputSettings& settings,
+                             const std::function<std::optional<std::string>(std::string_view)>& output_of);
+
+// Copies the public directory into the output directory (files the build
+// wrote win). Links are followed only to files inside `root`.
+Status copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir, const stdfs::path& root);
 
 struct FontFaceResult {
   std::string css;                       // empty when there are no font files

@@ -1,33 +1,23 @@
 // Module resolution (specifier -> file on disk) and registration (file ->
 // ModuleId with its record).
+#include <algorithm>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "engine/engine.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
+#include "transform/glob.hpp"
 
 #include "json/json.hpp"
+#include "json/reader.hpp"
 
 namespace vornel::engine {
 
 namespace stdfs = std::filesystem;
 
 namespace {
-
-bool probe(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(p, ec);
-}
-
-// Gives a path the extension `ext` (leading dots removed), replacing the one it has.
-stdfs::path with_extension(const stdfs::path& p, std::string_view ext) {
-  while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
-  std::string name = p.filename().native();
-  if (auto cur = path_extension(p)) name.resize(name.size() - cur->size() - 1);
-  name += '.';
-  name += ext;
-  return p.parent_path() / name;
-}
 
 std::vector<std::string_view> segments(std::string_view s) {
   std::vector<std::string_view> out;
@@ -95,66 +85,432 @@ std::string strip_leading(std::string_view s, std::string_view prefix) {
   return std::string(s);
 }
 
-// What resolution reads of a package.json.
-struct PackageManifest {
-  // Entry text for a bare import of the package (module, then main, else index.js).
-  std::string entry = "index.js";
-  // The target for the subpath key, when the exports map gives a usable one.
-  std::optional<std::string> export_target;
-};
-
-// "main"/"module" values: a relative path inside the package.
-std::optional<std::string> entry_value(const json::Object& obj, std::string_view key, bool& present) {
-  const json::Value* v = obj.find(key);
-  present = v != nullptr;
-  if (!v) return std::nullopt;
-  const std::string* s = v->as_string();
-  if (!s) return std::nullopt;
-  std::string t = strip_leading(*s, "./");
-  if (!confined_target(t)) return std::nullopt;
-  return t;
+bool is_file(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::is_regular_file(p, ec);
 }
 
-Result<PackageManifest> read_manifest(const stdfs::path& file, std::string_view subpath) {
-  VORNEL_TRY(text, fs::read_file(file));
-  PackageManifest m;
-  VORNEL_TRY(doc, json::parse(text));
-  const json::Object* obj = doc.as_object();
-  if (!obj) return m;
-  if (subpath.empty()) {
-    // The first of "module" and "main" that is present decides; a value that
-    // is not a path inside the package gives the default entry.
-    for (std::string_view key : {"module", "main"}) {
-      bool present = false;
-      auto v = entry_value(*obj, key, present);
-      if (!present) continue;
-      if (v) m.entry = *v;
-      return m;
-    }
-    return m;
+bool is_dir(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::is_directory(p, ec);
+}
+
+// ---- package.json, with its members in text order (condition order matters) ----
+
+struct PkgValue {
+  enum class Type : std::uint8_t { Other, Null, False, True, String, Array, Object } type = Type::Other;
+  std::string text;
+  std::vector<PkgValue> items;
+  std::vector<std::pair<std::string, PkgValue>> members;
+
+  const PkgValue* find(std::string_view key) const {
+    for (const auto& [k, v] : members)
+      if (k == key) return &v;
+    return nullptr;
   }
-  const json::Value* exports = obj->find("exports");
-  const json::Object* map = exports ? exports->as_object() : nullptr;
-  if (!map) return m;
-  const json::Value* entry = map->find("." + std::string(subpath));
-  if (!entry) return m;
-  const std::string* target = entry->as_string();
-  if (!target) {
-    if (const json::Object* cond = entry->as_object()) {
-      for (std::string_view c : {"browser", "import", "default"}) {
-        if (const json::Value* v = cond->find(c)) {
-          target = v->as_string();
-          break;
-        }
+  const std::string* string() const { return type == Type::String ? &text : nullptr; }
+};
+
+bool read_pkg_value(json::Reader& r, PkgValue& out) {
+  int c = r.skip_ws();
+  switch (c) {
+    case json::Reader::kEof: return r.peek_error(json::msg::kEofValue);
+    case 'n': r.eat(); out.type = PkgValue::Type::Null; return r.parse_ident("ull");
+    case 't': r.eat(); out.type = PkgValue::Type::True; return r.parse_ident("rue");
+    case 'f': r.eat(); out.type = PkgValue::Type::False; return r.parse_ident("alse");
+    case '"': r.eat(); out.type = PkgValue::Type::String; return r.parse_str(out.text);
+    case '[': {
+      if (!r.enter()) return false;
+      r.eat();
+      out.type = PkgValue::Type::Array;
+      bool first = true;
+      for (;;) {
+        auto step = r.next_element(first);
+        if (step == json::Reader::Step::End) break;
+        if (step == json::Reader::Step::Error) return false;
+        out.items.emplace_back();
+        if (!read_pkg_value(r, out.items.back())) return false;
+      }
+      r.leave();
+      return r.end_seq();
+    }
+    case '{': {
+      if (!r.enter()) return false;
+      r.eat();
+      out.type = PkgValue::Type::Object;
+      bool first = true;
+      std::string key;
+      for (;;) {
+        auto step = r.next_key(first, key);
+        if (step == json::Reader::Step::End) break;
+        if (step == json::Reader::Step::Error) return false;
+        if (!r.parse_object_colon()) return false;
+        PkgValue v;
+        if (!read_pkg_value(r, v)) return false;
+        // A repeated name keeps its first place and the later value.
+        bool replaced = false;
+        for (auto& [k, old] : out.members)
+          if (k == key) {
+            old = std::move(v);
+            replaced = true;
+            break;
+          }
+        if (!replaced) out.members.emplace_back(std::move(key), std::move(v));
+      }
+      r.leave();
+      return r.end_map();
+    }
+    default:
+      return r.ignore_value();
+  }
+}
+
+Result<PkgValue> read_package_json(const stdfs::path& file) {
+  VORNEL_TRY(text, fs::read_file(file));
+  json::Reader r(text);
+  PkgValue v;
+  if (!read_pkg_value(r, v) || !r.end()) return failf("Invalid package.json {}: {}", file.string(), r.error_message());
+  return v;
+}
+
+// What one resolution needs of the configuration.
+struct Lookup {
+  const VornelConfig& cfg;
+  const std::vector<std::string>& extensions;
+  std::vector<std::string> conditions;
+  int depth = 0;  // guards package-to-package redirections
+
+  bool condition_active(std::string_view c) const {
+    return std::find(conditions.begin(), conditions.end(), c) != conditions.end();
+  }
+};
+
+std::vector<std::string> active_conditions(const VornelConfig& cfg) {
+  std::vector<std::string> out = cfg.conditions.empty() ? std::vector<std::string>{"browser", "import"} : cfg.conditions;
+  for (const char* c : {"module", "default"}) out.emplace_back(c);
+  out.emplace_back(cfg.mode == Mode::Production ? "production" : "development");
+  return out;
+}
+
+// A path that names a file: the file itself, then with each extension added;
+// an import of "x.js" written for a TypeScript source "x.ts" finds it too.
+// Anything there but a directory counts: reading a FIFO or a device is then
+// the error it should be.
+bool is_candidate(const stdfs::path& p) {
+  std::error_code ec;
+  auto st = stdfs::status(p, ec);
+  return !ec && stdfs::exists(st) && !stdfs::is_directory(st);
+}
+
+std::optional<stdfs::path> probe_file(const stdfs::path& p, const Lookup& l) {
+  if (is_candidate(p)) return p;
+  std::string name = p.filename().native();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  for (const auto& ext : l.extensions) {
+    std::string e = ext.empty() || ext.front() == '.' ? ext : "." + ext;
+    stdfs::path cand = p.parent_path() / (name + e);
+    if (is_file(cand)) return cand;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kScriptTwins[] = {
+      {".js", ".ts"}, {".js", ".tsx"}, {".jsx", ".tsx"}, {".mjs", ".mts"}, {".cjs", ".cts"}};
+  for (const auto& [from, to] : kScriptTwins) {
+    if (!name.ends_with(from)) continue;
+    stdfs::path cand = p.parent_path() / (name.substr(0, name.size() - from.size()) + std::string(to));
+    if (is_file(cand)) return cand;
+  }
+  return std::nullopt;
+}
+
+std::optional<stdfs::path> probe_index(const stdfs::path& dir, const Lookup& l) {
+  for (const auto& ext : l.extensions) {
+    stdfs::path cand = dir / ("index" + ext);
+    if (is_file(cand)) return cand;
+  }
+  return std::nullopt;
+}
+
+// The entry of a package directory by its legacy fields: "browser" (string
+// form), "module", "main"; each a path inside the package.
+std::vector<std::string> legacy_entries(const PkgValue& manifest) {
+  std::vector<std::string> out;
+  for (std::string_view key : {"browser", "module", "main"}) {
+    const PkgValue* v = manifest.find(key);
+    if (!v || !v->string()) continue;
+    std::string t = strip_leading(*v->string(), "./");
+    if (t.empty() || t == ".") continue;
+    while (t.ends_with('/')) t.pop_back();
+    if (confined_target(t)) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// A path that names a file or a directory; a directory is never taken as a
+// file: it resolves through its package.json, else its index file.
+std::optional<stdfs::path> probe_file_or_dir(const stdfs::path& p, const Lookup& l, int depth = 0) {
+  if (auto f = probe_file(p, l)) return f;
+  if (!is_dir(p)) return std::nullopt;
+  stdfs::path manifest_path = p / "package.json";
+  if (depth < 2 && is_file(manifest_path)) {
+    if (auto manifest = read_package_json(manifest_path)) {
+      for (const auto& entry : legacy_entries(*manifest)) {
+        stdfs::path cand = (p / entry).lexically_normal();
+        if (auto f = probe_file(cand, l)) return f;
+        if (is_dir(cand))
+          if (auto f = probe_file_or_dir(cand, l, depth + 1)) return f;
       }
     }
   }
-  // Export targets are package-relative: "./" first, never out of the package.
-  if (target && target->starts_with("./")) {
-    std::string t = strip_leading(*target, "./");
-    if (confined_target(t)) m.export_target = std::move(t);
+  return probe_index(p, l);
+}
+
+// ---- exports / imports maps ----
+
+struct MapTarget {
+  std::string value;  // as written in the map, "*" already replaced
+  bool excluded = false;  // null or false: explicitly not available
+};
+
+std::optional<MapTarget> conditional_target(const PkgValue& v, std::string_view star, const Lookup& l, int depth = 0) {
+  if (depth > 32) return std::nullopt;
+  switch (v.type) {
+    case PkgValue::Type::String: {
+      std::string out;
+      for (char c : v.text) {
+        if (c == '*') out.append(star);
+        else out += c;
+      }
+      return MapTarget{std::move(out), false};
+    }
+    case PkgValue::Type::Null:
+    case PkgValue::Type::False: return MapTarget{{}, true};
+    case PkgValue::Type::Array:
+      for (const auto& item : v.items) {
+        auto t = conditional_target(item, star, l, depth + 1);
+        if (t && !t->excluded) return t;
+      }
+      return std::nullopt;
+    case PkgValue::Type::Object:
+      for (const auto& [key, value] : v.members) {
+        if (!l.condition_active(key)) continue;
+        auto t = conditional_target(value, star, l, depth + 1);
+        if (t) return t;  // a matched null stops the search: the package excludes it
+      }
+      return std::nullopt;
+    default: return std::nullopt;
   }
-  return m;
+}
+
+// Looks `key` ("." / "./sub" for exports, "#name" for imports) up in a map
+// whose keys may hold one "*" (the longest prefix wins) or end in "/".
+std::optional<MapTarget> map_lookup(const PkgValue& map, std::string_view key, const Lookup& l) {
+  if (const PkgValue* exact = map.find(key); exact && key.find('*') == std::string_view::npos)
+    return conditional_target(*exact, "", l);
+  const PkgValue* best = nullptr;
+  std::string best_key;
+  std::string star;
+  for (const auto& [k, v] : map.members) {
+    auto at = k.find('*');
+    if (at == std::string::npos) {
+      if (k.ends_with('/') && key.starts_with(k) && k.size() > best_key.size()) {
+        best = &v;
+        best_key = k;
+        star = std::string(key.substr(k.size()));
+      }
+      continue;
+    }
+    std::string_view prefix(k.data(), at), suffix(k.data() + at + 1, k.size() - at - 1);
+    if (key.size() < k.size() - 1 || !key.starts_with(prefix) || !key.ends_with(suffix)) continue;
+    if (best && prefix.size() + 1 <= best_key.size()) continue;
+    best = &v;
+    best_key = std::string(prefix) + "*";
+    star = std::string(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()));
+  }
+  if (!best) return std::nullopt;
+  if (!best_key.ends_with('*')) {
+    // A folder mapping: the rest is appended to the target.
+    auto t = conditional_target(*best, "", l);
+    if (t && !t->excluded) t->value += star;
+    return t;
+  }
+  return conditional_target(*best, star, l);
+}
+
+// The "." entry of an exports value: a string, an array, or an object of
+// conditions (no key starting with ".") stand for the main entry alone.
+std::optional<MapTarget> exports_lookup(const PkgValue& exports, std::string_view subpath, const Lookup& l) {
+  bool subpath_map = false;
+  if (exports.type == PkgValue::Type::Object)
+    for (const auto& [k, v] : exports.members)
+      if (k.starts_with('.')) subpath_map = true;
+  if (!subpath_map) {
+    if (subpath != ".") return std::nullopt;
+    return conditional_target(exports, "", l);
+  }
+  return map_lookup(exports, subpath, l);
+}
+
+// A package-relative map target ("./..."), as a file inside `dir`.
+std::optional<stdfs::path> package_target_file(const stdfs::path& dir, std::string_view target, const Lookup& l) {
+  if (!target.starts_with("./")) return std::nullopt;
+  std::string t = strip_leading(target, "./");
+  if (!confined_target(t)) return std::nullopt;
+  stdfs::path p = (dir / t).lexically_normal();
+  if (is_file(p)) return p;
+  return probe_file_or_dir(p, l);
+}
+
+Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, const stdfs::path& from_dir,
+                                const std::optional<stdfs::path>& importer);
+
+// The browser field's object form: package-relative files ("./lib/node.js")
+// and bare names replaced for the browser. The replacement of a file, when
+// the package maps it.
+std::optional<stdfs::path> browser_replacement(const stdfs::path& dir, const PkgValue& manifest, const stdfs::path& file,
+                                               const Lookup& l) {
+  const PkgValue* browser = manifest.find("browser");
+  if (!browser || browser->type != PkgValue::Type::Object) return std::nullopt;
+  auto rel = file.lexically_normal().lexically_relative(dir.lexically_normal()).generic_string();
+  if (rel.empty() || rel.starts_with("..")) return std::nullopt;
+  std::vector<std::string> keys{"./" + rel, rel};
+  if (auto ext = path_extension(file)) {
+    std::string bare = rel.substr(0, rel.size() - ext->size() - 1);
+    keys.push_back("./" + bare);
+    keys.push_back(bare);
+  }
+  for (const auto& k : keys) {
+    const PkgValue* v = browser->find(k);
+    if (!v || !v->string()) continue;
+    if (auto f = package_target_file(dir, v->string()->starts_with("./") ? *v->string() : "./" + *v->string(), l))
+      return f;
+  }
+  return std::nullopt;
+}
+
+// The nearest package.json above a file (its package scope).
+std::optional<stdfs::path> package_scope(const stdfs::path& file) {
+  stdfs::path d = stdfs::absolute(file).lexically_normal().parent_path();
+  for (int i = 0; i < 64; ++i) {
+    if (is_file(d / "package.json")) return d;
+    if (d.filename() == "node_modules") return std::nullopt;
+    auto parent = d.parent_path();
+    if (parent == d) break;
+    d = parent;
+  }
+  return std::nullopt;
+}
+
+// A file found inside a package, replaced when the package's browser field maps it.
+stdfs::path browser_mapped(const stdfs::path& file, const Lookup& l) {
+  auto scope = package_scope(file);
+  if (!scope) return file;
+  auto manifest = read_package_json(*scope / "package.json");
+  if (!manifest) return file;
+  if (auto r = browser_replacement(*scope, *manifest, file, l)) return *r;
+  return file;
+}
+
+// The file a package directory gives for `subpath` ("" or "/...").
+Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdfs::path& dir, std::string_view name,
+                                                     std::string_view subpath) {
+  stdfs::path manifest_path = dir / "package.json";
+  std::optional<PkgValue> manifest;
+  if (is_file(manifest_path)) {
+    VORNEL_TRY(m, read_package_json(manifest_path));
+    manifest = std::move(m);
+  }
+  auto finish = [&](stdfs::path file) -> stdfs::path {
+    if (manifest)
+      if (auto r = browser_replacement(dir, *manifest, file, l)) return *r;
+    return file;
+  };
+  if (manifest) {
+    if (const PkgValue* exports = manifest->find("exports")) {
+      std::string key = subpath.empty() ? std::string(".") : "." + std::string(subpath);
+      if (auto t = exports_lookup(*exports, key, l); t && !t->excluded) {
+        if (auto f = package_target_file(dir, t->value, l)) return std::optional<stdfs::path>(*f);
+      }
+    }
+  }
+  if (subpath.empty()) {
+    if (manifest) {
+      for (const auto& entry : legacy_entries(*manifest)) {
+        stdfs::path cand = (dir / entry).lexically_normal();
+        if (auto f = probe_file_or_dir(cand, l)) return std::optional<stdfs::path>(finish(*f));
+      }
+    }
+    if (auto f = probe_index(dir, l)) return std::optional<stdfs::path>(finish(*f));
+    return std::optional<stdfs::path>();
+  }
+  // A file or directory inside the package, never outside it.
+  std::string rel = strip_leading(subpath, "/");
+  if (!stays_inside(rel)) return std::optional<stdfs::path>();
+  stdfs::path q = (dir / rel).lexically_normal();
+  if (auto f = probe_file_or_dir(q, l)) return std::optional<stdfs::path>(finish(*f));
+  (void)name;
+  return std::optional<stdfs::path>();
+}
+
+// "#name" through the importer's package "imports" map.
+Result<std::optional<stdfs::path>> locate_import_alias(const Lookup& l, std::string_view specifier,
+                                                       const std::optional<stdfs::path>& importer) {
+  stdfs::path from = importer ? *importer : l.cfg.root / "index.js";
+  auto scope = package_scope(from);
+  if (!scope) return std::optional<stdfs::path>();
+  VORNEL_TRY(manifest, read_package_json(*scope / "package.json"));
+  const PkgValue* imports = manifest.find("imports");
+  if (!imports || imports->type != PkgValue::Type::Object) return std::optional<stdfs::path>();
+  auto t = map_lookup(*imports, specifier, l);
+  if (!t || t->excluded) return std::optional<stdfs::path>();
+  if (t->value.starts_with("./")) return std::optional<stdfs::path>(package_target_file(*scope, t->value, l));
+  // A package name: resolved from the package's own directory.
+  if (l.depth < 8 && !t->value.empty() && t->value.front() != '/' && t->value.front() != '.' &&
+      t->value.front() != '#') {
+    Lookup inner = l;
+    inner.depth++;
+    auto r = locate_bare(inner, t->value, *scope, std::nullopt);
+    if (r) return std::optional<stdfs::path>(*r);
+  }
+  return std::optional<stdfs::path>();
+}
+
+bool is_node_builtin(std::string_view name) {
+  static constexpr std::string_view kBuiltins[] = {
+      "assert", "async_hooks", "buffer", "child_process", "cluster", "console", "constants", "crypto", "dgram",
+      "diagnostics_channel", "dns", "domain", "events", "fs", "http", "http2", "https", "inspector", "module", "net",
+      "os", "path", "perf_hooks", "process", "punycode", "querystring", "readline", "repl", "stream",
+      "string_decoder", "sys", "timers", "tls", "trace_events", "tty", "url", "util", "v8", "vm", "wasi",
+      "worker_threads", "zlib"};
+  auto base = name.substr(0, name.find('/'));
+  return std::find(std::begin(kBuiltins), std::end(kBuiltins), base) != std::end(kBuiltins);
+}
+
+// Node modules in the importer's directory and every ancestor's, then the root's.
+Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, const stdfs::path& from_dir,
+                                const std::optional<stdfs::path>& importer) {
+  PackageName pkg = split_package(specifier);
+  if (!plain_package_name(pkg.name)) return failf("Cannot resolve module: {}", specifier);
+  std::vector<stdfs::path> tried;
+  auto try_dir = [&](const stdfs::path& base) -> Result<std::optional<stdfs::path>> {
+    stdfs::path dir = base / "node_modules" / pkg.name;
+    if (std::find(tried.begin(), tried.end(), dir) != tried.end()) return std::optional<stdfs::path>();
+    tried.push_back(dir);
+    if (!is_dir(dir)) return std::optional<stdfs::path>();
+    return locate_in_package(l, dir, pkg.name, pkg.subpath);
+  };
+  stdfs::path d = stdfs::absolute(from_dir).lexically_normal();
+  for (int i = 0; i < 128; ++i) {
+    if (d.filename() != "node_modules") {
+      VORNEL_TRY(found, try_dir(d));
+      if (found) return *found;
+    }
+    auto parent = d.parent_path();
+    if (parent == d) break;
+    d = parent;
+  }
+  VORNEL_TRY(found, try_dir(stdfs::absolute(l.cfg.root).lexically_normal()));
+  if (found) return *found;
+  (void)importer;
+  return failf("Cannot resolve module: {}", specifier);
 }
 
 // The root of the workspace the project belongs to: the nearest directory
@@ -200,6 +556,15 @@ std::string module_path_key(const stdfs::path& path) {
   return out;
 }
 
+std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, std::string_view bytes) {
+  std::uint64_t h = hash::content_hash(bytes);
+  if (bytes.find("import.meta.glob") == std::string_view::npos) return h;
+  // What a glob import expands to (the files it matches) is part of the module.
+  std::string expanded = transform::expand_glob_imports(std::string(bytes), path_text(path),
+                                                        config.root.empty() ? stdfs::path(".") : config.root);
+  return hash::content_hash(std::string(bytes) + '\0' + expanded);
+}
+
 Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<std::string> text_read) {
   std::string key = module_path_key(path);
   if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
@@ -217,7 +582,7 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
   }
   ModuleRecord rec;
   rec.path = path;
-  rec.hash = hash::content_hash(bytes);
+  rec.hash = module_hash(*engine.config, path, bytes);
   rec.code = std::move(bytes);
   rec.id = id;
   rec.kind = module_kind_of_path(path);
@@ -240,53 +605,62 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   // not be found.
   static const std::vector<std::string> kStandard = config::standard_extensions();
   const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
+  Lookup l{cfg, extensions, active_conditions(cfg)};
+
+  // A query ("?raw", "?url", "?inline", "?worker") or a fragment says how to
+  // load the file; it is not part of its name.
+  const std::string_view written = specifier;
+  if (auto q = specifier.find_first_of("?#"); q != std::string_view::npos && q > 0 && specifier.front() != '#')
+    specifier = specifier.substr(0, q);
 
   // 1. Relative to the importer's directory (the root for entries).
-  if ((specifier.size() >= 2 && specifier.starts_with("./")) || (specifier.size() > 2 && specifier.starts_with("../"))) {
+  if ((specifier.size() >= 2 && specifier.starts_with("./")) || (specifier.size() > 2 && specifier.starts_with("../")) ||
+      specifier == "." || specifier == "..") {
     stdfs::path base = importer && importer->has_parent_path() ? importer->parent_path() : root;
     // Paths are taken lexically, as a browser takes URLs: "./a/../b" and
     // "./b" name one module, built once.
     stdfs::path p = (base / std::string(specifier)).lexically_normal();
-    if (path_extension(p).has_value()) {
-      if (probe(p)) return p;
-    } else {
-      for (const auto& ext : extensions) {
-        stdfs::path cand = with_extension(p, ext);
-        if (probe(cand)) return cand;
-      }
-    }
-    for (const auto& ext : extensions) {
-      stdfs::path cand = p / ("index" + ext);
-      if (probe(cand)) return cand;
-    }
+    if (auto f = probe_file_or_dir(p, l)) return browser_mapped(*f, l);
+  }
+
+  // 2. "#name": the package's own import map.
+  if (specifier.size() > 1 && specifier.front() == '#') {
+    VORNEL_TRY(found, locate_import_alias(l, specifier, importer));
+    if (found) return *found;
+    return failf("Cannot resolve module: {}", written);
   }
 
   const bool bare = !(specifier.starts_with(".") || specifier.starts_with("/"));
   if (bare) {
-    // 2./3. An installed package.
-    PackageName pkg = split_package(specifier);
-    if (plain_package_name(pkg.name)) {
-      stdfs::path dir = root / "node_modules" / pkg.name;
-      stdfs::path manifest_path = dir / "package.json";
-      if (probe(manifest_path)) {
-        VORNEL_TRY(manifest, read_manifest(manifest_path, pkg.subpath));
-        if (pkg.subpath.empty()) return dir / manifest.entry;
-        if (manifest.export_target) {
-          stdfs::path cand = dir / *manifest.export_target;
-          if (probe(cand)) return cand;
-        }
-        // 4. A file inside the package, never outside it.
-        std::string rel = strip_leading(pkg.subpath, "/");
-        if (stays_inside(rel)) {
-          stdfs::path q = (dir / rel).lexically_normal();
-          if (probe(q)) return q;
-          for (const auto& ext : extensions) {
-            stdfs::path cand = with_extension(q, ext);
-            if (probe(cand)) return cand;
+    // 3. Node built-ins have no file in the browser: a package that needs one
+    // must ship a browser entry (or map the name in its browser field).
+    std::string_view builtin = specifier.starts_with("node:") ? specifier.substr(5) : std::string_view{};
+    if (!builtin.empty() || is_node_builtin(specifier)) {
+      std::string_view name = builtin.empty() ? specifier : builtin;
+      if (importer) {
+        if (auto scope = package_scope(*importer)) {
+          if (auto manifest = read_package_json(*scope / "package.json")) {
+            if (const PkgValue* browser = manifest->find("browser"); browser && browser->type == PkgValue::Type::Object) {
+              for (std::string_view key : {specifier, name}) {
+                const PkgValue* v = browser->find(key);
+                if (v && v->string())
+                  if (auto f = package_target_file(*scope, v->string()->starts_with("./") ? *v->string() : "./" + *v->string(), l))
+                    return *f;
+              }
+            }
           }
         }
       }
+      if (!builtin.empty() || !is_dir(root / "node_modules" / std::string(specifier.substr(0, specifier.find('/'))))) {
+        return failf("Cannot resolve module: {}: \"{}\" is a Node.js built-in module, not available in the browser{}",
+                     written, name,
+                     importer ? fmt::format(" (imported by {})", importer->lexically_normal().string()) : std::string());
+      }
     }
+    // 4. An installed package, in the importer's node_modules or an ancestor's.
+    stdfs::path from = importer && importer->has_parent_path() ? importer->parent_path() : root;
+    if (auto found = locate_bare(l, specifier, from, importer)) return browser_mapped(*found, l);
+    else if (found.error().message().find("Cannot resolve module") == std::string::npos) return found;
   }
 
   // 5. The project root. "/x" means the root's x, never the filesystem's,
@@ -300,9 +674,10 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   }
   if ((!bare && !rooted) || stays_inside(rel)) {
     stdfs::path r = (root / rel).lexically_normal();
-    if (probe(r)) return r;
+    if (!bare && !stays_inside(rel)) return failf("Cannot resolve module: {}", written);
+    if (auto f = probe_file_or_dir(r, l)) return *f;
   }
-  return failf("Cannot resolve module: {}", specifier);
+  return failf("Cannot resolve module: {}", written);
 }
 
 Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier, const std::optional<stdfs::path>& importer) {

@@ -219,6 +219,14 @@ class Compressor {
     }
   }
 
+  // A branch that stands in for its whole expression: a sequence keeps parentheses.
+  Node* paren_if_sequence(Node* n) {
+    if (n->kind != Kind::Sequence) return n;
+    Node* p = make_node(A, Kind::Paren, n->start, n->end);
+    p->a = n;
+    return p;
+  }
+
   Node* literal_node(const Literal& l, const Node* at) {
     switch (l.type) {
       case Literal::Bool: {
@@ -299,8 +307,28 @@ class Compressor {
         if (Node* n = literal_node(r, e)) e = n;
         return;
       }
+      case Kind::Conditional: {
+        // A literal test keeps the branch that runs.
+        auto t = literal_of(e->a);
+        if (!t) return;
+        Node* taken = truthy(*t) ? e->b : e->c;
+        if (taken) e = paren_if_sequence(taken);
+        return;
+      }
       case Kind::Binary: {
         auto l = literal_of(e->a);
+        // `true && x` is x, `false && x` false; `||` the other way round.
+        Op op = e->op_as<Op>();
+        if (l && (op == Op::And || op == Op::Or) && (l->type == Literal::Bool || l->type == Literal::Null ||
+                                                     l->type == Literal::Undefined)) {
+          bool t = truthy(*l);
+          if ((op == Op::And) == t) {
+            if (e->b) e = paren_if_sequence(e->b);
+          } else {
+            e = e->a;
+          }
+          return;
+        }
         auto r = l ? literal_of(e->b) : std::nullopt;
         if (!l || !r) return;
         auto v = fold_binary(e->op_as<Op>(), *l, *r);

@@ -50,6 +50,7 @@ class Transformer {
 
   TransformResult run(Node* program) {
     program_ = program;
+    if (text::contains(src_, "@")) lower_decorators(program);
     if (O.typescript) strip_list(program->list, true);
     if (O.may_have_jsx) lower_jsx_tree(program);
     // Only calls of createReactClass / React.createClass get a display name; an identifier can
@@ -128,6 +129,251 @@ class Transformer {
     if (l.empty() || l[0]->kind != Kind::ExprStmt) return make_node(A, Kind::Null);
     Node* e = l[0]->a;
     return e && e->kind == Kind::Paren ? e->a : e;
+  }
+
+  // ---- decorators ----
+
+  std::string decorate_helper_;
+  std::string param_helper_;
+  std::string es_decorate_helper_;
+
+  static Node* decorators_of(Node* n) {
+    if (!n) return nullptr;
+    if (n->kind == Kind::Class) return n->d && n->d->c && n->d->c->kind == Kind::Decorators ? n->d->c : nullptr;
+    if (!n->has(F_HAS_DECORATORS) || !n->d || n->d->kind != Kind::Decorators) return nullptr;
+    return n->d;
+  }
+  // Takes the decorator expressions off a node.
+  std::vector<Node*> take_decorators(Node* n) {
+    std::vector<Node*> out;
+    Node* ds = decorators_of(n);
+    if (!ds) return out;
+    for (Node* d : ds->list) out.push_back(d->a);
+    if (n->kind == Kind::Class) n->d->c = nullptr;
+    else n->d = nullptr;
+    n->flags &= ~F_HAS_DECORATORS;
+    return out;
+  }
+  static bool param_decorated(const Node* fn) {
+    if (!fn) return false;
+    for (Node* p : fn->list)
+      if (p->kind == Kind::Param && decorators_of(p)) return true;
+    return false;
+  }
+  static bool class_decorated(Node* c) {
+    if (decorators_of(c)) return true;
+    for (Node* m : c->list) {
+      if (decorators_of(m)) return true;
+      if (m->kind == Kind::Method && param_decorated(m->b)) return true;
+    }
+    return false;
+  }
+
+  // Statement lists everywhere in the program: each class declaration (also
+  // `export class`, `export default class`) with decorators is lowered.
+  struct DecoratedClasses final : Visitor {
+    Transformer& t;
+    explicit DecoratedClasses(Transformer& tr) : t(tr) {}
+    bool enter(Node*& n) override {
+      switch (n->kind) {
+        case Kind::Program: case Kind::Block: case Kind::SwitchCase: case Kind::StaticBlock:
+          t.lower_decorated_statements(n->list);
+          return true;
+        case Kind::Class:
+          if (n->has(F_EXPRESSION) && class_decorated(n))
+            t.diagnostic("Decorators on a class expression are not supported; declare the class with a name", n);
+          return true;
+        default:
+          return true;
+      }
+    }
+  };
+
+  void lower_decorators(Node* program) {
+    DecoratedClasses v(*this);
+    walk(program, v);
+    if (!helpers_.empty()) prepend_to_program(helpers_);
+  }
+
+  void lower_decorated_statements(NodeList& list) {
+    bool any = false;
+    for (Node* s : list) {
+      Node* c = s->kind == Kind::Class ? s : (s->kind == Kind::ExportNamed || s->kind == Kind::ExportDefault) && s->a && s->a->kind == Kind::Class ? s->a : nullptr;
+      if (c && class_decorated(c)) any = true;
+    }
+    if (!any) return;
+    std::vector<Node*> out;
+    for (Node* s : list) {
+      Node* c = s->kind == Kind::Class ? s : (s->kind == Kind::ExportNamed || s->kind == Kind::ExportDefault) && s->a && s->a->kind == Kind::Class ? s->a : nullptr;
+      if (!c || !class_decorated(c)) {
+        out.push_back(s);
+        continue;
+      }
+      if (O.legacy_decorators) lower_legacy_class(s, c, out);
+      else lower_standard_class(s, c, out);
+    }
+    list.size = 0;
+    for (Node* s : out) list.push(A, s);
+  }
+
+  // The property key of a member as an expression, and whether it is usable.
+  Node* member_key(Node* m) {
+    Node* k = m->a;
+    if (!k) return nullptr;
+    if (m->has(F_COMPUTED)) return k;
+    switch (k->kind) {
+      case Kind::Identifier: return make_string(A, k->text, k->start, k->end);
+      case Kind::String: case Kind::Number: return k;
+      default: return nullptr;  // private names
+    }
+  }
+
+  void ensure_legacy_helpers() {
+    if (!decorate_helper_.empty()) return;
+    decorate_helper_ = unique_name("__decorate");
+    param_helper_ = unique_name("__param");
+    std::string code = fmt::format(
+        "var {0} = function (decorators, target, key, desc) {{\n"
+        "  var c = arguments.length, r = c < 3 ? target : desc === null ? desc = Object.getOwnPropertyDescriptor(target, key) : desc, d;\n"
+        "  for (var i = decorators.length - 1; i >= 0; i--) if (d = decorators[i]) r = (c < 3 ? d(r) : c > 3 ? d(target, key, r) : d(target, key)) || r;\n"
+        "  return c > 3 && r && Object.defineProperty(target, key, r), r;\n"
+        "}};\n"
+        "var {1} = function (index, decorator) {{ return function (target, key) {{ decorator(target, key, index); }}; }};\n",
+        decorate_helper_, param_helper_);
+    helpers_ = snippet(code, {}, nullptr);
+  }
+  NodeList helpers_;  // put at the top of the program once the walk is done
+
+  void prepend_to_program(const NodeList& stmts) {
+    std::uint32_t pos = 0;
+    while (pos < program_->list.size && program_->list[pos]->has(F_DIRECTIVE)) ++pos;
+    for (std::uint32_t i = 0; i < stmts.size; ++i) program_->list.insert(A, pos + i, stmts[i]);
+  }
+
+  // `__param(i, dec)` for each decorated parameter of a function.
+  std::vector<Node*> param_decorators(Node* fn) {
+    std::vector<Node*> out;
+    if (!fn) return out;
+    for (std::uint32_t i = 0; i < fn->list.size; ++i) {
+      Node* p = fn->list[i];
+      if (p->kind != Kind::Param) continue;
+      for (Node* d : take_decorators(p))
+        out.push_back(snippet_expr(fmt::format("{}({}, __vornel_hole_0)", param_helper_, i), {d}, p));
+      if (!(p->flags & (F_PUBLIC | F_PRIVATE | F_PROTECTED | F_READONLY | F_OVERRIDE))) fn->list[i] = p->a;
+    }
+    return out;
+  }
+
+  Node* array_of(const std::vector<Node*>& items, const Node* at) {
+    Node* arr = make_node(A, Kind::Array, at ? at->start : 0, at ? at->end : 0);
+    for (Node* i : items) arr->list.push(A, i);
+    return arr;
+  }
+
+  std::string class_binding(Node* c) {
+    if (!c->a) c->a = make_identifier(A, unique_name("_default"), c->start, c->start);
+    return std::string(c->a->text);
+  }
+
+  // Legacy decorators: the class as written, then one call per decorated
+  // member and one for the class, which may replace the class binding.
+  void lower_legacy_class(Node* s, Node* c, std::vector<Node*>& out) {
+    ensure_legacy_helpers();
+    std::string name = class_binding(c);
+    std::vector<Node*> after;
+    Node* ctor = nullptr;
+    std::vector<Node*> field_assignments;
+    std::vector<Node*> kept;
+    for (Node* m : c->list) {
+      if (m->kind == Kind::Method && m->op_as<MethodKind>() == MethodKind::Constructor) ctor = m;
+    }
+    for (Node* m : c->list) {
+      bool is_ctor = m == ctor;
+      std::vector<Node*> decs = take_decorators(m);
+      if (m->kind == Kind::Method && !is_ctor) {
+        auto params = param_decorators(m->b);
+        decs.insert(decs.end(), params.begin(), params.end());
+      }
+      if (!decs.empty() && !is_ctor) {
+        Node* key = member_key(m);
+        if (!key) {
+          diagnostic("Legacy decorators cannot decorate a private member", m);
+        } else {
+          bool field = m->kind == Kind::PropertyDef;
+          std::string code = fmt::format("{}(__vornel_hole_0, {}{}, __vornel_hole_1, {});", decorate_helper_, name,
+                                         m->has(F_STATIC) ? "" : ".prototype", field ? "void 0" : "null");
+          for (Node* n : snippet(code, {array_of(decs, m), key}, m)) after.push_back(n);
+        }
+      }
+      // Assignment semantics for instance fields: what decorators define on the
+      // prototype is not shadowed by an own property.
+      if (O.assign_class_fields && m->kind == Kind::PropertyDef && !m->has(F_STATIC) && !m->has(F_DECLARE) &&
+          !m->has(F_ABSTRACT) && !m->has(F_ACCESSOR) && m->a && m->a->kind != Kind::PrivateName) {
+        if (m->b) {
+          Node* target;
+          if (m->has(F_COMPUTED) || m->a->kind != Kind::Identifier) target = snippet_expr("this[__vornel_hole_0]", {m->has(F_COMPUTED) ? m->a : m->a}, m);
+          else target = snippet_expr(fmt::format("this.{}", m->a->text), {}, m);
+          Node* assign = make_node(A, Kind::Assign, m->start, m->end);
+          assign->set_op(Op::AssignEq);
+          assign->a = target;
+          assign->b = m->b;
+          Node* st = make_node(A, Kind::ExprStmt, m->start, m->end);
+          st->a = assign;
+          field_assignments.push_back(st);
+        }
+        continue;
+      }
+      kept.push_back(m);
+    }
+    c->list.size = 0;
+    for (Node* m : kept) c->list.push(A, m);
+    if (!field_assignments.empty()) add_to_constructor(c, ctor, field_assignments);
+
+    std::vector<Node*> class_decs = take_decorators(c);
+    if (ctor) {
+      auto params = param_decorators(ctor->b);
+      class_decs.insert(class_decs.end(), params.begin(), params.end());
+    }
+    bool exported = s->kind == Kind::ExportNamed, exported_default = s->kind == Kind::ExportDefault;
+    if (class_decs.empty()) {
+      out.push_back(s);
+      for (Node* n : after) out.push_back(n);
+      return;
+    }
+    c->flags |= F_EXPRESSION;
+    for (Node* n : snippet(fmt::format("let {} = __vornel_hole_0;", name), {c}, c)) out.push_back(n);
+    for (Node* n : after) out.push_back(n);
+    for (Node* n : snippet(fmt::format("{0} = {1}(__vornel_hole_0, {0});", name, decorate_helper_), {array_of(class_decs, c)}, c))
+      out.push_back(n);
+    if (exported) for (Node* n : snippet(fmt::format("export {{ {} }};", name), {}, s)) out.push_back(n);
+    if (exported_default) for (Node* n : snippet(fmt::format("export default {};", name), {}, s)) out.push_back(n);
+  }
+
+  void lower_standard_class(Node* s, Node* c, std::vector<Node*>& out) {
+    diagnostic("Standard decorators are not lowered yet; set experimentalDecorators in tsconfig.json", c);
+    out.push_back(s);
+  }
+
+  void add_to_constructor(Node* c, Node* ctor, const std::vector<Node*>& stmts) {
+    bool derived = c->c != nullptr;
+    if (!ctor) {
+      NodeList made = snippet(derived ? "class X { constructor(...args) { super(...args); } }" : "class X { constructor() {} }", {}, c);
+      ctor = made[0]->list[0];
+      c->list.insert(A, 0, ctor);
+    }
+    Node* body = ctor->b ? ctor->b->d : nullptr;
+    if (!body) return;
+    std::uint32_t pos = 0;
+    if (derived) {
+      for (std::uint32_t i = 0; i < body->list.size; ++i)
+        if (is_super_call_statement(body->list[i])) {
+          pos = i + 1;
+          break;
+        }
+    } else {
+      while (pos < body->list.size && body->list[pos]->has(F_DIRECTIVE)) ++pos;
+    }
+    for (std::uint32_t i = 0; i < stmts.size(); ++i) body->list.insert(A, pos + i, stmts[i]);
   }
 
   // ---- TypeScript removal ----
@@ -281,7 +527,8 @@ class Transformer {
   static std::vector<std::string_view> parameter_properties(const Node* ctor) {
     std::vector<std::string_view> names;
     for (Node* p : ctor->list) {
-      if (p->kind != Kind::Param) continue;
+      // A decorated parameter without a modifier is a Param too, but no property.
+      if (p->kind != Kind::Param || !(p->flags & (F_PUBLIC | F_PRIVATE | F_PROTECTED | F_READONLY | F_OVERRIDE))) continue;
       Node* pat = p->a;
       if (pat && pat->kind == Kind::AssignPattern) pat = pat->a;
       if (pat && pat->kind == Kind::Identifier) names.push_back(pat->text);

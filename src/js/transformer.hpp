@@ -20,6 +20,13 @@ struct TransformOptions {
   // Component scripts: value imports the script does not use stay (the
   // template may use them); type-only imports still go.
   bool keep_unused_imports = false;
+  // Decorators: lowered to the legacy (experimentalDecorators) calls, else
+  // to the standard ones.
+  bool legacy_decorators = false;
+  // With legacy decorators: instance fields are assigned in the constructor
+  // (tsconfig.json's useDefineForClassFields false), so that accessors that
+  // decorators put on the prototype see them.
+  bool assign_class_fields = false;
   // False when the parser saw no JSX (ParseResult::jsx): the JSX lowering walk is skipped.
   bool may_have_jsx = true;
 };

@@ -3,6 +3,9 @@
 
 #include "config/config.hpp"
 #include "config/env.hpp"
+#include "js/minifier.hpp"
+#include "js/parser.hpp"
+#include "js/printer.hpp"
 #include "transform/script.hpp"
 #include "transform/text_passes.hpp"
 
@@ -30,12 +33,32 @@ TextPassSettings settings_from(const VornelConfig& config) {
   return s;
 }
 
+// The compressor over already printed code; the text stays as it is when it
+// does not parse cleanly.
+std::string refold_printed(std::string code) {
+  for (bool module : {true, false}) {
+    Arena arena(code.size() * 4 + 4096);
+    auto parsed = js::parse(arena, code, js::SourceType{js::Language::JavaScript, module, false});
+    if (parsed.panicked || !parsed.diagnostics.empty()) continue;
+    js::PrintOptions popts;
+    popts.minify = true;
+    std::string before = js::print(parsed.program, parsed.comments, popts);
+    js::compress(arena, parsed.program);
+    std::string after = js::print(parsed.program, parsed.comments, popts);
+    // Nothing folded: the text stays as the passes left it.
+    return after == before ? code : after;
+  }
+  return code;
+}
+
 }  // namespace
 
 TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
                                        bool production, const VornelConfig& config,
                                        std::vector<std::string> dynamic_imports) {
-  auto passes = run_text_passes(std::move(printed), source, path, production, settings_from(config));
+  TextPassSettings settings = settings_from(config);
+  if (production) settings.refold = refold_printed;
+  auto passes = run_text_passes(std::move(printed), source, path, production, settings);
   TransformOutput out;
   out.code = std::move(passes.code);
   out.dynamic_imports = std::move(dynamic_imports);

@@ -13,6 +13,7 @@
 #include "platform/code_frame.hpp"
 #include "platform/log.hpp"
 #include "transform/script.hpp"
+#include "transform/tsconfig.hpp"
 
 namespace vornel::transform {
 
@@ -26,12 +27,21 @@ js::SourceType source_type_for(std::string_view path, ModuleKind kind) {
   return js::SourceType::from_kind(static_cast<std::uint8_t>(kind));
 }
 
+// The named framework's JSX runtime; without one, tsconfig.json's
+// jsxImportSource, else React's.
 std::string jsx_source(const VornelConfig& config) {
   switch (config.framework) {
     case Framework::Vue: return "vue";
     case Framework::Solid: return "solid-js";
-    default: return "react";
+    case Framework::React: return "react";
+    default: break;
   }
+  if (auto ts = project_tsconfig(config.root).jsx_import_source; ts && !ts->empty()) return *ts;
+  return "react";
+}
+
+bool may_hold_jsx(const js::SourceType& type, std::string_view source) {
+  return type.jsx && source.find('<') != std::string_view::npos;
 }
 
 // tsconfig.json is JSON with comments and trailing commas.
@@ -93,7 +103,17 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   js::CompileOptions opts;
   opts.source_type = source_type_for(path, kind);
   opts.transform.jsx_development = !production;
-  opts.transform.jsx_import_source = jsx_source(config);
+  if (may_hold_jsx(opts.source_type, source)) {
+    opts.transform.jsx_import_source = jsx_source(config);
+  }
+  if (source.find('@') != std::string_view::npos) {
+    auto ts = project_tsconfig(config.root);
+    opts.transform.legacy_decorators = ts.experimental_decorators;
+    // Fields keep define semantics unless the project turns them off (or,
+    // with legacy decorators, leaves the setting out, as older targets do).
+    opts.transform.assign_class_fields =
+        ts.experimental_decorators && !ts.use_define_for_class_fields.value_or(false);
+  }
   if (opts.source_type.typescript()) opts.transform.keep_unused_imports = keeps_imports_as_written(config);
   opts.compress = production;
   opts.minify = production;

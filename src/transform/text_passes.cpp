@@ -1,5 +1,7 @@
 #include "transform/text_passes.hpp"
 
+#include <functional>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -420,6 +422,8 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
 TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
                                const TextPassSettings& settings) {
   TextPassResult result;
+  const std::size_t printed_size = text.size();
+  const std::uint64_t printed_hash = settings.refold ? std::hash<std::string>{}(text) : 0;
   if (text::contains(text, "import.meta.env")) {
     EnvPairs env = settings.load_env ? settings.load_env() : EnvPairs{};
     text = replace_import_meta_env(std::move(text), env, settings.env_prefix);
@@ -433,6 +437,10 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   }
   if (text::contains(text, "import.meta.glob")) text = expand_glob_imports(std::move(text), path, settings.root);
   if (!settings.define.empty()) text = apply_defines(std::move(text), settings.define);
+  // What the substitutions made constant ("production" === "production")
+  // folds now, so that the dead branch's imports and requires are gone.
+  if (settings.refold && (text.size() != printed_size || std::hash<std::string>{}(text) != printed_hash))
+    text = settings.refold(std::move(text));
   if (settings.framework_react && !production && looks_like_jsx_component(source))
     text += fast_refresh_footer(fast_refresh_component_name(text, path));
   // In development the server serves the worker module under its root path. A

@@ -30,6 +30,10 @@ struct TextPassSettings {
   // with VORNEL_DEV, VORNEL_PROD and VORNEL_MODE). Called only for a module
   // whose text mentions import.meta.env.
   std::function<EnvPairs()> load_env;
+  // Production: folds constant conditions and drops dead branches of the
+  // substituted text (the compressor over the code again). Called only when
+  // environment values or defines changed the text.
+  std::function<std::string(std::string)> refold;
   // The process environment; unset means the real one.
   std::function<EnvPairs()> process_env;
 };

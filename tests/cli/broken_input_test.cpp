@@ -203,9 +203,9 @@ TEST(BrokenInput, ExitsWithOneAndShowsWhereTheProblemIs) {
        {},
        {"--root", "nope", "build"},
        "Error: The project root nope does not exist\n"},
+      // (A page whose module scripts exist is built from them; this one names a file not written yet.)
       {"no configuration and no default entry",
-       {{"index.html", "<html><body><script type=\"module\" src=\"/src/main.ts\"></script></body></html>\n"},
-        {"src/main.ts", "export {};\n"}},
+       {{"index.html", "<html><body><script type=\"module\" src=\"/src/main.ts\"></script></body></html>\n"}},
        {"build"},
        "Error: Cannot resolve module: src/index.tsx\n\n"
        "Caused by:\n"

@@ -131,9 +131,12 @@ TEST(BuildCommand, HtmlEntryIsLookedForInTheAppDirectory) {
   VornelConfig config;
   config.root = dir.path;
   EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
-  // index.html in the root while src exists: the page looked for is src/index.html.
+  // src exists without a page of its own: the root's page (the usual starter layout).
   write(dir.path / "index.html", "<html></html>");
   stdfs::create_directories(dir.path / "src");
+  EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
+  // A page in the app directory is the one looked for.
+  write(dir.path / "src" / "index.html", "<html></html>");
   EXPECT_EQ(html_entry_path(config), dir.path / "src" / "index.html");
   config.html_entry = "index.html";
   EXPECT_EQ(html_entry_path(config), dir.path / "index.html");

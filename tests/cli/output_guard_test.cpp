@@ -36,7 +36,7 @@ TEST(OutputGuard, RefusedDirectoriesLoseNothing) {
     std::string out_dir;  // JSON text
     std::string reason;   // in the error
   } cases[] = {
-      {"the sources", R"("src")", "proj/src/index.html, an input of the build"},
+      {"the sources", R"("src")", "proj/src/index.js, an input of the build"},
       {"a module outside the entries' folder", R"("lib")", "helper.js"},
       {"a NUL byte", R"("src\u0000")", "NUL byte"},
       {"the root", R"(".")", "project root"},

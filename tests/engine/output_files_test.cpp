@@ -168,6 +168,78 @@ TEST(IndexHtml, TagGroups) {
   EXPECT_NE(render_index_html(none, with_entry).find("src=\"/src/index.js\""), std::string::npos);
 }
 
+// The project's own page: its markup stays, its module scripts and
+// stylesheets point at the output, the tag groups go into its head.
+TEST(PageHtml, UserPageKeptWithOutputTags) {
+  const std::string page =
+      "<!doctype html>\n<html>\n  <head>\n    <title>Starter</title>\n    <link rel=\"icon\" href=\"/favicon.svg\" />\n"
+      "    <link rel=\"stylesheet\" href=\"/src/style.css\">\n  </head>\n  <body>\n    <div id=\"app\"></div>\n"
+      "    <!-- <script type=\"module\" src=\"/src/old.ts\"></script> -->\n"
+      "    <script>window.inline = 1;</script>\n"
+      "    <script type=\"module\" src=\"/src/main.ts?v=1\"></script>\n  </body>\n</html>\n";
+  EmitState st;
+  st.entry_files = {{"src/main.ts", "src/main.1a2b3c4d.js"}, {"src/other.ts", "src/other.5e6f7a8b.js"}};
+  st.stylesheets = {"src/style.9a9a9a9a.css", "src/App.module.1b1b1b1b.css"};
+  st.stylesheet_tags = stylesheet_tags(st);
+  OutputSettings s;
+  auto output_of = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "/src/main.ts?v=1") return "src/main.1a2b3c4d.js";
+    if (url == "/src/style.css") return "src/style.9a9a9a9a.css";
+    return std::nullopt;
+  };
+  std::string out = render_page_html(page, st, s, output_of);
+  for (const char* kept : {"<title>Starter</title>", "<div id=\"app\"></div>", "<script>window.inline = 1;</script>",
+                           "href=\"/favicon.svg\"", "<!-- <script type=\"module\" src=\"/src/old.ts\"></script> -->"})
+    EXPECT_NE(out.find(kept), std::string::npos) << kept << "\n" << out;
+  EXPECT_NE(out.find("<script type=\"module\" src=\"/src/main.1a2b3c4d.js\"></script>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<link rel=\"stylesheet\" href=\"/src/style.9a9a9a9a.css\">"), std::string::npos) << out;
+  // Each stylesheet once; the CSS-module sheet and the preload in the head.
+  EXPECT_EQ(out.find("style.9a9a9a9a.css"), out.rfind("style.9a9a9a9a.css")) << out;
+  auto head_end = out.find("</head>");
+  auto module_sheet = out.find("    <link rel=\"stylesheet\" href=\"/src/App.module.1b1b1b1b.css\" />\n");
+  auto preload = out.find("    <link rel=\"modulepreload\" href=\"/src/main.1a2b3c4d.js\" />\n");
+  EXPECT_LT(module_sheet, head_end) << out;
+  EXPECT_LT(preload, head_end) << out;
+  // An entry the page does not load gets its script before </body>.
+  auto other = out.find("    <script type=\"module\" src=\"/src/other.5e6f7a8b.js\"></script>\n  </body>");
+  EXPECT_NE(other, std::string::npos) << out;
+  EXPECT_EQ(out.find("/src/main.ts"), std::string::npos) << out;
+}
+
+TEST(PageHtml, PageWithoutHeadOrBody) {
+  EmitState st;
+  st.entry_files = {{"src/main.ts", "src/main.1.js"}};
+  OutputSettings s;
+  s.module_preload = false;
+  std::string out = render_page_html("<div id=\"app\"></div>", st, s, [](std::string_view) { return std::nullopt; });
+  EXPECT_EQ(out, "<div id=\"app\"></div>    <script type=\"module\" src=\"/src/main.1.js\"></script>\n");
+}
+
+TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
+  TempDir t;
+  auto root = t.path / "proj";
+  auto out = root / "dist";
+  stdfs::create_directories(root / "public/icons");
+  stdfs::create_directories(out);
+  ASSERT_TRUE(fs::write_file(root / "public/favicon.svg", "<svg/>"));
+  ASSERT_TRUE(fs::write_file(root / "public/icons/a.svg", "<svg id=a/>"));
+  ASSERT_TRUE(fs::write_file(root / "public/index.html", "public page"));
+  ASSERT_TRUE(fs::write_file(root / "inside.txt", "inside"));
+  ASSERT_TRUE(fs::write_file(t.path / "secret.txt", "secret"));
+  stdfs::create_symlink(t.path / "secret.txt", root / "public/leak.txt");
+  stdfs::create_symlink(t.path, root / "public/up");
+  stdfs::create_symlink(root / "inside.txt", root / "public/inside.txt");
+  ASSERT_TRUE(fs::write_file(out / "index.html", "built page"));
+  ASSERT_TRUE(copy_public_dir(root / "public", out, root));
+  EXPECT_EQ(*fs::read_file(out / "favicon.svg"), "<svg/>");
+  EXPECT_EQ(*fs::read_file(out / "icons/a.svg"), "<svg id=a/>");
+  EXPECT_EQ(*fs::read_file(out / "inside.txt"), "inside");
+  EXPECT_EQ(*fs::read_file(out / "index.html"), "built page");  // what the build wrote wins
+  EXPECT_FALSE(stdfs::exists(out / "leak.txt"));
+  EXPECT_FALSE(stdfs::exists(out / "up"));
+  EXPECT_TRUE(copy_public_dir(root / "nothing-here", out, root));
+}
+
 TEST(FontFaces, RulesAndPreloads) {
   TempDir t;
   EXPECT_EQ(build_font_faces(t.path).rules, 0u);

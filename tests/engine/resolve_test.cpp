@@ -63,13 +63,12 @@ TEST_F(Resolve, RelativeProbesExtensionsThenIndexThenRoot) {
   EXPECT_EQ(resolve(e, "./App", from), "src/App.tsx");
   EXPECT_EQ(resolve(e, "./App.vue", from), "src/App.vue");
   EXPECT_EQ(resolve(e, "./components", from), "src/components/index.ts");
-  EXPECT_EQ(resolve(e, "./styles.module", from), "error: Cannot resolve module: ./styles.module");
+  EXPECT_EQ(resolve(e, "./styles.module", from), "src/styles.module.css");  // extensions are added, never swapped
   EXPECT_EQ(resolve(e, "./rootonly.ts", from), "rootonly.ts");
   EXPECT_EQ(resolve(e, "./src/App.tsx"), "src/App.tsx");  // entry: relative to the root
   EXPECT_EQ(resolve(e, "src/main.ts"), "src/main.ts");    // bare entry falls through to the root
-  // "..": not relative; tried under the root only, where it names the root's
-  // parent, which is outside the project.
-  EXPECT_TRUE(resolve(e, "..", from).starts_with("error: Refusing to read ")) << resolve(e, "..", from);
+  // "..": the root, a directory without an index file: never read as a file.
+  EXPECT_EQ(resolve(e, "..", from), "error: Cannot resolve module: ..");
 }
 
 TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
@@ -161,11 +160,11 @@ TEST_F(Resolve, PathsThatNameOneFileShareOneId) {
 
 TEST_F(Resolve, UnreadableAcceptedFileKeepsItsIdWithoutRecord) {
   auto e = make();
-  dir.write("node_modules/ghost/package.json", R"({"main": "missing.js"})");
-  auto r = resolve_module(e, "ghost", std::nullopt);
+  auto missing = dir.path() / "node_modules/ghost/missing.js";
+  auto r = register_module(e, missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Failed to read file: " + (dir.path() / "node_modules/ghost/missing.js").string());
-  auto again = resolve_module(e, "ghost", std::nullopt);
+  EXPECT_EQ(r.error().message(), "Failed to read file: " + missing.string());
+  auto again = register_module(e, missing);
   ASSERT_TRUE(again);
   EXPECT_FALSE(e.modules.contains(*again));
 }
@@ -184,17 +183,13 @@ TEST_F(Resolve, PackagesByModuleMainExportsAndScopes) {
       {"@scope/pkg", "node_modules/@scope/pkg/main.js"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve(e, c.specifier), c.want) << c.specifier;
-  // "module": false gives the default entry, which need not exist.
-  auto r = resolve_module(e, "nomod", std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Failed to read file: " + (dir.path() / "node_modules/nomod/index.js").string());
+  // "module": false is passed over; a "main" that is not there and no index file: nothing.
+  EXPECT_EQ(resolve(e, "nomod"), "error: Cannot resolve module: nomod");
 }
 
 TEST_F(Resolve, HostilePackageTargetsStayInsideThePackage) {
   auto e = make();
-  auto r = resolve_module(e, "evil", std::nullopt);  // main climbs out: default entry instead
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Failed to read file: " + (dir.path() / "node_modules/evil/index.js").string());
+  EXPECT_EQ(resolve(e, "evil"), "error: Cannot resolve module: evil");  // main climbs out: not taken
   for (const char* specifier : {"evil/x", "evil/y", "evil/z", "evil/w", "evil/../../secret.js", "evil/../evil/../../secret"}) {
     std::string got = resolve(e, specifier);
     EXPECT_TRUE(got.starts_with("error: Cannot resolve module: ") || got.starts_with("node_modules/evil/"))
@@ -209,6 +204,112 @@ TEST_F(Resolve, BrokenPackageJsonIsAnError) {
   auto r = resolve_module(e, "broken", std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().find("Cannot resolve"), std::string::npos);
+}
+
+// The package.json shapes packages are published with.
+TEST_F(Resolve, PackageEntryPointsAsPublished) {
+  settings->mode = Mode::Production;
+  dir.write("node_modules/cond/package.json", R"({
+    "exports": {
+      ".": {"types": "./t.d.ts", "node": "./node.js", "browser": {"development": "./dev.js", "production": "./prod.js"},
+            "default": "./node.js"},
+      "./feature": [{"worker": "./w.js"}, "./feature.js"],
+      "./addons/*": "./examples/jsm/*",
+      "./icons/*.svg": {"import": "./svg/*.js"},
+      "./package.json": "./package.json"
+    },
+    "imports": {"#internal": {"browser": "./lib/internal-browser.js", "default": "./lib/internal.js"},
+                "#dep": "dep", "#util/*": "./lib/util/*.js"}})");
+  for (const char* f : {"node.js", "dev.js", "prod.js", "feature.js", "examples/jsm/controls/Orbit.js", "svg/home.js",
+                        "lib/internal-browser.js", "lib/internal.js", "lib/util/a.js", "lib/main.js"})
+    dir.write(std::string("node_modules/cond/") + f, "x");
+  dir.write("node_modules/dep/package.json", R"({"browser": "./browser.js", "module": "./esm.js", "main": "./cjs.js"})");
+  dir.write("node_modules/dep/browser.js", "b");
+  dir.write("node_modules/dep/esm.js", "e");
+  dir.write("node_modules/mod/package.json", R"({"module": "./esm/index.js", "main": "./cjs/index.js"})");
+  dir.write("node_modules/mod/esm/index.js", "e");
+  // A subdirectory with its own package.json, and a directory with an index file.
+  dir.write("node_modules/old/package.json", R"({"main": "lib"})");
+  dir.write("node_modules/old/lib/index.js", "i");
+  dir.write("node_modules/old/vanilla/package.json", R"({"module": "../esm/vanilla.mjs", "main": "./v.js"})");
+  dir.write("node_modules/old/vanilla/v.js", "v");
+  // The browser field's object form replaces files of the package.
+  dir.write("node_modules/ax/package.json",
+            R"({"module": "./index.js", "browser": {"./lib/http.js": "./lib/null.js", "./lib/node/index.js": "./lib/browser/index.js"}})");
+  for (const char* f : {"index.js", "lib/http.js", "lib/null.js", "lib/node/index.js", "lib/browser/index.js"})
+    dir.write(std::string("node_modules/ax/") + f, "x");
+  auto e = make();
+  auto in_pkg = dir.path() / "node_modules/cond/lib/main.js";
+  auto in_ax = dir.path() / "node_modules/ax/lib/adapters.js";
+  struct Case {
+    const char* specifier;
+    stdfs::path importer;
+    const char* want;
+  } cases[] = {
+      {"cond", {}, "node_modules/cond/prod.js"},  // nested conditions, by mode
+      {"cond/feature", {}, "node_modules/cond/feature.js"},  // an array: the first target that applies
+      {"cond/addons/controls/Orbit.js", {}, "node_modules/cond/examples/jsm/controls/Orbit.js"},
+      {"cond/icons/home.svg", {}, "node_modules/cond/svg/home.js"},
+      {"cond/package.json", {}, "node_modules/cond/package.json"},
+      {"#internal", in_pkg, "node_modules/cond/lib/internal-browser.js"},
+      {"#util/a", in_pkg, "node_modules/cond/lib/util/a.js"},
+      {"#dep", in_pkg, "node_modules/dep/browser.js"},
+      {"dep", {}, "node_modules/dep/browser.js"},
+      {"mod", {}, "node_modules/mod/esm/index.js"},
+      {"old", {}, "node_modules/old/lib/index.js"},
+      {"old/vanilla", {}, "node_modules/old/vanilla/v.js"},
+      {"ax", {}, "node_modules/ax/index.js"},
+      {"./http.js", dir.path() / "node_modules/ax/lib/x.js", "node_modules/ax/lib/null.js"},
+      {"../lib/node/index.js", in_ax, "node_modules/ax/lib/browser/index.js"},
+      {"./App.tsx?raw", dir.path() / "src/main.ts", "src/App.tsx"},  // a query is not part of the name
+      {"./styles.module.css?inline", dir.path() / "src/main.ts", "src/styles.module.css"},
+  };
+  for (const auto& c : cases) {
+    std::optional<stdfs::path> importer;
+    if (!c.importer.empty()) importer = c.importer;
+    EXPECT_EQ(resolve(e, c.specifier, importer), c.want) << c.specifier;
+  }
+  EXPECT_TRUE(resolve(e, "#missing", in_pkg).starts_with("error: Cannot resolve module: #missing"));
+}
+
+TEST_F(Resolve, DevelopmentConditionOutsideProduction) {
+  dir.write("node_modules/cond/package.json",
+            R"({"exports": {"development": "./dev.js", "production": "./prod.js", "default": "./prod.js"}})");
+  dir.write("node_modules/cond/dev.js", "d");
+  dir.write("node_modules/cond/prod.js", "p");
+  auto e = make();
+  EXPECT_EQ(resolve(e, "cond"), "node_modules/cond/dev.js");
+}
+
+// Workspaces: packages installed above the project root, nearest first.
+TEST_F(Resolve, NodeModulesOfEveryAncestor) {
+  dir.write("package.json", R"({"workspaces": ["app"]})");
+  dir.write("app/src/main.ts", "m");
+  dir.write("app/node_modules/near/index.js", "near-app");
+  dir.write("node_modules/near/index.js", "near-top");
+  dir.write("node_modules/hoisted/package.json", R"({"main": "main.js"})");
+  dir.write("node_modules/hoisted/main.js", "h");
+  settings->root = dir.path() / "app";
+  auto e = make();
+  auto from = dir.path() / "app/src/main.ts";
+  EXPECT_EQ(resolve(e, "near", from), "app/node_modules/near/index.js");
+  EXPECT_EQ(resolve(e, "hoisted", from), "node_modules/hoisted/main.js");
+  EXPECT_EQ(resolve(e, "hoisted"), "node_modules/hoisted/main.js");  // an entry: from the root
+}
+
+TEST_F(Resolve, NodeBuiltinsNameTheImporter) {
+  dir.write("node_modules/uses-fs/package.json", R"({"main": "index.js", "browser": {"fs": "./fs-shim.js"}})");
+  dir.write("node_modules/uses-fs/index.js", "i");
+  dir.write("node_modules/uses-fs/fs-shim.js", "shim");
+  auto e = make();
+  auto from = dir.path() / "src/main.ts";
+  std::string crypto = resolve(e, "node:crypto", from);
+  EXPECT_TRUE(crypto.starts_with("error: Cannot resolve module: node:crypto")) << crypto;
+  EXPECT_NE(crypto.find("built-in"), std::string::npos) << crypto;
+  EXPECT_NE(crypto.find(from.string()), std::string::npos) << crypto;
+  EXPECT_TRUE(resolve(e, "path", from).starts_with("error: ")) << resolve(e, "path", from);
+  EXPECT_EQ(resolve(e, "fs", dir.path() / "node_modules/uses-fs/index.js"), "node_modules/uses-fs/fs-shim.js");
+  EXPECT_EQ(resolve(e, "node:fs", dir.path() / "node_modules/uses-fs/index.js"), "node_modules/uses-fs/fs-shim.js");
 }
 
 }  // namespace

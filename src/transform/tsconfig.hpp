@@ -1,0 +1,29 @@
+#pragma once
+// What the script transform reads of the project's tsconfig.json: the JSX
+// import source and the decorator settings. The file may hold comments and
+// trailing commas; "extends" with a relative path is followed.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornel::transform {
+
+struct TsconfigOptions {
+  std::optional<std::string> jsx_import_source;
+  bool experimental_decorators = false;
+  bool emit_decorator_metadata = false;
+  std::optional<bool> use_define_for_class_fields;
+};
+
+// The options of <root>/tsconfig.json (nothing set when there is none or it
+// cannot be read). Reads the file on each call; safe on any thread.
+TsconfigOptions project_tsconfig(const std::filesystem::path& root);
+
+// The options of one tsconfig text (no "extends" followed).
+TsconfigOptions parse_tsconfig_text(std::string_view text);
+
+// The text with comments and trailing commas removed (strings kept).
+std::string strip_jsonc(std::string_view text);
+
+}  // namespace vornel::transform

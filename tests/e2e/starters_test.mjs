@@ -1,0 +1,241 @@
+// Builds starter projects the way a new user lays them out (their own
+// index.html, a public directory, tsconfig.json settings, packages from npm),
+// serves each output directory on 127.0.0.1 and checks the page in headless
+// Chromium: rendered text, an interaction, every request answered and no
+// development build of React among them.
+import { spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+for (const key of ["vornel", "source", "corpus", "work"]) {
+  if (!args[key]) {
+    console.error(`missing --${key}`);
+    process.exit(2);
+  }
+  args[key] = path.resolve(args[key]);
+}
+const require = createRequire(path.join(args.corpus, "package.json"));
+const { chromium } = require("playwright-core");
+const fixtures = path.join(args.source, "tests", "e2e", "starters");
+const only = process.env.VORNEL_E2E_ONLY ? process.env.VORNEL_E2E_ONLY.split(",") : null;
+
+const textOf = (page, selector) =>
+  page.waitForSelector(selector, { timeout: 10000 }).then((e) => e.textContent()).catch(() => null);
+const waitText = (page, selector, want) =>
+  page
+    .waitForFunction(([s, w]) => document.querySelector(s)?.textContent?.includes(w), [selector, want], { timeout: 10000 })
+    .then(() => true)
+    .catch(() => false);
+
+const apps = [
+  {
+    name: "react-ts",
+    async check(page, ok, requests) {
+      ok((await textOf(page, "h1")) === "React starter", "the heading is rendered in #root");
+      ok((await page.title()) === "React + TS starter", "the page's own title is kept");
+      ok(await page.evaluate(() => window.__inlineRan === true), "the page's inline script ran");
+      const color = await page.$eval("h1", (e) => getComputedStyle(e).color).catch(() => null);
+      ok(color === "rgb(10, 20, 30)", `the component's stylesheet applies (got ${color})`);
+      await page.click("#count");
+      await page.click("#count");
+      ok(await waitText(page, "#count", "count is 2"), "the counter counts clicks");
+      const icon = await page
+        .waitForFunction(() => document.querySelector("#icons")?.naturalWidth, null, { timeout: 10000 })
+        .then((h) => h.jsonValue())
+        .catch(() => 0);
+      ok(icon === 24, `/icons.svg from public/ loads (naturalWidth ${icon})`);
+      const favicon = await page.evaluate(() => fetch("/favicon.svg").then((r) => r.status));
+      ok(favicon === 200, `/favicon.svg from public/ is served (status ${favicon})`);
+      const dev = requests.filter((u) => /development/.test(u));
+      ok(dev.length === 0, `no development build is loaded${dev.length ? ": " + dev.join(", ") : ""}`);
+    },
+  },
+  {
+    name: "vanilla-ts",
+    async check(page, ok) {
+      ok((await textOf(page, "#app h1")) === "Vanilla TS", "the markup mounts on #app");
+      ok((await textOf(page, "#mode")) === "production", "import.meta.env.MODE is production");
+      await page.click("#counter");
+      ok(await waitText(page, "#counter", "count is 1"), "the counter counts clicks");
+      const color = await page.$eval("h1", (e) => getComputedStyle(e).color).catch(() => null);
+      ok(color === "rgb(1, 2, 3)", `the imported stylesheet applies (got ${color})`);
+    },
+  },
+  {
+    name: "preact-ts",
+    async check(page, ok, requests) {
+      ok((await textOf(page, "h1")) === "Preact via jsxImportSource", "Preact renders the JSX");
+      await page.click("#inc");
+      ok(await waitText(page, "#inc", "clicked 1"), "hooks update the view");
+      ok(!requests.some((u) => u.includes("/react/")), "React is not loaded");
+    },
+  },
+  {
+    name: "router-app",
+    async check(page, ok, requests) {
+      ok(await waitText(page, "#home", "Hello Ada, 36"), "react-query resolves the zod-checked data");
+      ok((await textOf(page, "#invalid")) === "invalid: 2 issues", "zod reports the invalid object");
+      await page.click("#to-about");
+      ok((await textOf(page, "#about")) === "About page", "react-router navigates");
+      const dev = requests.filter((u) => /react(-dom)?\.development/.test(u));
+      ok(dev.length === 0, `no development build of React is loaded${dev.length ? ": " + dev.join(", ") : ""}`);
+    },
+  },
+  {
+    name: "three-addons",
+    async check(page, ok) {
+      const out = await textOf(page, "#out");
+      ok(out === "three r182 length 3 vertices 24 children 1 target 0", `three.js and its addons run (got ${out})`);
+    },
+  },
+  {
+    name: "packages",
+    async check(page, ok) {
+      ok((await textOf(page, "#zustand")) === "zustand 2", "zustand/vanilla store updates");
+      ok((await textOf(page, "#nanoid")) === "nanoid 21", "nanoid makes an id");
+      ok((await textOf(page, "#uuid")) === "uuid true", "uuid makes a valid v4 id");
+      ok((await textOf(page, "#axios")) === "axios hello from axios", "axios fetches public/data.json");
+    },
+  },
+  {
+    name: "lit-ts",
+    async check(page, ok) {
+      const text = await page
+        .waitForFunction(() => document.querySelector("my-greeting")?.shadowRoot?.querySelector("#text")?.textContent, null, {
+          timeout: 10000,
+        })
+        .then((h) => h.jsonValue())
+        .catch(() => null);
+      ok(text === "Hello, Lit! clicks 0", `the decorated element renders its attribute (got ${text})`);
+      await page.evaluate(() => document.querySelector("my-greeting").shadowRoot.querySelector("#bump").click());
+      const after = await page
+        .waitForFunction(
+          () => document.querySelector("my-greeting").shadowRoot.querySelector("#text").textContent.includes("clicks 1"),
+          null,
+          { timeout: 5000 },
+        )
+        .then(() => true)
+        .catch(() => false);
+      ok(after, "a @state change re-renders");
+      ok(await page.evaluate(() => window.__logged === 1), "the method decorator wraps the method");
+    },
+  },
+];
+
+const mime = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".json": "application/json",
+  ".map": "application/json",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".wasm": "application/wasm",
+};
+
+function serve(dir) {
+  const root = fs.realpathSync(dir);
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
+    if (rel.endsWith("/")) rel += "index.html";
+    const file = path.join(root, path.normalize(rel));
+    const found = file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
+    if (!found && rel === "/favicon.ico") {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    if (!found) {
+      res.writeHead(404, { "content-type": "text/plain" });
+      res.end("not found");
+      return;
+    }
+    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+const failures = [];
+fs.mkdirSync(args.work, { recursive: true });
+const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-starters-"));
+let context;
+try {
+  context = await chromium.launchPersistentContext(userData, {
+    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  for (const app of apps) {
+    if (only && !only.includes(app.name)) continue;
+    const ok = (cond, what) => {
+      if (!cond) failures.push(`${app.name}: ${what}`);
+      console.log(`${cond ? "ok  " : "FAIL"} ${app.name}: ${what}`);
+    };
+    const dir = path.join(args.work, app.name);
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.cpSync(path.join(fixtures, app.name), dir, { recursive: true });
+    fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
+    const build = spawnSync(args.vornel, ["build"], {
+      cwd: dir,
+      encoding: "utf8",
+      env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
+    });
+    ok(build.status === 0, `vornel build exits 0 (got ${build.status}: ${(build.stderr || "").trim().slice(-2000)})`);
+    // No configuration file: the default output directory.
+    const out = path.join(dir, ".vornel");
+    if (build.status !== 0) continue;
+    ok(fs.existsSync(path.join(out, "index.html")), "the output has an index.html");
+    if (!fs.existsSync(path.join(out, "index.html"))) continue;
+
+    const server = await serve(out);
+    const page = await context.newPage();
+    const errors = [];
+    const requests = [];
+    page.on("console", (msg) => {
+      if (msg.type() === "error") errors.push(msg.text());
+    });
+    page.on("pageerror", (err) => errors.push(String(err)));
+    page.on("request", (req) => requests.push(new URL(req.url()).pathname));
+    page.on("response", (res) => {
+      if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
+    });
+    try {
+      await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: "load" });
+      await app.check(page, ok, requests);
+      ok(errors.length === 0, `no console error or failed request${errors.length ? ": " + errors.join(" | ") : ""}`);
+    } catch (err) {
+      ok(false, `the checks ran (${err})`);
+    } finally {
+      await page.close();
+      server.close();
+    }
+  }
+} catch (err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+  console.error(err);
+} finally {
+  if (context) await context.close();
+  fs.rmSync(userData, { recursive: true, force: true });
+}
+
+if (failures.length) {
+  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
+  process.exit(1);
+}
+console.log("all starter checks passed");

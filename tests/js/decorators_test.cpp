@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "js/toolchain.hpp"
+
+using namespace vornel;
+
+namespace {
+
+js::CompileResult compile_ts(std::string_view src, bool legacy, bool assign_fields = false) {
+  js::CompileOptions o;
+  o.source_type = js::SourceType{js::Language::TypeScript, true, false};
+  o.transform.legacy_decorators = legacy;
+  o.transform.assign_class_fields = assign_fields;
+  return js::compile(src, o);
+}
+
+TEST(LegacyDecorators, MembersParametersAndClass) {
+  auto r = compile_ts(R"(import { dec, inj, cls } from "./d";
+export @cls("x") class A extends Base {
+  @dec() name: string = "n";
+  @dec() static count = 1;
+  constructor(@inj() private readonly svc: Service, @inj() other: number) { super(); }
+  @dec() run(@inj() a: number) {}
+  @dec get value() { return 1; }
+  ["computed"]() {}
+  @dec ["k" + 1]() {}
+}
+)",
+                      true, true);
+  ASSERT_FALSE(r.gave_up);
+  const std::string& c = r.code;
+  for (const char* want : {"var __decorate = function", "let A = class A extends Base",
+                           "this.svc = svc;\n    this.name = \"n\";", "__decorate([dec()], A.prototype, \"name\", void 0);",
+                           "__decorate([dec(), __param(0, inj())], A.prototype, \"run\", null);",
+                           "__decorate([dec], A.prototype, \"value\", null);",
+                           "__decorate([dec()], A, \"count\", void 0);",
+                           "__decorate([dec], A.prototype, \"k\" + 1, null);",
+                           "A = __decorate([cls(\"x\"), __param(0, inj()), __param(1, inj())], A);", "export { A };"}) {
+    EXPECT_NE(c.find(want), std::string::npos) << want << "\n" << c;
+  }
+  EXPECT_EQ(c.find("@"), std::string::npos) << c;
+  EXPECT_EQ(c.find("this.other"), std::string::npos) << c;  // a decorated parameter is no property
+  EXPECT_NE(c.find("import { dec, inj, cls }"), std::string::npos) << c;  // used by the calls: kept
+}
+
+TEST(LegacyDecorators, DecoratorBeforeExportAndDefaultClass) {
+  auto r = compile_ts("@sealed export class B {}\nexport default @sealed class {}\n", true);
+  ASSERT_FALSE(r.gave_up);
+  EXPECT_NE(r.code.find("B = __decorate([sealed], B);"), std::string::npos) << r.code;
+  EXPECT_NE(r.code.find("export { B };"), std::string::npos) << r.code;
+  EXPECT_NE(r.code.find("export default _default;"), std::string::npos) << r.code;
+  EXPECT_EQ(r.code.find("@"), std::string::npos) << r.code;
+}
+
+TEST(LegacyDecorators, ClassesInsideFunctionsAndNoDecoratorsUntouched) {
+  auto r = compile_ts("function f() { @d class Inner { @d m() {} } return Inner; }\nclass Plain { x = 1; }\n", true, true);
+  ASSERT_FALSE(r.gave_up);
+  EXPECT_NE(r.code.find("Inner = __decorate([d], Inner);"), std::string::npos) << r.code;
+  EXPECT_NE(r.code.find("x = 1;"), std::string::npos) << r.code;
+  EXPECT_EQ(r.code.find("this.x"), std::string::npos) << r.code;  // only decorated classes change
+}
+
+}  // namespace

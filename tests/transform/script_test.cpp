@@ -1,0 +1,84 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "platform/fs.hpp"
+#include "transform/script.hpp"
+#include "transform/tsconfig.hpp"
+
+namespace vornel::transform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct TempRoot {
+  stdfs::path path = stdfs::temp_directory_path() / ("vornel-script-" + fs::random_suffix());
+  TempRoot() { stdfs::create_directories(path); }
+  ~TempRoot() { stdfs::remove_all(path); }
+};
+
+VornelConfig config_at(const stdfs::path& root) {
+  VornelConfig c;
+  c.root = root;
+  c.source_maps = false;
+  c.mode = Mode::Production;
+  return c;
+}
+
+// A production build never keeps the development branch (nor what it
+// requires or imports) once environment values and defines are in.
+TEST(ScriptTransform, ProductionDropsDevelopmentBranches) {
+  TempRoot t;
+  auto config = config_at(t.path);
+  config.define = {{"__DEV__", "false"}};
+  struct Case {
+    const char* source;
+    const char* kept;
+    const char* dropped;
+  } cases[] = {
+      {"'use strict';\nif (process.env.NODE_ENV === 'production') {\n  module.exports = require('./cjs/react.production.min.js');\n"
+       "} else {\n  module.exports = require('./cjs/react.development.js');\n}\n",
+       "react.production.min.js", "react.development.js"},
+      {"if (process.env.NODE_ENV !== \"production\") { console.warn(\"dev only\"); }\nexport const a = 1;\n", "export",
+       "dev only"},
+      {"if (__DEV__) { import(\"./devtools.js\"); } else { console.log(\"prod\"); }\n", "prod", "devtools"},
+      {"export const mode = import.meta.env.PROD ? \"p\" : \"d\";\n", "\"p\"", "\"d\""},
+  };
+  for (const auto& c : cases) {
+    auto r = transform_script(c.source, ModuleKind::js, (t.path / "x.js").string(), true, config);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NE(r->code.find(c.kept), std::string::npos) << c.source << "\n-> " << r->code;
+    EXPECT_EQ(r->code.find(c.dropped), std::string::npos) << c.source << "\n-> " << r->code;
+  }
+}
+
+TEST(ScriptTransform, JsxImportSourceFromTsconfig) {
+  TempRoot t;
+  ASSERT_TRUE(fs::write_file(t.path / "tsconfig.base.json",
+                             "{\n  // shared\n  \"compilerOptions\": {\"jsx\": \"react-jsx\", \"jsxImportSource\": \"preact\",},\n}\n"));
+  ASSERT_TRUE(fs::write_file(t.path / "tsconfig.json", "{ \"extends\": \"./tsconfig.base.json\", /* x */ }"));
+  auto config = config_at(t.path);
+  const char* src = "export const App = () => <p>hi</p>;\n";
+  auto r = transform_script(src, ModuleKind::tsx, (t.path / "App.tsx").string(), true, config);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->code.find("preact/jsx-runtime"), std::string::npos) << r->code;
+  // A named framework wins over tsconfig.json.
+  config.framework = Framework::React;
+  r = transform_script(src, ModuleKind::tsx, (t.path / "App.tsx").string(), true, config);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->code.find("react/jsx-runtime"), std::string::npos) << r->code;
+}
+
+TEST(Tsconfig, CommentsTrailingCommasAndStrings) {
+  auto o = parse_tsconfig_text(
+      "{\"compilerOptions\": {\"experimentalDecorators\": true, // legacy\n \"emitDecoratorMetadata\": false,\n"
+      " \"paths\": {\"@/*\": [\"./src/*\"],}, \"jsxImportSource\": \"a//b\" /* c */,},}");
+  EXPECT_TRUE(o.experimental_decorators);
+  EXPECT_FALSE(o.emit_decorator_metadata);
+  EXPECT_EQ(o.jsx_import_source, "a//b");
+  EXPECT_FALSE(parse_tsconfig_text("not json").jsx_import_source);
+}
+
+}  // namespace
+}  // namespace vornel::transform
