@@ -1,12 +1,18 @@
 // Start-up cost of the embedded JavaScript engine: what every plugin host and
 // every test file pays before its first script.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "js_engine/js_engine.hpp"
+#include "config/config.hpp"
 #include "plugin_host/plugin_host.hpp"
+#include "plugin_host/test_runner.hpp"
 
 namespace {
 
@@ -59,5 +65,29 @@ void BM_EvaluateInLiveContext(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EvaluateInLiveContext)->Unit(benchmark::kMicrosecond);
+
+// One test file as `vornel test` runs it: a fresh context with the framework,
+// the TypeScript file and the module it imports transformed and linked, ten
+// tests run and their results read back.
+void BM_TestFile(benchmark::State& state) {
+  start_engine();
+  namespace stdfs = std::filesystem;
+  stdfs::path root = stdfs::temp_directory_path() / ("vornel-bench-tests-" + std::to_string(::getpid()));
+  stdfs::create_directories(root / "src");
+  std::ofstream(root / "src/math.ts") << "export function add(a: number, b: number): number { return a + b; }\n";
+  std::string test = "import { add } from './math';\ndescribe('math', () => {\n";
+  for (int i = 0; i < 10; ++i) test += "  it('adds " + std::to_string(i) + "', () => expect(add(" + std::to_string(i) + ", 1)).toBe(" + std::to_string(i + 1) + "));\n";
+  test += "});\n";
+  std::ofstream(root / "src/math.test.ts") << test;
+  VornelConfig config;
+  config.root = root;
+  for (auto _ : state) {
+    auto report = plugin_host::run_test_file(root / "src/math.test.ts", config);
+    if (!report || report->passed != 10) state.SkipWithError("the test file did not pass");
+    benchmark::DoNotOptimize(report);
+  }
+  stdfs::remove_all(root);
+}
+BENCHMARK(BM_TestFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

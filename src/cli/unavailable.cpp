@@ -5,7 +5,6 @@
 namespace vornel::cli {
 
 Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
-Status run_test(CommandContext&, const cmd::Test&) { return fail(not_available("test")); }
 Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }
 Status run_dashboard(CommandContext&, const cmd::Dashboard&) { return fail(not_available("dashboard")); }
 

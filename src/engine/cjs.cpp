@@ -133,6 +133,8 @@ void push_unique(std::vector<std::string>& v, std::string s) {
 
 }  // namespace
 
+std::string blank_comments_and_strings(std::string_view text) { return code_only(text); }
+
 bool is_commonjs(std::string_view text) {
   if (text.find("export ") != std::string_view::npos || text.find("import ") != std::string_view::npos) return false;
   return text.find("module.exports") != std::string_view::npos || text.find("exports.") != std::string_view::npos ||

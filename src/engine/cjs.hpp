@@ -13,6 +13,10 @@ namespace vornel::engine {
 // `module.exports` or `exports.x`, or calls `require(`.
 bool is_commonjs(std::string_view text);
 
+// The text with comments and the contents of string literals blanked (line
+// breaks and quotes kept), for searches that must not look inside them.
+std::string blank_comments_and_strings(std::string_view text);
+
 struct CjsExportNames {
   std::vector<std::string> names;       // exports.NAME / module.exports.NAME / defineProperty
   std::vector<std::string> reexports;   // module.exports = require("x")

@@ -1,0 +1,263 @@
+#include "cli/test_command.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "platform/fs.hpp"
+#include "platform/http_server.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "platform/utf8_check.hpp"
+#include "platform/watcher.hpp"
+#include "plugin_host/test_runner.hpp"
+
+namespace vornel::cli {
+
+namespace stdfs = std::filesystem;
+using plugin_host::ReportedFile;
+using plugin_host::TestFileReport;
+using plugin_host::TestResult;
+using plugin_host::TestStatus;
+
+namespace {
+
+constexpr std::chrono::milliseconds kReceiveTimeout{100};
+constexpr std::chrono::milliseconds kQuietTime{300};
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string u128_text(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v > 0) {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return s;
+}
+
+struct Totals {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t skipped = 0;
+};
+
+std::string summary_text(const Totals& t) {
+  return fmt::format("\n  \x1b[32mTests:\x1b[0m  {} passed, {} skipped, {} failed\n\n", t.passed, t.skipped, t.failed);
+}
+
+std::string rerun_block(const TestFileReport& report) {
+  std::string out;
+  for (const TestResult& r : report.results) {
+    switch (r.status) {
+      case TestStatus::Passed: out += fmt::format("  \x1b[32m✓\x1b[0m {} › {}\n", r.suite, r.name); break;
+      case TestStatus::Failed:
+        out += fmt::format("  \x1b[31m✗\x1b[0m {} › {}\n", r.suite, r.name);
+        if (r.error) out += fmt::format("    \x1b[31m{}\x1b[0m\n", *r.error);
+        break;
+      case TestStatus::Skipped: out += fmt::format("  \x1b[90m○\x1b[0m {} › {} (skipped)\n", r.suite, r.name); break;
+    }
+  }
+  return out;
+}
+
+void rerun(const std::vector<stdfs::path>& files, const VornelConfig& config, Totals& totals) {
+  print("\n  \x1b[36mvornel test\x1b[0m — re-running tests...\n\n");
+  totals = {};
+  for (const stdfs::path& file : files) {
+    auto report = plugin_host::run_test_file(file, config);
+    if (!report) {
+      print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", test_display_path(file, config.root),
+                        report.error().message()));
+      ++totals.failed;
+      continue;
+    }
+    print(rerun_block(*report));
+    totals.passed += report->passed;
+    totals.failed += report->failed;
+    totals.skipped += report->skipped;
+  }
+  print(summary_text(totals));
+}
+
+Status watch_loop(const std::vector<stdfs::path>& files, const VornelConfig& config, Totals& totals) {
+  // The line goes out once the watches are in place: a change saved after it is seen.
+  VORNEL_TRY(watcher, watch::Watcher::start(config.root / "src"));
+  print("  \x1b[90mWatch mode — press Ctrl+C to exit\x1b[0m\n\n");
+  bool changed = false;
+  std::chrono::steady_clock::time_point last_change{};
+  for (;;) {
+    watch::Received item = watcher->receive(kReceiveTimeout);
+    if (auto* event = std::get_if<watch::Event>(&item)) {
+      if (has_relevant_change(event->paths, config.root)) {
+        changed = true;
+        last_change = std::chrono::steady_clock::now();
+      }
+    } else if (auto* error = std::get_if<Error>(&item)) {
+      log::warn("vornel", "Watch error: {}", error->chain());
+    } else if (std::holds_alternative<watch::Closed>(item)) {
+      return {};
+    }
+    if (changed && std::chrono::steady_clock::now() - last_change >= kQuietTime) {
+      changed = false;
+      rerun(files, config, totals);
+    }
+  }
+}
+
+// Starts the system's opener with the URL as its one argument (no shell); the
+// outcome is not awaited and not reported.
+void open_in_browser(const std::string& url) {
+  std::thread([url] { (void)process::run("xdg-open", {url}); }).detach();
+}
+
+Status report_page(const std::vector<ReportedFile>& reported, const VornelConfig& config) {
+  print("  \x1b[36mUI mode\x1b[0m — generating test report...\n\n");
+  std::string page = plugin_host::render_test_report_html(reported);
+  stdfs::path dir = config.root / ".vornel";
+  VORNEL_CHECK(fs::create_dirs(dir));
+  stdfs::path report = dir / "test-report.html";
+  VORNEL_CHECK(fs::write_file_atomic(report, page));
+  print(fmt::format("  \x1b[32m✓\x1b[0m Test report written to {}\n\n", report.string()));
+  http::Router router;
+  router.get("/", [page](const http::Request&) { return http::Response::html(page); });
+  std::string address = fmt::format("127.0.0.1:{}", kTestReportPort);
+  print(fmt::format("  \x1b[90mTest UI running at http://{}\x1b[0m\n\n", address));
+  open_in_browser("http://" + address);
+  return http::serve_on_loopback(std::move(router), kTestReportPort);
+}
+
+}  // namespace
+
+std::string test_pattern_or_default(const std::optional<std::string>& pattern, const std::vector<std::string>& include) {
+  if (pattern) return *pattern;
+  if (include.size() == 1) return include.front();
+  return std::string(kDefaultTestPattern);
+}
+
+Status find_test_files(const stdfs::path& dir, std::vector<stdfs::path>& out) {
+  std::error_code ec;
+  if (!stdfs::is_directory(dir, ec)) return {};
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return failf("Failed to read directory {}: {}", dir.string(), ec.message());
+  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return failf("Failed to read directory {}: {}", dir.string(), ec.message());
+    std::error_code te;
+    std::string name = it->path().filename().string();
+    if (it->is_directory(te)) {
+      if (name == "node_modules" || name.starts_with(".")) continue;
+      VORNEL_CHECK(find_test_files(it->path(), out));
+      continue;
+    }
+    if (!it->is_regular_file(te)) continue;
+    if (name.find(".test.") == std::string::npos && name.find(".spec.") == std::string::npos) continue;
+    std::string ext = it->path().extension().string();
+    if (ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx") out.push_back(it->path());
+  }
+  return {};
+}
+
+bool has_relevant_change(const std::vector<stdfs::path>& paths, const stdfs::path& root) {
+  for (const stdfs::path& path : paths) {
+    stdfs::path rel = path.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") rel = path;
+    bool ignored = false;
+    for (const auto& part : rel) {
+      if (part == "node_modules" || part == ".vornel" || part == "target") ignored = true;
+    }
+    if (!ignored) return true;
+  }
+  return false;
+}
+
+std::string test_display_path(const stdfs::path& file, const stdfs::path& root) {
+  std::string text;
+  stdfs::path rel = file.lexically_relative(root);
+  if (!root.empty() && !rel.empty() && *rel.begin() != "..") text = rel.string();
+  else text = file.string();
+  if (!text::valid_utf8(text)) text = utf8::decode_lossy(text);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string test_file_block(const std::string& display, const TestFileReport& report) {
+  std::string out = fmt::format("\n  \x1b[90m{}\x1b[0m\n", display);
+  for (const TestResult& r : report.results) {
+    std::string prefix = r.suite.empty() ? "" : fmt::format(" \x1b[90m{}\x1b[0m ›", r.suite);
+    switch (r.status) {
+      case TestStatus::Passed:
+        out += fmt::format("    \x1b[32m✓\x1b[0m{} {} \x1b[90m({}ms)\x1b[0m\n", prefix, r.name, u128_text(r.duration_ms));
+        break;
+      case TestStatus::Failed:
+        out += fmt::format("    \x1b[31m✗\x1b[0m{} {}\n", prefix, r.name);
+        if (r.error) out += fmt::format("      \x1b[31m  {}\x1b[0m\n", *r.error);
+        break;
+      case TestStatus::Skipped: out += fmt::format("    \x1b[90m○\x1b[0m{} {} \x1b[90m(skipped)\x1b[0m\n", prefix, r.name); break;
+    }
+  }
+  return out;
+}
+
+Status run_test_command(const VornelConfig& config, const TestOptions& options) {
+  print("\n  \x1b[36mvornel test\x1b[0m — running tests...\n\n");
+  std::string pattern = test_pattern_or_default(options.pattern, config.test.include);
+  std::vector<stdfs::path> files;
+  VORNEL_CHECK(find_test_files(config.root / "src", files));
+  if (files.empty()) {
+    print(fmt::format("  \x1b[33mNo test files found matching: {}\x1b[0m\n\n", pattern));
+    return {};
+  }
+  print(fmt::format("  Found {} test file(s)\n\n", files.size()));
+
+  Totals totals;
+  std::vector<ReportedFile> reported;
+  for (const stdfs::path& file : files) {
+    std::string display = test_display_path(file, config.root);
+    auto report = plugin_host::run_test_file(file, config);
+    if (!report) {
+      print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", display, report.error().message()));
+      ++totals.failed;
+      continue;
+    }
+    if (report->results.empty()) {
+      print(fmt::format("  \x1b[90m○ {} (no tests)\x1b[0m\n", display));
+      ++totals.skipped;
+      continue;
+    }
+    print(test_file_block(display, *report));
+    totals.passed += report->passed;
+    totals.failed += report->failed;
+    totals.skipped += report->skipped;
+    reported.push_back({display, std::move(*report)});
+  }
+  print(summary_text(totals));
+  if (config.test.coverage) {
+    print(fmt::format("  \x1b[90mCoverage report ({}):\x1b[0m\n", config.test.coverage_reporter));
+    print(fmt::format("  \x1b[90m  Coverage data collected from {} file(s)\x1b[0m\n\n", reported.size()));
+  }
+  const std::size_t first_run_failed = totals.failed;
+  if (options.watch) VORNEL_CHECK(watch_loop(files, config, totals));
+  if (options.ui) VORNEL_CHECK(report_page(reported, config));
+  // A run with failures must not look like success to a CI job.
+  if (first_run_failed > 0) {
+    return failf("{} test{} failed", first_run_failed, first_run_failed == 1 ? "" : "s");
+  }
+  return {};
+}
+
+Status run_test(CommandContext& ctx, const cmd::Test& command) {
+  return run_test_command(ctx.config, TestOptions{command.pattern, command.watch, command.ui});
+}
+
+}  // namespace vornel::cli

@@ -1,0 +1,363 @@
+#include "plugin_host/test_runner.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "plugin_host/test_report.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace vornel;
+using namespace vornel::plugin_host;
+
+class Project {
+ public:
+  Project() {
+    root_ = stdfs::temp_directory_path() / ("vornel-tests-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
+    stdfs::remove_all(root_);
+    stdfs::create_directories(root_ / "src");
+    root_ = stdfs::canonical(root_);
+    config.root = root_;
+  }
+  ~Project() { stdfs::remove_all(root_); }
+  stdfs::path write(const std::string& rel, std::string_view text) {
+    stdfs::path p = root_ / rel;
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  TestFileReport run(const std::string& rel, std::string_view text) {
+    auto report = run_test_file(write(rel, text), config);
+    EXPECT_TRUE(report.has_value()) << report.error().message();
+    return report ? *report : TestFileReport{};
+  }
+  const stdfs::path& root() const { return root_; }
+  VornelConfig config;
+
+ private:
+  static inline int n_ = 0;
+  stdfs::path root_;
+};
+
+std::string status_name(TestStatus s) {
+  return s == TestStatus::Passed ? "passed" : s == TestStatus::Failed ? "failed" : "skipped";
+}
+
+// "status name: error" of every result.
+std::vector<std::string> lines(const TestFileReport& r) {
+  std::vector<std::string> out;
+  for (const auto& t : r.results) {
+    std::string line = status_name(t.status) + " " + (t.suite.empty() ? "" : t.suite + " > ") + t.name;
+    if (t.error) line += ": " + *t.error;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(TestScripts, CommentsAndModuleLinesOfTheScriptForm) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"export default function App() {}", "var __default = function App() {}"},
+      {"export { a, b };", ""},
+      {"import x from './x';", ""},
+      {"export async function f() {}", ""},
+      {"const s = 'export default';", "const s = 'export default';"},
+      {"export const s = 'export default';", "const s = 'default';"},
+      {"  export let y = 1;", "  let y = 1;"},
+      {"import", "import"},  // shorter than 7 bytes
+      {"var a = 'http://x'; // note", "var a = 'http://x'; "},
+      {"var a = 1; // note\nvar b = 2;", "var a = 1; \nvar b = 2;"},
+      {"var a = /* gone\nstill gone */ 1;", "var a =  1;"},
+      {"var s = \"it's\"; // not a comment until the flag flips back", "var s = \"it's\"; // not a comment until the flag flips back"},
+      {"a / b; c // d", "a / b; c "},
+      {"x = 1; /* open", "x = 1; "},
+      {"one\r\ntwo\n", "one\ntwo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_js_comments(c.in), c.out) << c.in;
+}
+
+TEST(TestScripts, ResultListOfTheFramework) {
+  auto results = parse_test_results(
+      R"([{"name":"a","suite":"s","status":"passed","error":null,"duration":12},
+          {"name":"b","status":"failed","error":"boom","duration":-3},
+          {"name":"c","status":"weird","duration":1.5},
+          {"status":"passed","duration":18446744073709551615},
+          7])");
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].suite, "s");
+  EXPECT_EQ(results[0].duration_ms, 12u);
+  EXPECT_FALSE(results[0].error.has_value());
+  EXPECT_EQ(results[1].status, TestStatus::Failed);
+  EXPECT_EQ(results[1].error, "boom");
+  EXPECT_EQ(results[1].duration_ms, 0u);
+  EXPECT_EQ(results[2].status, TestStatus::Skipped);
+  EXPECT_EQ(results[2].duration_ms, 0u);
+  EXPECT_EQ(results[3].name, "unknown");
+  EXPECT_EQ(results[3].duration_ms, 18446744073709551615ull);
+  EXPECT_EQ(results[4].name, "unknown");
+  EXPECT_EQ(results[4].status, TestStatus::Skipped);
+  EXPECT_TRUE(parse_test_results("{}").empty());
+  EXPECT_TRUE(parse_test_results("not json").empty());
+}
+
+TEST(TestRunner, MatchersAndTheirMessages) {
+  Project p;
+  auto report = p.run("src/matchers.test.js", R"JS(
+it('toEqual arrays', () => expect([1, 2]).toEqual([1, 2]));
+it('toEqual member order', () => expect({a: 1, b: 2}).toEqual({b: 2, a: 1}));
+it('NaN', () => expect(NaN).toBe(NaN));
+it('undefined to be null', () => expect(undefined).toBeNull());
+it('contain', () => { expect('abc').toContain('b'); expect([1, 2]).toContain(2); });
+it('contain number', () => expect(5).toContain(5));
+it('not contain number', () => expect(5).not.toContain(5));
+it('contain string', () => expect('abc').toContain('z'));
+it('length', () => expect(null).toHaveLength(2));
+it('throw', () => expect(() => {}).toThrow());
+it('throws', () => expect(() => { throw new Error('x'); }).toThrow());
+it('not throw', () => expect(() => { throw new Error('inner'); }).not.toThrow());
+it('not null', () => expect(null).not.toBeNull());
+it('defined', () => expect(undefined).toBeDefined());
+it('throws a string', () => { throw 'plain'; });
+it('throws empty message', () => { throw new Error(''); });
+it('throws null', () => { throw null; });
+it('throws empty string', () => { throw ''; });
+describe('math', () => { it.skip('later', () => { throw 1; }); });
+describe('broken block', () => { throw 'text'; });
+)JS");
+  std::vector<std::string> expected = {
+      "passed toEqual arrays",
+      "failed toEqual member order: Expected {\"a\":1,\"b\":2} to equal {\"b\":2,\"a\":1}",
+      "failed NaN: Expected null to be null",
+      "failed undefined to be null: Expected undefined to be null",
+      "passed contain",
+      "failed contain number: toContain requires string or array",
+      "passed not contain number",
+      "failed contain string: Expected \"abc\" to contain \"z\"",
+      "failed length: Expected length 2 but got undefined",
+      "failed throw: Expected function to throw",
+      "passed throws",
+      "failed not throw: Expected function NOT to throw but it threw: inner",
+      "failed not null: Expected NOT to be null",
+      "failed defined: Expected value to be defined",
+      "failed throws a string: plain",
+      "failed throws empty message: Error",
+      "failed throws null: null",
+      "failed throws empty string: ",
+      "skipped math > later",
+      "failed broken block: describe block error: undefined",
+  };
+  EXPECT_EQ(lines(report), expected);
+  EXPECT_EQ(report.total, expected.size());
+  EXPECT_EQ(report.passed + report.failed + report.skipped, report.total);
+  EXPECT_EQ(report.skipped, 1u);
+}
+
+TEST(TestRunner, AsyncTestsSettleInOrderAndHooksRunAroundThem) {
+  Project p;
+  auto report = p.run("src/async.test.js", R"JS(
+const order = [];
+beforeAll(() => order.push('all'));
+beforeEach(() => order.push('before'));
+afterEach(() => order.push('after'));
+afterAll(() => console.log('afterAll ran'));
+it('fulfils', async () => { await null; order.push('fulfils'); });
+it('rejects', async () => { await null; throw new TypeError('late failure'); });
+it('rejects with a value', () => Promise.reject('plain reason'));
+it('sync after async', () => { order.push('sync'); });
+it('sees the order', () => {
+  expect(order.join()).toBe('all,before,fulfils,after,before,after,before,after,before,sync,after,before');
+});
+it('never settles', () => new Promise(() => {}));
+it('queued behind the unsettled one', () => {});
+)JS");
+  std::vector<std::string> expected = {
+      "passed fulfils",
+      "failed rejects: late failure",
+      "failed rejects with a value: plain reason",
+      "passed sync after async",
+      "passed sees the order",
+      "failed never settles: the test's promise never settled",
+  };
+  EXPECT_EQ(lines(report), expected);
+}
+
+TEST(TestRunner, FileErrorsBecomeOneFailedRecord) {
+  Project p;
+  auto syntax = p.run("src/syntax.test.js", "it('a', () => {});\nlet = ;\n");
+  ASSERT_EQ(syntax.results.size(), 1u);
+  EXPECT_EQ(syntax.results[0].name, "syntax.test.js");
+  EXPECT_EQ(syntax.results[0].status, TestStatus::Failed);
+  EXPECT_TRUE(syntax.results[0].error->starts_with("File evaluation error: ")) << *syntax.results[0].error;
+
+  auto late = p.run("src/late.test.js", "it('one', () => {});\nit('two', () => {});\nthrow new Error('top level');\n");
+  std::vector<std::string> late_lines = lines(late);
+  ASSERT_EQ(late_lines.size(), 3u);
+  EXPECT_EQ(late_lines[0], "passed one");
+  EXPECT_EQ(late_lines[1], "passed two");
+  EXPECT_TRUE(late_lines[2].starts_with("failed late.test.js: File evaluation error: Error: top level (" +
+                                        (p.root() / "src/late.test.js").string() + ":3:"))
+      << late_lines[2];
+
+  auto missing = p.run("src/missing.test.js", "import { x } from './nowhere';\nit('a', () => {});\n");
+  ASSERT_EQ(missing.results.size(), 1u);
+  EXPECT_NE(missing.results[0].error->find("Cannot find module './nowhere'"), std::string::npos)
+      << *missing.results[0].error;
+
+  auto empty = p.run("src/empty.test.js", "// nothing\n");
+  EXPECT_EQ(empty.total, 0u);
+
+  p.write("src/latin1.test.js", "var s = '\xe9';");
+  EXPECT_FALSE(run_test_file(p.root() / "src/latin1.test.js", p.config).has_value());
+  EXPECT_FALSE(run_test_file(p.root() / "src/absent.test.js", p.config).has_value());
+}
+
+TEST(TestRunner, TypeScriptFilesImportProjectModules) {
+  Project p;
+  p.write("src/lib/math.ts", "export function add(a: number, b: number): number { return a + b; }\n");
+  p.write("src/lib/data.json", "{\"answer\": 42}");
+  p.write("src/lib/legacy.js", "exports.twice = function (x) { return x * 2; };\n");
+  p.write("src/lib/counter.js", "export let count = 0; console.log('counter module ran'); export function bump() { count++; }\n");
+  p.write("src/lib/other.ts", "import { bump } from './counter.js'; bump(); export const bumped = true;\n");
+  auto report = p.run("src/app.test.ts", R"TS(
+import { add } from './lib/math';
+import data from './lib/data.json';
+import { twice } from './lib/legacy.js';
+import { count, bump } from './lib/counter.js';
+import { bumped } from './lib/other';
+interface Point { x: number }
+const p: Point = { x: add(1, 2) };
+test('typed', () => expect(p.x).toBe(3));
+test('json and commonjs', () => expect(twice(data.answer)).toBe(84));
+test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
+)TS");
+  EXPECT_EQ(report.failed, 0u) << ::testing::PrintToString(lines(report));
+  EXPECT_EQ(report.passed, 3u) << ::testing::PrintToString(lines(report));
+}
+
+TEST(TestRunner, EnvironmentShimsAndSetupFiles) {
+  struct Case {
+    const char* environment;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"node", "object undefined node"},
+      {"jsdom", "undefined DIV jsdom"},
+      {"JSDOM", "object undefined node"},  // compared exactly
+      {"happy-dom", "undefined DIV happy-dom"},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.config.test.environment = c.environment;
+    auto report = p.run("src/env.test.js", R"JS(
+const seen = typeof process + ' ' +
+  (typeof document === 'undefined' ? 'undefined' : document.createElement('div').tagName) + ' ' +
+  (typeof navigator === 'undefined' ? process.platform : navigator.userAgent);
+it(seen, () => {});
+)JS");
+    ASSERT_EQ(report.results.size(), 1u) << c.environment;
+    EXPECT_EQ(report.results[0].name, c.expected) << c.environment;
+  }
+
+  Project p;
+  p.write("setup/globals.ts", "// a setup file\nconst helper: (x: number) => number = (x) => x + 1;\nvar fromSetup = 'yes';\n");
+  p.config.test.setup_files = {"setup/missing.js", "setup/globals.ts"};
+  auto report = p.run("src/setup.test.js", "it('sees setup', () => { expect(fromSetup + helper(1)).toBe('yes2'); });\n");
+  EXPECT_EQ(lines(report), std::vector<std::string>{"passed sees setup"});
+}
+
+TEST(TestRunner, SnapshotsPersistInsideTheRoot) {
+  Project p;
+  const char* test = R"JS(
+it('first', () => expect({ a: 1 }).toMatchSnapshot());
+it('hinted', () => expect([1, 2]).toMatchSnapshot('list'));
+it('inline', () => expect('x').toMatchInlineSnapshot('"x"'));
+)JS";
+  auto first = p.run("src/snap.test.js", test);
+  EXPECT_EQ(first.failed, 0u) << ::testing::PrintToString(lines(first));
+  stdfs::path file = p.root() / "__snapshots__" / "snap.test.snap";
+  ASSERT_TRUE(stdfs::exists(file));
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "list 2\t[\\n  1,\\n  2\\n]\nsnapshot 1\t{\\n  \"a\": 1\\n}\n");
+  EXPECT_EQ(parse_snapshot_file(text).at("list 2"), "[\n  1,\n  2\n]");
+
+  // The stored values are what the next run compares with.
+  auto second = p.run("src/snap.test.js", R"JS(
+it('first', () => expect({ a: 2 }).toMatchSnapshot());
+)JS");
+  ASSERT_EQ(second.results.size(), 1u);
+  EXPECT_EQ(*second.results[0].error, "Snapshot mismatch for 'snapshot 1':\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
+
+  p.config.test.update_snapshots = true;
+  EXPECT_EQ(p.run("src/snap.test.js", "it('first', () => expect({ a: 2 }).toMatchSnapshot());").failed, 0u);
+  p.config.test.update_snapshots = false;
+  EXPECT_EQ(p.run("src/snap.test.js", "it('first', () => expect({ a: 2 }).toMatchSnapshot());").failed, 0u);
+
+  // Never outside the root.
+  for (const char* dir : {"../escaped", "/tmp/vornel-absolute-snapshots"}) {
+    p.config.test.snapshot_dir = dir;
+    auto outside = p.run("src/out.test.js", "it('x', () => expect(1).toMatchSnapshot());");
+    EXPECT_EQ(outside.failed, 0u);
+    EXPECT_FALSE(stdfs::exists(p.root().parent_path() / "escaped"));
+    EXPECT_FALSE(stdfs::exists(stdfs::path("/tmp/vornel-absolute-snapshots") / "out.test.snap"));
+  }
+}
+
+TEST(TestRunner, CoverageRecorderTakesThePathAsAStringLiteral) {
+  Project p;
+  p.config.test.coverage = true;
+  auto report = p.run("src/it's.test.js", R"JS(
+__vornel_coverage.recordLine(3); __vornel_coverage.recordLine(3); __vornel_coverage.recordFunction('f');
+const r = JSON.parse(__vornel_coverage.getReport());
+it(r.file.slice(r.file.lastIndexOf('/') + 1) + ' ' + r.linesTotal + r.linesCovered + r.functionsTotal + r.branchesTotal, () => {});
+)JS");
+  ASSERT_EQ(report.results.size(), 1u) << ::testing::PrintToString(lines(report));
+  EXPECT_EQ(report.results[0].name, "it's.test.js 1110");
+}
+
+TEST(TestReport, PageCountsRowsAndEscapes) {
+  std::string empty = render_test_report_html({});
+  EXPECT_NE(empty.find("<span class=\"status\" style=\"color:#4caf50\">PASSED </span>"), std::string::npos);
+  EXPECT_NE(empty.find(">0 passed</span>"), std::string::npos);
+  EXPECT_NE(empty.find("<tr><th>Test</th><th>File</th><th>Duration</th></tr>\n  \n  </table>"), std::string::npos);
+  EXPECT_FALSE(empty.ends_with("\n"));
+
+  TestFileReport ok;
+  ok.results = {{"adds", "", TestStatus::Passed, std::nullopt, 3}, {"later", "", TestStatus::Skipped, std::nullopt, 0}};
+  ok.passed = 1;
+  ok.skipped = 1;
+  TestFileReport bad;
+  bad.results = {{"<b>name</b>", "", TestStatus::Failed, "a<b>c & 'd' \"e\"", 0}};
+  bad.failed = 1;
+  std::vector<ReportedFile> files = {{"src/ok.test.js", ok}, {"src/<bad>.test.js", bad}};
+  std::string page = render_test_report_html(files);
+  EXPECT_NE(page.find("style=\"color:#f44336\">FAILED </span>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td style='color:#4caf50'>✓ adds</td><td style='color:#888'>src/ok.test.js</td>"
+                      "<td style='color:#888'>3ms</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td style='color:#9e9e9e'>○ later</td>"), std::string::npos);
+  EXPECT_NE(page.find("✗ &lt;b&gt;name&lt;/b&gt;</td><td style='color:#888'>src/&lt;bad&gt;.test.js</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("a&lt;b&gt;c &amp; &#39;d&#39; &quot;e&quot;</div>"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  // All rows stand on one line.
+  std::size_t rows_line = 0;
+  for (std::size_t i = 0, line = 1; i < page.size(); ++i) {
+    if (page.compare(i, 4, "<tr>") == 0 && page.compare(i, 8, "<tr><th>") != 0 && rows_line == 0) rows_line = line;
+    if (page[i] == '\n') ++line;
+  }
+  EXPECT_EQ(rows_line, 25u);
+}
+
+}  // namespace
