@@ -31,3 +31,11 @@ for input in bootstrap tailwind; do
   printf '%-12s %-14s %10s %12s\n' "$input" vornel "$(echo "$ours" | awk -v n="$input" '$1==n{print $2}')" "$(sizes "$file")"
   echo "$peers" | awk -F'\t' -v f="$file" -v n="$input" '$1==f{printf "%-12s %-14s %10s %12s\n", n, $2, $3, $4}'
 done
+
+# The Tailwind road: configuration read, content scan and production stylesheet
+# per run, over a generated tree of content files.
+tailwind_bench="$build/bench/css/bench_css_tailwind"
+if [ -x "$tailwind_bench" ]; then
+  "$tailwind_bench" --benchmark_format=json --benchmark_min_time=2 2>/dev/null |
+    node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{for(const b of JSON.parse(s).benchmarks)console.log(`tailwind road: ${b.files} content files, ${b.real_time.toFixed(2)} ms per stylesheet, ${(b.per_file*1e6).toFixed(1)} us per file`)})'
+fi

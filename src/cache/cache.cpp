@@ -143,9 +143,57 @@ BuildCache build_cache_new(const std::filesystem::path& dir) {
   return BuildCache{dir, std::make_shared<MemoryTier>(), true};
 }
 
+std::filesystem::path cache_dir_of(const VornelConfig& config) {
+  const std::filesystem::path& dir = config.cache.dir;
+  if (dir.is_absolute() || config.root.empty()) return dir;
+  return config.root / dir;
+}
+
+namespace {
+
+bool lower_hex(std::string_view s, std::size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool written_name(std::string_view name) {
+  return lower_hex(name, 64) || name == "module_graph.bin";
+}
+
+}  // namespace
+
+bool is_cache_temp_name(std::string_view name) {
+  // "<name>.<16 hex>.tmp", as the atomic writes make them.
+  if (!name.ends_with(".tmp") || name.size() < 4 + 17) return false;
+  std::string_view stem = name.substr(0, name.size() - 4);
+  if (stem[stem.size() - 17] != '.' || !lower_hex(stem.substr(stem.size() - 16), 16)) return false;
+  return written_name(stem.substr(0, stem.size() - 17));
+}
+
+bool is_cache_file_name(std::string_view name) {
+  return written_name(name) || name == kCacheLockName || is_cache_temp_name(name);
+}
+
+std::size_t remove_stray_temp_files(const std::filesystem::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_cache_temp_name(it->path().filename().native())) continue;
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+    if (std::filesystem::remove(it->path(), fe)) ++removed;
+  }
+  if (removed) log::debug(kLogTarget, "Removed {} temporary files of interrupted cache writes", removed);
+  return removed;
+}
+
 std::optional<BuildCache> build_cache_from_config(const VornelConfig& config) {
   if (!config.cache.enabled) return std::nullopt;
-  return build_cache_new(config.cache.dir);
+  auto dir = cache_dir_of(config);
+  remove_stray_temp_files(dir);
+  return build_cache_new(dir);
 }
 
 std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key) {

@@ -84,6 +84,23 @@ struct BuildCache {
   bool persist = true;
 };
 
+// The cache directory of a project: `cache.dir` taken relative to the
+// project root (an absolute one stands alone), never to the working directory.
+std::filesystem::path cache_dir_of(const VornelConfig& config);
+
+// The lock a build (and `cache clear`) holds on the cache directory.
+inline constexpr std::string_view kCacheLockName = ".vornel-build.lock";
+
+// The names of the files the cache writes in its directory: entry files (64
+// lowercase hexadecimal digits), "module_graph.bin", the lock file, and the
+// temporary files of their writes ("<name>.<16 hexadecimal digits>.tmp").
+bool is_cache_file_name(std::string_view name);
+bool is_cache_temp_name(std::string_view name);
+
+// Removes the temporary files that an interrupted write left in `dir`; the
+// number removed. Only while holding the cache's lock: nobody else writes.
+std::size_t remove_stray_temp_files(const std::filesystem::path& dir);
+
 // Creates `dir` and its parents (a failure is ignored: reads then miss and
 // writes warn), with an empty memory tier.
 BuildCache build_cache_new(const std::filesystem::path& dir);

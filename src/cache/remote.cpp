@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/fs.hpp"
@@ -70,7 +71,33 @@ Result<std::filesystem::path> write_upload_file(std::string_view prefix, std::st
 
 std::string encode_remote_cache_entry(const RemoteCacheEntry& e) { return encode_cache_entry(e); }
 
-Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes) { return decode_cache_entry(bytes); }
+Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes) {
+  if (bytes.size() >= kMaxRemoteEntryBytes)
+    return failf("the object has {} bytes, the limit is {}", bytes.size(), kMaxRemoteEntryBytes);
+  // Exactly one entry: an object with more after it is not one this program stored.
+  VORNEL_TRY(entry, decode_cache_entry(bytes));
+  std::size_t exact = record::text_size(entry.code) + record::option_text_size(entry.map) +
+                      record::text_list_size(entry.imports) + 8;
+  if (exact != bytes.size())
+    return failf("{} bytes after the entry", bytes.size() - exact);
+  return entry;
+}
+
+std::string curl_url_config(std::string_view url) {
+  std::string out = "url = \"";
+  for (char c : url) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += "\"\n";
+  return out;
+}
 
 bool is_safe_remote_name(std::string_view s) {
   if (s.empty() || s.front() == '-') return false;
@@ -133,6 +160,7 @@ std::optional<RemoteCache> remote_cache_from_config(const VornelConfig& config) 
 
 void remote_cache_begin_build(const RemoteCache& remote) {
   if (remote.insecure_warned) remote.insecure_warned->store(false);
+  if (remote.switched_off) remote.switched_off->store(false);
 }
 
 std::string remote_cache_key(std::uint64_t content_hash, std::string_view stage, std::string_view path_text) {
@@ -160,44 +188,113 @@ std::string remote_object_key(const RemoteCache& remote, std::string_view key) {
   return std::string(key);
 }
 
+namespace {
+
+// The curl options every run shares: http(s) only, the time limits, the HTTP
+// status on standard error, the URL from standard input.
+std::vector<std::string> curl_args(const RemoteCache& remote, std::vector<std::string> middle) {
+  std::vector<std::string> args = {"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https",
+                                   "--max-time", std::to_string(remote.timeout_secs),
+                                   "--connect-timeout", std::to_string(remote.connect_timeout_secs),
+                                   "--speed-limit", "1", "--speed-time", std::to_string(remote.stall_secs)};
+  args.insert(args.end(), middle.begin(), middle.end());
+  for (const char* a : {"-w", "%{stderr}%{http_code}", "-K", "-"}) args.emplace_back(a);
+  return args;
+}
+
+}  // namespace
+
 Result<ToolCommand> remote_store_command(const RemoteCache& remote, std::string_view key,
                                          const std::filesystem::path& file) {
-  std::string t = std::to_string(remote.timeout_secs);
   if (remote.backend == "http") {
     return ToolCommand{"curl",
-                       {"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https", "--max-time", t, "-X",
-                        "PUT", "-H", "Content-Type: application/octet-stream", "--data-binary", fmt::format("@{}", file.string()),
-                        "--url", remote_cache_url(remote, key)}};
+                       curl_args(remote, {"-X", "PUT", "-H", "Content-Type: application/octet-stream",
+                                          "--data-binary", fmt::format("@{}", file.string())}),
+                       curl_url_config(remote_cache_url(remote, key))};
   }
   std::string object = remote_object_key(remote, key);
   if (remote.backend == "s3") {
     return ToolCommand{"aws",
                        {"s3", "cp", file.string(), fmt::format("s3://{}/{}", bucket_of(remote), object), "--region",
-                        region_of(remote)}};
+                        region_of(remote)},
+                       std::nullopt};
   }
   if (remote.backend == "gcs") {
-    return ToolCommand{"gsutil", {"cp", file.string(), fmt::format("gs://{}/{}", bucket_of(remote), object)}};
+    return ToolCommand{"gsutil", {"cp", file.string(), fmt::format("gs://{}/{}", bucket_of(remote), object)},
+                       std::nullopt};
   }
   return std::unexpected(unknown_backend(remote));
 }
 
 Result<ToolCommand> remote_fetch_command(const RemoteCache& remote, std::string_view key) {
   if (remote.backend == "http") {
-    return ToolCommand{"curl",
-                       {"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https", "--max-time",
-                        std::to_string(remote.timeout_secs), "--url", remote_cache_url(remote, key)}};
+    return ToolCommand{"curl", curl_args(remote, {"--max-filesize", std::to_string(kMaxRemoteEntryBytes - 1)}),
+                       curl_url_config(remote_cache_url(remote, key))};
   }
   std::string object = remote_object_key(remote, key);
   if (remote.backend == "s3") {
     return ToolCommand{"aws",
                        {"s3", "cp", fmt::format("s3://{}/{}", bucket_of(remote), object), "-", "--region",
-                        region_of(remote)}};
+                        region_of(remote)},
+                       std::nullopt};
   }
   if (remote.backend == "gcs") {
-    return ToolCommand{"gsutil", {"cp", fmt::format("gs://{}/{}", bucket_of(remote), object), "-"}};
+    return ToolCommand{"gsutil", {"cp", fmt::format("gs://{}/{}", bucket_of(remote), object), "-"}, std::nullopt};
   }
   return std::unexpected(unknown_backend(remote));
 }
+
+namespace {
+
+// One tool run with the limits of the store: the whole run within the
+// transfer limit (and a little more for curl to end itself), the output
+// below the entry cap.
+Result<process::RunOutput> run_tool(const RemoteCache& remote, const ToolCommand& cmd) {
+  process::RunOptions opts;
+  opts.search_path = remote.search_path;
+  opts.input = cmd.input;
+  opts.time_limit = std::chrono::seconds(remote.timeout_secs + (cmd.program == "curl" ? 5 : 0));
+  opts.max_output = kMaxRemoteEntryBytes;
+  return process::run(cmd.program, cmd.args, opts);
+}
+
+// The HTTP status curl wrote on standard error ("-w"), 0 when none.
+int http_status(const process::RunOutput& run) {
+  std::string_view e = run.err;
+  while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.remove_suffix(1);
+  if (e.size() < 3) return 0;
+  e = e.substr(e.size() - 3);
+  int v = 0;
+  for (char c : e) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// Why a run failed, for the one warning; empty when it did not.
+std::string failure_reason(const Result<process::RunOutput>& run) {
+  if (!run) return run.error().message();
+  if (run->timed_out) return "timed out";
+  if (run->signal) return fmt::format("ended by signal {}", run->signal);
+  if (run->exit_code == 28) return "timed out";
+  if (run->exit_code == 6) return "host not found";
+  if (run->exit_code == 7) return "could not connect";
+  if (run->exit_code != 0) {
+    if (int status = http_status(*run); status >= 400) return fmt::format("HTTP {}", status);
+    return fmt::format("exit status {}", run->exit_code);
+  }
+  return {};
+}
+
+bool is_off(const RemoteCache& remote) { return remote.switched_off && remote.switched_off->load(); }
+
+// Switches the store off; true for the caller that did it (which warns).
+bool switch_off(const RemoteCache& remote) {
+  return remote.switched_off && !remote.switched_off->exchange(true);
+}
+
+}  // namespace
 
 Status remote_cache_store(const RemoteCache& remote, std::string_view key, const RemoteCacheEntry& entry) {
   if (!remote.enabled) return {};
@@ -206,26 +303,25 @@ Status remote_cache_store(const RemoteCache& remote, std::string_view key, const
   else if (remote.backend == "s3") prefix = "vidodozere_s3_";
   else if (remote.backend == "gcs") prefix = "vidodozere_gcs_";
   else return std::unexpected(unknown_backend(remote));
+  if (is_off(remote)) return {};
 
   warn_if_insecure(remote);
   auto file = write_upload_file(prefix, encode_remote_cache_entry(entry));
   if (!file) return std::unexpected(std::move(file).error());
   auto cmd = remote_store_command(remote, key, *file);
-  process::RunOptions opts;
-  opts.search_path = remote.search_path;
-  auto run = process::run(cmd->program, cmd->args, opts);
+  auto run = run_tool(remote, *cmd);
   std::error_code ec;
   std::filesystem::remove(*file, ec);
 
   bool ok = run && run->success();
-  if (remote.backend == "http") {
-    if (ok) log::debug(kRemoteLogTarget, "Remote cache stored: {}", key);
-    else log::warn(kRemoteLogTarget, "Remote cache store failed: {}", key);
-  } else {
-    std::string_view label = remote.backend == "s3" ? "S3" : "GCS";
-    std::string where = fmt::format("{}/{}", bucket_of(remote), remote_object_key(remote, key));
-    if (ok) log::debug(kRemoteLogTarget, "{} cache stored: {}", label, where);
-    else log::warn(kRemoteLogTarget, "{} cache store failed: {}", label, where);
+  std::string where = remote.backend == "http" ? std::string(key)
+                                               : fmt::format("{}/{}", bucket_of(remote), remote_object_key(remote, key));
+  std::string_view label = remote.backend == "http" ? "Remote" : remote.backend == "s3" ? "S3" : "GCS";
+  if (ok) {
+    log::debug(kRemoteLogTarget, "{} cache stored: {}", label, where);
+  } else if (switch_off(remote)) {
+    log::warn(kRemoteLogTarget, "{} cache store failed: {} ({}); the remote cache is off for the rest of this build",
+              label, where, failure_reason(run));
   }
   if (!run) log::debug(kRemoteLogTarget, "{}", run.error().chain());
   return {};
@@ -235,28 +331,42 @@ Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& re
   if (!remote.enabled) return std::optional<RemoteCacheEntry>{};
   auto cmd = remote_fetch_command(remote, key);
   if (!cmd) return std::unexpected(std::move(cmd).error());
+  if (is_off(remote)) return std::optional<RemoteCacheEntry>{};
   bool http = remote.backend == "http";
-  std::string_view label = remote.backend == "s3" ? "S3" : "GCS";
+  std::string_view label = http ? "Remote" : remote.backend == "s3" ? "S3" : "GCS";
   std::string where = http ? std::string(key) : fmt::format("{}/{}", bucket_of(remote), remote_object_key(remote, key));
+  auto miss = [&] {
+    log::debug(kRemoteLogTarget, "{} cache miss: {}", label, where);
+    return std::optional<RemoteCacheEntry>{};
+  };
 
   warn_if_insecure(remote);
   if (http) log::debug(kRemoteLogTarget, "Remote cache GET: {}", url_for_log(remote_cache_url(remote, key)));
-  process::RunOptions opts;
-  opts.search_path = remote.search_path;
-  auto run = process::run(cmd->program, cmd->args, opts);
-  if (!run || !run->success() || run->out.empty()) {
-    if (http) log::debug(kRemoteLogTarget, "Remote cache miss: {}", where);
-    else log::debug(kRemoteLogTarget, "{} cache miss: {}", label, where);
+  auto run = run_tool(remote, *cmd);
+  if (run && (run->output_exceeded || (http && run->exit_code == 63))) {
+    log::warn(kRemoteLogTarget, "{} cache entry {} is {} MiB or more: not used", label, where, kMaxRemoteEntryBytes >> 20);
     return std::optional<RemoteCacheEntry>{};
   }
+  if (!run || !run->success()) {
+    // Not found is an ordinary miss. Anything else means the store is not
+    // usable now: one warning, and the build goes on without it. The tools
+    // of the bucket backends say no more than their status.
+    bool not_found = run && !run->timed_out && run->signal == 0 &&
+                     (http ? run->exit_code == 22 && (http_status(*run) == 404 || http_status(*run) == 410)
+                           : run->exit_code != 0);
+    if (not_found) return miss();
+    if (switch_off(remote))
+      log::warn(kRemoteLogTarget, "{} cache fetch failed: {} ({}); the remote cache is off for the rest of this build",
+                label, where, failure_reason(run));
+    return std::optional<RemoteCacheEntry>{};
+  }
+  if (run->out.empty()) return miss();
   auto entry = decode_remote_cache_entry(run->out);
   if (!entry) {
-    if (http) log::warn(kRemoteLogTarget, "Remote cache deserialization failed: {}", entry.error().chain());
-    else log::warn(kRemoteLogTarget, "{} cache deserialization failed: {}", label, entry.error().chain());
+    log::warn(kRemoteLogTarget, "{} cache deserialization failed: {}", label, entry.error().chain());
     return std::optional<RemoteCacheEntry>{};
   }
-  if (http) log::info(kRemoteLogTarget, "Remote cache hit: {}", where);
-  else log::info(kRemoteLogTarget, "{} cache hit: {}", label, where);
+  log::info(kRemoteLogTarget, "{} cache hit: {}", label, where);
   return std::optional<RemoteCacheEntry>(std::move(*entry));
 }
 

@@ -26,7 +26,12 @@ inline constexpr std::string_view kRemoteLogTarget = "vidodozere_cache::remote";
 // cache entry.
 using RemoteCacheEntry = CacheEntry;
 
+// Remote objects of this size or more are never read (a miss).
+inline constexpr std::size_t kMaxRemoteEntryBytes = std::size_t(64) << 20;
+
 std::string encode_remote_cache_entry(const RemoteCacheEntry& entry);
+// Exactly one encoded entry: trailing bytes and objects of
+// kMaxRemoteEntryBytes or more are errors.
 Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes);
 
 struct RemoteCache {
@@ -36,11 +41,18 @@ struct RemoteCache {
   std::optional<std::string> region;
   std::optional<std::string> namespace_;
   std::uint64_t timeout_secs = 30;
+  // curl gives up connecting after this many seconds, and a transfer that
+  // moves nothing for stall_secs.
+  std::uint64_t connect_timeout_secs = 5;
+  std::uint64_t stall_secs = 10;
   bool enabled = true;
   // Replaces PATH when looking up the tools (tests).
   std::optional<std::string> search_path;
   // Set once the plain-http warning was given in the current build.
   std::shared_ptr<std::atomic<bool>> insecure_warned = std::make_shared<std::atomic<bool>>(false);
+  // Set at the first failure of the store (unreachable, timing out, failing
+  // a store): the rest of the build does without it. Shared by copies.
+  std::shared_ptr<std::atomic<bool>> switched_off = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The engine's remote store, or none: it exists when the cache and the remote
@@ -53,7 +65,8 @@ std::optional<RemoteCache> remote_cache_from_settings(bool cache_enabled, const 
 std::optional<RemoteCache> remote_cache_from_config(const VornelConfig& config);
 
 // Called at the start of each build: the plain-http warning is given again
-// at the first remote operation of the build.
+// at the first remote operation of the build, and a store switched off by a
+// failure is tried again.
 void remote_cache_begin_build(const RemoteCache& remote);
 
 // 64 hexadecimal digits of BLAKE3("{content_hash}:{stage}:{path}").
@@ -70,20 +83,29 @@ std::string url_for_log(std::string_view url);
 // [A-Za-z0-9._/-]+, no "..", no leading "-".
 bool is_safe_remote_name(std::string_view s);
 
-// A tool run: the program and its arguments.
+// A tool run: the program, its arguments and what it reads on standard
+// input (curl takes the URL there, so user information in the endpoint never
+// stands on a command line that other users can list).
 struct ToolCommand {
   std::string program;
   std::vector<std::string> args;
+  std::optional<std::string> input;
 };
+
+// The curl configuration text that names `url` ("url = \"...\"", quoted).
+std::string curl_url_config(std::string_view url);
 // The command lines of the backends; an unknown backend is an error.
 Result<ToolCommand> remote_store_command(const RemoteCache& remote, std::string_view key,
                                          const std::filesystem::path& file);
 Result<ToolCommand> remote_fetch_command(const RemoteCache& remote, std::string_view key);
 
 // Uploads the entry. Errors: an unknown backend, a temporary file that cannot
-// be written. A failing tool is a warning, not an error.
+// be written. A failing tool is a warning, not an error, and switches the
+// store off for the rest of the build.
 Status remote_cache_store(const RemoteCache& remote, std::string_view key, const RemoteCacheEntry& entry);
 // The entry, or none on any tool failure, empty output or undecodable bytes.
+// A store that cannot be reached, times out or fails (anything but "not
+// found") is switched off for the rest of the build with one warning.
 // Error: an unknown backend.
 Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& remote, std::string_view key);
 

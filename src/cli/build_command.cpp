@@ -11,13 +11,16 @@
 
 #include <fmt/format.h>
 
+#include "cache/cache.hpp"
 #include "config/commands.hpp"
 #include "config/discovery.hpp"
 #include "cli/route_module_step.hpp"
+#include "config/env.hpp"
 #include "engine/compression.hpp"
 #include "engine/dep_bundler.hpp"
 #include "engine/edge.hpp"
 #include "engine/html.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -129,7 +132,7 @@ std::string build_result_text(const engine::BuildResult& result, const BuildPhas
 }
 
 static Status run_report_steps(const VornelConfig& config, const std::vector<engine::Chunk>& chunks,
-                        const engine::BuildEngine& engine, const stdfs::path& out_dir) {
+                               const engine::BuildEngine& engine, const stdfs::path& out_dir) {
   if (config.budgets.enabled) {
     std::optional<std::string_view> github;
     if (const char* v = std::getenv("GITHUB_ACTIONS"); v && text::valid_utf8(v)) github = v;
@@ -147,10 +150,63 @@ static Status run_report_steps(const VornelConfig& config, const std::vector<eng
   return {};
 }
 
-Status run_build_command(const VornelConfig& config, bool watch) {
+std::vector<stdfs::path> protected_build_inputs(const VornelConfig& config, const std::optional<stdfs::path>& config_file) {
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  std::vector<stdfs::path> inputs;
+  if (config_file) inputs.push_back(stdfs::absolute(*config_file));
+  else if (auto found = config::find_config_file(root)) inputs.push_back(*found);
+  inputs.push_back(html_entry_path(config));
+  if (!config.dev_server.public_dir.empty()) inputs.push_back(root / config.dev_server.public_dir);
+  for (const auto& e : config.entry) inputs.push_back(root / e);
+  return inputs;
+}
+
+Status check_build_paths(const VornelConfig& config, const std::vector<stdfs::path>& inputs) {
+  VORNEL_CHECK(fs::check_no_nul(config.root, "The project root"));
+  VORNEL_CHECK(fs::check_no_nul(config.out_dir, "`out_dir`"));
+  VORNEL_CHECK(fs::check_no_nul(config.cache.dir, "`cache.dir`"));
+  VORNEL_CHECK(fs::check_no_nul(config.dev_server.public_dir, "`public_dir`"));
+  if (config.html_entry) VORNEL_CHECK(fs::check_no_nul(*config.html_entry, "`html_entry`"));
+  for (const auto& e : config.entry) VORNEL_CHECK(fs::check_no_nul(e, "An entry"));
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  VORNEL_TRY(mode, engine::check_output_dir(build_output_dir(config), root, inputs));
+  (void)mode;
+  return {};
+}
+
+Result<BuildLocks> take_build_locks(const VornelConfig& config) {
+  auto waiting = [](const stdfs::path& lock) {
+    return [lock] {
+      std::fprintf(stderr, "  Waiting for another build of this project to finish (%s is locked)...\n",
+                   lock.string().c_str());
+    };
+  };
+  BuildLocks locks;
+  if (config.cache.enabled) {
+    const stdfs::path dir = cache::cache_dir_of(config);
+    auto made = fs::create_dirs(dir);
+    auto lock = made ? fs::lock_file(dir / cache::kCacheLockName, waiting(dir)) : Result<fs::FileLock>(std::unexpected(made.error()));
+    if (lock) locks.cache = std::move(*lock);
+    else log::warn(kTarget, "The cache directory is not locked: {}", lock.error().chain());
+  }
+  const stdfs::path out_dir = build_output_dir(config);
+  VORNEL_CHECK(fs::create_dirs(out_dir));
+  VORNEL_TRY(out, fs::lock_file(out_dir / engine::kOutputLockName, waiting(out_dir)));
+  locks.output = std::move(out);
+  return locks;
+}
+
+Status run_build_command(const VornelConfig& config, bool watch, const std::optional<stdfs::path>& config_file) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path out_dir = build_output_dir(config);
   BuildPhaseTimes times;
+  const std::vector<stdfs::path> inputs = protected_build_inputs(config, config_file);
+  VORNEL_CHECK(check_build_paths(config, inputs));
+  // A runaway expansion in the environment files is an error before any
+  // module reads them.
+  VORNEL_TRY(env, config::load_env_checked(root, config.mode == Mode::Production, config.env_prefix));
+  (void)env;
+  VORNEL_TRY(locks, take_build_locks(config));
 
   print("\n  \x1b[36mvornel\x1b[0m building for production...\n\n");
   ProgressBar bar(4);
@@ -175,7 +231,9 @@ Status run_build_command(const VornelConfig& config, bool watch) {
   bar.inc();
   bar.set_message("Emitting output");
   step_start = Clock::now();
-  VORNEL_CHECK(engine::emit_output(engine, output_settings(config), out_dir));
+  engine::OutputSettings settings = output_settings(config);
+  settings.protected_inputs = inputs;
+  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir));
   times.emit_ms = since(step_start);
   bar.inc();
 
@@ -255,6 +313,8 @@ Status run_build_command(const VornelConfig& config, bool watch) {
 
 namespace vornel::cli {
 
-Status run_build(CommandContext& ctx, const cmd::Build& command) { return run_build_command(ctx.config, command.watch); }
+Status run_build(CommandContext& ctx, const cmd::Build& command) {
+  return run_build_command(ctx.config, command.watch, ctx.cli.config);
+}
 
 }  // namespace vornel::cli

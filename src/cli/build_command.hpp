@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "engine/engine.hpp"
 #include "engine/optimizer.hpp"
 #include "engine/output_files.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 
 namespace vornel::cli {
 
@@ -49,7 +52,29 @@ std::uint64_t output_size(const std::filesystem::path& dir);
 // The closing lines: the "Built" summary, or with `profile` the phase table.
 std::string build_result_text(const engine::BuildResult& result, const BuildPhaseTimes& times, bool profile);
 
-// The whole command; `watch` is the --watch flag.
-Status run_build_command(const VornelConfig& config, bool watch);
+// What the output directory must never hold besides the modules: the
+// configuration file (`config_file` when --config named one, else the one
+// found in the root), the HTML entry, the public directory and the entries.
+std::vector<std::filesystem::path> protected_build_inputs(const VornelConfig& config,
+                                                          const std::optional<std::filesystem::path>& config_file);
+
+// The checks a build makes before it touches anything: no path of the
+// configuration that the build uses holds a NUL byte, and the output
+// directory passes the reset's guard.
+Status check_build_paths(const VornelConfig& config, const std::vector<std::filesystem::path>& inputs);
+
+// The locks a build holds so that two builds of one project never race: the
+// cache directory's (when the cache is on; a failure there is a warning and
+// the build goes on) and the output directory's (created for it). Each waits,
+// saying so on standard error, while another process holds it.
+struct BuildLocks {
+  std::optional<fs::FileLock> cache;
+  fs::FileLock output;
+};
+Result<BuildLocks> take_build_locks(const VornelConfig& config);
+
+// The whole command; `watch` is the --watch flag; `config_file` as above.
+Status run_build_command(const VornelConfig& config, bool watch,
+                         const std::optional<std::filesystem::path>& config_file = std::nullopt);
 
 }  // namespace vornel::cli

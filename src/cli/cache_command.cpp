@@ -1,11 +1,18 @@
 #include "cli/cache_command.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "cache/cache.hpp"
+#include "cli/build_command.hpp"
 #include "cli/commands.hpp"
+#include "config/discovery.hpp"
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
 
 namespace vornel::cli {
 
@@ -13,57 +20,109 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTarget = "vornel";
+
 std::string os_error(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
-// The canonical form of an existing directory, else its absolute normal form.
+// The canonical form of an existing path, else its absolute normal form.
 stdfs::path canonical_or_absolute(const stdfs::path& p) {
   std::error_code ec;
-  auto c = stdfs::canonical(p, ec);
+  auto c = stdfs::weakly_canonical(p, ec);
   if (!ec) return c;
   return stdfs::absolute(p, ec).lexically_normal();
 }
 
 bool strictly_inside(const stdfs::path& path, const stdfs::path& dir) {
-  auto rel = path.lexically_relative(dir);
-  if (rel.empty() || rel == ".") return false;
-  auto first = *rel.begin();
-  return first != "..";
+  return path != dir && fs::is_within(path, dir);
+}
+
+// The directory as the user knows it: relative to the working directory when
+// it lies below it, else absolute.
+std::string shown(const stdfs::path& dir) {
+  std::error_code ec;
+  auto cwd = stdfs::current_path(ec);
+  auto abs = stdfs::absolute(dir, ec).lexically_normal();
+  if (!ec && strictly_inside(abs, cwd)) return abs.lexically_relative(cwd).string();
+  return abs.string();
 }
 
 }  // namespace
 
-Result<stdfs::path> removable_cache_dir(const stdfs::path& dir, const stdfs::path& root, const stdfs::path& cwd) {
-  std::error_code ec;
-  stdfs::path abs = stdfs::absolute(dir, ec).lexically_normal();
-  if (ec) return fail(os_error(ec));
-  // "a/b/" normalises to "a/b/" with an empty file name; drop the separator.
-  if (abs.filename().empty()) abs = abs.parent_path();
-  const stdfs::path name = abs.filename();
-  stdfs::path target = name.empty() ? abs : canonical_or_absolute(abs.parent_path()) / name;
-  const stdfs::path r = canonical_or_absolute(root.empty() ? stdfs::path(".") : root);
-  const stdfs::path c = canonical_or_absolute(cwd);
-  if (name.empty() || name == "." || name == ".." || !(strictly_inside(target, r) || strictly_inside(target, c))) {
-    return failf("Refusing to clear the cache directory {}: it is not inside the project root or the current directory",
-                 dir.string());
-  }
-  return target;
+std::vector<stdfs::path> cache_protected_inputs(const VornelConfig& config, const std::optional<stdfs::path>& config_file) {
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  auto inputs = protected_build_inputs(config, config_file);
+  inputs.push_back(root / "src");
+  inputs.push_back(root / ".git");
+  return inputs;
 }
 
-Result<std::string> cache_command_output(CacheAction action, const VornelConfig& config) {
-  const stdfs::path& dir = config.cache.dir;
+Result<stdfs::path> clearable_cache_dir(const stdfs::path& dir, const stdfs::path& root,
+                                        const std::vector<stdfs::path>& inputs) {
+  VORNEL_CHECK(fs::check_no_nul(dir, "`cache.dir`"));
+  auto refuse = [&](std::string_view why) -> Result<stdfs::path> {
+    return failf("Refusing to clear the cache directory {}: {}; nothing was deleted", dir.string(), why);
+  };
+  for (const auto& part : dir)
+    if (part == "..") return refuse("it goes through \"..\"");
+  std::error_code ec;
+  auto st = stdfs::status(dir, ec);
+  if (!ec && stdfs::exists(st) && !stdfs::is_directory(st)) return refuse("it is not a directory");
+  const stdfs::path real = canonical_or_absolute(dir);
+  const stdfs::path r = canonical_or_absolute(root.empty() ? stdfs::path(".") : root);
+  if (real == r) return refuse("it is the project root");
+  if (!strictly_inside(real, r)) return refuse("it is not inside the project root");
+  if (fs::is_within(real, r / ".git")) return refuse("it is inside .git");
+  for (const auto& input : inputs) {
+    if (input.empty()) continue;
+    if (fs::is_within(canonical_or_absolute(input), real) || fs::is_within(stdfs::absolute(input), real))
+      return refuse(fmt::format("it holds {}, a file of the project", input.string()));
+  }
+  return real;
+}
+
+Result<std::string> cache_command_output(CacheAction action, const VornelConfig& config,
+                                         const std::optional<stdfs::path>& config_file) {
+  VORNEL_CHECK(fs::check_no_nul(config.cache.dir, "`cache.dir`"));
+  const stdfs::path dir = cache::cache_dir_of(config);
   std::error_code ec;
   auto st = stdfs::symlink_status(dir, ec);
   const bool exists = !ec && stdfs::exists(st);
   if (action == CacheAction::Clear) {
-    // A dangling link still "exists" for removal; a plain missing path does not.
+    // Judged before anything else, so a bad setting is an error even when it names nothing.
+    VORNEL_TRY(target, clearable_cache_dir(dir, config.root, cache_protected_inputs(config, config_file)));
     if (!exists) return std::string("\n  \x1b[90mCache directory does not exist\x1b[0m\n\n");
-    stdfs::path cwd = stdfs::current_path(ec);
-    if (ec) return fail(os_error(ec));
-    VORNEL_TRY(target, removable_cache_dir(dir, config.root, cwd));
-    // remove_all removes links themselves and never walks through them.
-    stdfs::remove_all(target, ec);
-    if (ec) return fail(os_error(ec));
-    return fmt::format("\n  \x1b[32m✓\x1b[0m Cache cleared: {}\n\n", dir.string());
+    {
+      // A build that uses the cache finishes first.
+      VORNEL_TRY(lock, fs::lock_file(target / cache::kCacheLockName, [&] {
+        std::fprintf(stderr, "  Waiting for the build that is using %s to finish...\n", shown(dir).c_str());
+      }));
+      std::vector<std::string> kept;
+      std::vector<stdfs::path> doomed;
+      stdfs::directory_iterator it(target, ec);
+      if (ec) return fail(os_error(ec));
+      for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return fail(os_error(ec));
+        const auto name = it->path().filename().string();
+        if (name == cache::kCacheLockName) continue;  // removed with the lock
+        std::error_code fe;
+        auto entry = it->symlink_status(fe);
+        if (!fe && stdfs::is_regular_file(entry) && cache::is_cache_file_name(name)) doomed.push_back(it->path());
+        else kept.push_back(name);
+      }
+      for (const auto& p : doomed) {
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(os_error(std::error_code(errno, std::generic_category())));
+      }
+      if (!kept.empty()) {
+        std::sort(kept.begin(), kept.end());
+        std::string names;
+        for (std::size_t i = 0; i < kept.size() && i < 10; ++i) names += (i ? ", " : "") + kept[i];
+        if (kept.size() > 10) names += fmt::format(" and {} more", kept.size() - 10);
+        log::warn(kTarget, "Left in the cache directory {}: {} (not written by the cache)", shown(dir), names);
+      }
+    }
+    // Gone when nothing else was in it.
+    ::rmdir(target.c_str());
+    return fmt::format("\n  \x1b[32m✓\x1b[0m Cache cleared: {}\n\n", shown(dir));
   }
   if (!exists) return std::string("\n  \x1b[90mNo cache directory\x1b[0m\n\n");
   stdfs::directory_iterator it(dir, ec);
@@ -73,15 +132,17 @@ Result<std::string> cache_command_output(CacheAction action, const VornelConfig&
     if (ec) break;
     ++count;
   }
-  return fmt::format("\n  Cache: {}\n  Entries: {}\n\n", dir.string(), count);
+  return fmt::format("\n  Cache: {}\n  Entries: {}\n\n", shown(dir), count);
 }
 
-Status run_cache_command(CacheAction action, const VornelConfig& config) {
-  VORNEL_TRY(text, cache_command_output(action, config));
+Status run_cache_command(CacheAction action, const VornelConfig& config, const std::optional<stdfs::path>& config_file) {
+  VORNEL_TRY(text, cache_command_output(action, config, config_file));
   std::fwrite(text.data(), 1, text.size(), stdout);
   return {};
 }
 
-Status run_cache(CommandContext& ctx, const cmd::Cache& command) { return run_cache_command(command.action, ctx.config); }
+Status run_cache(CommandContext& ctx, const cmd::Cache& command) {
+  return run_cache_command(command.action, ctx.config, ctx.cli.config);
+}
 
 }  // namespace vornel::cli

@@ -5,12 +5,6 @@
 namespace vornel::cli {
 
 Status run_dev(CommandContext&, const cmd::Dev&) { return fail(not_available("dev")); }
-Status run_preview(CommandContext&, const cmd::Preview&) { return fail(not_available("preview")); }
-Status run_serve(CommandContext&, const cmd::Serve&) { return fail(not_available("serve")); }
-Status run_create(CommandContext&, const cmd::Create&) { return fail(not_available("create")); }
-Status run_init(CommandContext&, const cmd::Init&) { return fail(not_available("init")); }
-Status run_doctor(CommandContext&, const cmd::Doctor&) { return fail(not_available("doctor")); }
-Status run_migrate(CommandContext&, const cmd::Migrate&) { return fail(not_available("migrate")); }
 Status run_analyze(CommandContext&, const cmd::Analyze&) { return fail(not_available("analyze")); }
 Status run_test(CommandContext&, const cmd::Test&) { return fail(not_available("test")); }
 Status run_bench(CommandContext&, const cmd::Bench&) { return fail(not_available("bench")); }

@@ -101,7 +101,7 @@ Status run_config_command(const VornelConfig& loaded) {
 }
 
 Result<stdfs::path> write_env_types(const VornelConfig& config) {
-  EnvMap env = load_env(config.root, config.mode == Mode::Production, config.env_prefix);
+  VORNEL_TRY(env, load_env_checked(config.root, config.mode == Mode::Production, config.env_prefix));
   std::string text = render_env_dts(env, config.env_prefix);
   stdfs::path target = config.root / "vornel-env.d.ts";
   VORNEL_CHECK(fs::write_file_atomic(target, text));

@@ -79,6 +79,12 @@ std::string to_json(std::string_view obj) {
       continue;
     }
     if (quote) {
+      if (c == '\\' && i + 1 < n && (obj[i + 1] == '\'' || obj[i + 1] == '`')) {
+        // JSON has no escape for these; the character stands for itself.
+        out.push_back(obj[i + 1]);
+        i += 2;
+        continue;
+      }
       if (c == '\\') {
         out.push_back(c);
         escape = true;

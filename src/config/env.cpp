@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,16 +27,19 @@ std::string_view process_var(const std::string& name) {
 
 bool process_has(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
 
-std::string expand(std::string value, const EnvMap& env) {
+// The value with its references expanded, or none when that would pass
+// kMaxEnvValueBytes.
+std::optional<std::string> expand(std::string value, const EnvMap& env) {
   for (int round = 0; round < kMaxEnvExpansions; ++round) {
     std::size_t open = value.find("${");
     if (open == std::string::npos) break;
     std::size_t close = value.find('}', open + 2);
     if (close == std::string::npos) break;
     std::string name = value.substr(open + 2, close - open - 2);
-    std::string replacement;
+    std::string_view replacement;
     if (auto it = env.find(name); it != env.end()) replacement = it->second;
-    else if (name.find('\0') == std::string::npos && process_has(name)) replacement = std::string(process_var(name));
+    else if (name.find('\0') == std::string::npos && process_has(name)) replacement = process_var(name);
+    if (value.size() - (close - open + 1) + replacement.size() > kMaxEnvValueBytes) return std::nullopt;
     value.replace(open, close - open + 1, replacement);
   }
   return value;
@@ -95,7 +99,7 @@ bool env_name_selected(std::string_view name, std::span<const std::string> prefi
   return false;
 }
 
-void apply_env_text(EnvMap& env, std::string_view text) {
+void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>* too_large) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -109,11 +113,20 @@ void apply_env_text(EnvMap& env, std::string_view text) {
     std::string_view raw = text::trim_white_space(line.substr(eq + 1));
     if (raw.size() >= 2 && ((raw.front() == '"' && raw.back() == '"') || (raw.front() == '\'' && raw.back() == '\'')))
       raw = raw.substr(1, raw.size() - 2);
-    env.insert_or_assign(std::move(name), expand(std::string(raw), env));
+    auto value = expand(std::string(raw), env);
+    if (!value) {
+      // Kept as written; load_env_checked reports it.
+      if (too_large) too_large->push_back(name);
+      value = std::string(raw);
+    }
+    env.insert_or_assign(std::move(name), std::move(*value));
   }
 }
 
-EnvMap load_env(const stdfs::path& root, bool production, std::span<const std::string> prefixes) {
+namespace {
+
+EnvMap load_env_into(const stdfs::path& root, bool production, std::span<const std::string> prefixes,
+                     std::vector<std::pair<std::string, std::string>>* too_large) {
   EnvMap env;
   const char* mode = production ? "production" : "development";
   if (!prefixes.empty() && environ) {
@@ -131,11 +144,28 @@ EnvMap load_env(const stdfs::path& root, bool production, std::span<const std::s
   for (const auto& f : files) {
     auto text = read_text_file(root / f);
     if (!text) continue;
-    apply_env_text(env, *text);
+    std::vector<std::string> names;
+    apply_env_text(env, *text, too_large ? &names : nullptr);
+    for (auto& n : names) too_large->emplace_back(std::move(n), f);
   }
   env.insert_or_assign("VORNEL_DEV", production ? "false" : "true");
   env.insert_or_assign("VORNEL_PROD", production ? "true" : "false");
   env.insert_or_assign("VORNEL_MODE", mode);
+  return env;
+}
+
+}  // namespace
+
+EnvMap load_env(const stdfs::path& root, bool production, std::span<const std::string> prefixes) {
+  return load_env_into(root, production, prefixes, nullptr);
+}
+
+Result<EnvMap> load_env_checked(const stdfs::path& root, bool production, std::span<const std::string> prefixes) {
+  std::vector<std::pair<std::string, std::string>> too_large;
+  EnvMap env = load_env_into(root, production, prefixes, &too_large);
+  if (!too_large.empty())
+    return failf("Environment variable {} in {}: its expanded value would pass {} MiB", too_large.front().first,
+                 too_large.front().second, kMaxEnvValueBytes >> 20);
   return env;
 }
 

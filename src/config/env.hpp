@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
 
 namespace vornel {
 
@@ -20,10 +23,20 @@ namespace config {
 // rest of the value stays literal.
 inline constexpr int kMaxEnvExpansions = 64;
 
+// An expansion that would make a value longer than this stops: the value
+// stays as written, and load_env_checked fails naming the variable.
+inline constexpr std::size_t kMaxEnvValueBytes = std::size_t(1) << 20;
+
 // Prefixed process variables, then ".env", ".env.local", ".env.<mode>",
 // ".env.<mode>.local" under `root` (missing, unreadable or non-UTF-8 files
 // are skipped), then the built-in names. Never fails.
 EnvMap load_env(const std::filesystem::path& root, bool production, std::span<const std::string> prefixes);
+
+// The same, failing with "Environment variable {name} in {file}: its expanded
+// value would pass 1 MiB" when an expansion passes kMaxEnvValueBytes. The
+// commands check this before they use the environment.
+Result<EnvMap> load_env_checked(const std::filesystem::path& root, bool production,
+                                std::span<const std::string> prefixes);
 
 // True when `name` starts with one of the prefixes (an empty prefix selects
 // every name; no prefixes select none).
@@ -40,7 +53,8 @@ std::pair<std::string, std::string> env_type_entry(std::string_view name, std::s
 std::string render_env_dts(const EnvMap& env, std::span<const std::string> prefixes);
 
 // Reads the lines of one environment file into `env` (exposed for tests).
-void apply_env_text(EnvMap& env, std::string_view text);
+// `too_large` receives the names whose expansion passed kMaxEnvValueBytes.
+void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>* too_large = nullptr);
 
 }  // namespace config
 }  // namespace vornel

@@ -286,7 +286,10 @@ std::string css_module_proxy(const ProcessedModule& out) {
 
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
   const stdfs::path root = engine.config->root;
-  VORNEL_CHECK(reset_output_dir(out_dir, root));
+  // Nothing the build read may lie in what the reset empties.
+  std::vector<stdfs::path> inputs = settings.protected_inputs;
+  inputs.insert(inputs.end(), engine.registered_paths.begin(), engine.registered_paths.end());
+  VORNEL_CHECK(reset_output_dir(out_dir, root, inputs));
 
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;
@@ -512,7 +515,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         pending.add(css_file, *m.out->extracted);
         state.stylesheets.push_back(rel);
         log::info(kTarget, "Extracted CSS: {}", css_file.string());
-        if (auto rtl = transform::generate_rtl_css(*m.out->extracted, settings.rtl)) {
+        if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
           auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
                                       hash::short_hash(*m.out->extracted));
           VORNEL_TRY(rtl_file, checked((m.rel_dir / rtl_name).generic_string()));
@@ -522,7 +525,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       }
       if (m.out->is_css) {
         // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
-        if (auto rtl = transform::generate_rtl_css(m.text, settings.rtl)) {
+        if (auto rtl = transform::generate_rtl_companion(m.text, settings.rtl)) {
           VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
           pending.add_owned(rtl_file, std::move(*rtl));
           log::info(kTarget, "RTL CSS: {}", rtl_file.string());

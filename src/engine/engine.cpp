@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "cache/cache.hpp"
 #include "engine/cjs.hpp"
 #include "engine/lookahead.hpp"
 #include "engine/resolve_report.hpp"
@@ -68,7 +69,7 @@ bool script_output(ModuleKind k) {
   }
 }
 
-stdfs::path graph_file(const VornelConfig& cfg) { return cfg.cache.dir / "module_graph.bin"; }
+stdfs::path graph_file(const VornelConfig& cfg) { return cache::cache_dir_of(cfg) / "module_graph.bin"; }
 
 // Cache writes of a walk, on worker threads; all done before the walk returns.
 class CacheWrites {
@@ -112,6 +113,21 @@ void refresh_records(BuildEngine& e) {
   }
 }
 
+// A remote entry is someone else's word for what a module imports: it is
+// taken only when every import it names resolves, confined, the way the
+// module's own imports would; otherwise the module is processed here (and
+// its entry stored again).
+bool remote_imports_resolve(const VornelConfig& cfg, const StoredOutput& entry, const stdfs::path& importer) {
+  for (const auto& specifier : entry.imports) {
+    if (auto found = locate_module(cfg, specifier, importer); !found) {
+      log::warn(kTarget, "Remote cache entry for {} is not used: its import \"{}\" does not resolve in this project ({})",
+                importer.string(), specifier, found.error().message());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const ProcessedModule* BuildEngine::output_of(const ModuleRecord& record) const {
@@ -125,7 +141,7 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   const VornelConfig& cfg = *e.config;
   if (cfg.cache.enabled) {
     std::error_code ec;
-    stdfs::create_directories(cfg.cache.dir, ec);  // later writes report their own failures
+    stdfs::create_directories(cache::cache_dir_of(cfg), ec);  // later writes report their own failures
   }
   e.caches = parts.caches ? std::move(parts.caches) : program_caches(cfg);
   if (cfg.cache.enabled) {
@@ -382,7 +398,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         continue;
       }
       if (has_remote) {
-        if (auto hit = caches.remote_fetch(rec.hash, ptext)) {
+        auto hit = caches.remote_fetch(rec.hash, ptext);
+        if (hit && !remote_imports_resolve(cfg, *hit, rec.path)) hit.reset();
+        if (hit) {
           ++cached;
           log::debug(kTarget, "Remote cache hit: {}", rec.path.string());
           caches.cache_put(rec.hash, ptext, *hit);

@@ -80,9 +80,21 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
                                 const std::optional<std::filesystem::path>& importer);
 
 // The file a specifier names, by the probes of resolve_module, without
-// registering it. Reads no engine state: safe on any thread.
+// registering it, confined by check_module_location. Reads no engine state:
+// safe on any thread.
 Result<std::filesystem::path> locate_module(const VornelConfig& config, std::string_view specifier,
                                             const std::optional<std::filesystem::path>& importer);
+
+// The probes alone, unconfined.
+Result<std::filesystem::path> find_module_file(const VornelConfig& config, std::string_view specifier,
+                                               const std::optional<std::filesystem::path>& importer);
+
+// Modules come from the project: a file outside the root (reached through
+// "../") is accepted only inside the workspace the project belongs to (the
+// nearest directory above the root with pnpm-workspace.yaml or a package.json
+// with "workspaces"). The error names the file, the specifier and the importer.
+Status check_module_location(const VornelConfig& config, const std::filesystem::path& file,
+                             std::string_view specifier, const std::optional<std::filesystem::path>& importer);
 
 // Registers a located file on first sight (an already registered path returns
 // its id). `text_read`, when given, is the file's content read during this

@@ -1,4 +1,6 @@
 // Engine-side adapter over the native module graph library.
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "engine/seams.hpp"
@@ -43,8 +45,12 @@ Result<std::string> read_module_file(std::string_view path) {
   // The native whole-file read, copied once into the text.
   uint8_t* data = nullptr;
   uint64_t len = 0;
-  if (path.empty() || fast_read_file(reinterpret_cast<const uint8_t*>(path.data()), path.size(), &data, &len) != 0)
+  if (path.empty() || fast_read_file(reinterpret_cast<const uint8_t*>(path.data()), path.size(), &data, &len) != 0) {
+    struct stat st{};
+    if (!path.empty() && ::stat(std::string(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return failf("Failed to read file: {}: not a regular file", path);
     return failf("Failed to read file: {}", path);
+  }
   std::string text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
   fast_free_buffer(data, len);
   return text;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include <tbb/parallel_for.h>
 
@@ -40,21 +41,18 @@ stdfs::path canonical_or_absolute(const stdfs::path& p) {
   return c;
 }
 
-// Removes `p` and, for a directory, everything below it, never following a
-// link (a link is removed as a link). The files of a tree are removed on the
-// worker pool, then its directories, deepest first.
-Status remove_tree(const stdfs::path& p) {
-  auto failed = [&](const stdfs::path& what, int err) {
-    return failf("Failed to remove {}: {}", what.string(), std::strerror(err));
-  };
+// Lists `p` and, for a directory, everything below it, never following a
+// link (a link is listed as a link): files into `files`, directories into
+// `dirs`, each directory before its children.
+Status list_tree(const stdfs::path& p, std::vector<stdfs::path>& files, std::vector<stdfs::path>& dirs) {
   std::error_code ec;
   auto st = stdfs::symlink_status(p, ec);
   if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
   if (!stdfs::is_directory(st)) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return failed(p, errno);
+    files.push_back(p);
     return {};
   }
-  std::vector<stdfs::path> files, dirs{p};
+  dirs.push_back(p);
   stdfs::recursive_directory_iterator it(p, ec), end;  // does not descend through links
   for (; !ec && it != end; it.increment(ec)) {
     auto entry = it->symlink_status(ec);
@@ -62,6 +60,15 @@ Status remove_tree(const stdfs::path& p) {
     (stdfs::is_directory(entry) ? dirs : files).push_back(it->path());
   }
   if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
+  return {};
+}
+
+// Removes what list_tree found: the files on the worker pool, then the
+// directories, deepest first.
+Status remove_listed(const std::vector<stdfs::path>& files, const std::vector<stdfs::path>& dirs) {
+  auto failed = [&](const stdfs::path& what, int err) {
+    return failf("Failed to remove {}: {}", what.string(), std::strerror(err));
+  };
   std::vector<int> errors(files.size(), 0);
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
     if (::unlink(files[i].c_str()) != 0 && errno != ENOENT) errors[i] = errno;
@@ -74,6 +81,47 @@ Status remove_tree(const stdfs::path& p) {
   return {};
 }
 
+// Names that mark a directory no build output may be.
+bool is_guarded_name(const stdfs::path& name) { return name == ".git" || name == "node_modules"; }
+
+// A node_modules directory that a package manager made, not the mirror of
+// one that emission writes (which holds hashed module files only): its
+// bookkeeping files, or a package.json of a package.
+bool looks_installed(const stdfs::path& dir) {
+  std::error_code ec;
+  if (!stdfs::is_directory(stdfs::symlink_status(dir, ec))) return false;
+  for (const char* marker : {".package-lock.json", ".bin", ".pnpm", ".modules.yaml", ".yarn-state.yml", ".yarn-integrity"})
+    if (stdfs::exists(stdfs::symlink_status(dir / marker, ec))) return true;
+  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (stdfs::exists(stdfs::symlink_status(it->path() / "package.json", ec))) return true;
+    if (it->path().filename().string().starts_with("@")) {
+      for (stdfs::directory_iterator in(it->path(), ec); !ec && in != end; in.increment(ec))
+        if (stdfs::exists(stdfs::symlink_status(in->path() / "package.json", ec))) return true;
+    }
+  }
+  return false;
+}
+
+// A package.json below a node_modules component: installed packages, which
+// emission never writes.
+bool is_installed_manifest(const stdfs::path& rel) {
+  if (rel.filename() != "package.json") return false;
+  for (const auto& part : rel.parent_path())
+    if (part == "node_modules") return true;
+  return false;
+}
+
+// The real location of `p`: its parent resolved through links, its own name
+// kept (a link is judged by where it points only when it is the whole path).
+stdfs::path real_location(const stdfs::path& p, std::unordered_map<std::string, stdfs::path>& parents) {
+  auto abs = stdfs::absolute(p).lexically_normal();
+  if (abs.filename().empty()) abs = abs.parent_path();
+  auto parent = abs.parent_path();
+  auto [it, fresh] = parents.try_emplace(parent.native());
+  if (fresh) it->second = canonical_or_absolute(parent);
+  return it->second / abs.filename();
+}
+
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
   return s;
@@ -82,31 +130,70 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 }  // namespace
 
 bool is_kept_data_file(std::string_view name) {
-  return name == "history.json" || name == "bench.json" || name == "test-report.html";
+  return name == "history.json" || name == "bench.json" || name == "test-report.html" || name == kOutputLockName;
 }
 
-Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root) {
-  auto out = canonical_or_absolute(out_dir);
-  auto proj = canonical_or_absolute(root);
-  std::string why;
-  if (out == out.root_path()) why = "it is the filesystem root";
-  else if (fs::is_within(proj, out)) why = out == proj ? "it is the project root" : "it contains the project root";
-  else if (const char* home = std::getenv("HOME"); home && *home && out == canonical_or_absolute(home))
-    why = "it is the home directory";
-  if (!why.empty()) {
-    return failf("Refusing to clear the output directory {}: {}", out.string(), why);
+Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
+                                         const std::vector<stdfs::path>& inputs) {
+  VORNEL_CHECK(fs::check_no_nul(out_dir, "The output directory"));
+  VORNEL_CHECK(fs::check_no_nul(root, "The project root"));
+  const auto out = canonical_or_absolute(out_dir);
+  const auto proj = canonical_or_absolute(root);
+  auto refuse = [&](std::string_view why) -> Result<OutputResetMode> {
+    return failf("Refusing to use {} as the output directory: {}; nothing was deleted", out_dir.string(), why);
+  };
+  if (out == out.root_path()) return refuse("it is the filesystem root");
+  if (out == proj) return refuse("it is the project root");
+  if (fs::is_within(proj, out)) return refuse("it contains the project root");
+  if (const char* home = std::getenv("HOME"); home && *home && out == canonical_or_absolute(home))
+    return refuse("it is the home directory");
+  if (is_guarded_name(out.filename())) return refuse(fmt::format("it is a {} directory", out.filename().string()));
+  {
+    std::error_code ec;
+    if (stdfs::exists(stdfs::symlink_status(out / ".git", ec))) return refuse("it holds .git");
+    if (looks_installed(out / "node_modules")) return refuse("it holds installed packages (node_modules)");
+  }
+  std::unordered_map<std::string, stdfs::path> parents;
+  for (const auto& input : inputs) {
+    if (input.empty()) continue;
+    auto real = real_location(input, parents);
+    if (fs::is_within(real, out) || fs::is_within(stdfs::absolute(input).lexically_normal(), out))
+      return refuse(fmt::format("it holds {}, an input of the build", input.string()));
+  }
+  return fs::is_within(out, proj) ? OutputResetMode::Empty : OutputResetMode::WriteOnly;
+}
+
+Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root, const std::vector<stdfs::path>& inputs) {
+  VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs));
+  const auto out = canonical_or_absolute(out_dir);
+  if (mode == OutputResetMode::WriteOnly) {
+    std::error_code ec;
+    if (stdfs::is_directory(out, ec))
+      log::warn(kTarget, "The output directory {} lies outside the project root: it is not emptied, so files of "
+                "earlier builds stay; only the files this build writes are replaced", out.string());
+    return fs::create_dirs(out);
   }
   std::error_code ec;
   if (stdfs::is_directory(out, ec)) {
     stdfs::directory_iterator it(out, ec);
     if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
-    std::vector<stdfs::path> doomed;
+    std::vector<stdfs::path> files, dirs;
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
       if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
       if (is_kept_data_file(it->path().filename().string())) continue;
-      doomed.push_back(it->path());
+      VORNEL_CHECK(list_tree(it->path(), files, dirs));
     }
-    for (const auto& p : doomed) VORNEL_CHECK(remove_tree(p));
+    // Everything is listed before anything goes: a repository or installed
+    // packages anywhere below mean this is not (only) a build's output.
+    for (const auto& d : dirs)
+      if (d.filename() == ".git")
+        return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(),
+                     d.lexically_relative(out).string());
+    for (const auto& d : files)
+      if (d.filename() == ".git" || is_installed_manifest(d.lexically_relative(out)))
+        return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(),
+                     d.lexically_relative(out).string());
+    VORNEL_CHECK(remove_listed(files, dirs));
   }
   return fs::create_dirs(out);
 }

@@ -34,6 +34,9 @@ struct OutputSettings {
   std::string rtl = "off";
   // Chunk name → substrings of module paths (only reported here).
   std::vector<std::pair<std::string, std::vector<std::string>>> manual_chunks;
+  // Inputs of the build besides its modules (configuration file, HTML entry,
+  // public directory): the output directory must never hold one of them.
+  std::vector<stdfs::path> protected_inputs;
 };
 
 struct ManifestEntry {
@@ -58,11 +61,31 @@ struct EmitState {
 // benchmark records, test report); the reset leaves them alone.
 bool is_kept_data_file(std::string_view name);
 
-// Empties the output directory (keeping the data files above) and creates it.
-// Refuses, deleting nothing, when the directory is the project root, one of
-// its ancestors, the filesystem root or the home directory. Links inside are
-// removed, never followed.
-Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root);
+// The lock a build holds on its output directory (kept by the reset).
+inline constexpr std::string_view kOutputLockName = ".vornel-build.lock";
+
+// How the output directory is reset: emptied first (inside the project
+// root), or only written, old files left alone (outside the root).
+enum class OutputResetMode { Empty, WriteOnly };
+
+// The guard in front of every reset; nothing is touched. Refused: a path with
+// a NUL byte; the filesystem root, the home directory, the project root or
+// one of its ancestors; a directory that is or holds one of `inputs` (files
+// or directories the build reads), or that is ".git" or "node_modules" or
+// holds ".git" or installed packages (a node_modules with a package
+// manager's files or packages' package.json; emission's own mirror of
+// node_modules holds module files only). Links are resolved on both sides, so a link to the sources
+// is refused too.
+Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
+                                         const std::vector<stdfs::path>& inputs = {});
+
+// Checks the directory as above, then empties it (keeping the data files
+// above) and creates it. The whole tree is listed before anything goes, and a
+// ".git" or a package.json under a node_modules found anywhere in it stops
+// the reset with nothing deleted. Outside the root the directory is only created, with a warning
+// that old files stay. Links inside are removed, never followed.
+Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
+                        const std::vector<stdfs::path>& inputs = {});
 
 // The module's path relative to the root with "/" separators; a path outside
 // the root stays as it is (with "/" separators).

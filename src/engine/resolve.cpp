@@ -157,7 +157,35 @@ Result<PackageManifest> read_manifest(const stdfs::path& file, std::string_view 
   return m;
 }
 
+// The root of the workspace the project belongs to: the nearest directory
+// above the root that holds pnpm-workspace.yaml or a package.json with
+// "workspaces". Only asked for files outside the root, which are rare.
+std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) {
+  stdfs::path dir = stdfs::absolute(root).lexically_normal();
+  if (dir.filename().empty()) dir = dir.parent_path();
+  while (dir.has_parent_path() && dir.parent_path() != dir) {
+    dir = dir.parent_path();
+    std::error_code ec;
+    if (stdfs::is_regular_file(dir / "pnpm-workspace.yaml", ec)) return dir;
+    if (stdfs::is_regular_file(dir / "package.json", ec)) {
+      if (auto text = fs::read_file(dir / "package.json")) {
+        if (auto doc = json::parse(*text); doc && doc->as_object() && doc->as_object()->find("workspaces")) return dir;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Status check_module_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
+                             const std::optional<stdfs::path>& importer) {
+  const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
+  if (fs::is_within(file, root)) return {};
+  if (auto workspace = workspace_root_of(root); workspace && fs::is_within(file, *workspace)) return {};
+  return failf("Refusing to read {} for \"{}\" ({}): it lies outside the project root {}", file.string(), specifier,
+               importer ? "imported by " + importer->string() : std::string("an entry"), root.string());
+}
 
 std::string module_path_key(const stdfs::path& path) {
   const std::string& s = path.native();
@@ -198,7 +226,15 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
 }
 
 Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer) {
+  VORNEL_TRY(found, find_module_file(cfg, specifier, importer));
+  VORNEL_CHECK(check_module_location(cfg, found, specifier, importer));
+  return found;
+}
+
+Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer) {
   const stdfs::path& root = cfg.root;
+  // A NUL would end the name early: the file probed would not be the one named.
+  if (specifier.find('\0') != std::string_view::npos) return failf("Cannot resolve module: {}", specifier);
   // A configuration file that leaves `extensions` out (or empty) still probes
   // the standard list: without any, even "./a.js" next to its importer would
   // not be found.
@@ -253,9 +289,16 @@ Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec
     }
   }
 
-  // 5. The project root. "/x" means the root's x, never the filesystem's.
+  // 5. The project root. "/x" means the root's x, never the filesystem's,
+  // and "/../x" nothing at all.
   std::string rel = strip_leading(specifier, "/");
-  if (!bare || stays_inside(rel)) {
+  const bool rooted = specifier.starts_with("/");
+  if (rooted && !stays_inside(rel)) {
+    return failf("Refusing to read {} for \"{}\" ({}): a specifier starting with \"/\" names a file of the project root {}",
+                 (root / rel).lexically_normal().string(), specifier,
+                 importer ? "imported by " + importer->string() : std::string("an entry"), root.string());
+  }
+  if ((!bare && !rooted) || stays_inside(rel)) {
     stdfs::path r = (root / rel).lexically_normal();
     if (probe(r)) return r;
   }

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +23,23 @@ Error errno_error(std::string_view what, const stdfs::path& path, int err) {
 }  // namespace
 
 Result<std::string> read_file(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits for a FIFO's writer, and reads regular files only: a FIFO or
+  // a device is an error, not a hang.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_error("read", path, errno));
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_error("read", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(errno_error("read", path, EISDIR));
+    return fail(Error(fmt::format("Failed to read {}: not a regular file", path.string())));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -158,6 +171,73 @@ Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs
                   const std::function<bool(const stdfs::path&)>& enter) {
   std::set<DirId> on_walk;
   return walk_dir(dir, on_walk, visit, enter);
+}
+
+Status check_no_nul(const stdfs::path& path, std::string_view what) {
+  const std::string& s = path.native();
+  if (s.find('\0') == std::string::npos) return {};
+  std::string shown;
+  for (char c : s) {
+    if (c == '\0') shown += "\\0";
+    else shown += c;
+  }
+  return failf("{} holds a NUL byte: {}", what, shown);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  // Removed while still held: a waiter that then gets the lock sees that its
+  // file is gone and opens the new one.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+Result<FileLock> lock_file(const stdfs::path& path, const std::function<void()>& on_wait) {
+  bool told = false;
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_error("lock", path, errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_error("lock", path, err));
+      }
+      if (!told && on_wait) on_wait();
+      told = true;
+      int rc;
+      while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (rc != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_error("lock", path, err));
+      }
+    }
+    struct stat held{}, now{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino) {
+      FileLock lock;
+      lock.fd_ = fd;
+      lock.path_ = path;
+      return lock;
+    }
+    ::close(fd);  // the file was replaced meanwhile: lock the current one
+  }
 }
 
 bool is_within(const stdfs::path& path, const stdfs::path& dir) {

@@ -45,6 +45,37 @@ std::string random_suffix();
 Status walk_files(const stdfs::path& dir, const std::function<Status(const stdfs::path&)>& visit,
                   const std::function<bool(const stdfs::path&)>& enter = {});
 
+// A path with a NUL byte names another file than it says (the system stops
+// reading at the NUL): the error "{what} holds a NUL byte: {path}", with the
+// NUL written as \0.
+Status check_no_nul(const stdfs::path& path, std::string_view what);
+
+// An exclusive advisory lock held on a lock file for the life of the value;
+// the file is removed when the lock is released.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  bool held() const { return fd_ >= 0; }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  friend Result<FileLock> lock_file(const stdfs::path&, const std::function<void()>&);
+  void release();
+  int fd_ = -1;
+  stdfs::path path_;
+};
+
+// Takes the lock of `path` (created when missing, never through a link). When
+// another process holds it, `on_wait` is called once and the call waits until
+// the lock is free. A lock file that was removed or replaced while waiting is
+// opened again, so two holders never lock different files of one name.
+Result<FileLock> lock_file(const stdfs::path& path, const std::function<void()>& on_wait = {});
+
 // True when `path` lies inside `dir` (after making both absolute and
 // normalising "." and ".." lexically). `dir` itself counts as inside.
 bool is_within(const stdfs::path& path, const stdfs::path& dir);

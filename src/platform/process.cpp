@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,29 +52,75 @@ struct FileActions {
   }
 };
 
-// Reads both pipes to their end without letting either fill up.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// Feeds `input` to the program and reads both pipes to their end without
+// letting either fill up. Stops early (returning why) when the deadline
+// passes or standard output grows past `max_out`.
+// A write to a pipe whose reader is gone fails with EPIPE here instead of
+// raising SIGPIPE: the signal is blocked on this thread for the write and a
+// pending one taken back.
+ssize_t write_without_sigpipe(int fd, std::string_view data) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = ::write(fd, data.data(), data.size());
+  int err = errno;
+  if (n < 0 && err == EPIPE) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+enum class DrainEnd { Done, TimedOut, TooMuchOutput };
+DrainEnd drain(int in_fd, std::string_view input, int out_fd, int err_fd, std::string& out, std::string& err,
+               std::optional<std::chrono::steady_clock::time_point> deadline, std::optional<std::size_t> max_out) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
+  std::size_t fed = 0;
+  if (in_fd >= 0 && input.empty()) {
+    ::close(in_fd);
+    fds[2].fd = -1;
+  }
   char buf[65536];
   while (open_count > 0) {
-    int r = ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return DrainEnd::TimedOut;
+      wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+    }
+    int r = ::poll(fds, 3, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (r == 0) continue;  // the deadline is checked above
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (i == 0 && max_out && out.size() > *max_out) return DrainEnd::TooMuchOutput;
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_count;
       }
     }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = (fds[2].revents & POLLOUT) ? write_without_sigpipe(fds[2].fd, input.substr(fed)) : -1;
+      if (n > 0) fed += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed == input.size()) {
+        ::close(fds[2].fd);  // all given, or the program stopped reading
+        fds[2].fd = -1;
+      }
+    }
   }
+  if (fds[2].fd >= 0) ::close(fds[2].fd);
+  return DrainEnd::Done;
 }
 
 }  // namespace
@@ -111,10 +161,20 @@ Result<RunOutput> run(std::string_view program, const std::vector<std::string>& 
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return failf("failed to start {}: {}", program, errno_text(errno));
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  Fd in_r, in_w;
+  if (options.input) {
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return failf("failed to start {}: {}", program, errno_text(errno));
+    in_r.fd = in_pipe[0];
+    in_w.fd = in_pipe[1];
+    // A program that exits without reading must not end us with SIGPIPE.
+    ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
+  }
 
   FileActions fa;
   if (!fa.ok) return failf("failed to start {}: out of memory", program);
-  int rc = posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+  int rc = options.input ? posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, 0)
+                         : posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2);
   if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&fa.fa, options.cwd->c_str());
@@ -137,9 +197,19 @@ Result<RunOutput> run(std::string_view program, const std::vector<std::string>& 
   }
   out_w.reset();
   err_w.reset();
+  in_r.reset();
 
   RunOutput result;
-  drain(out_r.fd, err_r.fd, result.out, result.err);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
+  int in_fd = std::exchange(in_w.fd, -1);  // drain closes it
+  auto end = drain(in_fd, options.input ? std::string_view(*options.input) : std::string_view(), out_r.fd, err_r.fd,
+                   result.out, result.err, deadline, options.max_output);
+  if (end != DrainEnd::Done) {
+    ::kill(pid, SIGKILL);
+    result.timed_out = end == DrainEnd::TimedOut;
+    result.output_exceeded = end == DrainEnd::TooMuchOutput;
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -3,6 +3,7 @@
 // /dev/null, standard output and standard error captured, waited for until the
 // program exits. The program is looked up on the search path unless its name
 // contains a "/".
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,14 @@ struct RunOptions {
   std::optional<std::filesystem::path> cwd;
   // Search path used instead of the PATH environment variable.
   std::optional<std::string> search_path;
+  // Bytes given to the program on its standard input (else /dev/null); they
+  // never appear on its command line.
+  std::optional<std::string> input;
+  // The program is killed when it runs longer (RunOutput::timed_out).
+  std::optional<std::chrono::milliseconds> time_limit;
+  // The program is killed when its standard output grows past this many
+  // bytes (RunOutput::output_exceeded); what was read stays in `out`.
+  std::optional<std::size_t> max_output;
 };
 
 struct RunOutput {
@@ -27,8 +36,10 @@ struct RunOutput {
   int signal = 0;
   std::string out;
   std::string err;
+  bool timed_out = false;
+  bool output_exceeded = false;
 
-  bool success() const { return signal == 0 && exit_code == 0; }
+  bool success() const { return signal == 0 && exit_code == 0 && !timed_out && !output_exceeded; }
 };
 
 // Finds an executable file named `program` in the directories of the search

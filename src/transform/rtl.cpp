@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "css/css.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "transform/js_text.hpp"
@@ -94,6 +95,19 @@ std::optional<std::string> generate_rtl_css(std::string_view css, std::string_vi
   out += "}\n";
   log::info("divuduvevi_rovu::rtl", "RTL CSS generated from LTR source");
   return out;
+}
+
+std::optional<std::string> generate_rtl_companion(std::string_view css_text, std::string_view mode) {
+  if (mode != "auto") return std::nullopt;
+  auto sheet = css::parse_stylesheet(css_text);
+  if (!sheet) return generate_rtl_css(css_text, mode);
+  // Targets without nested rules make the printer write each rule with its
+  // full selector, so a rule's lines stand on their own.
+  css::BrowserTargets flat;
+  flat.chrome = css::BrowserVersion{100, 0, 0};
+  auto printed = css::print_stylesheet(*sheet, {.minify = false, .targets = flat});
+  if (!printed) return generate_rtl_css(css_text, mode);
+  return generate_rtl_css(*printed, mode);
 }
 
 }  // namespace vornel::transform

@@ -12,4 +12,10 @@ namespace vornel::transform {
 // Never fails: unbalanced braces and lines outside rules are passed over.
 std::optional<std::string> generate_rtl_css(std::string_view css, std::string_view mode);
 
+// The companion of an emitted stylesheet, which may be minified onto one line:
+// the stylesheet is parsed and printed one declaration per line, with nested
+// rules written out as plain selectors, before the lines are read. Text that
+// does not parse is read as it stands.
+std::optional<std::string> generate_rtl_companion(std::string_view css, std::string_view mode);
+
 }  // namespace vornel::transform

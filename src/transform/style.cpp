@@ -13,32 +13,15 @@
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
 
-// Helpers that other parts of the pipeline provide. Each is used when its
-// header is in the tree; without it the branch passes the text on unchanged.
-//  - transform/tailwind_v4.hpp: std::string generate_tailwind_v4_css(
-//        const std::unordered_map<std::string, std::string>& theme);
-//  - transform/postcss.hpp: PostcssConfig read_postcss_config(const json::Value&);
-//        std::string run_postcss(std::string_view source, std::string_view path,
-//            const std::vector<PostcssPlugin>& plugins, std::string_view root, bool production);
-//  - transform/tailwind_fallback.hpp: std::string apply_tailwind_fallback(std::string_view);
 #if __has_include("config/config.hpp")
 #include "config/config.hpp"
 #define VORNEL_HAVE_CONFIG 1
 #else
 #define VORNEL_HAVE_CONFIG 0
 #endif
-#if __has_include("transform/tailwind_v4.hpp")
-#include "transform/tailwind_v4.hpp"
-#define VORNEL_HAVE_TAILWIND_V4 1
-#endif
-#if __has_include("transform/postcss.hpp")
 #include "transform/postcss.hpp"
-#define VORNEL_HAVE_POSTCSS 1
-#endif
-#if __has_include("transform/tailwind_fallback.hpp")
 #include "transform/tailwind_fallback.hpp"
-#define VORNEL_HAVE_TAILWIND_FALLBACK 1
-#endif
+#include "transform/tailwind_v4.hpp"
 
 namespace vornel::transform {
 
@@ -121,10 +104,8 @@ std::string theme_as_root(std::string_view body) {
 
 std::string tailwind_v4_road(std::string_view source, const TailwindV4Sheet& sheet) {
   std::string text(source);
-#ifdef VORNEL_HAVE_TAILWIND_V4
   replace_all(text, "@import \"tailwindcss\";", generate_tailwind_v4_css(sheet.theme));
   replace_all(text, "@import 'tailwindcss';", generate_tailwind_v4_css(sheet.theme));
-#endif
   // @utility name { body } -> .name { body }
   while (true) {
     std::size_t at = text.find("@utility ");
@@ -182,14 +163,7 @@ std::optional<std::string> read_text(const fs::path& p) {
   return std::move(*r);
 }
 
-PostcssConfig config_from_json(const json::Value& v) {
-#ifdef VORNEL_HAVE_POSTCSS
-  return read_postcss_config(v);
-#else
-  (void)v;
-  return {};
-#endif
-}
+PostcssConfig config_from_json(const json::Value& v) { return read_postcss_config(v); }
 
 // The project's PostCSS configuration, when it has one.
 std::optional<PostcssConfig> probe_postcss(std::string_view root) {
@@ -213,21 +187,10 @@ std::optional<PostcssConfig> probe_postcss(std::string_view root) {
 
 std::string postcss_text(std::string_view source, std::string_view path, const PostcssConfig& config,
                          std::string_view root, bool production) {
-#ifdef VORNEL_HAVE_POSTCSS
   return run_postcss(source, path, config.plugins, root, production);
-#else
-  (void)path, (void)config, (void)root, (void)production;
-  return std::string(source);
-#endif
 }
 
-std::string fallback_text(std::string_view source) {
-#ifdef VORNEL_HAVE_TAILWIND_FALLBACK
-  return apply_tailwind_fallback(source);
-#else
-  return std::string(source);
-#endif
-}
+std::string fallback_text(std::string_view source) { return apply_tailwind_fallback(source); }
 
 bool is_class_char(char32_t cp) {
   if (cp < 0x80) {

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "platform/fs.hpp"
+#include "common/http_store.hpp"
 #include "support.hpp"
 
 namespace vornel::cache {
@@ -130,14 +132,27 @@ TEST(RemoteCommands, ArgumentVectors) {
   EXPECT_EQ(remote_fetch_command(gcs, kKey)->program, "gsutil");
   EXPECT_EQ(remote_fetch_command(gcs, kKey)->args, (std::vector<std::string>{"cp", "gs://team-bucket/" + kKey, "-"}));
 
-  RemoteCache http = remote_for("http", "https://c.example/");
-  EXPECT_EQ(remote_fetch_command(http, kKey)->args,
-            (std::vector<std::string>{"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https",
-                                      "--max-time", "30", "--url", "https://c.example/cache/" + kKey}));
-  EXPECT_EQ(remote_store_command(http, kKey, f)->args,
-            (std::vector<std::string>{"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https",
-                                      "--max-time", "30", "-X", "PUT", "-H", "Content-Type: application/octet-stream",
-                                      "--data-binary", "@" + f.string(), "--url", "https://c.example/cache/" + kKey}));
+  // curl reads the URL from standard input: user information in it never
+  // stands on a command line.
+  RemoteCache http = remote_for("http", "https://me:pa\"ss@c.example/");
+  const std::vector<std::string> common = {"-s", "-f", "--proto", "=http,https", "--proto-redir", "=http,https",
+                                           "--max-time", "30", "--connect-timeout", "5", "--speed-limit", "1",
+                                           "--speed-time", "10"};
+  auto with = [&](std::vector<std::string> middle) {
+    auto v = common;
+    v.insert(v.end(), middle.begin(), middle.end());
+    for (const char* a : {"-w", "%{stderr}%{http_code}", "-K", "-"}) v.emplace_back(a);
+    return v;
+  };
+  auto http_fetch = remote_fetch_command(http, kKey);
+  EXPECT_EQ(http_fetch->args, with({"--max-filesize", "67108863"}));
+  EXPECT_EQ(http_fetch->input, "url = \"https://me:pa\\\"ss@c.example/cache/" + kKey + "\"\n");
+  auto http_store = remote_store_command(http, kKey, f);
+  EXPECT_EQ(http_store->args, with({"-X", "PUT", "-H", "Content-Type: application/octet-stream", "--data-binary",
+                                    "@" + f.string()}));
+  EXPECT_EQ(http_store->input, http_fetch->input);
+  for (const auto& a : http_store->args) EXPECT_EQ(a.find("pa"), std::string::npos) << a;
+  EXPECT_EQ(curl_url_config("a\\b\nc"), "url = \"a\\\\b\\nc\"\n");
 
   RemoteCache unknown = remote_for("S3");
   EXPECT_EQ(remote_fetch_command(unknown, kKey).error().message(), "Unknown remote cache backend: S3");
@@ -168,11 +183,20 @@ TEST(RemoteTools, MissingProgramsAreMissesAndFailedStores) {
     logs.clear();
     EXPECT_TRUE(remote_cache_store(r, kKey, RemoteCacheEntry{"code", std::nullopt, {}, 1}));
     EXPECT_TRUE(logs.has(label + " cache store failed: team-bucket/" + kKey)) << logs.all();
+    EXPECT_TRUE(logs.has("the remote cache is off for the rest of this build"));
     EXPECT_EQ(upload_files(std::string("vidodozere_") + backend + "_"), before);
+    // Off for the rest of the build: nothing more is tried or said.
+    logs.clear();
     auto f = remote_cache_fetch(r, kKey);
     ASSERT_TRUE(f);
     EXPECT_FALSE(*f);
-    EXPECT_TRUE(logs.has(label + " cache miss: team-bucket/" + kKey));
+    EXPECT_TRUE(remote_cache_store(r, kKey, RemoteCacheEntry{"code", std::nullopt, {}, 1}));
+    EXPECT_EQ(logs.all(), "");
+    // The next build tries again; a tool that cannot start fails the fetch once.
+    remote_cache_begin_build(r);
+    EXPECT_FALSE(*remote_cache_fetch(r, kKey));
+    EXPECT_FALSE(*remote_cache_fetch(r, kKey));
+    EXPECT_EQ(logs.count(label + " cache fetch failed: team-bucket/" + kKey), 1) << logs.all();
   }
 }
 
@@ -208,101 +232,7 @@ TEST(RemoteTools, UploadFileIsPrivateAndHoldsTheEncodedEntry) {
   EXPECT_TRUE(logs.has("S3 cache hit: team-bucket/" + kKey));
 }
 
-// A small HTTP/1.1 server on 127.0.0.1 that stores PUT bodies by path and
-// answers GETs from them (404 otherwise).
-class TestServer {
- public:
-  TestServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TestServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void set(const std::string& path, std::string body) {
-    std::lock_guard lock(mutex_);
-    objects_[path] = std::move(body);
-  }
-  std::optional<std::string> get(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    auto it = objects_.find(path);
-    if (it == objects_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      handle(c);
-      ::close(c);
-    }
-  }
-  static bool read_more(int c, std::string& buf) {
-    char tmp[8192];
-    ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<std::size_t>(n));
-    return true;
-  }
-  static void send_all(int c, std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void handle(int c) {
-    std::string buf;
-    std::size_t end;
-    while ((end = buf.find("\r\n\r\n")) == std::string::npos)
-      if (!read_more(c, buf)) return;
-    std::string head = buf.substr(0, end);
-    std::string body = buf.substr(end + 4);
-    std::string method = head.substr(0, head.find(' '));
-    std::size_t p1 = head.find(' ') + 1;
-    std::string path = head.substr(p1, head.find(' ', p1) - p1);
-    std::string lower = head;
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    std::size_t length = 0;
-    if (auto cl = lower.find("content-length:"); cl != std::string::npos)
-      length = std::stoul(lower.substr(cl + 15, lower.find("\r\n", cl) - cl - 15));
-    if (lower.find("expect: 100-continue") != std::string::npos) send_all(c, "HTTP/1.1 100 Continue\r\n\r\n");
-    while (body.size() < length)
-      if (!read_more(c, body)) return;
-    if (method == "PUT") {
-      set(path, body);
-      send_all(c, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
-    auto found = get(path);
-    if (!found) {
-      send_all(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
-    send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(found->size()) +
-                    "\r\nConnection: close\r\n\r\n" + *found);
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> objects_;
-};
+using TestServer = ::vornel::testing::HttpStore;
 
 TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
   auto& logs = LogCapture::get();
@@ -379,6 +309,110 @@ TEST(RemoteSettings, FromTheConfiguration) {
   EXPECT_EQ(remote_object_key(*r, "k"), "n/k");
   config.cache.enabled = false;
   EXPECT_FALSE(remote_cache_from_config(config));
+}
+
+}  // namespace
+}  // namespace vornel::cache
+
+namespace vornel::cache {
+namespace {
+
+// Answers a remote store may give that are not entries this program stored,
+// and stores that fail: each is a miss; a failing store is switched off for
+// the rest of the build after one warning, so later modules cost nothing.
+TEST(RemoteHttp, BrokenAnswersAreMissesAndAFailingStoreIsSwitchedOff) {
+  auto& logs = LogCapture::get();
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  const RemoteCacheEntry entry{"export const a = 1;", std::nullopt, {"./b"}, 1700000000};
+  const std::string encoded = encode_remote_cache_entry(entry);
+  auto ok = [](std::string_view body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           std::string(body);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(TestServer&, const std::string& path)> serve;
+    std::string warning;  // "" for none
+    bool switched_off;
+  } cases[] = {
+      {"not found", [](TestServer&, const std::string&) {}, "", false},
+      {"entry cut short", [&](TestServer& s, const std::string& p) { s.set_raw(p, ok(encoded.substr(0, encoded.size() - 3))); },
+       "Remote cache deserialization failed: ", false},
+      {"bytes after the entry", [&](TestServer& s, const std::string& p) { s.set_raw(p, ok(encoded + "junk")); },
+       "Remote cache deserialization failed: 4 bytes after the entry", false},
+      {"larger than the cap",
+       [](TestServer& s, const std::string& p) {
+         s.set_raw(p, "HTTP/1.1 200 OK\r\nContent-Length: 83886080\r\nConnection: close\r\n\r\nxxxx");
+       },
+       "is 64 MiB or more: not used", false},
+      {"body cut off by the server",
+       [](TestServer& s, const std::string& p) {
+         s.set_raw(p, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nxxxx");
+       },
+       "the remote cache is off for the rest of this build", true},
+      {"server error",
+       [](TestServer& s, const std::string& p) {
+         s.set_raw(p, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+       },
+       "(HTTP 500); the remote cache is off", true},
+      {"hanging", [](TestServer& s, const std::string& p) { s.hang(p); }, "(timed out); the remote cache is off", true},
+  };
+  for (const auto& c : cases) {
+    TestServer server;
+    RemoteCacheSettings settings{true, "http", server.base(), std::nullopt, std::nullopt, std::nullopt};
+    auto remote = remote_cache_from_settings(true, settings);
+    ASSERT_TRUE(remote);
+    remote->stall_secs = 1;  // the hanging answer ends after a second
+    remote->timeout_secs = 5;
+    std::string key = remote_cache_key(7, "transform", "src/" + c.name);
+    c.serve(server, "/cache/" + key);
+    logs.clear();
+    auto got = remote_cache_fetch(*remote, key);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_FALSE(*got) << c.name;
+    if (c.warning.empty()) EXPECT_FALSE(logs.has("failed")) << c.name << logs.all();
+    else EXPECT_TRUE(logs.has(c.warning)) << c.name << "\n" << logs.all();
+    int requests = server.requests();
+    EXPECT_FALSE(*remote_cache_fetch(*remote, key)) << c.name;
+    EXPECT_TRUE(remote_cache_store(*remote, key, entry)) << c.name;
+    EXPECT_EQ(server.requests() == requests, c.switched_off) << c.name << ": off means no more requests";
+    EXPECT_EQ(logs.count("off for the rest of this build"), c.switched_off ? 1 : 0) << c.name << logs.all();
+  }
+
+  // Nobody listening: the first store fails, the rest of the build skips it.
+  RemoteCacheSettings dead_settings{true, "http", "http://127.0.0.1:1", std::nullopt, std::nullopt, std::nullopt};
+  auto dead = remote_cache_from_settings(true, dead_settings);
+  ASSERT_TRUE(dead);
+  logs.clear();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(remote_cache_store(*dead, kKey, entry));
+    EXPECT_FALSE(*remote_cache_fetch(*dead, kKey));
+  }
+  EXPECT_EQ(logs.count("Remote cache store failed: " + kKey + " (could not connect); the remote cache is off"), 1)
+      << logs.all();
+  EXPECT_EQ(logs.count("off for the rest of this build"), 1);
+}
+
+// The endpoint's user information reaches curl on its standard input only.
+TEST(RemoteTools, CredentialsNeverStandOnTheCommandLine) {
+  TempDir dir;
+  fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  std::string d = dir.path().string();
+  testing::write_script(bin / "curl", "printf '%s\\n' \"$@\" >> '" + d + "/args'\ncat >> '" + d + "/stdin'\nexit 22\n");
+  RemoteCacheSettings s{true, "http", "https://me:t0ps3cret@cache.example", std::nullopt, std::nullopt, std::nullopt};
+  auto remote = remote_cache_from_settings(true, s);
+  ASSERT_TRUE(remote);
+  remote->search_path = bin.string();
+  EXPECT_FALSE(*remote_cache_fetch(*remote, kKey));
+  remote_cache_begin_build(*remote);
+  EXPECT_TRUE(remote_cache_store(*remote, kKey, RemoteCacheEntry{"x", std::nullopt, {}, 1}));
+  std::string args = testing::read_text(dir.path() / "args");
+  EXPECT_EQ(args.find("t0ps3cret"), std::string::npos) << args;
+  EXPECT_EQ(testing::read_text(dir.path() / "stdin"),
+            "url = \"https://me:t0ps3cret@cache.example/cache/" + kKey + "\"\n" +
+                "url = \"https://me:t0ps3cret@cache.example/cache/" + kKey + "\"\n");
 }
 
 }  // namespace

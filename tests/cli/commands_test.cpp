@@ -265,39 +265,6 @@ TEST(BuildCommand, FailingStepEndsTheCommandWithoutWatching) {
   EXPECT_EQ(r.out.find("atch"), std::string::npos) << r.out;
 }
 
-TEST(CacheCommand, ClearOnlyInsideTheRootOrCurrentDirectory) {
-  TempDir dir;
-  const auto root = dir.path / "app";
-  const auto cwd = dir.path / "work";
-  stdfs::create_directories(root);
-  stdfs::create_directories(cwd);
-  struct Case {
-    stdfs::path dir;
-    bool allowed;
-  } cases[] = {
-      {root / "node_modules/.vornel-cache", true},
-      {cwd / "cache", true},
-      {root, false},
-      {cwd, false},
-      {dir.path, false},
-      {"/", false},
-      {root / "..", false},
-      {root / "x/../..", false},
-      {"/tmp", false},
-  };
-  for (const auto& c : cases) {
-    auto r = removable_cache_dir(c.dir, root, cwd);
-    EXPECT_EQ(r.has_value(), c.allowed) << c.dir;
-  }
-  // A link inside the root that leads outside: the link is what gets removed.
-  stdfs::create_directories(dir.path / "outside");
-  write(dir.path / "outside" / "keep.txt", "keep");
-  stdfs::create_directory_symlink(dir.path / "outside", root / "link");
-  auto link = removable_cache_dir(root / "link", root, cwd);
-  ASSERT_TRUE(link.has_value());
-  EXPECT_EQ(*link, root / "link");
-}
-
 TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   TempDir dir;
   const auto cache = dir.path / "node_modules" / ".vornel-cache";
@@ -312,28 +279,38 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   EXPECT_EQ(stats.exit_code, 0);
   EXPECT_EQ(stats.out, "\n  Cache: node_modules/.vornel-cache\n  Entries: 6\n\n");
 
-  // --root does not move the cache directory: it stays relative to the current directory.
-  stdfs::create_directories(dir.path / "app");
-  auto first = run_in(dir.path, {"--root", "app", "cache", "clear"});
+  // Only what the cache wrote goes; the rest stays and is named.
+  const std::string entry(64, 'a');
+  write(cache / entry, "entry");
+  write(cache / "module_graph.bin", "graph");
+  auto first = run_in(dir.path, {"cache", "clear"}, "warn");
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  // The program runs with NO_COLOR set: the lines come without their colours.
-  EXPECT_EQ(first.out, "\n  ✓ Cache cleared: node_modules/.vornel-cache\n\n");
-  EXPECT_FALSE(stdfs::exists(cache));
-  EXPECT_TRUE(stdfs::exists(dir.path / "outside" / "keep.txt")) << "links are removed, never followed";
+  EXPECT_NE(first.out.find("\n  ✓ Cache cleared: node_modules/.vornel-cache\n\n"), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("a, b, link, x, y, z (not written by the cache)"), std::string::npos) << first.out;
+  EXPECT_FALSE(stdfs::exists(cache / entry));
+  EXPECT_FALSE(stdfs::exists(cache / "module_graph.bin"));
+  EXPECT_TRUE(stdfs::exists(cache / "x"));
+  EXPECT_TRUE(stdfs::exists(dir.path / "outside" / "keep.txt")) << "links are never followed";
+
+  stdfs::remove_all(cache);
+  write(cache / entry, "entry");
+  auto emptied = run_in(dir.path, {"cache", "clear"});
+  EXPECT_EQ(emptied.exit_code, 0);
+  EXPECT_FALSE(stdfs::exists(cache)) << "a directory left empty is removed";
   auto second = run_in(dir.path, {"cache", "clear"});
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.out, "\n  Cache directory does not exist\n\n");
   EXPECT_EQ(run_in(dir.path, {"cache", "stats"}).out, "\n  No cache directory\n\n");
 
-  write(dir.path / "abs" / "vornel.json", "{\"cache\": {\"dir\": \"" + (dir.path / "outside").string() + "\"}}");
-  write(dir.path / "sub" / "vornel.json", "{\"cache\": {\"dir\": \"..\"}}");
-  for (const auto& cwd : {dir.path / "abs", dir.path / "sub"}) {
-    auto refused = run_in(cwd, {"cache", "clear"});
-    EXPECT_EQ(refused.exit_code, 1) << cwd;
-    EXPECT_TRUE(refused.err.starts_with("Error: Refusing to clear")) << refused.err;
-  }
-  EXPECT_TRUE(stdfs::exists(dir.path / "outside" / "keep.txt"));
-  EXPECT_TRUE(stdfs::exists(dir.path / "sub" / "vornel.json"));
+  // --root moves the cache directory with the project.
+  write(dir.path / "app" / "node_modules" / ".vornel-cache" / entry, "entry");
+  write(cache / entry, "entry");
+  auto rooted = run_in(dir.path, {"--root", "app", "cache", "clear"});
+  EXPECT_EQ(rooted.exit_code, 0) << rooted.err;
+  EXPECT_EQ(rooted.out, "\n  ✓ Cache cleared: app/node_modules/.vornel-cache\n\n");
+  EXPECT_FALSE(stdfs::exists(dir.path / "app" / "node_modules" / ".vornel-cache"));
+  EXPECT_TRUE(stdfs::exists(cache / entry)) << "the working directory's cache is not the project's";
 }
 
 TEST(Completions, ShellNames) {

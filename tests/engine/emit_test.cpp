@@ -56,7 +56,7 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
     out.asset_files.push_back({"src/logo.svg", std::string(source)});
     out.extracted = std::string(source);
   }
-  if (path.ends_with("widget.js")) out.extracted = ".w {\n  float: left;\n}\n";
+  if (path.ends_with("widget.js")) out.extracted = ".w{float:left}";
   if (source.find("import(\"./lazy\")") != std::string_view::npos) out.dynamic_imports = {"./lazy"};
   if (path.ends_with("mapped.js")) {
     // One mapping per line start, and one at each "export" pointing at itself.
@@ -224,7 +224,8 @@ TEST(Emit, ChangedDependencyRenamesItsImporters) {
   {
     auto engine = build(p);
     ASSERT_TRUE(engine);
-    ASSERT_TRUE(emit_output(*engine, s, p.root / "dist"));
+    auto emitted = emit_output(*engine, s, p.root / "dist");
+    ASSERT_TRUE(emitted) << emitted.error().chain();
   }
   EXPECT_NE(name_of("src/cycle-a.js"), a1) << "a member of the changed cycle";
   EXPECT_NE(name_of("src/util.js"), util1) << "imports the cycle";
@@ -319,7 +320,9 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
 TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {
   Project p;
   p.file("src/widget.js", "import \"./side.css\";\nexport const w = 1;\n");
-  p.file("src/side.css", ".s {\n  margin-left: 2px;\n  color: red;\n}\n");
+  // Minified on one line, as a production build emits it; the nested rule
+  // comes out under its full selector.
+  p.file("src/side.css", ".s{margin-left:2px;color:red;&:hover{padding-right:1px}}");
   for (std::string mode : {"Auto", "manual", "auto"}) {
     auto engine = build(p, "src/widget.js");
     ASSERT_TRUE(engine) << engine.error().chain();
@@ -345,7 +348,9 @@ TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {
     // theme.<hash>.css gets theme.<hash>.css.rtl; widget.<hash>.<hash>.css gets widget.<hash>.<hash>.rtl.css.
     auto css_copy = fs::read_file(out / "src" / (css_module + ".rtl"));
     ASSERT_TRUE(css_copy);
-    EXPECT_EQ(*css_copy, "/* Auto-generated RTL CSS */\n[dir=\"rtl\"] {\n  .s {\n  margin-inline-start: 2px;\n\n  }\n}\n");
+    EXPECT_EQ(*css_copy,
+              "/* Auto-generated RTL CSS */\n[dir=\"rtl\"] {\n  .s {\n  margin-inline-start: 2px;\n\n  }\n"
+              "  .s:hover {\n  padding-inline-end: 1px;\n\n  }\n}\n");
     auto stem = extracted.substr(0, extracted.size() - 4);
     auto extracted_copy = fs::read_file(out / "src" / (stem + ".rtl.css"));
     ASSERT_TRUE(extracted_copy);

@@ -67,8 +67,9 @@ TEST_F(Resolve, RelativeProbesExtensionsThenIndexThenRoot) {
   EXPECT_EQ(resolve(e, "./rootonly.ts", from), "rootonly.ts");
   EXPECT_EQ(resolve(e, "./src/App.tsx"), "src/App.tsx");  // entry: relative to the root
   EXPECT_EQ(resolve(e, "src/main.ts"), "src/main.ts");    // bare entry falls through to the root
-  // "..": not relative; tried under the root only, where it names a directory.
-  EXPECT_TRUE(resolve(e, "..", from).starts_with("error: Failed to read file: ")) << resolve(e, "..", from);
+  // "..": not relative; tried under the root only, where it names the root's
+  // parent, which is outside the project.
+  EXPECT_TRUE(resolve(e, "..", from).starts_with("error: Refusing to read ")) << resolve(e, "..", from);
 }
 
 TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
@@ -76,6 +77,43 @@ TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
   auto from = dir.path() / "src/main.ts";
   EXPECT_EQ(resolve(e, "/lib/util.ts", from), "lib/util.ts");
   EXPECT_EQ(resolve(e, "/etc/hostname", from), "error: Cannot resolve module: /etc/hostname");
+}
+
+// Modules come from the project (or the workspace it belongs to); nothing
+// an import names makes the build read a file elsewhere.
+TEST(ResolveConfinement, SpecifiersStayInsideTheRootOrItsWorkspace) {
+  TempDir dir;
+  dir.write("ws/app/src/main.ts", "main");
+  dir.write("ws/shared/util.ts", "util");
+  dir.write("outside.ts", "secret");
+  auto settings = testing::settings_for(dir, {});
+  settings->root = dir.path() / "ws/app";
+  const auto from = dir.path() / "ws/app/src/main.ts";
+  struct Case {
+    std::string specifier;
+    bool workspace;
+    std::string expected;  // the path, or the start of the error
+  } cases[] = {
+      {"/src/main.ts", false, "ws/app/src/main.ts"},
+      {"../../shared/util.ts", true, "ws/shared/util.ts"},
+      {"../../shared/util.ts", false, "error: Refusing to read " + (dir.path() / "ws/shared/util.ts").string()},
+      {"../../../outside.ts", true, "error: Refusing to read " + (dir.path() / "outside.ts").string()},
+      {"/../../outside.ts", true, "error: Refusing to read " + (dir.path() / "outside.ts").string()},
+      {"/../app/src/main.ts", true, "error: Refusing to read "},
+      {std::string("./main.ts\0../../../outside.ts", 29), true, "error: Cannot resolve module: "},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    stdfs::remove(dir.path() / "ws/package.json", ec);
+    if (c.workspace) dir.write("ws/package.json", R"({"private": true, "workspaces": ["app", "shared"]})");
+    auto e = engine_new(settings, EngineParts{PassThrough{}.fn(), nullptr});
+    auto r = resolve_module(e, c.specifier, from);
+    std::string got = r ? e.registered_paths.at(*r).lexically_relative(dir.path()).string() : "error: " + r.error().chain();
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.specifier << " (workspace " << c.workspace << "): " << got;
+    if (!r && c.expected.starts_with("error: Refusing")) {
+      EXPECT_NE(got.find("imported by " + from.string()), std::string::npos) << got;
+    }
+  }
 }
 
 // A configuration file without `extensions` reads as an empty list; relative

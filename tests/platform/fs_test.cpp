@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,6 +76,45 @@ TEST(Fs, IsWithin) {
   EXPECT_TRUE(fs::is_within("/out", "/out/"));
   EXPECT_FALSE(fs::is_within("/out/../etc/passwd", "/out"));
   EXPECT_FALSE(fs::is_within("/outside", "/out"));
+}
+
+TEST(Fs, ReadsRegularFilesOnlyNeverWaitingOnAFifo) {
+  TempDir t;
+  auto fifo = t.path / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = fs::read_file(fifo);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("not a regular file"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(fs::read_file("/dev/zero"));
+  EXPECT_FALSE(fs::read_file(t.path));
+}
+
+TEST(Fs, PathsWithANulByteAreRefused) {
+  EXPECT_TRUE(fs::check_no_nul("src/a", "x"));
+  auto r = fs::check_no_nul(std::string("src\0/etc", 8), "The output directory");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "The output directory holds a NUL byte: src\\0/etc");
+}
+
+TEST(Fs, LockWaitsForTheHolderAndGoesWithIt) {
+  TempDir t;
+  auto path = t.path / "build.lock";
+  auto first = fs::lock_file(path);
+  ASSERT_TRUE(first);
+  std::atomic<bool> waited{false}, got{false};
+  std::thread second([&] {
+    auto l = fs::lock_file(path, [&] { waited = true; });
+    got = l.has_value() && l->held();
+  });
+  // The second one says it waits (polled, with a bound).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waited && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(waited) << "never said it waits";
+  EXPECT_FALSE(got);
+  *first = fs::FileLock();  // released: the file goes, the waiter locks a fresh one
+  second.join();
+  EXPECT_TRUE(got);
+  EXPECT_FALSE(stdfs::exists(path)) << "released again when the thread's lock ended";
 }
 
 }  // namespace

@@ -68,5 +68,36 @@ TEST(Process, ProgramNotFound) {
   EXPECT_FALSE(find_program("/no/such/dir/sh"));
 }
 
+TEST(Process, InputTimeLimitAndOutputCap) {
+  // Standard input carries what the command line must not; more than a pipe
+  // holds is fed while the output is read.
+  std::string big(300000, 'x');
+  RunOptions in;
+  in.input = big + "\nend";
+  auto fed = run("sh", {"-c", "wc -c"}, in);
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(fed->out, std::to_string(big.size() + 4) + "\n");
+  // A program that never reads its input is no problem either.
+  in.input = big;
+  auto ignored = run("true", {}, in);
+  ASSERT_TRUE(ignored);
+  EXPECT_TRUE(ignored->success());
+
+  RunOptions limited;
+  limited.time_limit = std::chrono::milliseconds(200);
+  auto slow = run("sleep", {"30"}, limited);
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE(slow->timed_out);
+  EXPECT_FALSE(slow->success());
+
+  RunOptions capped;
+  capped.max_output = 1000;
+  auto endless = run("yes", {}, capped);
+  ASSERT_TRUE(endless);
+  EXPECT_TRUE(endless->output_exceeded);
+  EXPECT_FALSE(endless->success());
+  EXPECT_GT(endless->out.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace vornel::process

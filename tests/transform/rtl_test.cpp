@@ -4,6 +4,7 @@
 
 namespace {
 
+using vornel::transform::generate_rtl_companion;
 using vornel::transform::generate_rtl_css;
 
 constexpr std::string_view kHead = "/* Auto-generated RTL CSS */\n[dir=\"rtl\"] {\n";
@@ -56,6 +57,30 @@ TEST(RtlCss, RewritesSidesToLogicalForms) {
     ASSERT_TRUE(out) << c.source;
     EXPECT_EQ(*out, std::string(kHead) + c.expected_body + "}\n") << c.source;
   }
+}
+
+// Emitted stylesheets are minified in production: the companion reads them
+// printed one declaration per line.
+TEST(RtlCss, CompanionOfEmittedStylesheets) {
+  struct Case {
+    std::string_view source;
+    std::string expected_body;
+  };
+  const Case cases[] = {
+      {".a{margin-left:4px;color:red}.b,.c{float:right}",
+       rule(".a", "  margin-inline-start: 4px;\n") + rule(".b, .c", "  float: inline-end;\n")},
+      // Nested rules are written with their whole selector.
+      {".n{color:red;&:hover{left:0}.m &{border-right:0}}",
+       rule(".n:hover", "  inset-inline-start: 0;\n") + rule(".m .n", "  border-inline-end: 0;\n")},
+      // Text that does not parse is read line by line as it stands.
+      {".x {\n  padding-left: 1px;\n}\n}", rule(".x", "  padding-inline-start: 1px;\n")},
+  };
+  for (const auto& c : cases) {
+    auto out = generate_rtl_companion(c.source, "auto");
+    ASSERT_TRUE(out) << c.source;
+    EXPECT_EQ(*out, std::string(kHead) + c.expected_body + "}\n") << c.source;
+  }
+  EXPECT_FALSE(generate_rtl_companion(".a{left:0}", "manual"));
 }
 
 }  // namespace

@@ -43,12 +43,14 @@ int32_t fast_read_file(const uint8_t* path, uint64_t path_len, uint8_t** out_dat
   cpath[path_len] = '\0';
   // A path with a NUL inside would name another file than the one asked for.
   bool embedded_nul = std::strlen(cpath) != path_len;
-  int fd = embedded_nul ? -1 : ::open(cpath, O_RDONLY | O_CLOEXEC);
+  // Opened without waiting (a FIFO would block until a writer comes) and
+  // read only when it is a regular file: a FIFO or a device never ends.
+  int fd = embedded_nul ? -1 : ::open(cpath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   std::free(cpath);
   if (fd < 0) return -1;
 
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }

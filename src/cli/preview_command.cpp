@@ -1,0 +1,128 @@
+#include "cli/preview_command.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+
+namespace vornel::cli {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string_view content_type_of(const stdfs::path& file) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "application/xml"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
+      {".mp3", "audio/mpeg"},
+      {".pdf", "application/pdf"},
+      {".gz", "application/gzip"},
+      {".br", "application/x-brotli"},
+  };
+  const std::string ext = file.extension().string();
+  for (const auto& [e, type] : kTypes) {
+    if (ext.size() == e.size() && std::equal(ext.begin(), ext.end(), e.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+        })) {
+      return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+// The file a decoded request path names under `base`, or nothing when the
+// path may not be served.
+std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view path) {
+  stdfs::path rel;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    start = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == ".." || seg.find('\\') != std::string_view::npos || seg.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    rel /= std::string(seg);
+  }
+  std::error_code ec;
+  stdfs::path file = base / rel;
+  if (stdfs::is_directory(file, ec)) file /= "index.html";
+  // Links may point anywhere inside the directory, never out of it.
+  stdfs::path real_base = stdfs::canonical(base, ec);
+  if (ec) return std::nullopt;
+  stdfs::path real = stdfs::canonical(file, ec);
+  if (ec) return std::nullopt;
+  auto inside = real.lexically_relative(real_base);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return real;
+}
+
+}  // namespace
+
+http::Router static_dir_router(const stdfs::path& dir) {
+  const stdfs::path base = stdfs::path(".") / dir;
+  auto serve = [base](const http::Request& request) {
+    auto file = file_for(base, request.path);
+    if (!file) return http::Response::text(404, "Not Found");
+    return http::Response::file(file->string(), content_type_of(*file));
+  };
+  http::Router router;
+  const http::RouteOptions plain{.compress = false};
+  router.route("/", http::kGet, serve, plain);
+  router.fallback(http::kGet, serve, plain);
+  return router;
+}
+
+Status run_preview_command(std::optional<std::uint16_t> port_option, const VornelConfig& config,
+                           std::string_view command_word, const Print& print) {
+  const std::uint16_t port = port_option.value_or(4000);
+  const stdfs::path served = config.out_dir;
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::status(served, ec))) {
+    std::string shown = served.string();
+    if (!shown.ends_with('/')) shown += '/';
+    print(fmt::format("\n  \x1b[33mvornel {}\x1b[0m — {} not found. Run `vornel build` first.\n\n", command_word,
+                      shown));
+    return {};
+  }
+  print(fmt::format("\n  \x1b[36mvornel {}\x1b[0m — serving {} on http://localhost:{}\n\n", command_word,
+                    served.string(), port));
+  return http::serve_on_loopback(static_dir_router(served), port);
+}
+
+Status run_preview(CommandContext& ctx, const cmd::Preview& command) {
+  return run_preview_command(command.port, ctx.config, "preview", print_stdout);
+}
+
+Status run_serve(CommandContext& ctx, const cmd::Serve& command) {
+  return run_preview_command(command.port, ctx.config, "serve", print_stdout);
+}
+
+}  // namespace vornel::cli

@@ -1,0 +1,196 @@
+#include "transform/tailwind_fallback.hpp"
+
+#include <array>
+
+#include "platform/text.hpp"
+#include "transform/style_text.hpp"
+
+namespace vornel::transform {
+
+const std::string_view kFallbackBaseCss =
+    "\n"
+    "*, ::before, ::after { box-sizing: border-box; border: 0 solid; }\n"
+    "html { -webkit-text-size-adjust: 100%; line-height: 1.5; }\n"
+    "body { margin: 0; font-family: inherit; }\n"
+    "hr { border-top-width: 1px; }\n"
+    "h1, h2, h3, h4, h5, h6 { font-size: inherit; font-weight: inherit; }\n"
+    "a { color: inherit; text-decoration: inherit; }\n"
+    "b, strong { font-weight: bolder; }\n"
+    "code, kbd, samp, pre { font-family: monospace; }\n"
+    "img, svg, video, canvas, audio, iframe, embed, object { display: block; vertical-align: middle; }\n"
+    "button, input, optgroup, select, textarea { font-family: inherit; font-size: 100%; margin: 0; }\n"
+    "button, select { text-transform: none; }\n"
+    "button, [type=\"button\"], [type=\"reset\"], [type=\"submit\"] { -webkit-appearance: button; }\n"
+    "table { border-collapse: collapse; }\n";
+
+const std::string_view kFallbackComponentsCss =
+    "\n"
+    ".container { width: 100%; margin-left: auto; margin-right: auto; }\n"
+    "@media (min-width: 640px) { .container { max-width: 640px; } }\n"
+    "@media (min-width: 768px) { .container { max-width: 768px; } }\n"
+    "@media (min-width: 1024px) { .container { max-width: 1024px; } }\n"
+    "@media (min-width: 1280px) { .container { max-width: 1280px; } }\n"
+    "@media (min-width: 1536px) { .container { max-width: 1536px; } }\n";
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 81> kApplyUtilities{{
+    {"flex", "display: flex;"},
+    {"inline-flex", "display: inline-flex;"},
+    {"block", "display: block;"},
+    {"inline-block", "display: inline-block;"},
+    {"hidden", "display: none;"},
+    {"grid", "display: grid;"},
+    {"items-center", "align-items: center;"},
+    {"items-start", "align-items: flex-start;"},
+    {"items-end", "align-items: flex-end;"},
+    {"justify-center", "justify-content: center;"},
+    {"justify-between", "justify-content: space-between;"},
+    {"justify-start", "justify-content: flex-start;"},
+    {"justify-end", "justify-content: flex-end;"},
+    {"flex-col", "flex-direction: column;"},
+    {"flex-row", "flex-direction: row;"},
+    {"flex-wrap", "flex-wrap: wrap;"},
+    {"flex-1", "flex: 1 1 0%;"},
+    {"flex-auto", "flex: 1 1 auto;"},
+    {"flex-none", "flex: none;"},
+    {"w-full", "width: 100%;"},
+    {"w-auto", "width: auto;"},
+    {"h-full", "height: 100%;"},
+    {"h-auto", "height: auto;"},
+    {"text-center", "text-align: center;"},
+    {"text-left", "text-align: left;"},
+    {"text-right", "text-align: right;"},
+    {"font-bold", "font-weight: 700;"},
+    {"font-semibold", "font-weight: 600;"},
+    {"font-medium", "font-weight: 500;"},
+    {"font-normal", "font-weight: 400;"},
+    {"font-light", "font-weight: 300;"},
+    {"rounded", "border-radius: 0.25rem;"},
+    {"rounded-md", "border-radius: 0.375rem;"},
+    {"rounded-lg", "border-radius: 0.5rem;"},
+    {"rounded-xl", "border-radius: 0.75rem;"},
+    {"rounded-full", "border-radius: 9999px;"},
+    {"p-0", "padding: 0;"},
+    {"p-1", "padding: 0.25rem;"},
+    {"p-2", "padding: 0.5rem;"},
+    {"p-3", "padding: 0.75rem;"},
+    {"p-4", "padding: 1rem;"},
+    {"p-6", "padding: 1.5rem;"},
+    {"p-8", "padding: 2rem;"},
+    {"m-0", "margin: 0;"},
+    {"m-1", "margin: 0.25rem;"},
+    {"m-2", "margin: 0.5rem;"},
+    {"m-4", "margin: 1rem;"},
+    {"m-auto", "margin: auto;"},
+    {"mx-auto", "margin-left: auto; margin-right: auto;"},
+    {"gap-1", "gap: 0.25rem;"},
+    {"gap-2", "gap: 0.5rem;"},
+    {"gap-4", "gap: 1rem;"},
+    {"gap-6", "gap: 1.5rem;"},
+    {"bg-white", "background-color: #fff;"},
+    {"bg-black", "background-color: #000;"},
+    {"bg-transparent", "background-color: transparent;"},
+    {"text-white", "color: #fff;"},
+    {"text-black", "color: #000;"},
+    {"overflow-hidden", "overflow: hidden;"},
+    {"overflow-auto", "overflow: auto;"},
+    {"overflow-scroll", "overflow: scroll;"},
+    {"cursor-pointer", "cursor: pointer;"},
+    {"cursor-default", "cursor: default;"},
+    {"relative", "position: relative;"},
+    {"absolute", "position: absolute;"},
+    {"fixed", "position: fixed;"},
+    {"sticky", "position: sticky;"},
+    {"top-0", "top: 0;"},
+    {"bottom-0", "bottom: 0;"},
+    {"left-0", "left: 0;"},
+    {"right-0", "right: 0;"},
+    {"z-0", "z-index: 0;"},
+    {"z-10", "z-index: 10;"},
+    {"z-50", "z-index: 50;"},
+    {"shadow", "box-shadow: 0 1px 3px rgba(0,0,0,0.1);"},
+    {"shadow-md", "box-shadow: 0 4px 6px rgba(0,0,0,0.1);"},
+    {"shadow-lg", "box-shadow: 0 10px 15px rgba(0,0,0,0.1);"},
+    {"transition", "transition: all 0.15s ease;"},
+    {"transition-all", "transition: all 0.15s ease;"},
+    {"duration-200", "transition-duration: 200ms;"},
+    {"duration-300", "transition-duration: 300ms;"},
+}};
+
+// The classes of the utilities text, in its order.
+constexpr std::string_view kUtilityClasses[] = {
+    "flex", "inline-flex", "block", "inline-block", "hidden", "grid", "items-center", "items-start",
+    "items-end", "justify-center", "justify-between", "justify-start", "justify-end", "flex-col", "flex-row",
+    "flex-wrap", "flex-1", "w-full", "w-auto", "h-full", "h-auto", "text-center", "text-left", "text-right",
+    "font-bold", "font-semibold", "font-medium", "font-normal", "rounded", "rounded-md", "rounded-lg",
+    "rounded-xl", "rounded-full", "p-0", "p-1", "p-2", "p-3", "p-4", "p-6", "p-8", "m-0", "m-4", "m-auto",
+    "mx-auto", "gap-2", "gap-4", "gap-6", "bg-white", "bg-black", "text-white", "text-black", "overflow-hidden",
+    "overflow-auto", "relative", "absolute", "fixed", "sticky", "top-0", "bottom-0", "left-0", "right-0",
+    "z-10", "z-50", "shadow", "shadow-md", "shadow-lg", "transition", "cursor-pointer",
+};
+
+std::string_view declarations_of(std::string_view cls) {
+  for (const auto& [name, decls] : kApplyUtilities)
+    if (name == cls) return decls;
+  return {};
+}
+
+}  // namespace
+
+std::span<const std::pair<std::string_view, std::string_view>> apply_utilities() { return kApplyUtilities; }
+
+const std::string& fallback_utilities_css() {
+  static const std::string text = [] {
+    std::string out = "\n";
+    for (std::string_view cls : kUtilityClasses) {
+      out += '.';
+      out += cls;
+      out += " { ";
+      out += declarations_of(cls);
+      out += " }\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+std::string apply_tailwind_fallback(std::string_view source) {
+  std::string text(source);
+  if (text.find("@tailwind") != std::string::npos) {
+    replace_every(text, "@tailwind base;", kFallbackBaseCss);
+    replace_every(text, "@tailwind base", kFallbackBaseCss);
+    replace_every(text, "@tailwind components;", kFallbackComponentsCss);
+    replace_every(text, "@tailwind components", kFallbackComponentsCss);
+    replace_every(text, "@tailwind utilities;", fallback_utilities_css());
+    replace_every(text, "@tailwind utilities", fallback_utilities_css());
+  }
+  if (text.find("@apply") == std::string::npos) return text;
+  // Single classes first: the rule keeps its text as a comment.
+  for (const auto& [cls, decls] : kApplyUtilities) {
+    std::string from = "@apply " + std::string(cls) + ";";
+    if (text.find(from) == std::string::npos) continue;
+    replace_every(text, from, "/* @apply " + std::string(cls) + " */ " + std::string(decls));
+  }
+  // Then every other @apply, from the start each time; the comments written
+  // above stay as they are.
+  while (true) {
+    std::size_t at = text.find("@apply ");
+    while (at != std::string::npos && at >= 3 && std::string_view(text).substr(at - 3, 3) == "/* ")
+      at = text.find("@apply ", at + 1);
+    if (at == std::string::npos) break;
+    std::size_t semi = text.find(';', at + 7);
+    if (semi == std::string::npos) break;
+    std::string buffer;
+    for (std::string_view token : split_white_space(std::string_view(text).substr(at + 7, semi - at - 7))) {
+      std::string_view decls = declarations_of(token);
+      if (decls.empty()) continue;
+      buffer += decls;
+      buffer += ' ';
+    }
+    text.replace(at, semi + 1 - at, text::trim_white_space(buffer));
+  }
+  return text;
+}
+
+}  // namespace vornel::transform

@@ -1,0 +1,4 @@
+module.exports = {
+  content: ['./index.html', './src/**/*.js'],
+  theme: { extend: {} },
+};

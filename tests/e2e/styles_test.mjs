@@ -1,0 +1,147 @@
+// Builds the styles fixture (PostCSS configuration with the Tailwind plugin,
+// classes found in the page script by the content scan, @apply, right-to-left
+// companions on) in production, serves the output on 127.0.0.1 and checks
+// computed styles in headless Chromium at two viewport widths, then the
+// right-to-left companion under dir="rtl".
+import { spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+for (const key of ["vornel", "source", "corpus", "work"]) {
+  if (!args[key]) {
+    console.error(`missing --${key}`);
+    process.exit(2);
+  }
+  args[key] = path.resolve(args[key]);
+}
+const require = createRequire(path.join(args.corpus, "package.json"));
+const { chromium } = require("playwright-core");
+
+const failures = [];
+const check = (ok, what) => {
+  if (!ok) failures.push(what);
+  console.log(`${ok ? "ok  " : "FAIL"} styles: ${what}`);
+};
+
+const mime = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
+
+function serve(dir) {
+  const root = fs.realpathSync(dir);
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
+    if (rel.endsWith("/")) rel += "index.html";
+    const file = path.join(root, path.normalize(rel));
+    if (!(file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile())) {
+      res.writeHead(rel === "/favicon.ico" ? 204 : 404, { "content-type": "text/plain" });
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+function filesBelow(dir) {
+  return fs.readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f)).filter((f) => fs.statSync(f).isFile());
+}
+
+const dir = path.join(args.work, "styles");
+fs.rmSync(dir, { recursive: true, force: true });
+fs.mkdirSync(args.work, { recursive: true });
+fs.cpSync(path.join(args.source, "tests", "e2e", "styles"), dir, { recursive: true });
+const build = spawnSync(args.vornel, ["build"], {
+  cwd: dir,
+  encoding: "utf8",
+  env: { ...process.env, VORNEL_LOG: "error", NO_COLOR: "1" },
+});
+check(build.status === 0, `vornel build exits 0 (got ${build.status}: ${build.stderr.trim()})`);
+const out = path.join(dir, "dist");
+const files = fs.existsSync(out) ? filesBelow(out) : [];
+const companion = files.find((f) => f.endsWith(".css.rtl"));
+check(companion !== undefined, "a right-to-left companion is written next to the stylesheet");
+const companionText = companion ? fs.readFileSync(companion, "utf8") : "";
+check(/\.side \{\s*margin-inline-start: 12px;/.test(companionText), "the companion holds the flipped rule of the minified stylesheet");
+const sheet = files.find((f) => f.endsWith(".css"));
+const sheetText = sheet ? fs.readFileSync(sheet, "utf8") : "";
+check(!/\.hidden\{/.test(sheetText), "classes no content file uses are left out");
+
+const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-styles-"));
+let context;
+let server;
+try {
+  if (build.status !== 0) throw new Error("build failed");
+  server = await serve(out);
+  context = await chromium.launchPersistentContext(userData, {
+    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const page = await context.newPage();
+  const errors = [];
+  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
+  page.on("pageerror", (err) => errors.push(String(err)));
+  page.on("response", (res) => res.status() >= 400 && errors.push(`${res.status()} for ${new URL(res.url()).pathname}`));
+  const style = (sel, prop) => page.$eval(sel, (e, p) => getComputedStyle(e)[p], prop);
+
+  for (const [width, containerWidth] of [
+    [700, "640px"],
+    [1100, "1024px"],
+  ]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.goto(url, { waitUntil: "load" });
+    await page.waitForSelector("#box", { timeout: 10000 });
+    check((await style("#wrap", "maxWidth")) === containerWidth, `at ${width}px the container's breakpoint gives max-width ${containerWidth}`);
+    check((await style("#wrap", "marginLeft")) === (await style("#wrap", "marginRight")), `at ${width}px mx-auto centres the container`);
+  }
+  check((await style("#box", "paddingTop")) === "16px", "p-4 gives 16px of padding");
+  check((await style("#box", "backgroundColor")) === "rgb(59, 130, 246)", "bg-blue-500 colours the box");
+  check((await style("#box", "color")) === "rgb(255, 255, 255)", "text-white colours the text");
+  check((await style("#box", "display")) === "flex", "flex makes a flex container");
+  check((await style("#box", "alignItems")) === "center", "items-center aligns the items");
+  check((await style("#box span", "fontWeight")) === "600", "font-semibold sets the weight");
+  check((await style("#action", "paddingLeft")) === "16px", "@apply px-4 pads the button");
+  check((await style("#action", "fontWeight")) === "700", "@apply font-bold sets the button's weight");
+  check((await style("#action", "borderTopLeftRadius")) === "8px", "@apply rounded-lg rounds the button");
+
+  // Right to left: the companion is not linked; load it as a page would.
+  check((await style("#side", "marginLeft")) === "12px", "left to right: margin-left applies");
+  check((await style("#side", "marginRight")) === "0px", "left to right: no margin on the right");
+  await page.evaluate((text) => {
+    document.documentElement.dir = "rtl";
+    const el = document.createElement("style");
+    el.textContent = text;
+    document.head.append(el);
+  }, companionText);
+  check((await style("#side", "marginRight")) === "12px", 'with dir="rtl" the companion moves the margin to the right');
+  check(errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
+  await page.close();
+} catch (err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+  console.error(err);
+} finally {
+  if (context) await context.close();
+  if (server) server.close();
+  fs.rmSync(userData, { recursive: true, force: true });
+}
+
+if (failures.length) {
+  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
+  process.exit(1);
+}
+console.log("all style checks passed");
