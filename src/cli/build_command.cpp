@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -23,6 +24,10 @@
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
 #include "plugin_host/plugin_host.hpp"
+#include "reports/a11y.hpp"
+#include "reports/budgets.hpp"
+#include "reports/history.hpp"
+#include "platform/text.hpp"
 
 #include "engine/emit.hpp"
 
@@ -165,6 +170,25 @@ std::vector<std::string> page_entries(const VornelConfig& config, const engine::
     if (!known) out.push_back(std::move(f));
   }
   return out;
+}
+
+static Status run_report_steps(const VornelConfig& config, const std::vector<engine::Chunk>& chunks,
+                               const engine::BuildEngine& engine, const stdfs::path& out_dir) {
+  if (config.budgets.enabled) {
+    std::optional<std::string_view> github;
+    if (const char* v = std::getenv("GITHUB_ACTIONS"); v && text::valid_utf8(v)) github = v;
+    std::string out;
+    auto status = reports::enforce_budgets(config.budgets, reports::chunk_sizes(chunks, engine, out_dir), github, out);
+    print(out);
+    VORNEL_CHECK(status);
+  }
+  if (config.a11y.enabled) {
+    std::string out;
+    auto status = reports::check_accessibility(config.a11y, out_dir, out);
+    print(out);
+    VORNEL_CHECK(status);
+  }
+  return {};
 }
 
 std::vector<stdfs::path> protected_build_inputs(const VornelConfig& config, const std::optional<stdfs::path>& config_file) {
@@ -330,9 +354,12 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   if (static_cast<int>(log::Level::Debug) <= log::max_level() && log::enabled(log::Level::Debug, kTarget))
     log::debug(kTarget, "Output size: {} bytes in {}", output_size(out_dir), out_dir.string());
 
+  // Recording never fails a build.
+  (void)reports::record_build(root, times.total_ms, result.modules_built, result.modules_cached,
+                              reports::measure_output_size(out_dir), chunks.size());
+
   if (config.webhooks.enabled) log::warn(kTarget, "Build webhooks are not available in this build; none sent");
-  if (config.budgets.enabled) log::warn(kTarget, "Size budgets are not available in this build; not checked");
-  if (config.a11y.enabled) log::warn(kTarget, "The accessibility lint is not available in this build; not run");
+  VORNEL_CHECK(run_report_steps(config, chunks, engine, out_dir));
 
   print(build_result_text(result, times, config.profile));
 

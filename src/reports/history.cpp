@@ -1,0 +1,359 @@
+#include "reports/history.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+#include "json/reader.hpp"
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace vornel::reports {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTelemetry = "divuduvevi_rovu::telemetry";
+
+using json::Reader;
+
+constexpr std::array<std::string_view, 10> kFields = {
+    "timestamp", "duration_ms", "modules_built", "modules_cached", "bundle_size",
+    "mode",      "cache_hit_rate", "chunk_count", "success",       "error"};
+
+bool read_u64(Reader& r, std::uint64_t& out) {
+  int c = r.skip_ws();
+  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
+  json::Number n;
+  if (!r.parse_integer(true, n)) return false;
+  if (n.type != json::Number::Type::PosInt) return r.error("expected an unsigned integer");
+  out = n.u;
+  return true;
+}
+
+// Digits only, any length that fits 128 bits.
+bool read_u128(Reader& r, unsigned __int128& out) {
+  int c = r.skip_ws();
+  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
+  if (c == '0') {
+    r.eat();
+    out = 0;
+  } else {
+    unsigned __int128 v = 0;
+    const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    while (r.peek() >= '0' && r.peek() <= '9') {
+      unsigned d = static_cast<unsigned>(r.next() - '0');
+      if (v > (max - d) / 10) return r.error("integer out of range");
+      v = v * 10 + d;
+    }
+    out = v;
+  }
+  int n = r.peek();
+  if (n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9')) return r.error("expected an unsigned integer");
+  return true;
+}
+
+bool read_f64(Reader& r, double& out) {
+  int c = r.skip_ws();
+  bool positive = true;
+  if (c == '-') {
+    r.eat();
+    positive = false;
+  } else if (c < '0' || c > '9') {
+    return r.error("expected a number");
+  }
+  json::Number n;
+  if (!r.parse_integer(positive, n)) return false;
+  out = n.as_f64();
+  return true;
+}
+
+bool read_string(Reader& r, std::string& out) {
+  if (r.skip_ws() != '"') return r.error("expected a string");
+  r.eat();
+  return r.parse_str(out);
+}
+
+bool read_bool(Reader& r, bool& out) {
+  int c = r.skip_ws();
+  if (c == 't') {
+    r.eat();
+    out = true;
+    return r.parse_ident("rue");
+  }
+  if (c == 'f') {
+    r.eat();
+    out = false;
+    return r.parse_ident("alse");
+  }
+  return r.error("expected a boolean");
+}
+
+bool read_opt_string(Reader& r, std::optional<std::string>& out) {
+  if (r.skip_ws() == 'n') {
+    r.eat();
+    out.reset();
+    return r.parse_ident("ull");
+  }
+  std::string s;
+  if (!read_string(r, s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool read_field(Reader& r, std::size_t index, BuildRecord& rec) {
+  switch (index) {
+    case 0: return read_u64(r, rec.timestamp);
+    case 1: return read_u128(r, rec.duration_ms);
+    case 2: return read_u64(r, rec.modules_built);
+    case 3: return read_u64(r, rec.modules_cached);
+    case 4: return read_u64(r, rec.bundle_size);
+    case 5: return read_string(r, rec.mode);
+    case 6: return read_f64(r, rec.cache_hit_rate);
+    case 7: return read_u64(r, rec.chunk_count);
+    case 8: return read_bool(r, rec.success);
+    default: return read_opt_string(r, rec.error);
+  }
+}
+
+bool read_record(Reader& r, BuildRecord& rec) {
+  int c = r.skip_ws();
+  if (c == '[') {
+    if (!r.enter()) return false;
+    r.eat();
+    bool first = true;
+    std::size_t count = 0;
+    for (;;) {
+      auto step = r.next_element(first);
+      if (step == Reader::Step::Error) return false;
+      if (step == Reader::Step::End) break;
+      if (count >= kFields.size()) return r.error("too many values in a build record");
+      if (!read_field(r, count, rec)) return false;
+      ++count;
+    }
+    if (count < kFields.size()) return r.error("too few values in a build record");
+    r.leave();
+    return r.end_seq();
+  }
+  if (c != '{') return r.error("expected a build record");
+  if (!r.enter()) return false;
+  r.eat();
+  std::array<bool, kFields.size()> seen{};
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto step = r.next_key(first, key);
+    if (step == Reader::Step::Error) return false;
+    if (step == Reader::Step::End) break;
+    if (!r.parse_object_colon()) return false;
+    std::size_t index = kFields.size();
+    for (std::size_t i = 0; i < kFields.size(); ++i)
+      if (kFields[i] == key) index = i;
+    if (index == kFields.size()) {
+      if (!r.ignore_value()) return false;
+      continue;
+    }
+    if (seen[index]) return r.error(fmt::format("duplicate field `{}`", key));
+    seen[index] = true;
+    if (!read_field(r, index, rec)) return false;
+  }
+  for (std::size_t i = 0; i + 1 < kFields.size(); ++i)
+    if (!seen[i]) return r.error(fmt::format("missing field `{}`", kFields[i]));
+  r.leave();
+  return r.end_map();
+}
+
+bool read_builds(Reader& r, std::vector<BuildRecord>& out) {
+  if (r.skip_ws() != '[') return r.error("expected a list of build records");
+  if (!r.enter()) return false;
+  r.eat();
+  bool first = true;
+  for (;;) {
+    auto step = r.next_element(first);
+    if (step == Reader::Step::Error) return false;
+    if (step == Reader::Step::End) break;
+    BuildRecord rec;
+    if (!read_record(r, rec)) return false;
+    out.push_back(std::move(rec));
+  }
+  r.leave();
+  return r.end_seq();
+}
+
+bool read_history(Reader& r, BuildHistory& out) {
+  int c = r.skip_ws();
+  if (c == '[') {
+    if (!r.enter()) return false;
+    r.eat();
+    bool first = true;
+    auto step = r.next_element(first);
+    if (step != Reader::Step::Item) return step == Reader::Step::Error ? false : r.error("missing field `builds`");
+    if (!read_builds(r, out.builds)) return false;
+    step = r.next_element(first);
+    if (step == Reader::Step::Error) return false;
+    if (step == Reader::Step::Item) return r.error("too many values in a build history");
+    r.leave();
+    return r.end_seq();
+  }
+  if (c != '{') return r.error("expected a build history object");
+  if (!r.enter()) return false;
+  r.eat();
+  bool first = true;
+  bool seen = false;
+  std::string key;
+  for (;;) {
+    auto step = r.next_key(first, key);
+    if (step == Reader::Step::Error) return false;
+    if (step == Reader::Step::End) break;
+    if (!r.parse_object_colon()) return false;
+    if (key != "builds") {
+      if (!r.ignore_value()) return false;
+      continue;
+    }
+    if (seen) return r.error("duplicate field `builds`");
+    seen = true;
+    if (!read_builds(r, out.builds)) return false;
+  }
+  if (!seen) return r.error("missing field `builds`");
+  r.leave();
+  return r.end_map();
+}
+
+// A free name beside the history for a file that does not parse: an older
+// corrupt copy is never overwritten.
+stdfs::path corrupt_name(const stdfs::path& file) {
+  std::error_code ec;
+  stdfs::path base = file;
+  base += ".corrupt";
+  if (!stdfs::exists(base, ec) && !ec) return base;
+  for (int i = 1;; ++i) {
+    stdfs::path candidate = base;
+    candidate += fmt::format(".{}", i);
+    if (!stdfs::exists(candidate, ec) && !ec) return candidate;
+  }
+}
+
+}  // namespace
+
+std::string u128_decimal(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v > 0) {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return s;
+}
+
+stdfs::path history_path(const stdfs::path& root) { return root / ".vornel" / "history.json"; }
+
+std::string history_json(const BuildHistory& history) {
+  if (history.builds.empty()) return "{\n  \"builds\": []\n}";
+  std::string out = "{\n  \"builds\": [\n";
+  for (std::size_t i = 0; i < history.builds.size(); ++i) {
+    const BuildRecord& b = history.builds[i];
+    std::string rate = std::isfinite(b.cache_hit_rate) ? json::write(json::Value(b.cache_hit_rate)) : "null";
+    out += "    {\n";
+    out += fmt::format("      \"timestamp\": {},\n", b.timestamp);
+    out += fmt::format("      \"duration_ms\": {},\n", u128_decimal(b.duration_ms));
+    out += fmt::format("      \"modules_built\": {},\n", b.modules_built);
+    out += fmt::format("      \"modules_cached\": {},\n", b.modules_cached);
+    out += fmt::format("      \"bundle_size\": {},\n", b.bundle_size);
+    out += fmt::format("      \"mode\": {},\n", json::quote(b.mode));
+    out += fmt::format("      \"cache_hit_rate\": {},\n", rate);
+    out += fmt::format("      \"chunk_count\": {},\n", b.chunk_count);
+    out += fmt::format("      \"success\": {},\n", b.success);
+    out += fmt::format("      \"error\": {}\n", b.error ? json::quote(*b.error) : std::string("null"));
+    out += i + 1 < history.builds.size() ? "    },\n" : "    }\n";
+  }
+  out += "  ]\n}";
+  return out;
+}
+
+Result<BuildHistory> parse_history(std::string_view text) {
+  Reader r(text);
+  BuildHistory history;
+  if (!read_history(r, history) || !r.end()) {
+    r.fix_position();
+    return fail(r.error_message());
+  }
+  return history;
+}
+
+Result<BuildHistory> load_build_history(const stdfs::path& root) {
+  const stdfs::path file = history_path(root);
+  std::error_code ec;
+  auto status = stdfs::status(file, ec);
+  if (ec || !stdfs::exists(status)) return BuildHistory{};
+  VORNEL_TRY(text, fs::read_file(file));
+  if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", file.string());
+  auto parsed = parse_history(text);
+  if (parsed) return std::move(*parsed);
+  const stdfs::path aside = corrupt_name(file);
+  stdfs::rename(file, aside, ec);
+  if (ec) {
+    log::warn(kTelemetry, "Build history {} does not parse ({}); starting a new one", file.string(),
+              parsed.error().message());
+  } else {
+    log::warn(kTelemetry, "Build history {} does not parse ({}); moved aside to {}", file.string(),
+              parsed.error().message(), aside.filename().string());
+  }
+  return BuildHistory{};
+}
+
+double cache_hit_rate(std::uint64_t built, std::uint64_t cached) {
+  std::uint64_t total = built + cached;
+  if (total == 0) return 0.0;
+  return static_cast<double>(cached) / static_cast<double>(total);
+}
+
+std::uint64_t unix_seconds_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+Status record_build(const stdfs::path& root, unsigned __int128 duration_ms, std::uint64_t modules_built,
+                    std::uint64_t modules_cached, std::uint64_t bundle_size, std::uint64_t chunk_count,
+                    std::optional<std::string> error) {
+  VORNEL_TRY(history, load_build_history(root));
+  BuildRecord rec;
+  rec.timestamp = unix_seconds_now();
+  rec.duration_ms = duration_ms;
+  rec.modules_built = modules_built;
+  rec.modules_cached = modules_cached;
+  rec.bundle_size = bundle_size;
+  rec.cache_hit_rate = cache_hit_rate(modules_built, modules_cached);
+  rec.chunk_count = chunk_count;
+  rec.error = std::move(error);
+  history.builds.push_back(std::move(rec));
+  if (history.builds.size() > kHistoryLimit) history.builds.erase(history.builds.begin());
+  VORNEL_CHECK(fs::create_dirs(root / ".vornel"));
+  VORNEL_CHECK(fs::write_file_atomic(history_path(root), history_json(history)));
+  log::info(kTelemetry, "Telemetry: build recorded ({}ms, {} modules)", u128_decimal(duration_ms),
+            modules_built + modules_cached);
+  return {};
+}
+
+std::uint64_t measure_output_size(const stdfs::path& out_dir) {
+  std::error_code ec;
+  std::uint64_t total = 0;
+  stdfs::recursive_directory_iterator it(out_dir, stdfs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  for (stdfs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code fe;
+    if (it->is_symlink(fe) || !it->is_regular_file(fe)) continue;
+    auto size = it->file_size(fe);
+    if (!fe) total += size;
+  }
+  return total;
+}
+
+}  // namespace vornel::reports

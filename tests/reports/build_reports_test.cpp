@@ -1,0 +1,100 @@
+// The report steps of `vornel build`, through the program as a user runs it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "reports/history.hpp"
+
+namespace vornel::reports {
+namespace {
+
+namespace stdfs = std::filesystem;
+const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
+
+struct Project {
+  stdfs::path path;
+  explicit Project(std::string_view extra_config) {
+    static int n = 0;
+    path = stdfs::temp_directory_path() / ("vornel-reports-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    stdfs::remove_all(path);
+    stdfs::create_directories(path / "src");
+    path = stdfs::canonical(path);
+    std::ofstream(path / "src" / "app.css") << ".a { color: red }\n.b { color: blue }\n";
+    std::ofstream(path / "vornel.json")
+        << fmt::format("{{\"entry\": [\"src/app.css\"], \"out_dir\": \"dist\"{}}}", extra_config);
+  }
+  ~Project() { stdfs::remove_all(path); }
+
+  process::RunOutput build(std::vector<std::string> env = {}) const {
+    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "-u", "GITHUB_ACTIONS", "VORNEL_LOG=info", "NO_COLOR=1"};
+    for (auto& e : env) argv.push_back(e);
+    argv.push_back(kBinary);
+    argv.push_back("build");
+    process::RunOptions options;
+    options.cwd = path;
+    auto r = process::run("env", argv, options);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : process::RunOutput{};
+  }
+};
+
+bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+TEST(BuildReports, HistoryRecordsEachBuildWithTheEmittedSize) {
+  Project p("");
+  for (int i = 1; i <= 2; ++i) {
+    auto r = p.build();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Telemetry: build recorded (")) << r.out;
+    auto h = load_build_history(p.path);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->builds.size(), static_cast<std::size_t>(i));
+    EXPECT_EQ(h->builds.back().bundle_size, measure_output_size(p.path / "dist"));
+    EXPECT_GT(h->builds.back().bundle_size, 0u);
+    EXPECT_EQ(h->builds.back().chunk_count, 1u);
+  }
+}
+
+TEST(BuildReports, BudgetsFailTheBuildWithAnnotationsUnderActions) {
+  Project p(", \"budgets\": {\"enabled\": true, \"max_chunk_size\": 1}, \"a11y\": {\"enabled\": true}");
+  auto plain = p.build();
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_TRUE(has(plain.out, "✗ budget Chunk '")) << plain.out;
+  EXPECT_FALSE(has(plain.out, "::error")) << plain.out;
+  EXPECT_TRUE(has(plain.out + plain.err, "Budget check failed with 1 violation(s)"));
+  EXPECT_FALSE(has(plain.out, "a11y")) << "a failed budget skips the lint";
+  EXPECT_FALSE(has(plain.out, "Built ")) << plain.out;
+
+  auto actions = p.build({"GITHUB_ACTIONS="});
+  EXPECT_EQ(actions.exit_code, 1);
+  EXPECT_TRUE(has(actions.out, "::error file=vornel.config.ts::Budget violation: Chunk '")) << actions.out;
+  EXPECT_LT(actions.out.find("::error"), actions.out.find("✗ budget"));
+  // The failed build is still recorded: the history step runs before budgets.
+  EXPECT_EQ(load_build_history(p.path)->builds.size(), 2u);
+}
+
+TEST(BuildReports, PassingBudgetsAndTheLintOfTheBuiltPage) {
+  Project p(", \"budgets\": {\"enabled\": true, \"max_chunk_size\": 100000}, \"a11y\": {\"enabled\": true}");
+  auto r = p.build();
+  std::string html;
+  {
+    std::ifstream in(p.path / "dist" / "index.html");
+    html.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_TRUE(has(r.out, "✓ budgets all within limits")) << r.out;
+  EXPECT_TRUE(has(r.out, "a11y")) << r.out;
+  // The generated page carries a language and a title.
+  EXPECT_TRUE(has(r.out, "✓ a11y no violations found")) << r.out << html;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(r.out.find("✓ budgets"), r.out.find("a11y"));
+  EXPECT_TRUE(has(r.out, "Built "));
+}
+
+}  // namespace
+}  // namespace vornel::reports
