@@ -251,7 +251,7 @@ TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
   int before = upload_files("vidodozere_remote_");
   ASSERT_TRUE(remote_cache_store(*remote, key, entry));
   EXPECT_TRUE(logs.has("Remote cache stored: " + key)) << logs.all();
-  EXPECT_EQ(upload_files("vidodozere_remote_"), before);
+  EXPECT_LE(upload_files("vidodozere_remote_"), before);  // other processes may hold their own
   EXPECT_EQ(server.get("/cache/team/" + key), encode_remote_cache_entry(entry));
 
   auto hit = remote_cache_fetch(*remote, key);
@@ -292,7 +292,7 @@ TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
   dead.endpoint = "http://127.0.0.1:1";
   ASSERT_TRUE(remote_cache_store(dead, key, entry));
   EXPECT_TRUE(logs.has("Remote cache store failed: " + key));
-  EXPECT_EQ(upload_files("vidodozere_remote_"), before);
+  EXPECT_LE(upload_files("vidodozere_remote_"), before);  // other processes may hold their own
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace {
 
 // Pre-bundling writes here on every successful build.
 const std::string kDeps = "proj/node_modules/.vornel-deps";
+// A successful build records itself in the project's build history.
+const std::string kHistory = "proj/.vornel";
 
 // A project whose sources, page, public files, repository and packages must
 // all survive any build, and a sentinel beside it.
@@ -78,10 +80,10 @@ TEST(OutputGuard, RepositoryOrPackagesDeepInsideStopTheResetWithNothingDeleted) 
 TEST(OutputGuard, InsideTheRootOldOutputGoesDataFilesStay) {
   Scratch s;
   make_project(s.path, R"("dist")");
-  auto before = without(tree(s.path), {"proj/dist", kDeps});
+  auto before = without(tree(s.path), {"proj/dist", kDeps, kHistory});
   auto r = run_in(s.path / "proj", {"build"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(before, without(tree(s.path), {"proj/dist", kDeps})) << tree_diff(before, without(tree(s.path), {"proj/dist", kDeps}));
+  EXPECT_EQ(before, without(tree(s.path), {"proj/dist", kDeps, kHistory})) << tree_diff(before, without(tree(s.path), {"proj/dist", kDeps, kHistory}));
   EXPECT_FALSE(stdfs::exists(s.path / "proj/dist/old.js"));
   EXPECT_EQ(read(s.path / "proj/dist/history.json"), "[]");
   EXPECT_TRUE(stdfs::exists(s.path / "proj/dist/index.html"));
@@ -92,13 +94,13 @@ TEST(OutputGuard, OutsideTheRootWrittenNeverEmptied) {
     Scratch s;
     if (out == "ABS") out = (s.path / "outside-out").string();
     make_project(s.path, "\"" + out + "\"");
-    auto before = without(tree(s.path), {"outside-out", kDeps});
+    auto before = without(tree(s.path), {"outside-out", kDeps, kHistory});
     auto r = run_in(s.path / "proj", {"build"});
     ASSERT_EQ(r.exit_code, 0) << out << r.out << r.err;
     EXPECT_NE(r.out.find("outside the project root"), std::string::npos) << r.out;
     EXPECT_EQ(read(s.path / "outside-out/old.js"), "stale but not ours to delete");
     EXPECT_TRUE(stdfs::exists(s.path / "outside-out/index.html"));
-    EXPECT_EQ(before, without(tree(s.path), {"outside-out", kDeps})) << tree_diff(before, without(tree(s.path), {"outside-out", kDeps}));
+    EXPECT_EQ(before, without(tree(s.path), {"outside-out", kDeps, kHistory})) << tree_diff(before, without(tree(s.path), {"outside-out", kDeps, kHistory}));
   }
 }
 
