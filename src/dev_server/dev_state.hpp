@@ -15,8 +15,29 @@
 #include "dev_server/access.hpp"
 #include "dev_server/middleware.hpp"
 #include "engine/engine.hpp"
+#include "platform/websocket.hpp"
 
 namespace vornel::dev_server {
+
+// One operation of a line diff. `line` is a 0-based position in the old
+// text; `count` old lines go away there (delete, replace) and `content`
+// comes in (insert, replace).
+struct DiffOp {
+  enum class Kind { Insert, Delete, Replace } kind = Kind::Insert;
+  std::uint32_t line = 0;
+  std::uint32_t count = 0;
+  std::vector<std::string> content;
+  bool operator==(const DiffOp&) const = default;
+};
+
+// The line diff of a changed file against its previous text: operations in
+// ascending line order, and the line counts of both texts.
+struct HmrDiff {
+  std::vector<DiffOp> ops;
+  std::uint32_t old_lines = 0;
+  std::uint32_t new_lines = 0;
+  bool operator==(const HmrDiff&) const = default;
+};
 
 // One hot-module-replacement message for the open pages. The socket that
 // carries them and their JSON wire form belong to the HMR side; module
@@ -32,6 +53,7 @@ struct HmrMessage {
   std::optional<std::uint32_t> line;
   std::optional<std::uint32_t> column;
   std::optional<bool> full_reload;
+  std::optional<HmrDiff> diff;
   std::optional<std::string> full_code;
 };
 
@@ -105,6 +127,8 @@ struct DevState {
   Locked<std::map<std::string, std::vector<std::string>>> import_sets;
   Locked<std::vector<MiddlewareSpec>> middleware;
   Locked<std::vector<HtmlEntry>> html_entries;
+  // The open HMR sockets, in the order they connected.
+  Locked<std::vector<std::shared_ptr<ws::Connection>>> hmr_clients;
 };
 
 }  // namespace vornel::dev_server

@@ -35,7 +35,8 @@ function __vornel_escape(text) {
 function __vornel_replace_scripts(path) {
   var url = __vornel_url(path);
   document.querySelectorAll('script[src]').forEach(function (old) {
-    var src = old.getAttribute('src');
+    // A script replaced before carries its "?t=" stamp.
+    var src = String(old.getAttribute('src')).split('?')[0];
     if (src !== url && src !== url.slice(1)) return;
     var next = document.createElement('script');
     next.type = 'module';

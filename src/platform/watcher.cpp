@@ -30,6 +30,7 @@ Error errno_error(std::string_view what, const stdfs::path& path, int err) {
 }  // namespace
 
 struct Watcher::Impl {
+  Options options;
   int inotify_fd = -1;
   int stop_fd = -1;
   std::unordered_map<int, stdfs::path> dirs;  // watch descriptor -> directory
@@ -40,7 +41,24 @@ struct Watcher::Impl {
   std::deque<Received> queue;
   bool closed = false;
 
+  // Polling: the root, the scan interval, what the last scan saw, and the
+  // stop request (under `mutex`).
+  stdfs::path root;
+  std::chrono::milliseconds interval{0};
+  struct Seen {
+    stdfs::file_time_type mtime;
+    std::uintmax_t size = 0;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  bool stop = false;
+  std::condition_variable stop_cv;
+
   ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    stop_cv.notify_all();
     if (stop_fd >= 0) {
       std::uint64_t one = 1;
       (void)::write(stop_fd, &one, sizeof one);
@@ -49,6 +67,8 @@ struct Watcher::Impl {
     if (inotify_fd >= 0) ::close(inotify_fd);
     if (stop_fd >= 0) ::close(stop_fd);
   }
+
+  bool skipped(const stdfs::path& dir) const { return options.skip_dir && options.skip_dir(dir); }
 
   void push(Received item) {
     {
@@ -71,6 +91,7 @@ struct Watcher::Impl {
       if (ec) break;
       std::error_code te;
       if (it->is_directory(te) && !it->is_symlink(te)) {
+        if (skipped(it->path())) continue;
         if (auto added = add_tree(it->path(), report); !added && report) push(added.error());
         else if (!added) return added;
       } else if (report) {
@@ -123,6 +144,7 @@ struct Watcher::Impl {
     if (ev.len == 0) return;  // events of the directory itself
     stdfs::path path = dir->second / ev.name;
     if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
+      if (skipped(path)) return;
       if (auto added = add_tree(path, true); !added) push(added.error());
       push(Event{EventKind::Create, {path}});
       return;
@@ -131,17 +153,65 @@ struct Watcher::Impl {
       push(Event{EventKind::Remove, {path}});
     } else if (ev.mask & IN_CREATE) {
       push(Event{EventKind::Create, {path}});
-    } else if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB)) {
+    } else if (ev.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+      push(Event{EventKind::Modify, {path}, true});
+    } else if (ev.mask & (IN_MODIFY | IN_ATTRIB)) {
       push(Event{EventKind::Modify, {path}});
     }
+  }
+
+  // ---- polling ----
+
+  // Every file below the root (skipped directories and symlinked ones left
+  // out) with its time and size.
+  std::unordered_map<std::string, Seen> scan() const {
+    std::unordered_map<std::string, Seen> files;
+    std::error_code ec;
+    stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, ec);
+    for (stdfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code te;
+      if (it->is_directory(te)) {
+        if (it->is_symlink(te) || skipped(it->path())) it.disable_recursion_pending();
+        continue;
+      }
+      Seen s;
+      s.mtime = it->last_write_time(te);
+      if (te) continue;
+      s.size = it->is_regular_file(te) ? it->file_size(te) : 0;
+      files.emplace(it->path().string(), s);
+    }
+    return files;
+  }
+
+  void poll_loop() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        if (stop_cv.wait_for(lock, interval, [&] { return stop; })) break;
+      }
+      auto now = scan();
+      for (const auto& [path, s] : now) {
+        auto old = seen.find(path);
+        if (old == seen.end()) push(Event{EventKind::Create, {stdfs::path(path)}});
+        else if (old->second.mtime != s.mtime || old->second.size != s.size)
+          push(Event{EventKind::Modify, {stdfs::path(path)}});
+      }
+      for (const auto& [path, s] : seen)
+        if (!now.contains(path)) push(Event{EventKind::Remove, {stdfs::path(path)}});
+      seen = std::move(now);
+    }
+    std::lock_guard lock(mutex);
+    closed = true;
+    ready.notify_all();
   }
 };
 
 Watcher::Watcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Watcher::~Watcher() = default;
 
-Result<std::unique_ptr<Watcher>> Watcher::start(const stdfs::path& dir) {
+Result<std::unique_ptr<Watcher>> Watcher::start(const stdfs::path& dir, Options options) {
   auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
   impl->inotify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (impl->inotify_fd < 0) return fail(Error::format("Failed to create a file watcher: {}", std::strerror(errno)));
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
@@ -152,6 +222,21 @@ Result<std::unique_ptr<Watcher>> Watcher::start(const stdfs::path& dir) {
   VORNEL_CHECK(impl->add_tree(root.lexically_normal(), false));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
+}
+
+Result<std::unique_ptr<Watcher>> Watcher::start_polling(const stdfs::path& dir, Options options,
+                                                       std::chrono::milliseconds interval) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->interval = interval;
+  std::error_code ec;
+  impl->root = stdfs::absolute(dir, ec).lexically_normal();
+  if (ec || !stdfs::is_directory(impl->root, ec))
+    return fail(Error::format("Failed to watch {}: {}", dir.string(), ec ? ec.message() : "not a directory"));
+  impl->seen = impl->scan();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->poll_loop(); });
   return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
 }
 

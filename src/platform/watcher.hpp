@@ -6,8 +6,13 @@
 // reported as created). A file saved the editor way (a temporary file renamed
 // over it) is a modify of the target. Events come from the watcher's own
 // thread; the watcher and its channel close when it is destroyed.
+//
+// `start_polling` is the same watcher without change notification: it scans
+// the tree at an interval and compares modification times and sizes, for
+// systems where notification cannot be set up (no inotify, watch limits).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -22,6 +27,15 @@ enum class EventKind { Create, Modify, Remove };
 struct Event {
   EventKind kind = EventKind::Modify;
   std::vector<std::filesystem::path> paths;  // absolute
+  // The writer is done with the file: it closed it after writing, or renamed
+  // it into place. A plain modify may be followed by more of the same save.
+  bool settled = false;
+};
+
+struct Options {
+  // Directories (absolute) for which this answers true are not watched, nor
+  // anything below them; empty: every directory is.
+  std::function<bool(const std::filesystem::path&)> skip_dir;
 };
 
 struct Timeout {};
@@ -32,7 +46,11 @@ using Received = std::variant<Event, Error, Timeout, Closed>;
 class Watcher {
  public:
   // Starts watching `dir` and everything below it.
-  static Result<std::unique_ptr<Watcher>> start(const std::filesystem::path& dir);
+  static Result<std::unique_ptr<Watcher>> start(const std::filesystem::path& dir, Options options = {});
+  // Scans the tree every `interval` instead; fails only when `dir` cannot be
+  // listed.
+  static Result<std::unique_ptr<Watcher>> start_polling(const std::filesystem::path& dir, Options options,
+                                                        std::chrono::milliseconds interval);
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;

@@ -99,8 +99,7 @@ try {
   // The browser asks for a favicon by itself; the app has none.
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
   page.on("console", (msg) => {
-    // The page's HMR runtime retries its socket while the server offers none.
-    if (msg.type() === "error" && !msg.text().includes("/__vornel_hmr")) errors.push(msg.text());
+    if (msg.type() === "error") errors.push(msg.text());
   });
   page.on("pageerror", (err) => errors.push(String(err)));
   page.on("request", (req) => {
