@@ -1,0 +1,395 @@
+// The HMR side without sockets: the wire form, the line diff and its limits,
+// the importer walk, the Origin check, one message through the update task,
+// and the file watcher's filter, debounce and loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "dev_server/file_watcher.hpp"
+#include "dev_server/hmr.hpp"
+#include "fixture.hpp"
+
+namespace vornel::dev_server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Tree;
+namespace stdfs = std::filesystem;
+
+std::string lines_text(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+std::vector<std::string> as_strings(std::string_view text) {
+  auto v = split_lines(text);
+  return {v.begin(), v.end()};
+}
+
+TEST(HmrJson, AbsentFieldsAreLeftOutAndKeysKeepTheirOrder) {
+  HmrMessage m{.type = "update", .path = "src/main.ts"};
+  EXPECT_EQ(hmr_message_json(m), R"({"type":"update","path":"src/main.ts"})");
+
+  m.deps = {"src/index.tsx"};
+  m.full_code = "export default App;";
+  m.diff = HmrDiff{{{DiffOp::Kind::Insert, 2, 0, {"export default App;"}}}, 10, 11};
+  EXPECT_EQ(hmr_message_json(m),
+            R"({"type":"update","path":"src/main.ts","deps":["src/index.tsx"],"diff":{"ops":[{"insert":{"line":2,)"
+            R"("content":["export default App;"]}}],"old_lines":10,"new_lines":11},"full_code":"export default App;"})");
+
+  HmrMessage e{.type = "error", .path = "a.ts", .message = "bad \"x\"\n", .line = 3, .column = 4};
+  e.full_reload = false;
+  EXPECT_EQ(hmr_message_json(e),
+            R"({"type":"error","path":"a.ts","message":"bad \"x\"\n","line":3,"column":4,"full_reload":false})");
+}
+
+TEST(HmrJson, OperationsAndTextsThatAreNotUtf8) {
+  HmrMessage m{.type = "update", .path = "p"};
+  m.diff = HmrDiff{{{DiffOp::Kind::Delete, 3, 2, {}}, {DiffOp::Kind::Replace, 1, 1, {}}}, 5, 3};
+  EXPECT_EQ(hmr_message_json(m), R"({"type":"update","path":"p","diff":{"ops":[{"delete":{"line":3,"count":2}},)"
+                                 R"({"replace":{"line":1,"count":1,"content":[]}}],"old_lines":5,"new_lines":3}})");
+  // A text frame must be UTF-8 or the browser drops the socket.
+  HmrMessage bad{.type = "error", .path = "x\xff.ts", .message = "\x01é"};
+  EXPECT_EQ(hmr_message_json(bad), "{\"type\":\"error\",\"path\":\"x\xEF\xBF\xBD.ts\",\"message\":\"\\u0001é\"}");
+}
+
+TEST(HmrDiffTest, SplitLines) {
+  EXPECT_TRUE(split_lines("").empty());
+  EXPECT_EQ(as_strings("a\nb\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(as_strings("a\r\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(as_strings("a\rb\n\n"), (std::vector<std::string>{"a\rb", ""}));
+}
+
+TEST(HmrDiffTest, EditsOfATenLineFile) {
+  std::vector<std::string> base;
+  for (int i = 0; i < 10; ++i) base.push_back("l" + std::to_string(i));
+  const std::string old_text = lines_text(base);
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<DiffOp> ops;
+    bool sent;
+  };
+  auto with = [&](auto edit) {
+    auto l = base;
+    edit(l);
+    return l;
+  };
+  const Case cases[] = {
+      {"one line replaced", with([](auto& l) { l[4] = "X"; }), {{DiffOp::Kind::Replace, 4, 1, {"X"}}}, true},
+      {"one line inserted", with([](auto& l) { l.insert(l.begin() + 3, "N"); }),
+       {{DiffOp::Kind::Insert, 3, 0, {"N"}}}, true},
+      {"three lines changed reach the threshold", with([](auto& l) { l[1] = "a", l[4] = "b", l[7] = "c"; }),
+       {{DiffOp::Kind::Replace, 1, 1, {"a"}}, {DiffOp::Kind::Replace, 4, 1, {"b"}}, {DiffOp::Kind::Replace, 7, 1, {"c"}}},
+       false},
+      {"two lines removed", with([](auto& l) { l.erase(l.begin() + 2, l.begin() + 4); }),
+       {{DiffOp::Kind::Delete, 2, 2, {}}}, true},
+  };
+  for (const auto& c : cases) {
+    HmrDiff d = compute_hmr_diff(old_text, lines_text(c.lines));
+    EXPECT_EQ(d.ops, c.ops) << c.what;
+    EXPECT_EQ(d.old_lines, 10u) << c.what;
+    EXPECT_EQ(d.new_lines, c.lines.size()) << c.what;
+    EXPECT_EQ(diff_worth_sending(d), c.sent) << c.what;
+  }
+}
+
+TEST(HmrDiffTest, RunsOfRemovedLinesStartAtTheirFirstLine) {
+  // a x1 x2 b -> a y b: the two removed lines are at 1 and 2.
+  HmrDiff d = compute_hmr_diff("a\nx1\nx2\nb\n", "a\ny\nb\n");
+  EXPECT_EQ(d.ops, (std::vector<DiffOp>{{DiffOp::Kind::Replace, 1, 2, {"y"}}}));
+  EXPECT_FALSE(diff_worth_sending(d));
+  // Swapped middle lines.
+  d = compute_hmr_diff("p\nA\nB\n", "p\nB\nA\n");
+  EXPECT_EQ(d.ops, (std::vector<DiffOp>{{DiffOp::Kind::Delete, 1, 1, {}}, {DiffOp::Kind::Insert, 3, 0, {"A"}}}));
+  // Several removals inside a longer middle.
+  d = compute_hmr_diff("s\n1\n2\n3\nk\n4\n5\ne\n", "s\nk\nn\ne\n");
+  EXPECT_EQ(apply_hmr_diff("s\n1\n2\n3\nk\n4\n5\ne\n", d), (std::vector<std::string>{"s", "k", "n", "e"}));
+}
+
+TEST(HmrDiffTest, EmptySidesTerminatorsAndLimits) {
+  std::string four = "a\nb\nc\nd";
+  HmrDiff same = compute_hmr_diff(four, four);
+  EXPECT_TRUE(same.ops.empty());
+  EXPECT_TRUE(diff_worth_sending(same));
+  EXPECT_FALSE(diff_worth_sending(compute_hmr_diff("a\n", "a\n")));  // threshold 0 for short files
+
+  HmrDiff lf = compute_hmr_diff(four, four + "\n");
+  EXPECT_EQ(lf.ops, (std::vector<DiffOp>{{DiffOp::Kind::Insert, 4, 0, {}}}));
+  EXPECT_TRUE(diff_worth_sending(lf));
+  HmrDiff crlf = compute_hmr_diff("a\nb\nc\nd\n", "a\r\nb\r\nc\r\nd\r\n");
+  EXPECT_EQ(crlf.ops, (std::vector<DiffOp>{{DiffOp::Kind::Insert, 4, 0, {}}}));
+
+  HmrDiff from_empty = compute_hmr_diff("", "x\ny\n");
+  EXPECT_EQ(from_empty.ops, (std::vector<DiffOp>{{DiffOp::Kind::Insert, 0, 0, {"x", "y"}}}));
+  EXPECT_FALSE(diff_worth_sending(from_empty));
+  EXPECT_EQ(compute_hmr_diff("x\ny\n", "").ops, (std::vector<DiffOp>{{DiffOp::Kind::Delete, 0, 2, {}}}));
+
+  // A middle of 201 lines is one replace; 200 on both sides is diffed.
+  std::vector<std::string> a, b;
+  for (int i = 0; i < 201; ++i) a.push_back("a" + std::to_string(i)), b.push_back("b" + std::to_string(i));
+  HmrDiff big = compute_hmr_diff(lines_text(a), lines_text(b));
+  ASSERT_EQ(big.ops.size(), 1u);
+  EXPECT_EQ(big.ops[0].kind, DiffOp::Kind::Replace);
+  EXPECT_EQ(big.ops[0].count, 201u);
+  a.pop_back(), b.pop_back();
+  b[100] = a[100];
+  EXPECT_EQ(compute_hmr_diff(lines_text(a), lines_text(b)).ops.size(), 2u);
+
+  // Eleven operations: not sent, however long the file.
+  std::vector<std::string> long_file;
+  for (int i = 0; i < 1000; ++i) long_file.push_back("line" + std::to_string(i));
+  auto edited = long_file;
+  for (int i = 0; i < 11; ++i) edited[300 + static_cast<std::size_t>(i) * 15] = "changed";
+  HmrDiff many = compute_hmr_diff(lines_text(long_file), lines_text(edited));
+  EXPECT_EQ(many.ops.size(), 11u);
+  EXPECT_FALSE(diff_worth_sending(many));
+}
+
+TEST(HmrDiffTest, ApplyingTheDiffToTheOldTextGivesTheNewOne) {
+  std::mt19937 rng(26);
+  const std::vector<std::string> alphabet = {"a", "b", "c", "d", "", "x y", "}"};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> old_lines;
+    std::size_t n = pick(round % 10 == 0 ? 260 : 30);
+    for (std::size_t i = 0; i < n; ++i) old_lines.push_back(alphabet[pick(alphabet.size())]);
+    auto new_lines = old_lines;
+    for (std::size_t edits = 1 + pick(6); edits > 0; --edits) {
+      std::size_t at = new_lines.empty() ? 0 : pick(new_lines.size() + 1);
+      switch (pick(3)) {
+        case 0: new_lines.insert(new_lines.begin() + static_cast<std::ptrdiff_t>(at), alphabet[pick(alphabet.size())]); break;
+        case 1:
+          if (at < new_lines.size()) new_lines.erase(new_lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     new_lines.begin() + static_cast<std::ptrdiff_t>(std::min(new_lines.size(), at + 1 + pick(3))));
+          break;
+        default:
+          if (at < new_lines.size()) new_lines[at] = alphabet[pick(alphabet.size())];
+      }
+    }
+    std::string old_text = lines_text(old_lines), new_text = lines_text(new_lines);
+    HmrDiff d = compute_hmr_diff(old_text, new_text);
+    ASSERT_EQ(apply_hmr_diff(old_text, d), new_lines) << "round " << round << "\nold:\n" << old_text << "new:\n" << new_text;
+    for (std::size_t i = 1; i < d.ops.size(); ++i) ASSERT_LT(d.ops[i - 1].line, d.ops[i].line) << "round " << round;
+  }
+}
+
+TEST(CollectImporters, DepthFirstOnceEachWithCandidateKeys) {
+  using Map = std::map<std::string, std::vector<std::string>>;
+  auto run = [](const Map& importers, const std::string& path) {
+    std::vector<std::string> deps;
+    std::unordered_set<std::string> visited;
+    collect_importers(path, importers, deps, visited);
+    return deps;
+  };
+  EXPECT_EQ(run({{"A", {"B"}}, {"B", {"C"}}}, "A"), (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(run({{"A", {"B"}}, {"B", {"A"}}}, "A"), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(run({{"A.tsx", {"B"}}, {"A.jsx", {"C"}}}, "A"), (std::vector<std::string>{"B"}));
+  // Depth first: B's importers come before A's second importer.
+  EXPECT_EQ(run({{"A", {"B", "D"}}, {"B", {"C", "D"}}, {"A.ts", {"E"}}}, "A"),
+            (std::vector<std::string>{"B", "C", "D", "E"}));
+}
+
+TEST(CollectImporters, AChainOf50000ModulesDoesNotExhaustTheStack) {
+  std::map<std::string, std::vector<std::string>> importers;
+  const int n = 50000;
+  for (int i = 0; i < n; ++i) importers["m" + std::to_string(i)] = {"m" + std::to_string(i + 1)};
+  std::vector<std::string> deps;
+  std::unordered_set<std::string> visited;
+  collect_importers("m0", importers, deps, visited);
+  ASSERT_EQ(deps.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(deps.front(), "m1");
+  EXPECT_EQ(deps.back(), "m50000");
+}
+
+TEST(HmrOrigin, OnlyThePagesOwnHostsOnTheServersPort) {
+  struct Case {
+    std::optional<std::string_view> origin;
+    std::string_view bind;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::nullopt, "127.0.0.1", true},
+      {"http://localhost:3000", "127.0.0.1", true},
+      {"http://LOCALHOST:3000", "127.0.0.1", true},
+      {"https://127.0.0.1:3000", "127.0.0.1", true},
+      {"http://[::1]:3000", "127.0.0.1", true},
+      {"http://devbox.lan:3000", "devbox.lan", true},
+      {"http://[fe80::1]:3000", "fe80::1", true},
+      {"http://evil.example", "127.0.0.1", false},
+      {"http://evil.example:3000", "127.0.0.1", false},
+      {"http://localhost:3001", "127.0.0.1", false},
+      {"http://localhost", "127.0.0.1", false},  // port 80
+      {"http://localhost:", "127.0.0.1", false},
+      {"null", "127.0.0.1", false},
+      {"file://localhost:3000", "127.0.0.1", false},
+      {"http://localhost.evil.example:3000", "127.0.0.1", false},
+      {"http://user@localhost:3000", "127.0.0.1", false},
+      {"http://0.0.0.0:3000", "0.0.0.0", true},
+      {"http://192.168.1.5:3000", "0.0.0.0", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hmr_origin_allowed(c.origin, c.bind, 3000), c.allowed) << (c.origin ? *c.origin : "(none)");
+  EXPECT_TRUE(hmr_origin_allowed("http://localhost", "127.0.0.1", 80));
+  EXPECT_TRUE(hmr_origin_allowed("https://localhost", "127.0.0.1", 443));
+}
+
+// A page's socket that keeps what it is sent.
+class FakeSocket : public ws::Connection {
+ public:
+  bool send_text(std::shared_ptr<const std::string> text) override {
+    if (!open) return false;
+    frames.push_back(*text);
+    return true;
+  }
+  bool is_open() const override { return open; }
+  void close() override { open = false; }
+  std::vector<std::string> frames;
+  bool open = true;
+};
+
+TEST(HmrUpdateTask, DiffCacheImportSetAndImportersThenEveryPage) {
+  Tree tree;
+  auto state = test::state_for(tree.config());
+  auto a = std::make_shared<FakeSocket>(), b = std::make_shared<FakeSocket>(), gone = std::make_shared<FakeSocket>();
+  gone->open = false;
+  state->hmr_clients.write([&](auto& c) {
+    c = {a, gone, b};
+    return 0;
+  });
+  state->importers.write([](auto& m) {
+    m["src/App.tsx"] = {"src/main.tsx"};
+    return 0;
+  });
+  const std::string v1 = "import a from './a';\nl1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n";
+  const std::string v2 = "import a from './a';\nl1\nl2\nl3\nX\nl5\nl6\nl7\nl8\nl9\n";
+
+  // First sight: no diff, the text and the import set stored.
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/App.tsx", .full_code = v1});
+  ASSERT_EQ(a->frames.size(), 1u);
+  EXPECT_EQ(a->frames[0], b->frames[0]);
+  EXPECT_EQ(a->frames[0].find("\"diff\""), std::string::npos);
+  EXPECT_NE(a->frames[0].find(R"("deps":["src/main.tsx"])"), std::string::npos);
+  EXPECT_EQ(state->content_cache.read([](const auto& c) { return c.at("src/App.tsx"); }), v1);
+  EXPECT_EQ(state->import_sets.read([](const auto& s) { return s.at("src/App.tsx"); }),
+            std::vector<std::string>{"./a"});
+
+  // Second: a diff against the stored text.
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/App.tsx", .full_code = v2});
+  ASSERT_EQ(a->frames.size(), 2u);
+  EXPECT_NE(a->frames[1].find(R"("diff":{"ops":[{"replace":{"line":4,"count":1,"content":["X"]}}],"old_lines":10,"new_lines":10})"),
+            std::string::npos)
+      << a->frames[1];
+
+  // An error goes out unchanged; a closed page gets nothing.
+  handle_hmr_message(*state, HmrMessage{.type = "error", .path = "src/App.tsx", .message = "boom"});
+  EXPECT_EQ(b->frames.back(), R"({"type":"error","path":"src/App.tsx","message":"boom"})");
+  EXPECT_TRUE(gone->frames.empty());
+}
+
+TEST(WatchFilter, ExtensionsAndIgnoredDirectoriesBelowTheRoot) {
+  const stdfs::path root = "/home/me/target/dist/app";  // ignored names above the root do not count
+  WatchSettings s = dev_watch_settings(root);
+  struct Case {
+    const char* rel;
+    bool watched;
+  };
+  const Case cases[] = {
+      {"src/App.tsx", true},         {"styles/main.css", true},     {"index.html", true},
+      {"src/x.astro", true},         {"src/main.CSS", false},       {"src/App.TSX", false},
+      {"README.md", false},          {"Makefile", false},           {".env", false},
+      {"src/dist/x.ts", false},      {"node_modules/p/i.js", false}, {".git/x.json", false},
+      {"target/a.ts", false},        {".vornel-cache/m.json", false}, {"src/targets.ts", true},
+      {"src/distant/x.ts", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(should_watch_path(root / c.rel, s), c.watched) << c.rel;
+  EXPECT_TRUE(should_skip_dir(root / "node_modules", s));
+  EXPECT_TRUE(should_skip_dir(root / "src" / "dist", s));
+  EXPECT_FALSE(should_skip_dir(root / "src", s));
+}
+
+TEST(WatchDebounce, OneUpdatePerSaveAndThePendingOneLeavesForAnother) {
+  using Clock = ChangeDebounce::Clock;
+  const auto t0 = Clock::now();
+  const stdfs::path a = "/r/a.ts", b = "/r/b.ts";
+  {
+    ChangeDebounce d(100ms, false);
+    // modify, modify, close: one update, at the close.
+    EXPECT_TRUE(d.record(a, false, t0).empty());
+    EXPECT_TRUE(d.record(a, false, t0 + 2ms).empty());
+    EXPECT_EQ(d.record(a, true, t0 + 3ms), std::vector<stdfs::path>{a});
+    EXPECT_FALSE(d.flush(t0 + 500ms));
+  }
+  {
+    ChangeDebounce d(100ms, false);
+    EXPECT_TRUE(d.record(a, false, t0).empty());
+    EXPECT_EQ(d.record(b, false, t0 + 5ms), std::vector<stdfs::path>{a});
+    EXPECT_FALSE(d.flush(t0 + 100ms));
+    EXPECT_EQ(d.flush(t0 + 106ms), b);
+  }
+  {
+    // A settled save right after one went out waits its turn.
+    ChangeDebounce d(100ms, false);
+    EXPECT_EQ(d.record(a, true, t0), std::vector<stdfs::path>{a});
+    EXPECT_TRUE(d.record(a, true, t0 + 10ms).empty());
+    EXPECT_EQ(d.due_in(t0 + 10ms), Clock::duration(100ms));
+    EXPECT_EQ(d.flush(t0 + 111ms), a);
+  }
+  {
+    // Trailing (polling): repeats push the time forward.
+    ChangeDebounce d(100ms, true);
+    EXPECT_TRUE(d.record(a, false, t0).empty());
+    EXPECT_TRUE(d.record(a, false, t0 + 90ms).empty());
+    EXPECT_FALSE(d.flush(t0 + 150ms));
+    EXPECT_EQ(d.flush(t0 + 191ms), a);
+  }
+}
+
+// The loop on a real tree, with the platform watcher and with polling.
+void expect_updates_from_the_loop(bool polling) {
+  Tree tree;
+  tree.write("src/keep.ts", "1");
+  tree.write("node_modules/p/index.js", "1");
+  auto queue = std::make_shared<HmrQueue>();
+  std::jthread loop([&](std::stop_token stop) { run_file_watcher(tree.root(), queue, stop, polling); });
+  auto next = [&](std::chrono::milliseconds within) -> std::optional<HmrMessage> {
+    for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
+      if (auto m = queue->try_receive()) return m;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  };
+  // The watches are in place once a change is seen; keep saving until then.
+  std::optional<HmrMessage> first;
+  for (int i = 0; i < 40 && !first; ++i) {
+    tree.write("src/keep.ts", "v" + std::to_string(i));
+    first = next(250ms);
+  }
+  ASSERT_TRUE(first) << (polling ? "polling" : "native");
+  EXPECT_EQ(first->path, "src/keep.ts");
+  while (next(300ms)) {
+  }
+  tree.write("node_modules/p/index.js", "2");
+  tree.write("src/styles/main.css", "a{}");  // a new directory
+  auto css = next(3s);
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->path, "src/styles/main.css");
+  EXPECT_EQ(css->css, "a{}");
+  EXPECT_EQ(css->full_code, "a{}");
+  tree.write("src/bad.ts", "\xff\xfe");
+  auto bad = next(3s);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->path, "src/bad.ts");
+  EXPECT_FALSE(bad->full_code);
+  EXPECT_FALSE(next(400ms)) << "node_modules stays quiet";
+  loop.request_stop();
+}
+
+TEST(DevFileWatcher, NativeLoop) { expect_updates_from_the_loop(false); }
+TEST(DevFileWatcher, PollingLoop) { expect_updates_from_the_loop(true); }
+
+}  // namespace
+}  // namespace vornel::dev_server
