@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "reports/budgets.hpp"
 #include "reports/history.hpp"
 #include "platform/text.hpp"
+#include "platform/watcher.hpp"
 
 #include "engine/emit.hpp"
 
@@ -237,6 +239,147 @@ Result<BuildLocks> take_build_locks(const VornelConfig& config) {
   return locks;
 }
 
+namespace {
+constexpr std::string_view kBuildWatchIgnored[] = {"node_modules", ".vornel", "target", ".git"};
+constexpr std::string_view kBuildWatchExtensions[] = {"ts",   "js",  "tsx",  "jsx",  "css", "vue",
+                                                      "scss", "less", "html", "json", "svelte"};
+constexpr auto kBuildWatchPoll = std::chrono::milliseconds(100);
+constexpr auto kBuildWatchQuiet = std::chrono::milliseconds(200);
+
+stdfs::path under_root(const stdfs::path& path, const stdfs::path& root) {
+  auto rel = path.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return {};
+  return rel;
+}
+
+bool inside(const stdfs::path& path, const stdfs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty() && std::next(d) == dir.end()) break;
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BuildWatchFilter build_watch_filter(const VornelConfig& config) {
+  BuildWatchFilter f;
+  f.root = (config.root.empty() ? stdfs::current_path() : config.root).lexically_normal();
+  auto absolute = [&](const stdfs::path& p) { return (p.is_absolute() ? p : f.root / p).lexically_normal(); };
+  f.skipped_dirs.push_back(absolute(build_output_dir(config)));
+  if (config.cache.enabled) f.skipped_dirs.push_back(absolute(config.cache.dir));
+  return f;
+}
+
+bool BuildWatchFilter::skips_dir(const stdfs::path& dir) const {
+  for (const auto& part : under_root(dir, root))
+    for (auto name : kBuildWatchIgnored)
+      if (part == name) return true;
+  for (const auto& s : skipped_dirs)
+    if (inside(dir, s)) return true;
+  return false;
+}
+
+bool BuildWatchFilter::passes(const stdfs::path& path) const {
+  if (skips_dir(path)) return false;
+  std::string name = path.filename().string();
+  auto dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return false;
+  std::string_view ext = std::string_view(name).substr(dot + 1);
+  return std::find(std::begin(kBuildWatchExtensions), std::end(kBuildWatchExtensions), ext) !=
+         std::end(kBuildWatchExtensions);
+}
+
+std::string format_elapsed(std::chrono::nanoseconds elapsed) {
+  using namespace std::chrono;
+  auto ns = static_cast<double>(elapsed.count());
+  if (ns >= 1e9) return fmt::format("{:.0f}s", ns / 1e9);
+  if (ns >= 1e6) return fmt::format("{:.0f}ms", ns / 1e6);
+  if (ns >= 1e3) return fmt::format("{:.0f}µs", ns / 1e3);
+  return fmt::format("{:.0f}ns", ns);
+}
+
+Status run_build_watch(const VornelConfig& config, const std::function<Status()>& rebuild) {
+  const BuildWatchFilter filter = build_watch_filter(config);
+  watch::Options options;
+  options.skip_dir = [&filter](const stdfs::path& dir) { return filter.skips_dir(dir); };
+  VORNEL_TRY(watcher, watch::Watcher::start(filter.root, options));
+  // The line goes out once the watches are in place: a change saved after it is seen.
+  print("  \x1b[90mWatching for changes... (Ctrl+C to exit)\x1b[0m\n\n");
+  std::set<stdfs::path> pending;
+  std::optional<Clock::time_point> last_change;
+  for (;;) {
+    watch::Received item = watcher->receive(kBuildWatchPoll);
+    if (auto* event = std::get_if<watch::Event>(&item)) {
+      for (const auto& path : event->paths)
+        if (filter.passes(path)) pending.insert(path);
+      last_change = Clock::now();
+      continue;
+    }
+    if (auto* error = std::get_if<Error>(&item)) {
+      log::warn(kTarget, "Watch error: {}", error->chain());
+      continue;
+    }
+    if (std::holds_alternative<watch::Closed>(item)) {
+      print("  \x1b[33mWatch channel disconnected, exiting...\x1b[0m\n");
+      return {};
+    }
+    if (!last_change || Clock::now() - *last_change < kBuildWatchQuiet || pending.empty()) continue;
+    std::vector<stdfs::path> changed(pending.begin(), pending.end());
+    pending.clear();
+    for (const auto& path : changed) {
+      stdfs::path rel = under_root(path, filter.root);
+      std::string shown = (rel.empty() ? path : rel).generic_string();
+      std::replace(shown.begin(), shown.end(), '\\', '/');
+      print(fmt::format("  \x1b[33mchanged:\x1b[0m {}\n", shown));
+    }
+    print("  \x1b[36mrebuilding...\x1b[0m\n");
+    const auto start = Clock::now();
+    if (auto done = rebuild(); done) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+      print(fmt::format("  \x1b[32m✓ rebuilt\x1b[0m {} file(s) in {}\n\n", changed.size(), format_elapsed(elapsed)));
+    } else {
+      print(fmt::format("  \x1b[31m✗ rebuild failed:\x1b[0m {}\n\n", done.error().message()));
+    }
+    last_change.reset();
+  }
+}
+
+// The chunk optimizer and emission of one build into `out_dir`, with the
+// public directory copied; `bar` (when given) moves on between the two.
+Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
+                         const std::vector<stdfs::path>& inputs, const engine::HtmlEntryScan* page,
+                         const stdfs::path& html, const stdfs::path& out_dir, BuildPhaseTimes& times,
+                         ProgressBar* bar, std::vector<engine::Chunk>& chunks) {
+  // Chunks grow from the entry modules, so vendor and shared chunks can form.
+  auto step_start = Clock::now();
+  std::vector<engine::ModuleId> ids = engine.graph.entries;
+  engine::ChunkSettings chunk_settings;
+  chunk_settings.inline_dynamic_imports = cfg.build.inline_dynamic_imports;
+  for (const auto& [name, patterns] : cfg.build.manual_chunks) chunk_settings.manual_chunks.emplace_back(name, patterns);
+  chunks = engine::optimize_chunks(ids, chunk_graph(engine), chunk_settings);
+  log::info(kTarget, "Optimizer: {} chunks", chunks.size());
+  times.optimize_ms = since(step_start);
+
+  if (bar) {
+    bar->inc();
+    bar->set_message("Emitting output");
+  }
+  step_start = Clock::now();
+  engine::OutputSettings settings = output_settings(cfg);
+  settings.protected_inputs = inputs;
+  if (page) {
+    settings.page = page->html;
+    settings.page_dir = html.parent_path();
+  }
+  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir));
+  const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
+  VORNEL_CHECK(engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
+  times.emit_ms = since(step_start);
+  return {};
+}
+
 Status run_build_command(const VornelConfig& config, bool watch, const std::optional<stdfs::path>& config_file) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path out_dir = build_output_dir(config);
@@ -274,28 +417,8 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   bar.inc();
   bar.set_message("Optimizing chunks");
 
-  // Chunks grow from the entry modules, so vendor and shared chunks can form.
-  auto step_start = Clock::now();
-  std::vector<engine::ModuleId> ids = engine.graph.entries;
-  engine::ChunkSettings chunk_settings;
-  chunk_settings.inline_dynamic_imports = config.build.inline_dynamic_imports;
-  for (const auto& [name, patterns] : config.build.manual_chunks) chunk_settings.manual_chunks.emplace_back(name, patterns);
-  std::vector<engine::Chunk> chunks = engine::optimize_chunks(ids, chunk_graph(engine), chunk_settings);
-  log::info(kTarget, "Optimizer: {} chunks", chunks.size());
-  times.optimize_ms = since(step_start);
-
-  bar.inc();
-  bar.set_message("Emitting output");
-  step_start = Clock::now();
-  engine::OutputSettings settings = output_settings(cfg);
-  settings.protected_inputs = inputs;
-  if (page) {
-    settings.page = page->html;
-    settings.page_dir = html.parent_path();
-  }
-  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir));
-  VORNEL_CHECK(engine::copy_public_dir(root / config.dev_server.public_dir, out_dir, root));
-  times.emit_ms = since(step_start);
+  std::vector<engine::Chunk> chunks;
+  VORNEL_CHECK(optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, times, &bar, chunks));
   bar.inc();
 
   if (config.env_dts) {
@@ -314,7 +437,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   VORNEL_CHECK(write_route_module(config, out_dir));
 
   bar.set_message("Pre-bundling dependencies");
-  step_start = Clock::now();
+  auto step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
   VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, root, cfg.entry));
   (void)prebundled;
@@ -363,8 +486,18 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
 
   print(build_result_text(result, times, config.profile));
 
-  if (watch) log::warn(kTarget, "Watch mode is not available in this build; not watching");
-  return {};
+  if (!watch) return {};
+  // A rebuild: the same engine's module build, then the chunks and files
+  // again, so the output holds the change.
+  auto rebuild = [&]() -> Status {
+    VORNEL_TRY(again, engine::build_modules(engine));
+    (void)again;
+    BuildPhaseTimes rebuild_times;
+    std::vector<engine::Chunk> rebuilt;
+    return optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, rebuild_times, nullptr,
+                             rebuilt);
+  };
+  return run_build_watch(config, rebuild);
 }
 
 }  // namespace vornel::cli

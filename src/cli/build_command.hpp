@@ -1,7 +1,9 @@
 #pragma once
 // `vornel build`: the engine's module build, the chunk optimizer, emission
 // and the post-build steps, then the summary line or the phase table.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -80,6 +82,26 @@ struct BuildLocks {
   fs::FileLock output;
 };
 Result<BuildLocks> take_build_locks(const VornelConfig& config);
+
+// What `vornel build --watch` reacts to: source files (ts, js, tsx, jsx, css,
+// vue, scss, less, html, json, svelte; exact case) outside node_modules,
+// .vornel, target and .git below the root (the root's own path is not
+// tested), and outside the output and cache directories.
+struct BuildWatchFilter {
+  std::filesystem::path root;
+  std::vector<std::filesystem::path> skipped_dirs;  // absolute
+  bool passes(const std::filesystem::path& path) const;
+  bool skips_dir(const std::filesystem::path& dir) const;
+};
+BuildWatchFilter build_watch_filter(const VornelConfig& config);
+
+// A duration as its largest whole unit: "2s", "340ms", "15µs", "800ns".
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
+// Watches the root and calls `rebuild` once a burst of changes has been quiet
+// for 200 ms, printing the changed files and the outcome. Returns only when
+// the watcher cannot start or its channel closes.
+Status run_build_watch(const VornelConfig& config, const std::function<Status()>& rebuild);
 
 // The whole command; `watch` is the --watch flag; `config_file` as above.
 Status run_build_command(const VornelConfig& config, bool watch,
