@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -870,7 +871,21 @@ class Transformer {
         break;
       }
     }
+    bool namespaces = lists_namespace(list);
+    decltype(ns_exports_) saved_exports;
+    std::string saved_path;
+    if (namespaces) {
+      saved_exports = std::move(ns_exports_);
+      saved_path = std::move(ns_path_);
+      ns_exports_.clear();
+      ns_path_.clear();
+      collect_namespace_exports(list, "");
+    }
     for (Node* s : list) strip_statement(s, out, declared, top_level);
+    if (namespaces) {
+      ns_exports_ = std::move(saved_exports);
+      ns_path_ = std::move(saved_path);
+    }
     list.size = 0;
     for (Node* s : out) list.push(A, s);
   }
@@ -1282,6 +1297,204 @@ class Transformer {
     for (Node* n : snippet(code, holes, at)) out.push_back(n);
   }
 
+
+  // ---- namespace exports ----
+
+  // Value names exported by every block of each namespace of a statement
+  // list, by the namespace's dotted path.
+  std::unordered_map<std::string, std::unordered_set<std::string>> ns_exports_;
+  std::string ns_path_;
+
+  static bool lists_namespace(const NodeList& list) {
+    for (const Node* s : list) {
+      const Node* d = s->kind == Kind::ExportNamed && s->a ? s->a : s;
+      if (d->kind == Kind::TSModule) return true;
+    }
+    return false;
+  }
+
+  void collect_namespace_exports(const NodeList& list, const std::string& prefix) {
+    for (const Node* s : list) {
+      const Node* d = s->kind == Kind::ExportNamed && s->a ? s->a : s;
+      if (d->kind != Kind::TSModule || !d->a || !d->b || d->a->kind == Kind::String ||
+          d->op_as<ModuleKeyword>() == ModuleKeyword::Global)
+        continue;
+      std::vector<std::string_view> parts;
+      for (const Node* q = d->a; q; q = q->kind == Kind::TSQualified ? q->a : nullptr)
+        parts.insert(parts.begin(), q->kind == Kind::TSQualified ? q->b->text : q->text);
+      std::string path = prefix;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) ns_exports_[path].insert(std::string(parts[i]));
+        path += (path.empty() ? "" : ".") + std::string(parts[i]);
+      }
+      auto& names = ns_exports_[path];
+      for (const Node* st : d->b->list) {
+        const Node* e = st->kind == Kind::ExportNamed && st->a && !st->has(F_TYPE_ONLY) ? st->a : nullptr;
+        if (st->kind == Kind::TSImportEquals && st->has(F_EXPORT) && !st->has(F_TYPE_ONLY)) e = st;
+        if (!e) continue;
+        switch (e->kind) {
+          case Kind::VarDecl: {
+            std::vector<std::string_view> bound;
+            for (Node* decl : e->list) bound_names(decl->a, bound);
+            for (auto b : bound) names.insert(std::string(b));
+            break;
+          }
+          case Kind::Function: case Kind::Class: case Kind::TSEnum: case Kind::TSImportEquals:
+            if (e->a && e->a->kind == Kind::Identifier) names.insert(std::string(e->a->text));
+            break;
+          case Kind::TSModule:
+            if (e->a && e->a->kind == Kind::Identifier && !e->has(F_DECLARE)) names.insert(std::string(e->a->text));
+            else if (e->a && e->a->kind == Kind::TSQualified) {
+              const Node* q = e->a;
+              while (q->kind == Kind::TSQualified) q = q->a;
+              names.insert(std::string(q->text));
+            }
+            break;
+          default: break;
+        }
+      }
+      collect_namespace_exports(d->b->list, path);
+    }
+  }
+
+  // Rewrites a namespace body: references to its exported variables and to
+  // the exports of its other blocks become `target.name`, and the exported
+  // variable declarations become assignments to the namespace object.
+  void qualify_namespace_exports(std::vector<Node*>& body, const std::vector<Node*>& exported_vars, const std::string& target) {
+    std::unordered_set<std::string> own;  // exported variables of this block
+    for (Node* v : exported_vars) {
+      std::vector<std::string_view> bound;
+      for (Node* decl : v->list) bound_names(decl->a, bound);
+      for (auto b : bound) own.insert(std::string(b));
+    }
+    std::unordered_set<std::string> local;  // declared in this block, exported or not
+    for (Node* st : body) {
+      if (st->kind == Kind::VarDecl) {
+        std::vector<std::string_view> bound;
+        for (Node* decl : st->list) bound_names(decl->a, bound);
+        for (auto b : bound) local.insert(std::string(b));
+      } else if ((st->kind == Kind::Function || st->kind == Kind::Class) && st->a) {
+        local.insert(std::string(st->a->text));
+      }
+    }
+    std::set<std::string> names(own.begin(), own.end());
+    std::vector<std::string> foreign;  // exports of the other blocks, not declared here
+    auto it = ns_exports_.find(ns_path_);
+    if (it != ns_exports_.end())
+      for (const auto& n : it->second)
+        if (!local.contains(n)) {
+          names.insert(n);
+          foreign.push_back(n);
+        }
+    if (names.empty()) return;
+    std::unordered_set<std::string_view> only(names.begin(), names.end());
+    // Shorthand properties get a key of their own, so that the value can change.
+    struct Shorthands final : Visitor {
+      Arena& A;
+      const std::unordered_set<std::string_view>& names;
+      Shorthands(Arena& a, const std::unordered_set<std::string_view>& n) : A(a), names(n) {}
+      bool enter(Node*& n) override {
+        if (n->kind == Kind::Property && n->has(F_SHORTHAND) && n->a && n->a->kind == Kind::Identifier && names.contains(n->a->text)) {
+          n->a = make_identifier(A, n->a->text, n->a->start, n->a->end);
+          n->flags &= ~F_SHORTHAND;
+        }
+        return true;
+      }
+    } shorthands(A, only);
+    for (Node*& st : body) walk(st, shorthands);
+    Node* prog = make_node(A, Kind::Program);
+    for (const auto& n : foreign) {
+      Node* decl = make_node(A, Kind::VarDecl);
+      decl->set_op(VarKind::Var);
+      Node* d = make_node(A, Kind::VarDeclarator);
+      d->a = make_identifier(A, n);
+      decl->list.push(A, d);
+      prog->list.push(A, decl);
+    }
+    for (Node* st : body) prog->list.push(A, st);
+    SemanticModel m = analyze(prog, {.resolved = true, .names = false, .only = &only});
+    for (const auto& [ref, sym] : m.resolved) {
+      if (m.symbols[sym].scope != 0) continue;
+      qualify_in_place(const_cast<Node*>(ref), target);
+    }
+    // Declarations into assignments.
+    std::unordered_set<Node*> vars(exported_vars.begin(), exported_vars.end());
+    std::vector<Node*> out;
+    for (Node* st : body) {
+      if (!vars.contains(st)) {
+        out.push_back(st);
+        continue;
+      }
+      for (Node* decl : st->list) {
+        if (!decl->b) continue;  // `export let x;` only declares
+        Node* assign = make_node(A, Kind::Assign, decl->start, decl->end);
+        assign->set_op(Op::AssignEq);
+        assign->a = pattern_to_targets(decl->a, target);
+        assign->b = decl->b;
+        Node* e = assign;
+        if (assign->a->kind != Kind::Member) {
+          e = make_node(A, Kind::Paren, decl->start, decl->end);
+          e->a = assign;
+        }
+        Node* es = make_node(A, Kind::ExprStmt, decl->start, decl->end);
+        es->a = e;
+        out.push_back(es);
+      }
+    }
+    body = std::move(out);
+  }
+
+  void qualify_in_place(Node* n, std::string_view target) {
+    std::string_view name = n->text;
+    if (n->kind == Kind::JSXName) {
+      n->kind = Kind::JSXMember;
+      n->a = make_node(A, Kind::JSXName, n->start, n->end);
+      n->a->text = A.copy(target);
+      n->b = make_node(A, Kind::JSXName, n->start, n->end);
+      n->b->text = name;
+    } else {
+      n->kind = Kind::Member;
+      n->a = make_identifier(A, target, n->start, n->end);
+      n->b = make_identifier(A, name, n->start, n->end);
+      n->d = nullptr;
+    }
+    n->flags = 0;
+    n->text = {};
+  }
+
+  // A binding pattern as an assignment target whose names are namespace properties.
+  Node* pattern_to_targets(Node* p, std::string_view target) {
+    if (!p) return p;
+    switch (p->kind) {
+      case Kind::Identifier: {
+        Node* m = make_node(A, Kind::Member, p->start, p->end);
+        m->a = make_identifier(A, target, p->start, p->end);
+        m->b = make_identifier(A, p->text, p->start, p->end);
+        return m;
+      }
+      case Kind::ObjectPattern:
+        for (Node* prop : p->list) {
+          if (prop->kind == Kind::Property) {
+            if (prop->has(F_SHORTHAND)) {
+              prop->a = make_identifier(A, prop->a->text, prop->a->start, prop->a->end);
+              prop->flags &= ~F_SHORTHAND;
+            }
+            prop->b = pattern_to_targets(prop->b, target);
+          } else {
+            prop->a = pattern_to_targets(prop->a, target);
+          }
+        }
+        return p;
+      case Kind::ArrayPattern:
+        for (Node*& e : p->list) e = pattern_to_targets(e, target);
+        return p;
+      case Kind::AssignPattern: case Kind::Rest:
+        p->a = pattern_to_targets(p->a, target);
+        return p;
+      default: return p;
+    }
+  }
+
   // ---- namespaces ----
 
   void lower_namespace(Node* ns, std::vector<Node*>& out, std::unordered_set<std::string_view>& declared,
@@ -1310,14 +1523,21 @@ class Transformer {
       return lower_namespace(inner, out, declared, exported, ns_target);
     }
     std::string_view name = ns->a->text;
-    std::string inner_name(name);
     std::vector<Node*> body;
     std::unordered_set<std::string_view> inner_declared;
     declared_names(ns->b->list, inner_declared);
     std::string target = std::string(name);
+    std::string saved_path = ns_path_;
+    ns_path_ = ns_path_.empty() ? target : ns_path_ + "." + target;
+    // Exported variables (and `export import` aliases) live on the namespace
+    // object: their declarations become assignments and every reference reads
+    // and writes the property, as do references to the exports of the other
+    // blocks of the same namespace.
+    std::vector<Node*> exported_vars;
     for (Node* s : ns->b->list) {
-      if (s->kind == Kind::ExportNamed && s->a && !s->has(F_TYPE_ONLY)) {
-        Node* d = s->a;
+      Node* d = s->kind == Kind::ExportNamed && s->a && !s->has(F_TYPE_ONLY) ? s->a : nullptr;
+      if (s->kind == Kind::TSImportEquals && s->has(F_EXPORT)) d = s;
+      if (d) {
         if (is_type_declaration(d)) continue;
         if (d->kind == Kind::TSEnum) {
           lower_enum(d, body, inner_declared, true, target.c_str());
@@ -1331,25 +1551,26 @@ class Transformer {
           d->flags &= ~F_EXPORT;
           std::vector<Node*> tmp;
           strip_statement(d, tmp, inner_declared, false);
-          for (Node* t : tmp) body.push_back(t);
-          for (Node* t : snippet(fmt::format("{0}.{1} = {1};", target, d->a->text), {}, s)) body.push_back(t);
+          for (Node* t : tmp) {
+            body.push_back(t);
+            if (t->kind == Kind::VarDecl) exported_vars.push_back(t);
+          }
           continue;
         }
         strip(s->a);
         body.push_back(d);
-        std::vector<std::string_view> names;
         if (d->kind == Kind::VarDecl) {
-          for (Node* decl : d->list) bound_names(decl->a, names);
-        } else if ((d->kind == Kind::Function || d->kind == Kind::Class) && d->a) {
-          names.push_back(d->a->text);
+          exported_vars.push_back(d);
+          continue;
         }
-        std::string assigns;
-        for (auto n : names) assigns += fmt::format("{0}.{1} = {1};\n", target, n);
-        for (Node* t : snippet(assigns, {}, s)) body.push_back(t);
+        if ((d->kind == Kind::Function || d->kind == Kind::Class) && d->a)
+          for (Node* t : snippet(fmt::format("{0}.{1} = {1};", target, d->a->text), {}, s)) body.push_back(t);
         continue;
       }
       strip_statement(s, body, inner_declared, false);
     }
+    qualify_namespace_exports(body, exported_vars, target);
+    ns_path_ = saved_path;
     if (body.empty()) return;  // only types inside: nothing exists at run time
     std::string code;
     std::vector<Node*> holes;
