@@ -149,7 +149,9 @@ try {
   const errors = [];
   let expectErrors = false;
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
+  const consoleLines = [];
   page.on("console", (msg) => {
+    consoleLines.push(`${msg.type()}: ${msg.text()}`);
     if (msg.type() === "error" && !expectErrors) errors.push(msg.text());
   });
   page.on("pageerror", (err) => {
@@ -214,6 +216,10 @@ try {
   save(mainTs, 'import "./style.css";\nconst el = document.getElementById("app")!;\nel.textContent = ;\n');
   check(await wait(() => document.getElementById("__vornel_error_overlay") !== null, null, "overlay"),
     "a syntax error shows the overlay");
+  // The socket's error message can beat the failed script itself; the fix
+  // goes in once that script has run, or its late error would reopen the overlay.
+  for (const until = Date.now() + 10000; Date.now() < until; await new Promise((r) => setTimeout(r, 20)))
+    if (consoleLines.some((l) => l.includes("[vornel] Transform error in src/main.ts"))) break;
   save(mainTs, mainText("fixed"));
   check(
     await wait(
@@ -224,6 +230,7 @@ try {
     ),
     "fixing the error clears the overlay and shows the text",
   );
+  if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
   await page.close();
 } catch (err) {
   failures.push(String(err && err.stack ? err.stack : err));
