@@ -167,22 +167,29 @@ void fit_inline_source_map(std::string& text, std::string_view code, const std::
 }
 
 // Output files collected in emission order and written together on the
-// worker pool; the first failure in that order is the result.
+// worker pool; the first failure in that order is the result. A file whose
+// bytes the output directory already holds is left as it is (when asked).
 class PendingWrites {
  public:
-  // `data` must outlive flush().
-  void add(stdfs::path file, std::string_view data) { writes_.push_back({std::move(file), data}); }
-  void add_owned(stdfs::path file, std::string data) {
+  PendingWrites(const OutputTree& tree, bool skip_unchanged) : tree_(tree), skip_unchanged_(skip_unchanged) {}
+  // `data` must outlive flush(); `rel` is the file relative to the output directory.
+  void add(stdfs::path file, stdfs::path rel, std::string_view data) {
+    writes_.push_back({std::move(file), std::move(rel), data});
+  }
+  void add_owned(stdfs::path file, stdfs::path rel, std::string data) {
     owned_.push_back(std::move(data));
-    writes_.push_back({std::move(file), owned_.back()});
+    writes_.push_back({std::move(file), std::move(rel), owned_.back()});
   }
   Status flush() {
     // A path given twice gets its last bytes, as one write after the other would.
     std::unordered_map<std::string, std::size_t> last;
-    for (std::size_t i = 0; i < writes_.size(); ++i) last[writes_[i].first.native()] = i;
+    for (std::size_t i = 0; i < writes_.size(); ++i) last[writes_[i].file.native()] = i;
     std::vector<Status> results(writes_.size());
     tbb::parallel_for(std::size_t(0), writes_.size(), [&](std::size_t i) {
-      if (last.at(writes_[i].first.native()) == i) results[i] = write_output_file(writes_[i].first, writes_[i].second);
+      const Write& w = writes_[i];
+      if (last.at(w.file.native()) != i) return;
+      if (skip_unchanged_ && tree_.unchanged(w.rel, w.data)) return;
+      results[i] = write_output_file(w.file, w.data);
     });
     writes_.clear();
     owned_.clear();
@@ -192,7 +199,14 @@ class PendingWrites {
   }
 
  private:
-  std::vector<std::pair<stdfs::path, std::string_view>> writes_;
+  struct Write {
+    stdfs::path file;
+    stdfs::path rel;
+    std::string_view data;
+  };
+  const OutputTree& tree_;
+  bool skip_unchanged_;
+  std::vector<Write> writes_;
   std::deque<std::string> owned_;  // stable addresses
 };
 
@@ -289,7 +303,10 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // Nothing the build read may lie in what the reset empties.
   std::vector<stdfs::path> inputs = settings.protected_inputs;
   inputs.insert(inputs.end(), engine.registered_paths.begin(), engine.registered_paths.end());
-  VORNEL_CHECK(reset_output_dir(out_dir, root, inputs));
+  // The old output stays until this build's files are written: what is
+  // unchanged is not written again, and only what no file of this build
+  // claims goes at the end.
+  VORNEL_TRY(tree, OutputTree::open(out_dir, root, inputs));
 
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;
@@ -483,58 +500,67 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir)) {
       return failf("Refusing to write {}: it lies outside the output directory", rel);
     }
+    VORNEL_CHECK(tree.claim(rel));
     if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
     return p;
   };
+  // A file beside one that `checked` passed (same directory).
+  auto beside = [&](const std::string& rel) -> Result<stdfs::path> {
+    VORNEL_CHECK(tree.claim(rel));
+    return (out_dir / rel).lexically_normal();
+  };
   EmitState state;
   std::map<std::string, std::string> asset_written;  // path → bytes hash
-  PendingWrites pending;
+  PendingWrites pending(tree, settings.incremental_output);
   for (auto& m : mods) {
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
-    if (settings.incremental_output && file_has_content(file, m.text)) {
+    if (settings.incremental_output && tree.unchanged(m.output_path, m.text)) {
       log::debug(kTarget, "Skipped unchanged: {}", file.string());
     } else {
-      pending.add(file, m.text);
+      pending.add(file, m.output_path, m.text);
       log::info(kTarget, "Emitted: {}", file.string());
-      if (m.out->map && settings.source_map_mode != "hidden") {
-        // Rewritten specifiers move what follows them on their line.
-        std::optional<std::string> shifted;
-        if (moves_text(m.edits)) {
-          shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
-          if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
-        }
-        if (shifted) pending.add_owned(source_map_path(file), std::move(*shifted));
-        else pending.add(source_map_path(file), *m.out->map);
+    }
+    // Side files have bytes of their own (a map carries the source text, which
+    // may change while the code does not): each one is checked by itself.
+    if (m.out->map && settings.source_map_mode != "hidden") {
+      // Rewritten specifiers move what follows them on their line.
+      std::optional<std::string> shifted;
+      if (moves_text(m.edits)) {
+        shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
+        if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
       }
-      if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
-        auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
-        auto rel = (m.rel_dir / name).generic_string();
-        VORNEL_TRY(css_file, checked(rel));
-        pending.add(css_file, *m.out->extracted);
-        state.stylesheets.push_back(rel);
-        log::info(kTarget, "Extracted CSS: {}", css_file.string());
-        if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
-          auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
-                                      hash::short_hash(*m.out->extracted));
-          VORNEL_TRY(rtl_file, checked((m.rel_dir / rtl_name).generic_string()));
-          pending.add_owned(rtl_file, std::move(*rtl));
-          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
-        }
-      }
-      if (m.out->is_css) {
-        // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
-        if (auto rtl = transform::generate_rtl_companion(m.text, settings.rtl)) {
-          VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
-          pending.add_owned(rtl_file, std::move(*rtl));
-          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
-        }
+      auto map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
+      VORNEL_TRY(map_file, beside(map_rel));
+      if (shifted) pending.add_owned(map_file, map_rel, std::move(*shifted));
+      else pending.add(map_file, map_rel, *m.out->map);
+    }
+    if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
+      auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
+      auto rel = (m.rel_dir / name).generic_string();
+      VORNEL_TRY(css_file, checked(rel));
+      pending.add(css_file, rel, *m.out->extracted);
+      state.stylesheets.push_back(rel);
+      log::info(kTarget, "Extracted CSS: {}", css_file.string());
+      if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
+        auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
+                                    hash::short_hash(*m.out->extracted));
+        auto rtl_rel = (m.rel_dir / rtl_name).generic_string();
+        VORNEL_TRY(rtl_file, checked(rtl_rel));
+        pending.add_owned(rtl_file, rtl_rel, std::move(*rtl));
+        log::info(kTarget, "RTL CSS: {}", rtl_file.string());
       }
     }
     if (m.out->is_css) {
+      // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
+      if (auto rtl = transform::generate_rtl_companion(m.text, settings.rtl)) {
+        VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
+        pending.add_owned(rtl_file, m.output_path + ".rtl", std::move(*rtl));
+        log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+      }
       VORNEL_TRY(proxy, checked(m.proxy_path));
-      pending.add(proxy, m.proxy_text);
+      pending.add(proxy, m.proxy_path, m.proxy_text);
     }
     // The files the module names by URL.
     std::vector<AssetFile> files = m.out->asset_files;
@@ -552,7 +578,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       }
       VORNEL_TRY(asset, checked(a.path));
       asset_written.emplace(a.path, digest);
-      pending.add_owned(asset, std::move(a.data));
+      pending.add_owned(asset, a.path, std::move(a.data));
     }
     if (!m.out->is_css && is_async) state.async_files.push_back(m.output_path);
     ManifestEntry entry;
@@ -653,6 +679,8 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     page_text = render_index_html(state, settings);
   }
   VORNEL_CHECK(fs::write_file_atomic(index_file, page_text));
+  // What is left of earlier builds goes now that every file of this one is in place.
+  VORNEL_CHECK(tree.remove_stale());
   if (settings.verify_output) {
     // An empty module (three.js ships one) is written empty on purpose.
     std::set<std::string> empty_sources;
