@@ -12,8 +12,7 @@
 
 #include "engine/cjs.hpp"
 #include "engine/import_scan.hpp"
-#include "js/parser.hpp"
-#include "js/walk.hpp"
+#include "engine/specifiers.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
@@ -28,77 +27,11 @@ namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
 
-// One literal in a module's code that names another module.
-struct SpecRef {
-  std::uint32_t start = 0;  // the string literal, quotes included
-  std::uint32_t end = 0;
-  std::string specifier;
-};
-
-struct SpecFinder final : js::Visitor {
-  std::vector<SpecRef>& out;
-  bool requires_too;
-  SpecFinder(std::vector<SpecRef>& o, bool r) : out(o), requires_too(r) {}
-  void add(const js::Node* s) {
-    if (s && s->kind == js::Kind::String) out.push_back({s->start, s->end, js::string_value(s)});
-  }
-  static bool identifier(const js::Node* n, std::string_view name) {
-    return n && n->kind == js::Kind::Identifier && n->text == name;
-  }
-  // new Worker(new URL("x", import.meta.url)) and new SharedWorker(…): the
-  // literal "x" names the worker module.
-  void add_worker_url(const js::Node* n) {
-    if (!(identifier(n->a, "Worker") || identifier(n->a, "SharedWorker")) || n->list.size < 1) return;
-    const js::Node* url = n->list[0];
-    if (!url || url->kind != js::Kind::New || !identifier(url->a, "URL") || url->list.size != 2) return;
-    const js::Node* specifier = url->list[0];
-    const js::Node* base = url->list[1];
-    if (!specifier || specifier->kind != js::Kind::String || !base || base->kind != js::Kind::Member ||
-        (base->flags & js::F_COMPUTED) || !base->a || base->a->kind != js::Kind::MetaProperty ||
-        base->a->text != "import.meta" || !identifier(base->b, "url"))
-      return;
-    if (is_worker_url_specifier(js::string_value(specifier))) add(specifier);
-  }
-  bool enter(js::Node*& n) override {
-    switch (n->kind) {
-      case js::Kind::Import: case js::Kind::ExportNamed: case js::Kind::ExportAll:
-        add(n->b);
-        return n->kind == js::Kind::ExportNamed && n->a;  // a declaration may hold import() calls
-      case js::Kind::ImportCall:
-        add(n->a);
-        return true;
-      case js::Kind::New:
-        add_worker_url(n);
-        return true;
-      case js::Kind::Call:
-        if (requires_too && n->a && n->a->kind == js::Kind::Identifier && n->a->text == "require" && n->list.size == 1)
-          add(n->list[0]);
-        return true;
-      default:
-        return true;
-    }
-  }
-};
-
-// The specifier literals of a script (static imports, export-from, import()
-// with a literal and, for CommonJS, require calls), in source order.
-std::vector<SpecRef> find_specifiers(std::string_view code, bool commonjs, bool& parsed) {
-  std::vector<SpecRef> refs;
-  Arena arena(code.size() * 2 + 4096);
-  auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
-  parsed = !r.panicked;
-  if (r.panicked) return refs;
-  SpecFinder f(refs, commonjs);
-  for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], f);
-  std::sort(refs.begin(), refs.end(), [](const SpecRef& a, const SpecRef& b) { return a.start < b.start; });
-  return refs;
-}
-
 using transform::TextEdit;
 
 // Replaces the literals in `refs` whose specifier `url_of` maps; `edits`
 // receives each replacement.
-std::string rewrite_specifiers(std::string_view code, const std::vector<SpecRef>& refs,
+std::string rewrite_specifiers(std::string_view code, const std::vector<SpecifierRef>& refs,
                                const std::function<std::optional<std::string>(const std::string&)>& url_of,
                                std::vector<TextEdit>& edits) {
   std::string out;
@@ -218,7 +151,7 @@ struct Emitted {
   stdfs::path rel_dir;       // relative to the output directory
   bool commonjs = false;
   bool parsed = true;
-  std::vector<SpecRef> refs;                      // scripts
+  std::vector<SpecifierRef> refs;                 // scripts
   std::vector<std::pair<std::string, ModuleId>> targets;  // specifier → module, in order
   std::string text;          // the bytes written
   std::vector<TextEdit> edits;  // how `text` differs from the module's code
@@ -328,33 +261,58 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     mods.push_back(std::move(m));
   }
 
-  // What each module names, resolved the way the build resolved it. Parsing
-  // and locating read nothing of the engine: they run on worker threads, and
-  // only registration is sequential.
-  std::vector<std::vector<std::pair<std::string, std::optional<stdfs::path>>>> located(mods.size());
+  // What each module names, resolved the way the build resolved it: the
+  // imports the build followed keep the modules it found, the other literals
+  // are located here. Parsing and locating read nothing of the engine: they
+  // run on worker threads, and only registration is sequential.
+  struct Named {
+    std::string specifier;
+    std::optional<ModuleId> id;       // resolved by the build
+    std::optional<stdfs::path> file;  // located here
+  };
+  std::vector<std::vector<Named>> located(mods.size());
   tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
     Emitted& m = mods[i];
     if (!m.out->is_css) {
       m.commonjs = is_commonjs(m.out->code);
-      m.refs = find_specifiers(m.out->code, m.commonjs, m.parsed);
+      // Kept with the output when it was made, else found here.
+      if (m.out->specifier_refs) {
+        m.refs = *m.out->specifier_refs;
+      } else {
+        auto found = find_specifier_refs(m.out->code, m.commonjs);
+        m.parsed = found.has_value();
+        if (found) m.refs = std::move(*found);
+      }
     }
     std::vector<std::string> specs = m.out->imports;
     for (const auto& r : m.refs)
       if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
+    auto known = engine.resolved_imports.find(m.id);
     for (auto& specifier : specs) {
-      auto to = locate_module(*engine.config, specifier, m.record->path);
-      located[i].emplace_back(std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
+      Named n{std::move(specifier), std::nullopt, std::nullopt};
+      if (known != engine.resolved_imports.end())
+        for (const auto& [s, id] : known->second)
+          if (s == n.specifier) {
+            n.id = id;
+            break;
+          }
+      if (!n.id)
+        if (auto to = locate_module(*engine.config, n.specifier, m.record->path)) n.file = std::move(*to);
+      located[i].push_back(std::move(n));
     }
   });
   for (std::size_t i = 0; i < mods.size(); ++i) {
     Emitted& m = mods[i];
     if (!m.parsed) log::warn(kTarget, "Could not read the imports of {}: they are left as written", m.source_path);
-    for (const auto& [specifier, to] : located[i]) {
-      if (!to) continue;  // left as written (the build already reported what it could not resolve)
-      auto target = register_module(engine, *to);
-      if (!target) continue;
-      if (!index_of.contains(*target)) continue;
-      m.targets.emplace_back(specifier, *target);
+    for (auto& n : located[i]) {
+      std::optional<ModuleId> target = n.id;
+      if (!target && n.file) {
+        if (auto registered = register_module(engine, *n.file)) target = *registered;
+      }
+      // Left as written when nothing is found (the build already reported
+      // what it could not resolve).
+      if (!target || !index_of.contains(*target)) continue;
+      m.targets.emplace_back(std::move(n.specifier), *target);
     }
   }
 
