@@ -128,6 +128,13 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     e.caused_by(located(first, source, shown));
     return fail(std::move(e));
   }
+  if (!r.early_errors.empty()) {
+    // Valid syntax the language still rejects: the browser would refuse the whole module.
+    const js::Diagnostic& first = r.early_errors[0];
+    Error e = Error::format("Failed to parse {}: {}", path, first.message);
+    e.caused_by(located(first, source, shown));
+    return fail(std::move(e));
+  }
   for (const auto& d : r.transform_diagnostics)
     log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
   return complete_script_output(std::move(r.code), source, path, production, config,
