@@ -26,6 +26,7 @@ struct CompileResult {
   std::vector<Diagnostic> early_errors;
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
+  bool jsx = false;  // the source holds JSX
 };
 
 CompileResult compile(std::string_view source, const CompileOptions& options);
