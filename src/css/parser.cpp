@@ -135,7 +135,7 @@ class Parser {
   // Parses items until the "}" that closes the block (consumed) or, at the top
   // level, the end of the input.
   // Blocks nest at most this deep: the later passes walk the rules recursively on the thread's own stack.
-  static constexpr int kMaxDepth = 1000;
+  static constexpr int kMaxDepth = 200;
 
   Result<Block> contents(const Context& ctx, std::size_t open_brace) {
     if (!ctx.top && depth_ > kMaxDepth)
