@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http_fetch.hpp"
 #include "platform/log.hpp"
 #include "reports/history.hpp"
 

@@ -3,7 +3,7 @@
 // TLS. TLS peers are verified against the system's trust store (or the given
 // CA file), with the URL's host name checked against the certificate and sent
 // as SNI. No redirects are followed and no proxy is taken from the
-// environment. The wire work lives in http_client.cpp; nothing of it shows
+// environment. The wire work lives in http_fetch.cpp; nothing of it shows
 // here.
 //
 // Error texts never contain the URL's path, query or credentials (they may

@@ -1,5 +1,5 @@
 // The outgoing HTTP client. The only file that includes Beast for clients.
-#include "platform/http_client.hpp"
+#include "platform/http_fetch.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
