@@ -293,6 +293,7 @@ std::string render_analysis_html(const AnalysisReport& report) {
 <head>
 <meta charset="UTF-8">
 <meta name="viewport" content="width=device-width, initial-scale=1.0">
+<link rel="icon" href="data:,">
 <title>Vornel Bundle Analysis</title>
 <style>
 * {{ margin: 0; padding: 0; box-sizing: border-box; }}
@@ -371,6 +372,7 @@ std::string render_dependency_graph_html(const AnalysisReport& report) {
 <head>
 <meta charset="UTF-8">
 <meta name="viewport" content="width=device-width, initial-scale=1.0">
+<link rel="icon" href="data:,">
 <title>Vornel Dependency Graph</title>
 <style>
 * {{ margin: 0; padding: 0; box-sizing: border-box; }}

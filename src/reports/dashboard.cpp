@@ -67,6 +67,7 @@ std::string render_dashboard_html(const std::vector<BuildRecord>& builds) {
 <head>
 <meta charset="UTF-8">
 <meta name="viewport" content="width=device-width, initial-scale=1.0">
+<link rel="icon" href="data:,">
 <title>Vornel Telemetry Dashboard</title>
 <style>
 * {{ margin: 0; padding: 0; box-sizing: border-box; }}

@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "platform/http_server.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "reports/history.hpp"
 
@@ -169,6 +170,44 @@ TEST(BuildReports, WebhookIsPostedInTheShapeOfItsUrl) {
   r = only_error.build();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(has(r.out, "ebhook")) << r.out;
+}
+
+TEST(BuildReports, BenchTimesFiveRunsAndComparesWithABaseline) {
+  Project p("");
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=info", "NO_COLOR=1", kBinary, "bench"};
+    for (auto& a : args) argv.push_back(a);
+    process::RunOptions options;
+    options.cwd = p.path;
+    auto r = process::run("env", argv, options);
+    EXPECT_TRUE(r);
+    return r ? *r : process::RunOutput{};
+  };
+  auto first = run({});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(has(first.out, fmt::format("  Run {}/5: ", i))) << first.out;
+  EXPECT_TRUE(has(first.out, "Benchmark Results (5 runs)\n\n    Min:    ")) << first.out;
+  EXPECT_TRUE(has(first.out, "\n    Median: ")) << first.out;
+  EXPECT_FALSE(has(first.out, "regression")) << first.out;
+  // Not a git working tree: recorded under "current".
+  EXPECT_TRUE(has(first.out, "Benchmark recorded: current (")) << first.out;
+
+  auto missing = run({"--baseline", "abc1234"});
+  EXPECT_TRUE(has(missing.out, "No baseline found for ref 'abc1234', skipping comparison")) << missing.out;
+  EXPECT_TRUE(has(missing.out, "✓ No regression baseline=abc1234 median=")) << missing.out;
+
+  // A stored baseline of 1 ms: any slower median regresses, the command still succeeds.
+  std::ofstream(p.path / ".vornel/bench.json")
+      << R"({"results": [{"ref_name": "fast", "timestamp": 1, "duration_ms": 1, "modules": 5, "cached": 0}]})";
+  auto slow = run({"--baseline", "fast", "--threshold", "0"});
+  EXPECT_EQ(slow.exit_code, 0) << slow.out << slow.err;
+  if (!has(slow.out, "Median: 0ms") && !has(slow.out, "Median: 1ms")) {
+    EXPECT_TRUE(has(slow.out, "⚠ Performance regression\n    Baseline: 1ms\n    Current:  ")) << slow.out;
+  }
+  auto text = fs::read_file(p.path / ".vornel/bench.json");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(has(*text, "\"ref_name\": \"fast\"")) << *text;
+  EXPECT_TRUE(has(*text, "\"ref_name\": \"current\"")) << *text;
 }
 
 }  // namespace
