@@ -11,6 +11,7 @@
 
 #include "dev_server/hmr.hpp"
 #include "dev_server/middleware.hpp"
+#include "dev_server/proxy.hpp"
 #include "dev_server/routes.hpp"
 #include "platform/log.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -204,6 +205,7 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   run_plugin_step(state->config->root);
   for (std::size_t i = 0; i < config.dev_server.middleware.size(); ++i)
     log::info(kLogTarget, "Middleware #{} configured ({} bytes)", i, config.dev_server.middleware[i].size());
+  add_proxy_routes(router, config.proxy);
 
   std::string address = host + ":" + std::to_string(port);
   bool https = config.https.has_value();

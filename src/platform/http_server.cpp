@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -171,7 +172,7 @@ struct ServerImpl {
         break;
       }
 
-      if (request.wants_upgrade()) {
+      if (request.wants_upgrade("websocket")) {
         std::string_view target = request.target;
         std::string_view raw = target.substr(0, target.find('?'));
         if (auto path = percent_decode(raw)) {
@@ -180,8 +181,15 @@ struct ServerImpl {
             auto q = target.find('?');
             if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
             std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
+            boost::system::error_code ignored_ec;
             stream.expires_never();
-            auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
+            // The upgraded socket gets a strand of its own: its handler may
+            // run several operations on it from the server's threads.
+            tcp::socket plain = stream.release_socket();
+            auto protocol = plain.local_endpoint(ignored_ec).protocol();
+            tcp::socket socket(asio::make_strand(ioc));
+            socket.assign(protocol, plain.release(ignored_ec), ignored_ec);
+            auto conn = std::make_unique<UpgradedConnection>(std::move(socket), std::move(rest));
             try {
               route->handler(request, std::move(conn));
             } catch (const std::exception& e) {

@@ -46,10 +46,11 @@
 // name to 127.0.0.1 cannot read the server's answers. A request without Host
 // passes.
 //
-// Upgrades: a GET asking for a connection upgrade (a Connection header naming
-// "upgrade" and an Upgrade header) whose path matches an upgrade route is
+// Upgrades: a GET asking for a WebSocket upgrade (a Connection header naming
+// "upgrade" and an Upgrade header naming "websocket") whose path matches an upgrade route is
 // handed over with its socket (see "platform/http_server_asio.hpp", included
-// from .cpp files only); the server writes nothing more on that connection.
+// from .cpp files only), which runs on a strand of its own; the server writes
+// nothing more on that connection.
 // Without a matching upgrade route the request is routed like any other.
 //
 // Threads: handlers run on the server's threads (`threads`, default the
