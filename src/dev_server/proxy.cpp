@@ -524,7 +524,7 @@ void handle_ws_proxy(const ProxyRoute& route, const http::Request& request,
   std::string raw_rest = raw_rest_after(request.target, route.prefix);
   ProxyConfig entry{route.path, route.target, route.rewrite, {}, route.ws};
   auto url = ws_upstream_url(entry, raw_rest, request.query);
-  if (!url) return refuse(std::move(conn), 400, "Bad Request");
+  if (!url || !request.wants_upgrade("websocket")) return refuse(std::move(conn), 400, "Bad Request");
   std::string raw = "GET " + request.target + " HTTP/1.1\r\n";
   for (const auto& h : request.headers) raw += h.name + ": " + h.value + "\r\n";
   raw += "\r\n";

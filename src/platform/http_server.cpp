@@ -303,7 +303,9 @@ struct ServerImpl {
         break;
       }
 
-      if (request.wants_upgrade("websocket")) {
+      // An h2c upgrade is not taken (HTTP/2 comes by its preface): the
+      // request is answered over HTTP/1.1.
+      if (request.wants_upgrade() && !request.wants_upgrade("h2c")) {
         std::string_view target = request.target;
         std::string_view raw = target.substr(0, target.find('?'));
         if (auto path = percent_decode(raw)) {

@@ -48,11 +48,13 @@
 // name to 127.0.0.1 cannot read the server's answers. A request without Host
 // passes.
 //
-// Upgrades: a GET asking for a WebSocket upgrade (a Connection header naming
-// "upgrade" and an Upgrade header naming "websocket") whose path matches an upgrade route is
+// Upgrades: a GET asking for a connection upgrade (a Connection header naming
+// "upgrade" and an Upgrade header other than "h2c") whose path matches an upgrade route is
 // handed over with its socket (see "platform/http_server_asio.hpp", included
 // from .cpp files only), which runs on a strand of its own; the server writes
-// nothing more on that connection.
+// nothing more on that connection. Over TLS the socket is one end of a local
+// stream pair whose other end the server carries to and from the TLS stream:
+// read, write, shutdown and close work on it as on any socket.
 // Without a matching upgrade route the request is routed like any other.
 //
 // TLS: each connection's handshake runs in its own task with a time limit,
