@@ -23,6 +23,7 @@ struct CompileResult {
   std::vector<Diagnostic> parse_diagnostics;    // in order of discovery
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
+  bool jsx = false;  // the source holds JSX
 };
 
 CompileResult compile(std::string_view source, const CompileOptions& options);
