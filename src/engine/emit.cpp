@@ -268,6 +268,13 @@ class Components {
   }
 };
 
+// The comment that names a module's external source map.
+std::string source_map_reference(std::string_view text, const std::string& map_name, bool css) {
+  std::string line = text.empty() || text.back() == '\n' ? "" : "\n";
+  line += css ? "/*# sourceMappingURL=" + map_name + " */\n" : "//# sourceMappingURL=" + map_name + "\n";
+  return line;
+}
+
 std::string css_module_proxy(const ProcessedModule& out) {
   std::string code = "export default {";
   bool first = true;
@@ -493,19 +500,25 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
+    // An external map is named at the end of its file; the hash in the name
+    // is of the text without that line.
+    const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
+    std::optional<std::string> shifted_map;
+    if (map_side_file) {
+      // Rewritten specifiers move what follows them on their line.
+      if (moves_text(m.edits)) {
+        shifted_map = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
+        if (!shifted_map) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
+      }
+      m.text += source_map_reference(m.text, source_map_path(file).filename().string(), m.out->is_css);
+    }
     if (settings.incremental_output && file_has_content(file, m.text)) {
       log::debug(kTarget, "Skipped unchanged: {}", file.string());
     } else {
       pending.add(file, m.text);
       log::info(kTarget, "Emitted: {}", file.string());
-      if (m.out->map && settings.source_map_mode != "hidden") {
-        // Rewritten specifiers move what follows them on their line.
-        std::optional<std::string> shifted;
-        if (moves_text(m.edits)) {
-          shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
-          if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
-        }
-        if (shifted) pending.add_owned(source_map_path(file), std::move(*shifted));
+      if (map_side_file) {
+        if (shifted_map) pending.add_owned(source_map_path(file), std::move(*shifted_map));
         else pending.add(source_map_path(file), *m.out->map);
       }
       if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {

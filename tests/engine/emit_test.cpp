@@ -288,7 +288,8 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
 
   auto entry_map = mappings_of("src/mapped.js");
   auto main_lines = text_lines("src/mapped.js");
-  ASSERT_EQ(main_lines.size(), 3u);
+  ASSERT_EQ(main_lines.size(), 4u);
+  EXPECT_EQ(main_lines[3], "//# sourceMappingURL=" + stdfs::path(file_of("src/mapped.js")).filename().string() + ".map");
   ASSERT_NE(main_lines[0].find("\"/src/cjs-mapped."), std::string::npos) << main_lines[0];
   for (std::size_t l = 0; l < 2; ++l) {
     auto& line = main_lines[l];
@@ -315,6 +316,38 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
   ASSERT_LT(static_cast<std::size_t>(row), cjs_lines.size());
   EXPECT_GT(row, 0);
   EXPECT_EQ(cjs[std::make_pair(0LL, 0LL)], std::make_pair(static_cast<std::size_t>(row), 0LL));
+}
+
+// An external map is named by the last line of its module; hidden mode
+// writes neither the map nor the line, and the file name's hash is of the
+// code alone.
+TEST(Emit, ExternalMapsAreReferencedFromTheirModule) {
+  Project p;
+  p.file("src/mapped.js", "export const x = 1;\n");
+  std::string named_file;
+  for (std::string mode : {"external", "nosources", "hidden"}) {
+    auto engine = build(p, "src/mapped.js");
+    ASSERT_TRUE(engine) << engine.error().chain();
+    OutputSettings s;
+    s.entry = {"src/mapped.js"};
+    s.source_map_mode = mode;
+    auto out = p.root / ("dist-" + mode);
+    ASSERT_TRUE(emit_output(*engine, s, out));
+    auto manifest = *fs::read_file(out / "manifest.json");
+    auto rest = manifest.substr(manifest.find("\"file\": \"") + 9);
+    auto file = rest.substr(0, rest.find('"'));
+    if (named_file.empty()) named_file = file;
+    EXPECT_EQ(file, named_file) << mode;
+    auto text = *fs::read_file(out / file);
+    auto map_name = stdfs::path(file).filename().string() + ".map";
+    if (mode == "hidden") {
+      EXPECT_EQ(text, "export const x = 1;\n");
+      EXPECT_FALSE(stdfs::exists(out / (file + ".map")));
+    } else {
+      EXPECT_EQ(text, "export const x = 1;\n//# sourceMappingURL=" + map_name + "\n") << mode;
+      EXPECT_TRUE(stdfs::exists(out / (file + ".map"))) << mode;
+    }
+  }
 }
 
 TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {
