@@ -199,23 +199,44 @@ Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root, con
   return fs::create_dirs(out);
 }
 
+namespace {
+
+// A path outside the root as seen from the root ("../shared/x.ts"); on
+// another drive, its file name alone. Never absolute.
+stdfs::path relative_to_root(const stdfs::path& m, const stdfs::path& r) {
+  auto rel = m.lexically_relative(r);
+  if (rel.empty() || rel.is_absolute()) rel = m.filename();
+  return rel;
+}
+
+}  // namespace
+
 std::string source_path_of(const stdfs::path& module, const stdfs::path& root) {
   auto m = module.lexically_normal();
   auto r = root.lexically_normal();
   if (!r.empty() && fs::is_within(m, r)) return slashes(m.lexically_relative(r).generic_string());
-  return slashes(module.generic_string());
+  if (r.empty() || !m.is_absolute() || !r.is_absolute()) return slashes(module.generic_string());
+  return slashes(relative_to_root(m, r).generic_string());
 }
 
 stdfs::path output_relative_dir(const stdfs::path& module, const stdfs::path& root) {
   auto m = stdfs::absolute(module).lexically_normal();
   auto r = stdfs::absolute(root).lexically_normal();
   if (fs::is_within(m, r)) return m.lexically_relative(r).parent_path();
-  stdfs::path out = "_external";
-  for (const auto& part : m.parent_path().relative_path()) {
+  // Outside the root: a package keeps its path from its node_modules folder
+  // on (a workspace's hoisted packages); anything else its way from the
+  // root, ".." written "__". No path of the build machine shows.
+  std::vector<std::string> parts;
+  for (const auto& part : relative_to_root(m, r).parent_path()) {
     auto s = part.string();
-    if (s.empty() || s == ".") continue;
-    out /= (s == ".." ? std::string("__") : s);
+    if (s.empty() || s == "." || s == "/") continue;
+    parts.push_back(s);
   }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i] == "node_modules") from = i;
+  stdfs::path out = "_external";
+  for (std::size_t i = from; i < parts.size(); ++i) out /= (parts[i] == ".." ? std::string("__") : parts[i]);
   return out;
 }
 
