@@ -350,6 +350,43 @@ TEST(Emit, ExternalMapsAreReferencedFromTheirModule) {
   }
 }
 
+// A stylesheet's url() values name the files the build writes, also for a
+// file that scripts would get inline; verification finds a url() whose file
+// the output lacks.
+TEST(Emit, StylesheetUrlsNameWrittenFiles) {
+  Project p;
+  p.file("src/main.js", "import \"./styles/app.css\";\n");
+  p.file("src/styles/app.css",
+         "@font-face{font-family:F;src:url(./fonts/f.woff2?v=1#x) format(\"woff2\")}\n"
+         "body{background:url('img/dot.png'),url(data:image/png;base64,AAAA)}\n"
+         "/* url(./not-a-ref.png) */ .a{content:\"url(./nor-this.png)\"}\n");
+  p.file("src/styles/fonts/f.woff2", "wOF2-bytes");
+  p.file("src/styles/img/dot.png", "tiny");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  s.verify_output = true;
+  auto out = p.root / "dist";
+  ASSERT_TRUE(emit_output(*engine, s, out));
+  std::string css;
+  for (const auto& e : stdfs::recursive_directory_iterator(out))
+    if (e.path().extension() == ".css") css = *fs::read_file(e.path());
+  EXPECT_NE(css.find("url(/src/styles/fonts/f.woff2?v=1#x)"), std::string::npos) << css;
+  EXPECT_NE(css.find("url('/src/styles/img/dot.png')"), std::string::npos) << css;
+  EXPECT_NE(css.find("url(data:image/png;base64,AAAA)"), std::string::npos) << css;
+  EXPECT_NE(css.find("url(./not-a-ref.png)"), std::string::npos) << css;
+  EXPECT_EQ(*fs::read_file(out / "src/styles/fonts/f.woff2"), "wOF2-bytes");
+  EXPECT_EQ(*fs::read_file(out / "src/styles/img/dot.png"), "tiny");
+
+  p.file("src/styles/app.css", ".b{background:url(/gone.png)}\n");
+  engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  auto failed = emit_output(*engine, s, p.root / "dist2");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("verification failed: 1 error"), std::string::npos) << failed.error().message();
+}
+
 TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {
   Project p;
   p.file("src/widget.js", "import \"./side.css\";\nexport const w = 1;\n");
