@@ -613,6 +613,31 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   if (auto q = specifier.find_first_of("?#"); q != std::string_view::npos && q > 0 && specifier.front() != '#')
     specifier = specifier.substr(0, q);
 
+  // The configured path aliases, in order, as the dev server applies them:
+  // a prefix that ends at a "/" (or the whole specifier) is replaced. A
+  // target written relative ("./src") or absolute inside the project names
+  // a path under the root.
+  std::string aliased;
+  if (!cfg.resolve_alias.empty()) {
+    std::string s(specifier);
+    bool changed = false;
+    for (const auto& a : cfg.resolve_alias) {
+      if (a.from.empty() || !s.starts_with(a.from)) continue;
+      if (!(s.size() == a.from.size() || a.from.back() == '/' || s[a.from.size()] == '/')) continue;
+      s = a.to + s.substr(a.from.size());
+      changed = true;
+    }
+    if (changed) {
+      stdfs::path target(s);
+      if (s.starts_with("./") || s.starts_with("../") || s == "." || s == "..")
+        target = (root / s).lexically_normal();
+      if (target.is_absolute() && fs::is_within(target.lexically_normal(), root))
+        s = "/" + target.lexically_normal().lexically_relative(root).generic_string();
+      aliased = std::move(s);
+      specifier = aliased;
+    }
+  }
+
   // 1. Relative to the importer's directory (the root for entries).
   if ((specifier.size() >= 2 && specifier.starts_with("./")) || (specifier.size() > 2 && specifier.starts_with("../")) ||
       specifier == "." || specifier == "..") {
