@@ -348,7 +348,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     for (const auto& r : m.refs)
       if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
     for (auto& specifier : specs) {
-      auto to = locate_module(*engine.config, specifier, m.record->path);
+      auto to = locate_import(*engine.config, specifier, m.record->path);
       located[i].emplace_back(std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
     }
   });

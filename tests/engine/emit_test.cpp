@@ -202,6 +202,51 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
             "\"add\":5,\"same\":true,\"lazy\":42,\"worker\":\"hi w!function\"}\n");
 }
 
+// An import's query picks the form of the file: its text, the stylesheet's
+// CSS as a string, a worker constructor (the worker's own module emitted
+// too); a package's browser field turning a file or built-in off gives an
+// empty module. Each form is a module apart from the plain file.
+TEST(Emit, LoadQueriesAndBrowserFalse) {
+  Project p;
+  p.file("src/main.js",
+         "import text from \"./note.txt?raw\";\nimport css from \"./a.css?inline\";\nimport sheet from \"./a.css\";\n"
+         "import W from \"./w.js?worker\";\nimport pkg from \"pkg\";\nexport { text, css, sheet, W, pkg };\n");
+  p.file("src/note.txt", "say \"hi\"\n");
+  p.file("src/a.css", ".a{color:red}");
+  p.file("src/w.js", "postMessage(1);\n");
+  p.file("node_modules/pkg/package.json", R"({"main": "index.js", "browser": {"./node.js": false, "fs": false}})");
+  p.file("node_modules/pkg/index.js", "import n from \"./node.js\";\nimport fs from \"fs\";\nexport default [n, fs];\n");
+  p.file("node_modules/pkg/node.js", "throw new Error(\"node only\");\n");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  s.verify_output = true;
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  ASSERT_TRUE(st) << st.error().chain();
+  auto manifest = *fs::read_file(out / "manifest.json");
+  auto text_of = [&](const std::string& key) {
+    auto at = manifest.find("\"" + key + "\"");
+    if (at == std::string::npos) return std::string("(no " + key + ")");
+    auto rest = manifest.substr(manifest.find("\"file\": \"", at) + 9);
+    return *fs::read_file(out / rest.substr(0, rest.find('"')));
+  };
+  EXPECT_EQ(text_of("src/note.txt?raw"), "export default \"say \\\"hi\\\"\\n\";\n");
+  EXPECT_EQ(text_of("src/a.css?inline"), "export default \".a{color:red}\";\n");
+  EXPECT_EQ(text_of("src/a.css"), ".a{color:red}");
+  auto worker = text_of("src/w.js?worker");
+  EXPECT_NE(worker.find("export default function WorkerWrapper(options)"), std::string::npos) << worker;
+  EXPECT_NE(worker.find("new Worker(new URL(\"/src/w."), std::string::npos) << worker;
+  EXPECT_EQ(text_of("src/w.js"), "postMessage(1);\n");
+  EXPECT_EQ(text_of("node_modules/pkg/node.js?empty"), "export default {};\n");
+  EXPECT_EQ(text_of("node_modules/pkg/package.json?empty"), "export default {};\n");
+  EXPECT_EQ(manifest.find("\"node_modules/pkg/node.js\""), std::string::npos) << "the file turned off is not emitted";
+  // Only the plain stylesheet is linked.
+  auto index = *fs::read_file(out / "index.html");
+  EXPECT_NE(index.find("rel=\"stylesheet\" href=\"/src/a."), std::string::npos) << index;
+}
+
 TEST(Emit, ChangedDependencyRenamesItsImporters) {
   Project p;
   make_fixture(p);

@@ -92,7 +92,7 @@ TEST_F(Resolve, PathAliasesFromTheConfiguration) {
     const char* want;
   } cases[] = {
       {"@/App", "src/App.tsx"},
-      {"@/App.vue?raw", "src/App.vue"},
+      {"@/App.vue?raw", "src/App.vue?raw"},
       {"~lib/util", "lib/util.ts"},
       {"ui", "src/components/index.ts"},
       {"react-alias", "node_modules/react/index.mjs"},
@@ -288,8 +288,11 @@ TEST_F(Resolve, PackageEntryPointsAsPublished) {
       {"ax", {}, "node_modules/ax/index.js"},
       {"./http.js", dir.path() / "node_modules/ax/lib/x.js", "node_modules/ax/lib/null.js"},
       {"../lib/node/index.js", in_ax, "node_modules/ax/lib/browser/index.js"},
-      {"./App.tsx?raw", dir.path() / "src/main.ts", "src/App.tsx"},  // a query is not part of the name
-      {"./styles.module.css?inline", dir.path() / "src/main.ts", "src/styles.module.css"},
+      // The file is found without its query; a load query stays as the module's form.
+      {"./App.tsx?raw", dir.path() / "src/main.ts", "src/App.tsx?raw"},
+      {"./styles.module.css?inline", dir.path() / "src/main.ts", "src/styles.module.css?inline"},
+      {"./App.tsx?v=3#top", dir.path() / "src/main.ts", "src/App.tsx"},
+      {"./App.tsx?import&url", dir.path() / "src/main.ts", "src/App.tsx?url"},
   };
   for (const auto& c : cases) {
     std::optional<stdfs::path> importer;
