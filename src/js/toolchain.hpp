@@ -33,6 +33,7 @@ struct CompileResult {
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
   std::vector<CodeMapping> mappings;            // in output order
+  bool jsx = false;  // the source holds JSX
 };
 
 CompileResult compile(std::string_view source, const CompileOptions& options);
