@@ -112,8 +112,11 @@ class Printer {
   void nl() {
     if (!min_) out_ += '\n';
   }
+  // Indentation stops growing past kMaxIndent levels: deeper code keeps that column, so the output
+  // of deeply nested input stays proportional to its size.
+  static constexpr int kMaxIndent = 64;
   void ind() {
-    if (!min_) out_.append(static_cast<std::size_t>(indent_) * 2, ' ');
+    if (!min_) out_.append(static_cast<std::size_t>(indent_ < kMaxIndent ? indent_ : kMaxIndent) * 2, ' ');
   }
   void comma() {
     out_ += ',';

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "js/early_errors.hpp"
 #include "js/minifier.hpp"
 #include "js/printer.hpp"
 #include "js/walk.hpp"
@@ -23,6 +24,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     out.gave_up = true;
     return out;
   }
+  out.early_errors = early_errors(parsed.program, options.source_type);
   TransformOptions topts = options.transform;
   topts.typescript = options.source_type.typescript();
   topts.may_have_jsx = parsed.jsx;

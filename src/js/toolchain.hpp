@@ -30,6 +30,9 @@ struct CodeMapping {
 struct CompileResult {
   bool gave_up = false;                         // the parser could not go on: `code` is empty
   std::vector<Diagnostic> parse_diagnostics;    // in order of discovery
+  // What the language rejects before running (redeclarations, bad exports, ...): the program is
+  // invalid even though it parsed; `code` is still produced.
+  std::vector<Diagnostic> early_errors;
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
   std::vector<CodeMapping> mappings;            // in output order

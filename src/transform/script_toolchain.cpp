@@ -129,6 +129,13 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     e.caused_by(located(first, source, shown));
     return fail(std::move(e));
   }
+  if (!r.early_errors.empty()) {
+    // Valid syntax the language still rejects: the browser would refuse the whole module.
+    const js::Diagnostic& first = r.early_errors[0];
+    Error e = Error::format("Failed to parse {}: {}", path, first.message);
+    e.caused_by(located(first, source, shown));
+    return fail(std::move(e));
+  }
   // Solid's JSX compiles to DOM templates and fine-grained effects, which its
   // own compiler makes; calls of an automatic JSX runtime would not run.
   const std::string& jsx_from = opts.transform.jsx_import_source;
