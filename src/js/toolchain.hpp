@@ -16,6 +16,15 @@ struct CompileOptions {
   TransformOptions transform;
   bool compress = false;  // the production compressor
   bool minify = false;    // whitespace-free printing
+  bool mappings = false;  // fill CompileResult::mappings
+};
+
+// A printed position and the source position it came from (byte offsets).
+// `name` is the source's identifier name where the printed one differs.
+struct CodeMapping {
+  std::uint32_t generated = 0;
+  std::uint32_t original = 0;
+  std::string name;
 };
 
 struct CompileResult {
@@ -26,6 +35,7 @@ struct CompileResult {
   std::vector<Diagnostic> early_errors;
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
+  std::vector<CodeMapping> mappings;            // in output order
   bool jsx = false;  // the source holds JSX
 };
 

@@ -117,6 +117,7 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   if (opts.source_type.typescript()) opts.transform.keep_unused_imports = keeps_imports_as_written(config);
   opts.compress = production;
   opts.minify = production;
+  opts.mappings = config.source_maps;
   js::CompileResult r = js::compile(source, opts);
   const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
   for (const auto& d : r.parse_diagnostics)
@@ -145,7 +146,7 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   for (const auto& d : r.transform_diagnostics)
     log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
   return complete_script_output(std::move(r.code), source, path, production, config,
-                                js::collect_dynamic_imports(source));
+                                js::collect_dynamic_imports(source), std::move(r.mappings));
 }
 
 ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,
