@@ -2,6 +2,7 @@
 // The toolchain in one call: parse, transform (TypeScript removal, JSX),
 // optionally compress, print. Used by the script transform and by component
 // scripts.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ struct CompileOptions {
   TransformOptions transform;
   bool compress = false;  // the production compressor
   bool minify = false;    // whitespace-free printing
+  // Also find the dynamic imports (see collect_dynamic_imports) when this
+  // parse can stand in for the one that function makes.
+  bool dynamic_imports = false;
 };
 
 struct CompileResult {
@@ -23,6 +27,9 @@ struct CompileResult {
   std::vector<Diagnostic> parse_diagnostics;    // in order of discovery
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
+  // Set when asked for and found from the same tree: what
+  // collect_dynamic_imports(source) would give.
+  std::optional<std::vector<std::string>> dynamic_imports;
 };
 
 CompileResult compile(std::string_view source, const CompileOptions& options);
