@@ -210,20 +210,57 @@ std::optional<std::string_view> find_config_object(std::string_view text) {
   return text.substr(open, close - open);
 }
 
+// The array's elements are the runs between its top-level commas; brackets, braces, parentheses and quoted
+// texts inside an element are passed over, so an option array such as `legacy({ targets: ['defaults',
+// 'not IE 11'] })` names one plugin, not two. An element's name is its first run of letters, digits,
+// underscores and hyphens that starts with a letter or underscore.
 std::vector<std::string> extract_plugin_names(std::string_view b) {
   std::vector<std::string> out;
-  std::size_t p = 0;
-  while (true) {
-    while (p < b.size() && !(ascii_alpha(b[p]) || b[p] == '_')) ++p;
-    if (p >= b.size()) break;
+  auto take_name = [&](std::string_view element) {
+    std::size_t p = 0;
+    while (p < element.size() && !(ascii_alpha(element[p]) || element[p] == '_')) ++p;
+    if (p >= element.size()) return;
     std::size_t end = p;
-    while (end < b.size() && (ascii_alpha(b[end]) || ascii_digit(b[end]) || b[end] == '_' || b[end] == '-')) ++end;
-    std::string_view name = b.substr(p, end - p);
+    while (end < element.size() &&
+           (ascii_alpha(element[end]) || ascii_digit(element[end]) || element[end] == '_' || element[end] == '-'))
+      ++end;
+    std::string_view name = element.substr(p, end - p);
     if (name != "plugins") out.emplace_back(name);
-    std::size_t stop = b.find_first_of(",]", end);
-    if (stop == npos) break;
-    p = b[stop] == ',' ? stop + 1 : stop;
+  };
+  std::size_t first = b.find_first_not_of(" \t\r\n");
+  // Elements sit one level inside the array's own bracket; a text without it is read as one list.
+  const int element_depth = first != npos && b[first] == '[' ? 1 : 0;
+  int depth = 0;
+  std::size_t element_start = element_depth == 1 ? first + 1 : 0;
+  for (std::size_t i = element_depth == 1 ? first + 1 : 0; i < b.size(); ++i) {
+    char c = b[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      // A quoted text: skip to its closing quote (an unclosed one runs to the end).
+      for (++i; i < b.size() && b[i] != c; ++i)
+        if (b[i] == '\\') ++i;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) {
+        if (element_depth == 1 && c == ']') {
+          take_name(b.substr(element_start, i - element_start));
+          return out;
+        }
+        continue;
+      }
+      --depth;
+      continue;
+    }
+    if (c == ',' && depth == 0) {
+      take_name(b.substr(element_start, i - element_start));
+      element_start = i + 1;
+    }
   }
+  take_name(b.substr(std::min(element_start, b.size())));
   return out;
 }
 

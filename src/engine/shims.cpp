@@ -1,8 +1,10 @@
 #include "engine/shims.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "engine/module.hpp"
 #include "platform/log.hpp"
@@ -33,6 +35,170 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   if (pos == 0) return;
   out.append(s, pos, std::string::npos);
   s = std::move(out);
+}
+
+// Replaces every occurrence of `value` in the script `code` by the
+// expression `call`, keeping the script valid: in code and comments the text
+// is replaced as it stands; a string literal that is exactly the value becomes
+// the call, one that holds it among other text becomes a parenthesised
+// concatenation of its pieces and the call; in a template literal the call
+// goes into a substitution. An occurrence right after an odd number of
+// backslashes inside a literal is an escape, not the value, and stays.
+std::string replace_value_in_script(std::string_view code, std::string_view value, std::string_view call) {
+  std::string out;
+  out.reserve(code.size());
+  auto matches_at = [&](std::size_t i) { return code.compare(i, value.size(), value) == 0; };
+  auto escaped = [&](std::size_t start, std::size_t i) {
+    std::size_t n = 0;
+    while (i > start && code[i - 1] == '\\') --i, ++n;
+    return n % 2 == 1;
+  };
+  // Whether a "/" at `i` starts a regular expression (by the previous token).
+  auto regex_allowed = [&](std::size_t i) {
+    std::size_t j = i;
+    while (j > 0 && (code[j - 1] == ' ' || code[j - 1] == '\t' || code[j - 1] == '\n' || code[j - 1] == '\r')) --j;
+    if (j == 0) return true;
+    char p = code[j - 1];
+    if (std::string_view("(,=:[!&|?{};+-*%<>~^").find(p) != std::string_view::npos) return true;
+    std::size_t k = j;
+    while (k > 0 && (std::isalnum(static_cast<unsigned char>(code[k - 1])) || code[k - 1] == '_' || code[k - 1] == '$')) --k;
+    std::string_view word = code.substr(k, j - k);
+    for (std::string_view kw : {"return", "typeof", "case", "in", "of", "new", "delete", "void", "throw", "yield", "await", "else", "do"})
+      if (word == kw) return true;
+    return false;
+  };
+  std::vector<int> templates;  // open `${` braces per template nesting level
+  std::size_t i = 0;
+  auto template_chunk = [&]() {
+    // At the character after "`" or the "}" closing a substitution: up to the next "${" or "`".
+    while (i < code.size()) {
+      char ch = code[i];
+      if (ch == '\\' && i + 1 < code.size()) {
+        out.append(code, i, 2);
+        i += 2;
+        continue;
+      }
+      if (ch == '`') {
+        out += ch;
+        ++i;
+        return;
+      }
+      if (ch == '$' && i + 1 < code.size() && code[i + 1] == '{') {
+        out += "${";
+        i += 2;
+        templates.push_back(0);
+        return;
+      }
+      if (matches_at(i)) {
+        out += "${";
+        out += call;
+        out += "}";
+        i += value.size();
+        continue;
+      }
+      out += ch;
+      ++i;
+    }
+  };
+  while (i < code.size()) {
+    char ch = code[i];
+    if (ch == '"' || ch == '\'') {
+      std::size_t start = i++;
+      while (i < code.size() && code[i] != ch && code[i] != '\n') i += code[i] == '\\' ? 2 : 1;
+      std::size_t end = std::min(i + 1, code.size());
+      std::string_view content = code.substr(start + 1, std::min(i, code.size()) - start - 1);
+      i = end;
+      if (content == value) {
+        out += call;
+        continue;
+      }
+      std::vector<std::size_t> hits;
+      for (std::size_t at = content.find(value); at != std::string_view::npos; at = content.find(value, at + value.size()))
+        if (!escaped(start + 1, start + 1 + at)) hits.push_back(at);
+      if (hits.empty()) {
+        out.append(code, start, end - start);
+        continue;
+      }
+      out += '(';
+      std::size_t from = 0;
+      bool first = true;
+      for (std::size_t at : hits) {
+        if (at > from) {
+          out += ch;
+          out.append(content, from, at - from);
+          out += ch;
+          out += " + ";
+        } else if (first) {
+          out += "\"\" + ";  // the result stays a string
+        }
+        out += call;
+        from = at + value.size();
+        first = false;
+        if (from < content.size()) out += " + ";
+      }
+      if (from < content.size()) {
+        out += ch;
+        out.append(content, from, content.size() - from);
+        out += ch;
+      }
+      out += ')';
+      continue;
+    }
+    if (ch == '`') {
+      out += ch;
+      ++i;
+      template_chunk();
+      continue;
+    }
+    if (ch == '/' && i + 1 < code.size() && (code[i + 1] == '/' || code[i + 1] == '*')) {
+      bool line = code[i + 1] == '/';
+      std::size_t end = line ? code.find('\n', i) : code.find("*/", i + 2);
+      end = end == std::string_view::npos ? code.size() : end + (line ? 0 : 2);
+      std::string comment(code.substr(i, end - i));
+      replace_all(comment, value, call);
+      out += comment;
+      i = end;
+      continue;
+    }
+    if (ch == '/' && regex_allowed(i)) {
+      std::size_t start = i++;
+      bool in_class = false;
+      while (i < code.size() && code[i] != '\n') {
+        if (code[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (code[i] == '[') in_class = true;
+        else if (code[i] == ']') in_class = false;
+        else if (code[i] == '/' && !in_class) break;
+        ++i;
+      }
+      i = std::min(i + 1, code.size());
+      out.append(code, start, i - start);
+      continue;
+    }
+    if (!templates.empty()) {
+      if (ch == '{') ++templates.back();
+      if (ch == '}') {
+        if (templates.back() == 0) {
+          templates.pop_back();
+          out += ch;
+          ++i;
+          template_chunk();
+          continue;
+        }
+        --templates.back();
+      }
+    }
+    if (matches_at(i)) {
+      out += call;
+      i += value.size();
+      continue;
+    }
+    out += ch;
+    ++i;
+  }
+  return out;
 }
 
 int hex_digit(unsigned char c) {
@@ -157,7 +323,7 @@ std::string apply_encrypt_shim(std::string code, const EncryptConfig& e) {
     if (code.find(value) == std::string::npos) continue;
     std::string mixed(value);
     for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<char>(mixed[i] ^ key[i % key.size()]);
-    replace_all(code, value, "__vornel_decrypt(\"" + base64_encode(mixed) + "\")");
+    code = replace_value_in_script(code, value, "__vornel_decrypt(\"" + base64_encode(mixed) + "\")");
   }
   std::string header = "// Build-time string encryption shim\n";
   header += "const __vornel_key = __vornel_b64dec(\"" + base64_encode(key) + "\");\n";

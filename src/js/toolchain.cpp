@@ -36,6 +36,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   TransformOptions topts = options.transform;
   topts.typescript = options.source_type.typescript();
   topts.may_have_jsx = parsed.jsx;
+  out.jsx = parsed.jsx;
   auto t = transform(arena, parsed.program, source, topts);
   out.transform_diagnostics = std::move(t.diagnostics);
   if (options.compress) compress(arena, parsed.program);

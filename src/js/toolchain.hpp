@@ -27,6 +27,7 @@ struct CompileResult {
   std::vector<Diagnostic> parse_diagnostics;    // in order of discovery
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
+  bool jsx = false;  // the source holds JSX
   // Set when asked for and found from the same tree: what
   // collect_dynamic_imports(source) would give.
   std::optional<std::vector<std::string>> dynamic_imports;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,7 +51,7 @@ class Transformer {
 
   TransformResult run(Node* program) {
     program_ = program;
-    if (text::contains(src_, "@")) lower_decorators(program);
+    if (text::contains(src_, "@") || text::contains(src_, "accessor")) lower_decorators(program);
     if (O.typescript) strip_list(program->list, true);
     if (O.may_have_jsx) lower_jsx_tree(program);
     // Only calls of createReactClass / React.createClass get a display name; an identifier can
@@ -179,9 +180,24 @@ class Transformer {
         case Kind::Program: case Kind::Block: case Kind::SwitchCase: case Kind::StaticBlock:
           t.lower_decorated_statements(n->list);
           return true;
+        case Kind::VarDeclarator:
+          // `const X = @dec class {}`: the class is named X, as it would be without decorators.
+          if (!t.O.legacy_decorators && n->a && n->a->kind == Kind::Identifier && n->b && n->b->kind == Kind::Class &&
+              !n->b->a && class_decorated(n->b))
+            n->b = t.lower_standard_class_expr(n->b, std::string(n->a->text));
+          return true;
         case Kind::Class:
-          if (n->has(F_EXPRESSION) && class_decorated(n))
-            t.diagnostic("Decorators on a class expression are not supported; declare the class with a name", n);
+          if (n->has(F_EXPRESSION) && class_decorated(n)) {
+            if (t.O.legacy_decorators) {
+              t.diagnostic("Decorators on a class expression are not supported; declare the class with a name", n);
+            } else {
+              Node* c = n;
+              std::string name = c->a ? std::string(c->a->text) : t.unique_name("_class");
+              n = t.lower_standard_class_expr(c, name);
+            }
+            return true;
+          }
+          t.lower_plain_accessors(n);
           return true;
         default:
           return true;
@@ -240,7 +256,7 @@ class Transformer {
         "}};\n"
         "var {1} = function (index, decorator) {{ return function (target, key) {{ decorator(target, key, index); }}; }};\n",
         decorate_helper_, param_helper_);
-    helpers_ = snippet(code, {}, nullptr);
+    for (Node* n : snippet(code, {}, nullptr)) helpers_.push(A, n);
   }
   NodeList helpers_;  // put at the top of the program once the walk is done
 
@@ -279,6 +295,7 @@ class Transformer {
   // member and one for the class, which may replace the class binding.
   void lower_legacy_class(Node* s, Node* c, std::vector<Node*>& out) {
     ensure_legacy_helpers();
+    lower_plain_accessors(c, true);
     std::string name = class_binding(c);
     std::vector<Node*> after;
     Node* ctor = nullptr;
@@ -349,16 +366,462 @@ class Transformer {
     if (exported_default) for (Node* n : snippet(fmt::format("export default {};", name), {}, s)) out.push_back(n);
   }
 
+  // ---- standard decorators ----
+  //
+  // A decorated class becomes an arrow function called in place that
+  // evaluates the decorators (in source order, with the surrounding `this`),
+  // defines the class and applies them from the class's first static block:
+  // static methods and accessors, then instance ones, then static fields,
+  // then instance fields, then the class itself. Field initialisers run the
+  // decorators' initialisers; `addInitializer` callbacks run where the
+  // decorators proposal puts them (method ones before the first field, field
+  // ones right after their field, class ones once the class is complete).
+
+  std::string es_run_helper_;
+  std::string es_key_helper_;
+
+  void ensure_standard_helpers() {
+    if (!es_decorate_helper_.empty()) return;
+    es_decorate_helper_ = unique_name("__esDecorate");
+    es_run_helper_ = unique_name("__runInitializers");
+    es_key_helper_ = unique_name("__propKey");
+    std::string code = fmt::format(
+        "var {0} = function (ctor, given, decorators, context, initializers, extra) {{\n"
+        "  var checked = function (f, what) {{ if (f !== void 0 && typeof f !== \"function\") throw new TypeError(what + \" must be a function\"); return f; }};\n"
+        "  var kind = context.kind, slot = kind === \"getter\" ? \"get\" : kind === \"setter\" ? \"set\" : \"value\";\n"
+        "  var target = !given && ctor ? (context.static ? ctor : ctor.prototype) : null;\n"
+        "  var desc = given || (target ? Object.getOwnPropertyDescriptor(target, context.name) : {{}});\n"
+        "  var done = false;\n"
+        "  for (var i = decorators.length - 1; i >= 0; i--) {{\n"
+        "    var ctx = {{}};\n"
+        "    for (var p in context) ctx[p] = p === \"access\" ? {{}} : context[p];\n"
+        "    for (var p in context.access) ctx.access[p] = context.access[p];\n"
+        "    ctx.addInitializer = function (f) {{\n"
+        "      if (done) throw new TypeError(\"addInitializer cannot be called once decoration is complete\");\n"
+        "      extra.push(checked(f, \"An initializer\"));\n"
+        "    }};\n"
+        "    var value = kind === \"accessor\" ? {{ get: desc.get, set: desc.set }} : kind === \"field\" ? void 0 : desc[slot];\n"
+        "    var result = (0, decorators[i])(value, ctx);\n"
+        "    if (kind === \"accessor\") {{\n"
+        "      if (result === void 0) continue;\n"
+        "      if (result === null || typeof result !== \"object\") throw new TypeError(\"An accessor decorator must return an object or undefined\");\n"
+        "      var f;\n"
+        "      if (f = checked(result.get, \"get\")) desc.get = f;\n"
+        "      if (f = checked(result.set, \"set\")) desc.set = f;\n"
+        "      if (f = checked(result.init, \"init\")) initializers.unshift(f);\n"
+        "    }} else if (checked(result, \"A decorator's result\")) {{\n"
+        "      if (kind === \"field\") initializers.unshift(result);\n"
+        "      else desc[slot] = result;\n"
+        "    }}\n"
+        "  }}\n"
+        "  if (target) Object.defineProperty(target, context.name, desc);\n"
+        "  done = true;\n"
+        "}};\n"
+        "var {1} = function (self, initializers, value) {{\n"
+        "  var withValue = arguments.length > 2;\n"
+        "  for (var i = 0; i < initializers.length; i++) value = withValue ? initializers[i].call(self, value) : initializers[i].call(self);\n"
+        "  return withValue ? value : void 0;\n"
+        "}};\n"
+        "var {2} = function (k) {{ return typeof k === \"symbol\" ? k : \"\" + k; }};\n",
+        es_decorate_helper_, es_run_helper_, es_key_helper_);
+    NodeList made = snippet(code, {}, nullptr);
+    for (Node* n : made) helpers_.push(A, n);
+  }
+
+  // How the lowered code names one member.
+  struct MemberName {
+    std::string def;       // in the member's definition: x, "a b", 1, [_k], #x
+    std::string name;      // the context's name: "x", "#x", _k
+    std::string has;       // `has` body for `obj`
+    std::string get;       // property read on `obj`
+    bool is_private = false;
+  };
+
+  MemberName member_name(Node* m, const std::string& computed_var) {
+    MemberName r;
+    Node* k = m->a;
+    if (!computed_var.empty()) {
+      r.def = "[" + computed_var + "]";
+      r.name = computed_var;
+      r.has = computed_var + " in obj";
+      r.get = "obj[" + computed_var + "]";
+    } else if (k->kind == Kind::PrivateName) {
+      r.is_private = true;
+      r.def = "#" + std::string(k->text);
+      r.name = text::js_string_literal(r.def);
+      r.has = r.def + " in obj";
+      r.get = "obj." + r.def;
+    } else if (k->kind == Kind::Identifier) {
+      r.def = std::string(k->text);
+      r.name = text::js_string_literal(k->text);
+      r.has = r.name + " in obj";
+      r.get = "obj." + r.def;
+    } else {  // string or number literal
+      std::string value = k->kind == Kind::String ? string_value(k) : std::string(k->text);
+      r.def = std::string(k->text);
+      r.name = k->kind == Kind::String ? std::string(k->text) : text::js_string_literal(number_text(std::strtod(value.c_str(), nullptr)));
+      r.has = r.name + " in obj";
+      r.get = "obj[" + r.name + "]";
+    }
+    return r;
+  }
+
+  // A name for a new private member of `c` that none of its members uses.
+  std::string fresh_private(Node* c, std::string base) {
+    std::unordered_set<std::string_view> used;
+    for (Node* m : c->list)
+      if (m->a && m->a->kind == Kind::PrivateName) used.insert(m->a->text);
+    std::string name = base;
+    for (int i = 2; used.contains(name) || private_made_.contains(name); ++i) name = base + std::to_string(i);
+    private_made_.insert(name);
+    return name;
+  }
+  std::unordered_set<std::string> private_made_;
+
+  static bool uses_super(Node* n) {
+    struct Finder final : Visitor {
+      bool found = false;
+      bool enter(Node*& x) override {
+        if (x->kind == Kind::Super) found = true;
+        // Functions and classes of their own have their own `super`; arrows do not.
+        return !found && x->kind != Kind::Function && x->kind != Kind::Class;
+      }
+    } f;
+    if (n && n->kind == Kind::Function) {
+      for (Node* p : n->list) walk(p, f);
+      walk(n->d, f);
+    }
+    return f.found;
+  }
+
+  // One member parsed from `code`; `privates` are the private names the code
+  // may use that the class declares elsewhere.
+  Node* class_member(std::string_view code, const std::vector<Node*>& holes, const Node* at,
+                     const std::vector<std::string>& privates = {}) {
+    std::string decls;
+    for (auto& p : privates) decls += "#" + p + "; ";
+    NodeList l = snippet(fmt::format("(class {{ {}{} }});", decls, code), holes, at);
+    Node* e = l[0]->a;
+    while (e->kind == Kind::Paren) e = e->a;
+    return e->list[static_cast<std::uint32_t>(privates.size())];
+  }
+  std::vector<Node*> class_members(std::string_view code, const std::vector<Node*>& holes, const Node* at) {
+    NodeList l = snippet(fmt::format("(class {{ {} }});", code), holes, at);
+    Node* e = l[0]->a;
+    while (e->kind == Kind::Paren) e = e->a;
+    return std::vector<Node*>(e->list.begin(), e->list.end());
+  }
+
+  // `accessor x = v` without decorators: a private slot with a getter and a setter.
+  // With `legacy`, decorated ones too: their decorators move to the getter.
+  void lower_plain_accessors(Node* c, bool legacy = false) {
+    bool any = false;
+    for (Node* m : c->list)
+      if (m->kind == Kind::PropertyDef && m->has(F_ACCESSOR) && (legacy || !decorators_of(m))) any = true;
+    if (!any) return;
+    std::vector<Node*> out;
+    for (Node* m : c->list) {
+      if (m->kind != Kind::PropertyDef || !m->has(F_ACCESSOR) || (!legacy && decorators_of(m)) || m->has(F_DECLARE) ||
+          m->has(F_ABSTRACT)) {
+        out.push_back(m);
+        continue;
+      }
+      std::vector<Node*> made = accessor_members(c, m, nullptr, "");
+      if (Node* ds = decorators_of(m)) {
+        made[1]->d = ds;
+        made[1]->flags |= F_HAS_DECORATORS;
+      }
+      for (Node* x : made) out.push_back(x);
+    }
+    c->list.size = 0;
+    for (Node* m : out) c->list.push(A, m);
+  }
+
+  // The members an auto-accessor becomes: its private slot (initialised with
+  // `init`, or the member's own value), a getter and a setter. A computed key
+  // is taken once, into a variable declared at the top of the program.
+  // `self` stands for `this` in a static accessor (the class before a class
+  // decorator replaced it).
+  std::vector<Node*> accessor_members(Node* c, Node* m, Node* init, const std::string& computed_in,
+                                      const std::string& self = "this") {
+    std::string computed = computed_in;
+    std::string def_get, def_set;
+    std::vector<Node*> holes;
+    holes.push_back(init ? init : m->b ? m->b : snippet_expr("void 0", {}, m));
+    if (m->has(F_COMPUTED) && computed.empty()) {
+      ensure_standard_helpers();
+      computed = unique_name("_accessor_key");
+      for (Node* n : snippet(fmt::format("var {};", computed), {}, m)) helpers_.push(A, n);
+      holes.push_back(m->a);
+      def_get = fmt::format("[{} = {}(__vornel_hole_1)]", computed, es_key_helper_);
+      def_set = "[" + computed + "]";
+    } else {
+      MemberName n = member_name(m, computed);
+      def_get = def_set = n.def;
+    }
+    std::string base = m->a->kind == Kind::PrivateName || (m->a->kind == Kind::Identifier && !m->has(F_COMPUTED))
+                           ? std::string(m->a->text) : "accessor";
+    std::string slot = fresh_private(c, base + "_storage");
+    std::string st = m->has(F_STATIC) ? "static " : "";
+    std::string me = m->has(F_STATIC) ? self : "this";
+    std::string code = fmt::format(
+        "{0}#{1} = __vornel_hole_0; {0}get {2}() {{ return {4}.#{1}; }} {0}set {3}(value) {{ {4}.#{1} = value; }}", st,
+        slot, def_get, def_set, me);
+    std::vector<Node*> made = class_members(code, holes, m);
+    if (!init && !m->b) made[0]->b = nullptr;
+    return made;
+  }
+
   void lower_standard_class(Node* s, Node* c, std::vector<Node*>& out) {
-    diagnostic("Standard decorators are not lowered yet; set experimentalDecorators in tsconfig.json", c);
-    out.push_back(s);
+    bool exported = s->kind == Kind::ExportNamed, exported_default = s->kind == Kind::ExportDefault;
+    std::string name = class_binding(c);
+    Node* iife = lower_standard_class_expr(c, name);
+    if (exported_default) {
+      for (Node* n : snippet(fmt::format("let {0} = __vornel_hole_0;\nexport {{ {0} as default }};", name), {iife}, c))
+        out.push_back(n);
+    } else {
+      for (Node* n : snippet(fmt::format("{}let {} = __vornel_hole_0;", exported ? "export " : "", name), {iife}, c))
+        out.push_back(n);
+    }
+  }
+
+  // The decorated class `c` as an expression; `binding` names it inside.
+  Node* lower_standard_class_expr(Node* c, const std::string& binding) {
+    ensure_standard_helpers();
+    const std::string& ES = es_decorate_helper_;
+    const std::string& RUN = es_run_helper_;
+    std::string ct = unique_name("_classThis"), meta = unique_name("_metadata");
+    std::string original = ct;  // the class as defined, before a class decorator replaces it
+    std::vector<Node*> pre_holes;  // evaluated before the class, in source order
+    auto pre_hole = [&](Node* n) {
+      pre_holes.push_back(n);
+      return fmt::format("__vornel_hole_{}", pre_holes.size() - 1);
+    };
+    std::vector<Node*> block_holes;
+    auto block_hole = [&](Node* n) {
+      block_holes.push_back(n);
+      return fmt::format("__vornel_hole_{}", block_holes.size() - 1);
+    };
+    std::vector<std::string> decls;
+    std::vector<Node*> class_decs = take_decorators(c);
+    std::string cd, cx, cdesc;
+    if (!class_decs.empty()) {
+      cd = unique_name("_classDecorators");
+      cx = unique_name("_classExtraInitializers");
+      cdesc = unique_name("_classDescriptor");
+      std::string list;
+      for (Node* d : class_decs) list += (list.empty() ? "" : ", ") + pre_hole(d);
+      decls.push_back(fmt::format("{} = [{}]", cd, list));
+      decls.push_back(fmt::format("{} = []", cx));
+      decls.push_back(cdesc);
+      original = unique_name("_classOriginal");
+      decls.push_back(original);
+    }
+    std::string ie, se;  // method (and accessor) extra initialisers, instance and static
+    auto instance_extra = [&] {
+      if (ie.empty()) {
+        ie = unique_name("_instanceExtraInitializers");
+        decls.push_back(ie + " = []");
+      }
+      return ie;
+    };
+    auto static_extra = [&] {
+      if (se.empty()) {
+        se = unique_name("_staticExtraInitializers");
+        decls.push_back(se + " = []");
+      }
+      return se;
+    };
+    // Decoration calls by group: static non-fields, instance non-fields, static fields, instance fields.
+    std::string groups[4];
+    std::vector<Node*> members;
+    // Per member: the extra initialisers that run once it is defined (fields and accessors).
+    std::unordered_map<Node*, std::string> extras_after;
+    for (Node* m : c->list) {
+      if (m->kind == Kind::Method && param_decorated(m->b)) {
+        diagnostic("Parameter decorators need experimentalDecorators in tsconfig.json", m);
+        param_decorators_dropped(m->b);
+      }
+      if (m->kind != Kind::Method && m->kind != Kind::PropertyDef) {
+        members.push_back(m);
+        continue;
+      }
+      std::vector<Node*> decs = take_decorators(m);
+      bool is_static = m->has(F_STATIC);
+      bool accessor = m->kind == Kind::PropertyDef && m->has(F_ACCESSOR);
+      if (decs.empty()) {
+        if (accessor && !m->has(F_DECLARE) && !m->has(F_ABSTRACT)) {
+          for (Node* x : accessor_members(c, m, nullptr, "", class_decs.empty() ? "this" : original)) members.push_back(x);
+        } else {
+          members.push_back(m);
+        }
+        continue;
+      }
+      if (m->kind == Kind::Method && m->op_as<MethodKind>() == MethodKind::Constructor) {
+        diagnostic("Decorators are not valid on a constructor", m);
+        members.push_back(m);
+        continue;
+      }
+      std::string computed;
+      if (m->has(F_COMPUTED)) {
+        computed = unique_name("_key");
+        decls.push_back(fmt::format("{} = {}({})", computed, es_key_helper_, pre_hole(m->a)));
+      }
+      MemberName n = member_name(m, computed);
+      std::string base = n.is_private || (m->a->kind == Kind::Identifier && computed.empty()) ? std::string(m->a->text) : "member";
+      std::string dv = unique_name("_" + base + "_decorators");
+      {
+        std::string list;
+        for (Node* d : decs) list += (list.empty() ? "" : ", ") + pre_hole(d);
+        decls.push_back(fmt::format("{} = [{}]", dv, list));
+      }
+      std::string kind;
+      if (m->kind == Kind::Method) {
+        auto mk = m->op_as<MethodKind>();
+        kind = mk == MethodKind::Get ? "getter" : mk == MethodKind::Set ? "setter" : "method";
+      } else {
+        kind = accessor ? "accessor" : "field";
+      }
+      std::string has = fmt::format("has: obj => {}", n.has);
+      std::string get = fmt::format("get: obj => {}", n.get);
+      std::string set = fmt::format("set: (obj, value) => {{ {} = value; }}", n.get);
+      std::string access = kind == "method" || kind == "getter" ? fmt::format("{{ {}, {} }}", has, get)
+                           : kind == "setter"                   ? fmt::format("{{ {}, {} }}", has, set)
+                                                                : fmt::format("{{ {}, {}, {} }}", has, get, set);
+      std::string ctx = fmt::format("{{ kind: \"{}\", name: {}, static: {}, private: {}, access: {}, metadata: {} }}", kind,
+                                    n.name, is_static ? "true" : "false", n.is_private ? "true" : "false", access, meta);
+      std::string st = is_static ? "static " : "";
+      if (kind == "method" || kind == "getter" || kind == "setter") {
+        std::string extra = is_static ? static_extra() : instance_extra();
+        std::string& group = groups[is_static ? 0 : 1];
+        if (!n.is_private) {
+          group += fmt::format("{}(this, null, {}, {}, null, {});\n", ES, dv, ctx, extra);
+          members.push_back(m);
+        } else {
+          Node* fn = m->b;
+          if (uses_super(fn)) diagnostic("A decorated private method cannot use super", m);
+          fn->flags |= F_EXPRESSION;
+          std::string desc = unique_name("_" + base + "_descriptor");
+          decls.push_back(desc);
+          std::string slot = kind == "method" ? "value" : kind == "getter" ? "get" : "set";
+          group += fmt::format("{}(this, {} = {{ {}: {} }}, {}, {}, null, {});\n", ES, desc, slot, block_hole(fn), dv, ctx, extra);
+          std::string code = kind == "method" ? fmt::format("{}get {}() {{ return {}.value; }}", st, n.def, desc)
+                             : kind == "getter" ? fmt::format("{}get {}() {{ return {}.get.call(this); }}", st, n.def, desc)
+                                                : fmt::format("{}set {}(value) {{ {}.set.call(this, value); }}", st, n.def, desc);
+          members.push_back(class_member(code, {}, m));
+        }
+        continue;
+      }
+      std::string iv = unique_name("_" + base + "_initializers"), xv = unique_name("_" + base + "_extraInitializers");
+      decls.push_back(iv + " = []");
+      decls.push_back(xv + " = []");
+      Node* value = m->b ? m->b : snippet_expr("void 0", {}, m);
+      Node* init = snippet_expr(fmt::format("{}(this, {}, __vornel_hole_0)", RUN, iv), {value}, m);
+      if (kind == "field") {
+        groups[is_static ? 2 : 3] += fmt::format("{}(null, null, {}, {}, {}, {});\n", ES, dv, ctx, iv, xv);
+        m->b = init;
+        members.push_back(m);
+        extras_after[m] = xv;
+        continue;
+      }
+      // accessor
+      std::vector<Node*> made = accessor_members(c, m, init, computed, class_decs.empty() ? "this" : original);
+      if (!n.is_private) {
+        groups[is_static ? 0 : 1] += fmt::format("{}(this, null, {}, {}, {}, {});\n", ES, dv, ctx, iv, xv);
+        for (Node* x : made) members.push_back(x);
+      } else {
+        // The private getter and setter read the (decorated) descriptor.
+        std::string slot = std::string(made[0]->a->text);
+        std::string desc = unique_name("_" + base + "_descriptor");
+        decls.push_back(desc);
+        groups[is_static ? 0 : 1] += fmt::format(
+            "{}(this, {} = {{ get: function () {{ return this.#{}; }}, set: function (value) {{ this.#{} = value; }} }}, {}, {}, {}, {});\n",
+            ES, desc, slot, slot, dv, ctx, iv, xv);
+        members.push_back(made[0]);
+        members.push_back(class_member(fmt::format("{0}get {1}() {{ return {2}.get.call(this); }}", st, n.def, desc), {}, m));
+        members.push_back(class_member(fmt::format("{0}set {1}(value) {{ {2}.set.call(this, value); }}", st, n.def, desc), {}, m));
+      }
+      extras_after[made[0]] = xv;
+    }
+    // Extra initialisers: static ones in a static block right after their
+    // member; instance ones before the next instance field's value, or at the
+    // start of the constructor.
+    std::vector<std::string> pending;
+    if (!ie.empty()) pending.push_back(ie);
+    std::vector<Node*> final_members;
+    for (Node* m : members) {
+      bool field = m->kind == Kind::PropertyDef && !m->has(F_DECLARE) && !m->has(F_ABSTRACT);
+      if (field && !m->has(F_STATIC) && !pending.empty()) {
+        std::string seq = "(";
+        for (auto& p : pending) seq += fmt::format("{}(this, {}), ", RUN, p);
+        seq += "__vornel_hole_0)";
+        m->b = snippet_expr(seq, {m->b ? m->b : snippet_expr("void 0", {}, m)}, m);
+        pending.clear();
+      }
+      final_members.push_back(m);
+      auto it = extras_after.find(m);
+      if (it == extras_after.end()) continue;
+      if (m->has(F_STATIC)) final_members.push_back(class_member(fmt::format("static {{ {}(this, {}); }}", RUN, it->second), {}, m));
+      else pending.push_back(it->second);
+    }
+    c->list.size = 0;
+    for (Node* m : final_members) c->list.push(A, m);
+    if (!pending.empty()) {
+      Node* ctor = nullptr;
+      for (Node* m : c->list)
+        if (m->kind == Kind::Method && m->op_as<MethodKind>() == MethodKind::Constructor && m->b && m->b->d) ctor = m;
+      std::vector<Node*> stmts;
+      for (auto& p : pending)
+        for (Node* x : snippet(fmt::format("{}(this, {});", RUN, p), {}, c)) stmts.push_back(x);
+      add_to_constructor(c, ctor, stmts);
+    }
+    // The decoration block, the class's first member.
+    std::string key = "Symbol.metadata ?? Symbol.for(\"Symbol.metadata\")";
+    std::string block = fmt::format("static {{\n{}{} = this;\nconst {} = Object.create(Object.getPrototypeOf(this)[{}] ?? null);\n", original == ct ? "" : original + " = ", ct, meta, key);
+    for (auto& g : groups) block += g;
+    if (!class_decs.empty()) {
+      block += fmt::format("{}(null, {} = {{ value: {} }}, {}, {{ kind: \"class\", name: {}.name, metadata: {} }}, null, {});\n", ES,
+                           cdesc, ct, cd, ct, meta, cx);
+      block += fmt::format("{} = {} = {}.value;\n", binding, ct, cdesc);
+    }
+    block += fmt::format("Object.defineProperty({}, {}, {{ enumerable: true, configurable: true, writable: true, value: {} }});\n", ct,
+                         key, meta);
+    if (!se.empty()) block += fmt::format("{}(this, {});\n", RUN, se);
+    block += "}";
+    std::vector<std::string> privates;
+    {
+      std::unordered_set<std::string_view> seen;
+      for (Node* m : c->list)
+        if (m->a && m->a->kind == Kind::PrivateName && seen.insert(m->a->text).second) privates.emplace_back(m->a->text);
+    }
+    c->list.insert(A, 0, class_member(block, block_holes, c, privates));
+    if (!class_decs.empty()) c->list.push(A, class_member(fmt::format("static {{ {}({}, {}); }}", RUN, ct, cx), {}, c));
+    c->a = nullptr;
+    c->flags |= F_EXPRESSION;
+    std::string decl_text;
+    for (auto& d : decls) decl_text += ", " + d;
+    std::string code = fmt::format("(() => {{\nlet {}{};\nvar {} = __vornel_hole_{};\nreturn {} = {};\n}})()", ct, decl_text, binding,
+                                   pre_holes.size(), binding, ct);
+    pre_holes.push_back(c);
+    return snippet_expr(code, pre_holes, c);
+  }
+
+  void param_decorators_dropped(Node* fn) {
+    for (std::uint32_t i = 0; i < fn->list.size; ++i) {
+      Node* p = fn->list[i];
+      if (p->kind != Kind::Param) continue;
+      take_decorators(p);
+      if (!(p->flags & (F_PUBLIC | F_PRIVATE | F_PROTECTED | F_READONLY | F_OVERRIDE))) fn->list[i] = p->a;
+    }
   }
 
   void add_to_constructor(Node* c, Node* ctor, const std::vector<Node*>& stmts) {
     bool derived = c->c != nullptr;
     if (!ctor) {
-      NodeList made = snippet(derived ? "class X { constructor(...args) { super(...args); } }" : "class X { constructor() {} }", {}, c);
-      ctor = made[0]->list[0];
+      NodeList made = snippet(derived ? "(class extends Object { constructor(...args) { super(...args); } });" : "(class { constructor() {} });", {}, c);
+      Node* e = made[0]->a;
+      while (e->kind == Kind::Paren) e = e->a;
+      ctor = e->list[0];
       c->list.insert(A, 0, ctor);
     }
     Node* body = ctor->b ? ctor->b->d : nullptr;
@@ -408,7 +871,21 @@ class Transformer {
         break;
       }
     }
+    bool namespaces = lists_namespace(list);
+    decltype(ns_exports_) saved_exports;
+    std::string saved_path;
+    if (namespaces) {
+      saved_exports = std::move(ns_exports_);
+      saved_path = std::move(ns_path_);
+      ns_exports_.clear();
+      ns_path_.clear();
+      collect_namespace_exports(list, "");
+    }
     for (Node* s : list) strip_statement(s, out, declared, top_level);
+    if (namespaces) {
+      ns_exports_ = std::move(saved_exports);
+      ns_path_ = std::move(saved_path);
+    }
     list.size = 0;
     for (Node* s : out) list.push(A, s);
   }
@@ -820,6 +1297,204 @@ class Transformer {
     for (Node* n : snippet(code, holes, at)) out.push_back(n);
   }
 
+
+  // ---- namespace exports ----
+
+  // Value names exported by every block of each namespace of a statement
+  // list, by the namespace's dotted path.
+  std::unordered_map<std::string, std::unordered_set<std::string>> ns_exports_;
+  std::string ns_path_;
+
+  static bool lists_namespace(const NodeList& list) {
+    for (const Node* s : list) {
+      const Node* d = s->kind == Kind::ExportNamed && s->a ? s->a : s;
+      if (d->kind == Kind::TSModule) return true;
+    }
+    return false;
+  }
+
+  void collect_namespace_exports(const NodeList& list, const std::string& prefix) {
+    for (const Node* s : list) {
+      const Node* d = s->kind == Kind::ExportNamed && s->a ? s->a : s;
+      if (d->kind != Kind::TSModule || !d->a || !d->b || d->a->kind == Kind::String ||
+          d->op_as<ModuleKeyword>() == ModuleKeyword::Global)
+        continue;
+      std::vector<std::string_view> parts;
+      for (const Node* q = d->a; q; q = q->kind == Kind::TSQualified ? q->a : nullptr)
+        parts.insert(parts.begin(), q->kind == Kind::TSQualified ? q->b->text : q->text);
+      std::string path = prefix;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) ns_exports_[path].insert(std::string(parts[i]));
+        path += (path.empty() ? "" : ".") + std::string(parts[i]);
+      }
+      auto& names = ns_exports_[path];
+      for (const Node* st : d->b->list) {
+        const Node* e = st->kind == Kind::ExportNamed && st->a && !st->has(F_TYPE_ONLY) ? st->a : nullptr;
+        if (st->kind == Kind::TSImportEquals && st->has(F_EXPORT) && !st->has(F_TYPE_ONLY)) e = st;
+        if (!e) continue;
+        switch (e->kind) {
+          case Kind::VarDecl: {
+            std::vector<std::string_view> bound;
+            for (Node* decl : e->list) bound_names(decl->a, bound);
+            for (auto b : bound) names.insert(std::string(b));
+            break;
+          }
+          case Kind::Function: case Kind::Class: case Kind::TSEnum: case Kind::TSImportEquals:
+            if (e->a && e->a->kind == Kind::Identifier) names.insert(std::string(e->a->text));
+            break;
+          case Kind::TSModule:
+            if (e->a && e->a->kind == Kind::Identifier && !e->has(F_DECLARE)) names.insert(std::string(e->a->text));
+            else if (e->a && e->a->kind == Kind::TSQualified) {
+              const Node* q = e->a;
+              while (q->kind == Kind::TSQualified) q = q->a;
+              names.insert(std::string(q->text));
+            }
+            break;
+          default: break;
+        }
+      }
+      collect_namespace_exports(d->b->list, path);
+    }
+  }
+
+  // Rewrites a namespace body: references to its exported variables and to
+  // the exports of its other blocks become `target.name`, and the exported
+  // variable declarations become assignments to the namespace object.
+  void qualify_namespace_exports(std::vector<Node*>& body, const std::vector<Node*>& exported_vars, const std::string& target) {
+    std::unordered_set<std::string> own;  // exported variables of this block
+    for (Node* v : exported_vars) {
+      std::vector<std::string_view> bound;
+      for (Node* decl : v->list) bound_names(decl->a, bound);
+      for (auto b : bound) own.insert(std::string(b));
+    }
+    std::unordered_set<std::string> local;  // declared in this block, exported or not
+    for (Node* st : body) {
+      if (st->kind == Kind::VarDecl) {
+        std::vector<std::string_view> bound;
+        for (Node* decl : st->list) bound_names(decl->a, bound);
+        for (auto b : bound) local.insert(std::string(b));
+      } else if ((st->kind == Kind::Function || st->kind == Kind::Class) && st->a) {
+        local.insert(std::string(st->a->text));
+      }
+    }
+    std::set<std::string> names(own.begin(), own.end());
+    std::vector<std::string> foreign;  // exports of the other blocks, not declared here
+    auto it = ns_exports_.find(ns_path_);
+    if (it != ns_exports_.end())
+      for (const auto& n : it->second)
+        if (!local.contains(n)) {
+          names.insert(n);
+          foreign.push_back(n);
+        }
+    if (names.empty()) return;
+    std::unordered_set<std::string_view> only(names.begin(), names.end());
+    // Shorthand properties get a key of their own, so that the value can change.
+    struct Shorthands final : Visitor {
+      Arena& A;
+      const std::unordered_set<std::string_view>& names;
+      Shorthands(Arena& a, const std::unordered_set<std::string_view>& n) : A(a), names(n) {}
+      bool enter(Node*& n) override {
+        if (n->kind == Kind::Property && n->has(F_SHORTHAND) && n->a && n->a->kind == Kind::Identifier && names.contains(n->a->text)) {
+          n->a = make_identifier(A, n->a->text, n->a->start, n->a->end);
+          n->flags &= ~F_SHORTHAND;
+        }
+        return true;
+      }
+    } shorthands(A, only);
+    for (Node*& st : body) walk(st, shorthands);
+    Node* prog = make_node(A, Kind::Program);
+    for (const auto& n : foreign) {
+      Node* decl = make_node(A, Kind::VarDecl);
+      decl->set_op(VarKind::Var);
+      Node* d = make_node(A, Kind::VarDeclarator);
+      d->a = make_identifier(A, n);
+      decl->list.push(A, d);
+      prog->list.push(A, decl);
+    }
+    for (Node* st : body) prog->list.push(A, st);
+    SemanticModel m = analyze(prog, {.resolved = true, .names = false, .only = &only});
+    for (const auto& [ref, sym] : m.resolved) {
+      if (m.symbols[sym].scope != 0) continue;
+      qualify_in_place(const_cast<Node*>(ref), target);
+    }
+    // Declarations into assignments.
+    std::unordered_set<Node*> vars(exported_vars.begin(), exported_vars.end());
+    std::vector<Node*> out;
+    for (Node* st : body) {
+      if (!vars.contains(st)) {
+        out.push_back(st);
+        continue;
+      }
+      for (Node* decl : st->list) {
+        if (!decl->b) continue;  // `export let x;` only declares
+        Node* assign = make_node(A, Kind::Assign, decl->start, decl->end);
+        assign->set_op(Op::AssignEq);
+        assign->a = pattern_to_targets(decl->a, target);
+        assign->b = decl->b;
+        Node* e = assign;
+        if (assign->a->kind != Kind::Member) {
+          e = make_node(A, Kind::Paren, decl->start, decl->end);
+          e->a = assign;
+        }
+        Node* es = make_node(A, Kind::ExprStmt, decl->start, decl->end);
+        es->a = e;
+        out.push_back(es);
+      }
+    }
+    body = std::move(out);
+  }
+
+  void qualify_in_place(Node* n, std::string_view target) {
+    std::string_view name = n->text;
+    if (n->kind == Kind::JSXName) {
+      n->kind = Kind::JSXMember;
+      n->a = make_node(A, Kind::JSXName, n->start, n->end);
+      n->a->text = A.copy(target);
+      n->b = make_node(A, Kind::JSXName, n->start, n->end);
+      n->b->text = name;
+    } else {
+      n->kind = Kind::Member;
+      n->a = make_identifier(A, target, n->start, n->end);
+      n->b = make_identifier(A, name, n->start, n->end);
+      n->d = nullptr;
+    }
+    n->flags = 0;
+    n->text = {};
+  }
+
+  // A binding pattern as an assignment target whose names are namespace properties.
+  Node* pattern_to_targets(Node* p, std::string_view target) {
+    if (!p) return p;
+    switch (p->kind) {
+      case Kind::Identifier: {
+        Node* m = make_node(A, Kind::Member, p->start, p->end);
+        m->a = make_identifier(A, target, p->start, p->end);
+        m->b = make_identifier(A, p->text, p->start, p->end);
+        return m;
+      }
+      case Kind::ObjectPattern:
+        for (Node* prop : p->list) {
+          if (prop->kind == Kind::Property) {
+            if (prop->has(F_SHORTHAND)) {
+              prop->a = make_identifier(A, prop->a->text, prop->a->start, prop->a->end);
+              prop->flags &= ~F_SHORTHAND;
+            }
+            prop->b = pattern_to_targets(prop->b, target);
+          } else {
+            prop->a = pattern_to_targets(prop->a, target);
+          }
+        }
+        return p;
+      case Kind::ArrayPattern:
+        for (Node*& e : p->list) e = pattern_to_targets(e, target);
+        return p;
+      case Kind::AssignPattern: case Kind::Rest:
+        p->a = pattern_to_targets(p->a, target);
+        return p;
+      default: return p;
+    }
+  }
+
   // ---- namespaces ----
 
   void lower_namespace(Node* ns, std::vector<Node*>& out, std::unordered_set<std::string_view>& declared,
@@ -848,14 +1523,21 @@ class Transformer {
       return lower_namespace(inner, out, declared, exported, ns_target);
     }
     std::string_view name = ns->a->text;
-    std::string inner_name(name);
     std::vector<Node*> body;
     std::unordered_set<std::string_view> inner_declared;
     declared_names(ns->b->list, inner_declared);
     std::string target = std::string(name);
+    std::string saved_path = ns_path_;
+    ns_path_ = ns_path_.empty() ? target : ns_path_ + "." + target;
+    // Exported variables (and `export import` aliases) live on the namespace
+    // object: their declarations become assignments and every reference reads
+    // and writes the property, as do references to the exports of the other
+    // blocks of the same namespace.
+    std::vector<Node*> exported_vars;
     for (Node* s : ns->b->list) {
-      if (s->kind == Kind::ExportNamed && s->a && !s->has(F_TYPE_ONLY)) {
-        Node* d = s->a;
+      Node* d = s->kind == Kind::ExportNamed && s->a && !s->has(F_TYPE_ONLY) ? s->a : nullptr;
+      if (s->kind == Kind::TSImportEquals && s->has(F_EXPORT)) d = s;
+      if (d) {
         if (is_type_declaration(d)) continue;
         if (d->kind == Kind::TSEnum) {
           lower_enum(d, body, inner_declared, true, target.c_str());
@@ -869,25 +1551,26 @@ class Transformer {
           d->flags &= ~F_EXPORT;
           std::vector<Node*> tmp;
           strip_statement(d, tmp, inner_declared, false);
-          for (Node* t : tmp) body.push_back(t);
-          for (Node* t : snippet(fmt::format("{0}.{1} = {1};", target, d->a->text), {}, s)) body.push_back(t);
+          for (Node* t : tmp) {
+            body.push_back(t);
+            if (t->kind == Kind::VarDecl) exported_vars.push_back(t);
+          }
           continue;
         }
         strip(s->a);
         body.push_back(d);
-        std::vector<std::string_view> names;
         if (d->kind == Kind::VarDecl) {
-          for (Node* decl : d->list) bound_names(decl->a, names);
-        } else if ((d->kind == Kind::Function || d->kind == Kind::Class) && d->a) {
-          names.push_back(d->a->text);
+          exported_vars.push_back(d);
+          continue;
         }
-        std::string assigns;
-        for (auto n : names) assigns += fmt::format("{0}.{1} = {1};\n", target, n);
-        for (Node* t : snippet(assigns, {}, s)) body.push_back(t);
+        if ((d->kind == Kind::Function || d->kind == Kind::Class) && d->a)
+          for (Node* t : snippet(fmt::format("{0}.{1} = {1};", target, d->a->text), {}, s)) body.push_back(t);
         continue;
       }
       strip_statement(s, body, inner_declared, false);
     }
+    qualify_namespace_exports(body, exported_vars, target);
+    ns_path_ = saved_path;
     if (body.empty()) return;  // only types inside: nothing exists at run time
     std::string code;
     std::vector<Node*> holes;

@@ -1,5 +1,7 @@
 #include "transform/css_in_js.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "transform/js_text.hpp"
@@ -88,9 +90,21 @@ std::string extract_css_templates(std::string_view input, std::string_view path,
   return text;
 }
 
-CssInJsResult extract_styled_components(std::string_view input, std::string_view path) {
+CssInJsResult extract_styled_components(std::string_view input, std::string_view path, StyledLibrary library) {
   CssInJsResult result;
   std::string text(input);
+  // The component keeps its place and its props; only the CSS moves out, and
+  // the generated class stays on the rendered element.
+  auto with_class = [&](std::string_view callee, std::string_view cls) {
+    if (library == StyledLibrary::Emotion) {
+      if (callee.starts_with("styled(")) {
+        std::string_view args = callee.substr(7, callee.size() - 8);
+        return fmt::format("styled({}, {{ target: {} }})``", args, quoted(cls));
+      }
+      return fmt::format("styled({}, {{ target: {} }})``", quoted(callee.substr(7)), quoted(cls));
+    }
+    return fmt::format("{}.attrs({{ className: {} }})``", callee, quoted(cls));
+  };
   // Tag form: styled.tag`…`.
   std::size_t pos = 0;
   while (true) {
@@ -110,8 +124,15 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     // Without a complete template here, no later occurrence has one either.
     if (close == std::string::npos) break;
     std::string_view style(text.data() + open + 1, close - open - 1);
-    append_template_rule(result.css, "sc-" + css_in_js_class_hash(path, style), style);
-    auto replacement = quoted(std::string_view(text).substr(tag_start, tag_end - tag_start));
+    // Only `styled.tag` directly followed by its template; interpolated CSS
+    // depends on props at run time and is left to the library.
+    if (open != tag_end || style.empty() || style.find("${") != std::string_view::npos) {
+      pos = tag_end;
+      continue;
+    }
+    auto cls = "sc-" + css_in_js_class_hash(path, style);
+    append_template_rule(result.css, cls, style);
+    auto replacement = with_class(std::string_view(text).substr(hit, tag_end - hit), cls);
     text.replace(hit, close + 1 - hit, replacement);
     pos = hit + replacement.size();
   }
@@ -126,9 +147,16 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     auto close = open == std::string::npos ? open : text.find('`', open + 1);
     if (close == std::string::npos) break;  // nor for any later occurrence
     std::string_view style(text.data() + open + 1, close - open - 1);
+    std::string_view callee(text.data() + hit, paren + 1 - hit);
+    bool options = callee.find(',') != std::string_view::npos;  // Emotion's options argument
+    if (open != paren + 1 || style.empty() || style.find("${") != std::string_view::npos ||
+        (library == StyledLibrary::Emotion && options)) {
+      pos = hit + 7;
+      continue;
+    }
     auto cls = "sc-" + css_in_js_class_hash(path, style);
     append_template_rule(result.css, cls, style);
-    auto replacement = quoted(cls);
+    auto replacement = with_class(callee, cls);
     text.replace(hit, close + 1 - hit, replacement);
     pos = hit + replacement.size();
   }
@@ -243,7 +271,7 @@ std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::strin
   } else if (has("from '@emotion/") || has("from \"@emotion/")) {
     CssInJsResult r;
     auto first = extract_css_templates(text, path, r.css);
-    auto second = extract_styled_components(first, path);
+    auto second = extract_styled_components(first, path, StyledLibrary::Emotion);
     r.code = std::move(second.code);
     r.css += second.css;
     result = std::move(r);

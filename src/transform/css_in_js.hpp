@@ -15,9 +15,14 @@ struct CssInJsResult {
 // First 8 hexadecimal digits of BLAKE3(path + ":" + text).
 std::string css_in_js_class_hash(std::string_view path, std::string_view text);
 
-// styled.tag`…` (replaced by the tag in quotes), styled(Component)`…`
-// (replaced by the "sc-" class), then the css`…` templates.
-CssInJsResult extract_styled_components(std::string_view text, std::string_view path);
+enum class StyledLibrary { StyledComponents, Emotion };
+
+// styled.tag`…` and styled(Component)`…` without interpolations: the CSS
+// becomes an "sc-" rule and the component is made with an empty template and
+// that class (styled-components: `.attrs({ className })`, Emotion: the
+// `target` option); then the css`…` templates.
+CssInJsResult extract_styled_components(std::string_view text, std::string_view path,
+                                        StyledLibrary library = StyledLibrary::StyledComponents);
 // css`…` replaced by the "css-" class; rules appended to `css`.
 std::string extract_css_templates(std::string_view text, std::string_view path, std::string& css);
 // style({…}) replaced by the "ve-" class, globalStyle(sel, {…}) by undefined.

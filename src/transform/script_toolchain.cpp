@@ -129,6 +129,13 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     e.caused_by(located(first, source, shown));
     return fail(std::move(e));
   }
+  // Solid's JSX compiles to DOM templates and fine-grained effects, which its
+  // own compiler makes; calls of an automatic JSX runtime would not run.
+  const std::string& jsx_from = opts.transform.jsx_import_source;
+  if (r.jsx && (jsx_from == "solid-js" || jsx_from.starts_with("solid-js/")))
+    return failf("Cannot compile the JSX of {} for Solid: Solid's JSX compiler is not available in vornel "
+                 "(write the component without JSX, or compile it with Solid's own tooling)",
+                 path);
   for (const auto& d : r.transform_diagnostics)
     log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
   std::vector<std::string> dynamic_imports =

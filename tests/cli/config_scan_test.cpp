@@ -111,6 +111,10 @@ TEST(ConfigScan, PluginNamesAndBooleans) {
   EXPECT_EQ(extract_plugin_names("[vue(), 'custom-plugin']"), (Names{"vue", "custom-plugin"}));
   EXPECT_EQ(extract_plugin_names(" [ plugins(), _a1-b ]"), (Names{"_a1-b"}));
   EXPECT_EQ(extract_plugin_names("[1, 2]"), Names{});
+  // Commas inside an element's options or quoted texts do not start another element.
+  EXPECT_EQ(extract_plugin_names("[react(), legacy({ targets: ['defaults', 'not IE 11'] }), vue()]"),
+            (Names{"react", "legacy", "vue"}));
+  EXPECT_EQ(extract_plugin_names("[pwa({ name: 'a, b', icons: [{ src: 'x' }] })]"), (Names{"pwa"}));
 
   EXPECT_EQ(find_bool_value("{ target: 'x', rewrite: false }", "rewrite"), false);
   EXPECT_EQ(find_bool_value("{ rewrite: (p) => p }", "rewrite"), std::nullopt);

@@ -125,6 +125,31 @@ const apps = [
       ok(await page.evaluate(() => window.__logged === 1), "the method decorator wraps the method");
     },
   },
+  {
+    name: "lit-standard",
+    async check(page, ok) {
+      const shadowText = () => document.querySelector("std-counter")?.shadowRoot?.querySelector("#text")?.textContent;
+      const text = await page
+        .waitForFunction(shadowText, null, { timeout: 10000 })
+        .then((h) => h.jsonValue())
+        .catch(() => null);
+      ok(text === "Taps: 0 (plain)", `@property accessor reads the attribute (got ${text})`);
+      await page.evaluate(() => document.querySelector("std-counter").shadowRoot.querySelector("#bump").click());
+      const after = await page
+        .waitForFunction(() => document.querySelector("std-counter").shadowRoot.querySelector("#text").textContent.includes(": 1"), null, {
+          timeout: 5000,
+        })
+        .then(() => true)
+        .catch(() => false);
+      ok(after, "a @state accessor change re-renders");
+      const seen = await page.evaluate(() => [window.__calls, window.__instances, document.querySelector("std-counter").text?.id]);
+      ok(JSON.stringify(seen) === JSON.stringify([1, 1, "text"]), `method decorator, addInitializer and @query work (got ${JSON.stringify(seen)})`);
+      const color = await page
+        .evaluate(() => getComputedStyle(document.querySelector("std-counter").shadowRoot.querySelector("p")).color)
+        .catch(() => null);
+      ok(color === "rgb(4, 5, 6)", `static styles apply (got ${color})`);
+    },
+  },
 ];
 
 const mime = {

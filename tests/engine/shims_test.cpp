@@ -62,11 +62,47 @@ TEST(EncryptShim, ReplacesValuesWithDecodableCallsAndNeverLogsThem) {
   auto b = call + 18, e = out.find('"', b);
   std::string key = encryption_key(cfg, 0);
   EXPECT_EQ(decrypt(std::string_view(out).substr(b, e - b), key), "s3cr3t-value");
-  // The empty value is not spread between the characters of the code.
-  EXPECT_NE(out.find("const k = \"__vornel_decrypt("), std::string::npos);
+  // The empty value is not spread between the characters of the code; a
+  // literal that is the value becomes the call.
+  EXPECT_NE(out.find("const k = __vornel_decrypt("), std::string::npos);
   EXPECT_EQ(logs.count("String encryption: 3 keys encrypted"), 1u);
   EXPECT_EQ(logs.all().find("s3cr3t"), std::string::npos);
   EXPECT_EQ(logs.all().find("abc"), std::string::npos);
+}
+
+// The value inside string literals, templates, comments and next to a
+// regular expression with a quote: the code stays valid and keeps its meaning.
+TEST(EncryptShim, LiteralsAroundTheValueStayValid) {
+  ::setenv("VORNEL_TEST_SECRET", "s3cr3t-value", 1);
+  EncryptConfig cfg;
+  cfg.enabled = true;
+  cfg.keys = {"VORNEL_TEST_SECRET"};
+  cfg.key = "abc";
+  std::string call;
+  {
+    std::string out = apply_encrypt_shim("x(\"s3cr3t-value\");", cfg);
+    auto at = out.find("x(");
+    call = out.substr(at + 2, out.rfind(')') - at - 2);
+    ASSERT_TRUE(call.starts_with("__vornel_decrypt(\"")) << out;
+  }
+  struct Case {
+    const char* code;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"x('s3cr3t-value');", "x(" + call + ");"},
+      {"x(\"key=s3cr3t-value;\".length);", "x((\"key=\" + " + call + " + \";\").length);"},
+      {"x('s3cr3t-value!');", "x((\"\" + " + call + " + '!'));"},
+      {"x(`a ${b} s3cr3t-value ${`s3cr3t-value`}`);", "x(`a ${b} ${" + call + "} ${`${" + call + "}`}`);"},
+      {"// it's s3cr3t-value\nx('s3cr3t-value');", "// it's " + call + "\nx(" + call + ");"},
+      {"x(/\"/.test(y), \"s3cr3t-value\");", "x(/\"/.test(y), " + call + ");"},
+      {"x(\"\\\\s3cr3t-value\", \"\\s3cr3t-value\");", "x((\"\\\\\" + " + call + "), \"\\s3cr3t-value\");"},
+  };
+  for (const auto& c : cases) {
+    std::string out = apply_encrypt_shim(c.code, cfg);
+    auto body = out.substr(out.rfind("\n\n") + 2);
+    EXPECT_EQ(body, c.want) << c.code;
+  }
 }
 
 TEST(EncryptShim, KeyForms) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "js/toolchain.hpp"
 
@@ -60,6 +61,46 @@ TEST(LegacyDecorators, ClassesInsideFunctionsAndNoDecoratorsUntouched) {
   EXPECT_NE(r.code.find("Inner = __decorate([d], Inner);"), std::string::npos) << r.code;
   EXPECT_NE(r.code.find("x = 1;"), std::string::npos) << r.code;
   EXPECT_EQ(r.code.find("this.x"), std::string::npos) << r.code;  // only decorated classes change
+}
+
+// Standard decorators: the class forms all become plain bindings, nothing of
+// the decorator or `accessor` syntax is left for the browser to reject.
+TEST(StandardDecorators, EveryClassFormIsLowered) {
+  struct Case {
+    const char* source;
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"export @d class A { @d m() {} }\n", {"export let A = (() => {", "kind: \"method\", name: \"m\""}},
+      {"@d export class B {}\n", {"export let B = (() => {", "kind: \"class\""}},
+      {"export default @d class {}\n", {"let _default = (() => {", "export { _default as default };"}},
+      {"export default @d class C {}\n", {"let C = (() => {", "export { C as default };"}},
+      {"const E = @d class { @d accessor v = 1; };\n", {"const E = (() => {", "var E = class {", "#v_storage", "kind: \"accessor\""}},
+      {"class F { static accessor [k()] = 2; accessor #p; }\n",
+       {"static get [_accessor_key = __propKey(k())]()", "static set [_accessor_key](value)", "#p_storage;", "get #p()"}},
+  };
+  for (const auto& c : cases) {
+    auto r = compile_ts(c.source, false);
+    ASSERT_FALSE(r.gave_up) << c.source;
+    EXPECT_TRUE(r.transform_diagnostics.empty()) << c.source << r.transform_diagnostics[0].message;
+    for (const char* w : c.want) EXPECT_NE(r.code.find(w), std::string::npos) << c.source << "wants " << w << "\n" << r.code;
+    EXPECT_EQ(r.code.find("@d"), std::string::npos) << r.code;
+    EXPECT_EQ(r.code.find("accessor v"), std::string::npos) << r.code;
+  }
+}
+
+TEST(StandardDecorators, ParameterDecoratorsAreReportedAndDropped) {
+  auto r = compile_ts("class A { @m run(@p x: number) {} }\n", false);
+  ASSERT_EQ(r.transform_diagnostics.size(), 1u);
+  EXPECT_NE(r.transform_diagnostics[0].message.find("experimentalDecorators"), std::string::npos);
+  EXPECT_EQ(r.code.find("@p"), std::string::npos) << r.code;
+}
+
+TEST(LegacyDecorators, AccessorFieldsBecomeGetterAndSetter) {
+  auto r = compile_ts("class A { @d accessor x = 1; }\n", true);
+  ASSERT_FALSE(r.gave_up);
+  EXPECT_NE(r.code.find("#x_storage = 1;"), std::string::npos) << r.code;
+  EXPECT_NE(r.code.find("__decorate([d], A.prototype, \"x\", null);"), std::string::npos) << r.code;
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_P(Differential, BehavesLikeTheReferenceCompiler) {
   stdfs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(TypeScript, Differential, ::testing::Values("enums", "namespaces", "classes", "imports"),
+INSTANTIATE_TEST_SUITE_P(TypeScript, Differential, ::testing::Values("enums", "namespaces", "classes", "imports", "decorators"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

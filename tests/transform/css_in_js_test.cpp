@@ -33,19 +33,29 @@ TEST(CssInJs, StyledComponents) {
   auto r = extract_styled_components(
       "const Button = styled.button` color: red; `;\nconst L = styled(Link)`margin: 0;`;\nconst c = css`a: b;`;",
       "src/B.jsx");
-  EXPECT_EQ(r.code, "const Button = \"button\";\nconst L = \"sc-" + h("margin: 0;") + "\";\nconst c = \"css-" +
-                        h("a: b;") + "\";");
+  // The components stay components and carry the class of their extracted rule.
+  EXPECT_EQ(r.code, "const Button = styled.button.attrs({ className: \"sc-" + h(" color: red; ") +
+                        "\" })``;\nconst L = styled(Link).attrs({ className: \"sc-" + h("margin: 0;") +
+                        "\" })``;\nconst c = \"css-" + h("a: b;") + "\";");
   EXPECT_EQ(r.css, ".sc-" + h(" color: red; ") + " {color: red;}\n.sc-" + h("margin: 0;") + " {margin: 0;}\n.css-" +
                        h("a: b;") + " {a: b;}\n");
-  // Interpolations stay as written; a styled. without a template stays.
-  r = extract_styled_components("styled.div`w: ${p => p.w};` styled.x", "f");
-  EXPECT_EQ(r.code, "\"div\" styled.x");
-  EXPECT_EQ(r.css, ".sc-" + css_in_js_class_hash("f", "w: ${p => p.w};") + " {w: ${p => p.w};}\n");
+  // Interpolated CSS depends on props: left to the library, as are a styled.
+  // without a template and a template after other calls.
+  for (const char* kept : {"styled.div`w: ${p => p.w};` styled.x", "styled.div.attrs({ a: 1 })`x: 1;`",
+                           "styled(A)`w: ${w};`"}) {
+    r = extract_styled_components(kept, "f");
+    EXPECT_EQ(r.code, kept);
+    EXPECT_EQ(r.css, "");
+  }
   // Same text twice in one file: same class, rule twice.
   r = extract_styled_components("styled(A)`x`; styled(B)`x`;", "f");
   auto cls = "sc-" + css_in_js_class_hash("f", "x");
-  EXPECT_EQ(r.code, "\"" + cls + "\"; \"" + cls + "\";");
+  EXPECT_EQ(r.code, "styled(A).attrs({ className: \"" + cls + "\" })``; styled(B).attrs({ className: \"" + cls + "\" })``;");
   EXPECT_EQ(r.css, "." + cls + " {x}\n." + cls + " {x}\n");
+  // Emotion has no attrs: its `target` option puts the class on the element.
+  r = extract_styled_components("styled.div`x`; styled(B)`x`; styled(C, { label: 'c' })`x`;", "f", StyledLibrary::Emotion);
+  EXPECT_EQ(r.code, "styled(\"div\", { target: \"" + cls + "\" })``; styled(B, { target: \"" + cls +
+                        "\" })``; styled(C, { label: 'c' })`x`;");
 }
 
 TEST(CssInJs, ObjectRules) {
@@ -78,7 +88,7 @@ TEST(CssInJs, RecognitionUsesTheSource) {
   // Printed code re-quotes imports; the caller's source decides.
   auto r = extract_css_in_js(printed, "import styled from 'styled-components';\n" + printed, "a.js");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->code, "const Box = \"div\";");
+  EXPECT_EQ(r->code, "const Box = styled.div.attrs({ className: \"sc-" + css_in_js_class_hash("a.js", "color: red;") + "\" })``;");
   EXPECT_TRUE(rules_are(r->css, {{"sc-", "color: red;"}})) << r->css;
   EXPECT_FALSE(extract_css_in_js(printed, printed, "a.js"));
   // Emotion: css templates first, then styled ones.

@@ -70,6 +70,44 @@ TEST(ScriptTransform, JsxImportSourceFromTsconfig) {
   EXPECT_NE(r->code.find("react/jsx-runtime"), std::string::npos) << r->code;
 }
 
+// Solid's JSX needs Solid's compiler: a module with JSX fails plainly, one
+// without (markup in a string, as the template writes it) builds.
+TEST(ScriptTransform, SolidJsxIsAClearError) {
+  TempRoot t;
+  auto config = config_at(t.path);
+  config.framework = Framework::Solid;
+  auto r = transform_script("export const App = () => <p>hi</p>;\n", ModuleKind::tsx, (t.path / "App.tsx").string(), true, config);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Solid's JSX compiler is not available"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("App.tsx"), std::string::npos);
+  r = transform_script("const root = document.body;\nroot.innerHTML = `<h1>shop</h1>`;\n", ModuleKind::tsx,
+                       (t.path / "index.tsx").string(), true, config);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->code.find("<h1>shop</h1>"), std::string::npos);
+}
+
+// Several imports of one module all stay, whatever else the module holds.
+TEST(ScriptTransform, EveryImportOfOneModuleStays) {
+  TempRoot t;
+  auto config = config_at(t.path);
+  const char* sources[] = {
+      "import { a } from './a';\nimport { b } from './a';\nconsole.log(a, b);\n",
+      "import { a } from './a';\nimport { a as b } from './a';\nimport type { T } from './a';\nconst x: T = b;\nconsole.log(a, x);\n",
+      "import { a } from './a';\nimport def, { c } from './a';\nexport const App = () => <p>{a}{def}{c}</p>;\n",
+  };
+  for (const char* src : sources) {
+    for (bool production : {false, true}) {
+      auto r = transform_script(src, ModuleKind::tsx, (t.path / "m.tsx").string(), production, config);
+      ASSERT_TRUE(r) << r.error().message();
+      const std::string& c = r->code;
+      std::size_t imports = 0;
+      for (auto at = c.find("from"); at != std::string::npos; at = c.find("from", at + 4))
+        if (c.compare(at, 8, "from\"./a") == 0 || c.compare(at, 9, "from \"./a") == 0) ++imports;
+      EXPECT_EQ(imports, 2u) << src << "\n-> " << c;
+    }
+  }
+}
+
 TEST(Tsconfig, CommentsTrailingCommasAndStrings) {
   auto o = parse_tsconfig_text(
       "{\"compilerOptions\": {\"experimentalDecorators\": true, // legacy\n \"emitDecoratorMetadata\": false,\n"

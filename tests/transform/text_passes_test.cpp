@@ -276,7 +276,7 @@ TEST(RunTextPasses, CssInJsAndSourceMapCompleteTheRecord) {
   std::string source = "import styled from \"styled-components\";\nconst B = styled(A)`color: red;`;\n";
   auto r = run_text_passes("const B = styled(A)`color: red;`;", source, "src/B.jsx", true, s);
   auto cls = "sc-" + css_in_js_class_hash("src/B.jsx", "color: red;");
-  EXPECT_EQ(r.code, "const B = \"" + cls + "\";");
+  EXPECT_EQ(r.code, "const B = styled(A).attrs({ className: \"" + cls + "\" })``;");
   EXPECT_EQ(r.extracted, "." + cls + " {color: red;}\n");
   EXPECT_EQ(r.map, write_source_map_json("src/B.jsx", source));
   s.source_maps = false;
