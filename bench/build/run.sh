@@ -2,8 +2,13 @@
 # `vornel build` of ten copies of three.js's src tree with the ten Three.js
 # files as the entries: a cold build (no cache, no output), a warm build
 # (cache on, nothing changed) and a build after one changed file, next to
-# esbuild bundling the same ten entries in the same run. BENCH_INDEX=1 also
-# times the variant with one entry that re-exports the ten copies.
+# esbuild bundling the same ten entries in the same run. The two sides do
+# different work: vornel writes one output file (and one source map) per
+# module, esbuild bundles, minifies and splits the ten entries into chunks.
+# Both write external source maps. Every figure is the median of BENCH_RUNS
+# runs (default 5); a warm and a one-changed run each follow a build of the
+# same state, so each measures one step. BENCH_INDEX=1 also times the variant
+# with one entry that re-exports the ten copies.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
@@ -28,21 +33,28 @@ fi
 entries=()
 for i in $(seq 0 9); do entries+=("src/three$i/Three.js"); done
 config() { # entries as a JSON list
-  printf '{"entry": %s, "out_dir": "dist", "source_maps": false}\n' "$1" > "$project/vornel.json"
+  printf '{"entry": %s, "out_dir": "dist", "source_maps": true}\n' "$1" > "$project/vornel.json"
 }
 json_entries="[$(printf '"%s",' "${entries[@]}" | sed 's/,$//')]"
 
+runs="${BENCH_RUNS:-5}"
 now_ms() { date +%s%3N; }
-timed() { # label, command...
-  local label="$1" start end status=0
-  shift
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
+# Runs the command once, prints its wall time in ms (or "failed").
+time_once() {
+  local start end status=0
   start=$(now_ms)
   "$@" >"$tmp/out.log" 2>&1 || status=$?
   end=$(now_ms)
-  if [ $status = 0 ]; then
-    printf '%-40s %8d ms\n' "$label" $((end - start))
-  else
+  if [ $status = 0 ]; then echo $((end - start)); else echo failed; fi
+}
+report() { # label, times...
+  local label="$1"
+  shift
+  if printf '%s\n' "$@" | grep -q failed; then
     printf '%-40s   failed (%s)\n' "$label" "$(tail -n 1 "$tmp/out.log")"
+  else
+    printf '%-40s %8d ms   (median of %d: %s)\n' "$label" "$(printf '%s\n' "$@" | median)" $# "$*"
   fi
 }
 # The summary line of the last vornel build ("Built N modules (M cached) in T ms").
@@ -50,14 +62,25 @@ summary() { sed 's/\x1b\[[0-9;]*m//g' "$tmp/out.log" | grep -o 'Built [0-9]* mod
 
 vornel_runs() { # label suffix
   cd "$project"
-  rm -rf node_modules/.vornel-cache dist
-  timed "vornel build, cold$1" env VORNEL_LOG= "$vornel" build
-  echo "    $(summary); $(find dist -name '*.js' | wc -l) files written"
-  timed "vornel build, warm (cache on)$1" env VORNEL_LOG= "$vornel" build
-  echo "    $(summary)"
+  local cold=() warm=() changed=() t
   cp src/three0/math/Vector3.js "$tmp/Vector3.js"
-  echo "// changed" >> src/three0/math/Vector3.js
-  timed "vornel build, one file changed$1" env VORNEL_LOG= "$vornel" build
+  for _ in $(seq "$runs"); do
+    rm -rf node_modules/.vornel-cache dist
+    cold+=("$(time_once env VORNEL_LOG= "$vornel" build)")
+  done
+  report "vornel build, cold$1" "${cold[@]}"
+  echo "    $(summary); $(find dist -name '*.js' | wc -l) files written"
+  for _ in $(seq "$runs"); do
+    warm+=("$(time_once env VORNEL_LOG= "$vornel" build)")
+  done
+  report "vornel build, warm (cache on)$1" "${warm[@]}"
+  echo "    $(summary)"
+  for i in $(seq "$runs"); do
+    cp "$tmp/Vector3.js" src/three0/math/Vector3.js
+    echo "// changed $i" >> src/three0/math/Vector3.js
+    changed+=("$(time_once env VORNEL_LOG= "$vornel" build)")
+  done
+  report "vornel build, one file changed$1" "${changed[@]}"
   echo "    $(summary)"
   cp "$tmp/Vector3.js" src/three0/math/Vector3.js
 }
@@ -71,8 +94,13 @@ esbuild="$corpus/node_modules/.bin/esbuild"
 if [ -x "$esbuild" ]; then
   echo "esbuild $("$esbuild" --version)"
   cd "$project"
-  timed "esbuild --bundle --minify --splitting" "$esbuild" "${entries[@]}" --bundle --minify --splitting --format=esm \
-    --outdir="$tmp/esbuild-out" --log-level=error
+  times=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$tmp/esbuild-out"
+    times+=("$(time_once "$esbuild" "${entries[@]}" --bundle --minify --splitting --sourcemap --format=esm \
+      --outdir="$tmp/esbuild-out" --log-level=error)")
+  done
+  report "esbuild --bundle --minify --splitting" "${times[@]}"
   echo "    $(find "$tmp/esbuild-out" -name '*.js' | wc -l) files written"
 else
   echo "esbuild is not installed (scripts/setup --test)"
@@ -84,8 +112,12 @@ if [ "${BENCH_INDEX:-0}" = 1 ]; then
   vornel_runs " (index)"
   if [ -x "$esbuild" ]; then
     cd "$project"
-    rm -rf "$tmp/esbuild-out"
-    timed "esbuild --bundle --minify (index)" "$esbuild" src/index.js --bundle --minify --splitting --format=esm \
-      --outdir="$tmp/esbuild-out" --log-level=error
+    times=()
+    for _ in $(seq "$runs"); do
+      rm -rf "$tmp/esbuild-out"
+      times+=("$(time_once "$esbuild" src/index.js --bundle --minify --splitting --sourcemap --format=esm \
+        --outdir="$tmp/esbuild-out" --log-level=error)")
+    done
+    report "esbuild --bundle --minify (index)" "${times[@]}"
   fi
 fi

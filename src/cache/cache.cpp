@@ -105,11 +105,24 @@ std::string encode_cache_key(const CacheKey& key) {
 
 std::string encode_cache_entry(const CacheEntry& e) {
   std::size_t size = record::text_size(e.code) + record::option_text_size(e.map) + record::text_list_size(e.imports) + 8;
+  if (e.refs) {
+    size += 1 + 8;
+    for (const auto& r : *e.refs) size += 8 + record::text_size(r.text);
+  }
   record::RecordWriter w(size);
   w.text(e.code);
   w.option_text(e.map);
   w.text_list(e.imports);
   w.u64(e.created_at);
+  if (e.refs) {
+    w.u8(1);
+    w.count(e.refs->size());
+    for (const auto& r : *e.refs) {
+      w.u32(r.start);
+      w.u32(r.end);
+      w.text(r.text);
+    }
+  }
   return std::move(w).take();
 }
 
@@ -124,6 +137,20 @@ Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
   e.map = std::move(map);
   e.imports = std::move(imports);
   e.created_at = created_at;
+  // The places list is an addition: an entry without it, or with one this
+  // reader cannot take, is the same entry without places.
+  if (r.remaining() > 0) {
+    auto tag = r.u8();
+    if (tag && *tag == 1) {
+      auto refs = r.list<CodeRef>([](record::RecordReader& in) -> Result<CodeRef> {
+        VORNEL_TRY(start, in.u32());
+        VORNEL_TRY(end, in.u32());
+        VORNEL_TRY(text, in.text());
+        return CodeRef{start, end, std::move(text)};
+      });
+      if (refs) e.refs = std::move(*refs);
+    }
+  }
   return e;
 }
 

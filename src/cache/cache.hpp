@@ -28,12 +28,24 @@ struct CacheKey {
   bool operator==(const CacheKey&) const = default;
 };
 
+// A place in an entry's code: a byte range and the text it stands for.
+struct CodeRef {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::string text;
+  bool operator==(const CodeRef&) const = default;
+};
+
 struct CacheEntry {
   std::string code;
   std::optional<std::string> map;
   std::vector<std::string> imports;
   // Seconds since the Unix epoch when the entry was made; written, never read.
   std::uint64_t created_at = 0;
+  // Where the code names other modules, when the writer knew. Encoded after
+  // the fields above (tag 1, then the list), so a reader that stops at
+  // `created_at` reads the same entry; absent means nothing follows.
+  std::optional<std::vector<CodeRef>> refs;
 
   bool operator==(const CacheEntry&) const = default;
 };

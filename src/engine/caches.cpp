@@ -36,9 +36,37 @@ std::vector<std::pair<std::string, std::optional<std::string>>> shim_env(const V
   return env;
 }
 
-StoredOutput from_entry(cache::CacheEntry e) { return StoredOutput{std::move(e.code), std::move(e.map), std::move(e.imports)}; }
-cache::CacheEntry to_entry(const StoredOutput& o) {
-  return cache::CacheEntry{o.code, o.map, o.imports, cache::now_seconds()};
+// The specifier places of an entry, when they fit its code: in order, inside
+// the code, each a quoted literal.
+std::optional<std::vector<SpecifierRef>> refs_of(const cache::CacheEntry& e) {
+  if (!e.refs) return std::nullopt;
+  std::vector<SpecifierRef> out;
+  out.reserve(e.refs->size());
+  std::uint32_t pos = 0;
+  for (const auto& r : *e.refs) {
+    if (r.start < pos || r.end < r.start + 2 || r.end > e.code.size()) return std::nullopt;
+    char q = e.code[r.start];
+    if ((q != '"' && q != '\'') || e.code[r.end - 1] != q) return std::nullopt;
+    out.push_back({r.start, r.end, r.text});
+    pos = r.start;
+  }
+  return out;
+}
+
+// The local cache keeps the specifier places; the remote store's entries stay
+// as other machines read them, and places from there are never trusted.
+StoredOutput from_entry(cache::CacheEntry e, bool with_refs) {
+  auto refs = with_refs ? refs_of(e) : std::nullopt;
+  return StoredOutput{std::move(e.code), std::move(e.map), std::move(e.imports), std::move(refs)};
+}
+cache::CacheEntry to_entry(const StoredOutput& o, bool with_refs) {
+  cache::CacheEntry e{o.code, o.map, o.imports, cache::now_seconds(), std::nullopt};
+  if (with_refs && o.specifier_refs) {
+    e.refs.emplace();
+    e.refs->reserve(o.specifier_refs->size());
+    for (const auto& r : *o.specifier_refs) e.refs->push_back({r.start, r.end, r.specifier});
+  }
+  return e;
 }
 
 cache::TransformShape shape_of(const VornelConfig& cfg) {
@@ -67,19 +95,19 @@ class ProgramCaches final : public BuildCaches {
     if (!cache_) return std::nullopt;
     auto e = cache::cache_get(*cache_, cache::make_cache_key(h, stage_, path));
     if (!e) return std::nullopt;
-    return from_entry(std::move(*e));
+    return from_entry(std::move(*e), true);
   }
   void cache_put(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
-    if (cache_) cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(out));
+    if (cache_) cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(out, true));
   }
   std::optional<StoredOutput> remote_fetch(std::uint64_t h, std::string_view path) override {
     if (!remote_) return std::nullopt;
     auto r = cache::remote_cache_fetch(*remote_, cache::remote_cache_key(h, stage_, path));
     if (!r || !*r) return std::nullopt;  // every failure is a miss
-    return from_entry(std::move(**r));
+    return from_entry(std::move(**r), false);
   }
   void remote_store(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
-    if (remote_) (void)cache::remote_cache_store(*remote_, cache::remote_cache_key(h, stage_, path), to_entry(out));
+    if (remote_) (void)cache::remote_cache_store(*remote_, cache::remote_cache_key(h, stage_, path), to_entry(out, false));
   }
 
  private:

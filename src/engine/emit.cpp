@@ -12,8 +12,7 @@
 
 #include "engine/cjs.hpp"
 #include "engine/import_scan.hpp"
-#include "js/parser.hpp"
-#include "js/walk.hpp"
+#include "engine/specifiers.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
@@ -28,77 +27,11 @@ namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
 
-// One literal in a module's code that names another module.
-struct SpecRef {
-  std::uint32_t start = 0;  // the string literal, quotes included
-  std::uint32_t end = 0;
-  std::string specifier;
-};
-
-struct SpecFinder final : js::Visitor {
-  std::vector<SpecRef>& out;
-  bool requires_too;
-  SpecFinder(std::vector<SpecRef>& o, bool r) : out(o), requires_too(r) {}
-  void add(const js::Node* s) {
-    if (s && s->kind == js::Kind::String) out.push_back({s->start, s->end, js::string_value(s)});
-  }
-  static bool identifier(const js::Node* n, std::string_view name) {
-    return n && n->kind == js::Kind::Identifier && n->text == name;
-  }
-  // new Worker(new URL("x", import.meta.url)) and new SharedWorker(…): the
-  // literal "x" names the worker module.
-  void add_worker_url(const js::Node* n) {
-    if (!(identifier(n->a, "Worker") || identifier(n->a, "SharedWorker")) || n->list.size < 1) return;
-    const js::Node* url = n->list[0];
-    if (!url || url->kind != js::Kind::New || !identifier(url->a, "URL") || url->list.size != 2) return;
-    const js::Node* specifier = url->list[0];
-    const js::Node* base = url->list[1];
-    if (!specifier || specifier->kind != js::Kind::String || !base || base->kind != js::Kind::Member ||
-        (base->flags & js::F_COMPUTED) || !base->a || base->a->kind != js::Kind::MetaProperty ||
-        base->a->text != "import.meta" || !identifier(base->b, "url"))
-      return;
-    if (is_worker_url_specifier(js::string_value(specifier))) add(specifier);
-  }
-  bool enter(js::Node*& n) override {
-    switch (n->kind) {
-      case js::Kind::Import: case js::Kind::ExportNamed: case js::Kind::ExportAll:
-        add(n->b);
-        return n->kind == js::Kind::ExportNamed && n->a;  // a declaration may hold import() calls
-      case js::Kind::ImportCall:
-        add(n->a);
-        return true;
-      case js::Kind::New:
-        add_worker_url(n);
-        return true;
-      case js::Kind::Call:
-        if (requires_too && n->a && n->a->kind == js::Kind::Identifier && n->a->text == "require" && n->list.size == 1)
-          add(n->list[0]);
-        return true;
-      default:
-        return true;
-    }
-  }
-};
-
-// The specifier literals of a script (static imports, export-from, import()
-// with a literal and, for CommonJS, require calls), in source order.
-std::vector<SpecRef> find_specifiers(std::string_view code, bool commonjs, bool& parsed) {
-  std::vector<SpecRef> refs;
-  Arena arena(code.size() * 2 + 4096);
-  auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
-  parsed = !r.panicked;
-  if (r.panicked) return refs;
-  SpecFinder f(refs, commonjs);
-  for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], f);
-  std::sort(refs.begin(), refs.end(), [](const SpecRef& a, const SpecRef& b) { return a.start < b.start; });
-  return refs;
-}
-
 using transform::TextEdit;
 
 // Replaces the literals in `refs` whose specifier `url_of` maps; `edits`
 // receives each replacement.
-std::string rewrite_specifiers(std::string_view code, const std::vector<SpecRef>& refs,
+std::string rewrite_specifiers(std::string_view code, const std::vector<SpecifierRef>& refs,
                                const std::function<std::optional<std::string>(const std::string&)>& url_of,
                                std::vector<TextEdit>& edits) {
   std::string out;
@@ -167,22 +100,29 @@ void fit_inline_source_map(std::string& text, std::string_view code, const std::
 }
 
 // Output files collected in emission order and written together on the
-// worker pool; the first failure in that order is the result.
+// worker pool; the first failure in that order is the result. A file whose
+// bytes the output directory already holds is left as it is (when asked).
 class PendingWrites {
  public:
-  // `data` must outlive flush().
-  void add(stdfs::path file, std::string_view data) { writes_.push_back({std::move(file), data}); }
-  void add_owned(stdfs::path file, std::string data) {
+  PendingWrites(const OutputTree& tree, bool skip_unchanged) : tree_(tree), skip_unchanged_(skip_unchanged) {}
+  // `data` must outlive flush(); `rel` is the file relative to the output directory.
+  void add(stdfs::path file, stdfs::path rel, std::string_view data) {
+    writes_.push_back({std::move(file), std::move(rel), data});
+  }
+  void add_owned(stdfs::path file, stdfs::path rel, std::string data) {
     owned_.push_back(std::move(data));
-    writes_.push_back({std::move(file), owned_.back()});
+    writes_.push_back({std::move(file), std::move(rel), owned_.back()});
   }
   Status flush() {
     // A path given twice gets its last bytes, as one write after the other would.
     std::unordered_map<std::string, std::size_t> last;
-    for (std::size_t i = 0; i < writes_.size(); ++i) last[writes_[i].first.native()] = i;
+    for (std::size_t i = 0; i < writes_.size(); ++i) last[writes_[i].file.native()] = i;
     std::vector<Status> results(writes_.size());
     tbb::parallel_for(std::size_t(0), writes_.size(), [&](std::size_t i) {
-      if (last.at(writes_[i].first.native()) == i) results[i] = write_output_file(writes_[i].first, writes_[i].second);
+      const Write& w = writes_[i];
+      if (last.at(w.file.native()) != i) return;
+      if (skip_unchanged_ && tree_.unchanged(w.rel, w.data)) return;
+      results[i] = write_output_file(w.file, w.data);
     });
     writes_.clear();
     owned_.clear();
@@ -192,7 +132,14 @@ class PendingWrites {
   }
 
  private:
-  std::vector<std::pair<stdfs::path, std::string_view>> writes_;
+  struct Write {
+    stdfs::path file;
+    stdfs::path rel;
+    std::string_view data;
+  };
+  const OutputTree& tree_;
+  bool skip_unchanged_;
+  std::vector<Write> writes_;
   std::deque<std::string> owned_;  // stable addresses
 };
 
@@ -204,7 +151,7 @@ struct Emitted {
   stdfs::path rel_dir;       // relative to the output directory
   bool commonjs = false;
   bool parsed = true;
-  std::vector<SpecRef> refs;                      // scripts
+  std::vector<SpecifierRef> refs;                 // scripts
   std::vector<std::pair<std::string, ModuleId>> targets;  // specifier → module, in order
   std::string text;          // the bytes written
   std::vector<TextEdit> edits;  // how `text` differs from the module's code
@@ -289,7 +236,10 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // Nothing the build read may lie in what the reset empties.
   std::vector<stdfs::path> inputs = settings.protected_inputs;
   inputs.insert(inputs.end(), engine.registered_paths.begin(), engine.registered_paths.end());
-  VORNEL_CHECK(reset_output_dir(out_dir, root, inputs));
+  // The old output stays until this build's files are written: what is
+  // unchanged is not written again, and only what no file of this build
+  // claims goes at the end.
+  VORNEL_TRY(tree, OutputTree::open(out_dir, root, inputs));
 
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;
@@ -311,33 +261,58 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     mods.push_back(std::move(m));
   }
 
-  // What each module names, resolved the way the build resolved it. Parsing
-  // and locating read nothing of the engine: they run on worker threads, and
-  // only registration is sequential.
-  std::vector<std::vector<std::pair<std::string, std::optional<stdfs::path>>>> located(mods.size());
+  // What each module names, resolved the way the build resolved it: the
+  // imports the build followed keep the modules it found, the other literals
+  // are located here. Parsing and locating read nothing of the engine: they
+  // run on worker threads, and only registration is sequential.
+  struct Named {
+    std::string specifier;
+    std::optional<ModuleId> id;       // resolved by the build
+    std::optional<stdfs::path> file;  // located here
+  };
+  std::vector<std::vector<Named>> located(mods.size());
   tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
     Emitted& m = mods[i];
     if (!m.out->is_css) {
       m.commonjs = is_commonjs(m.out->code);
-      m.refs = find_specifiers(m.out->code, m.commonjs, m.parsed);
+      // Kept with the output when it was made, else found here.
+      if (m.out->specifier_refs) {
+        m.refs = *m.out->specifier_refs;
+      } else {
+        auto found = find_specifier_refs(m.out->code, m.commonjs);
+        m.parsed = found.has_value();
+        if (found) m.refs = std::move(*found);
+      }
     }
     std::vector<std::string> specs = m.out->imports;
     for (const auto& r : m.refs)
       if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
+    auto known = engine.resolved_imports.find(m.id);
     for (auto& specifier : specs) {
-      auto to = locate_module(*engine.config, specifier, m.record->path);
-      located[i].emplace_back(std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
+      Named n{std::move(specifier), std::nullopt, std::nullopt};
+      if (known != engine.resolved_imports.end())
+        for (const auto& [s, id] : known->second)
+          if (s == n.specifier) {
+            n.id = id;
+            break;
+          }
+      if (!n.id)
+        if (auto to = locate_module(*engine.config, n.specifier, m.record->path)) n.file = std::move(*to);
+      located[i].push_back(std::move(n));
     }
   });
   for (std::size_t i = 0; i < mods.size(); ++i) {
     Emitted& m = mods[i];
     if (!m.parsed) log::warn(kTarget, "Could not read the imports of {}: they are left as written", m.source_path);
-    for (const auto& [specifier, to] : located[i]) {
-      if (!to) continue;  // left as written (the build already reported what it could not resolve)
-      auto target = register_module(engine, *to);
-      if (!target) continue;
-      if (!index_of.contains(*target)) continue;
-      m.targets.emplace_back(specifier, *target);
+    for (auto& n : located[i]) {
+      std::optional<ModuleId> target = n.id;
+      if (!target && n.file) {
+        if (auto registered = register_module(engine, *n.file)) target = *registered;
+      }
+      // Left as written when nothing is found (the build already reported
+      // what it could not resolve).
+      if (!target || !index_of.contains(*target)) continue;
+      m.targets.emplace_back(std::move(n.specifier), *target);
     }
   }
 
@@ -483,58 +458,67 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir)) {
       return failf("Refusing to write {}: it lies outside the output directory", rel);
     }
+    VORNEL_CHECK(tree.claim(rel));
     if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
     return p;
   };
+  // A file beside one that `checked` passed (same directory).
+  auto beside = [&](const std::string& rel) -> Result<stdfs::path> {
+    VORNEL_CHECK(tree.claim(rel));
+    return (out_dir / rel).lexically_normal();
+  };
   EmitState state;
   std::map<std::string, std::string> asset_written;  // path → bytes hash
-  PendingWrites pending;
+  PendingWrites pending(tree, settings.incremental_output);
   for (auto& m : mods) {
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
-    if (settings.incremental_output && file_has_content(file, m.text)) {
+    if (settings.incremental_output && tree.unchanged(m.output_path, m.text)) {
       log::debug(kTarget, "Skipped unchanged: {}", file.string());
     } else {
-      pending.add(file, m.text);
+      pending.add(file, m.output_path, m.text);
       log::info(kTarget, "Emitted: {}", file.string());
-      if (m.out->map && settings.source_map_mode != "hidden") {
-        // Rewritten specifiers move what follows them on their line.
-        std::optional<std::string> shifted;
-        if (moves_text(m.edits)) {
-          shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
-          if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
-        }
-        if (shifted) pending.add_owned(source_map_path(file), std::move(*shifted));
-        else pending.add(source_map_path(file), *m.out->map);
+    }
+    // Side files have bytes of their own (a map carries the source text, which
+    // may change while the code does not): each one is checked by itself.
+    if (m.out->map && settings.source_map_mode != "hidden") {
+      // Rewritten specifiers move what follows them on their line.
+      std::optional<std::string> shifted;
+      if (moves_text(m.edits)) {
+        shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
+        if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
       }
-      if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
-        auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
-        auto rel = (m.rel_dir / name).generic_string();
-        VORNEL_TRY(css_file, checked(rel));
-        pending.add(css_file, *m.out->extracted);
-        state.stylesheets.push_back(rel);
-        log::info(kTarget, "Extracted CSS: {}", css_file.string());
-        if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
-          auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
-                                      hash::short_hash(*m.out->extracted));
-          VORNEL_TRY(rtl_file, checked((m.rel_dir / rtl_name).generic_string()));
-          pending.add_owned(rtl_file, std::move(*rtl));
-          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
-        }
-      }
-      if (m.out->is_css) {
-        // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
-        if (auto rtl = transform::generate_rtl_companion(m.text, settings.rtl)) {
-          VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
-          pending.add_owned(rtl_file, std::move(*rtl));
-          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
-        }
+      auto map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
+      VORNEL_TRY(map_file, beside(map_rel));
+      if (shifted) pending.add_owned(map_file, map_rel, std::move(*shifted));
+      else pending.add(map_file, map_rel, *m.out->map);
+    }
+    if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
+      auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
+      auto rel = (m.rel_dir / name).generic_string();
+      VORNEL_TRY(css_file, checked(rel));
+      pending.add(css_file, rel, *m.out->extracted);
+      state.stylesheets.push_back(rel);
+      log::info(kTarget, "Extracted CSS: {}", css_file.string());
+      if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
+        auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
+                                    hash::short_hash(*m.out->extracted));
+        auto rtl_rel = (m.rel_dir / rtl_name).generic_string();
+        VORNEL_TRY(rtl_file, checked(rtl_rel));
+        pending.add_owned(rtl_file, rtl_rel, std::move(*rtl));
+        log::info(kTarget, "RTL CSS: {}", rtl_file.string());
       }
     }
     if (m.out->is_css) {
+      // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
+      if (auto rtl = transform::generate_rtl_companion(m.text, settings.rtl)) {
+        VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
+        pending.add_owned(rtl_file, m.output_path + ".rtl", std::move(*rtl));
+        log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+      }
       VORNEL_TRY(proxy, checked(m.proxy_path));
-      pending.add(proxy, m.proxy_text);
+      pending.add(proxy, m.proxy_path, m.proxy_text);
     }
     // The files the module names by URL.
     std::vector<AssetFile> files = m.out->asset_files;
@@ -552,7 +536,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       }
       VORNEL_TRY(asset, checked(a.path));
       asset_written.emplace(a.path, digest);
-      pending.add_owned(asset, std::move(a.data));
+      pending.add_owned(asset, a.path, std::move(a.data));
     }
     if (!m.out->is_css && is_async) state.async_files.push_back(m.output_path);
     ManifestEntry entry;
@@ -653,6 +637,8 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     page_text = render_index_html(state, settings);
   }
   VORNEL_CHECK(fs::write_file_atomic(index_file, page_text));
+  // What is left of earlier builds goes now that every file of this one is in place.
+  VORNEL_CHECK(tree.remove_stale());
   if (settings.verify_output) {
     // An empty module (three.js ships one) is written empty on purpose.
     std::set<std::string> empty_sources;

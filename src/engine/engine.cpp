@@ -16,6 +16,7 @@
 #include "engine/resolve_report.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/shims.hpp"
+#include "engine/specifiers.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8_check.hpp"
@@ -39,10 +40,11 @@ ProcessedModule from_stored(StoredOutput s) {
   p.code = std::move(s.code);
   p.map = std::move(s.map);
   p.imports = std::move(s.imports);
+  p.specifier_refs = std::move(s.specifier_refs);
   return p;
 }
 
-StoredOutput to_stored(const ProcessedModule& p) { return StoredOutput{p.code, p.map, p.imports}; }
+StoredOutput to_stored(const ProcessedModule& p) { return StoredOutput{p.code, p.map, p.imports, p.specifier_refs}; }
 
 // A cache entry keeps code, map and imports only. An output that needs more
 // (a stylesheet, a CSS-module map, extracted CSS, dynamic imports, a worker,
@@ -193,6 +195,8 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
     pm.code = apply_i18n_shim(std::move(pm.code), cfg.i18n);
     pm.code = apply_encrypt_shim(std::move(pm.code), cfg.encrypt);
   }
+  // Where the final code names modules, for emission (which would otherwise parse it again).
+  if (!out.is_css) pm.specifier_refs = find_specifier_refs(pm.code, is_commonjs(pm.code));
   pm.dynamic_imports = std::move(out.dynamic_imports);
   pm.map = std::move(out.map);
   pm.css_modules = std::move(out.css_modules);
@@ -237,6 +241,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_remote = has_cache && caches.has_remote();
 
   if (e.builds_started++ > 0) refresh_records(e);
+  e.resolved_imports.clear();
   caches.begin_build();
 
   if (encrypt_active(cfg.encrypt)) {
@@ -360,6 +365,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     return id;
   };
   auto follow = [&](const ModuleRecord& rec, const ProcessedModule& out) -> Status {
+    std::vector<std::pair<std::string, ModuleId>> targets;
+    targets.reserve(out.imports.size());
     for (const auto& specifier : out.imports) {
       auto resolved = resolve(specifier, rec);
       if (!resolved) return fail(import_error(std::move(resolved).error(), cfg, specifier, rec.path, rec.code));
@@ -367,7 +374,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       e.graph_store->add_dependency(rec.id, to);
       e.graph.add_edge(rec.id, to);
       work.push_back(to);
+      targets.emplace_back(specifier, to);
     }
+    e.resolved_imports.insert_or_assign(rec.id, std::move(targets));
     return {};
   };
 

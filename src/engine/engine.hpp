@@ -40,6 +40,9 @@ struct BuildEngine {
   // The path each id was registered under (ids are dense from 0).
   std::vector<std::filesystem::path> registered_paths;
   TransformMemo transform_memo;
+  // What the last build resolved each visited module's imports to, in order
+  // (specifier, module): emission names the same modules without resolving again.
+  std::unordered_map<ModuleId, std::vector<std::pair<std::string, ModuleId>>> resolved_imports;
   std::unique_ptr<BuildCaches> caches;  // never null; reports what is present
   ModuleGraph graph;
   std::optional<ModuleGraph> previous;

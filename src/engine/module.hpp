@@ -25,6 +25,15 @@ struct ModuleRecord {
   ModuleKind kind = ModuleKind::unknown;
 };
 
+// A string literal in a module's output that names another module (an import,
+// export-from, import(), worker URL or, in CommonJS, require argument).
+struct SpecifierRef {
+  std::uint32_t start = 0;  // the literal, quotes included
+  std::uint32_t end = 0;
+  std::string specifier;    // its value
+  bool operator==(const SpecifierRef&) const = default;
+};
+
 // The result of processing one module.
 struct ProcessedModule {
   std::string code;                       // transformed text after the shims
@@ -35,6 +44,9 @@ struct ProcessedModule {
   std::optional<std::string> extracted;
   bool is_css = false;
   bool is_worker = false;
+  // Where `code` names other modules, in source order; absent for a
+  // stylesheet or when the code could not be parsed (emission then looks).
+  std::optional<std::vector<SpecifierRef>> specifier_refs;
   // Files the code names by URL (asset modules); not kept by the build cache.
   std::vector<AssetFile> asset_files;
   bool operator==(const ProcessedModule&) const = default;

@@ -164,39 +164,141 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
   return fs::is_within(out, proj) ? OutputResetMode::Empty : OutputResetMode::WriteOnly;
 }
 
+namespace {
+
+// The guard over a listed tree: a repository or installed packages anywhere
+// below mean this is not (only) a build's output.
+Status check_listed(const stdfs::path& out_dir, const stdfs::path& out, const std::vector<stdfs::path>& files,
+                    const std::vector<stdfs::path>& dirs) {
+  auto refuse = [&](const stdfs::path& what) {
+    return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(),
+                 what.lexically_relative(out).string());
+  };
+  for (const auto& d : dirs)
+    if (d.filename() == ".git") return refuse(d);
+  for (const auto& f : files)
+    if (f.filename() == ".git" || is_installed_manifest(f.lexically_relative(out))) return refuse(f);
+  return {};
+}
+
+// Lists what the output directory holds, data files aside.
+Status list_output(const stdfs::path& out, std::vector<stdfs::path>& files, std::vector<stdfs::path>& dirs) {
+  std::error_code ec;
+  stdfs::directory_iterator it(out, ec);
+  if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
+    if (is_kept_data_file(it->path().filename().string())) continue;
+    VORNEL_CHECK(list_tree(it->path(), files, dirs));
+  }
+  return {};
+}
+
+void warn_not_emptied(const stdfs::path& out) {
+  std::error_code ec;
+  if (stdfs::is_directory(out, ec))
+    log::warn(kTarget, "The output directory {} lies outside the project root: it is not emptied, so files of "
+              "earlier builds stay; only the files this build writes are replaced", out.string());
+}
+
+}  // namespace
+
 Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root, const std::vector<stdfs::path>& inputs) {
   VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs));
   const auto out = canonical_or_absolute(out_dir);
   if (mode == OutputResetMode::WriteOnly) {
-    std::error_code ec;
-    if (stdfs::is_directory(out, ec))
-      log::warn(kTarget, "The output directory {} lies outside the project root: it is not emptied, so files of "
-                "earlier builds stay; only the files this build writes are replaced", out.string());
+    warn_not_emptied(out);
     return fs::create_dirs(out);
   }
   std::error_code ec;
   if (stdfs::is_directory(out, ec)) {
-    stdfs::directory_iterator it(out, ec);
-    if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
     std::vector<stdfs::path> files, dirs;
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-      if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
-      if (is_kept_data_file(it->path().filename().string())) continue;
-      VORNEL_CHECK(list_tree(it->path(), files, dirs));
-    }
-    // Everything is listed before anything goes: a repository or installed
-    // packages anywhere below mean this is not (only) a build's output.
-    for (const auto& d : dirs)
-      if (d.filename() == ".git")
-        return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(),
-                     d.lexically_relative(out).string());
-    for (const auto& d : files)
-      if (d.filename() == ".git" || is_installed_manifest(d.lexically_relative(out)))
-        return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(),
-                     d.lexically_relative(out).string());
+    VORNEL_CHECK(list_output(out, files, dirs));
+    VORNEL_CHECK(check_listed(out_dir, out, files, dirs));
     VORNEL_CHECK(remove_listed(files, dirs));
   }
   return fs::create_dirs(out);
+}
+
+Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::path& root,
+                                    const std::vector<stdfs::path>& inputs) {
+  VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs));
+  OutputTree t;
+  t.dir_ = canonical_or_absolute(out_dir);
+  if (mode == OutputResetMode::WriteOnly) {
+    t.emptied_ = false;
+    warn_not_emptied(t.dir_);
+    VORNEL_CHECK(fs::create_dirs(t.dir_));
+    return t;
+  }
+  std::error_code ec;
+  if (stdfs::is_directory(t.dir_, ec)) {
+    std::vector<stdfs::path> files, dirs;
+    VORNEL_CHECK(list_output(t.dir_, files, dirs));
+    VORNEL_CHECK(check_listed(out_dir, t.dir_, files, dirs));
+    for (const auto& d : dirs) t.old_.emplace(key(d.lexically_relative(t.dir_)), Entry::Dir);
+    for (const auto& f : files) {
+      auto st = stdfs::symlink_status(f, ec);
+      t.old_.emplace(key(f.lexically_relative(t.dir_)), !ec && stdfs::is_regular_file(st) ? Entry::File : Entry::Other);
+    }
+  }
+  VORNEL_CHECK(fs::create_dirs(t.dir_));
+  return t;
+}
+
+std::string OutputTree::key(const stdfs::path& rel) {
+  auto k = rel.lexically_normal().generic_string();
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k;
+}
+
+Status OutputTree::remove_old(const std::string& k) {
+  auto it = old_.find(k);
+  if (it == old_.end()) return {};
+  const stdfs::path p = dir_ / k;
+  if (it->second == Entry::Dir) {
+    std::error_code ec;
+    stdfs::remove_all(p, ec);  // never follows links
+    if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
+    const std::string prefix = k + "/";
+    for (auto in = old_.lower_bound(prefix); in != old_.end() && in->first.starts_with(prefix);) in = old_.erase(in);
+  } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+    return failf("Failed to remove {}: {}", p.string(), std::strerror(errno));
+  }
+  old_.erase(k);
+  return {};
+}
+
+Status OutputTree::claim(const stdfs::path& rel) {
+  const std::string k = key(rel);
+  if (!emptied_ || k.empty()) return {};
+  for (std::size_t slash = k.find('/'); slash != std::string::npos; slash = k.find('/', slash + 1)) {
+    std::string parent = k.substr(0, slash);
+    if (auto it = old_.find(parent); it != old_.end() && it->second != Entry::Dir) VORNEL_CHECK(remove_old(parent));
+    claimed_.insert(std::move(parent));
+  }
+  if (auto it = old_.find(k); it != old_.end() && it->second == Entry::Dir) VORNEL_CHECK(remove_old(k));
+  claimed_.insert(k);
+  return {};
+}
+
+bool OutputTree::unchanged(const stdfs::path& rel, std::string_view data) const {
+  if (!emptied_) return file_has_content(dir_ / rel, data);
+  auto it = old_.find(key(rel));
+  return it != old_.end() && it->second == Entry::File && file_has_content(dir_ / it->first, data);
+}
+
+Status OutputTree::remove_stale() {
+  if (!emptied_) return {};
+  std::vector<stdfs::path> files, dirs;
+  for (auto it = old_.rbegin(); it != old_.rend(); ++it) {  // children before their parents
+    if (claimed_.contains(it->first)) continue;
+    (it->second == Entry::Dir ? dirs : files).push_back(dir_ / it->first);
+  }
+  std::reverse(dirs.begin(), dirs.end());  // remove_listed takes parents first
+  VORNEL_CHECK(remove_listed(files, dirs));
+  old_.clear();
+  return {};
 }
 
 std::string source_path_of(const stdfs::path& module, const stdfs::path& root) {

@@ -92,6 +92,38 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
 Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
                         const std::vector<stdfs::path>& inputs = {});
 
+// The output directory as a build found it, for an incremental reset: the
+// guards of reset_output_dir run and the whole tree is listed first, but
+// nothing goes at once. The build claims every file it writes; a file whose
+// bytes are already right is not written again; at the end everything of the
+// old tree that no file of this build claimed goes (data files stay). Outside
+// the root the directory is only written, as with reset_output_dir.
+class OutputTree {
+ public:
+  static Result<OutputTree> open(const stdfs::path& out_dir, const stdfs::path& root,
+                                 const std::vector<stdfs::path>& inputs = {});
+
+  // `rel` (relative to the output directory) is a file of this build. What
+  // of the old tree stands in its way goes now: a file where a directory
+  // must be, a directory where the file must be.
+  Status claim(const stdfs::path& rel);
+  // True when `rel` was a regular file of the old tree holding exactly `data`
+  // (a file that cannot be read counts as different). Safe on any thread.
+  bool unchanged(const stdfs::path& rel, std::string_view data) const;
+  // Removes what the old tree held and no claim named: files first, then the
+  // directories no claimed file lies in, deepest first.
+  Status remove_stale();
+
+ private:
+  enum class Entry : std::uint8_t { File, Dir, Other };
+  stdfs::path dir_;
+  bool emptied_ = true;  // false outside the root: nothing is removed
+  std::map<std::string, Entry> old_;  // generic relative path -> what it was
+  std::set<std::string> claimed_;     // claimed files and their parent directories
+  static std::string key(const stdfs::path& rel);
+  Status remove_old(const std::string& key);
+};
+
 // The module's path relative to the root with "/" separators; a path outside
 // the root stays as it is (with "/" separators).
 std::string source_path_of(const stdfs::path& module, const stdfs::path& root);

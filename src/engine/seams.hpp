@@ -27,6 +27,7 @@ struct StoredOutput {
   std::string code;
   std::optional<std::string> map;
   std::vector<std::string> imports;
+  std::optional<std::vector<SpecifierRef>> specifier_refs;  // kept by the local cache only
 };
 
 // The build cache (memory and disk tiers), the remote store and the git

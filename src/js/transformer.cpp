@@ -574,8 +574,12 @@ class Transformer {
 
   void lower_standard_class(Node* s, Node* c, std::vector<Node*>& out) {
     bool exported = s->kind == Kind::ExportNamed, exported_default = s->kind == Kind::ExportDefault;
+    bool anonymous = !c->a;
+    for (Node* m : c->list)  // a static `name` member of its own wins
+      if (m->has(F_STATIC) && m->a && m->a->kind == Kind::Identifier && !m->has(F_COMPUTED) && m->a->text == "name")
+        anonymous = false;
     std::string name = class_binding(c);
-    Node* iife = lower_standard_class_expr(c, name);
+    Node* iife = lower_standard_class_expr(c, name, exported_default && anonymous);
     if (exported_default) {
       for (Node* n : snippet(fmt::format("let {0} = __vornel_hole_0;\nexport {{ {0} as default }};", name), {iife}, c))
         out.push_back(n);
@@ -586,7 +590,8 @@ class Transformer {
   }
 
   // The decorated class `c` as an expression; `binding` names it inside.
-  Node* lower_standard_class_expr(Node* c, const std::string& binding) {
+  // `default_name`: an anonymous `export default` class, named "default".
+  Node* lower_standard_class_expr(Node* c, const std::string& binding, bool default_name = false) {
     ensure_standard_helpers();
     const std::string& ES = es_decorate_helper_;
     const std::string& RUN = es_run_helper_;
@@ -778,6 +783,7 @@ class Transformer {
     // The decoration block, the class's first member.
     std::string key = "Symbol.metadata ?? Symbol.for(\"Symbol.metadata\")";
     std::string block = fmt::format("static {{\n{}{} = this;\nconst {} = Object.create(Object.getPrototypeOf(this)[{}] ?? null);\n", original == ct ? "" : original + " = ", ct, meta, key);
+    if (default_name) block += "Object.defineProperty(this, \"name\", { value: \"default\", configurable: true });\n";
     for (auto& g : groups) block += g;
     if (!class_decs.empty()) {
       block += fmt::format("{}(null, {} = {{ value: {} }}, {}, {{ kind: \"class\", name: {}.name, metadata: {} }}, null, {});\n", ES,

@@ -48,6 +48,18 @@ TEST(CacheKeys, EncodingPathHashAndEntryNames) {
   CacheEntry e{"abc", std::nullopt, {"./a"}, 100000000};
   EXPECT_EQ(encode_cache_entry(e).size(), 39u);
   EXPECT_EQ(*decode_cache_entry(encode_cache_entry(e)), e);
+
+  // Specifier places follow the old fields: with them the entry round-trips;
+  // a places list cut short leaves the entry without places.
+  CacheEntry placed = e;
+  placed.code = "import './a';";
+  placed.refs = std::vector<CodeRef>{{7, 12, "./a"}};
+  std::string bytes = encode_cache_entry(placed);
+  EXPECT_EQ(*decode_cache_entry(bytes), placed);
+  CacheEntry plain = placed;
+  plain.refs.reset();
+  EXPECT_EQ(bytes.substr(0, encode_cache_entry(plain).size()), encode_cache_entry(plain));
+  EXPECT_EQ(*decode_cache_entry(bytes.substr(0, bytes.size() - 2)), plain);
 }
 
 TEST(CacheTiers, MemoryHitThenDiskHitInAFreshProcess) {

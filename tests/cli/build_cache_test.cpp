@@ -2,9 +2,12 @@
 // for byte, after any input of a module's output changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -86,6 +89,68 @@ TEST(BuildCache, WarmBuildEqualsColdBuildAfterEveryInputChange) {
     EXPECT_TRUE(warm == cold) << c.what << ": warm " << describe(warm) << "\ncold " << describe(cold);
     before = cold;
   }
+}
+
+// The inode of every output file: a file written again (through a temporary
+// file and a rename) gets a new one.
+std::map<std::string, ino_t> inodes(const stdfs::path& dir) {
+  std::map<std::string, ino_t> out;
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    if (it->is_regular_file() && ::stat(it->path().c_str(), &st) == 0)
+      out[it->path().lexically_relative(dir).string()] = st.st_ino;
+  }
+  return out;
+}
+
+TEST(BuildCache, WarmAndOneChangedBuildsEqualColdBuildsAndLeaveUnchangedFilesAlone) {
+  Project p;
+  p.write("vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist", "source_maps": true})");
+  p.write("src/main.js",
+          "import { a } from './a.js';\nimport './style.css';\nimport { c } from './cycle1.js';\n"
+          "const legacy = require('./legacy.cjs');\nconsole.log(a, c, legacy);\n"
+          "export const later = () => import('./lazy.js');\n");
+  p.write("src/a.js", "import { b } from './b.js';\nexport const a = 'a' + b;\n");
+  p.write("src/b.js", "export const b = 'b';\n");
+  p.write("src/cycle1.js", "import { d } from './cycle2.js';\nexport const c = () => d;\n");
+  p.write("src/cycle2.js", "import { c } from './cycle1.js';\nexport const d = () => c;\n");
+  p.write("src/legacy.cjs", "const { b } = require('./b.js');\nmodule.exports = { legacy: b };\n");
+  p.write("src/lazy.js", "export default 'lazy';\n");
+  p.write("src/style.css", "@import './base.css';\n.x { color: red; }\n");
+  p.write("src/base.css", "body { margin: 0; }\n");
+
+  auto cold = p.build({});
+  auto cold_inodes = inodes(p.root / "dist");
+  ASSERT_TRUE(std::any_of(cold.begin(), cold.end(), [](const auto& f) { return f.first.ends_with(".js.map"); }))
+      << describe(cold);
+
+  // Nothing changed: the same files, none of the module files written again.
+  auto warm = p.build({});
+  EXPECT_TRUE(warm == cold) << "warm " << describe(warm) << "\ncold " << describe(cold);
+  auto warm_inodes = inodes(p.root / "dist");
+  for (const auto& [name, ino] : cold_inodes)
+    if (name != "index.html" && name != "manifest.json") EXPECT_EQ(warm_inodes[name], ino) << name << " was written again";
+
+  // One changed file deep in the graph renames what imports it; the result
+  // is what a cold build of the changed sources gives, and nothing of the
+  // previous build is left over.
+  for (const char* change : {"export const b = 'B';\n", "export const b = 'B';\n// a comment\n"}) {
+    p.write("src/b.js", change);
+    auto one_changed = p.build({});
+    EXPECT_TRUE(one_changed != cold);
+    stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+    stdfs::remove_all(p.root / "dist");
+    auto fresh = p.build({});
+    EXPECT_TRUE(one_changed == fresh) << change << "incremental " << describe(one_changed) << "\ncold " << describe(fresh);
+  }
+
+  // A module the graph no longer reaches leaves the output.
+  p.write("src/main.js", "import { a } from './a.js';\nconsole.log(a);\n");
+  auto smaller = p.build({});
+  stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+  stdfs::remove_all(p.root / "dist");
+  EXPECT_TRUE(smaller == p.build({})) << describe(smaller);
+  for (const auto& [name, text] : smaller) EXPECT_EQ(name.find("cycle"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -44,6 +44,44 @@ TEST(OutputReset, KeepsDataFilesRemovesLinksNotTargets) {
   EXPECT_TRUE(stdfs::exists(outside / "keep.txt")) << "a link is removed, never followed";
 }
 
+TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
+  TempDir t;
+  auto root = t.path / "proj";
+  auto out = root / "dist";
+  auto outside = t.path / "precious";
+  stdfs::create_directories(out / "src" / "gone");
+  stdfs::create_directories(out / "was-dir" / "deep");
+  stdfs::create_directories(outside);
+  ASSERT_TRUE(fs::write_file(outside / "same.js", "same"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "same.js", "same"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "other.js", "old bytes"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "gone" / "x.js", "x"));
+  ASSERT_TRUE(fs::write_file(out / "was-file", "x"));
+  ASSERT_TRUE(fs::write_file(out / "was-dir" / "deep" / "y.js", "y"));
+  ASSERT_TRUE(fs::write_file(out / "history.json", "[]"));
+  stdfs::create_symlink(outside / "same.js", out / "src" / "link.js");
+
+  auto tree = OutputTree::open(out, root);
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_TRUE(stdfs::exists(out / "src" / "gone" / "x.js")) << "nothing goes before the build is written";
+  EXPECT_TRUE(tree->unchanged("src/same.js", "same"));
+  EXPECT_FALSE(tree->unchanged("src/other.js", "new bytes"));
+  EXPECT_FALSE(tree->unchanged("src/link.js", "same")) << "a link is no output file";
+  EXPECT_FALSE(tree->unchanged("src/new.js", ""));
+
+  for (const char* rel : {"src/same.js", "src/other.js", "src/link.js", "was-file/inner.js", "was-dir"})
+    ASSERT_TRUE(tree->claim(rel)) << rel;
+  // What stood in the way of a claimed file went at once.
+  EXPECT_FALSE(stdfs::exists(out / "was-file"));
+  EXPECT_FALSE(stdfs::exists(out / "was-dir"));
+  ASSERT_TRUE(tree->remove_stale());
+  EXPECT_TRUE(stdfs::exists(out / "src" / "same.js"));
+  EXPECT_TRUE(stdfs::exists(out / "src" / "other.js"));
+  EXPECT_FALSE(stdfs::exists(out / "src" / "gone"));
+  EXPECT_TRUE(stdfs::exists(out / "history.json"));
+  EXPECT_EQ(*fs::read_file(outside / "same.js"), "same");
+}
+
 TEST(OutputReset, RefusesDangerousDirectories) {
   TempDir t;
   auto root = t.path / "proj";

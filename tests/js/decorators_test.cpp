@@ -73,7 +73,8 @@ TEST(StandardDecorators, EveryClassFormIsLowered) {
   const Case cases[] = {
       {"export @d class A { @d m() {} }\n", {"export let A = (() => {", "kind: \"method\", name: \"m\""}},
       {"@d export class B {}\n", {"export let B = (() => {", "kind: \"class\""}},
-      {"export default @d class {}\n", {"let _default = (() => {", "export { _default as default };"}},
+      {"export default @d class {}\n",
+       {"let _default = (() => {", "export { _default as default };", "Object.defineProperty(this, \"name\", { value: \"default\""}},
       {"export default @d class C {}\n", {"let C = (() => {", "export { C as default };"}},
       {"const E = @d class { @d accessor v = 1; };\n", {"const E = (() => {", "var E = class {", "#v_storage", "kind: \"accessor\""}},
       {"class F { static accessor [k()] = 2; accessor #p; }\n",
