@@ -27,6 +27,7 @@
 #include "reports/a11y.hpp"
 #include "reports/budgets.hpp"
 #include "reports/history.hpp"
+#include "reports/webhooks.hpp"
 #include "platform/text.hpp"
 
 #include "engine/emit.hpp"
@@ -354,11 +355,21 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   if (static_cast<int>(log::Level::Debug) <= log::max_level() && log::enabled(log::Level::Debug, kTarget))
     log::debug(kTarget, "Output size: {} bytes in {}", output_size(out_dir), out_dir.string());
 
-  // Recording never fails a build.
-  (void)reports::record_build(root, times.total_ms, result.modules_built, result.modules_cached,
-                              reports::measure_output_size(out_dir), chunks.size());
+  // Recording and the webhook never fail a build.
+  const std::uint64_t bundle_size = reports::measure_output_size(out_dir);
+  (void)reports::record_build(root, times.total_ms, result.modules_built, result.modules_cached, bundle_size,
+                              chunks.size());
 
-  if (config.webhooks.enabled) log::warn(kTarget, "Build webhooks are not available in this build; none sent");
+  if (config.webhooks.enabled) {
+    reports::WebhookPayload payload;
+    payload.duration_ms = times.total_ms;
+    payload.modules_built = result.modules_built;
+    payload.modules_cached = result.modules_cached;
+    payload.bundle_size = bundle_size;
+    payload.chunk_count = chunks.size();
+    payload.timestamp = reports::unix_seconds_now();
+    reports::send_webhook(config.webhooks, payload);
+  }
   VORNEL_CHECK(run_report_steps(config, chunks, engine, out_dir));
 
   print(build_result_text(result, times, config.profile));

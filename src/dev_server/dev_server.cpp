@@ -11,6 +11,7 @@
 
 #include "dev_server/hmr.hpp"
 #include "dev_server/middleware.hpp"
+#include "dev_server/proxy.hpp"
 #include "dev_server/routes.hpp"
 #include "platform/log.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -204,18 +205,27 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   run_plugin_step(state->config->root);
   for (std::size_t i = 0; i < config.dev_server.middleware.size(); ++i)
     log::info(kLogTarget, "Middleware #{} configured ({} bytes)", i, config.dev_server.middleware[i].size());
+  add_proxy_routes(router, config.proxy);
 
   std::string address = host + ":" + std::to_string(port);
   bool https = config.https.has_value();
   if (config.dev_server.open) open_browser(std::string(https ? "https" : "http") + "://" + address);
+  std::shared_ptr<const http::TlsConfig> tls;
   if (https) {
     log::info(kLogTarget, "Dev server running at https://{}", address);
-    return fail("HTTPS serving of the dev server is not part of this build");
+    auto loaded = http::load_tls_config(config.https->cert, config.https->key);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    tls = std::move(*loaded);
+  } else {
+    log::info(kLogTarget, "Dev server running at http://{}", address);
   }
-  log::info(kLogTarget, "Dev server running at http://{}", address);
-  auto server = http::Server::bind(
-      {.host = host, .port = port, .threads = 0, .check_host = true, .log_target = std::string(kLogTarget)},
-      std::move(router));
+  auto server = http::Server::bind({.host = host,
+                                    .port = port,
+                                    .threads = 0,
+                                    .check_host = true,
+                                    .log_target = std::string(kLogTarget),
+                                    .tls = std::move(tls)},
+                                   std::move(router));
   if (!server) return std::unexpected(std::move(server).error());
   (*server)->run();
   return {};

@@ -1,23 +1,39 @@
-// The HTTP/1.1 wire side of the server: listener, connections, parsing and
-// writing. The only file that includes Beast's HTTP headers.
+// The wire side of the server: listener, TLS handshakes, HTTP/1.1 (Beast)
+// and HTTP/2 (nghttp2) connections. The only platform file that includes
+// Beast, Asio's TLS streams or nghttp2.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
+#include <array>
+#include <map>
+
+#include <nghttp2/nghttp2.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "platform/http_server.hpp"
 #include "platform/http_server_asio.hpp"
+#include "platform/http_tls.hpp"
 #include "platform/log.hpp"
 
 namespace vornel::http {
@@ -30,7 +46,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Host part of a Host header value: "[::1]:3000" gives "[::1]", "a:80" gives "a".
@@ -78,22 +96,32 @@ struct ServerImpl {
            name.front() == '[' && iequals(name.substr(1, options.host.size()), options.host);
   }
 
+  std::unique_ptr<asio::ssl::context> ssl_ctx;  // set for a TLS listener
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      // Each connection runs on a strand of its own.
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        log::warn(options.log_target, "Accept failed: {}", ec.message());
+        if (ssl_ctx) {
+          log::warn(options.log_target, "TCP accept error: {}", ec.message());
+          asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+          co_await pause.async_wait(use_tuple);
+        } else {
+          log::warn(options.log_target, "Accept failed: {}", ec.message());
+        }
         continue;
       }
-      asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, connection(std::move(socket)), asio::detached);
     }
   }
 
   static Response answer(unsigned status, std::string body) { return Response::text(status, std::move(body)); }
 
-  asio::awaitable<void> write(beast::tcp_stream& stream, unsigned version, bool keep_alive, Response res,
-                              bool& ok) {
+  template <class Stream>
+  asio::awaitable<void> write(Stream& stream, unsigned version, bool keep_alive, Response res, bool& ok) {
     bhttp::response<bhttp::string_body> out;
     out.version(version);
     out.result(static_cast<bhttp::status>(res.status));
@@ -109,17 +137,121 @@ struct ServerImpl {
     ok = !ec;
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    std::string remote;
-    {
-      boost::system::error_code ec;
-      auto ep = stream.socket().remote_endpoint(ec);
-      if (!ec) remote = ep.address().to_string();
-    }
+  static std::string remote_of(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    return ec ? std::string() : ep.address().to_string();
+  }
+
+  // Reads until the bytes seen show whether the client speaks HTTP/2 (its
+  // connection preface) or not. False when the connection ended first.
+  template <class Stream>
+  asio::awaitable<bool> sniff_http2(Stream& stream, beast::flat_buffer& buffer, bool& http2) {
     for (;;) {
-      stream.expires_after(kIdleTimeout);
+      std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+      std::size_t n = std::min(seen.size(), kH2Preface.size());
+      if (seen.substr(0, n) != kH2Preface.substr(0, n)) {
+        http2 = false;
+        co_return true;
+      }
+      if (n == kH2Preface.size()) {
+        http2 = true;
+        co_return true;
+      }
+      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+      auto [ec, got] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+      if (ec) co_return false;
+      buffer.commit(got);
+    }
+  }
+
+  asio::awaitable<void> connection(tcp::socket socket) {
+    std::string remote = remote_of(socket);
+    beast::flat_buffer buffer;
+    if (!ssl_ctx) {
+      beast::tcp_stream stream(std::move(socket));
+      bool http2 = false;
+      if (!co_await sniff_http2(stream, buffer, http2)) co_return;
+      if (http2) co_await http2_session(stream, buffer, remote);
+      else co_await http1_session(stream, buffer, remote);
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream.close();
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *ssl_ctx);
+    beast::get_lowest_layer(stream).expires_after(kHandshakeTimeout);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
+    if (ec) {
+      bool eof = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+      log::warn(options.log_target, "TLS accept error: {}", eof ? std::string("tls handshake eof") : ec.message());
+      co_return;
+    }
+    const unsigned char* alpn = nullptr;
+    unsigned alpn_len = 0;
+    SSL_get0_alpn_selected(stream.native_handle(), &alpn, &alpn_len);
+    std::string_view protocol(reinterpret_cast<const char*>(alpn), alpn ? alpn_len : 0);
+    bool http2 = protocol == "h2";
+    if (protocol.empty() && !co_await sniff_http2(stream, buffer, http2)) co_return;
+    if (http2) co_await http2_session(stream, buffer, remote);
+    else co_await http1_session(stream, buffer, remote);
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    co_await stream.async_shutdown(use_tuple);
+    beast::get_lowest_layer(stream).close();
+  }
+
+  // An upgraded TLS connection: the handler gets one end of a local socket
+  // pair and the bytes are carried between it and the TLS stream.
+  asio::awaitable<void> tls_upgrade(beast::ssl_stream<beast::tcp_stream>& stream, const Router::UpgradeRoute& route,
+                                    Request& request, std::string rest) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) co_return;
+    auto ex = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+    tcp::socket handler_side(asio::make_strand(ioc));
+    handler_side.assign(tcp::v4(), fds[0], ec);
+    asio::local::stream_protocol::socket pump(ex);
+    pump.assign(asio::local::stream_protocol(), fds[1], ec);
+    auto conn = std::make_unique<UpgradedConnection>(std::move(handler_side), std::move(rest));
+    try {
+      route.handler(request, std::move(conn));
+    } catch (const std::exception& e) {
+      log::warn(options.log_target, "Upgrade handler for {} failed: {}", request.path, e.what());
+      co_return;
+    }
+    beast::get_lowest_layer(stream).expires_never();
+    auto from_client = [&]() -> asio::awaitable<void> {
+      std::array<char, 16384> buf;
+      for (;;) {
+        auto [rec, n] = co_await stream.async_read_some(asio::buffer(buf), use_tuple);
+        if (rec) break;
+        auto [wec, w] = co_await asio::async_write(pump, asio::buffer(buf.data(), n), use_tuple);
+        if (wec) break;
+      }
+      boost::system::error_code ignored;
+      pump.shutdown(asio::socket_base::shutdown_send, ignored);
+    };
+    auto to_client = [&]() -> asio::awaitable<void> {
+      std::array<char, 16384> buf;
+      for (;;) {
+        auto [rec, n] = co_await pump.async_read_some(asio::buffer(buf), use_tuple);
+        if (rec) break;
+        auto [wec, w] = co_await asio::async_write(stream, asio::buffer(buf.data(), n), use_tuple);
+        if (wec) break;
+      }
+      // The handler is done with the connection: so is the client.
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      pump.close(ignored);
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (from_client() && to_client());
+  }
+
+  template <class Stream>
+  asio::awaitable<void> http1_session(Stream& stream, beast::flat_buffer& buffer, const std::string& remote) {
+    for (;;) {
+      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(options.max_body_bytes);
@@ -133,7 +265,7 @@ struct ServerImpl {
           co_await write(stream, 11, false, answer(413, "Payload Too Large"), ok);
         } else if (hec != bhttp::error::end_of_stream && hec != asio::error::operation_aborted &&
                    hec != beast::error::timeout && hec != asio::error::connection_reset &&
-                   hec != asio::error::eof) {
+                   hec != asio::error::eof && hec != asio::ssl::error::stream_truncated) {
           bool ok = false;
           co_await write(stream, 11, false, answer(400, "Bad Request"), ok);
         }
@@ -171,7 +303,9 @@ struct ServerImpl {
         break;
       }
 
-      if (request.wants_upgrade()) {
+      // An h2c upgrade is not taken (HTTP/2 comes by its preface): the
+      // request is answered over HTTP/1.1.
+      if (request.wants_upgrade() && !request.wants_upgrade("h2c")) {
         std::string_view target = request.target;
         std::string_view raw = target.substr(0, target.find('?'));
         if (auto path = percent_decode(raw)) {
@@ -180,12 +314,16 @@ struct ServerImpl {
             auto q = target.find('?');
             if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
             std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
-            stream.expires_never();
-            auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
-            try {
-              route->handler(request, std::move(conn));
-            } catch (const std::exception& e) {
-              log::warn(options.log_target, "Upgrade handler for {} failed: {}", request.path, e.what());
+            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+              stream.expires_never();
+              auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
+              try {
+                route->handler(request, std::move(conn));
+              } catch (const std::exception& e) {
+                log::warn(options.log_target, "Upgrade handler for {} failed: {}", request.path, e.what());
+              }
+            } else {
+              co_await tls_upgrade(stream, *route, request, std::move(rest));
             }
             co_return;
           }
@@ -197,11 +335,202 @@ struct ServerImpl {
       co_await write(stream, request.version, keep_alive, std::move(res), ok);
       if (!ok || !keep_alive) break;
     }
-    boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.close();
   }
+
+  template <class Stream>
+  asio::awaitable<void> http2_session(Stream& stream, beast::flat_buffer& buffer, const std::string& remote);
 };
+
+// ---- HTTP/2 ----
+
+namespace {
+
+struct H2Stream {
+  Request request;
+  bool too_large = false;
+  std::string out;          // the answer's body
+  std::size_t sent = 0;
+  std::vector<std::string> names, values;  // the answer's header texts, alive until sent
+};
+
+struct H2Connection {
+  ServerImpl* server = nullptr;
+  std::string remote;
+  std::map<std::int32_t, H2Stream> streams;
+  std::vector<std::int32_t> ready;  // streams whose request is complete, in order
+};
+
+bool h2_connection_header(std::string_view name) {
+  for (std::string_view h : {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"})
+    if (iequals(name, h)) return true;
+  return false;
+}
+
+int h2_on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* c = static_cast<H2Connection*>(user);
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    auto& s = c->streams[frame->hd.stream_id];
+    s.request.version = 20;
+    s.request.remote = c->remote;
+  }
+  return 0;
+}
+
+int h2_on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                 const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+  auto* c = static_cast<H2Connection*>(user);
+  auto it = c->streams.find(frame->hd.stream_id);
+  if (it == c->streams.end()) return 0;
+  std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  std::string v(reinterpret_cast<const char*>(value), valuelen);
+  auto& r = it->second.request;
+  if (n == ":method") r.method = std::move(v);
+  else if (n == ":path") r.target = std::move(v);
+  else if (n == ":authority") r.headers.insert(r.headers.begin(), {"host", std::move(v)});
+  else if (!n.starts_with(':')) r.headers.push_back({std::string(n), std::move(v)});
+  return 0;
+}
+
+int h2_on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
+               void* user) {
+  auto* c = static_cast<H2Connection*>(user);
+  auto it = c->streams.find(id);
+  if (it == c->streams.end()) return 0;
+  auto& s = it->second;
+  if (s.request.body.size() + len > c->server->options.max_body_bytes) s.too_large = true;
+  else s.request.body.append(reinterpret_cast<const char*>(data), len);
+  return 0;
+}
+
+int h2_on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* c = static_cast<H2Connection*>(user);
+  if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && c->streams.count(frame->hd.stream_id))
+    c->ready.push_back(frame->hd.stream_id);
+  return 0;
+}
+
+int h2_on_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+  static_cast<H2Connection*>(user)->streams.erase(id);
+  return 0;
+}
+
+ssize_t h2_read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
+                     nghttp2_data_source* source, void*) {
+  auto* s = static_cast<H2Stream*>(source->ptr);
+  std::size_t n = std::min(length, s->out.size() - s->sent);
+  std::memcpy(buf, s->out.data() + s->sent, n);
+  s->sent += n;
+  if (s->sent == s->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+void h2_respond(nghttp2_session* session, std::int32_t id, H2Stream& s, Response res) {
+  bool has_length = false;
+  s.names.push_back(":status");
+  s.values.push_back(std::to_string(res.status));
+  for (auto& h : res.headers) {
+    if (h2_connection_header(h.name)) continue;
+    std::string name = h.name;
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == "content-length") has_length = true;
+    s.names.push_back(std::move(name));
+    s.values.push_back(std::move(h.value));
+  }
+  if (!has_length) {
+    s.names.push_back("content-length");
+    s.values.push_back(std::to_string(res.body.size()));
+  }
+  std::vector<nghttp2_nv> nva;
+  for (std::size_t i = 0; i < s.names.size(); ++i)
+    nva.push_back({reinterpret_cast<std::uint8_t*>(s.names[i].data()), reinterpret_cast<std::uint8_t*>(s.values[i].data()),
+                   s.names[i].size(), s.values[i].size(), NGHTTP2_NV_FLAG_NONE});
+  s.out = std::move(res.body);
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &s;
+  provider.read_callback = h2_read_body;
+  nghttp2_submit_response(session, id, nva.data(), nva.size(), s.out.empty() ? nullptr : &provider);
+}
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<void> ServerImpl::http2_session(Stream& stream, beast::flat_buffer& buffer, const std::string& remote) {
+  H2Connection conn;
+  conn.server = this;
+  conn.remote = remote;
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, h2_on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, h2_on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, h2_on_data);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, h2_on_frame);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, h2_on_close);
+  nghttp2_session* raw = nullptr;
+  nghttp2_session_server_new(&raw, callbacks, &conn);
+  nghttp2_session_callbacks_del(callbacks);
+  std::unique_ptr<nghttp2_session, decltype(&nghttp2_session_del)> session(raw, nghttp2_session_del);
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 128},
+                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20}};
+  nghttp2_submit_settings(raw, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+
+  auto feed = [&](const void* data, std::size_t n) {
+    return nghttp2_session_mem_recv(raw, static_cast<const std::uint8_t*>(data), n) >= 0;
+  };
+  bool alive = feed(buffer.data().data(), buffer.size());
+  buffer.consume(buffer.size());
+  std::string out;
+  std::array<char, 16384> in;
+  while (alive) {
+    // Answer the complete requests, in the order they ended.
+    auto ready = std::move(conn.ready);
+    conn.ready.clear();
+    for (auto id : ready) {
+      auto it = conn.streams.find(id);
+      if (it == conn.streams.end()) continue;
+      auto& s = it->second;
+      Response res;
+      if (s.too_large) res = answer(413, "Payload Too Large");
+      else if (s.request.method.empty() || s.request.target.empty()) res = answer(400, "Bad Request");
+      else if (!host_allowed(s.request)) res = answer(403, "Invalid Host header");
+      else {
+        try {
+          res = router.handle(s.request);
+        } catch (const std::exception& e) {
+          log::warn(options.log_target, "Handler for {} failed: {}", s.request.target, e.what());
+          res = answer(500, "Internal Server Error");
+        }
+      }
+      h2_respond(raw, id, s, std::move(res));
+    }
+    out.clear();
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      auto n = nghttp2_session_mem_send(raw, &data);
+      if (n <= 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (!out.empty()) {
+      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+      auto [wec, w] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
+      if (wec) break;
+    }
+    if (!nghttp2_session_want_read(raw) && !nghttp2_session_want_write(raw)) break;
+    beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+    auto [rec, got] = co_await stream.async_read_some(asio::buffer(in), use_tuple);
+    if (rec) break;
+    alive = feed(in.data(), got);
+  }
+  // A protocol error leaves a GOAWAY to send.
+  out.clear();
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    auto n = nghttp2_session_mem_send(raw, &data);
+    if (n <= 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  if (!out.empty()) co_await asio::async_write(stream, asio::buffer(out), use_tuple);
+}
 
 Server::Server(std::unique_ptr<ServerImpl> impl) : impl_(std::move(impl)) {}
 
@@ -212,6 +541,12 @@ Server::~Server() {
 
 Result<std::unique_ptr<Server>> Server::bind(ServerOptions options, Router router) {
   auto impl = std::make_unique<ServerImpl>(std::move(options), std::move(router));
+  if (impl->options.tls) {
+    // The context is shared: the wrapper takes one more reference.
+    SSL_CTX* native = impl->options.tls->context.get();
+    SSL_CTX_up_ref(native);
+    impl->ssl_ctx = std::make_unique<asio::ssl::context>(native);
+  }
   boost::system::error_code ec;
   tcp::resolver resolver(impl->ioc);
   std::string host = impl->options.host;

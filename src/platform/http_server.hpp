@@ -1,7 +1,9 @@
 #pragma once
-// A small HTTP/1.1 server for the local servers of the tool (dev server,
-// preview, dashboards, the test UI). It speaks plain HTTP on one listener;
-// the wire work lives in one .cpp file and nothing of it shows here.
+// A small HTTP server for the local servers of the tool (dev server,
+// preview, dashboards, the test UI). One listener speaks plain HTTP/1.1 and
+// HTTP/2 (h2c, chosen by the client's connection preface), or, with a TLS
+// configuration, TLS 1.2/1.3 with HTTP/2 or HTTP/1.1 chosen by ALPN ("h2"
+// first). The wire work lives in .cpp files and nothing of it shows here.
 //
 // Use:
 //
@@ -47,10 +49,20 @@
 // passes.
 //
 // Upgrades: a GET asking for a connection upgrade (a Connection header naming
-// "upgrade" and an Upgrade header) whose path matches an upgrade route is
+// "upgrade" and an Upgrade header other than "h2c") whose path matches an upgrade route is
 // handed over with its socket (see "platform/http_server_asio.hpp", included
-// from .cpp files only); the server writes nothing more on that connection.
+// from .cpp files only), which runs on a strand of its own; the server writes
+// nothing more on that connection. Over TLS the socket is one end of a local
+// stream pair whose other end the server carries to and from the TLS stream:
+// read, write, shutdown and close work on it as on any socket.
 // Without a matching upgrade route the request is routed like any other.
+//
+// TLS: each connection's handshake runs in its own task with a time limit,
+// so a client that never finishes one holds up nobody else. A failed
+// handshake is logged at WARN ("TLS accept error: {}") and accepting goes
+// on; a failed accept is logged ("TCP accept error: {}") and retried after
+// 50 ms. HTTP/2 streams of one connection are answered in arrival order;
+// upgrades (WebSockets) need HTTP/1.1.
 //
 // Threads: handlers run on the server's threads (`threads`, default the
 // processor count) and may block; a handler that blocks holds one thread.
@@ -58,6 +70,7 @@
 // escaping a handler is answered 500 "Internal Server Error" and logged.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -218,6 +231,20 @@ std::optional<std::string> compress(Encoding encoding, std::string_view data);
 // Applies the compression layer's rules to a response for that request.
 void compress_response(const Request& request, Response& response);
 
+// A loaded certificate chain and private key (see "platform/http_tls.hpp").
+struct TlsConfig;
+
+// Reads the certificate chain and the private key from PEM files (paths as
+// given, relative ones against the working directory) and builds the
+// listener's TLS configuration: TLS 1.3 and 1.2, no client certificates,
+// ALPN "h2" then "http/1.1". Errors: "HTTPS cert or key file not found: {},
+// {}", "Failed to read cert: {}", "Failed to read key: {}", "Failed to parse
+// cert: {}", "Failed to parse key: {}", "No private key found in key file"
+// (an encrypted key does not count), "Failed to build TLS config: {}" (no
+// certificate, an unusable key, a key that does not match).
+Result<std::shared_ptr<const TlsConfig>> load_tls_config(const std::filesystem::path& cert,
+                                                          const std::filesystem::path& key);
+
 struct ServerOptions {
   std::string host = "127.0.0.1";  // name or address; resolved, each address tried in turn
   std::uint16_t port = 0;          // 0: any free port (see Server::port)
@@ -225,6 +252,7 @@ struct ServerOptions {
   bool check_host = true;          // refuse foreign Host headers on a loopback listener
   std::size_t max_body_bytes = 16u << 20;  // larger request bodies answer 413
   std::string log_target = "vornel::http";  // target of the server's WARN lines
+  std::shared_ptr<const TlsConfig> tls;      // set: every connection is TLS
 };
 
 struct ServerImpl;

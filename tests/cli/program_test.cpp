@@ -40,11 +40,11 @@ TEST(Program, VersionAndHelp) {
   EXPECT_TRUE(bad.err.starts_with("error: unexpected argument '--nope' found\n")) << bad.err;
 }
 
-TEST(Program, UnbuiltCommandFailsThroughTheErrorReport) {
-  auto r = run({"dashboard"});
+TEST(Program, CommandErrorGoesThroughTheErrorReport) {
+  auto r = run({"--root", "/nonexistent-vornel-root", "dashboard"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: the 'dashboard' command is not available in this build\n");
+  EXPECT_EQ(r.err, "Error: The project root /nonexistent-vornel-root does not exist\n");
 }
 
 TEST(Program, WorkerCountVariable) {
@@ -60,10 +60,10 @@ TEST(Program, WorkerCountVariable) {
 }
 
 TEST(Program, LogLinesGoToStandardOutput) {
-  auto r = run({"dashboard"}, {"VORNEL_LOG=vornel=debug", "NO_COLOR=1"});
+  auto r = run({"--root", "/nonexistent-vornel-root", "dashboard"}, {"VORNEL_LOG=vornel=debug", "NO_COLOR=1"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find(" DEBUG vornel: command dashboard\n"), std::string::npos) << r.out;
-  auto quiet = run({"dashboard"}, {"VORNEL_LOG=", "NO_COLOR=1"});
+  auto quiet = run({"--root", "/nonexistent-vornel-root", "dashboard"}, {"VORNEL_LOG=", "NO_COLOR=1"});
   EXPECT_EQ(quiet.out, "");
 }
 

@@ -5,9 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
+#include "platform/http_server.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "reports/history.hpp"
 
@@ -94,6 +99,115 @@ TEST(BuildReports, PassingBudgetsAndTheLintOfTheBuiltPage) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_LT(r.out.find("✓ budgets"), r.out.find("a11y"));
   EXPECT_TRUE(has(r.out, "Built "));
+}
+
+TEST(BuildReports, WebhookIsPostedInTheShapeOfItsUrl) {
+  std::mutex mutex;
+  std::map<std::string, http::Request> seen;
+  http::Router router;
+  router.fallback(http::kPost, [&](const http::Request& r) {
+    std::lock_guard lock(mutex);
+    seen[r.path] = r;
+    return http::Response::text(r.path.find("broken") != std::string::npos ? 500 : 204, "");
+  });
+  auto server = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, std::move(router));
+  ASSERT_TRUE(server);
+  (*server)->start();
+  const std::string base = fmt::format("http://127.0.0.1:{}", (*server)->port());
+  struct Case {
+    std::string path;
+    std::string_view first_key;  // of the body's root object
+  } cases[] = {
+      {"/hooks.slack.com/services/T0/B0/token-a", "attachments"},
+      {"/discord.com/api/webhooks/1/token-b", "embeds"},
+      {"/ci/token-c", "event"},
+  };
+  for (const auto& c : cases) {
+    Project p(fmt::format(", \"webhooks\": {{\"enabled\": true, \"on_build\": \"{}{}\", \"headers\": "
+                          "{{\"Authorization\": \"Bearer hidden-value\", \"content-type\": \"application/json; x=1\"}}}}",
+                          base, c.path));
+    auto r = p.build();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Webhook sent to http://127.0.0.1\n")) << r.out;
+    EXPECT_FALSE(has(r.out + r.err, "token-")) << r.out;
+    EXPECT_FALSE(has(r.out + r.err, "hidden-value")) << r.out;
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(seen.contains(c.path)) << c.path;
+    const http::Request& got = seen[c.path];
+    EXPECT_EQ(got.header("Authorization").value_or(""), "Bearer hidden-value");
+    int types = 0;
+    for (const auto& h : got.headers) types += http::iequals(h.name, "Content-Type");
+    EXPECT_EQ(types, 1);
+    EXPECT_EQ(got.header("Content-Type").value_or(""), "application/json; x=1");
+    auto body = json::parse(got.body);
+    ASSERT_TRUE(body) << got.body;
+    EXPECT_TRUE(got.body.starts_with(fmt::format("{{\"{}\":", c.first_key))) << got.body;
+    if (c.first_key == "event") {
+      auto h = load_build_history(p.path);
+      EXPECT_EQ(body->get("bundle_size")->as_number()->u, h->builds.back().bundle_size);
+      EXPECT_EQ(body->get("chunk_count")->as_number()->u, 1u);
+      EXPECT_TRUE(got.body.ends_with(",\"error\":null}")) << got.body;
+    }
+  }
+
+  // A failing answer and a dead peer: one warning each, the build succeeds.
+  Project failing(fmt::format(", \"webhooks\": {{\"enabled\": true, \"on_build\": \"{}/broken/token-d\"}}", base));
+  auto r = failing.build();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Webhook returned status 500 Internal Server Error from http://127.0.0.1\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "token-d"));
+  const std::uint16_t dead = (*server)->port();
+  (*server)->stop();
+  server->reset();
+  Project refused(fmt::format(", \"webhooks\": {{\"enabled\": true, \"on_build\": \"http://127.0.0.1:{}/x/token-e\", \"on_error\": \"http://127.0.0.1:1/e\"}}", dead));
+  r = refused.build();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Failed to send webhook to http://127.0.0.1: connection failed: Connection refused")) << r.out;
+  EXPECT_FALSE(has(r.out, "token-e"));
+
+  // Only an error URL: nothing is sent after a success, nothing is logged.
+  Project only_error(", \"webhooks\": {\"enabled\": true, \"on_error\": \"http://127.0.0.1:1/e\"}");
+  r = only_error.build();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(has(r.out, "ebhook")) << r.out;
+}
+
+TEST(BuildReports, BenchTimesFiveRunsAndComparesWithABaseline) {
+  Project p("");
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=info", "NO_COLOR=1", kBinary, "bench"};
+    for (auto& a : args) argv.push_back(a);
+    process::RunOptions options;
+    options.cwd = p.path;
+    auto r = process::run("env", argv, options);
+    EXPECT_TRUE(r);
+    return r ? *r : process::RunOutput{};
+  };
+  auto first = run({});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(has(first.out, fmt::format("  Run {}/5: ", i))) << first.out;
+  EXPECT_TRUE(has(first.out, "Benchmark Results (5 runs)\n\n    Min:    ")) << first.out;
+  EXPECT_TRUE(has(first.out, "\n    Median: ")) << first.out;
+  EXPECT_FALSE(has(first.out, "regression")) << first.out;
+  // Not a git working tree: recorded under "current".
+  EXPECT_TRUE(has(first.out, "Benchmark recorded: current (")) << first.out;
+
+  auto missing = run({"--baseline", "abc1234"});
+  EXPECT_TRUE(has(missing.out, "No baseline found for ref 'abc1234', skipping comparison")) << missing.out;
+  EXPECT_TRUE(has(missing.out, "✓ No regression baseline=abc1234 median=")) << missing.out;
+
+  // A stored baseline of 1 ms: any slower median regresses, the command still succeeds.
+  std::ofstream(p.path / ".vornel/bench.json")
+      << R"({"results": [{"ref_name": "fast", "timestamp": 1, "duration_ms": 1, "modules": 5, "cached": 0}]})";
+  auto slow = run({"--baseline", "fast", "--threshold", "0"});
+  EXPECT_EQ(slow.exit_code, 0) << slow.out << slow.err;
+  if (!has(slow.out, "Median: 0ms") && !has(slow.out, "Median: 1ms")) {
+    EXPECT_TRUE(has(slow.out, "⚠ Performance regression\n    Baseline: 1ms\n    Current:  ")) << slow.out;
+  }
+  auto text = fs::read_file(p.path / ".vornel/bench.json");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(has(*text, "\"ref_name\": \"fast\"")) << *text;
+  EXPECT_TRUE(has(*text, "\"ref_name\": \"current\"")) << *text;
 }
 
 }  // namespace

@@ -1,0 +1,276 @@
+#include "reports/bench.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+#include "json/reader.hpp"
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "reports/history.hpp"
+
+namespace vornel::reports {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "divuduvevi_rovu::bench";
+using json::Reader;
+
+constexpr std::array<std::string_view, 5> kFields = {"ref_name", "timestamp", "duration_ms", "modules", "cached"};
+
+bool read_u64(Reader& r, std::uint64_t& out) {
+  int c = r.skip_ws();
+  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
+  json::Number n;
+  if (!r.parse_integer(true, n)) return false;
+  if (n.type != json::Number::Type::PosInt) return r.error("expected an unsigned integer");
+  out = n.u;
+  return true;
+}
+
+bool read_u128(Reader& r, unsigned __int128& out) {
+  int c = r.skip_ws();
+  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
+  unsigned __int128 v = 0;
+  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  if (c == '0') {
+    r.eat();
+  } else {
+    while (r.peek() >= '0' && r.peek() <= '9') {
+      unsigned d = static_cast<unsigned>(r.next() - '0');
+      if (v > (max - d) / 10) return r.error("integer out of range");
+      v = v * 10 + d;
+    }
+  }
+  int n = r.peek();
+  if (n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9')) return r.error("expected an unsigned integer");
+  out = v;
+  return true;
+}
+
+bool read_result(Reader& r, BenchResult& out) {
+  if (r.skip_ws() != '{') return r.error("expected a benchmark result");
+  if (!r.enter()) return false;
+  r.eat();
+  std::array<bool, kFields.size()> seen{};
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto step = r.next_key(first, key);
+    if (step == Reader::Step::Error) return false;
+    if (step == Reader::Step::End) break;
+    if (!r.parse_object_colon()) return false;
+    auto it = std::find(kFields.begin(), kFields.end(), key);
+    if (it == kFields.end()) {
+      if (!r.ignore_value()) return false;
+      continue;
+    }
+    auto index = static_cast<std::size_t>(it - kFields.begin());
+    if (seen[index]) return r.error(fmt::format("duplicate field `{}`", key));
+    seen[index] = true;
+    bool ok = false;
+    switch (index) {
+      case 0:
+        if (r.skip_ws() != '"') return r.error("expected a string");
+        r.eat();
+        ok = r.parse_str(out.ref_name);
+        break;
+      case 1: ok = read_u64(r, out.timestamp); break;
+      case 2: ok = read_u128(r, out.duration_ms); break;
+      case 3: ok = read_u64(r, out.modules); break;
+      default: ok = read_u64(r, out.cached); break;
+    }
+    if (!ok) return false;
+  }
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    if (!seen[i]) return r.error(fmt::format("missing field `{}`", kFields[i]));
+  r.leave();
+  return r.end_map();
+}
+
+bool read_baseline(Reader& r, BenchBaseline& out) {
+  if (r.skip_ws() != '{') return r.error("expected a benchmark results object");
+  if (!r.enter()) return false;
+  r.eat();
+  bool first = true, seen = false;
+  std::string key;
+  for (;;) {
+    auto step = r.next_key(first, key);
+    if (step == Reader::Step::Error) return false;
+    if (step == Reader::Step::End) break;
+    if (!r.parse_object_colon()) return false;
+    if (key != "results") {
+      if (!r.ignore_value()) return false;
+      continue;
+    }
+    if (seen) return r.error("duplicate field `results`");
+    seen = true;
+    if (r.skip_ws() != '[') return r.error("expected a list of benchmark results");
+    if (!r.enter()) return false;
+    r.eat();
+    bool first_item = true;
+    for (;;) {
+      auto item = r.next_element(first_item);
+      if (item == Reader::Step::Error) return false;
+      if (item == Reader::Step::End) break;
+      BenchResult result;
+      if (!read_result(r, result)) return false;
+      out.results.push_back(std::move(result));
+    }
+    r.leave();
+    if (!r.end_seq()) return false;
+  }
+  if (!seen) return r.error("missing field `results`");
+  r.leave();
+  return r.end_map();
+}
+
+stdfs::path corrupt_name(const stdfs::path& file) {
+  std::error_code ec;
+  stdfs::path base = file;
+  base += ".corrupt";
+  if (!stdfs::exists(base, ec) && !ec) return base;
+  for (int i = 1;; ++i) {
+    stdfs::path candidate = base;
+    candidate += fmt::format(".{}", i);
+    if (!stdfs::exists(candidate, ec) && !ec) return candidate;
+  }
+}
+
+std::string i128_decimal(__int128 v) {
+  if (v < 0) return "-" + u128_decimal(static_cast<unsigned __int128>(-(v + 1)) + 1);
+  return u128_decimal(static_cast<unsigned __int128>(v));
+}
+
+}  // namespace
+
+stdfs::path bench_path(const stdfs::path& root) { return root / ".vornel" / "bench.json"; }
+
+std::string bench_json(const BenchBaseline& baseline) {
+  if (baseline.results.empty()) return "{\n  \"results\": []\n}";
+  std::string out = "{\n  \"results\": [\n";
+  for (std::size_t i = 0; i < baseline.results.size(); ++i) {
+    const BenchResult& b = baseline.results[i];
+    out += "    {\n";
+    out += fmt::format("      \"ref_name\": {},\n", json::quote(b.ref_name));
+    out += fmt::format("      \"timestamp\": {},\n", b.timestamp);
+    out += fmt::format("      \"duration_ms\": {},\n", u128_decimal(b.duration_ms));
+    out += fmt::format("      \"modules\": {},\n", b.modules);
+    out += fmt::format("      \"cached\": {}\n", b.cached);
+    out += i + 1 < baseline.results.size() ? "    },\n" : "    }\n";
+  }
+  out += "  ]\n}";
+  return out;
+}
+
+Result<BenchBaseline> parse_bench(std::string_view text) {
+  Reader r(text);
+  BenchBaseline baseline;
+  if (!read_baseline(r, baseline) || !r.end()) {
+    r.fix_position();
+    return fail(r.error_message());
+  }
+  return baseline;
+}
+
+Result<std::vector<BenchResult>> load_bench_baseline(const stdfs::path& root) {
+  const stdfs::path file = bench_path(root);
+  std::error_code ec;
+  auto status = stdfs::status(file, ec);
+  if (ec || !stdfs::exists(status)) return std::vector<BenchResult>{};
+  VORNEL_TRY(text, fs::read_file(file));
+  if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", file.string());
+  auto parsed = parse_bench(text);
+  if (parsed) return std::move(parsed->results);
+  const stdfs::path aside = corrupt_name(file);
+  stdfs::rename(file, aside, ec);
+  if (ec) {
+    log::warn(kTarget, "Benchmark results {} do not parse ({}); starting new ones", file.string(),
+              parsed.error().message());
+  } else {
+    log::warn(kTarget, "Benchmark results {} do not parse ({}); moved aside to {}", file.string(),
+              parsed.error().message(), aside.filename().string());
+  }
+  return std::vector<BenchResult>{};
+}
+
+Status record_bench_run(const stdfs::path& root, std::string_view ref_name, unsigned __int128 duration_ms,
+                        std::uint64_t modules) {
+  VORNEL_TRY(results, load_bench_baseline(root));
+  BenchBaseline baseline{std::move(results)};
+  std::erase_if(baseline.results, [&](const BenchResult& r) { return r.ref_name == ref_name; });
+  baseline.results.push_back({std::string(ref_name), unix_seconds_now(), duration_ms, modules, 0});
+  VORNEL_CHECK(fs::create_dirs(root / ".vornel"));
+  VORNEL_CHECK(fs::write_file_atomic(bench_path(root), bench_json(baseline)));
+  log::info(kTarget, "Benchmark recorded: {} ({}ms)", ref_name, u128_decimal(duration_ms));
+  return {};
+}
+
+Result<RegressionOutcome> compare_with_baseline(const stdfs::path& root, std::string_view baseline_ref,
+                                                unsigned __int128 current_ms, double threshold_pct) {
+  VORNEL_TRY(results, load_bench_baseline(root));
+  auto it = std::find_if(results.begin(), results.end(), [&](const BenchResult& r) { return r.ref_name == baseline_ref; });
+  if (it == results.end()) {
+    log::info(kTarget, "No baseline found for ref '{}', skipping comparison", baseline_ref);
+    return RegressionOutcome{NoRegression{}};
+  }
+  const unsigned __int128 baseline = it->duration_ms;
+  const __int128 change = static_cast<__int128>(current_ms) - static_cast<__int128>(baseline);
+  const double pct = baseline == 0 ? 0.0 : static_cast<double>(change) / static_cast<double>(baseline) * 100.0;
+  // Never a regression at or below the baseline, whatever the threshold.
+  if (baseline == 0 || current_ms <= baseline || !(pct > threshold_pct)) {
+    log::info(kTarget, "No regression detected: {}ms vs baseline {}ms", u128_decimal(current_ms),
+              u128_decimal(baseline));
+    return RegressionOutcome{NoRegression{}};
+  }
+  PerformanceRegression regression{current_ms, baseline, change, pct, threshold_pct};
+  log::warn(kTarget, "{}", fmt_performance_regression(regression));
+  return RegressionOutcome{regression};
+}
+
+std::string fmt_performance_regression(const PerformanceRegression& r) {
+  return fmt::format(
+      "  \x1b[31m⚠ Performance regression\x1b[0m\n    Baseline: {}ms\n    Current:  {}ms\n    Change:   +{}ms ({:.1f}%)\n"
+      "    Threshold: {:.1f}%",
+      u128_decimal(r.baseline_ms), u128_decimal(r.current_ms), i128_decimal(r.change_ms), r.change_pct,
+      r.threshold_pct);
+}
+
+BenchStats bench_stats(std::vector<unsigned __int128> durations) {
+  BenchStats stats;
+  if (durations.empty()) return stats;
+  std::sort(durations.begin(), durations.end());
+  unsigned __int128 sum = 0;
+  for (auto d : durations) sum += d;
+  stats.min = durations.front();
+  stats.max = durations.back();
+  stats.avg = sum / durations.size();
+  stats.median = durations[durations.size() / 2];
+  return stats;
+}
+
+std::string bench_ref_name(const stdfs::path& root) {
+  process::RunOptions options;
+  options.cwd = root;
+  options.time_limit = std::chrono::seconds(30);
+  options.max_output = 4096;
+  auto run = process::run("git", {"rev-parse", "--short", "HEAD"}, options);
+  if (!run || !run->success() || !text::valid_utf8(run->out)) return "current";
+  std::string_view name = run->out;
+  while (!name.empty() && std::string_view(" \t\r\n\f\v").find(name.front()) != std::string_view::npos)
+    name.remove_prefix(1);
+  while (!name.empty() && std::string_view(" \t\r\n\f\v").find(name.back()) != std::string_view::npos)
+    name.remove_suffix(1);
+  if (name.empty()) return "current";
+  return std::string(name);
+}
+
+}  // namespace vornel::reports
