@@ -134,7 +134,19 @@ class Parser {
 
   // Parses items until the "}" that closes the block (consumed) or, at the top
   // level, the end of the input.
+  // Blocks nest at most this deep: the later passes walk the rules recursively on the thread's own stack.
+  static constexpr int kMaxDepth = 200;
+
   Result<Block> contents(const Context& ctx, std::size_t open_brace) {
+    if (!ctx.top && depth_ > kMaxDepth)
+      return error_at(open_brace, fmt::format("Blocks nested more than {} levels deep", kMaxDepth));
+    ++depth_;
+    auto r = contents_inner(ctx, open_brace);
+    --depth_;
+    return r;
+  }
+
+  Result<Block> contents_inner(const Context& ctx, std::size_t open_brace) {
     std::vector<Node> items;
     while (true) {
       i_ = skip_trivia(i_);
@@ -433,6 +445,7 @@ class Parser {
   const Token* t_;
   std::size_t n_;
   std::size_t i_ = 0;
+  int depth_ = 0;
   std::vector<std::pair<char, std::size_t>> open_;
 };
 

@@ -152,7 +152,8 @@ class Printer {
 
  private:
   void indent(int depth) {
-    if (!min_) out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+    // Past 64 levels deeper rules keep that column: the output stays proportional to the input.
+    if (!min_) out_.append(static_cast<std::size_t>(depth < 64 ? depth : 64) * 2, ' ');
   }
 
   void declaration(const Node& d, int depth) {

@@ -1,6 +1,7 @@
 #include "engine/emit.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "transform/asset.hpp"
 #include "transform/rtl.hpp"
 #include "transform/source_map.hpp"
 #include "transform/svg.hpp"
@@ -50,31 +52,45 @@ std::string rewrite_specifiers(std::string_view code, const std::vector<Specifie
   return out;
 }
 
-// @import "x" / @import url(x) / url(x) in a stylesheet, for the specifiers that `url_of` maps.
-std::string rewrite_css_imports(std::string_view css, const std::function<std::optional<std::string>(const std::string&)>& url_of,
-                                std::vector<TextEdit>& edits) {
+// Rewrites the references that `url_of` maps (it gets the reference, gives
+// the new value as it may stand unquoted or quoted).
+std::string rewrite_css_refs(std::string_view css, const std::function<std::optional<std::string>(const CssRef&)>& url_of,
+                             std::vector<TextEdit>& edits) {
   std::string out;
   std::size_t pos = 0;
-  for (std::size_t at = css.find("@import", pos); at != std::string_view::npos; at = css.find("@import", at + 7)) {
-    std::size_t i = at + 7;
-    while (i < css.size() && (css[i] == ' ' || css[i] == '\t')) ++i;
-    bool url_form = css.compare(i, 4, "url(") == 0;
-    if (url_form) i += 4;
-    while (i < css.size() && (css[i] == ' ' || css[i] == '\t')) ++i;
-    char q = i < css.size() && (css[i] == '"' || css[i] == '\'') ? css[i] : 0;
-    std::size_t s = q ? i + 1 : i;
-    std::size_t e = q ? css.find(q, s) : css.find_first_of(") \t;", s);
-    if (e == std::string_view::npos) break;
-    std::string specifier(css.substr(s, e - s));
-    auto url = url_of(specifier);
-    if (!url) continue;
-    out.append(css.substr(pos, s - pos));
-    edits.push_back({s, e - s, url->size()});
-    out += *url;
-    pos = e;
+  for (const auto& r : find_css_refs(css)) {
+    auto url = url_of(r);
+    if (!url || r.start < pos) continue;
+    std::string value = *url;
+    // A bare url() value cannot hold white space, quotes or parentheses.
+    if (!r.quoted && value.find_first_of(" \t\n\"'()\\") != std::string::npos) {
+      std::string q = "\"";
+      for (char ch : value) {
+        if (ch == '"' || ch == '\\') q += '\\';
+        if (ch == '\n') { q += "\\a "; continue; }
+        q += ch;
+      }
+      value = q + "\"";
+    }
+    out.append(css.substr(pos, r.start - pos));
+    edits.push_back({r.start, r.end - r.start, value.size()});
+    out += value;
+    pos = r.end;
   }
   out.append(css.substr(pos));
   return out;
+}
+
+// The local file a url() value names, as the import scan lists it: without
+// query and fragment, "./" in front of a bare name. Empty for remote,
+// absolute, data and fragment-only values.
+std::string css_url_specifier(std::string_view v) {
+  if (v.empty() || v[0] == '#' || v[0] == '/' || v.find(':') != std::string_view::npos) return {};
+  auto cut = v.find_first_of("?#");
+  std::string s(v.substr(0, cut));
+  if (s.empty()) return s;
+  if (!(s.starts_with("./") || s.starts_with("../"))) s = "./" + s;
+  return s;
 }
 
 // True when an edit changes the length of what it replaces (only those move
@@ -215,6 +231,13 @@ class Components {
   }
 };
 
+// The comment that names a module's external source map.
+std::string source_map_reference(std::string_view text, const std::string& map_name, bool css) {
+  std::string line = text.empty() || text.back() == '\n' ? "" : "\n";
+  line += css ? "/*# sourceMappingURL=" + map_name + " */\n" : "//# sourceMappingURL=" + map_name + "\n";
+  return line;
+}
+
 std::string css_module_proxy(const ProcessedModule& out) {
   std::string code = "export default {";
   bool first = true;
@@ -297,7 +320,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
             break;
           }
       if (!n.id)
-        if (auto to = locate_module(*engine.config, n.specifier, m.record->path)) n.file = std::move(*to);
+        if (auto to = locate_import(*engine.config, n.specifier, m.record->path)) n.file = std::move(*to);
       located[i].push_back(std::move(n));
     }
   });
@@ -355,7 +378,23 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         if (s == specifier) return url_of_target(index_of.at(id));
       return std::nullopt;
     };
-    if (m.out->is_css) return rewrite_css_imports(m.out->code, url_of, edits);
+    if (m.out->is_css) {
+      return rewrite_css_refs(m.out->code, [&](const CssRef& r) -> std::optional<std::string> {
+        if (r.import) return url_of(r.specifier);
+        // url(): the file an asset module publishes, with the value's query and fragment.
+        auto specifier = css_url_specifier(r.specifier);
+        if (specifier.empty()) return std::nullopt;
+        for (const auto& [s, id] : m.targets) {
+          if (s != specifier) continue;
+          const Emitted& t = mods[index_of.at(id)];
+          if (t.record->kind != ModuleKind::asset && t.record->kind != ModuleKind::wasm) return std::nullopt;
+          auto cut = r.specifier.find_first_of("?#");
+          return "/" + transform::asset_output_path(path_text(t.record->path), root) +
+                 (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
+        }
+        return std::nullopt;
+      }, edits);
+    }
     if (m.commonjs) {
       std::vector<CjsRequire> deps;
       for (const auto& r : find_require_calls(m.out->code)) {
@@ -451,6 +490,16 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       tbb::parallel_for(std::size_t(0), group.size(), [&](std::size_t k) { name_component(comps.result[group[k]]); });
   }
 
+  // The asset modules that stylesheets name by url().
+  std::vector<char> referenced_by_css(mods.size(), 0);
+  for (const auto& m : mods) {
+    if (!m.out->is_css) continue;
+    for (const auto& [s, id] : m.targets) {
+      const Emitted& t = mods[index_of.at(id)];
+      if (t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm) referenced_by_css[index_of.at(id)] = 1;
+    }
+  }
+
   // Writing.
   std::unordered_set<std::string> made_dirs;
   auto checked = [&](const std::string& rel) -> Result<stdfs::path> {
@@ -474,6 +523,18 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
+    // An external map is named at the end of its file; the hash in the name
+    // is of the text without that line.
+    const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
+    std::optional<std::string> shifted_map;
+    if (map_side_file) {
+      // Rewritten specifiers move what follows them on their line.
+      if (moves_text(m.edits)) {
+        shifted_map = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
+        if (!shifted_map) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
+      }
+      m.text += source_map_reference(m.text, source_map_path(file).filename().string(), m.out->is_css);
+    }
     if (settings.incremental_output && tree.unchanged(m.output_path, m.text)) {
       log::debug(kTarget, "Skipped unchanged: {}", file.string());
     } else {
@@ -482,13 +543,8 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     }
     // Side files have bytes of their own (a map carries the source text, which
     // may change while the code does not): each one is checked by itself.
-    if (m.out->map && settings.source_map_mode != "hidden") {
-      // Rewritten specifiers move what follows them on their line.
-      std::optional<std::string> shifted;
-      if (moves_text(m.edits)) {
-        shifted = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
-        if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
-      }
+    if (map_side_file) {
+      auto& shifted = shifted_map;
       auto map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
       VORNEL_TRY(map_file, beside(map_rel));
       if (shifted) pending.add_owned(map_file, map_rel, std::move(*shifted));
@@ -526,6 +582,12 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       // A cached asset module: the cache keeps code only, so make the files again.
       if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->mode == Mode::Production))
         files = std::move(again->asset_files);
+    }
+    // A stylesheet names the file itself, also where scripts get the asset inline.
+    if (referenced_by_css[index_of.at(m.id)]) {
+      auto published = transform::asset_output_path(path_text(m.record->path), root);
+      if (std::none_of(files.begin(), files.end(), [&](const AssetFile& a) { return a.path == published; }))
+        files.push_back({published, m.record->code});
     }
     for (auto& a : files) {
       auto digest = hash::short_hash(a.data);

@@ -19,6 +19,7 @@
 #include "engine/specifiers.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/transform.hpp"
 
@@ -174,9 +175,62 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   return e;
 }
 
+namespace {
+
+ProcessedModule script_only(std::string code) {
+  ProcessedModule pm;
+  pm.imports = scan_script_imports(code);
+  pm.code = std::move(code);
+  return pm;
+}
+
+// The module an import with a load query gets, when the query decides it
+// (nothing: the file goes its usual way).
+std::optional<Result<ProcessedModule>> load_form(const VornelConfig& cfg, const Transformer& transformer,
+                                                 const ModuleRecord& record, LoadQuery query) {
+  const std::string clean(without_load_query(path_text(record.path)));
+  const std::string name = std::filesystem::path(clean).filename().string();
+  switch (query) {
+    case LoadQuery::empty:
+      return script_only("export default {};\n");
+    case LoadQuery::raw:
+      return script_only("export default " + text::js_string_literal(utf8::decode_lossy(record.code)) + ";\n");
+    case LoadQuery::worker:
+    case LoadQuery::shared_worker: {
+      // A constructor for the worker; the build follows the URL to the
+      // worker's module and names its output file there.
+      const char* ctor = query == LoadQuery::worker ? "Worker" : "SharedWorker";
+      return script_only(fmt::format(
+          "export default function WorkerWrapper(options) {{\n"
+          "  return new {}(new URL({}, import.meta.url), {{ type: \"module\", name: options?.name }});\n"
+          "}}\n",
+          ctor, text::js_string_literal("./" + name)));
+    }
+    case LoadQuery::inline_file: {
+      auto kind = module_kind_of_path(std::filesystem::path(clean));
+      // Assets inline themselves (their branch reads the query); a stylesheet
+      // becomes its CSS text, not linked into the page.
+      if (kind != ModuleKind::css) {
+        if (kind == ModuleKind::asset) return std::nullopt;
+        return script_only("export default " + text::js_string_literal(utf8::decode_lossy(record.code)) + ";\n");
+      }
+      auto out = transformer(utf8::decode_lossy(record.code), kind, clean, cfg.mode == Mode::Production);
+      if (!out) return fail(std::move(out).error());
+      return script_only("export default " + text::js_string_literal(out->code) + ";\n");
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transformer& transformer,
                                        const ModuleRecord& record) {
   if (!transformer) return failf("No transform pipeline for {}", record.path.string());
+  if (auto query = load_query_of_path(record.path.native()); query != LoadQuery::none && query != LoadQuery::url) {
+    if (auto made = load_form(cfg, transformer, record, query)) return std::move(*made);
+  }
   // Assets and WebAssembly are bytes, not text: they reach their branch unchanged.
   bool binary = record.kind == ModuleKind::asset || record.kind == ModuleKind::wasm;
   std::string text = binary ? record.code : utf8::decode_lossy(record.code);
@@ -351,7 +405,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (!ahead) return resolve_module(e, specifier, importer.path);
     auto to = ahead->located(importer.path, specifier);
     if (!to) {
-      VORNEL_TRY(found, locate_module(cfg, specifier, importer.path));
+      VORNEL_TRY(found, locate_import(cfg, specifier, importer.path));
       to = std::move(found);
     }
     ModuleId id;

@@ -88,6 +88,11 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
 Result<std::filesystem::path> locate_module(const VornelConfig& config, std::string_view specifier,
                                             const std::optional<std::filesystem::path>& importer);
 
+// locate_module, and the load form the specifier's query asks for kept as a
+// suffix of the path ("…/logo.svg?raw"; see LoadQuery).
+Result<std::filesystem::path> locate_import(const VornelConfig& config, std::string_view specifier,
+                                            const std::optional<std::filesystem::path>& importer);
+
 // The hash a module's record carries: its bytes, and for a module with glob
 // imports what they expand to, so that a file added to or removed from a
 // glob's match is a change of the module.

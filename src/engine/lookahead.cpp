@@ -172,7 +172,7 @@ void Lookahead::run(Slot& slot) {
   std::vector<std::pair<std::string, std::optional<stdfs::path>>> located;
   located.reserve(imports.size());
   for (auto& specifier : imports) {
-    auto to = locate_module(config_, specifier, rec.path);
+    auto to = locate_import(config_, specifier, rec.path);
     if (to) discover(*to);
     located.emplace_back(std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
   }

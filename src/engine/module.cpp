@@ -32,7 +32,54 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
   return name.substr(dot + 1);
 }
 
-ModuleKind module_kind_of_path(const std::filesystem::path& path) {
+namespace {
+constexpr std::pair<LoadQuery, std::string_view> kLoadQueries[] = {
+    {LoadQuery::raw, "?raw"},       {LoadQuery::url, "?url"},       {LoadQuery::worker, "?worker"},
+    {LoadQuery::shared_worker, "?sharedworker"}, {LoadQuery::inline_file, "?inline"}, {LoadQuery::empty, "?empty"},
+};
+}  // namespace
+
+std::string_view load_query_suffix(LoadQuery q) {
+  for (const auto& [k, s] : kLoadQueries)
+    if (k == q) return s;
+  return {};
+}
+
+LoadQuery load_query_of_specifier(std::string_view specifier) {
+  auto q = specifier.find('?');
+  if (q == std::string_view::npos || q == 0) return LoadQuery::none;
+  std::string_view query = specifier.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view flag = query.substr(0, amp);
+    for (const auto& [k, s] : kLoadQueries)
+      if (k != LoadQuery::empty && flag == s.substr(1)) return k;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return LoadQuery::none;
+}
+
+LoadQuery load_query_of_path(std::string_view path) {
+  for (const auto& [k, s] : kLoadQueries)
+    if (path.ends_with(s)) return k;
+  return LoadQuery::none;
+}
+
+std::string_view without_load_query(std::string_view path) {
+  auto q = load_query_of_path(path);
+  return q == LoadQuery::none ? path : path.substr(0, path.size() - load_query_suffix(q).size());
+}
+
+ModuleKind module_kind_of_path(const std::filesystem::path& full) {
+  switch (load_query_of_path(full.native())) {
+    case LoadQuery::none: break;
+    case LoadQuery::url: return ModuleKind::asset;
+    case LoadQuery::inline_file: return module_kind_of_path(std::string(without_load_query(full.native())));
+    default: return ModuleKind::js;  // a module the build writes itself
+  }
+  const std::filesystem::path& path = full;
   auto ext = path_extension(path);
   if (!ext || !valid_utf8(*ext)) return ModuleKind::unknown;
   return module_kind_from_extension("." + *ext);

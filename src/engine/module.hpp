@@ -77,8 +77,21 @@ inline OutputKey output_key(const ModuleRecord& r) { return output_key(r.hash, r
 // Extension rules used by resolution and registration: the text after the last
 // "." of the file name, unless that dot starts the name or the name is "..".
 std::optional<std::string> path_extension(const std::filesystem::path& path);
-// Kind of a registered path from its last extension.
+// Kind of a registered path from its last extension (see LoadQuery for a
+// path that carries a load suffix).
 ModuleKind module_kind_of_path(const std::filesystem::path& path);
+
+// How an import asks for a file, kept as a suffix of its registered path
+// ("logo.svg?raw") so that each form is a module of its own: the file's text
+// as a string, its URL, a worker constructor, the file inline, or nothing at
+// all (a package's browser field mapping it to false).
+enum class LoadQuery { none, raw, url, worker, shared_worker, inline_file, empty };
+// The form a specifier's query asks for ("./a.css?inline", "./w.ts?worker&x").
+LoadQuery load_query_of_specifier(std::string_view specifier);
+// The form a registered path carries, and the path without it.
+LoadQuery load_query_of_path(std::string_view path);
+std::string_view without_load_query(std::string_view path);
+std::string_view load_query_suffix(LoadQuery q);
 
 bool valid_utf8(std::string_view text);
 

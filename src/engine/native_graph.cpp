@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "engine/module.hpp"
 #include "engine/seams.hpp"
 #include "module_graph/module_graph.h"
 
@@ -42,6 +43,8 @@ std::vector<ModuleId> NativeGraph::dependencies(ModuleId id) const {
 std::size_t NativeGraph::module_count() const { return impl_->count; }
 
 Result<std::string> read_module_file(std::string_view path) {
+  // A load suffix ("?raw") names a form of the file, not another file.
+  path = without_load_query(path);
   // The native whole-file read, copied once into the text.
   uint8_t* data = nullptr;
   uint64_t len = 0;

@@ -220,6 +220,18 @@ Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root, con
   return fs::create_dirs(out);
 }
 
+namespace {
+
+// A path outside the root as seen from the root ("../shared/x.ts"); on
+// another drive, its file name alone. Never absolute.
+stdfs::path relative_to_root(const stdfs::path& m, const stdfs::path& r) {
+  auto rel = m.lexically_relative(r);
+  if (rel.empty() || rel.is_absolute()) rel = m.filename();
+  return rel;
+}
+
+}  // namespace
+
 Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::path& root,
                                     const std::vector<stdfs::path>& inputs) {
   VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs));
@@ -305,19 +317,28 @@ std::string source_path_of(const stdfs::path& module, const stdfs::path& root) {
   auto m = module.lexically_normal();
   auto r = root.lexically_normal();
   if (!r.empty() && fs::is_within(m, r)) return slashes(m.lexically_relative(r).generic_string());
-  return slashes(module.generic_string());
+  if (r.empty() || !m.is_absolute() || !r.is_absolute()) return slashes(module.generic_string());
+  return slashes(relative_to_root(m, r).generic_string());
 }
 
 stdfs::path output_relative_dir(const stdfs::path& module, const stdfs::path& root) {
   auto m = stdfs::absolute(module).lexically_normal();
   auto r = stdfs::absolute(root).lexically_normal();
   if (fs::is_within(m, r)) return m.lexically_relative(r).parent_path();
-  stdfs::path out = "_external";
-  for (const auto& part : m.parent_path().relative_path()) {
+  // Outside the root: a package keeps its path from its node_modules folder
+  // on (a workspace's hoisted packages); anything else its way from the
+  // root, ".." written "__". No path of the build machine shows.
+  std::vector<std::string> parts;
+  for (const auto& part : relative_to_root(m, r).parent_path()) {
     auto s = part.string();
-    if (s.empty() || s == ".") continue;
-    out /= (s == ".." ? std::string("__") : s);
+    if (s.empty() || s == "." || s == "/") continue;
+    parts.push_back(s);
   }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i] == "node_modules") from = i;
+  stdfs::path out = "_external";
+  for (std::size_t i = from; i < parts.size(); ++i) out /= (parts[i] == ".." ? std::string("__") : parts[i]);
   return out;
 }
 
@@ -753,6 +774,76 @@ void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const st
 
 }  // namespace
 
+namespace {
+bool css_ident_byte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '-' || c == '_' || u >= 0x80;
+}
+}  // namespace
+
+std::vector<CssRef> find_css_refs(std::string_view css) {
+  std::vector<CssRef> refs;
+  const std::size_t n = css.size();
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < n && (css[i] == ' ' || css[i] == '\t' || css[i] == '\n' || css[i] == '\r' || css[i] == '\f')) ++i;
+  };
+  auto skip_string = [&](char q) {  // i at the opening quote; ends after the closing one
+    ++i;
+    while (i < n && css[i] != q && css[i] != '\n') i += css[i] == '\\' ? 2 : 1;
+    if (i < n) ++i;
+  };
+  auto url_at = [&](std::size_t p) {
+    return p + 4 <= n && (css[p] == 'u' || css[p] == 'U') && (css[p + 1] == 'r' || css[p + 1] == 'R') &&
+           (css[p + 2] == 'l' || css[p + 2] == 'L') && css[p + 3] == '(' && (p == 0 || !css_ident_byte(css[p - 1]));
+  };
+  // A quoted or bare value at i; bare values end at ")" or white space (or ";" after @import).
+  auto value = [&](bool import) -> std::optional<CssRef> {
+    CssRef r;
+    r.import = import;
+    if (i < n && (css[i] == '"' || css[i] == '\'')) {
+      char q = css[i];
+      r.quoted = true;
+      r.start = i + 1;
+      skip_string(q);
+      r.end = i > r.start && css[i - 1] == q ? i - 1 : i;
+    } else {
+      r.start = i;
+      while (i < n && css[i] != ')' && css[i] != ';' && css[i] != ' ' && css[i] != '\t' && css[i] != '\n') ++i;
+      r.end = i;
+    }
+    if (r.end <= r.start) return std::nullopt;
+    r.specifier = std::string(css.substr(r.start, r.end - r.start));
+    return r;
+  };
+  while (i < n) {
+    char c = css[i];
+    if (c == '/' && i + 1 < n && css[i + 1] == '*') {
+      auto e = css.find("*/", i + 2);
+      i = e == std::string_view::npos ? n : e + 2;
+    } else if (c == '"' || c == '\'') {
+      skip_string(c);
+    } else if (c == '@' && css.compare(i, 7, "@import") == 0 && !(i + 7 < n && css_ident_byte(css[i + 7]))) {
+      i += 7;
+      skip_space();
+      bool url_form = url_at(i);
+      if (url_form) {
+        i += 4;
+        skip_space();
+      }
+      if (auto r = value(true)) refs.push_back(std::move(*r));
+    } else if (url_at(i)) {
+      i += 4;
+      skip_space();
+      if (auto r = value(false)) refs.push_back(std::move(*r));
+    } else {
+      ++i;
+    }
+  }
+  return refs;
+}
+
+
 Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
                      const std::set<std::string>& empty_sources) {
   log::info(kTarget, "Verifying build output...");
@@ -778,6 +869,24 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
       errors.push_back(fmt::format("Missing CSS file: {} (referenced by {})", *e.css, key));
     }
     ++checked;
+  }
+  // Every stylesheet's url() and @import values that name a file of the output.
+  std::error_code walk_ec;
+  for (auto it = stdfs::recursive_directory_iterator(out_dir, walk_ec); !walk_ec && it != stdfs::recursive_directory_iterator();
+       it.increment(walk_ec)) {
+    if (!it->is_regular_file() || it->path().extension() != ".css") continue;
+    auto text = fs::read_file(it->path());
+    if (!text) continue;
+    auto label = it->path().lexically_relative(out_dir).generic_string();
+    for (const auto& r : find_css_refs(*text)) {
+      std::string_view v = r.specifier;
+      if (v.empty() || v[0] == '#' || v.starts_with("//") || v.find(':') != std::string_view::npos) continue;
+      v = v.substr(0, v.find_first_of("?#"));
+      if (v.empty()) continue;
+      auto target = v[0] == '/' ? out_dir / std::string(v.substr(1)) : it->path().parent_path() / std::string(v);
+      if (!stdfs::is_regular_file(target))
+        errors.push_back(fmt::format("Missing output file: {} (referenced by {})", r.specifier, label));
+    }
   }
   if (!stdfs::exists(out_dir / "index.html")) errors.push_back("Missing index.html in output directory");
   if (!stdfs::exists(out_dir / "manifest.json")) errors.push_back("Missing manifest.json in output directory");

@@ -182,6 +182,16 @@ struct FontFaceResult {
 // An unreadable directory is a warning and gives nothing.
 FontFaceResult build_font_faces(const stdfs::path& root);
 
+// A reference of a stylesheet: @import "x" / @import url(x), or a url(x)
+// value elsewhere (fonts, images). Comments and other strings are skipped.
+struct CssRef {
+  std::size_t start = 0, end = 0;  // the value, without quotes
+  bool quoted = false;
+  bool import = false;
+  std::string specifier;           // as written
+};
+std::vector<CssRef> find_css_refs(std::string_view css);
+
 // Checks the output directory against the manifest; logs each finding and
 // returns "Build output verification failed: {} error(s)" when there is any.
 // `empty_sources` lists the output files (as in the manifest) whose module is

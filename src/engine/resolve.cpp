@@ -379,6 +379,9 @@ std::optional<stdfs::path> browser_replacement(const stdfs::path& dir, const Pkg
   }
   for (const auto& k : keys) {
     const PkgValue* v = browser->find(k);
+    // false: the package has nothing for the browser there, an empty module.
+    if (v && v->type == PkgValue::Type::False)
+      return stdfs::path(file.native() + std::string(load_query_suffix(LoadQuery::empty)));
     if (!v || !v->string()) continue;
     if (auto f = package_target_file(dir, v->string()->starts_with("./") ? *v->string() : "./" + *v->string(), l))
       return f;
@@ -613,6 +616,31 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   if (auto q = specifier.find_first_of("?#"); q != std::string_view::npos && q > 0 && specifier.front() != '#')
     specifier = specifier.substr(0, q);
 
+  // The configured path aliases, in order, as the dev server applies them:
+  // a prefix that ends at a "/" (or the whole specifier) is replaced. A
+  // target written relative ("./src") or absolute inside the project names
+  // a path under the root.
+  std::string aliased;
+  if (!cfg.resolve_alias.empty()) {
+    std::string s(specifier);
+    bool changed = false;
+    for (const auto& a : cfg.resolve_alias) {
+      if (a.from.empty() || !s.starts_with(a.from)) continue;
+      if (!(s.size() == a.from.size() || a.from.back() == '/' || s[a.from.size()] == '/')) continue;
+      s = a.to + s.substr(a.from.size());
+      changed = true;
+    }
+    if (changed) {
+      stdfs::path target(s);
+      if (s.starts_with("./") || s.starts_with("../") || s == "." || s == "..")
+        target = (root / s).lexically_normal();
+      if (target.is_absolute() && fs::is_within(target.lexically_normal(), root))
+        s = "/" + target.lexically_normal().lexically_relative(root).generic_string();
+      aliased = std::move(s);
+      specifier = aliased;
+    }
+  }
+
   // 1. Relative to the importer's directory (the root for entries).
   if ((specifier.size() >= 2 && specifier.starts_with("./")) || (specifier.size() > 2 && specifier.starts_with("../")) ||
       specifier == "." || specifier == "..") {
@@ -643,6 +671,9 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
             if (const PkgValue* browser = manifest->find("browser"); browser && browser->type == PkgValue::Type::Object) {
               for (std::string_view key : {specifier, name}) {
                 const PkgValue* v = browser->find(key);
+                // A built-in the package turns off for the browser: an empty module.
+                if (v && v->type == PkgValue::Type::False)
+                  return stdfs::path((*scope / "package.json").native() + std::string(load_query_suffix(LoadQuery::empty)));
                 if (v && v->string())
                   if (auto f = package_target_file(*scope, v->string()->starts_with("./") ? *v->string() : "./" + *v->string(), l))
                     return *f;
@@ -680,8 +711,16 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   return failf("Cannot resolve module: {}", written);
 }
 
+Result<stdfs::path> locate_import(const VornelConfig& cfg, std::string_view specifier,
+                                  const std::optional<stdfs::path>& importer) {
+  VORNEL_TRY(found, locate_module(cfg, specifier, importer));
+  auto q = load_query_of_specifier(specifier);
+  if (q == LoadQuery::none || load_query_of_path(found.native()) != LoadQuery::none) return found;
+  return stdfs::path(found.native() + std::string(load_query_suffix(q)));
+}
+
 Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier, const std::optional<stdfs::path>& importer) {
-  VORNEL_TRY(path, locate_module(*engine.config, specifier, importer));
+  VORNEL_TRY(path, locate_import(*engine.config, specifier, importer));
   return register_module(engine, path);
 }
 

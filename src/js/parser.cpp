@@ -1,5 +1,6 @@
 #include "js/parser.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -92,7 +93,28 @@ class Parser {
   int literal_depth_ = 0;
   bool no_in_ = false;
   std::unordered_set<std::uint32_t> failed_arrows_;
-  std::vector<std::pair<std::string_view, bool>> labels_;  // name, is loop
+  // The labels in scope, innermost last, by name: a repeated label and the target of a break or
+  // continue are found without a scan, however many labels are open.
+  struct Labels {
+    std::unordered_map<std::string_view, std::vector<bool>> by_name;  // is-loop flags, innermost last
+    void clear() { by_name.clear(); }
+    bool contains(std::string_view name) const { return by_name.contains(name); }
+    const std::vector<bool>* find(std::string_view name) const {
+      auto it = by_name.find(name);
+      return it == by_name.end() ? nullptr : &it->second;
+    }
+    void push(std::string_view name, bool loop) { by_name[name].push_back(loop); }
+    void pop(std::string_view name) {
+      auto it = by_name.find(name);
+      it->second.pop_back();
+      if (it->second.empty()) by_name.erase(it);
+    }
+  };
+  Labels labels_;
+  // Whether the statement after a chain of labels (`a: b: c: for ...`) is a loop, found once for the
+  // whole chain: the statement at `label_chain_at_` is the next label of the chain.
+  std::uint32_t label_chain_at_ = UINT32_MAX;
+  bool label_chain_loop_ = false;
   std::vector<int> pending_labels_;
   bool in_type_ = false;
   bool in_cond_consequent_ = false;
@@ -546,15 +568,9 @@ class Parser {
         Node* n = mk(is_break ? K::Break : K::Continue, s);
         if (at(Tok::Identifier) && !tok().nl_before) {
           n->a = parse_identifier();
-          bool found = false;
-          for (auto it = labels_.rbegin(); it != labels_.rend(); ++it) {
-            if (it->first == n->a->text) {
-              found = true;
-              if (!is_break && !it->second) report(n->a, fmt::format("Use of undefined label '{}'", n->a->text));
-              break;
-            }
-          }
-          if (!found) report(n->a, fmt::format("Use of undefined label '{}'", n->a->text));
+          const std::vector<bool>* target = labels_.find(n->a->text);
+          if (!target || (!is_break && !target->back()))
+            report(n->a, fmt::format("Use of undefined label '{}'", n->a->text));
         } else if (is_break ? (ctx_.loop_depth == 0 && ctx_.switch_depth == 0) : ctx_.loop_depth == 0) {
           if (!ctx_.in_ambient)
             report(s, prev_end_, is_break ? "Illegal break statement" : "Illegal continue statement: no surrounding iteration statement");
@@ -683,7 +699,9 @@ class Parser {
           n->a = parse_identifier();
           advance();  // :
           bool loop;
-          {
+          if (label_chain_at_ == s) {
+            loop = label_chain_loop_;
+          } else {
             auto sv = lx_.save();
             while (at(Tok::Identifier) && lx_.peek().kind == Tok::Colon) {
               lx_.next();
@@ -692,9 +710,10 @@ class Parser {
             loop = at(Tok::KwFor) || at(Tok::KwWhile) || at(Tok::KwDo);
             lx_.restore(sv);
           }
-          for (auto& l : labels_)
-            if (l.first == n->a->text) report(n->a, fmt::format("Label '{}' already declared", n->a->text));
-          labels_.push_back({n->a->text, loop});
+          label_chain_at_ = tok().start;
+          label_chain_loop_ = loop;
+          if (labels_.contains(n->a->text)) report(n->a, fmt::format("Label '{}' already declared", n->a->text));
+          labels_.push(n->a->text, loop);
           if (at(Tok::KwFunction)) {
             if (lx_.peek().kind == Tok::Star) {
               fail_at(tok().start, tok().end, "Generators can only be declared at the top level or inside a block");
@@ -705,7 +724,7 @@ class Parser {
           } else {
             n->b = parse_statement();
           }
-          labels_.pop_back();
+          labels_.pop(n->a->text);
           return fin(n);
         }
         break;

@@ -62,10 +62,34 @@ class Printer {
   std::size_t ci_ = 0;           // next comment to consider
   std::uint32_t cursor_ = 0;     // comments before this offset are done
   bool no_in_ = false;
+  bool pending_ = false;         // a mapping waits for the next character
+  std::uint32_t pending_at_ = 0;
+  std::string_view pending_name_;
 
   // ---- output ----------------------------------------------------------------------------------
-  void raw(std::string_view s) { out_.append(s); }
-  void ch(char c) { out_ += c; }
+  void raw(std::string_view s) {
+    flush_mark();
+    out_.append(s);
+  }
+  void ch(char c) {
+    flush_mark();
+    out_ += c;
+  }
+  // The next character written starts node `n` (for source mappings).
+  void mark(const Node* n, std::string_view name = {}) {
+    if (!opt_.mappings || !n || n->end <= n->start) return;
+    pending_ = true;
+    pending_at_ = n->start;
+    pending_name_ = name;
+  }
+  void flush_mark() {
+    if (!pending_) return;
+    pending_ = false;
+    auto& m = *opt_.mappings;
+    auto at = static_cast<std::uint32_t>(out_.size());
+    if (!m.empty() && m.back().generated == at) m.pop_back();
+    m.push_back({at, pending_at_, pending_name_});
+  }
   // Appends a token, separating it from the previous one where they would fuse.
   void tok(std::string_view s) {
     if (s.empty()) return;
@@ -79,6 +103,7 @@ class Printer {
            out_[out_.size() - 2] == '<'))
         out_ += ' ';
     }
+    flush_mark();
     out_.append(s);
   }
   void sp() {
@@ -87,8 +112,11 @@ class Printer {
   void nl() {
     if (!min_) out_ += '\n';
   }
+  // Indentation stops growing past kMaxIndent levels: deeper code keeps that column, so the output
+  // of deeply nested input stays proportional to its size.
+  static constexpr int kMaxIndent = 64;
   void ind() {
-    if (!min_) out_.append(static_cast<std::size_t>(indent_) * 2, ' ');
+    if (!min_) out_.append(static_cast<std::size_t>(indent_ < kMaxIndent ? indent_ : kMaxIndent) * 2, ' ');
   }
   void comma() {
     out_ += ',';
@@ -130,6 +158,7 @@ class Printer {
       // keep empty statements as `;`
     }
     ind();
+    mark(s);
     stmt_inline(s);
     nl();
     done(s->end);
@@ -923,7 +952,10 @@ class Printer {
   }
 
   // ---- expressions ------------------------------------------------------------------------------------
-  void ident(const Node* n) { tok(n->text); }
+  void ident(const Node* n) {
+    mark(n, n->text);
+    tok(n->text);
+  }
 
   void string(const Node* n) {
     std::string_view r = n->text;
@@ -973,6 +1005,7 @@ class Printer {
   }
 
   void expr(const Node* e, int min_prec) {
+    mark(e);
     int p = prec_of(e);
     bool wrap = p < min_prec || (no_in_ && e->kind == K::Binary && e->op_as<Op>() == Op::In);
     if (wrap) {

@@ -6,17 +6,32 @@
 // members kept as written, /* @__PURE__ */ annotations kept at their calls.
 // Minified: no insignificant white space; only legal comments (/*! ... */, @license, @preserve) and
 // pure annotations are kept.
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "js/ast.hpp"
 #include "js/parser.hpp"
 
 namespace vornel::js {
 
+// Where a printed node came from: the byte offset of its first character in
+// the output and the start of its span in the source. `name` is the
+// identifier's name as printed (points into the tree), empty for other nodes.
+struct PrintMapping {
+  std::uint32_t generated = 0;
+  std::uint32_t original = 0;
+  std::string_view name;
+};
+
 struct PrintOptions {
   bool minify = false;
   bool comments = true;
+  // When set, receives one entry per printed node that has a source span
+  // (end past start), in output order.
+  std::vector<PrintMapping>* mappings = nullptr;
 };
 
 std::string print(const Node* program, std::span<const Comment> comments, PrintOptions options = {});

@@ -1,5 +1,8 @@
 #include "js/toolchain.hpp"
 
+#include <cctype>
+
+#include "js/early_errors.hpp"
 #include "js/minifier.hpp"
 #include "js/printer.hpp"
 #include "js/walk.hpp"
@@ -33,6 +36,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     if (may_call_import(source)) visit_dynamic_imports(parsed.program, found);
     out.dynamic_imports = std::move(found);
   }
+  out.early_errors = early_errors(parsed.program, options.source_type);
   TransformOptions topts = options.transform;
   topts.typescript = options.source_type.typescript();
   topts.may_have_jsx = parsed.jsx;
@@ -42,7 +46,23 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (options.compress) compress(arena, parsed.program);
   PrintOptions popts;
   popts.minify = options.minify;
+  std::vector<PrintMapping> printed;
+  if (options.mappings) popts.mappings = &printed;
   out.code = print(parsed.program, parsed.comments, popts);
+  out.mappings.reserve(printed.size());
+  for (const auto& m : printed) {
+    if (m.original >= source.size()) continue;
+    CodeMapping c{m.generated, m.original, {}};
+    // A renamed identifier keeps its source name.
+    if (!m.name.empty() && source.substr(m.original, m.name.size()) != m.name) {
+      std::size_t end = m.original;
+      while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_' ||
+                                     source[end] == '$' || static_cast<unsigned char>(source[end]) >= 0x80))
+        ++end;
+      if (end > m.original) c.name = std::string(source.substr(m.original, end - m.original));
+    }
+    out.mappings.push_back(std::move(c));
+  }
   return out;
 }
 

@@ -20,13 +20,26 @@ struct CompileOptions {
   // Also find the dynamic imports (see collect_dynamic_imports) when this
   // parse can stand in for the one that function makes.
   bool dynamic_imports = false;
+  bool mappings = false;  // fill CompileResult::mappings
+};
+
+// A printed position and the source position it came from (byte offsets).
+// `name` is the source's identifier name where the printed one differs.
+struct CodeMapping {
+  std::uint32_t generated = 0;
+  std::uint32_t original = 0;
+  std::string name;
 };
 
 struct CompileResult {
   bool gave_up = false;                         // the parser could not go on: `code` is empty
   std::vector<Diagnostic> parse_diagnostics;    // in order of discovery
+  // What the language rejects before running (redeclarations, bad exports, ...): the program is
+  // invalid even though it parsed; `code` is still produced.
+  std::vector<Diagnostic> early_errors;
   std::vector<Diagnostic> transform_diagnostics;
   std::string code;
+  std::vector<CodeMapping> mappings;            // in output order
   bool jsx = false;  // the source holds JSX
   // Set when asked for and found from the same tree: what
   // collect_dynamic_imports(source) would give.

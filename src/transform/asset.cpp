@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "transform/image.hpp"
@@ -232,6 +233,19 @@ TransformOutput wasm_module(std::string_view source, std::string_view path, cons
         probe, js_literal(simd_url), js_literal(url));
   }
   if (!source.empty()) out.asset_files.push_back({published, std::string(source)});
+  // The loader of "auto" fetches the SIMD build in every browser that has
+  // SIMD: the one next to the module when the package ships it, else the
+  // plain module under that name.
+  if (!source.empty() && settings.wasm_simd != "never" && settings.wasm_simd != "always" && clean.size() == path.size()) {
+    std::string_view base = clean;
+    while (base.ends_with(".wasm")) base.remove_suffix(5);
+    std::string published_simd = published;
+    std::string_view pbase = published_simd;
+    while (pbase.ends_with(".wasm")) pbase.remove_suffix(5);
+    published_simd = std::string(pbase) + ".simd.wasm";
+    auto variant = ::vornel::fs::read_file(std::string(base) + ".simd.wasm");
+    out.asset_files.push_back({published_simd, variant ? std::move(*variant) : std::string(source)});
+  }
   return out;
 }
 

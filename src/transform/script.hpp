@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "js/toolchain.hpp"
 #include "platform/error.hpp"
 #include "transform/module_kind.hpp"
 #include "transform/transform_output.hpp"
@@ -26,7 +27,8 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
 // extracted, the given dynamic imports, is_worker from path and source).
 TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
                                        bool production, const VornelConfig& config,
-                                       std::vector<std::string> dynamic_imports);
+                                       std::vector<std::string> dynamic_imports,
+                                       std::vector<js::CodeMapping> mappings = {});
 
 // The compile step of component scripts (Vue and Svelte scripts in
 // TypeScript, Astro frontmatter, the JSX of MDX modules): parsed as a

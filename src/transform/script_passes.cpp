@@ -55,10 +55,10 @@ std::string refold_printed(std::string code) {
 
 TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
                                        bool production, const VornelConfig& config,
-                                       std::vector<std::string> dynamic_imports) {
+                                       std::vector<std::string> dynamic_imports, std::vector<js::CodeMapping> mappings) {
   TextPassSettings settings = settings_from(config);
   if (production) settings.refold = refold_printed;
-  auto passes = run_text_passes(std::move(printed), source, path, production, settings);
+  auto passes = run_text_passes(std::move(printed), source, path, production, settings, std::move(mappings));
   TransformOutput out;
   out.code = std::move(passes.code);
   out.dynamic_imports = std::move(dynamic_imports);

@@ -118,6 +118,7 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   opts.compress = production;
   opts.minify = production;
   opts.dynamic_imports = true;
+  opts.mappings = config.source_maps;
   js::CompileResult r = js::compile(source, opts);
   const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
   for (const auto& d : r.parse_diagnostics)
@@ -125,6 +126,13 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   if (r.gave_up) {
     if (r.parse_diagnostics.empty()) return failf("Failed to parse {}: unknown", path);
     const js::Diagnostic& first = r.parse_diagnostics[0];
+    Error e = Error::format("Failed to parse {}: {}", path, first.message);
+    e.caused_by(located(first, source, shown));
+    return fail(std::move(e));
+  }
+  if (!r.early_errors.empty()) {
+    // Valid syntax the language still rejects: the browser would refuse the whole module.
+    const js::Diagnostic& first = r.early_errors[0];
     Error e = Error::format("Failed to parse {}: {}", path, first.message);
     e.caused_by(located(first, source, shown));
     return fail(std::move(e));
@@ -140,7 +148,8 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
   std::vector<std::string> dynamic_imports =
       r.dynamic_imports ? std::move(*r.dynamic_imports) : js::collect_dynamic_imports(source);
-  return complete_script_output(std::move(r.code), source, path, production, config, std::move(dynamic_imports));
+  return complete_script_output(std::move(r.code), source, path, production, config, std::move(dynamic_imports),
+                                std::move(r.mappings));
 }
 
 ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,

@@ -1,6 +1,7 @@
 #include "transform/source_map.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "json/json.hpp"
 #include "platform/text.hpp"
@@ -24,13 +25,21 @@ std::string output_name(const std::string& name) {
   return replace_all(replace_all(replace_all(name, ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js");
 }
 
-std::string map_json(std::string_view path, const std::string_view* source) {
+std::string map_json(std::string_view path, const std::string_view* source, std::string_view mappings = {},
+                     const std::vector<std::string>& names = {}) {
   auto name = source_name(path);
   std::string out;
-  out.reserve(96 + name.size() * 2 + (source ? source->size() + source->size() / 8 : 0));
+  out.reserve(96 + name.size() * 2 + mappings.size() + (source ? source->size() + source->size() / 8 : 0));
   out += "{\"file\":";
   json::write_string(out, output_name(name));
-  out += ",\"mappings\":\"\",\"names\":[],\"sourceRoot\":\"\",\"sources\":[";
+  out += ",\"mappings\":\"";
+  out += mappings;  // base64 digits, commas and semicolons only
+  out += "\",\"names\":[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ',';
+    json::write_string(out, names[i]);
+  }
+  out += "],\"sourceRoot\":\"\",\"sources\":[";
   json::write_string(out, name);
   out += "]";
   if (source) {
@@ -65,6 +74,25 @@ std::optional<std::string> apply_source_map(std::string& code, std::string_view 
   }
   if (mode == "nosources") return write_source_map_json_without_sources(path);
   return write_source_map_json(path, source);
+}
+
+namespace {
+std::string encode_offset_mappings(std::string_view code, std::string_view source,
+                                   const std::vector<js::CodeMapping>& mappings, std::vector<std::string>& names);
+}  // namespace
+
+std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
+                                            std::string_view mode, const std::vector<js::CodeMapping>& mappings) {
+  if (mappings.empty()) return apply_source_map(code, path, source, mode);
+  std::vector<std::string> names;
+  std::string segments = encode_offset_mappings(code, source, mappings, names);
+  if (mode == "inline") {
+    code += "\n//# sourceMappingURL=data:application/json;base64,";
+    code += text::base64_encode(map_json(path, &source, segments, names));
+    return std::nullopt;
+  }
+  if (mode == "nosources") return map_json(path, nullptr, segments, names);
+  return map_json(path, &source, segments, names);
 }
 
 namespace {
@@ -142,7 +170,100 @@ class Positions {
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
 };
 
+std::string encode_offset_mappings(std::string_view code, std::string_view source,
+                                   const std::vector<js::CodeMapping>& mappings, std::vector<std::string>& names) {
+  Positions generated(code), original(source);
+  std::vector<std::vector<MappingSegment>> lines(generated.lines());
+  std::unordered_map<std::string, long long> name_index;
+  for (const auto& m : mappings) {
+    if (m.generated > code.size() || m.original > source.size()) continue;
+    auto [gl, gc] = generated.position(m.generated);
+    auto [ol, oc] = original.position(m.original);
+    MappingSegment seg{static_cast<long long>(gc), 0, static_cast<long long>(ol), static_cast<long long>(oc)};
+    if (!m.name.empty()) {
+      auto [it, added] = name_index.emplace(m.name, static_cast<long long>(names.size()));
+      if (added) names.push_back(m.name);
+      seg.push_back(it->second);
+    }
+    auto& line = lines[gl];
+    // One segment per generated position: the first node printed there.
+    if (!line.empty() && line.back()[0] == seg[0]) continue;
+    line.push_back(std::move(seg));
+  }
+  return encode_mappings(lines);
+}
+
 }  // namespace
+
+std::vector<TextEdit> diff_texts(std::string_view a, std::string_view b) {
+  constexpr std::size_t kRun = 12;        // equal bytes that count as back in step
+  constexpr std::size_t kNear = 2048;     // how far one side is searched for a run of the other
+  constexpr std::size_t kFar = 1 << 17;
+  std::vector<TextEdit> edits;
+  std::size_t i = 0, j = 0;
+  while (true) {
+    while (i < a.size() && j < b.size() && a[i] == b[j]) ++i, ++j;
+    if (i == a.size() && j == b.size()) break;
+    std::size_t ra = a.size() - i, rb = b.size() - j;
+    // Equal tails end the text: the rest is one replacement.
+    std::size_t tail = 0;
+    while (tail < ra && tail < rb && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    if (i == a.size() || j == b.size() || tail == std::min(ra, rb)) {
+      edits.push_back({i, ra - tail, rb - tail});
+      break;
+    }
+    // The nearest place where both sides run equal again: a run of one side
+    // looked up in the other, the smaller total distance winning.
+    std::size_t best = static_cast<std::size_t>(-1), skip_a = 0, skip_b = 0;
+    auto search = [&](std::string_view x, std::size_t xi, std::string_view y, std::size_t yi, bool x_is_a) {
+      for (std::size_t d = 0; d <= kNear && xi + d + kRun <= x.size() && d < best; ++d) {
+        std::string_view run = x.substr(xi + d, kRun);
+        std::size_t limit = std::min(y.size(), yi + kFar + kRun);
+        std::size_t at = std::string_view(y.data(), limit).find(run, yi);
+        if (at == std::string_view::npos) continue;
+        std::size_t e = at - yi;
+        if (d + e < best) {
+          best = d + e;
+          skip_a = x_is_a ? d : e;
+          skip_b = x_is_a ? e : d;
+        }
+      }
+    };
+    search(a, i, b, j, true);
+    search(b, j, a, i, false);
+    if (best == static_cast<std::size_t>(-1)) {
+      edits.push_back({i, ra - tail, rb - tail});
+      break;
+    }
+    edits.push_back({i, skip_a, skip_b});
+    i += skip_a;
+    j += skip_b;
+  }
+  return edits;
+}
+
+void move_mappings(std::vector<js::CodeMapping>& mappings, const std::vector<TextEdit>& edits) {
+  if (edits.empty()) return;
+  std::vector<js::CodeMapping> out;
+  out.reserve(mappings.size());
+  std::size_t e = 0;
+  long long delta = 0;
+  for (auto& m : mappings) {
+    // Insertions at a mapping's place push it along; replacements count once
+    // they end at or before it.
+    while (e < edits.size() && (edits[e].length == 0 ? edits[e].offset <= m.generated
+                                                     : edits[e].offset + edits[e].length <= m.generated)) {
+      delta += static_cast<long long>(edits[e].replacement_length) - static_cast<long long>(edits[e].length);
+      ++e;
+    }
+    if (e < edits.size() && m.generated >= edits[e].offset && m.generated < edits[e].offset + edits[e].length &&
+        m.generated != edits[e].offset)
+      continue;  // inside replaced text
+    m.generated = static_cast<std::uint32_t>(static_cast<long long>(m.generated) + delta);
+    out.push_back(std::move(m));
+  }
+  mappings = std::move(out);
+}
 
 std::optional<std::vector<std::vector<MappingSegment>>> decode_mappings(std::string_view mappings) {
   std::vector<std::vector<MappingSegment>> lines(1);

@@ -1,12 +1,14 @@
 #pragma once
-// Source maps of script modules: a version-3 map that names the source file
-// and carries its whole text (no segment mappings).
+// Source maps of script modules: a version-3 map that names the source file,
+// carries its whole text and, where the printer said where its nodes came
+// from, one segment per printed node.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "js/toolchain.hpp"
 #include "json/json.hpp"
 
 namespace vornel::transform {
@@ -27,6 +29,10 @@ void set_sources_content(json::Value& map, std::string_view text);
 // gives the full map.
 std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
                                             std::string_view mode);
+// The same with segments: `mappings` are byte offsets into `code` (before
+// the inline comment is added) and `source`.
+std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
+                                            std::string_view mode, const std::vector<js::CodeMapping>& mappings);
 
 // One replacement in a generated text: the `length` bytes at `offset` became
 // `replacement_length` bytes.
@@ -44,6 +50,18 @@ struct TextEdit {
 // map whose mappings can be read.
 std::optional<std::string> shift_source_map(std::string_view map, std::string_view before, std::string_view after,
                                             const std::vector<TextEdit>& edits);
+
+// How `after` differs from `before`, as replacements in offset order: a
+// greedy alignment that resynchronises on runs of equal bytes near each
+// difference. Made for texts that differ in a few places (substituted
+// values, a folded branch); where it finds no common run again, the rest of
+// the text is one replacement.
+std::vector<TextEdit> diff_texts(std::string_view before, std::string_view after);
+
+// Moves the generated offsets of `mappings` from a text to that text with
+// `edits` applied; a mapping inside a replaced range is dropped unless it
+// stands at the range's start.
+void move_mappings(std::vector<js::CodeMapping>& mappings, const std::vector<TextEdit>& edits);
 
 // The "mappings" text of a map with every segment decoded: per generated
 // line, the segments' fields (1, 4 or 5 of them) as absolute values.

@@ -420,8 +420,11 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
 }
 
 TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
-                               const TextPassSettings& settings) {
+                               const TextPassSettings& settings, std::vector<js::CodeMapping> mappings) {
   TextPassResult result;
+  // The passes edit text: the printer's mappings follow the edits found afterwards.
+  std::string printed;
+  if (settings.source_maps && !mappings.empty()) printed = text;
   const std::size_t printed_size = text.size();
   const std::uint64_t printed_hash = settings.refold ? std::hash<std::string>{}(text) : 0;
   if (text::contains(text, "import.meta.env")) {
@@ -452,7 +455,10 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     text = std::move(css->code);
     result.extracted = std::move(css->css);
   }
-  if (settings.source_maps) result.map = apply_source_map(text, path, source, settings.source_map_mode);
+  if (settings.source_maps) {
+    if (!mappings.empty() && printed != text) move_mappings(mappings, diff_texts(printed, text));
+    result.map = apply_source_map(text, path, source, settings.source_map_mode, mappings);
+  }
   result.code = std::move(text);
   return result;
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "js/toolchain.hpp"
+
 namespace vornel::transform {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
@@ -45,8 +47,11 @@ struct TextPassResult {
 };
 
 // Runs passes 1 to 9 on `printed` and returns the completed fields.
+// `mappings` are the printer's (offsets into `printed` and `source`); the
+// map gets their segments.
 TextPassResult run_text_passes(std::string printed, std::string_view source, std::string_view path,
-                               bool production, const TextPassSettings& settings);
+                               bool production, const TextPassSettings& settings,
+                               std::vector<js::CodeMapping> mappings = {});
 
 // The variables of the running process, in the order it lists them.
 EnvPairs process_environment();

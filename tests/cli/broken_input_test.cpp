@@ -90,6 +90,16 @@ TEST(BrokenInput, ExitsWithOneAndShowsWhereTheProblemIs) {
        "      2 | export function f() {\n"
        "    > 3 |\n"
        "        | ^\n"},
+      {"a name declared twice (valid syntax the language rejects)",
+       {{"vornel.json", entry_config("src/main.js")}, {"src/main.js", "let a = 1;\nvar a = 2;\nexport { a };\n"}},
+       {"build"},
+       "Error: Failed to parse <dir>/src/main.js: Identifier 'a' has already been declared\n\n"
+       "Caused by:\n"
+       "    src/main.js:2:5: Identifier 'a' has already been declared\n"
+       "      1 | let a = 1;\n"
+       "    > 2 | var a = 2;\n"
+       "        |     ^\n"
+       "      3 | export { a };\n"},
       {"multi-byte characters before the error count as one column each",
        {{"vornel.json", entry_config("src/main.ts")},
         {"src/main.ts", "const s = \"h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\"; const t = ;\nexport { s, t };\n"}},

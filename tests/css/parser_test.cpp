@@ -136,6 +136,28 @@ TEST(CssParser, SyntaxErrorsFailWithPosition) {
   }
 }
 
+TEST(CssParser, NestingDepthIsBounded) {
+  // 200 levels of style rules and @media parse and print; one more is refused at its brace.
+  auto nested = [](int levels, bool media) {
+    std::string css;
+    for (int i = 0; i < levels; ++i) css += media ? "@media (min-width: 1px) {\n" : ".a {\n";
+    css += "color: red;";
+    for (int i = 0; i < levels; ++i) css += "}";
+    return css;
+  };
+  for (bool media : {false, true}) {
+    auto ok = parse_stylesheet(nested(200, media));
+    ASSERT_TRUE(ok) << ok.error().message();
+    auto printed = print_stylesheet(*ok, {});
+    ASSERT_TRUE(printed);
+    EXPECT_LT(printed->size(), 100'000u);  // indentation stops growing
+    auto deep = parse_stylesheet(nested(20'000, media));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message(), "Blocks nested more than 200 levels deep at line 201, column " +
+                                          std::string(media ? "25" : "4"));
+  }
+}
+
 TEST(CssParser, ToleratesWhatBrowsersTolerate) {
   for (const char* ok : {"", "  \n", ";;", "<!-- a{b:c} -->", "a{;;b:c;;}", "a{b:}", "@media{}", "@layer;x{}" + 7,
                          "a{b:c}\n/* trailing */", "@import 'a'"}) {

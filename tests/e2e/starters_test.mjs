@@ -126,6 +126,73 @@ const apps = [
     },
   },
   {
+    // Source maps on, a font and a tiny image named only from a stylesheet.
+    name: "maps-assets",
+    args: ["--verify"],
+    setup(dir) {
+      const fonts = path.join(dir, "src", "styles", "fonts");
+      const img = path.join(dir, "src", "styles", "img");
+      fs.mkdirSync(fonts, { recursive: true });
+      fs.mkdirSync(img, { recursive: true });
+      // A TrueType font Chromium accepts: the icon font the browser driver ships.
+      const driver = path.join(args.corpus, "node_modules", "playwright-core", "lib");
+      const font = fs
+        .readdirSync(driver, { recursive: true })
+        .map(String)
+        .find((f) => /codicon[^/]*\.ttf$/.test(f));
+      if (!font) throw new Error(`no TrueType font under ${driver}`);
+      fs.copyFileSync(path.join(driver, font), path.join(fonts, "pixel.ttf"));
+      // 1x1 PNG, far below the inline limit.
+      const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+A8AAQUBAScY42YAAAAASUVORK5CYII=";
+      fs.writeFileSync(path.join(img, "dot.png"), Buffer.from(png, "base64"));
+    },
+    async check(page, ok, requests) {
+      ok((await textOf(page, "#app h1")) === "Maps and assets", "the page renders");
+      const font = await page.evaluate(async () => {
+        const faces = await document.fonts.load('16px "Pixel"');
+        return faces.length === 1 && document.fonts.check('16px "Pixel"');
+      });
+      ok(font, "the font the stylesheet names loads");
+      const dot = await page
+        .waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/dot.png")), null, {
+          timeout: 10000,
+        })
+        .then(() => true)
+        .catch(() => false);
+      ok(dot && requests.some((u) => u.endsWith("/dot.png")), "the stylesheet's image is fetched");
+
+      // The stack of an error thrown in fail.ts, taken back through the map
+      // the module names, points at the throw in the TypeScript source.
+      const cdp = await page.context().newCDPSession(page);
+      const mapped = new Map();
+      cdp.on("Debugger.scriptParsed", (e) => mapped.set(new URL(e.url, "http://x").pathname, e.sourceMapURL));
+      await cdp.send("Debugger.enable");
+      const stack = await page.evaluate(() => {
+        try {
+          window.__fail({ code: 7 });
+        } catch (e) {
+          return e.stack;
+        }
+        return "";
+      });
+      const frame = /\((http:[^)]*?\/src\/fail\.[0-9a-f]+\.js):(\d+):(\d+)\)/.exec(stack);
+      ok(frame, `the stack names the emitted module of fail.ts (${stack.split("\n")[1] ?? stack})`);
+      if (!frame) return;
+      const [, url, line, column] = frame;
+      const script = new URL(url).pathname;
+      ok(mapped.get(script) === path.basename(script) + ".map", `Chromium reads the map reference (${mapped.get(script)})`);
+      const map = await page.evaluate((u) => fetch(u).then((r) => r.json()), url + ".map");
+      const original = originalPosition(map, Number(line) - 1, Number(column) - 1);
+      const source = fs.readFileSync(path.join(fixtures, "maps-assets", "src", "fail.ts"), "utf8").split("\n");
+      const want = source.findIndex((l) => l.includes("throw new Error"));
+      ok(
+        original && map.sources[original.source].endsWith("fail.ts") && original.line === want,
+        `the frame maps to fail.ts line ${want + 1} (got ${original ? original.line + 1 + ":" + (original.column + 1) : "nothing"})`,
+      );
+      await cdp.detach();
+    },
+  },
+  {
     name: "lit-standard",
     async check(page, ok) {
       const shadowText = () => document.querySelector("std-counter")?.shadowRoot?.querySelector("#text")?.textContent;
@@ -152,6 +219,37 @@ const apps = [
   },
 ];
 
+// The original position of a generated one (0-based) by a version-3 map: the
+// last segment of the line at or before the column.
+function originalPosition(map, line, column) {
+  const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const state = [0, 0, 0, 0, 0];
+  const lines = map.mappings.split(";");
+  let found = null;
+  for (let l = 0; l < lines.length && l <= line; ++l) {
+    state[0] = 0;
+    for (const seg of lines[l] ? lines[l].split(",") : []) {
+      const fields = [];
+      let value = 0;
+      let shift = 0;
+      for (const c of seg) {
+        const d = digits.indexOf(c);
+        value |= (d & 31) << shift;
+        shift += 5;
+        if (!(d & 32)) {
+          fields.push(value & 1 ? -(value >> 1) : value >> 1);
+          value = 0;
+          shift = 0;
+        }
+      }
+      for (let i = 0; i < fields.length; ++i) state[i] += fields[i];
+      if (l === line && fields.length >= 4 && state[0] <= column)
+        found = { source: state[1], line: state[2], column: state[3] };
+    }
+  }
+  return found;
+}
+
 const mime = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -161,6 +259,7 @@ const mime = {
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".woff2": "font/woff2",
+  ".ttf": "font/ttf",
   ".wasm": "application/wasm",
 };
 
@@ -216,7 +315,8 @@ try {
     fs.rmSync(dir, { recursive: true, force: true });
     fs.cpSync(path.join(fixtures, app.name), dir, { recursive: true });
     fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
-    const build = spawnSync(args.vornel, ["build"], {
+    if (app.setup) app.setup(dir);
+    const build = spawnSync(args.vornel, ["build", ...(app.args ?? [])], {
       cwd: dir,
       encoding: "utf8",
       env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },

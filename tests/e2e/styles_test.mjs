@@ -129,6 +129,18 @@ try {
     document.head.append(el);
   }, companionText);
   check((await style("#side", "marginRight")) === "12px", 'with dir="rtl" the companion moves the margin to the right');
+  // The subset face keeps its unicode-range through the minified stylesheet.
+  const ranges = await page.evaluate(() =>
+    [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Subset Sans").map((f) => f.unicodeRange),
+  );
+  check(
+    ranges.length === 1 && ranges[0] === "U+0-FF, U+131, U+152-153, U+2000-206F",
+    `the subset @font-face keeps its unicode-range (got ${JSON.stringify(ranges)})`,
+  );
+  check(/unicode-range:U\+0000-00FF,U\+0131,U\+0152-0153,U\+2000-206F[;}]/.test(sheetText), "the minified stylesheet writes the ranges without spaces");
+  const latin = await page.evaluate(() => document.fonts.load('16px "Subset Sans"', "A").then((l) => l.length, () => -1));
+  const cyrillic = await page.evaluate(() => document.fonts.load('16px "Subset Sans"', "\u0416").then((l) => l.length, () => -1));
+  check(latin === 1 && cyrillic === 0, `the face is used for Latin text only (Latin ${latin}, Cyrillic ${cyrillic})`);
   check(errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
   await page.close();
 } catch (err) {

@@ -202,6 +202,51 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
             "\"add\":5,\"same\":true,\"lazy\":42,\"worker\":\"hi w!function\"}\n");
 }
 
+// An import's query picks the form of the file: its text, the stylesheet's
+// CSS as a string, a worker constructor (the worker's own module emitted
+// too); a package's browser field turning a file or built-in off gives an
+// empty module. Each form is a module apart from the plain file.
+TEST(Emit, LoadQueriesAndBrowserFalse) {
+  Project p;
+  p.file("src/main.js",
+         "import text from \"./note.txt?raw\";\nimport css from \"./a.css?inline\";\nimport sheet from \"./a.css\";\n"
+         "import W from \"./w.js?worker\";\nimport pkg from \"pkg\";\nexport { text, css, sheet, W, pkg };\n");
+  p.file("src/note.txt", "say \"hi\"\n");
+  p.file("src/a.css", ".a{color:red}");
+  p.file("src/w.js", "postMessage(1);\n");
+  p.file("node_modules/pkg/package.json", R"({"main": "index.js", "browser": {"./node.js": false, "fs": false}})");
+  p.file("node_modules/pkg/index.js", "import n from \"./node.js\";\nimport fs from \"fs\";\nexport default [n, fs];\n");
+  p.file("node_modules/pkg/node.js", "throw new Error(\"node only\");\n");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  s.verify_output = true;
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  ASSERT_TRUE(st) << st.error().chain();
+  auto manifest = *fs::read_file(out / "manifest.json");
+  auto text_of = [&](const std::string& key) {
+    auto at = manifest.find("\"" + key + "\"");
+    if (at == std::string::npos) return std::string("(no " + key + ")");
+    auto rest = manifest.substr(manifest.find("\"file\": \"", at) + 9);
+    return *fs::read_file(out / rest.substr(0, rest.find('"')));
+  };
+  EXPECT_EQ(text_of("src/note.txt?raw"), "export default \"say \\\"hi\\\"\\n\";\n");
+  EXPECT_EQ(text_of("src/a.css?inline"), "export default \".a{color:red}\";\n");
+  EXPECT_EQ(text_of("src/a.css"), ".a{color:red}");
+  auto worker = text_of("src/w.js?worker");
+  EXPECT_NE(worker.find("export default function WorkerWrapper(options)"), std::string::npos) << worker;
+  EXPECT_NE(worker.find("new Worker(new URL(\"/src/w."), std::string::npos) << worker;
+  EXPECT_EQ(text_of("src/w.js"), "postMessage(1);\n");
+  EXPECT_EQ(text_of("node_modules/pkg/node.js?empty"), "export default {};\n");
+  EXPECT_EQ(text_of("node_modules/pkg/package.json?empty"), "export default {};\n");
+  EXPECT_EQ(manifest.find("\"node_modules/pkg/node.js\""), std::string::npos) << "the file turned off is not emitted";
+  // Only the plain stylesheet is linked.
+  auto index = *fs::read_file(out / "index.html");
+  EXPECT_NE(index.find("rel=\"stylesheet\" href=\"/src/a."), std::string::npos) << index;
+}
+
 TEST(Emit, ChangedDependencyRenamesItsImporters) {
   Project p;
   make_fixture(p);
@@ -288,7 +333,8 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
 
   auto entry_map = mappings_of("src/mapped.js");
   auto main_lines = text_lines("src/mapped.js");
-  ASSERT_EQ(main_lines.size(), 3u);
+  ASSERT_EQ(main_lines.size(), 4u);
+  EXPECT_EQ(main_lines[3], "//# sourceMappingURL=" + stdfs::path(file_of("src/mapped.js")).filename().string() + ".map");
   ASSERT_NE(main_lines[0].find("\"/src/cjs-mapped."), std::string::npos) << main_lines[0];
   for (std::size_t l = 0; l < 2; ++l) {
     auto& line = main_lines[l];
@@ -315,6 +361,75 @@ TEST(Emit, SourceMapsFollowRewrittenSpecifiers) {
   ASSERT_LT(static_cast<std::size_t>(row), cjs_lines.size());
   EXPECT_GT(row, 0);
   EXPECT_EQ(cjs[std::make_pair(0LL, 0LL)], std::make_pair(static_cast<std::size_t>(row), 0LL));
+}
+
+// An external map is named by the last line of its module; hidden mode
+// writes neither the map nor the line, and the file name's hash is of the
+// code alone.
+TEST(Emit, ExternalMapsAreReferencedFromTheirModule) {
+  Project p;
+  p.file("src/mapped.js", "export const x = 1;\n");
+  std::string named_file;
+  for (std::string mode : {"external", "nosources", "hidden"}) {
+    auto engine = build(p, "src/mapped.js");
+    ASSERT_TRUE(engine) << engine.error().chain();
+    OutputSettings s;
+    s.entry = {"src/mapped.js"};
+    s.source_map_mode = mode;
+    auto out = p.root / ("dist-" + mode);
+    ASSERT_TRUE(emit_output(*engine, s, out));
+    auto manifest = *fs::read_file(out / "manifest.json");
+    auto rest = manifest.substr(manifest.find("\"file\": \"") + 9);
+    auto file = rest.substr(0, rest.find('"'));
+    if (named_file.empty()) named_file = file;
+    EXPECT_EQ(file, named_file) << mode;
+    auto text = *fs::read_file(out / file);
+    auto map_name = stdfs::path(file).filename().string() + ".map";
+    if (mode == "hidden") {
+      EXPECT_EQ(text, "export const x = 1;\n");
+      EXPECT_FALSE(stdfs::exists(out / (file + ".map")));
+    } else {
+      EXPECT_EQ(text, "export const x = 1;\n//# sourceMappingURL=" + map_name + "\n") << mode;
+      EXPECT_TRUE(stdfs::exists(out / (file + ".map"))) << mode;
+    }
+  }
+}
+
+// A stylesheet's url() values name the files the build writes, also for a
+// file that scripts would get inline; verification finds a url() whose file
+// the output lacks.
+TEST(Emit, StylesheetUrlsNameWrittenFiles) {
+  Project p;
+  p.file("src/main.js", "import \"./styles/app.css\";\n");
+  p.file("src/styles/app.css",
+         "@font-face{font-family:F;src:url(./fonts/f.woff2?v=1#x) format(\"woff2\")}\n"
+         "body{background:url('img/dot.png'),url(data:image/png;base64,AAAA)}\n"
+         "/* url(./not-a-ref.png) */ .a{content:\"url(./nor-this.png)\"}\n");
+  p.file("src/styles/fonts/f.woff2", "wOF2-bytes");
+  p.file("src/styles/img/dot.png", "tiny");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  s.verify_output = true;
+  auto out = p.root / "dist";
+  ASSERT_TRUE(emit_output(*engine, s, out));
+  std::string css;
+  for (const auto& e : stdfs::recursive_directory_iterator(out))
+    if (e.path().extension() == ".css") css = *fs::read_file(e.path());
+  EXPECT_NE(css.find("url(/src/styles/fonts/f.woff2?v=1#x)"), std::string::npos) << css;
+  EXPECT_NE(css.find("url('/src/styles/img/dot.png')"), std::string::npos) << css;
+  EXPECT_NE(css.find("url(data:image/png;base64,AAAA)"), std::string::npos) << css;
+  EXPECT_NE(css.find("url(./not-a-ref.png)"), std::string::npos) << css;
+  EXPECT_EQ(*fs::read_file(out / "src/styles/fonts/f.woff2"), "wOF2-bytes");
+  EXPECT_EQ(*fs::read_file(out / "src/styles/img/dot.png"), "tiny");
+
+  p.file("src/styles/app.css", ".b{background:url(/gone.png)}\n");
+  engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  auto failed = emit_output(*engine, s, p.root / "dist2");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("verification failed: 1 error"), std::string::npos) << failed.error().message();
 }
 
 TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {

@@ -105,10 +105,16 @@ TEST(OutputReset, RefusesDangerousDirectories) {
 
 TEST(OutputPaths, Forms) {
   EXPECT_EQ(source_path_of("/app/src/App.tsx", "/app"), "src/App.tsx");
-  EXPECT_EQ(source_path_of("/elsewhere/x.js", "/app"), "/elsewhere/x.js");
+  // Outside the root, nothing of the machine's absolute paths shows.
+  EXPECT_EQ(source_path_of("/elsewhere/x.js", "/app"), "../elsewhere/x.js");
+  EXPECT_EQ(source_path_of("/home/me/ws/packages/ui/Button.tsx", "/home/me/ws/app"), "../packages/ui/Button.tsx");
   EXPECT_EQ(output_relative_dir("/app/src/App.tsx", "/app"), stdfs::path("src"));
   EXPECT_EQ(output_relative_dir("/app/main.ts", "/app"), stdfs::path(""));
-  EXPECT_EQ(output_relative_dir("/other/lib/x.js", "/app"), stdfs::path("_external/other/lib"));
+  EXPECT_EQ(output_relative_dir("/other/lib/x.js", "/app"), stdfs::path("_external/__/other/lib"));
+  EXPECT_EQ(output_relative_dir("/home/me/ws/packages/ui/Button.tsx", "/home/me/ws/app"),
+            stdfs::path("_external/__/packages/ui"));
+  EXPECT_EQ(output_relative_dir("/home/me/ws/node_modules/react/cjs/react.js", "/home/me/ws/app"),
+            stdfs::path("_external/node_modules/react/cjs"));
   EXPECT_EQ(hashed_file_name("src/App.tsx", "1f0a9c3e", false), "App.1f0a9c3e.js");
   EXPECT_EQ(hashed_file_name("src/theme.css", "5c2e91f0", true), "theme.5c2e91f0.css");
   EXPECT_EQ(hashed_file_name("src/.hidden", "00000000", false), ".hidden.00000000.js");

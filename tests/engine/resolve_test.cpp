@@ -78,6 +78,33 @@ TEST_F(Resolve, SpecifierWithSlashIsRootRelative) {
   EXPECT_EQ(resolve(e, "/etc/hostname", from), "error: Cannot resolve module: /etc/hostname");
 }
 
+// Configured path aliases apply before the probes, in order, on a whole
+// path segment; targets written relative or absolute name the root's files.
+TEST_F(Resolve, PathAliasesFromTheConfiguration) {
+  settings->resolve_alias = {{"@", "./src"},
+                             {"~lib/", (dir.path() / "lib").string() + "/"},
+                             {"ui", "/src/components"},
+                             {"react-alias", "react"}};
+  auto e = make();
+  auto from = dir.path() / "src/main.ts";
+  struct Case {
+    const char* specifier;
+    const char* want;
+  } cases[] = {
+      {"@/App", "src/App.tsx"},
+      {"@/App.vue?raw", "src/App.vue?raw"},
+      {"~lib/util", "lib/util.ts"},
+      {"ui", "src/components/index.ts"},
+      {"react-alias", "node_modules/react/index.mjs"},
+      {"@scope/pkg", "node_modules/@scope/pkg/main.js"},  // "@" is not a segment of "@scope"
+      {"uikit", "error: Cannot resolve module: uikit"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(e, c.specifier, from), c.want) << c.specifier;
+  settings->resolve_alias = {{"@", "../outside"}};
+  auto e2 = make();
+  EXPECT_NE(resolve(e2, "@/x", from).find("error:"), std::string::npos);
+}
+
 // Modules come from the project (or the workspace it belongs to); nothing
 // an import names makes the build read a file elsewhere.
 TEST(ResolveConfinement, SpecifiersStayInsideTheRootOrItsWorkspace) {
@@ -261,8 +288,11 @@ TEST_F(Resolve, PackageEntryPointsAsPublished) {
       {"ax", {}, "node_modules/ax/index.js"},
       {"./http.js", dir.path() / "node_modules/ax/lib/x.js", "node_modules/ax/lib/null.js"},
       {"../lib/node/index.js", in_ax, "node_modules/ax/lib/browser/index.js"},
-      {"./App.tsx?raw", dir.path() / "src/main.ts", "src/App.tsx"},  // a query is not part of the name
-      {"./styles.module.css?inline", dir.path() / "src/main.ts", "src/styles.module.css"},
+      // The file is found without its query; a load query stays as the module's form.
+      {"./App.tsx?raw", dir.path() / "src/main.ts", "src/App.tsx?raw"},
+      {"./styles.module.css?inline", dir.path() / "src/main.ts", "src/styles.module.css?inline"},
+      {"./App.tsx?v=3#top", dir.path() / "src/main.ts", "src/App.tsx"},
+      {"./App.tsx?import&url", dir.path() / "src/main.ts", "src/App.tsx?url"},
   };
   for (const auto& c : cases) {
     std::optional<stdfs::path> importer;

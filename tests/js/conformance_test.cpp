@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "js/early_errors.hpp"
 #include "js/parser.hpp"
 #include "js/printer.hpp"
 #include "js/tree_dump.hpp"
@@ -84,6 +85,14 @@ std::map<std::string, std::string> known_accepted() {
   return m;
 }
 
+// The first early error of a parsed program ("" when there is none).
+std::string first_early_error(const std::string& src, const ParseResult& r, SourceType st) {
+  auto errors = early_errors(r.program, st);
+  if (errors.empty()) return {};
+  auto [line, col] = line_column(src, errors[0].span.start);
+  return "early error " + std::to_string(line) + ":" + std::to_string(col) + " " + errors[0].message;
+}
+
 // Parses, prints, parses the print and prints again: the two prints must agree and the printed code
 // must parse cleanly. Returns an empty string or what went wrong.
 std::string round_trip(std::string_view src, SourceType st, bool minify, std::string* printed = nullptr) {
@@ -129,6 +138,10 @@ TEST(Test262, PassFilesParseWithoutDiagnosticsAndMatchExplicitTwins) {
       f.add(p, first_error(src, r));
       continue;
     }
+    if (std::string e = first_early_error(src, r, test262_type(p)); !e.empty()) {
+      f.add(p, e);
+      continue;
+    }
     fs::path twin = kTest262 / "pass-explicit" / p.filename();
     if (!fs::exists(twin)) continue;
     std::string tsrc = slurp(twin);
@@ -153,6 +166,14 @@ bool rejected_by_parser(const fs::path& p) {
   return r.panicked || !r.diagnostics.empty();
 }
 
+// Rejected by the parser or by the early-error pass.
+bool rejected(const fs::path& p) {
+  std::string src = slurp(p);
+  Arena arena;
+  ParseResult r = parse(arena, src, test262_type(p));
+  return r.panicked || !r.diagnostics.empty() || !early_errors(r.program, test262_type(p)).empty();
+}
+
 TEST(Test262, FailFilesAreRejected) {
   REQUIRE_CORPUS(kTest262);
   auto known = known_accepted();
@@ -167,22 +188,28 @@ TEST(Test262, FailFilesAreRejected) {
     if (rejects && is_known) f.add(p, "listed as known but rejected: remove it from the list");
   }
   std::size_t listed = 0;
-  for (auto& [name, reason] : known) listed += name.rfind("twin:", 0) != 0;
+  for (auto& [name, reason] : known) listed += name.rfind("twin:", 0) != 0 && name.rfind("early:", 0) != 0;
   std::printf("test262 fail/: %zu of %zu rejected, %zu listed as known\n", rejected, files, listed);
   EXPECT_TRUE(f.items.empty()) << f.summary();
 }
 
-TEST(Test262, EarlyErrorFilesAreCounted) {
+TEST(Test262, EarlyErrorFilesAreRejected) {
   REQUIRE_CORPUS(kTest262);
-  std::size_t rejected = 0, files = 0;
+  auto known = known_accepted();
+  Failures f;
+  std::size_t by_parser = 0, by_either = 0, files = 0;
   for (const auto& p : files_in(kTest262 / "early", {".js"})) {
     ++files;
-    if (rejected_by_parser(p)) ++rejected;
+    if (rejected_by_parser(p)) ++by_parser;
+    bool rejects = rejected(p);
+    if (rejects) ++by_either;
+    bool is_known = known.count("early:" + p.filename().string()) > 0;
+    if (!rejects && !is_known) f.add(p, "accepted");
+    if (rejects && is_known) f.add(p, "listed as known but rejected: remove it from the list");
   }
-  std::printf("test262 early/: %zu of %zu rejected\n", rejected, files);
-  // Semantic checks (scope-level redeclarations and the like) belong to semantic analysis; the
-  // parser's own share must not regress.
-  EXPECT_GE(rejected, files / 3);
+  std::printf("test262 early/: %zu of %zu rejected (%zu by the parser alone)\n", by_either, files, by_parser);
+  EXPECT_GT(files, 600u);
+  EXPECT_TRUE(f.items.empty()) << f.summary();
 }
 
 TEST(Test262, PassFilesRoundTrip) {
@@ -237,6 +264,10 @@ void check_real_code(const std::vector<RealFile>& files, const fs::path& out_dir
     ParseResult r = parse(arena, src, rf.type);
     if (r.panicked || !r.diagnostics.empty()) {
       f.add(rf.path, first_error(src, r));
+      continue;
+    }
+    if (std::string e = first_early_error(src, r, rf.type); !e.empty()) {
+      f.add(rf.path, e);
       continue;
     }
     std::string err = round_trip(src, rf.type, false);

@@ -204,7 +204,17 @@ TEST(Robustness, DeepNestingAndLongChains) {
   std::string chain = "x = a";
   for (int i = 0; i < 200000; ++i) chain += i % 2 ? " + a" : " + 'b'";
   chain += ";";
+  std::string labels, label_blocks;
+  for (std::size_t i = 0; i < deep; ++i) {
+    labels += "l" + std::to_string(i) + ": ";
+    label_blocks += "m" + std::to_string(i) + ": { if (x) break m" + std::to_string(i / 2) + "; ";
+  }
+  labels += "for (;;) { continue l0; }";
+  label_blocks += repeat("}", deep);
   const Case cases[] = {
+      {"blocks", repeat("{", deep) + "let a = 1;" + repeat("}", deep), false, true},
+      {"labels on one loop", labels, false, true},
+      {"labelled blocks", label_blocks, false, true},
       {"parentheses", "x = " + repeat("(", deep) + "1" + repeat(")", deep) + ";", false, true},
       {"arrays", "x = " + repeat("[", deep) + repeat("]", deep) + ";", false, true},
       {"calls and members", "x = f" + repeat("(a).b", deep) + ";", false, true},
@@ -231,6 +241,15 @@ TEST(Robustness, DeepNestingAndLongChains) {
     // The dynamic-import collection parses the same text again.
     EXPECT_TRUE(js::collect_dynamic_imports(c.src + "\nimport('./x');").size() <= 1);
   }
+  // Pretty printing keeps deep nesting to a bounded indentation, so the output stays proportional.
+  js::CompileOptions pretty;
+  auto blocks = js::compile(repeat("{", deep) + repeat("}", deep), pretty);
+  EXPECT_FALSE(blocks.gave_up);
+  EXPECT_LT(blocks.code.size(), deep * 300);  // 2 lines of at most 128 spaces a level
+  // A label repeated on itself is reported once for every repetition.
+  auto repeated = js::compile(repeat("l: ", deep) + ";", pretty);
+  EXPECT_FALSE(repeated.gave_up);
+  EXPECT_EQ(repeated.parse_diagnostics.size(), deep - 1);
 }
 
 TEST(Robustness, TruncationsAndRandomBytesEndCleanly) {

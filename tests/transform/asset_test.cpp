@@ -160,8 +160,13 @@ TEST(WasmModule, LoaderBySetting) {
     EXPECT_TRUE(code.ends_with("  return instance.exports;\n}"));
   }
   auto with_bytes = wasm_module(std::string("\0asm\1\0\0\0", 8), "/home/dev/app/pkg/app.wasm", s);
-  ASSERT_EQ(with_bytes.asset_files.size(), 1u);
+  // The SIMD build the loader fetches is written too: the plain bytes when the package has none.
+  ASSERT_EQ(with_bytes.asset_files.size(), 2u);
   EXPECT_EQ(with_bytes.asset_files[0].path, "pkg/app.wasm");
+  EXPECT_EQ(with_bytes.asset_files[1].path, "pkg/app.simd.wasm");
+  EXPECT_EQ(with_bytes.asset_files[1].data, with_bytes.asset_files[0].data);
+  s.wasm_simd = "never";
+  EXPECT_EQ(wasm_module(std::string("\0asm\1\0\0\0", 8), "/home/dev/app/pkg/app.wasm", s).asset_files.size(), 1u);
 }
 
 TEST(WasmModule, SimdProbeIsValidForNode) {

@@ -4,7 +4,9 @@
 
 #include "config/config.hpp"
 #include "platform/fs.hpp"
+#include "json/json.hpp"
 #include "transform/script.hpp"
+#include "transform/source_map.hpp"
 #include "transform/tsconfig.hpp"
 
 namespace vornel::transform {
@@ -50,6 +52,58 @@ TEST(ScriptTransform, ProductionDropsDevelopmentBranches) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_NE(r->code.find(c.kept), std::string::npos) << c.source << "\n-> " << r->code;
     EXPECT_EQ(r->code.find(c.dropped), std::string::npos) << c.source << "\n-> " << r->code;
+  }
+}
+
+// The map's segments lead each printed statement and expression back to its
+// place in the TypeScript source, also after environment values, defines
+// and the production refold have changed the printed text.
+TEST(ScriptTransform, SourceMapSegmentsPointAtTheSource) {
+  TempRoot t;
+  const std::string source =
+      "interface P { x: number }\n"
+      "const mode: string = import.meta.env.MODE + __TAG__;\n"
+      "export function check(p: P): number {\n"
+      "  if (p.x > 1) {\n"
+      "    throw new Error(\"too big \" + mode);\n"
+      "  }\n"
+      "  return p.x * 2;\n"
+      "}\n";
+  // Byte offsets in `text` to line and column (the texts here are ASCII).
+  auto position = [](std::string_view text, std::size_t at) {
+    long long line = 0, col = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (text[i] == '\n') ++line, col = 0;
+      else ++col;
+    }
+    return std::make_pair(line, col);
+  };
+  for (bool production : {true, false}) {
+    auto config = config_at(t.path);
+    config.mode = production ? Mode::Production : Mode::Development;
+    config.source_maps = true;
+    config.define = {{"__TAG__", "\"-tagged-value\""}};
+    auto r = transform_script(source, ModuleKind::ts, (t.path / "check.ts").string(), production, config);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r->map);
+    auto doc = json::parse(*r->map);
+    ASSERT_TRUE(doc);
+    auto lines = decode_mappings(*doc->as_object()->find("mappings")->as_string());
+    ASSERT_TRUE(lines);
+    for (std::string marker : {"throw", "new Error", "return", "p.x * 2", "export function"}) {
+      std::string printed = marker == "p.x * 2" ? (production ? "2*p.x" : "p.x * 2") : marker;
+      auto gen_at = r->code.find(printed);
+      if (printed == "2*p.x" && gen_at == std::string::npos) gen_at = r->code.find("p.x*2");
+      ASSERT_NE(gen_at, std::string::npos) << r->code;
+      auto [gl, gc] = position(r->code, gen_at);
+      ASSERT_LT(static_cast<std::size_t>(gl), lines->size());
+      const MappingSegment* found = nullptr;
+      for (const auto& seg : (*lines)[static_cast<std::size_t>(gl)])
+        if (seg[0] == gc) found = &seg;
+      ASSERT_TRUE(found) << marker << " in " << r->code;
+      auto want = position(source, source.find(marker));
+      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), want) << marker << (production ? " (production)" : "");
+    }
   }
 }
 

@@ -127,6 +127,54 @@ TEST(ShiftSourceMap, MappingsFollowTheirText) {
   EXPECT_FALSE(shift_source_map("{\"version\":3}", "a", "a", {}));
 }
 
+// Applying the edits that diff_texts finds to the first text gives the
+// second; the edits stay small where the texts differ in a few places.
+TEST(DiffTexts, EditsRebuildTheSecondText) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::size_t most_changed;  // bytes of `after` inside replacements, at most
+  } cases[] = {
+      {"equal", "const a = 1;", "const a = 1;", 0},
+      {"a value substituted", "const m = import.meta.env.MODE;\nfoo(m);\nbar(m);\n",
+       "const m = \"production\";\nfoo(m);\nbar(m);\n", 12},
+      {"a branch dropped", "a();if(false){dev1();dev2();dev3();dev4()}else{prod()}b();c();d();",
+       "a();prod();b();c();d();", 8},
+      {"text added at both ends", "middle part of the text, long enough to resync\n",
+       "head;\nmiddle part of the text, long enough to resync\ntail\n", 12},
+      {"all different", "abcdefghijklmnopqrstuvwxyz", "0123456789", 10},
+      {"to empty", "something", "", 0},
+      {"from empty", "", "something", 9},
+  };
+  for (const auto& c : cases) {
+    auto edits = diff_texts(c.before, c.after);
+    std::string rebuilt;
+    std::size_t pos = 0, at = 0, changed = 0;
+    for (const auto& e : edits) {
+      ASSERT_GE(e.offset, pos) << c.name;
+      rebuilt += c.before.substr(pos, e.offset - pos);
+      at += e.offset - pos;
+      rebuilt += c.after.substr(at, e.replacement_length);
+      at += e.replacement_length;
+      changed += e.replacement_length;
+      pos = e.offset + e.length;
+    }
+    rebuilt += c.before.substr(pos);
+    EXPECT_EQ(rebuilt, c.after) << c.name;
+    EXPECT_LE(changed, c.most_changed) << c.name;
+  }
+}
+
+// Mappings move with the edits; those inside replaced text go, except at its start.
+TEST(MoveMappings, FollowEdits) {
+  std::vector<js::CodeMapping> m = {{0, 0, {}}, {5, 5, {}}, {7, 7, {}}, {12, 12, {}}, {20, 20, {}}};
+  move_mappings(m, {{5, 4, 1}, {12, 0, 3}});
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+  for (const auto& x : m) got.emplace_back(x.generated, x.original);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {{0, 0}, {5, 5}, {12, 12}, {20, 20}};
+  EXPECT_EQ(got, want);
+}
+
 TEST(SourceMap, ValidVersion3ForTheSourceMapPackage) {
   std::string lib = VORNEL_CORPUS_DIR "/node_modules/source-map";
   if (!vornel::testing::have_node() || !std::filesystem::exists(lib)) GTEST_SKIP() << "node or source-map missing";

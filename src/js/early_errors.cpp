@@ -1,0 +1,596 @@
+#include "js/early_errors.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "js/walk.hpp"
+
+namespace vornel::js {
+
+namespace {
+
+// How a name is bound in the scope that declares it.
+enum class Bound : std::uint8_t {
+  Lexical,         // let, const, using, class, import, a function in a module or in strict code blocks
+  SloppyFunction,  // a plain function declaration in a block of sloppy code (may be repeated)
+  Param,           // a parameter (var may redeclare it, let may not)
+  CatchSimple,     // `catch (e)`: var may redeclare it, except as a for-of binding
+  CatchPattern,    // `catch ({e})`
+};
+
+// Where a statement list sits: which declarations of it are var-like.
+enum class Place : std::uint8_t { Script, Module, Function, Block };
+
+bool is_type_only_kind(Kind k) {
+  switch (k) {
+    case Kind::TSTypeParams: case Kind::TSTypeArgs: case Kind::TSTypeParam: case Kind::TSKeyword:
+    case Kind::TSTypeRef: case Kind::TSQualified: case Kind::TSLiteralType: case Kind::TSTemplateType:
+    case Kind::TSArray: case Kind::TSTuple: case Kind::TSNamedMember: case Kind::TSOptional: case Kind::TSRest:
+    case Kind::TSUnion: case Kind::TSIntersection: case Kind::TSFunctionType: case Kind::TSConstructorType:
+    case Kind::TSTypeLiteral: case Kind::TSParenType: case Kind::TSPropertySig: case Kind::TSMethodSig:
+    case Kind::TSCallSig: case Kind::TSConstructSig: case Kind::TSIndexSig: case Kind::TSConditional:
+    case Kind::TSInfer: case Kind::TSTypeOperator: case Kind::TSIndexed: case Kind::TSMapped:
+    case Kind::TSTypeQuery: case Kind::TSImportType: case Kind::TSTypePredicate: case Kind::TSInterface:
+    case Kind::TSExtends: case Kind::TSExprWithTypeArgs: case Kind::TSTypeAlias: case Kind::ClassHeritage:
+    case Kind::TSEnum: case Kind::TSNamespaceExport: case Kind::TSImportEquals:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_use_strict(const Node* st) {
+  if (!st->has(F_DIRECTIVE) || !st->a || st->a->kind != Kind::String) return false;
+  std::string_view raw = st->a->text;
+  return raw.size() == 12 && raw.substr(1, 10) == "use strict";
+}
+
+bool has_use_strict(const NodeList& body) {
+  for (const Node* st : body) {
+    if (!st->has(F_DIRECTIVE)) return false;
+    if (is_use_strict(st)) return true;
+  }
+  return false;
+}
+
+const Node* unparen(const Node* n) {
+  while (n && n->kind == Kind::Paren) n = n->a;
+  return n;
+}
+
+// Every identifier a binding pattern binds, in source order.
+template <typename F>
+void each_bound(const Node* p, F&& f) {
+  if (!p) return;
+  switch (p->kind) {
+    case Kind::Identifier:
+      if (p->text != "this") f(p);  // a TypeScript `this` parameter binds nothing
+      return;
+    case Kind::ObjectPattern: case Kind::Object:
+      for (const Node* prop : p->list) each_bound(prop->kind == Kind::Property ? prop->b : prop->a, f);
+      return;
+    case Kind::ArrayPattern: case Kind::Array:
+      for (const Node* e : p->list) each_bound(e, f);
+      return;
+    case Kind::AssignPattern: case Kind::Assign: case Kind::Rest: case Kind::Spread: case Kind::Param:
+      each_bound(p->a, f);
+      return;
+    default: return;
+  }
+}
+
+class Checker {
+ public:
+
+  std::vector<Diagnostic> run(const Node* program) {
+    strict_ = program->has(F_MODULE) || has_use_strict(program->list);
+    module_ = program->has(F_MODULE);
+    std::uint32_t frame = open_frame(true);
+    precollect(program->list, module_ ? Place::Module : Place::Script);
+    for (const Node* st : program->list) visit(st);
+    if (module_) check_exports();
+    close_frame(frame);
+    return std::move(out_);
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t frame;     // the scope that binds the name
+    std::uint32_t function;  // the function (or program) scope that holds it
+    Bound bound;
+  };
+  struct Frame {
+    std::uint32_t function;
+    std::vector<std::string_view> names;  // pushed onto open_, popped when the frame closes
+  };
+
+  bool strict_ = false;
+  bool module_ = false;
+  std::vector<Diagnostic> out_;
+  // For every name, the open scopes that bind it lexically (innermost last). A var declaration
+  // conflicts with the innermost entry of its own function; a lexical one with an entry of its own scope.
+  std::unordered_map<std::string_view, std::vector<Entry>> open_;
+  std::vector<Frame> frames_;
+  // Module exports: names exported (for duplicates), local names exported (must be declared).
+  std::unordered_set<std::string> exported_;
+  std::vector<const Node*> exported_locals_;
+  std::unordered_set<std::string_view> module_declared_;  // every name the module's top level declares
+
+  void error(const Node* at, std::string message) {
+    out_.push_back(Diagnostic{std::move(message), Span{at->start, at->end}, Severity::Error, {}});
+  }
+
+  std::uint32_t current() const { return static_cast<std::uint32_t>(frames_.size() - 1); }
+  std::uint32_t current_function() const { return frames_.back().function; }
+
+  std::uint32_t open_frame(bool function) {
+    auto id = static_cast<std::uint32_t>(frames_.size());
+    frames_.push_back(Frame{function ? id : frames_.back().function, {}});
+    return id;
+  }
+  void close_frame(std::uint32_t id) {
+    for (std::string_view name : frames_[id].names) {
+      auto it = open_.find(name);
+      it->second.pop_back();
+      if (it->second.empty()) open_.erase(it);
+    }
+    frames_.pop_back();
+  }
+
+  void redeclared(const Node* id) { error(id, fmt::format("Identifier '{}' has already been declared", id->text)); }
+
+  // A lexical binding (or parameter) of the current scope.
+  void bind(const Node* id, Bound bound) {
+    if (current() == 0) module_declared_.insert(id->text);
+    auto& entries = open_[id->text];
+    if (!entries.empty() && entries.back().frame == current()) {
+      Bound was = entries.back().bound;
+      if (was == Bound::SloppyFunction && bound == Bound::SloppyFunction) return;
+      if (was == Bound::Param && bound == Bound::Param) return;  // duplicate parameters: see check_params
+      redeclared(id);
+      return;
+    }
+    entries.push_back(Entry{current(), current_function(), bound});
+    frames_.back().names.push_back(id->text);
+  }
+
+  // A var binding (or a function declared at the top of a function or script): it must not meet a
+  // lexical binding of any scope between here and its function scope.
+  void bind_var(const Node* id, bool for_of) {
+    if (current_function() == 0) module_declared_.insert(id->text);
+    auto it = open_.find(id->text);
+    if (it == open_.end()) return;
+    const auto& entries = it->second;
+    for (std::size_t i = entries.size(); i-- > 0;) {
+      const Entry& e = entries[i];
+      if (e.function != current_function()) return;
+      if (e.bound == Bound::Param || (e.bound == Bound::CatchSimple && !for_of)) continue;
+      redeclared(id);
+      return;
+    }
+  }
+
+  void add_export(std::string name, const Node* at) {
+    if (!exported_.insert(name).second) error(at, fmt::format("Duplicated export '{}'", name));
+  }
+
+  // The declarations of one statement list, bound before its statements are walked, so that a
+  // name is checked against declarations both before and after it.
+  void precollect(const NodeList& list, Place place) {
+    std::vector<const Node*> var_like_functions;
+    for (const Node* st : list) collect(st, place, var_like_functions);
+    for (const Node* id : var_like_functions) {
+      auto it = open_.find(id->text);
+      if (it != open_.end() && it->second.back().frame == current() && it->second.back().bound != Bound::Param)
+        redeclared(id);
+    }
+  }
+
+  void collect(const Node* st, Place place, std::vector<const Node*>& var_like_functions) {
+    const bool top = place == Place::Module;
+    const Node* d = st;
+    bool exported = false;
+    if (d->kind == Kind::ExportNamed) {
+      if (d->has(F_TYPE_ONLY)) return;
+      if (!d->a) {
+        if (top) collect_export_specifiers(d);
+        return;
+      }
+      d = d->a;
+      exported = top;
+    } else if (d->kind == Kind::ExportDefault) {
+      d = d->a;
+      if (!d) return;
+      bool declaration = (d->kind == Kind::Function || d->kind == Kind::Class) && !d->has(F_EXPRESSION);
+      bool type_only = is_type_only_kind(d->kind) || (d->kind == Kind::Function && !d->d) || d->has(F_DECLARE);
+      if (top && !type_only) add_export("default", st);
+      if (!declaration || type_only || !d->a) return;
+    } else if (d->kind == Kind::ExportAll) {
+      if (top && d->a && !d->has(F_TYPE_ONLY)) add_export(string_or_name(d->a), d->a);
+      return;
+    }
+    while (d->kind == Kind::Labeled) d = d->b;
+    if (!d) return;
+    switch (d->kind) {
+      case Kind::VarDecl: {
+        if (d->has(F_DECLARE)) {
+          if (top) each_bound_of(d, [&](const Node* id) { module_declared_.insert(id->text); });
+          return;
+        }
+        bool lexical = d->op_as<VarKind>() != VarKind::Var;
+        each_bound_of(d, [&](const Node* id) {
+          if (lexical) bind(id, Bound::Lexical);
+          if (exported) add_export(std::string(id->text), id);
+        });
+        return;
+      }
+      case Kind::Function: {
+        if (!d->a) return;
+        if (!d->d || d->has(F_DECLARE)) {  // an overload or ambient declaration
+          if (top) module_declared_.insert(d->a->text);
+          return;
+        }
+        if (exported) add_export(std::string(d->a->text), d->a);
+        if (place == Place::Script || place == Place::Function) {
+          var_like_functions.push_back(d->a);
+          if (current_function() == 0) module_declared_.insert(d->a->text);
+        } else if (place == Place::Block && !strict_ && !d->has(F_ASYNC) && !d->has(F_GENERATOR)) {
+          bind(d->a, Bound::SloppyFunction);
+        } else {
+          bind(d->a, Bound::Lexical);
+        }
+        return;
+      }
+      case Kind::Class:
+        if (!d->a) return;
+        if (d->has(F_DECLARE)) {
+          if (top) module_declared_.insert(d->a->text);
+          return;
+        }
+        if (exported) add_export(std::string(d->a->text), d->a);
+        bind(d->a, Bound::Lexical);
+        return;
+      case Kind::Import:
+        if (d->has(F_TYPE_ONLY)) {
+          if (top) {
+            if (d->a) module_declared_.insert(d->a->text);
+            for (const Node* sp : d->list) module_declared_.insert(local_of(sp)->text);
+          }
+          return;
+        }
+        if (d->a) bind(d->a, Bound::Lexical);
+        for (const Node* sp : d->list) {
+          const Node* local = local_of(sp);
+          if (!local || local->kind != Kind::Identifier) continue;
+          if (sp->has(F_TYPE_ONLY)) module_declared_.insert(local->text);
+          else bind(local, Bound::Lexical);
+        }
+        return;
+      case Kind::TSInterface: case Kind::TSTypeAlias: case Kind::TSEnum: case Kind::TSImportEquals:
+        if (top && d->a && d->a->kind == Kind::Identifier) module_declared_.insert(d->a->text);
+        return;
+      case Kind::TSModule:
+        if (top && d->a && d->a->kind == Kind::Identifier) module_declared_.insert(d->a->text);
+        return;
+      default:
+        return;
+    }
+  }
+
+  static const Node* local_of(const Node* specifier) {
+    return specifier->kind == Kind::ImportNamespace ? specifier->a : specifier->b;
+  }
+
+  static std::string string_or_name(const Node* n) {
+    return n->kind == Kind::String ? string_value(n) : std::string(n->text);
+  }
+
+  template <typename F>
+  static void each_bound_of(const Node* var_decl, F&& f) {
+    for (const Node* d : var_decl->list) each_bound(d->a, f);
+  }
+
+  void collect_export_specifiers(const Node* exp) {
+    for (const Node* sp : exp->list) {
+      if (sp->has(F_TYPE_ONLY)) continue;
+      add_export(string_or_name(sp->b ? sp->b : sp->a), sp->b ? sp->b : sp->a);
+      if (!exp->b && sp->a && sp->a->kind == Kind::Identifier) exported_locals_.push_back(sp->a);
+    }
+  }
+
+  void check_exports() {
+    for (const Node* local : exported_locals_)
+      if (!module_declared_.contains(local->text))
+        error(local, fmt::format("Export '{}' is not defined in module", local->text));
+  }
+
+  // ---- the walk ----------------------------------------------------------------------------------
+
+  template <typename F>
+  struct ChildFn final : Visitor {
+    F& f;
+    explicit ChildFn(F& fn) : f(fn) {}
+    bool enter(Node*& n) override {
+      f(n);
+      return false;
+    }
+  };
+
+  void visit_children(const Node* n) {
+    auto f = [this](const Node* c) { visit(c); };
+    ChildFn<decltype(f)> v(f);
+    walk_children(const_cast<Node*>(n), v);
+  }
+
+  void visit_list(const NodeList& list) {
+    for (const Node* st : list) visit(st);
+  }
+
+  // A loop, `if` or `with` body that is a labelled function declaration.
+  void check_body(const Node* body) {
+    if (!body || body->kind != Kind::Labeled) return;
+    const Node* d = body;
+    while (d && d->kind == Kind::Labeled) d = d->b;
+    if (d && d->kind == Kind::Function)
+      error(d, "Function declarations are not allowed in a single-statement context");
+  }
+
+  void visit(const Node* n) {
+    if (!n || is_type_only_kind(n->kind)) return;
+    switch (n->kind) {
+      case Kind::Binary: {
+        // Left-deep chains (a + b + c ...) are walked along the spine, not by recursion.
+        std::vector<const Node*> rights;
+        const Node* left = n;
+        while (left && left->kind == Kind::Binary) {
+          rights.push_back(left->b);
+          left = left->a;
+        }
+        visit(left);
+        for (std::size_t i = rights.size(); i-- > 0;) visit(rights[i]);
+        return;
+      }
+      case Kind::Block: {
+        std::uint32_t f = open_frame(false);
+        precollect(n->list, Place::Block);
+        visit_list(n->list);
+        close_frame(f);
+        return;
+      }
+      case Kind::Switch: {
+        visit(n->a);
+        std::uint32_t f = open_frame(false);
+        std::vector<const Node*> none;
+        for (const Node* c : n->list)
+          for (const Node* st : c->list) collect(st, Place::Block, none);
+        for (const Node* c : n->list) {
+          visit(c->a);
+          visit_list(c->list);
+        }
+        close_frame(f);
+        return;
+      }
+      case Kind::For: case Kind::ForIn: case Kind::ForOf: {
+        std::uint32_t f = open_frame(false);
+        const Node* init = n->a;
+        if (init && init->kind == Kind::VarDecl) {
+          if (init->op_as<VarKind>() == VarKind::Var) {
+            each_bound_of(init, [&](const Node* id) { bind_var(id, n->kind == Kind::ForOf); });
+          } else {
+            each_bound_of(init, [&](const Node* id) { bind(id, Bound::Lexical); });
+          }
+          for (const Node* d : init->list) visit(d->b);
+        } else {
+          visit(init);
+        }
+        visit(n->b);
+        visit(n->c);
+        check_body(n->d);
+        visit(n->d);
+        close_frame(f);
+        return;
+      }
+      case Kind::While: case Kind::With:
+        visit(n->a);
+        check_body(n->b);
+        visit(n->b);
+        return;
+      case Kind::DoWhile:
+        check_body(n->a);
+        visit(n->a);
+        visit(n->b);
+        return;
+      case Kind::If:
+        visit(n->a);
+        check_body(n->b);
+        visit(n->b);
+        check_body(n->c);
+        visit(n->c);
+        return;
+      case Kind::VarDecl:
+        if (n->has(F_DECLARE)) return;
+        if (n->op_as<VarKind>() == VarKind::Var) each_bound_of(n, [&](const Node* id) { bind_var(id, false); });
+        for (const Node* d : n->list) {
+          visit_pattern_defaults(d->a);
+          visit(d->b);
+        }
+        return;
+      case Kind::CatchClause: {
+        std::uint32_t f = open_frame(false);
+        if (n->a) {
+          Bound b = n->a->kind == Kind::Identifier ? Bound::CatchSimple : Bound::CatchPattern;
+          std::unordered_set<std::string_view> seen;
+          each_bound(n->a, [&](const Node* id) {
+            if (!seen.insert(id->text).second) redeclared(id);
+            else bind(id, b);
+          });
+          visit_pattern_defaults(n->a);
+        }
+        if (n->b) {
+          precollect(n->b->list, Place::Block);
+          visit_list(n->b->list);
+        }
+        close_frame(f);
+        return;
+      }
+      case Kind::Function: visit_function(n, false); return;
+      case Kind::Arrow: visit_function(n, false); return;
+      case Kind::Method:
+        visit(n->d);
+        if (n->has(F_COMPUTED)) visit(n->a);
+        if (n->b && n->b->kind == Kind::Function) visit_function(n->b, true);
+        return;
+      case Kind::Property:
+        if (n->has(F_COMPUTED)) visit(n->a);
+        if (n->b && n->b->kind == Kind::Function && (n->has(F_METHOD) || n->op_as<PropKind>() != PropKind::Init)) {
+          visit_function(n->b, true);
+          return;
+        }
+        if (n->b != n->a) visit(n->b);
+        return;
+      case Kind::Class: visit_class(n); return;
+      case Kind::StaticBlock: {
+        std::uint32_t f = open_frame(true);
+        precollect(n->list, Place::Function);
+        visit_list(n->list);
+        close_frame(f);
+        return;
+      }
+      case Kind::Unary:
+        if (n->op_as<Op>() == Op::Delete && strict_ && n->a && n->a->kind == Kind::Paren) {
+          const Node* target = unparen(n->a);
+          if (target && target->kind == Kind::Identifier) error(n, "Delete of an unqualified identifier in strict mode.");
+        }
+        visit(n->a);
+        return;
+      case Kind::TSModule: {
+        if (n->has(F_DECLARE) || !n->b || n->b->kind != Kind::Block) return;
+        std::uint32_t f = open_frame(true);
+        precollect(n->b->list, Place::Function);
+        visit_list(n->b->list);
+        close_frame(f);
+        return;
+      }
+      case Kind::ExportNamed:
+        if (n->has(F_TYPE_ONLY)) return;
+        visit(n->a);
+        return;
+      case Kind::Import: case Kind::ExportAll: case Kind::TSExportAssign:
+        if (n->kind == Kind::TSExportAssign) visit(n->a);
+        return;
+      default:
+        visit_children(n);
+        return;
+    }
+  }
+
+  // Expressions inside a binding pattern (defaults, computed keys).
+  void visit_pattern_defaults(const Node* p) {
+    if (!p) return;
+    switch (p->kind) {
+      case Kind::Identifier: return;
+      case Kind::ObjectPattern:
+        for (const Node* prop : p->list) {
+          if (prop->kind == Kind::Property) {
+            if (prop->has(F_COMPUTED)) visit(prop->a);
+            visit_pattern_defaults(prop->b);
+          } else {
+            visit_pattern_defaults(prop->a);
+          }
+        }
+        return;
+      case Kind::ArrayPattern:
+        for (const Node* e : p->list) visit_pattern_defaults(e);
+        return;
+      case Kind::AssignPattern:
+        visit_pattern_defaults(p->a);
+        visit(p->b);
+        return;
+      case Kind::Rest: case Kind::Param: visit_pattern_defaults(p->a); return;
+      default: visit(p); return;
+    }
+  }
+
+  // A yield (in a generator's parameters) or await (in an async function's) outside nested functions.
+  bool contains_in_params(const Node* n, Kind what) {
+    if (!n || is_type_only_kind(n->kind)) return false;
+    if (n->kind == what) return true;
+    if (n->kind == Kind::Function || n->kind == Kind::Arrow || n->kind == Kind::Class) return false;
+    if (n->kind == Kind::Method) return n->has(F_COMPUTED) && contains_in_params(n->a, what);
+    bool found = false;
+    auto f = [&](const Node* c) { found = found || contains_in_params(c, what); };
+    ChildFn<decltype(f)> v(f);
+    walk_children(const_cast<Node*>(n), v);
+    return found;
+  }
+
+  void visit_function(const Node* fn, bool method) {
+    bool arrow = fn->kind == Kind::Arrow;
+    bool saved_strict = strict_;
+    bool body_block = fn->d && fn->d->kind == Kind::Block && !(arrow && fn->has(F_EXPR_BODY));
+    if (body_block && has_use_strict(fn->d->list)) strict_ = true;
+    std::uint32_t f = open_frame(true);
+    bool simple = true;
+    for (const Node* p : fn->list) simple = simple && p->kind == Kind::Identifier;
+    // The parser reports duplicates in strict code, arrows and non-simple lists; methods remain.
+    bool unique = method && simple && !strict_ && fn->d;
+    std::unordered_set<std::string_view> seen;
+    for (const Node* p : fn->list) {
+      each_bound(p, [&](const Node* id) {
+        if (unique && !seen.insert(id->text).second)
+          error(id, "Duplicate parameter name not allowed in this context");
+        bind(id, Bound::Param);
+      });
+    }
+    if (fn->has(F_GENERATOR) || fn->has(F_ASYNC)) {
+      for (const Node* p : fn->list) {
+        if (fn->has(F_GENERATOR) && contains_in_params(p, Kind::Yield)) {
+          error(p, "Yield expression not allowed in formal parameter");
+          break;
+        }
+        if (fn->has(F_ASYNC) && contains_in_params(p, Kind::Await)) {
+          error(p, "Await expression not allowed in formal parameter");
+          break;
+        }
+      }
+    }
+    for (const Node* p : fn->list) visit_pattern_defaults(p);
+    if (body_block) {
+      precollect(fn->d->list, Place::Function);
+      visit_list(fn->d->list);
+    } else {
+      visit(fn->d);
+    }
+    close_frame(f);
+    strict_ = saved_strict;
+  }
+
+  void visit_class(const Node* cls) {
+    bool saved_strict = strict_;
+    strict_ = true;
+    if (cls->d && cls->d->c) visit(cls->d->c);  // decorators
+    visit(cls->c);
+    for (const Node* m : cls->list) {
+      if ((m->kind == Kind::Method || m->kind == Kind::PropertyDef) && m->has(F_STATIC) && !m->has(F_COMPUTED) &&
+          m->a && m->a->kind == Kind::String && string_value(m->a) == "prototype")
+        error(m->a, "Classes may not have a static property named 'prototype'");
+      visit(m);
+    }
+    strict_ = saved_strict;
+  }
+};
+
+}  // namespace
+
+std::vector<Diagnostic> early_errors(const Node* program, SourceType type) {
+  if (!program || type.language == Language::TypeScriptDeclaration) return {};
+  (void)type;
+  Checker c;
+  return c.run(program);
+}
+
+}  // namespace vornel::js

@@ -1,0 +1,155 @@
+// Early errors: programs that parse but that the language rejects, and the look-alikes it accepts
+// (sloppy-mode compatibility rules, TypeScript declarations that merge or only exist as types).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "js/early_errors.hpp"
+#include "js/parser.hpp"
+
+using namespace vornel;
+using namespace vornel::js;
+
+namespace {
+
+const SourceType kScript{Language::JavaScript, false, false};
+const SourceType kModule{Language::JavaScript, true, false};
+const SourceType kTs{Language::TypeScript, true, false};
+
+struct Case {
+  const char* source;
+  SourceType type;
+  const char* error;  // the first early error's message, or nullptr when the program is valid
+};
+
+std::vector<Diagnostic> check(std::string_view src, SourceType type) {
+  Arena arena;
+  ParseResult r = parse(arena, src, type);
+  EXPECT_FALSE(r.panicked) << src;
+  EXPECT_TRUE(r.diagnostics.empty()) << src << ": " << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
+  return early_errors(r.program, type);
+}
+
+void run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    auto errors = check(c.source, c.type);
+    if (!c.error) {
+      EXPECT_TRUE(errors.empty()) << c.source << "\n  unexpected: " << (errors.empty() ? "" : errors[0].message);
+    } else {
+      ASSERT_FALSE(errors.empty()) << c.source << "\n  expected: " << c.error;
+      EXPECT_EQ(errors[0].message, c.error) << c.source;
+    }
+  }
+}
+
+TEST(EarlyErrors, Redeclarations) {
+  const char* dup_a = "Identifier 'a' has already been declared";
+  const char* dup_e = "Identifier 'e' has already been declared";
+  run({
+      {"let a; var a;", kScript, dup_a},
+      {"var a; let a;", kScript, dup_a},
+      {"{ var a; } let a;", kScript, dup_a},
+      {"let a; { { var a; } }", kScript, dup_a},
+      {"const a = 1; function a() {}", kScript, dup_a},
+      {"var a; function a() {}", kModule, dup_a},
+      {"let [a, ...a] = [];", kScript, dup_a},
+      {"let { x: a, y: a } = {};", kScript, dup_a},
+      {"for (let a, a;;);", kScript, dup_a},
+      {"for (let a of []) { var a; }", kScript, dup_a},
+      {"switch (0) { case 1: let a; default: var a; }", kScript, dup_a},
+      {"function f(a) { let a; }", kScript, dup_a},
+      {"(a) => { const a = 1; }", kScript, dup_a},
+      {"!{ set s(a) { let a; } };", kScript, dup_a},
+      {"class C { static m() { let a; var a; } }", kScript, dup_a},
+      {"try {} catch (e) { let e; }", kScript, dup_e},
+      {"try {} catch (e) { function e() {} }", kScript, dup_e},
+      {"try {} catch ([e]) { var e; }", kScript, dup_e},
+      {"try {} catch (e) { for (var e of []); }", kScript, dup_e},
+      {"try {} catch ([e, e]) {}", kScript, dup_e},
+      {"{ function a() {} function* a() {} }", kScript, dup_a},
+      {"'use strict'; { function a() {} function a() {} }", kScript, dup_a},
+      {"import { a, b as a } from 'm';", kModule, dup_a},
+      {"import a, * as a from 'm';", kModule, dup_a},
+      {"import { a } from 'm'; let a;", kModule, dup_a},
+      {"let \\u0061; let \\u{61};", kScript, dup_a},
+      {"let a = 1; let a = 2;", kTs, dup_a},
+      // Accepted: var repeats, parameters redeclared by var or function, scopes that do not meet.
+      {"var a; var a; function a() {} var a;", kScript, nullptr},
+      {"function f(a, a) {}", kScript, nullptr},
+      {"function f(a) { var a; function a() {} }", kScript, nullptr},
+      {"let a; { let a; { var b; } }", kScript, nullptr},
+      {"{ let a; } var a;", kScript, nullptr},
+      {"try {} catch (e) { var e; for (var e in {}); }", kScript, nullptr},
+      {"{ function a() {} function a() {} }", kScript, nullptr},
+      {"switch (0) { case 1: function a() {} case 2: function a() {} }", kScript, nullptr},
+      {"if (x) function a() {} var a;", kScript, nullptr},
+      {"var f = function a() { let a; };", kScript, nullptr},
+      {"class a { m() { let a; } }", kScript, nullptr},
+  });
+}
+
+TEST(EarlyErrors, ModuleExports) {
+  run({
+      {"export { a };", kModule, "Export 'a' is not defined in module"},
+      {"let b; export { b as a, c };", kModule, "Export 'c' is not defined in module"},
+      {"let a; export { a, a as a };", kModule, "Duplicated export 'a'"},
+      {"export var a; export var a;", kModule, "Duplicated export 'a'"},
+      {"export default 1; export default 2;", kModule, "Duplicated export 'default'"},
+      {"var a; export default class {} export { a as default };", kModule, "Duplicated export 'default'"},
+      {"export * as ns from 'm'; export const ns = 1;", kModule, "Duplicated export 'ns'"},
+      {"export { x as 'y' } from 'm'; export { z as \"y\" } from 'n';", kModule, "Duplicated export 'y'"},
+      {"export { Missing };", kTs, "Export 'Missing' is not defined in module"},
+      // Accepted: imports and hoisted vars are declared; re-exports name nothing local.
+      {"import a from 'm'; export { a, a as b };", kModule, nullptr},
+      {"{ var w; } export { w }; if (1) { var v; } export { v as default };", kModule, nullptr},
+      {"export { x } from 'm'; export { x as y } from 'm'; export * from 'n'; export * from 'o';", kModule, nullptr},
+      {"export default function f() {} f();", kModule, nullptr},
+      // TypeScript: overloads, merged declarations, types and ambient names.
+      {"function f(a: string): void; function f(a: any) {} export { f };", kTs, nullptr},
+      {"export function g(): void; export function g(a?: any) {}", kTs, nullptr},
+      {"interface A {} class A {} export { A };", kTs, nullptr},
+      {"export enum E { X } export enum E { Y = 1 }", kTs, nullptr},
+      {"export type T = string; export const T = 1; export interface T {}", kTs, nullptr},
+      {"namespace N { export const a = 1; } namespace N { export const b = 2; } export { N };", kTs, nullptr},
+      {"import type { X } from './x'; import { type Y } from './y'; export { X, Y };", kTs, nullptr},
+      {"declare const z: number; declare function h(): void; export { z, h };", kTs, nullptr},
+      {"export default function d(a: string): void; export default function d(a: any) {}", kTs, nullptr},
+      {"function t(this: Window, a: number) { let b = a; } class K { constructor(private a: number) {} }", kTs,
+       nullptr},
+  });
+}
+
+TEST(EarlyErrors, FunctionsLabelsAndStrictRules) {
+  const char* labelled = "Function declarations are not allowed in a single-statement context";
+  run({
+      {"function* g() { function* h(x = yield) {} }", kScript, "Yield expression not allowed in formal parameter"},
+      {"function* g() { !function*({ [yield]: x }) {} }", kScript, "Yield expression not allowed in formal parameter"},
+      {"async function f(a = await 1) {}", kModule, "Await expression not allowed in formal parameter"},
+      {"!{ m(a, a) {} };", kScript, "Duplicate parameter name not allowed in this context"},
+      {"!{ *m(a, a) {} };", kScript, "Duplicate parameter name not allowed in this context"},
+      {"while (1) l: function f() {}", kScript, labelled},
+      {"for (;;) a: b: function f() {}", kScript, labelled},
+      {"if (1) l: function f() {} else ;", kScript, labelled},
+      {"with (o) l: function f() {}", kScript, labelled},
+      {"'use strict'; delete ((x));", kScript, "Delete of an unqualified identifier in strict mode."},
+      {"class C { static 'prototype'() {} }", kScript, "Classes may not have a static property named 'prototype'"},
+      {"class C { static \"prototype\" = 1 }", kScript, "Classes may not have a static property named 'prototype'"},
+      // Accepted look-alikes.
+      {"function* g() { function* h() { yield; } function k(x = yield) {} }", kScript, nullptr},
+      {"async function f(a = async () => { await 1; }) {}", kModule, nullptr},
+      {"l: function f() {} { m: function g() {} }", kScript, nullptr},
+      {"delete (x);", kScript, nullptr},
+      {"'use strict'; delete (x.y);", kScript, nullptr},
+      {"class C { static ['prototype'] = 1; prototype() {} static 'proto'() {} }", kScript, nullptr},
+  });
+}
+
+TEST(EarlyErrors, DeclarationFilesAreNotChecked) {
+  Arena arena;
+  SourceType dts{Language::TypeScriptDeclaration, true, false};
+  ParseResult r = parse(arena, "export { Nowhere }; declare let a: number; declare let a: string;", dts);
+  EXPECT_TRUE(early_errors(r.program, dts).empty());
+}
+
+}  // namespace
