@@ -10,8 +10,10 @@ namespace {
 
 std::string read(const std::filesystem::path& p) { return vornel::fs::read_file(p).value_or(std::string()); }
 
-void minify(benchmark::State& state, const char* rel) {
-  const std::string text = read(std::filesystem::path(VORNEL_CORPUS_DIR) / rel);
+void minify(benchmark::State& state, const char* rel, int copies = 1) {
+  const std::string one = read(std::filesystem::path(VORNEL_CORPUS_DIR) / rel);
+  std::string text;
+  for (int i = 0; i < copies; ++i) text += one;
   if (text.empty()) {
     state.SkipWithError("corpus file missing: run scripts/setup --test (and the css tests once for the Tailwind build)");
     return;
@@ -31,8 +33,14 @@ void minify(benchmark::State& state, const char* rel) {
 
 void BM_minify_bootstrap(benchmark::State& s) { minify(s, "node_modules/bootstrap/dist/css/bootstrap.css"); }
 void BM_minify_tailwind(benchmark::State& s) { minify(s, "tailwind-build.css"); }
+// Big inputs: eight bootstraps in one file, and Tailwind 2's full prebuilt stylesheet (installed
+// beside the corpus by run.sh).
+void BM_minify_bootstrap_x8(benchmark::State& s) { minify(s, "node_modules/bootstrap/dist/css/bootstrap.css", 8); }
+void BM_minify_tailwind2(benchmark::State& s) { minify(s, "../tailwind2/node_modules/tailwindcss/dist/tailwind.css"); }
 
 BENCHMARK(BM_minify_bootstrap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_minify_tailwind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_minify_bootstrap_x8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_minify_tailwind2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

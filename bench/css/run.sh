@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Minify throughput (MB/s, one thread) of vornel's CSS toolchain next to the npm
-# packages lightningcss and esbuild, on bootstrap's dist CSS and a Tailwind v4 build.
+# packages lightningcss and esbuild, on bootstrap's dist CSS, eight bootstraps in one
+# file, a Tailwind v4 build and Tailwind 2's full prebuilt stylesheet (3.6 MB).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
@@ -16,18 +17,33 @@ if [ ! -s "$corpus/tailwind-build.css" ]; then
   mv "$corpus/tailwind-build.css.tmp" "$corpus/tailwind-build.css"
 fi
 
+# Tailwind 2 ships its whole stylesheet prebuilt; it sits beside the corpus (the corpus
+# itself holds Tailwind 4).
+tailwind2_dir="$here/.cache/tailwind2"
+if [ ! -s "$tailwind2_dir/node_modules/tailwindcss/dist/tailwind.css" ]; then
+  mkdir -p "$tailwind2_dir"
+  npm install --prefix "$tailwind2_dir" --no-audit --no-fund --ignore-scripts --loglevel=error tailwindcss@2.2.19 >/dev/null
+fi
+
 bootstrap="$corpus/node_modules/bootstrap/dist/css/bootstrap.css"
 tailwind="$corpus/tailwind-build.css"
+tailwind2="$tailwind2_dir/node_modules/tailwindcss/dist/tailwind.css"
+bootstrap_x8="$(mktemp --suffix=.css)"
+trap 'rm -f "$bootstrap_x8"' EXIT
+for _ in 1 2 3 4 5 6 7 8; do cat "$bootstrap"; done > "$bootstrap_x8"
 ours=$("$bench" --benchmark_format=json --benchmark_min_time=2 2>/dev/null |
   node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{for(const b of JSON.parse(s).benchmarks)console.log(b.name.replace("BM_minify_","")+"\t"+(b.bytes_per_second/1e6).toFixed(1))})')
-peers=$(node "$here/bench/css/peers.mjs" "$corpus" "$bootstrap" "$tailwind")
+peers=$(node "$here/bench/css/peers.mjs" "$corpus" "$bootstrap" "$bootstrap_x8" "$tailwind" "$tailwind2")
 
 sizes() { # our output size for a file
   "$build/bench/css/css_minify_size" "$1" 2>/dev/null || echo "-"
 }
 printf '%-12s %-14s %10s %12s\n' input tool "MB/s" "output B"
-for input in bootstrap tailwind; do
-  file=$bootstrap; [ "$input" = tailwind ] && file=$tailwind
+for input in bootstrap bootstrap_x8 tailwind tailwind2; do
+  case "$input" in
+    bootstrap) file=$bootstrap ;; bootstrap_x8) file=$bootstrap_x8 ;;
+    tailwind) file=$tailwind ;; tailwind2) file=$tailwind2 ;;
+  esac
   printf '%-12s %-14s %10s %12s\n' "$input" vornel "$(echo "$ours" | awk -v n="$input" '$1==n{print $2}')" "$(sizes "$file")"
   echo "$peers" | awk -F'\t' -v f="$file" -v n="$input" '$1==f{printf "%-12s %-14s %10s %12s\n", n, $2, $3, $4}'
 done

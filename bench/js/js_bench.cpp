@@ -1,6 +1,6 @@
 // Parse + print throughput of the JS toolchain, one thread, on three/src (all .js files, one arena per
 // file) and on typescript.js. Counters: bytes_per_second (MB/s of source) and the peak arena size per
-// MB of source.
+// MB of source (bytes handed out, not the blocks held).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,7 +70,7 @@ void run(benchmark::State& state, const std::vector<std::string>& files, js::Sou
         benchmark::DoNotOptimize(out.data());
       }
       benchmark::DoNotOptimize(r.program);
-      std::size_t per_mb = static_cast<std::size_t>(static_cast<double>(arena.bytes_reserved()) /
+      std::size_t per_mb = static_cast<std::size_t>(static_cast<double>(arena.bytes_used()) /
                                                     (static_cast<double>(src.size()) / 1e6));
       if (src.size() > 100000) peak = std::max(peak, per_mb);
     }

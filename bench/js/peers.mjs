@@ -10,7 +10,9 @@
 //     in full and with syntax and white space only (no renaming, as vornel's compressor); and
 //     esbuild's own executable over the same files written to disk (one process, minified, GOMAXPROCS
 //     1 and 8), which spares it the per-call round trip of its node API.
-// Prints one tab-separated line per measurement: input, tool, threads, MB/s.
+//   node peers.mjs <corpus> maps
+//     typescript.js through oxc-transform with source maps, one thread: the median of 7 runs, in ms.
+// Prints one tab-separated line per measurement: input, tool, threads, MB/s (ms for maps).
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
@@ -156,6 +158,23 @@ if (!isMainThread) {
     for (let i; (i = Atomics.add(counter, 0, 1)) < files.length;) fn(files[i][0], files[i][1]);
     parentPort.postMessage("done");
   });
+} else if (process.argv[3] === "maps") {
+  const oxc = require("oxc-transform");
+  const p = join(modules, "typescript/lib/typescript.js");
+  const t = readFileSync(p, "utf8");
+  const run = () => {
+    const r = oxc.transformSync(p, t, { lang: "js", sourceType: "script", sourcemap: true });
+    if (r.errors.length || !r.map) throw new Error(`${p}: no output`);
+  };
+  run();
+  const times = [];
+  for (let i = 0; i < 7; i++) {
+    const start = process.hrtime.bigint();
+    run();
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`typescript\toxc-transform (maps)\t1\t${times[3].toFixed(1)}`);
 } else if (process.argv[3] === "transform") {
   for (const set of Object.keys(transformSets)) {
     const files = transformSets[set]();

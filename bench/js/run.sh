@@ -3,7 +3,9 @@
 #  - parse / parse + print throughput (MB/s, one thread) on three/src and typescript.js, with oxc-parser
 #    and esbuild; plus the arena size per MB of source;
 #  - the whole production script transform (MB/s, one thread and 8 threads) on three/src ×10 and the
-#    TanStack TypeScript/TSX sources ×10, with oxc-transform and esbuild's transform.
+#    TanStack TypeScript/TSX sources ×10, with oxc-transform and esbuild's transform;
+#  - typescript.js through the transform with source maps (one thread, median of 7 runs, ms) next to
+#    oxc-transform with `sourcemap: true`, measured in the same run.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
@@ -49,3 +51,11 @@ for (const r of sorted)
   console.log(r.set.padEnd(11) + " " + r.tool.padEnd(32) + " " + (r[1] ?? 0).toFixed(1).padStart(10) + " " +
               (r[8] ?? 0).toFixed(1).padStart(10));
 ' "$ours"
+
+echo
+printf '%-11s %-32s %10s\n' input "transform with maps" "median ms"
+"$bench" --benchmark_filter=BM_transform_maps_typescript --benchmark_repetitions=7 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | node -e '
+for (const b of JSON.parse(require("fs").readFileSync(0, "utf8")).benchmarks)
+  if (b.aggregate_name === "median") console.log("typescript  " + "vornel transform_script".padEnd(32) + " " + b.real_time.toFixed(1).padStart(10));'
+node "$here/bench/js/peers.mjs" "$corpus" maps | awk -F'\t' '{printf "%-11s %-32s %10s\n", $1, $2, $4}'

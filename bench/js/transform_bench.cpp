@@ -1,7 +1,8 @@
 // Throughput of the whole production script transform (parse, analyse, transform, compress, print,
 // the dynamic-import parse and the text passes) in MB/s of source, on one thread and on 8 threads
 // (files handed out one at a time), over three/src ×10 and over the TypeScript/TSX sources of the
-// TanStack packages ×10.
+// TanStack packages ×10. And one big file: typescript.js through the development transform with
+// source maps on (what oxc-transform does with `sourcemap: true`), one thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -110,9 +111,31 @@ void run(benchmark::State& state, const std::vector<File>& files) {
   state.counters["threads"] = threads;
 }
 
+void BM_transform_maps_typescript(benchmark::State& state) {
+  const fs::path path = kModules / "typescript" / "lib" / "typescript.js";
+  if (!fs::exists(path)) {
+    state.SkipWithError("corpus not installed (scripts/setup --test)");
+    return;
+  }
+  const std::string source = slurp(path);
+  VornelConfig config;
+  config.mode = Mode::Development;
+  config.source_maps = true;
+  for (auto _ : state) {
+    auto out = transform::transform_script(source, ModuleKind::js, path.string(), false, config);
+    if (!out || !out->map) {
+      state.SkipWithError("typescript.js failed to transform");
+      return;
+    }
+    benchmark::DoNotOptimize(out->code.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
 void BM_transform_three(benchmark::State& s) { run(s, three()); }
 void BM_transform_tanstack(benchmark::State& s) { run(s, tanstack()); }
 
+BENCHMARK(BM_transform_maps_typescript)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_transform_three)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_transform_tanstack)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

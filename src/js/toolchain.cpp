@@ -12,6 +12,8 @@ namespace vornel::js {
 
 namespace {
 
+bool may_call_import(std::string_view source);
+
 // Sources this small cannot nest deep enough to need more than any thread's stack.
 constexpr std::size_t kInPlaceBytes = 2048;
 
@@ -23,6 +25,16 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (parsed.panicked) {
     out.gave_up = true;
     return out;
+  }
+  // collect_dynamic_imports parses as a JavaScript module without JSX. A clean
+  // parse of a JavaScript module that met no JSX is the same tree, so the walk
+  // runs here, before the transform changes it.
+  const SourceType& st = options.source_type;
+  if (options.dynamic_imports && st.language == Language::JavaScript && st.module && !parsed.jsx &&
+      out.parse_diagnostics.empty()) {
+    std::vector<std::string> found;
+    if (may_call_import(source)) visit_dynamic_imports(parsed.program, found);
+    out.dynamic_imports = std::move(found);
   }
   out.early_errors = early_errors(parsed.program, options.source_type);
   TransformOptions topts = options.transform;

@@ -2,6 +2,7 @@
 // The toolchain in one call: parse, transform (TypeScript removal, JSX),
 // optionally compress, print. Used by the script transform and by component
 // scripts.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ struct CompileOptions {
   TransformOptions transform;
   bool compress = false;  // the production compressor
   bool minify = false;    // whitespace-free printing
+  // Also find the dynamic imports (see collect_dynamic_imports) when this
+  // parse can stand in for the one that function makes.
+  bool dynamic_imports = false;
   bool mappings = false;  // fill CompileResult::mappings
 };
 
@@ -37,6 +41,9 @@ struct CompileResult {
   std::string code;
   std::vector<CodeMapping> mappings;            // in output order
   bool jsx = false;  // the source holds JSX
+  // Set when asked for and found from the same tree: what
+  // collect_dynamic_imports(source) would give.
+  std::optional<std::vector<std::string>> dynamic_imports;
 };
 
 CompileResult compile(std::string_view source, const CompileOptions& options);

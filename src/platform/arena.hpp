@@ -1,10 +1,15 @@
 #pragma once
 // A bump allocator for hot paths: objects live until the arena is destroyed or
 // reset. Nothing allocated here has its destructor run.
+//
+// Blocks are not handed back to the system when an arena ends: they go to a
+// small cache of the thread that ends it, and the next arena made on that
+// thread starts in them. A worker that parses one file after another so keeps
+// its memory warm instead of faulting fresh pages in for every file. Big
+// blocks are asked for in huge pages where the system allows it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -13,13 +18,45 @@
 
 namespace vornel {
 
+namespace arena_detail {
+
+struct Block {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// A block of at least `size` bytes: a cached one of this thread when one fits,
+// else fresh memory. Never fails (throws std::bad_alloc like operator new).
+Block take_block(std::size_t size, std::size_t at_least);
+// Gives a block back to this thread's cache (or to the system when the cache
+// is full).
+void give_block(Block b) noexcept;
+
+// The calling thread's block cache, to lend to a helper thread that does work
+// on its behalf while it waits (see run_with_stack): the helper's arenas then
+// start in the caller's warm blocks and leave theirs to it.
+void* thread_cache() noexcept;
+// Makes `cache` (from thread_cache() of a waiting thread, or nullptr for the
+// calling thread's own) the cache of the calling thread; returns the one it
+// replaces.
+void* use_cache(void* cache) noexcept;
+
+}  // namespace arena_detail
+
 class Arena {
  public:
-  explicit Arena(std::size_t first_block = 64 * 1024) : next_block_(first_block) {}
+  explicit Arena(std::size_t first_block = 64 * 1024) : next_block_(first_block ? first_block : 4096) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  Arena(Arena&&) noexcept = default;
-  Arena& operator=(Arena&&) noexcept = default;
+  Arena(Arena&& o) noexcept { steal(o); }
+  Arena& operator=(Arena&& o) noexcept {
+    if (this != &o) {
+      release();
+      steal(o);
+    }
+    return *this;
+  }
+  ~Arena() { release(); }
 
   void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
     std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(cur_) + (align - 1)) & ~(std::uintptr_t)(align - 1);
@@ -52,38 +89,61 @@ class Arena {
     return {p, s.size()};
   }
 
+  // Bytes of the blocks this arena holds.
   std::size_t bytes_reserved() const { return reserved_; }
+  // Bytes handed out so far (with alignment padding and the unused tails of
+  // full blocks).
+  std::size_t bytes_used() const {
+    return blocks_.empty() ? 0 : used_before_ + static_cast<std::size_t>(cur_ - blocks_.back().data);
+  }
 
+  // Forgets every object; the arena keeps its last (largest) block.
   void reset() {
-    if (blocks_.size() > 1) {
-      auto last = std::move(blocks_.back());
-      blocks_.clear();
-      blocks_.push_back(std::move(last));
-    }
-    if (!blocks_.empty()) {
-      cur_ = blocks_.back().data.get();
-      end_ = cur_ + blocks_.back().size;
-    }
+    if (blocks_.empty()) return;
+    arena_detail::Block last = blocks_.back();
+    blocks_.pop_back();
+    for (auto& b : blocks_) arena_detail::give_block(b);
+    blocks_.clear();
+    blocks_.push_back(last);
+    reserved_ = last.size;
+    used_before_ = 0;
+    cur_ = last.data;
+    end_ = last.data + last.size;
   }
 
  private:
-  struct Block {
-    std::unique_ptr<char[]> data;
-    std::size_t size;
-  };
   void grow(std::size_t at_least) {
-    std::size_t size = next_block_ > at_least ? next_block_ : at_least;
-    blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
-    reserved_ += size;
-    cur_ = blocks_.back().data.get();
-    end_ = cur_ + size;
+    arena_detail::Block b = arena_detail::take_block(next_block_, at_least);
+    if (!blocks_.empty()) used_before_ += static_cast<std::size_t>(cur_ - blocks_.back().data);
+    blocks_.push_back(b);
+    reserved_ += b.size;
+    cur_ = b.data;
+    end_ = b.data + b.size;
+    if (next_block_ < b.size) next_block_ = b.size;
     if (next_block_ < (std::size_t(64) << 20)) next_block_ *= 2;
   }
-  std::vector<Block> blocks_;
+  void release() noexcept {
+    for (auto& b : blocks_) arena_detail::give_block(b);
+    blocks_.clear();
+    cur_ = end_ = nullptr;
+    reserved_ = used_before_ = 0;
+  }
+  void steal(Arena& o) noexcept {
+    blocks_ = std::move(o.blocks_);
+    o.blocks_.clear();
+    cur_ = std::exchange(o.cur_, nullptr);
+    end_ = std::exchange(o.end_, nullptr);
+    next_block_ = o.next_block_;
+    reserved_ = std::exchange(o.reserved_, 0);
+    used_before_ = std::exchange(o.used_before_, 0);
+  }
+
+  std::vector<arena_detail::Block> blocks_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
-  std::size_t next_block_;
+  std::size_t next_block_ = 64 * 1024;
   std::size_t reserved_ = 0;
+  std::size_t used_before_ = 0;
 };
 
 }  // namespace vornel

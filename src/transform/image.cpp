@@ -11,7 +11,13 @@
 #include "platform/text.hpp"
 
 #ifdef VORNEL_HAVE_VIPS
-#include <vips/vips8>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "transform/image_codec.hpp"
 #endif
 
 namespace vornel::transform {
@@ -87,121 +93,109 @@ void append_srcset_url(std::string& out, std::string_view path) {
 
 #ifdef VORNEL_HAVE_VIPS
 
-using vips::VImage;
-
 struct DecodedImage::Impl {
-  VImage image;
+  const vornel_image_codec* codec = nullptr;
+  vornel_image* image = nullptr;
+  Impl(const vornel_image_codec* c, vornel_image* i) : codec(c), image(i) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (image) codec->release(image);
+  }
+  vornel_image_info info() const {
+    vornel_image_info i{};
+    codec->info(image, &i);
+    return i;
+  }
 };
 
 namespace {
 
 constexpr std::uint64_t kDecodeLimit = std::uint64_t{512} << 20;
 
-// The codec starts once per process; its operation cache stays off so that a
-// rewritten file is never answered from memory.
-bool codec_ready() {
+// A message or blob the module handed out, released when it goes.
+struct Owned {
+  char* p = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { std::free(p); }
+  std::string str() const { return p ? std::string(p) : std::string("unknown codec error"); }
+};
+
+std::string take(vornel_image_blob& blob) {
+  std::string out(blob.data, blob.size);
+  std::free(blob.data);
+  blob = {};
+  return out;
+}
+
+void codec_debug(const char* message) { log::debug("divuduvevi_rovu::transform", "image codec: {}", message); }
+
+// The codec module, loaded and started on first use: first from the directory
+// of the running executable, then from where this build put it.
+struct Loaded {
+  const vornel_image_codec* codec = nullptr;
+  std::string failure;  // why there is none
+};
+
+const Loaded& loaded_codec() {
   static std::once_flag once;
-  static bool ok = false;
+  static Loaded loaded;
   std::call_once(once, [] {
-    // The codec's own warnings (a damaged file it still reads) go to the
-    // debug log instead of standard error.
-    g_log_set_handler(
-        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-          log::debug("divuduvevi_rovu::transform", "image codec: {}", message ? message : "");
-        },
-        nullptr);
-    ok = VIPS_INIT("vornel") == 0;
-    if (ok) vips_cache_set_max(0);
-  });
-  return ok;
-}
-
-// The codec's message for the failure just caught, on one line.
-std::string codec_message(const std::exception& e) {
-  std::string msg = e.what();
-  vips_error_clear();
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  std::string out;
-  for (char c : msg) {
-    if (c == '\n')
-      out += "; ";
-    else
-      out += c;
-  }
-  return out.empty() ? "unknown codec error" : out;
-}
-
-std::string take_blob(VipsBlob* blob) {
-  std::size_t len = 0;
-  const void* data = vips_blob_get(blob, &len);
-  std::string out(static_cast<const char*>(data), len);
-  vips_area_unref(VIPS_AREA(blob));
-  return out;
-}
-
-bool is_grey(const VImage& img) {
-  VipsInterpretation i = img.interpretation();
-  return i == VIPS_INTERPRETATION_B_W || i == VIPS_INTERPRETATION_GREY16 || img.bands() - (img.has_alpha() ? 1 : 0) == 1;
-}
-
-// 8 bits per sample, alpha kept.
-VImage to_8bit(VImage img) {
-  if (img.format() == VIPS_FORMAT_UCHAR) return img;
-  VipsInterpretation i = img.interpretation();
-  bool colour_space = i == VIPS_INTERPRETATION_RGB16 || i == VIPS_INTERPRETATION_GREY16 ||
-                      i == VIPS_INTERPRETATION_scRGB || i == VIPS_INTERPRETATION_sRGB || i == VIPS_INTERPRETATION_B_W;
-  if (colour_space) img = img.colourspace(is_grey(img) ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
-  if (img.format() == VIPS_FORMAT_USHORT) img = img / 256;
-  if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-  return img;
-}
-
-// 8-bit RGB or grey without alpha, for JPEG.
-VImage jpeg_layout(VImage img) {
-  if (img.has_alpha()) img = img.extract_band(0, VImage::option()->set("n", img.bands() - 1));
-  if (img.bands() > 3) img = img.colourspace(VIPS_INTERPRETATION_sRGB);  // CMYK and the like
-  return to_8bit(img);
-}
-
-Result<std::string> encode(const VImage& img, ImageOutputFormat format, std::uint8_t quality) {
-  try {
-    switch (format) {
-      case ImageOutputFormat::webp:
-        return take_blob(to_8bit(img).webpsave_buffer(VImage::option()->set("lossless", true)));
-      case ImageOutputFormat::jpeg: {
-        int q = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-        return take_blob(jpeg_layout(img).jpegsave_buffer(VImage::option()->set("Q", q)));
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back((exe.parent_path() / kVornelImageCodecFile).string());
+#ifdef VORNEL_IMAGE_CODEC_BUILD_PATH
+    candidates.emplace_back(VORNEL_IMAGE_CODEC_BUILD_PATH);
+#endif
+    std::string why = fmt::format("{} was not found", kVornelImageCodecFile);
+    for (const auto& path : candidates) {
+      std::error_code exists_ec;
+      if (!std::filesystem::exists(path, exists_ec)) continue;
+      void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        const char* e = dlerror();
+        why = e ? e : "the module could not be loaded";
+        continue;
       }
-      case ImageOutputFormat::png:
-        return take_blob(img.pngsave_buffer());
-      default:
-        return failf("Unsupported output format: {}", image_format_name(format));
+      auto entry = reinterpret_cast<const vornel_image_codec* (*)()>(dlsym(handle, kVornelImageCodecEntry));
+      const vornel_image_codec* codec = entry ? entry() : nullptr;
+      if (!codec || codec->abi != kVornelImageCodecAbi) {
+        why = fmt::format("{} is from another build", path);
+        continue;
+      }
+      if (!codec->start(&codec_debug)) {
+        why = "it could not be started";
+        break;
+      }
+      loaded.codec = codec;
+      return;
     }
-  } catch (const std::exception& e) {
-    std::string msg = codec_message(e);
-    return failf("{} encode error: {}", image_format_name(format), msg);
+    loaded.failure = why;
+    log::debug("divuduvevi_rovu::transform", "image codec unavailable: {}", why);
+  });
+  return loaded;
+}
+
+int codec_format(ImageOutputFormat format) {
+  switch (format) {
+    case ImageOutputFormat::webp: return vornel_image_webp;
+    case ImageOutputFormat::jpeg: return vornel_image_jpeg;
+    case ImageOutputFormat::png: return vornel_image_png;
+    default: return -1;
   }
 }
 
-// Lanczos 3 resize of the full-size image to `w` by `h`. Alpha is
-// premultiplied for the filter and the sample format kept.
-VImage resize(const VImage& full, std::uint32_t w, std::uint32_t h) {
-  double hscale = static_cast<double>(w) / full.width();
-  double vscale = static_cast<double>(h) / full.height();
-  VImage in = full;
-  VipsBandFormat format = full.format();
-  if (full.has_alpha()) in = in.premultiply();
-  VImage out = in.resize(hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
-  if (full.has_alpha()) out = out.unpremultiply();
-  if (out.format() != format) out = out.cast(format);
-  if (out.width() != static_cast<int>(w) || out.height() != static_cast<int>(h)) {
-    // Rounding inside the resampler may leave one pixel over or under.
-    out = out.embed(0, 0, std::max<int>(out.width(), w), std::max<int>(out.height(), h),
-                    VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    out = out.crop(0, 0, w, h);
-  }
-  return out;
+Result<std::string> encode(const DecodedImage::Impl& img, ImageOutputFormat format, std::uint8_t quality) {
+  const int f = codec_format(format);
+  if (f < 0) return failf("Unsupported output format: {}", image_format_name(format));
+  vornel_image_blob blob{};
+  Owned error;
+  if (!img.codec->encode(img.image, f, quality, &blob, &error.p))
+    return failf("{} encode error: {}", image_format_name(format), error.str());
+  return take(blob);
 }
 
 }  // namespace
@@ -210,20 +204,14 @@ DecodedImage::DecodedImage() = default;
 DecodedImage::~DecodedImage() = default;
 DecodedImage::DecodedImage(DecodedImage&&) noexcept = default;
 DecodedImage& DecodedImage::operator=(DecodedImage&&) noexcept = default;
-std::uint32_t DecodedImage::width() const { return static_cast<std::uint32_t>(impl->image.width()); }
-std::uint32_t DecodedImage::height() const { return static_cast<std::uint32_t>(impl->image.height()); }
-std::uint32_t DecodedImage::bands() const { return static_cast<std::uint32_t>(impl->image.bands()); }
-bool DecodedImage::has_alpha() const { return impl->image.has_alpha(); }
-std::uint32_t DecodedImage::bits_per_sample() const {
-  return static_cast<std::uint32_t>(vips_format_sizeof(impl->image.format()) * 8);
-}
+std::uint32_t DecodedImage::width() const { return impl->info().width; }
+std::uint32_t DecodedImage::height() const { return impl->info().height; }
+std::uint32_t DecodedImage::bands() const { return impl->info().bands; }
+bool DecodedImage::has_alpha() const { return impl->info().has_alpha; }
+std::uint32_t DecodedImage::bits_per_sample() const { return impl->info().bits_per_sample; }
 std::string DecodedImage::loader() const {
-  const char* name = nullptr;
-  if (vips_image_get_string(impl->image.get_image(), "vips-loader", &name) != 0 || name == nullptr) {
-    vips_error_clear();
-    return {};
-  }
-  return name;
+  const char* name = impl->info().loader;
+  return name ? std::string(name) : std::string();
 }
 
 namespace {
@@ -249,43 +237,34 @@ bool png_cut_short(std::string_view bytes) {
 }  // namespace
 
 Result<DecodedImage> decode_image(std::string_view bytes) {
-  if (!codec_ready()) return fail("Failed to decode image: the image codec library could not be started");
+  const Loaded& codec = loaded_codec();
+  if (!codec.codec)
+    return failf("Failed to decode image: the image codec library could not be started ({})", codec.failure);
   if (bytes.empty()) return fail("Failed to decode image: empty input");
   if (png_cut_short(bytes)) return fail("Failed to decode image: the PNG data is cut short");
-  try {
-    VImage img = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                         VImage::option()
-                                             ->set("fail_on", VIPS_FAIL_ON_ERROR)
-                                             ->set("access", VIPS_ACCESS_RANDOM));
-    std::uint64_t pixels = static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height());
-    std::uint64_t sample = static_cast<std::uint64_t>(img.bands()) * vips_format_sizeof(img.format());
-    if (img.width() <= 0 || img.height() <= 0 || pixels * sample > kDecodeLimit)
-      return failf("Failed to decode image: {}x{} pixels exceed the 512 MiB decoding limit", img.width(),
-                   img.height());
-    DecodedImage out;
-    // Decode now, while `bytes` is alive, and once for every later output.
-    out.impl = std::make_unique<DecodedImage::Impl>(DecodedImage::Impl{img.copy_memory()});
-    return out;
-  } catch (const std::exception& e) {
-    return failf("Failed to decode image: {}", codec_message(e));
-  }
+  Owned error;
+  vornel_image* image = codec.codec->decode(bytes.data(), bytes.size(), kDecodeLimit, &error.p);
+  if (!image) return failf("Failed to decode image: {}", error.str());
+  DecodedImage out;
+  out.impl = std::make_unique<DecodedImage::Impl>(codec.codec, image);
+  return out;
 }
 
 Result<std::string> encode_image(const DecodedImage& image, ImageOutputFormat format, std::uint8_t quality) {
-  return encode(image.impl->image, format, quality);
+  return encode(*image.impl, format, quality);
 }
 
 Result<OptimizedImage> optimize_image(std::string_view bytes, std::string_view path,
                                       const ImageOptimizeRequest& request) {
   VORNEL_TRY(decoded, decode_image(bytes));
-  const VImage& full = decoded.impl->image;
+  const DecodedImage::Impl& full = *decoded.impl;
   OptimizedImage result;
   result.src = std::string(path);
-  result.width = static_cast<std::uint32_t>(full.width());
-  result.height = static_cast<std::uint32_t>(full.height());
+  result.width = decoded.width();
+  result.height = decoded.height();
   const std::string stem = image_stem(path);
 
-  auto add_variants = [&](const VImage& img, std::uint32_t width) -> Status {
+  auto add_variants = [&](const DecodedImage::Impl& img, std::uint32_t width) -> Status {
     for (ImageOutputFormat format : request.formats) {
       if (format == ImageOutputFormat::avif) continue;
       VORNEL_TRY(data, encode(img, format, request.quality));
@@ -300,24 +279,22 @@ Result<OptimizedImage> optimize_image(std::string_view bytes, std::string_view p
     return {};
   };
 
-  try {
-    for (std::uint32_t w : request.widths) {
-      if (w == 0 || w >= result.width) continue;
-      VORNEL_CHECK(add_variants(resize(full, w, scaled_height(result.height, w, result.width)), w));
-    }
-  } catch (const std::exception& e) {
-    return failf("Failed to resize image: {}", codec_message(e));
+  for (std::uint32_t w : request.widths) {
+    if (w == 0 || w >= result.width) continue;
+    Owned error;
+    vornel_image* small = full.codec->resize(full.image, w, scaled_height(result.height, w, result.width), &error.p);
+    if (!small) return failf("Failed to resize image: {}", error.str());
+    DecodedImage::Impl resized(full.codec, small);
+    VORNEL_CHECK(add_variants(resized, w));
   }
   VORNEL_CHECK(add_variants(full, result.width));
 
   if (request.placeholder) {
-    try {
-      VImage small = resize(full, 20, scaled_height(result.height, 20, result.width));
-      std::string jpeg = take_blob(jpeg_layout(small).jpegsave_buffer(VImage::option()->set("Q", 30)));
-      result.placeholder = "data:image/jpeg;base64," + text::base64_encode(jpeg);
-    } catch (const std::exception& e) {
-      return failf("LQIP encode error: {}", codec_message(e));
-    }
+    vornel_image_blob blob{};
+    Owned error;
+    if (!full.codec->resized_jpeg(full.image, 20, scaled_height(result.height, 20, result.width), 30, &blob, &error.p))
+      return failf("LQIP encode error: {}", error.str());
+    result.placeholder = "data:image/jpeg;base64," + text::base64_encode(take(blob));
   }
 
   for (const auto& v : result.variants) {

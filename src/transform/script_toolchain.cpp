@@ -117,6 +117,7 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   if (opts.source_type.typescript()) opts.transform.keep_unused_imports = keeps_imports_as_written(config);
   opts.compress = production;
   opts.minify = production;
+  opts.dynamic_imports = true;
   opts.mappings = config.source_maps;
   js::CompileResult r = js::compile(source, opts);
   const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
@@ -145,8 +146,10 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
                  path);
   for (const auto& d : r.transform_diagnostics)
     log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
-  return complete_script_output(std::move(r.code), source, path, production, config,
-                                js::collect_dynamic_imports(source), std::move(r.mappings));
+  std::vector<std::string> dynamic_imports =
+      r.dynamic_imports ? std::move(*r.dynamic_imports) : js::collect_dynamic_imports(source);
+  return complete_script_output(std::move(r.code), source, path, production, config, std::move(dynamic_imports),
+                                std::move(r.mappings));
 }
 
 ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,

@@ -41,6 +41,38 @@ TEST(DynamicImports, VisitorAndTextScanFallback) {
   EXPECT_TRUE(js::collect_dynamic_imports("import { important } from './x.js'; important('./y.js');").empty());
 }
 
+// The compile step finds the dynamic imports from its own tree only where that tree is the one the
+// separate parse makes; whatever it answers must equal that parse's answer.
+TEST(DynamicImports, CompileAnswersLikeTheSeparateParse) {
+  const std::vector<std::string> sources = {
+      "import('./a.js'); import(`./b.js`); import('lodash');",
+      "const x = 1; export { x };",
+      "const el = <div>{import('./jsx.js')}</div>;",
+      "const x: number = 1;\n// import('./c')\nawait import('./x');",
+      "if (a < b && c > d) import('./cmp.js');",
+      "let a = ;\nimport('./after-error.js');",
+      "with (o) { import('./sloppy.js'); }",
+      "import x from './x.js';\nimport /* lazy */ ('./a.js');",
+  };
+  const js::SourceType types[] = {
+      {js::Language::JavaScript, true, true}, {js::Language::JavaScript, true, false},
+      {js::Language::JavaScript, false, true}, {js::Language::TypeScript, true, false}};
+  for (const auto& src : sources)
+    for (const auto& type : types) {
+      js::CompileOptions o;
+      o.source_type = type;
+      o.dynamic_imports = true;
+      js::CompileResult r = js::compile(src, o);
+      if (r.dynamic_imports) EXPECT_EQ(*r.dynamic_imports, js::collect_dynamic_imports(src)) << src;
+    }
+  js::CompileOptions plain;
+  plain.source_type = {js::Language::JavaScript, true, true};
+  plain.dynamic_imports = true;
+  auto r = js::compile("import('./a.js');", plain);
+  ASSERT_TRUE(r.dynamic_imports.has_value());  // the common case is answered
+  EXPECT_EQ(*r.dynamic_imports, (std::vector<std::string>{"./a.js"}));
+}
+
 TEST(TypeScriptRemoval, ImportsAndExports) {
   std::string out = compile(
       "import type { A } from './a';\n"
