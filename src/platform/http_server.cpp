@@ -213,6 +213,11 @@ struct ServerImpl {
     asio::local::stream_protocol::socket pump(ex);
     pump.assign(asio::local::stream_protocol(), fds[1], ec);
     auto conn = std::make_unique<UpgradedConnection>(std::move(handler_side), std::move(rest));
+    {
+      boost::system::error_code pec;
+      auto local = beast::get_lowest_layer(stream).socket().local_endpoint(pec);
+      if (!pec) conn->local_port = local.port();
+    }
     try {
       route.handler(request, std::move(conn));
     } catch (const std::exception& e) {
@@ -317,6 +322,11 @@ struct ServerImpl {
             if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
               stream.expires_never();
               auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
+              {
+                boost::system::error_code pec;
+                auto local = conn->socket.local_endpoint(pec);
+                if (!pec) conn->local_port = local.port();
+              }
               try {
                 route->handler(request, std::move(conn));
               } catch (const std::exception& e) {

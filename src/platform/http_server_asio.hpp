@@ -19,6 +19,9 @@ class UpgradedConnection {
   // Bytes the server had read past the request's end (the client's first
   // frames, when it did not wait for the answer); normally empty.
   std::string buffered;
+  // The server's own port for this connection. Set by the server, since the
+  // socket of an upgraded TLS connection is a local pair with no port.
+  unsigned local_port = 0;
 };
 
 }  // namespace vornel::http

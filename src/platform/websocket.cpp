@@ -46,9 +46,13 @@ std::string request_text(const http::Request& r, const std::string& buffered) {
 // reads and writes must not run at the same time on two threads.
 tcp::socket on_strand(tcp::socket socket) {
   auto strand = asio::make_strand(socket.get_executor());
-  auto protocol = socket.local_endpoint().protocol();
-  tcp::socket moved(strand);
+  // A local socket pair (an upgraded TLS connection) has no TCP endpoint;
+  // the protocol only tells the socket object its family.
   boost::system::error_code ec;
+  auto local = socket.local_endpoint(ec);
+  auto protocol = ec ? tcp::v4() : local.protocol();
+  ec.clear();
+  tcp::socket moved(strand);
   moved.assign(protocol, socket.release(), ec);
   return moved;
 }
@@ -199,6 +203,7 @@ void reject(std::unique_ptr<http::UpgradedConnection> connection, http::Response
 }
 
 unsigned local_port(const http::UpgradedConnection& connection) {
+  if (connection.local_port != 0) return connection.local_port;
   boost::system::error_code ec;
   auto ep = connection.socket.local_endpoint(ec);
   return ec ? 0 : ep.port();
