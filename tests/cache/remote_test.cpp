@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/fs.hpp"
+#include "platform/hash.hpp"
 #include "common/http_store.hpp"
 #include "support.hpp"
 
@@ -248,10 +249,12 @@ TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
   std::string key = remote_cache_key(1, "transform:0011223344556677", "src/a.ts");
   RemoteCacheEntry entry{"export const a = 1;", std::nullopt, {"./b", "react"}, 1700000000};
   logs.clear();
-  int before = upload_files("vidodozere_remote_");
+  // Upload files are named by their bytes, so only this test's own can match; other tests running at the
+  // same time hold files under the same prefix.
+  const std::string own_uploads = "vidodozere_remote_" + hash::blake3_hex(encode_remote_cache_entry(entry));
   ASSERT_TRUE(remote_cache_store(*remote, key, entry));
   EXPECT_TRUE(logs.has("Remote cache stored: " + key)) << logs.all();
-  EXPECT_LE(upload_files("vidodozere_remote_"), before);  // other processes may hold their own
+  EXPECT_EQ(upload_files(own_uploads), 0);
   EXPECT_EQ(server.get("/cache/team/" + key), encode_remote_cache_entry(entry));
 
   auto hit = remote_cache_fetch(*remote, key);
@@ -292,7 +295,7 @@ TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
   dead.endpoint = "http://127.0.0.1:1";
   ASSERT_TRUE(remote_cache_store(dead, key, entry));
   EXPECT_TRUE(logs.has("Remote cache store failed: " + key));
-  EXPECT_LE(upload_files("vidodozere_remote_"), before);  // other processes may hold their own
+  EXPECT_EQ(upload_files(own_uploads), 0);
 }
 
 }  // namespace
