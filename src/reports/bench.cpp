@@ -13,6 +13,7 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "reports/stored_json.hpp"
 #include "reports/history.hpp"
 
 namespace vornel::reports {
@@ -23,38 +24,10 @@ namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::bench";
 using json::Reader;
+using stored::read_u128;
+using stored::read_u64;
 
 constexpr std::array<std::string_view, 5> kFields = {"ref_name", "timestamp", "duration_ms", "modules", "cached"};
-
-bool read_u64(Reader& r, std::uint64_t& out) {
-  int c = r.skip_ws();
-  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
-  json::Number n;
-  if (!r.parse_integer(true, n)) return false;
-  if (n.type != json::Number::Type::PosInt) return r.error("expected an unsigned integer");
-  out = n.u;
-  return true;
-}
-
-bool read_u128(Reader& r, unsigned __int128& out) {
-  int c = r.skip_ws();
-  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
-  unsigned __int128 v = 0;
-  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
-  if (c == '0') {
-    r.eat();
-  } else {
-    while (r.peek() >= '0' && r.peek() <= '9') {
-      unsigned d = static_cast<unsigned>(r.next() - '0');
-      if (v > (max - d) / 10) return r.error("integer out of range");
-      v = v * 10 + d;
-    }
-  }
-  int n = r.peek();
-  if (n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9')) return r.error("expected an unsigned integer");
-  out = v;
-  return true;
-}
 
 bool read_result(Reader& r, BenchResult& out) {
   if (r.skip_ws() != '{') return r.error("expected a benchmark result");
@@ -133,18 +106,6 @@ bool read_baseline(Reader& r, BenchBaseline& out) {
   return r.end_map();
 }
 
-stdfs::path corrupt_name(const stdfs::path& file) {
-  std::error_code ec;
-  stdfs::path base = file;
-  base += ".corrupt";
-  if (!stdfs::exists(base, ec) && !ec) return base;
-  for (int i = 1;; ++i) {
-    stdfs::path candidate = base;
-    candidate += fmt::format(".{}", i);
-    if (!stdfs::exists(candidate, ec) && !ec) return candidate;
-  }
-}
-
 std::string i128_decimal(__int128 v) {
   if (v < 0) return "-" + u128_decimal(static_cast<unsigned __int128>(-(v + 1)) + 1);
   return u128_decimal(static_cast<unsigned __int128>(v));
@@ -190,14 +151,13 @@ Result<std::vector<BenchResult>> load_bench_baseline(const stdfs::path& root) {
   if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", file.string());
   auto parsed = parse_bench(text);
   if (parsed) return std::move(parsed->results);
-  const stdfs::path aside = corrupt_name(file);
-  stdfs::rename(file, aside, ec);
-  if (ec) {
+  const auto aside = stored::set_aside(file);
+  if (!aside) {
     log::warn(kTarget, "Benchmark results {} do not parse ({}); starting new ones", file.string(),
               parsed.error().message());
   } else {
     log::warn(kTarget, "Benchmark results {} do not parse ({}); moved aside to {}", file.string(),
-              parsed.error().message(), aside.filename().string());
+              parsed.error().message(), aside->filename().string());
   }
   return std::vector<BenchResult>{};
 }

@@ -12,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "reports/stored_json.hpp"
 
 namespace vornel::reports {
 
@@ -22,42 +23,12 @@ namespace {
 constexpr std::string_view kTelemetry = "divuduvevi_rovu::telemetry";
 
 using json::Reader;
+using stored::read_u128;
+using stored::read_u64;
 
 constexpr std::array<std::string_view, 10> kFields = {
     "timestamp", "duration_ms", "modules_built", "modules_cached", "bundle_size",
     "mode",      "cache_hit_rate", "chunk_count", "success",       "error"};
-
-bool read_u64(Reader& r, std::uint64_t& out) {
-  int c = r.skip_ws();
-  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
-  json::Number n;
-  if (!r.parse_integer(true, n)) return false;
-  if (n.type != json::Number::Type::PosInt) return r.error("expected an unsigned integer");
-  out = n.u;
-  return true;
-}
-
-// Digits only, any length that fits 128 bits.
-bool read_u128(Reader& r, unsigned __int128& out) {
-  int c = r.skip_ws();
-  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
-  if (c == '0') {
-    r.eat();
-    out = 0;
-  } else {
-    unsigned __int128 v = 0;
-    const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
-    while (r.peek() >= '0' && r.peek() <= '9') {
-      unsigned d = static_cast<unsigned>(r.next() - '0');
-      if (v > (max - d) / 10) return r.error("integer out of range");
-      v = v * 10 + d;
-    }
-    out = v;
-  }
-  int n = r.peek();
-  if (n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9')) return r.error("expected an unsigned integer");
-  return true;
-}
 
 bool read_f64(Reader& r, double& out) {
   int c = r.skip_ws();
@@ -225,20 +196,6 @@ bool read_history(Reader& r, BuildHistory& out) {
   return r.end_map();
 }
 
-// A free name beside the history for a file that does not parse: an older
-// corrupt copy is never overwritten.
-stdfs::path corrupt_name(const stdfs::path& file) {
-  std::error_code ec;
-  stdfs::path base = file;
-  base += ".corrupt";
-  if (!stdfs::exists(base, ec) && !ec) return base;
-  for (int i = 1;; ++i) {
-    stdfs::path candidate = base;
-    candidate += fmt::format(".{}", i);
-    if (!stdfs::exists(candidate, ec) && !ec) return candidate;
-  }
-}
-
 }  // namespace
 
 std::string u128_decimal(unsigned __int128 v) {
@@ -295,14 +252,13 @@ Result<BuildHistory> load_build_history(const stdfs::path& root) {
   if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", file.string());
   auto parsed = parse_history(text);
   if (parsed) return std::move(*parsed);
-  const stdfs::path aside = corrupt_name(file);
-  stdfs::rename(file, aside, ec);
-  if (ec) {
+  const auto aside = stored::set_aside(file);
+  if (!aside) {
     log::warn(kTelemetry, "Build history {} does not parse ({}); starting a new one", file.string(),
               parsed.error().message());
   } else {
     log::warn(kTelemetry, "Build history {} does not parse ({}); moved aside to {}", file.string(),
-              parsed.error().message(), aside.filename().string());
+              parsed.error().message(), aside->filename().string());
   }
   return BuildHistory{};
 }

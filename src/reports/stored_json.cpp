@@ -1,0 +1,58 @@
+#include "reports/stored_json.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+
+namespace vornel::reports::stored {
+
+namespace stdfs = std::filesystem;
+
+bool read_u64(json::Reader& r, std::uint64_t& out) {
+  int c = r.skip_ws();
+  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
+  json::Number n;
+  if (!r.parse_integer(true, n)) return false;
+  if (n.type != json::Number::Type::PosInt) return r.error("expected an unsigned integer");
+  out = n.u;
+  return true;
+}
+
+bool read_u128(json::Reader& r, unsigned __int128& out) {
+  int c = r.skip_ws();
+  if (c < '0' || c > '9') return r.error("expected an unsigned integer");
+  unsigned __int128 v = 0;
+  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  if (c == '0') {
+    r.eat();
+  } else {
+    while (r.peek() >= '0' && r.peek() <= '9') {
+      unsigned d = static_cast<unsigned>(r.next() - '0');
+      if (v > (max - d) / 10) return r.error("integer out of range");
+      v = v * 10 + d;
+    }
+  }
+  int n = r.peek();
+  if (n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9')) return r.error("expected an unsigned integer");
+  out = v;
+  return true;
+}
+
+std::optional<stdfs::path> set_aside(const stdfs::path& file) {
+  std::error_code ec;
+  stdfs::path aside = file;
+  aside += ".corrupt";
+  // A name whose existence cannot be checked is not taken; the search gives up after many tries.
+  for (int i = 1; stdfs::exists(aside, ec) || ec; ++i) {
+    if (i > 10000) return std::nullopt;
+    aside = file;
+    aside += fmt::format(".corrupt.{}", i);
+  }
+  stdfs::rename(file, aside, ec);
+  if (ec) return std::nullopt;
+  return aside;
+}
+
+}  // namespace vornel::reports::stored
