@@ -143,6 +143,15 @@ std::vector<std::string> extract_import_specifiers(std::string_view text) {
 }
 
 std::string complete_extension(std::string_view specifier) {
+  // A query ("./notes.md?raw") or fragment stays after the path. A file
+  // named with an extension is loaded in that form whatever its kind.
+  if (auto q = specifier.find_first_of("?#"); q != std::string_view::npos && q > 0) {
+    std::string_view path = specifier.substr(0, q);
+    auto slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.find('.', 1) != std::string_view::npos && name != "..") return std::string(specifier);
+    return complete_extension(path) + std::string(specifier.substr(q));
+  }
   static constexpr std::array<std::string_view, 7> kKept{".js", ".ts", ".jsx", ".tsx", ".mjs", ".json", ".css"};
   for (auto ext : kKept)
     if (specifier.ends_with(ext)) return std::string(specifier);

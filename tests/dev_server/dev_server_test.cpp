@@ -36,6 +36,9 @@ TEST(Imports, RewritingCompletesRelativeSpecifiersAndMapsAliases) {
       {"export * from \"../util\"", "export * from \"../util.tsx\""},
       {"import logo from './logo.svg'; import C from './C.vue'", "import logo from './logo.svg'; import C from './C.vue'"},
       {"import f from './date.format'", "import f from './date.format.tsx'"},
+      // A load query stays after the path; a named file keeps its name.
+      {"import t from './notes.md?raw'; import w from './work?worker'; import u from './a.svg#x'",
+       "import t from './notes.md?raw'; import w from './work.tsx?worker'; import u from './a.svg#x'"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_imports(c.in, none), c.out) << c.in;
 
@@ -250,6 +253,70 @@ TEST_F(ServingTest, CommonJsPackagesAreWrappedWithWorkingRequires) {
   EXPECT_EQ(r.body.find("process.env"), std::string::npos);
   auto esm = serve_module("node_modules/esm/index.js", *state());
   EXPECT_EQ(esm.body.find("__vornel_cjs_module"), std::string::npos) << esm.body;
+}
+
+TEST_F(ServingTest, LoadQueriesGiveTheFormsOfTheBuild) {
+  tree.write("src/notes.txt", "say \"hi\"\n");
+  tree.write("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  tree.write("src/data.json", "{\"a\": 1}");
+  tree.write("src/w.ts", "const n: number = 1;\npostMessage(n);\n");
+  tree.write("src/a.css", ".a { color: red; }\n");
+  tree.write("src/main.ts", "import t from './notes.txt?raw';\nconsole.log(t);\n");
+  const std::string root = tree.root().string();
+  struct Case {
+    std::string path, query;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"src/notes.txt", "raw", {"export default \"say \\\"hi\\\"\\n\";"}, {"import.meta.hot"}},
+      {"src/logo.svg", "url", {"export default \"/src/logo.svg\";"}, {}},
+      // Not an asset: the URL of its bytes, which no transform touches.
+      {"src/data.json", "url", {"export default \"/@fs" + root + "/src/data.json\";"}, {}},
+      {"src/w", "worker", {"new Worker(new URL(\"./w.ts\", import.meta.url), { type: \"module\""}, {"postMessage"}},
+      {"src/w.ts", "sharedworker&name=x", {"new SharedWorker(new URL(\"./w.ts\""}, {}},
+      {"src/a.css", "inline", {"export default \".a", "red"}, {"createElement", "__vornel_style"}},
+      {"src/logo.svg", "inline", {"export default \"data:image/svg+xml;base64,"}, {}},
+      // Other queries are not forms: the module as usual.
+      {"src/w.ts", "v=3", {"postMessage(n)", "import.meta.hot"}, {"const n: number"}},
+  };
+  for (const auto& c : cases) {
+    auto r = serve_module(c.path, *state(), "script", c.query);
+    EXPECT_EQ(r.status, 200u) << c.path << "?" << c.query;
+    EXPECT_EQ(r.header("Content-Type"), "application/javascript; charset=utf-8") << c.path << "?" << c.query;
+    for (const auto& h : c.has) EXPECT_NE(r.body.find(h), std::string::npos) << c.path << "?" << c.query << ": " << r.body;
+    for (const auto& l : c.lacks) EXPECT_EQ(r.body.find(l), std::string::npos) << c.path << "?" << c.query << ": " << r.body;
+  }
+  // The "?url" of a file that is not an asset hands out its bytes unchanged.
+  auto bytes = handle_fs(*state(), root + "/src/data.json");
+  EXPECT_EQ(bytes.status, 200u);
+  EXPECT_EQ(bytes.body, "{\"a\": 1}");
+  // A form does not take the place of the file's own module in the HMR
+  // bookkeeping; its importer is listed under the file.
+  EXPECT_FALSE(state()->content_cache.read([](const auto& c) { return c.contains("src/a.css"); }));
+  EXPECT_EQ(serve_module("src/main.ts", *state(), "script").status, 200u);
+  auto importers = state()->importers.read([](const auto& i) { return i; });
+  ASSERT_TRUE(importers.contains("src/notes.txt"));
+  EXPECT_EQ(importers.at("src/notes.txt"), (Strings{"src/main.ts"}));
+}
+
+TEST_F(ServingTest, FetchesOfAssetsAndWasmGetTheirBytes) {
+  const std::string wasm("\0asm\x01\0\0\0", 8);
+  tree.write("src/calc.wasm", wasm);
+  tree.write("src/logo.svg", "<svg/>");
+  // fetch() of the loader's URL; the SIMD build the "auto" loader asks for is
+  // the plain module when none ships.
+  for (std::string path : {"src/calc.wasm", "src/calc.simd.wasm"}) {
+    auto r = serve_module(path, *state(), "empty");
+    EXPECT_EQ(r.status, 200u) << path;
+    EXPECT_EQ(r.body, wasm) << path;
+    EXPECT_EQ(r.header("Content-Type"), "application/wasm") << path;
+  }
+  tree.write("src/calc.simd.wasm", wasm + "simd");
+  EXPECT_EQ(serve_module("src/calc.simd.wasm", *state(), "empty").body, wasm + "simd");
+  EXPECT_EQ(serve_module("src/logo.svg", *state(), "empty").body, "<svg/>");
+  // Imported, they are modules.
+  EXPECT_NE(serve_module("src/calc.wasm", *state(), "script").body.find("WebAssembly"), std::string::npos);
+  EXPECT_NE(serve_module("src/logo.svg", *state(), "script").body.find("export default"), std::string::npos);
 }
 
 TEST_F(ServingTest, HtmlEntriesAndPages) {
