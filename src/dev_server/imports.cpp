@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "json/json.hpp"
@@ -267,11 +268,28 @@ std::string package_entry(const stdfs::path& package_dir) {
   return manifest ? entry_of(*manifest) : std::string("index.js");
 }
 
+std::vector<stdfs::path> package_dirs(const stdfs::path& root) {
+  std::vector<stdfs::path> out;
+  std::error_code ec;
+  stdfs::path dir = stdfs::absolute(root, ec).lexically_normal();
+  if (ec) dir = root;
+  if (dir.filename().empty()) dir = dir.parent_path();
+  for (int i = 0; i < 128; ++i) {
+    std::error_code dec;
+    if (dir.filename() != "node_modules" && stdfs::is_directory(dir / "node_modules", dec)) out.push_back(dir / "node_modules");
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return out;
+}
+
 std::string build_import_map(const stdfs::path& root) {
   std::map<std::string, std::string> map;
-  stdfs::path nm = root / "node_modules";
-  std::error_code ec;
-  if (stdfs::is_directory(nm, ec)) {
+  // Names mapped from a nearer directory, which the farther ones keep.
+  std::set<std::string> taken;
+  for (const auto& nm : package_dirs(root)) {
+    std::map<std::string, std::string> here;
+    std::error_code ec;
     for (stdfs::directory_iterator it(nm, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = name_text(it->path());
       if (name.empty() || name.front() == '.') continue;
@@ -279,12 +297,17 @@ std::string build_import_map(const stdfs::path& root) {
         std::error_code sec;
         for (stdfs::directory_iterator s(it->path(), sec), send; !sec && s != send; s.increment(sec)) {
           std::string sub = name_text(s->path());
-          if (sub.empty() || sub.front() == '.') continue;
-          add_package(map, s->path(), name + "/" + sub, false);
+          if (sub.empty() || sub.front() == '.' || taken.contains(name + "/" + sub)) continue;
+          add_package(here, s->path(), name + "/" + sub, false);
         }
         continue;
       }
-      add_package(map, it->path(), name, true);
+      if (!taken.contains(name)) add_package(here, it->path(), name, true);
+    }
+    for (auto& [k, v] : here) {
+      auto slash = k.find('/', k.starts_with('@') ? k.find('/') + 1 : 0);
+      taken.insert(k.substr(0, slash));
+      map.try_emplace(k, std::move(v));
     }
   }
   json::Object imports;

@@ -32,11 +32,16 @@ std::string complete_extension(std::string_view specifier);
 // "/node_modules/..." paths; ".." climbs one level only.
 std::string rewrite_requires(std::string_view text, std::string_view package_path);
 
-// The import map JSON of the packages installed under root/node_modules:
-// {"imports":{...}}, compact, keys in byte order; every package points at
-// the dev server ("/node_modules/<name>/<entry>"), its "exports" subpaths
-// too. "<", ">" and "&" are written as \u escapes so the text can stand in
-// a <script> element.
+// The node_modules directories whose packages the project sees, nearest
+// first: root/node_modules, then that of every ancestor of the root (where a
+// workspace hoists its packages). Only existing directories.
+std::vector<std::filesystem::path> package_dirs(const std::filesystem::path& root);
+
+// The import map JSON of the packages installed in `package_dirs(root)` (a
+// name in a nearer directory wins): {"imports":{...}}, compact, keys in byte
+// order; every package points at the dev server
+// ("/node_modules/<name>/<entry>"), its "exports" subpaths too. "<", ">" and
+// "&" are written as \u escapes so the text can stand in a <script> element.
 std::string build_import_map(const std::filesystem::path& root);
 
 // The entry file of an installed package, relative to its directory:

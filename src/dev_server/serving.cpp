@@ -154,9 +154,15 @@ std::optional<stdfs::path> resolve_package(const stdfs::path& root, std::string_
   std::string name(spec.substr(0, name_end));
   std::string sub = name_end == std::string_view::npos ? std::string() : std::string(spec.substr(name_end + 1));
   if (path_leaves_project(name) || path_leaves_project(sub)) return std::nullopt;
-  stdfs::path dir = root / "node_modules" / name;
-  if (sub.empty()) return resolve_file(dir / package_entry(dir));
-  return resolve_file(dir / sub);
+  // The nearest directory that has the package, as the import map names it.
+  for (const auto& nm : package_dirs(root)) {
+    stdfs::path dir = nm / name;
+    std::error_code ec;
+    if (!stdfs::is_directory(dir, ec)) continue;
+    if (sub.empty()) return resolve_file(dir / package_entry(dir));
+    return resolve_file(dir / sub);
+  }
+  return std::nullopt;
 }
 
 std::optional<stdfs::path> resolve_require(const stdfs::path& root, const stdfs::path& from, std::string_view spec) {
@@ -165,7 +171,29 @@ std::optional<stdfs::path> resolve_require(const stdfs::path& root, const stdfs:
 }
 
 std::string url_of(const stdfs::path& root, const stdfs::path& file) {
-  return "/" + file.lexically_relative(root).generic_string();
+  // A package file of a node_modules directory above the root (a workspace's
+  // hoisted packages) has the URL it would have under the root's.
+  auto rel = file.lexically_relative(root).generic_string();
+  if (rel.starts_with("../")) {
+    for (const auto& nm : package_dirs(root)) {
+      auto in = file.lexically_relative(nm).generic_string();
+      if (!in.empty() && !in.starts_with("../") && in != "..") return "/node_modules/" + in;
+    }
+  }
+  return "/" + rel;
+}
+
+// A request below node_modules/ that the root's directory does not hold is
+// looked for in the node_modules directories above the root, nearest first.
+std::optional<stdfs::path> locate_hoisted(const stdfs::path& root, std::string_view rel) {
+  constexpr std::string_view kPrefix = "node_modules/";
+  if (!rel.starts_with(kPrefix)) return std::nullopt;
+  auto dirs = package_dirs(root);
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (i == 0 && dirs[0] == (root / "node_modules").lexically_normal()) continue;  // already tried
+    if (auto found = locate(dirs[i] / std::string(rel.substr(kPrefix.size())))) return found;
+  }
+  return std::nullopt;
 }
 
 void export_names(const stdfs::path& root, const stdfs::path& file, std::string_view text, int depth,
@@ -481,6 +509,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   }
 
   auto found = locate(root / rel);
+  if (!found) found = locate_hoisted(root, rel);
   // The SIMD build an "auto" wasm loader asks for is the plain module when
   // the package ships none, as in the build's output.
   if (!found && rel.ends_with(".simd.wasm")) {
@@ -514,7 +543,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
 
   if (rel.starts_with("node_modules/") && is_package_commonjs(source)) {
     std::string package_path = rel.substr(13);
-    std::string text = wrap_package_commonjs(root, root / rel, package_path, source);
+    std::string text = wrap_package_commonjs(root, *found, package_path, source);
     text = rewrite_imports(text, config.resolve_alias);
     return inject_hmr_polyfill(request_path, std::move(text), state);
   }

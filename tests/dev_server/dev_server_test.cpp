@@ -319,6 +319,37 @@ TEST_F(ServingTest, FetchesOfAssetsAndWasmGetTheirBytes) {
   EXPECT_NE(serve_module("src/logo.svg", *state(), "script").body.find("export default"), std::string::npos);
 }
 
+// A workspace hoists its packages into the node_modules above the app: the
+// import map names them, the nearer copy of a name wins, and their files and
+// requires are served under /node_modules/.
+TEST_F(ServingTest, PackagesHoistedAboveTheRootAreMappedAndServed) {
+  tree.write("node_modules/dep/package.json", R"({"name":"dep","module":"index.js"})", true);
+  tree.write("node_modules/dep/index.js", "export const dep = 'hoisted';\n", true);
+  tree.write("node_modules/cj/package.json", R"({"name":"cj","main":"main.js"})", true);
+  tree.write("node_modules/cj/main.js", "module.exports = require('dep2');\n", true);
+  tree.write("node_modules/dep2/package.json", R"({"name":"dep2","main":"lib.js"})", true);
+  tree.write("node_modules/dep2/lib.js", "exports.two = 2;\n", true);
+  tree.write("node_modules/@s/x/package.json", R"({"name":"@s/x","module":"far.js"})", true);
+  tree.write("node_modules/@s/x/far.js", "export default 'far';\n", true);
+  tree.write("node_modules/@s/x/package.json", R"({"name":"@s/x","module":"near.js"})");
+  tree.write("node_modules/@s/x/near.js", "export default 'near';\n");
+
+  std::string map = build_import_map(tree.root());
+  EXPECT_NE(map.find("\"dep\":\"/node_modules/dep/index.js\""), std::string::npos) << map;
+  EXPECT_NE(map.find("\"cj\":\"/node_modules/cj/main.js\""), std::string::npos) << map;
+  EXPECT_NE(map.find("\"@s/x\":\"/node_modules/@s/x/near.js\""), std::string::npos) << map;
+
+  auto dep = serve_module("node_modules/dep/index.js", *state(), "script");
+  EXPECT_EQ(dep.status, 200u);
+  EXPECT_NE(dep.body.find("hoisted"), std::string::npos) << dep.body;
+  auto cj = serve_module("node_modules/cj/main.js", *state(), "script");
+  EXPECT_EQ(cj.status, 200u);
+  EXPECT_NE(cj.body.find("\"/node_modules/dep2/lib.js\""), std::string::npos) << cj.body;
+  EXPECT_NE(cj.body.find("two"), std::string::npos) << cj.body;  // the named export through the require
+  EXPECT_EQ(serve_module("node_modules/@s/x/near.js", *state(), "script").status, 200u);
+  EXPECT_EQ(serve_module("node_modules/none/index.js", *state(), "script").status, 404u);
+}
+
 TEST_F(ServingTest, HtmlEntriesAndPages) {
   tree.write("index.html", "<html><head></head><body><div id=root></div></body></html>");
   tree.write("about.html", "<p>about</p>");

@@ -3,7 +3,7 @@
 // image loaded, the lazy module after a click, no console error, and every
 // request the page makes goes to the dev server on 127.0.0.1.
 // Then a workspace app (a package linked into node_modules from the
-// workspace's packages/) that imports files in load-query forms (?raw, ?url,
+// workspace's packages/, another hoisted to the workspace's node_modules) that imports files in load-query forms (?raw, ?url,
 // ?inline, ?worker): served by `vornel dev` and built by `vornel build`, the
 // page shows the same results.
 import { spawn } from "node:child_process";
@@ -74,6 +74,9 @@ const files = {
   "package.json": JSON.stringify({ private: true, workspaces: ["packages/*", "apps/*"] }),
   "packages/greet/package.json": JSON.stringify({ name: "greet", type: "module", module: "index.js" }),
   "packages/greet/index.js": "export const greet = (who) => `Hello from the workspace, ${who}`;\n",
+  // Hoisted to the workspace's own node_modules.
+  "node_modules/shout/package.json": JSON.stringify({ name: "shout", main: "index.js" }),
+  "node_modules/shout/index.js": "exports.shout = (s) => s.toUpperCase() + '!';\n",
   "apps/web/package.json": JSON.stringify({ name: "web", private: true, dependencies: { greet: "*" } }),
   "apps/web/vornel.json": JSON.stringify({ entry: ["src/main.ts"], out_dir: "dist", html_entry: "index.html" }),
   "apps/web/index.html":
@@ -86,13 +89,14 @@ const files = {
   "apps/web/src/double.ts": "self.onmessage = (e: MessageEvent<number>) => postMessage(e.data * 2);\n",
   "apps/web/src/main.ts": [
     'import { greet } from "greet";',
+    'import { shout } from "shout";',
     'import notes from "./notes.txt?raw";',
     'import logoUrl from "./logo.svg?url";',
     'import dataUrl from "./data.json?url";',
     'import cardCss from "./card.css?inline";',
     'import logoInline from "./logo.svg?inline";',
     'import Double from "./double.ts?worker";',
-    "const results: Record<string, unknown> = { greet: greet('dev'), notes, logoInline: logoInline.slice(0, 19) };",
+    "const results: Record<string, unknown> = { greet: greet('dev'), shout: shout('hoisted'), notes, logoInline: logoInline.slice(0, 19) };",
     "const css = cardCss.replace(/\\s+/g, '');",
     "results.cssText = css.startsWith('.card{') && (css.includes('rgb(1,2,3)') || css.includes('#010203'));",
     "const card = document.createElement('p');",
@@ -121,6 +125,7 @@ fs.symlinkSync("../../../packages/greet", path.join(app, "node_modules", "greet"
 
 const expected = {
   greet: "Hello from the workspace, dev",
+  shout: "HOISTED!",
   notes: 'Notes with "quotes"\nand a second line\n',
   logoInline: "data:image/svg+xml;",
   cssText: true,
