@@ -283,7 +283,7 @@ std::vector<stdfs::path> package_dirs(const stdfs::path& root) {
   return out;
 }
 
-std::string build_import_map(const stdfs::path& root) {
+std::map<std::string, std::string> import_map_entries(const stdfs::path& root) {
   std::map<std::string, std::string> map;
   // Names mapped from a nearer directory, which the farther ones keep.
   std::set<std::string> taken;
@@ -310,6 +310,40 @@ std::string build_import_map(const stdfs::path& root) {
       map.try_emplace(k, std::move(v));
     }
   }
+  return map;
+}
+
+std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries) {
+  std::string text(code);
+  for (auto pattern : kPatterns) {
+    std::size_t pos = 0;
+    while ((pos = text.find(pattern, pos)) != std::string::npos) {
+      std::size_t after = pos + pattern.size();
+      auto found = specifier_at(text, pattern, after);
+      if (!found) {
+        if (pattern == kOpenPattern) {
+          pos = after;
+          continue;
+        }
+        break;
+      }
+      std::size_t next = pattern == kOpenPattern ? after : found->end + 1;
+      if (found->closed) {
+        auto it = entries.find(text.substr(found->begin, found->end - found->begin));
+        if (it != entries.end()) {
+          text.replace(found->begin, found->end - found->begin, it->second);
+          if (pattern != kOpenPattern) next = found->begin + it->second.size() + 1;
+        }
+      }
+      pos = next;
+      if (pos > text.size()) break;
+    }
+  }
+  return text;
+}
+
+std::string build_import_map(const stdfs::path& root) {
+  auto map = import_map_entries(root);
   json::Object imports;
   for (auto& [k, v] : map) imports.insert_or_assign(k, json::Value(std::move(v)));
   json::Object top;

@@ -541,11 +541,18 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
 
   std::string source = utf8::validate(raw) ? utf8::decode_lossy(raw) : std::string(raw);
 
+  // A module worker's scripts do not see the page's import map: their bare
+  // imports name the packages' URLs themselves.
+  const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
+  auto finish = [&](std::string text) {
+    text = rewrite_imports(text, config.resolve_alias);
+    if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
+    return inject_hmr_polyfill(request_path, std::move(text), state);
+  };
+
   if (rel.starts_with("node_modules/") && is_package_commonjs(source)) {
     std::string package_path = rel.substr(13);
-    std::string text = wrap_package_commonjs(root, *found, package_path, source);
-    text = rewrite_imports(text, config.resolve_alias);
-    return inject_hmr_polyfill(request_path, std::move(text), state);
+    return finish(wrap_package_commonjs(root, *found, package_path, source));
   }
 
   auto result = state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
@@ -604,11 +611,8 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  if (out.extracted) {
-    std::string text = "\n" + style_script(*out.extracted, rel) + "\n" + out.code;
-    return inject_hmr_polyfill(request_path, rewrite_imports(text, config.resolve_alias), state);
-  }
-  return inject_hmr_polyfill(request_path, rewrite_imports(out.code, config.resolve_alias), state);
+  if (out.extracted) return finish("\n" + style_script(*out.extracted, rel) + "\n" + out.code);
+  return finish(out.code);
 }
 
 }  // namespace vornel::dev_server

@@ -50,6 +50,20 @@ TEST(Imports, RewritingCompletesRelativeSpecifiersAndMapsAliases) {
             "import x from '@apple/pkg'; import y from '/src/app/y'");
 }
 
+TEST(Imports, BareImportsNamedByTheMapBecomeTheirUrls) {
+  std::map<std::string, std::string> entries{{"a", "/node_modules/a/index.js"}, {"@s/b", "/node_modules/@s/b/b.js"}};
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"import x from 'a'; import y from \"@s/b\"", "import x from '/node_modules/a/index.js'; import y from \"/node_modules/@s/b/b.js\""},
+      {"import 'a'; export * from 'a'; const m = import('a')",
+       "import '/node_modules/a/index.js'; export * from '/node_modules/a/index.js'; const m = import('/node_modules/a/index.js')"},
+      // Names the map lacks, subpaths of mapped names and relative paths stay.
+      {"import z from 'a/sub'; import w from 'c'; import r from './a'", "import z from 'a/sub'; import w from 'c'; import r from './a'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_bare_imports(c.in, entries), c.out) << c.in;
+}
+
 TEST(Imports, RequireRewritingClimbsOneLevel) {
   EXPECT_EQ(rewrite_requires("require('./util'); require(\"../core\")", "lodash/fp/index.js"),
             "require('/node_modules/lodash/fp/util'); require(\"/node_modules/lodash/core\")");
@@ -348,6 +362,12 @@ TEST_F(ServingTest, PackagesHoistedAboveTheRootAreMappedAndServed) {
   EXPECT_NE(cj.body.find("two"), std::string::npos) << cj.body;  // the named export through the require
   EXPECT_EQ(serve_module("node_modules/@s/x/near.js", *state(), "script").status, 200u);
   EXPECT_EQ(serve_module("node_modules/none/index.js", *state(), "script").status, 404u);
+
+  // A module worker's script names the package by its URL; a page's script
+  // leaves that to the import map.
+  tree.write("src/w.ts", "import { dep } from 'dep';\npostMessage(dep);\n");
+  EXPECT_NE(serve_module("src/w.ts", *state(), "worker").body.find("\"/node_modules/dep/index.js\""), std::string::npos);
+  EXPECT_NE(serve_module("src/w.ts", *state(), "script").body.find("\"dep\""), std::string::npos);
 }
 
 TEST_F(ServingTest, HtmlEntriesAndPages) {

@@ -86,7 +86,9 @@ const files = {
   "apps/web/src/data.json": '{"answer": 42}',
   "apps/web/src/logo.svg": '<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"><rect width="7" height="5"/></svg>',
   "apps/web/src/card.css": ".card { color: rgb(1, 2, 3); }\n",
-  "apps/web/src/double.ts": "self.onmessage = (e: MessageEvent<number>) => postMessage(e.data * 2);\n",
+  // A module worker does not see the page's import map.
+  "apps/web/src/double.ts":
+    'import { shout } from "shout";\nself.onmessage = (e: MessageEvent<number>) => postMessage(shout(String(e.data * 2)));\n',
   "apps/web/src/main.ts": [
     'import { greet } from "greet";',
     'import { shout } from "shout";',
@@ -132,7 +134,7 @@ const expected = {
   cssLinked: false,
   logoWidth: 7,
   data: { answer: 42 },
-  twice: 42,
+  twice: "42!",
 };
 
 // Loads the page at `url` and compares what it shows with `expected`.
