@@ -652,7 +652,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
     if (m.kept) {
       // The last build's files stand: only claimed, so that they stay.
-      log::debug(kTarget, "Skipped unchanged: {}", file.string());
+      log::debug(kTarget, "Unchanged since the last build: {}", file.string());
       for (const auto& f : m.kept->files) {
         if (f.role == EmittedRole::code) continue;
         if (f.role == EmittedRole::map) {

@@ -1,6 +1,6 @@
 #include "engine/emit_record.hpp"
 
-#include <cstring>
+#include "engine/record_io.hpp"
 
 namespace vornel::engine {
 
@@ -8,36 +8,9 @@ namespace {
 
 constexpr std::string_view kMagic = "vornel-emit\x01";
 
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-void put_text(std::string& out, std::string_view s) {
-  put_u64(out, s.size());
-  out.append(s);
-}
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : rest_(bytes) {}
-  bool u64(std::uint64_t& v) {
-    if (rest_.size() < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
-    rest_.remove_prefix(8);
-    return true;
-  }
-  bool text(std::string& s) {
-    std::uint64_t n = 0;
-    if (!u64(n) || n > rest_.size()) return false;
-    s.assign(rest_.substr(0, n));
-    rest_.remove_prefix(n);
-    return true;
-  }
-  bool done() const { return rest_.empty(); }
-
- private:
-  std::string_view rest_;
-};
+using record_io::put_text;
+using record_io::put_u64;
+using record_io::Reader;
 
 }  // namespace
 
@@ -56,6 +29,7 @@ std::string encode_emit_records(const EmitRecords& records) {
       put_u64(out, static_cast<std::uint64_t>(f.role));
       put_u64(out, f.stamp.size);
       put_u64(out, static_cast<std::uint64_t>(f.stamp.mtime_ns));
+      put_u64(out, static_cast<std::uint64_t>(f.stamp.ctime_ns));
       put_u64(out, f.stamp.inode);
       put_text(out, f.digest);
     }
@@ -77,12 +51,14 @@ std::optional<EmitRecords> decode_emit_records(std::string_view bytes) {
       return std::nullopt;
     for (std::uint64_t k = 0; k < files; ++k) {
       EmittedFile f;
-      std::uint64_t role = 0, mtime = 0;
-      if (!in.text(f.rel) || !in.u64(role) || !in.u64(f.stamp.size) || !in.u64(mtime) || !in.u64(f.stamp.inode) ||
+      std::uint64_t role = 0, mtime = 0, ctime = 0;
+      if (!in.text(f.rel) || !in.u64(role) || !in.u64(f.stamp.size) || !in.u64(mtime) || !in.u64(ctime) ||
+          !in.u64(f.stamp.inode) ||
           !in.text(f.digest) || role > static_cast<std::uint64_t>(EmittedRole::asset))
         return std::nullopt;
       f.role = static_cast<EmittedRole>(role);
       f.stamp.mtime_ns = static_cast<std::int64_t>(mtime);
+      f.stamp.ctime_ns = static_cast<std::int64_t>(ctime);
       r.files.push_back(std::move(f));
     }
     if (r.files.empty() || r.files.front().role != EmittedRole::code || r.files.front().rel != r.output_path)

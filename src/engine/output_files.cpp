@@ -311,11 +311,13 @@ bool OutputTree::intact(const stdfs::path& rel, const FileStamp& stamp) const {
   return it != old_.end() && it->second.kind == Entry::File && it->second.stamp == stamp;
 }
 
-std::optional<FileStamp> file_stamp(const stdfs::path& path) {
+std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
                    static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -97,12 +97,14 @@ Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of `path` when it is a regular file (links are not followed).
-std::optional<FileStamp> file_stamp(const stdfs::path& path);
+// The stamp of `path` when it is a regular file (links are not followed, or
+// followed when `follow`).
+std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow = false);
 
 // The output directory as a build found it, for an incremental reset: the
 // guards of reset_output_dir run and the whole tree is listed first, but
