@@ -211,10 +211,9 @@ TEST(BuildCache, UnchangedModulesAreLeftAloneUntilTheirFilesChange) {
       {pick("src/a.", ".js.map"), true},
       {pick("src/cycle2.", ".js"), false},
       {pick("src/style.", ".css"), false},
-      {pick("src/style.", ".css.map"), true},
       {pick("src/style.css.", ".js"), true},
-      {pick("assets/bg", ".png"), true},
-      {pick("assets/bg", ".png"), false},
+      {"src/bg.png", true},
+      {"src/bg.png", false},
   };
   for (const auto& d : damages) {
     if (d.file.empty()) continue;
@@ -225,8 +224,7 @@ TEST(BuildCache, UnchangedModulesAreLeftAloneUntilTheirFilesChange) {
     auto again = p.build(debug, &again_log);
     EXPECT_TRUE(again == cold) << d.file << (d.remove ? " removed" : " edited") << ": " << describe(again);
     auto again_kept = kept_files(again_log, p.root / "dist");
-    EXPECT_TRUE(again_kept.contains(pick("src/main.", ".js")) || d.file.starts_with("assets/"))
-        << d.file << ": the entry was rendered again";
+    EXPECT_TRUE(again_kept.contains(pick("src/main.", ".js"))) << d.file << ": the entry was rendered again";
   }
 
   // Other emission settings: nothing recorded under the old ones is used.

@@ -132,10 +132,12 @@ TEST(DepBundler, UnchangedDependenciesAreNotMadeAgain) {
   for (const auto& c : changes) {
     auto react_before = inode_of(react), esm_before = inode_of(esm);
     c.apply();
+    // A removed file is made again if it is there now (its inode may come back).
+    bool react_gone = !stdfs::exists(react), esm_gone = !stdfs::exists(esm);
     auto again = run();
     EXPECT_EQ(again.size(), 2u) << c.what;
-    EXPECT_EQ(inode_of(react) != react_before, c.react_again) << c.what;
-    EXPECT_EQ(inode_of(esm) != esm_before, c.esm_again) << c.what;
+    EXPECT_EQ(react_gone || inode_of(react) != react_before, c.react_again) << c.what;
+    EXPECT_EQ(esm_gone || inode_of(esm) != esm_before, c.esm_again) << c.what;
     auto react_now = *fs::read_file(react), esm_now = *fs::read_file(esm);
     auto sizes = std::make_pair(again.at("react").size, again.at("esm-pkg").size);
     stdfs::remove_all(deps);
