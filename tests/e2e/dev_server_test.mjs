@@ -3,68 +3,24 @@
 // image loaded, the lazy module after a click, no console error, and every
 // request the page makes goes to the dev server on 127.0.0.1.
 // Then a workspace app (a package linked into node_modules from the
-// workspace's packages/, another hoisted to the workspace's node_modules) that imports files in load-query forms (?raw, ?url,
-// ?inline, ?worker): served by `vornel dev` and built by `vornel build`, the
-// page shows the same results.
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
-import fs from "node:fs";
-import http from "node:http";
+// workspace's packages/, another hoisted to the workspace's node_modules) that
+// imports files in load-query forms (?raw, ?url, ?inline, ?worker): served by
+// `vornel dev` and built by `vornel build`, the page shows the same results.
 import { spawnSync } from "node:child_process";
-import net from "node:net";
-import os from "node:os";
+import fs from "node:fs";
 import path from "node:path";
+import {
+  checks, copyProject, finish, freePort, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic, startVornel, stop,
+  waitForHttp,
+} from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
-};
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// Polls until the server answers, at most `ms` milliseconds.
-async function waitForServer(url, ms) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    try {
-      const r = await fetch(url);
-      if (r.ok) return true;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return false;
-}
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
+const { failures, check } = checks();
 
 const dir = path.join(args.work, "dev-hello");
-fs.rmSync(dir, { recursive: true, force: true });
 fs.mkdirSync(args.work, { recursive: true });
-fs.cpSync(path.join(args.source, "examples", "hello"), dir, {
-  recursive: true,
-  filter: (src) => !/[\\/](node_modules|dist)$/.test(src),
-});
-fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
+copyProject(path.join(args.source, "examples", "hello"), dir);
+linkPackages(args.corpus, dir);
 
 // The workspace: packages/greet is linked into the app's node_modules.
 const ws = path.join(args.work, "dev-workspace");
@@ -139,7 +95,7 @@ const expected = {
 
 // Loads the page at `url` and compares what it shows with `expected`.
 async function checkQueryPage(url, where) {
-  const page = await context.newPage();
+  const page = await browser.context.newPage();
   const errors = [];
   page.on("console", (msg) => {
     if (msg.type() === "error") errors.push(msg.text());
@@ -164,59 +120,15 @@ async function checkQueryPage(url, where) {
   await page.close();
 }
 
-// The built output, served as plain files.
-function serveDir(dir) {
-  const root = fs.realpathSync(dir);
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".json": "application/json" };
-  const s = http.createServer((req, res) => {
-    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.join(root, path.normalize(rel));
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => s.listen(0, "127.0.0.1", () => resolve(s)));
-}
-
 const port = await freePort();
-const server = spawn(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], {
-  cwd: dir,
-  env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-let serverOutput = "";
-server.stdout.on("data", (d) => (serverOutput += d));
-server.stderr.on("data", (d) => (serverOutput += d));
-const stopServer = () => {
-  if (server.exitCode === null) server.kill("SIGTERM");
-};
-process.on("exit", stopServer);
+const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
 
 const origin = `http://127.0.0.1:${port}`;
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-dev-"));
-let context;
+let browser;
 try {
-  check(await waitForServer(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  const page = await context.newPage();
+  check(await waitForHttp(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-dev-" });
+  const page = await browser.context.newPage();
   const errors = [];
   const foreign = [];
   // The browser asks for a favicon by itself; the app has none.
@@ -269,28 +181,19 @@ try {
 
   // The workspace app in the dev server, then built.
   const wsPort = await freePort();
-  const wsServer = spawn(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(wsPort)], {
-    cwd: app,
-    env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  wsServer.stdout.on("data", (d) => (serverOutput += d));
-  wsServer.stderr.on("data", (d) => (serverOutput += d));
-  const stopWs = () => {
-    if (wsServer.exitCode === null) wsServer.kill("SIGTERM");
-  };
-  process.on("exit", stopWs);
+  const wsServer = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(wsPort)], { cwd: app });
   try {
     const wsOrigin = `http://127.0.0.1:${wsPort}`;
-    check(await waitForServer(`${wsOrigin}/`, 20000), `vornel dev answers for the workspace app on ${wsOrigin}`);
+    check(await waitForHttp(`${wsOrigin}/`, 20000), `vornel dev answers for the workspace app on ${wsOrigin}`);
     await checkQueryPage(`${wsOrigin}/`, "dev");
   } finally {
-    stopWs();
+    stop(wsServer);
+    server.output += wsServer.output;
   }
-  const build = spawnSync(args.vornel, ["build"], { cwd: app, env: { ...process.env, NO_COLOR: "1" }, encoding: "utf8" });
+  const build = spawnSync(args.vornel, ["build"], { cwd: app, env: quietEnv(), encoding: "utf8" });
   check(build.status === 0, `vornel build of the workspace app succeeds${build.status ? ": " + build.stderr : ""}`);
   if (build.status === 0) {
-    const dist = await serveDir(path.join(app, "dist"));
+    const dist = await serveStatic(path.join(app, "dist"));
     try {
       await checkQueryPage(`http://127.0.0.1:${dist.address().port}/`, "build");
     } finally {
@@ -301,14 +204,8 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
-  stopServer();
-  fs.rmSync(userData, { recursive: true, force: true });
+  if (browser) await browser.close();
+  stop(server);
 }
 
-if (failures.length) {
-  console.error(`\nserver output:\n${serverOutput}`);
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all dev server checks passed");
+finish(failures, "all dev server checks passed", () => console.error(`\nserver output:\n${server.output}`));
