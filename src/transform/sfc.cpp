@@ -128,7 +128,9 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
 
 void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth) {
   while (true) {
+    std::size_t white_from = c.pos();
     c.skip_white();
+    const bool white = c.pos() != white_from;
     if (c.done() || c.at("</")) return;
     if (c.at("<!--")) {
       c.advance(4);
@@ -140,10 +142,13 @@ void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth) {
       std::size_t start = c.pos();
       auto lt = s.find('<', start);
       c.set(lt == npos ? s.size() : lt);
-      std::string_view t = text::trim_white_space(s.substr(start, c.pos() - start));
+      std::string_view raw = s.substr(start, c.pos() - start);
+      std::string_view t = text::trim_white_space(raw);
       if (!t.empty()) {
         TemplateNode node;
         node.text = std::string(t);
+        node.space_before = white;
+        node.space_after = text::trim_end_white_space(raw).size() != raw.size();
         out.push_back(std::move(node));
       }
       continue;

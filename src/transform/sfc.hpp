@@ -5,6 +5,7 @@
 // Markdown of MDX. Plain text processing; none of them fails.
 #include <cstddef>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,15 @@ struct TemplateNode {
   std::vector<TemplateAttribute> attrs;
   std::vector<TemplateNode> children;
   bool self_closing = false;
+  // Text: white space was trimmed from its start / end.
+  bool space_before = false;
+  bool space_after = false;
 
   bool is_text() const { return kind == Kind::Text; }
-  bool operator==(const TemplateNode&) const = default;
+  bool operator==(const TemplateNode& o) const {
+    return kind == o.kind && text == o.text && tag == o.tag && attrs == o.attrs && children == o.children &&
+           self_closing == o.self_closing;
+  }
 };
 
 // The inner text of the first "<name ...>…</name>" block, trimmed; nothing
@@ -55,6 +62,15 @@ std::string escape_js_single_quoted(std::string_view text);
 // "function render() {\n  return …;\n}" building the template with h(…)
 // calls. With a scope attribute, every element also gets it as a prop.
 std::string compile_vue_render(std::string_view template_text, std::string_view scope_attr = {});
+
+struct VueRenderOptions {
+  std::string_view scope_attr;
+  // Whether the component's script binds a name (kebab-case tags of imported components).
+  std::function<bool(std::string_view)> declared;
+  // Receives every name the template reads from the component.
+  std::vector<std::string>* used = nullptr;
+};
+std::string compile_vue_render(std::string_view template_text, const VueRenderOptions& options);
 std::string compile_vue_template_node(const TemplateNode& node, std::string_view scope_attr = {});
 
 // ---- Svelte ----
