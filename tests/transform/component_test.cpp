@@ -51,7 +51,7 @@ TEST(VueModule, StyleOnlyAndScoping) {
 
   auto tmpl = compile("<template><p class=\"a\">x</p></template>\n<style scoped>.a{}</style>", ModuleKind::vue);
   EXPECT_EQ(tmpl.code,
-            "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render() {\n"
+            "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render(_ctx) {\n"
             "  return h('p', { class: 'a', 'data-v-vornel': '' }, 'x');\n}\n};\n");
 }
 
@@ -64,14 +64,17 @@ TEST(VueModule, TypeScriptSetupKeepsTemplateImports) {
       "const count: Ref<number> = ref(0);\n"
       "const el = <div />;\n"
       "</script>\n"
-      "<template><Child @click=\"inc\">{{ count.value }}</Child></template>\n";
+      "<template><Child @click=\"inc\">{{ count }}</Child></template>\n";
   auto prod = compile(src, ModuleKind::vue, true);
   EXPECT_TRUE(prod.code.starts_with("// Vue SFC (script setup) — compiled by Vornel\nimport { jsx as _jsx }")) << prod.code;
   EXPECT_TRUE(has(prod.code, "import { h, ref } from \"vue\"")) << prod.code;
   EXPECT_TRUE(has(prod.code, "import Child from \"./Child.vue\"")) << prod.code;  // used only by the template
   EXPECT_FALSE(has(prod.code, "Ref")) << prod.code;                            // types and type imports go
   EXPECT_TRUE(has(prod.code, "from \"vue/jsx-runtime\"")) << prod.code;        // JSX is on for Vue scripts
-  EXPECT_TRUE(has(prod.code, "\n\nexport default {\n  render: function render() {\n  return h(Child, { onClick: () => inc() }, (count.value));\n}\n};\n"))
+  // The script runs in setup(), which returns what the template reads (refs unwrapped by the proxy).
+  EXPECT_TRUE(has(prod.code, "\nexport default {\n  setup(__props) {\n")) << prod.code;
+  EXPECT_TRUE(has(prod.code, "    return { count };\n  },\n  render: function render(_ctx) {\n"
+                             "  return h(Child, { onClick: _ctx.inc }, { default: () => [(_ctx.count)] });\n}\n};\n"))
       << prod.code;
   EXPECT_FALSE(has(prod.code, "import.meta.hot"));
 
@@ -84,14 +87,16 @@ TEST(VueModule, TypeScriptSetupKeepsTemplateImports) {
 TEST(VueModule, OptionsScriptGetsRenderOnlyInObjectExport) {
   const std::string tmpl = "<template><b>x</b></template>";
   auto object = compile("<script>\nexport default { name: 'A' };\n</script>" + tmpl, ModuleKind::vue);
-  EXPECT_EQ(object.code, "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render() {\n  return h('b', {}, 'x');\n},\n name: 'A' };\n");
+  EXPECT_EQ(object.code, "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render(_ctx) {\n  return h('b', {}, 'x');\n},\n name: 'A' };\n");
   // A script that binds h itself gets no second one.
   auto own = compile("<script>\nimport { h as x } from 'vue';\nconst h = x;\nexport default {};\n</script>" + tmpl, ModuleKind::vue);
   EXPECT_EQ(own.code.find("import { h }"), std::string::npos) << own.code;
   auto call = compile("<script>\nexport default defineComponent({ name: 'A' });\n</script>" + tmpl, ModuleKind::vue);
   EXPECT_EQ(call.code, "// Vue SFC — compiled by Vornel\nexport default defineComponent({ name: 'A' });\n");
   auto setup_no_template = compile("<script setup>\nconst a = 1;\n</script>", ModuleKind::vue);
-  EXPECT_EQ(setup_no_template.code, "// Vue SFC (script setup) — compiled by Vornel\nconst a = 1;\n\nexport default {};\n");
+  EXPECT_EQ(setup_no_template.code,
+            "// Vue SFC (script setup) — compiled by Vornel\n\nexport default {\n  setup(__props) {\nconst a = 1;\n"
+            "    return {  };\n  },\n};\n");
 }
 
 TEST(SvelteModule, FragmentBodies) {

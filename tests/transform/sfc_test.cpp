@@ -110,12 +110,23 @@ TEST(VueRender, CompilesTemplates) {
     std::string tmpl, want;
   };
   const std::vector<Case> cases = {
-      {"", "function render() {\n  return [];\n}"},
-      {"<p>a</p><p>b</p>", "function render() {\n  return [h('p', {}, 'a'), h('p', {}, 'b')];\n}"},
-      {"<MyButton/>", "function render() {\n  return h(MyButton, {});\n}"},
-      {"<my-button/>", "function render() {\n  return h('my-button', {});\n}"},
+      {"", "function render(_ctx) {\n  return [];\n}"},
+      {"<p>a</p><p>b</p>", "function render(_ctx) {\n  return [h('p', {}, 'a'), h('p', {}, 'b')];\n}"},
+      {"<MyButton/>", "function render(_ctx) {\n  return h(MyButton, {});\n}"},
+      {"<my-button/>", "function render(_ctx) {\n  return h('my-button', {});\n}"},
       {"<div class=\"a\"><span>{{ n }}</span></div>",
-       "function render() {\n  return h('div', { class: 'a' }, h('span', {}, (n)));\n}"},
+       "function render(_ctx) {\n  return h('div', { class: 'a' }, h('span', {}, (_ctx.n)));\n}"},
+      // Conditional chains and lists.
+      {"<p v-if=\"a\">1</p><p v-else-if=\"b\">2</p><p v-else>3</p>",
+       "function render(_ctx) {\n  return [((_ctx.a) ? h('p', {}, '1') : (_ctx.b) ? h('p', {}, '2') : h('p', {}, '3'))];\n}"},
+      {"<ul><li v-for=\"(item, i) in items\" :key=\"item.id\">{{ i }} {{ item.name }} {{ x }}</li></ul>",
+       "function render(_ctx) {\n  return h('ul', {}, _renderList(_ctx.items, (item, i) => h('li', { key: item.id }, "
+       "[(i), ' ', (item.name), ' ', (_ctx.x)])));\n}"},
+      {"<p v-show=\"on\">x</p>", "function render(_ctx) {\n  return _withDirectives(h('p', {}, 'x'), [[_vShow, _ctx.on]]);\n}"},
+      // Slot content of a component and a slot's fallback.
+      {"<Card>hi</Card>", "function render(_ctx) {\n  return h(Card, {}, { default: () => ['hi'] });\n}"},
+      {"<slot>none</slot>",
+       "function render(_ctx) {\n  return (_ctx.$slots['default'] ? _ctx.$slots['default']() : ['none']);\n}"},
   };
   for (const auto& c : cases) EXPECT_EQ(compile_vue_render(c.tmpl), c.want) << c.tmpl;
 }
@@ -126,27 +137,39 @@ TEST(VueRender, AttributesAndDirectives) {
   };
   auto node = [](const std::string& t) { return compile_vue_template_node(parse_template_nodes(t).at(0)); };
   const std::vector<Case> cases = {
-      {"<b @click=\"save\"/>", "h('b', { onClick: () => save() })"},
-      {"<b @click=\"save(1)\"/>", "h('b', { onClick: save(1) })"},
-      {"<b v-on:update:x=\"f\"/>", "h('b', { 'onUpdate:x': () => f() })"},
-      {"<b :title=\"t\" v-bind:alt=\"a\" title=\"t\"/>", "h('b', { title: t, alt: a, title: 't' })"},
-      {"<b :aria-label=\"l\" http-equiv=\"x\"/>", "h('b', { 'aria-label': l, 'http-equiv': 'x' })"},
-      {"<p v-if=\"ok\">x</p>", "h('p', {  }, 'x')"},
-      {"<p v-text=\"t\" v-html=\"h\"/>", "h('p', { textContent: t, innerHTML: h })"},
-      {"<input v-model=\"name\"/>", "h('input', { value: name, onInput: (e) => { name = e.target.value } })"},
+      // Handlers are functions: a name or member path as it is, anything else run by an arrow.
+      {"<b @click=\"save\"/>", "h('b', { onClick: _ctx.save })"},
+      {"<b @click=\"store.save\"/>", "h('b', { onClick: _ctx.store.save })"},
+      {"<b @click=\"save(1)\"/>", "h('b', { onClick: ($event) => { _ctx.save(1) } })"},
+      {"<b @click=\"count++\"/>", "h('b', { onClick: ($event) => { _ctx.count++ } })"},
+      {"<b @input=\"v = $event.target.value; n += 1\"/>",
+       "h('b', { onInput: ($event) => { _ctx.v = $event.target.value; _ctx.n += 1 } })"},
+      {"<b @click=\"e => go(e, 'x')\"/>", "h('b', { onClick: e => _ctx.go(e, 'x') })"},
+      {"<b v-on:update:x=\"f\"/>", "h('b', { 'onUpdate:x': _ctx.f })"},
+      {"<b :title=\"t\" v-bind:alt=\"a\" title=\"t\"/>", "h('b', { title: _ctx.t, alt: _ctx.a, title: 't' })"},
+      {"<b :aria-label=\"l\" http-equiv=\"x\"/>", "h('b', { 'aria-label': _ctx.l, 'http-equiv': 'x' })"},
+      // Names of the expression only: members, keys, strings and globals stay.
+      {"<b :x=\"{ a: b, c }\" :y=\"`${p}q`\" :z=\"Math.max(o.k, 'w')\"/>",
+       "h('b', { x: { a: _ctx.b, c: _ctx.c }, y: `${_ctx.p}q`, z: Math.max(_ctx.o.k, 'w') })"},
+      {"<p v-if=\"ok\">x</p>", "(_ctx.ok) ? h('p', {}, 'x') : null"},
+      {"<p v-text=\"t\" v-html=\"h\"/>", "h('p', { textContent: _ctx.t, innerHTML: _ctx.h })"},
+      {"<input v-model=\"name\"/>", "h('input', { value: _ctx.name, onInput: (e) => { _ctx.name = e.target.value } })"},
       {"<b data-id=\"1\" aria-hidden=\"true\" key=\"k\"/>", "h('b', { 'data-id': '1', 'aria-hidden': 'true', key: 'k' })"},
       {"<b style=\"font-size: 12px; color:red; bad\"/>", "h('b', { style: { 'font-size': '12px', 'color': 'red' } })"},
       {"<b class=\"it's\"/>", "h('b', { class: 'it\\'s' })"},
-      {"<p>Hello {{ name }}!</p>", "h('p', {}, ['Hello', (name), '!'])"},
-      {"<p>a {{ b</p>", "h('p', {}, ['a', '{{ b'])"},
+      {"<p>Hello {{ name }}!</p>", "h('p', {}, ['Hello ', (_ctx.name), '!'])"},
+      // White space: runs become one space, the space next to inline elements stays.
+      {"<p>Edit <code>x</code> and\n   save</p>", "h('p', {}, 'Edit ', h('code', {}, 'x'), ' and save')"},
+      {"<button>\n  Count is {{ count }}\n</button>", "h('button', {}, [' Count is ', (_ctx.count), ' '])"},
+      {"<p>a {{ b</p>", "h('p', {}, 'a {{ b')"},
       {"<p>it's</p>", "h('p', {}, 'it\\'s')"},
   };
   for (const auto& c : cases) EXPECT_EQ(node(c.tmpl), c.want) << c.tmpl;
-  // A line break inside a text stays an escape.
-  EXPECT_EQ(compile_vue_template_node(text("a\nb")), "'a\\nb'");
+  // A line break inside a text is white space like any other.
+  EXPECT_EQ(compile_vue_template_node(text("a\nb")), "'a b'");
   // Scoped: elements carry the attribute, components do not.
   EXPECT_EQ(compile_vue_render("<div><Child/></div>", "data-v-vornel"),
-            "function render() {\n  return h('div', { 'data-v-vornel': '' }, h(Child, {}));\n}");
+            "function render(_ctx) {\n  return h('div', { 'data-v-vornel': '' }, h(Child, {}));\n}");
 }
 
 TEST(SvelteDom, Statements) {
