@@ -79,28 +79,44 @@ std::string local_url(std::string_view name, std::string_view file) {
   return url;
 }
 
-// The target of one "exports" entry for the browser: the string itself, or
-// the first string among the conditions "browser", "import", "require" and
-// "default".
-std::optional<std::string> export_target(const json::Value& v) {
+// The target of one "exports" entry for the browser in development: the
+// string itself, else the first condition of "browser", "development",
+// "import", "module", "default" and "require" that leads to a string, nested
+// condition objects and fallback arrays followed.
+std::optional<std::string> export_target(const json::Value& v, int depth = 0) {
   if (v.is_string()) return *v.as_string();
+  if (depth > 8) return std::nullopt;
+  if (const json::Array* list = v.as_array()) {
+    for (const auto& item : *list)
+      if (auto t = export_target(item, depth + 1)) return t;
+    return std::nullopt;
+  }
   if (!v.is_object()) return std::nullopt;
-  for (std::string_view cond : {"browser", "import", "require", "default"}) {
-    if (const auto* t = v.get(cond)) {
-      if (t->is_string()) return *t->as_string();
-      return std::nullopt;
-    }
+  for (std::string_view cond : {"browser", "development", "import", "module", "default", "require"}) {
+    if (const auto* t = v.get(cond))
+      if (auto found = export_target(*t, depth + 1)) return found;
   }
   return std::nullopt;
 }
 
-void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir, const std::string& name,
-                 bool with_subpaths) {
+// "exports" that is a target or a conditions object with no "./" keys stands
+// for the main entry alone.
+const json::Value* main_export(const json::Value& exports) {
+  if (!exports.is_object()) return &exports;
+  if (const auto* dot = exports.get(".")) return dot;
+  for (const auto& member : *exports.as_object())
+    if (member.key.starts_with(".")) return nullptr;
+  return &exports;
+}
+
+void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir, const std::string& name) {
   auto manifest = read_manifest(dir);
   if (!manifest) return;
-  map[name] = local_url(name, entry_of(*manifest));
-  if (!with_subpaths) return;
   const auto* exports = manifest->get("exports");
+  std::optional<std::string> main;
+  if (exports)
+    if (const json::Value* m = main_export(*exports)) main = export_target(*m);
+  map[name] = local_url(name, main && main->find('*') == std::string::npos ? *main : entry_of(*manifest));
   if (!exports || !exports->is_object()) return;
   for (const auto& [key, value] : *exports->as_object()) {
     if (key == "." || !key.starts_with("./") || key.find('*') != std::string::npos) continue;
@@ -271,11 +287,11 @@ std::string build_import_map(const stdfs::path& root) {
         for (stdfs::directory_iterator s(it->path(), sec), send; !sec && s != send; s.increment(sec)) {
           std::string sub = name_text(s->path());
           if (sub.empty() || sub.front() == '.') continue;
-          add_package(map, s->path(), name + "/" + sub, false);
+          add_package(map, s->path(), name + "/" + sub);
         }
         continue;
       }
-      add_package(map, it->path(), name, true);
+      add_package(map, it->path(), name);
     }
   }
   json::Object imports;

@@ -73,16 +73,30 @@ TEST(Imports, ImportMapPointsEveryPackageAtTheServer) {
              R"({"type":"module","main":"lib/index.js","exports":{".":"./lib/index.js",)"
              R"("./feature":{"import":"./dist/feature.mjs"},"./odd":{"import":{"deep":"x"}},"./*":"./*"}})");
   tree.write("node_modules/cjs/package.json", R"({"main":"main.js"})");
+  // Nested conditions, as published packages write them, and conditions alone
+  // standing for the main entry.
+  tree.write("node_modules/lit-html/package.json",
+             R"({"main":"lit-html.js","exports":{".":{"types":"./x.d.ts","browser":{"development":)"
+             R"("./development/lit-html.js","default":"./lit-html.js"},"default":"./lit-html.js"},)"
+             R"("./is-server.js":{"node":"./node/is-server.js","browser":{"development":"./development/is-server.js",)"
+             R"("default":"./is-server.js"}}}})");
+  tree.write("node_modules/condonly/package.json",
+             R"({"main":"main.cjs","exports":{"import":"./esm.mjs","require":"./main.cjs"}})");
   tree.write("node_modules/react/package.json",
              R"({"main":"index.js","exports":{".":"./index.js","./jsx-runtime":"./jsx-runtime.js"}})");
-  tree.write("node_modules/@scope/lib/package.json", R"({"module":"esm/index.js"})");
+  tree.write("node_modules/@scope/lib/package.json",
+             R"({"module":"esm/index.js","exports":{"./decorators/a.js":{"development":"./dev/a.js","default":"./a.js"}}})");
   tree.write("node_modules/tricky/package.json", R"({"module":"</script><b>&.js"})");
   tree.write("node_modules/broken/package.json", "{not json");
   tree.write("node_modules/.bin/package.json", "{}");
   std::string map = build_import_map(tree.root());
   EXPECT_EQ(map,
-            R"({"imports":{"@scope/lib":"/node_modules/@scope/lib/esm/index.js","cjs":"/node_modules/cjs/main.js",)"
+            R"({"imports":{"@scope/lib":"/node_modules/@scope/lib/esm/index.js",)"
+            R"("@scope/lib/decorators/a.js":"/node_modules/@scope/lib/dev/a.js","cjs":"/node_modules/cjs/main.js",)"
+            R"("condonly":"/node_modules/condonly/esm.mjs",)"
             R"("esm":"/node_modules/esm/lib/index.js","esm/feature":"/node_modules/esm/dist/feature.mjs",)"
+            R"("lit-html":"/node_modules/lit-html/development/lit-html.js",)"
+            R"("lit-html/is-server.js":"/node_modules/lit-html/development/is-server.js",)"
             R"("react":"/node_modules/react/index.js","react/jsx-runtime":"/node_modules/react/jsx-runtime.js",)"
             R"("tricky":"/node_modules/tricky/\u003c/script\u003e\u003cb\u003e\u0026.js"}})");
   // The map can stand inside a page's script element.
