@@ -274,7 +274,7 @@ TEST(ExtremeInput, LongChainsAndDeepNestingComeOutOfAProductionBuildWhole) {
     return out;
   };
   const std::size_t n = 200000, deep = 10000;
-  Project p({{"vornel.json", entry_config("src/main.js")},
+  Project p({{"vornel.json", "{\"entry\": [\"src/main.js\"], \"out_dir\": \"dist\"}\n"},
              {"src/main.js",
               "import { s } from './concat.js';\nimport { m } from './members.js';\nimport { d } from './deep.js';\n"
               "console.log(s, m, d);\n"},
