@@ -454,10 +454,9 @@ std::optional<std::string> css_printed_source_map(std::string& css, std::string_
   std::vector<js::CodeMapping> segments;
   segments.reserve(mappings.size());
   for (const auto& m : mappings) segments.push_back({m.generated, m.original, {}});
-  // The script helper writes the map; a stylesheet names an inline one in a
-  // comment of its own syntax.
-  std::string ignored;
-  auto map = apply_source_map(ignored, path, source, mode == "inline" ? "external" : mode, segments);
+  // The script helper writes the map (asked for a side file, it leaves the
+  // text alone); a stylesheet names an inline one in a comment of its own syntax.
+  auto map = apply_source_map(css, path, source, mode == "inline" ? "external" : mode, segments);
   if (mode != "inline" || !map) return map;
   if (!css.empty() && css.back() != '\n') css += '\n';
   css += "/*# sourceMappingURL=data:application/json;base64,";

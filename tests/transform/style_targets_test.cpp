@@ -88,8 +88,8 @@ TEST(StyleTargets, OldBrowserListReachesEveryStylesheet) {
 
     auto module = run(*p, kNested, ModuleKind::css, "src/card.module.css");
     ASSERT_TRUE(module.css_modules.has_value());
-    const std::string card = "." + (*module.css_modules)[0].scoped;
-    EXPECT_EQ(module.code, card + "{-webkit-user-select:none;user-select:none}" + card + " .title{color:red}");
+    const std::string card = "." + (*module.css_modules)[0].scoped, title = "." + (*module.css_modules)[1].scoped;
+    EXPECT_EQ(module.code, card + "{-webkit-user-select:none;user-select:none}" + card + " " + title + "{color:red}");
 
     // Development output is lowered too, so that dev and build agree.
     auto dev = run(*p, kNested, ModuleKind::css, "src/app.css", false);
@@ -137,7 +137,7 @@ TEST(StyleTargets, NoBrowserListKeepsTheOutput) {
     EXPECT_EQ(run(*p, kNested, ModuleKind::css, "src/app.css").code, ".card{user-select:none;& .title{color:red}}");
     auto vue = run(*p, "<style>\n" + std::string(kNested) + "</style>\n", ModuleKind::vue, "src/Card.vue");
     ASSERT_TRUE(vue.extracted.has_value());
-    EXPECT_EQ(*vue.extracted, "\n" + std::string(kNested));
+    EXPECT_EQ(*vue.extracted, text::trim_white_space(kNested));
   }
 }
 
