@@ -5,29 +5,12 @@
 // on 127.0.0.1 and checked in headless Chromium: the lowered rules apply, and
 // the browser reads the stylesheet's source map, which names the original file.
 import { spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
+import { checks, finish, launchBrowser, parseArgs, quietEnv, serveStatic } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} targets: ${what}`);
-};
+const args = parseArgs(["vornel", "corpus", "work"]);
+const { failures, check } = checks("targets: ");
 
 const appCss = `.card {
   padding: 4px;
@@ -59,11 +42,7 @@ function makeProject(name, extra) {
 }
 
 function build(dir) {
-  const r = spawnSync(args.vornel, ["build"], {
-    cwd: dir,
-    encoding: "utf8",
-    env: { ...process.env, VORNEL_LOG: "error", NO_COLOR: "1" },
-  });
+  const r = spawnSync(args.vornel, ["build"], { cwd: dir, encoding: "utf8", env: quietEnv("error") });
   check(r.status === 0, `vornel build in ${path.basename(dir)} exits 0 (got ${r.status}: ${(r.stderr ?? "").trim()})`);
   const out = path.join(dir, "dist");
   const files = fs.existsSync(out)
@@ -96,36 +75,13 @@ const modern = build(makeProject("none", {}));
 const plain = withoutMapLine(modern.text);
 check(plain.includes("&") && !plain.includes("-webkit-user-select"), `without a browser list nesting stays and nothing is prefixed (got ${plain})`);
 
-const mime = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
-function serve(dir) {
-  const root = fs.realpathSync(dir);
-  const server = http.createServer((req, res) => {
-    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.join(root, path.normalize(rel));
-    if (!(file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile())) {
-      res.writeHead(rel === "/favicon.ico" ? 204 : 404, { "content-type": "text/plain" });
-      res.end();
-      return;
-    }
-    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-targets-"));
-let context;
+let browser;
 let server;
 try {
   if (!old.sheet) throw new Error("no stylesheet was built");
-  server = await serve(old.out);
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--no-first-run"],
-  });
+  server = await serveStatic(old.out);
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-targets-" });
+  const context = browser.context;
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (err) => errors.push(String(err)));
@@ -151,13 +107,8 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
+  if (browser) await browser.close();
   if (server) server.close();
-  fs.rmSync(userData, { recursive: true, force: true });
 }
 
-if (failures.length) {
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all target checks passed");
+finish(failures, "all target checks passed");
