@@ -139,6 +139,10 @@ TEST(StyleTargets, NoBrowserListKeepsTheOutput) {
     ASSERT_TRUE(vue.extracted.has_value());
     EXPECT_EQ(*vue.extracted, text::trim_white_space(kNested));
   }
+  // A list of current browsers needs nothing done either.
+  Project modern;
+  modern.write(".browserslistrc", "chrome >= 130\nfirefox >= 130\nedge >= 130\n");
+  EXPECT_EQ(run(modern, kNested, ModuleKind::css, "src/app.css").code, ".card{user-select:none;& .title{color:red}}");
 }
 
 // Each segment of a production map, as (printed text, source text) from the
