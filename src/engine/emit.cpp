@@ -264,6 +264,9 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // claims goes at the end.
   VORNEL_TRY(tree, OutputTree::open(out_dir, root, inputs));
 
+  // Modules the walk took unread get their outputs now, all at once.
+  VORNEL_CHECK(load_outputs(engine));
+
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;
   std::unordered_map<ModuleId, std::size_t> index_of;
@@ -705,7 +708,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     // An empty module (three.js ships one) is written empty on purpose.
     std::set<std::string> empty_sources;
     for (const auto& m : mods)
-      if (m.text.empty() && m.record->code.empty()) empty_sources.insert(m.output_path);
+      if (m.text.empty() && m.record->source_size() == 0) empty_sources.insert(m.output_path);
     VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
   }
   return {};
