@@ -3,6 +3,7 @@
 // when something asks for it. Anything that may have changed it is read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ class Trust : public ::testing::Test {
     write("src/c.js", "export const c = 'c';\n");
     // A glob's matches are part of the module's hash: never taken unread.
     write("src/g.js", "export const pages = import.meta.glob('./pages/*.js');\n");
-    write("src/pages/p.js", "export default 'p';\n");
+    write("src/pages/p.js", "export default 'p';\n");  // matched, not imported here
   }
 
   // Outputs name their path; every call is counted.
@@ -91,26 +92,30 @@ class Trust : public ::testing::Test {
 
 TEST_F(Trust, UnchangedFilesAreTakenUnreadAndTheirOutputsLoadedWhenAsked) {
   auto cold = make();
-  EXPECT_EQ(read_by(cold).size(), 6u);
-  const int gets = state->local_gets, made = *calls;
+  EXPECT_EQ(read_by(cold).size(), 5u);
+  const int made = *calls;
 
   for (int round = 0; round < 2; ++round) {  // the trust carries over to the build after
     auto warm = make();
-    EXPECT_EQ(read_by(warm), (std::set<std::string>{"g.js", "pages/p.js"})) << "round " << round;
-    // Neither processed nor fetched from the cache by the walk.
+    const int gets = state->local_gets;
+    EXPECT_EQ(read_by(warm), (std::set<std::string>{"g.js"})) << "round " << round;
+    // Neither processed nor fetched from the cache by the walk: only g.js's
+    // entry is read (by the walk, and perhaps by the lookahead).
     EXPECT_EQ(*calls, made) << "round " << round;
-    EXPECT_EQ(state->local_gets, gets + 2 * round + 2) << "round " << round;  // g.js and p.js only
+    EXPECT_LE(state->local_gets - gets, 2) << "round " << round;
     EXPECT_EQ(warm.graph.modules, cold.graph.modules);
     EXPECT_EQ(warm.graph.adjacency, cold.graph.adjacency);
     EXPECT_EQ(warm.resolved_imports, cold.resolved_imports);
+    const int before_load = state->local_gets;
     EXPECT_EQ(outputs(warm), outputs(cold));
+    EXPECT_EQ(state->local_gets - before_load, 4) << "round " << round;  // the four unread modules
     EXPECT_EQ(*calls, made);
   }
 }
 
 TEST_F(Trust, WhatMayHaveChangedIsReadAgain) {
   { auto cold = make(); read_by(cold); }
-  const std::set<std::string> always = {"g.js", "pages/p.js"};
+  const std::set<std::string> always = {"g.js"};
   struct stat before {};
   struct Case {
     const char* what;
@@ -151,7 +156,7 @@ TEST_F(Trust, WhatMayHaveChangedIsReadAgain) {
   }
   // Outputs shaped by other settings may import other things: nothing is trusted.
   auto other = make("stage-2");
-  EXPECT_EQ(read_by(other).size(), 6u);
+  EXPECT_EQ(read_by(other).size(), 5u);
 }
 
 TEST_F(Trust, LoadingFallsBackToTheFileAndRefusesOneThatChangedMeanwhile) {
@@ -160,13 +165,13 @@ TEST_F(Trust, LoadingFallsBackToTheFileAndRefusesOneThatChangedMeanwhile) {
   const int made = *calls;
   {
     auto warm = make();
-    EXPECT_EQ(read_by(warm).size(), 2u);
+    EXPECT_EQ(read_by(warm).size(), 1u);
     EXPECT_EQ(outputs(warm), cold_outputs());
     EXPECT_GT(*calls, made);
   }
   state->local.clear();
   auto warm = make();
-  EXPECT_EQ(read_by(warm).size(), 2u);
+  EXPECT_EQ(read_by(warm).size(), 1u);
   dir.write("src/c.js", "export const c = 'changed';\n");
   auto loaded = load_outputs(warm);
   ASSERT_FALSE(loaded);
