@@ -185,7 +185,11 @@ bool lower_hex(std::string_view s, std::size_t n) {
   return true;
 }
 
+// Entries, the module graph and emission's records of an output directory
+// ("emit-<8 hex>.bin").
 bool written_name(std::string_view name) {
+  if (name.size() == 17 && name.starts_with("emit-") && name.ends_with(".bin") && lower_hex(name.substr(5, 8), 8))
+    return true;
   return lower_hex(name, 64) || name == "module_graph.bin";
 }
 

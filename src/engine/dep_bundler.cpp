@@ -1,10 +1,15 @@
 #include "engine/dep_bundler.hpp"
 
+#include <sys/stat.h>
+
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "engine/cjs.hpp"
 #include "engine/module.hpp"
+#include "engine/output_files.hpp"
+#include "engine/record_io.hpp"
+#include "platform/hash.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
@@ -72,6 +77,211 @@ Result<stdfs::path> resolve_entry(const stdfs::path& root, std::string_view name
     if (!stdfs::is_regular_file(candidate, ec)) return failf("Could not resolve dependency: {}", name);
   }
   return candidate;
+}
+
+// What pre-bundling keeps between builds, in its output directory: the bare
+// imports of each scanned source by the file's stamp, and for each written
+// dependency the stamps of the files it was made from and of its output. A
+// dependency whose lock file, inputs and output are all as recorded is not
+// made again; a source whose stamp is the same is not read again.
+constexpr std::string_view kStampName = ".vornel-deps.stamp";
+constexpr std::string_view kStampMagic = "vornel-deps\x01";
+
+struct ScannedSource {
+  FileStamp stamp;
+  std::vector<std::string> specifiers;
+};
+
+struct StampedInput {
+  std::string path;
+  std::optional<FileStamp> stamp;  // nothing: the file was not there
+};
+
+struct StampedDependency {
+  PrebundledDependency dep;
+  std::vector<StampedInput> inputs;
+  FileStamp output;
+};
+
+struct DepsStamp {
+  std::string settings;  // root, entries and lock files
+  std::map<std::string, ScannedSource> sources;
+  std::map<std::string, StampedDependency> deps;
+};
+
+void put_stamp(std::string& out, const FileStamp& s) {
+  record_io::put_u64(out, s.size);
+  record_io::put_u64(out, static_cast<std::uint64_t>(s.mtime_ns));
+  record_io::put_u64(out, static_cast<std::uint64_t>(s.ctime_ns));
+  record_io::put_u64(out, s.inode);
+}
+bool read_stamp(record_io::Reader& in, FileStamp& s) {
+  std::uint64_t m = 0, c = 0;
+  if (!in.u64(s.size) || !in.u64(m) || !in.u64(c) || !in.u64(s.inode)) return false;
+  s.mtime_ns = static_cast<std::int64_t>(m);
+  s.ctime_ns = static_cast<std::int64_t>(c);
+  return true;
+}
+
+std::string encode_deps_stamp(const DepsStamp& st) {
+  using namespace record_io;
+  std::string out(kStampMagic);
+  put_text(out, st.settings);
+  put_u64(out, st.sources.size());
+  for (const auto& [path, src] : st.sources) {
+    put_text(out, path);
+    put_stamp(out, src.stamp);
+    put_u64(out, src.specifiers.size());
+    for (const auto& s : src.specifiers) put_text(out, s);
+  }
+  put_u64(out, st.deps.size());
+  for (const auto& [name, d] : st.deps) {
+    put_text(out, name);
+    put_text(out, d.dep.entry_file.native());
+    put_text(out, d.dep.output_file.native());
+    put_u64(out, d.dep.size);
+    put_u64(out, d.dep.is_cjs ? 1 : 0);
+    put_stamp(out, d.output);
+    put_u64(out, d.inputs.size());
+    for (const auto& in : d.inputs) {
+      put_text(out, in.path);
+      put_u64(out, in.stamp ? 1 : 0);
+      if (in.stamp) put_stamp(out, *in.stamp);
+    }
+  }
+  return out;
+}
+
+std::optional<DepsStamp> decode_deps_stamp(std::string_view bytes) {
+  if (!bytes.starts_with(kStampMagic)) return std::nullopt;
+  record_io::Reader in(bytes.substr(kStampMagic.size()));
+  DepsStamp st;
+  std::uint64_t n = 0;
+  if (!in.text(st.settings) || !in.u64(n)) return std::nullopt;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    std::string path;
+    ScannedSource src;
+    std::uint64_t k = 0;
+    if (!in.text(path) || !read_stamp(in, src.stamp) || !in.u64(k)) return std::nullopt;
+    for (std::uint64_t j = 0; j < k; ++j) {
+      std::string s;
+      if (!in.text(s)) return std::nullopt;
+      src.specifiers.push_back(std::move(s));
+    }
+    st.sources.insert_or_assign(std::move(path), std::move(src));
+  }
+  if (!in.u64(n)) return std::nullopt;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    StampedDependency d;
+    std::string entry, output;
+    std::uint64_t cjs = 0, k = 0;
+    if (!in.text(d.dep.name) || !in.text(entry) || !in.text(output) || !in.u64(d.dep.size) || !in.u64(cjs) ||
+        !read_stamp(in, d.output) || !in.u64(k))
+      return std::nullopt;
+    d.dep.entry_file = entry;
+    d.dep.output_file = output;
+    d.dep.is_cjs = cjs != 0;
+    for (std::uint64_t j = 0; j < k; ++j) {
+      StampedInput si;
+      std::uint64_t present = 0;
+      if (!in.text(si.path) || !in.u64(present)) return std::nullopt;
+      if (present) {
+        si.stamp.emplace();
+        if (!read_stamp(in, *si.stamp)) return std::nullopt;
+      }
+      d.inputs.push_back(std::move(si));
+    }
+    std::string name = d.dep.name;
+    st.deps.insert_or_assign(std::move(name), std::move(d));
+  }
+  if (!in.done()) return std::nullopt;
+  return st;
+}
+
+// The stamp of a file or directory as it is now (links followed).
+std::optional<FileStamp> input_stamp(const stdfs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// What every dependency depends on: the project, its entries and its lock files.
+std::string deps_settings_hash(const stdfs::path& root, const std::vector<std::string>& entries) {
+  hash::Hasher h;
+  auto piece = [&](std::string_view s) {
+    std::string len;
+    record_io::put_u64(len, s.size());
+    h.update(len);
+    h.update(s);
+  };
+  piece("deps 1");
+  piece(stdfs::absolute(root).lexically_normal().native());
+  for (const auto& e : entries) piece(e);
+  for (std::string_view lock : {"package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml", "bun.lock",
+                                "bun.lockb"}) {
+    auto text = fs::read_file(root / std::string(lock));
+    piece(lock);
+    piece(text ? hash::blake3_hex(*text) : std::string("-"));
+  }
+  return h.finish_hex();
+}
+
+bool inputs_unchanged(const StampedDependency& d) {
+  for (const auto& in : d.inputs)
+    if (input_stamp(in.path) != in.stamp) return false;
+  auto now = file_stamp(d.dep.output_file);
+  return now && *now == d.output;
+}
+
+// The bare imports of the script files under `dir`, reading only the files
+// whose stamps differ from `known`; `seen` receives every file's scan.
+Status collect_sources_stamped(const stdfs::path& dir, std::set<std::string>& out,
+                               const std::map<std::string, ScannedSource>& known,
+                               std::map<std::string, ScannedSource>& seen) {
+  std::error_code ec;
+  if (!stdfs::is_directory(dir, ec)) return {};
+  std::vector<stdfs::path> files;
+  VORNEL_CHECK(fs::walk_files(
+      dir,
+      [&](const stdfs::path& p) -> Status {
+        auto ext = p.extension().string();
+        if (ext == ".tsx" || ext == ".jsx" || ext == ".mjs" || ext == ".ts" || ext == ".js") files.push_back(p);
+        return {};
+      },
+      [](const stdfs::path& d) {
+        auto name = d.filename().string();
+        return name != "node_modules" && !name.starts_with(".");
+      }));
+  std::vector<std::optional<ScannedSource>> scans(files.size());
+  std::vector<char> stamped(files.size(), 0);  // not vector<bool>: set from several threads
+  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+    auto stamp = input_stamp(files[i]);
+    if (stamp) {
+      auto it = known.find(files[i].native());
+      if (it != known.end() && it->second.stamp == *stamp) {
+        scans[i] = it->second;
+        stamped[i] = 1;
+        return;
+      }
+    }
+    auto text = fs::read_file(files[i]);
+    if (!text) return;  // unreadable: skipped
+    std::set<std::string> found;
+    scan_bare_imports(*text, found);
+    // A file that changed while it was read is read again next time.
+    auto after = input_stamp(files[i]);
+    stamped[i] = stamp && after && *after == *stamp;
+    scans[i] = ScannedSource{stamp.value_or(FileStamp{}), std::vector<std::string>(found.begin(), found.end())};
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!scans[i]) continue;
+    out.insert(scans[i]->specifiers.begin(), scans[i]->specifiers.end());
+    if (stamped[i]) seen.insert_or_assign(files[i].native(), std::move(*scans[i]));
+  }
+  return {};
 }
 
 std::string relative_url(const stdfs::path& from_dir, const stdfs::path& target) {
@@ -165,6 +375,17 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
                                                                  const std::vector<std::string>& entries) {
   auto out_dir = root / "node_modules" / ".vornel-deps";
   VORNEL_CHECK(fs::create_dirs(out_dir));
+  const stdfs::path stamp_file = out_dir / std::string(kStampName);
+  DepsStamp previous;
+  DepsStamp next;
+  next.settings = deps_settings_hash(root, entries);
+  {
+    std::error_code ec;
+    if (stdfs::exists(stamp_file, ec))
+      if (auto bytes = fs::read_file(stamp_file))
+        if (auto decoded = decode_deps_stamp(*bytes); decoded && decoded->settings == next.settings)
+          previous = std::move(*decoded);
+  }
   std::set<std::string> specs;
   for (const auto& e : entries) {
     auto p = root / e;
@@ -173,14 +394,30 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
     VORNEL_TRY(text, fs::read_file(p));
     scan_bare_imports(text, specs);
   }
-  VORNEL_CHECK(collect_source_files(root / "src", specs));
+  VORNEL_CHECK(collect_sources_stamped(root / "src", specs, previous.sources, next.sources));
   log::info(kTarget, "Pre-bundling {} dependencies", specs.size());
 
   for (const auto& name : specs) {
     if (done.contains(name)) continue;
+    // Made by an earlier build from the same files, and still as written.
+    if (auto it = previous.deps.find(name); it != previous.deps.end() && inputs_unchanged(it->second)) {
+      const PrebundledDependency& dep = it->second.dep;
+      log::info(kTarget, "  ✓ {} ({} bytes{})", name, dep.size, dep.is_cjs ? " [CJS→ESM]" : "");
+      done.emplace(name, dep);
+      next.deps.insert_or_assign(name, it->second);
+      continue;
+    }
+    std::vector<StampedInput> read;
+    // Stamped before the read, so that a change while reading is seen next time.
+    auto reading = [&](const stdfs::path& file) { read.push_back({file.native(), input_stamp(file)}); };
     auto one = [&]() -> Result<PrebundledDependency> {
       if (!is_package_specifier(name)) return failf("Could not resolve dependency: {}", name);
+      // The package's directory (its mtime moves when files come or go) and its manifest.
+      auto package_dir = root / "node_modules" / name;
+      reading(package_dir);
+      reading(package_dir / "package.json");
       VORNEL_TRY(entry, resolve_entry(root, name));
+      reading(entry);
       VORNEL_TRY(text, fs::read_file(entry));
       PrebundledDependency dep{name, entry, out_dir / prebundle_file_name(name), 0, false};
       if (!fs::is_within(dep.output_file, out_dir)) return failf("Could not resolve dependency: {}", name);
@@ -191,8 +428,10 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
         for (const auto& r : find_require_calls(text)) {
           if (r.starts_with("./") || r.starts_with("../")) {
             auto target = (entry.parent_path() / r).lexically_normal();
+            reading(target);
             if (!stdfs::is_regular_file(target) && stdfs::is_regular_file(stdfs::path(target.string() + ".js"))) {
               target = stdfs::path(target.string() + ".js");
+              reading(target);
             }
             auto target_text = fs::read_file(target);
             deps.push_back({r, relative_url(out_dir, target), target_text && is_commonjs(*target_text)});
@@ -215,8 +454,16 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
       continue;
     }
     log::info(kTarget, "  ✓ {} ({} bytes{})", name, r->size, r->is_cjs ? " [CJS→ESM]" : "");
+    if (auto written = file_stamp(r->output_file))
+      next.deps.insert_or_assign(name, StampedDependency{*r, std::move(read), *written});
     done.emplace(name, std::move(*r));
   }
+  // Kept for what a later build may import again.
+  for (auto& [name, d] : previous.deps)
+    if (!next.deps.contains(name) && !specs.contains(name)) next.deps.emplace(name, std::move(d));
+  // Without its stamp the next build only does all the work again.
+  if (auto written = fs::write_file_atomic(stamp_file, encode_deps_stamp(next)); !written)
+    log::warn(kTarget, "Could not keep the pre-bundling stamp: {}", written.error().message());
   std::vector<PrebundledDependency> list;
   for (const auto& [k, v] : done) list.push_back(v);
   return list;

@@ -11,7 +11,9 @@
 
 #include <tbb/parallel_for.h>
 
+#include "cache/cache.hpp"
 #include "engine/cjs.hpp"
+#include "engine/emit_record.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/specifiers.hpp"
 #include "platform/fs.hpp"
@@ -174,7 +176,75 @@ struct Emitted {
   std::string output_path;   // relative, "/" separated
   std::string proxy_path;    // CSS module map as a script, for scripts that import the stylesheet
   std::string proxy_text;
+  std::string base;          // hash of the module's own output
+  std::string inputs;        // hash of everything its files are made from
+  // The files the last build wrote for the same inputs, all still as written:
+  // nothing of the module is rendered, read or written.
+  const ModuleEmitRecord* kept = nullptr;
+  std::vector<EmittedFile> files;  // what this build writes for the module
+  bool recordable = true;
 };
+
+// Feeds one piece, length first, so that pieces cannot run into each other.
+void put(hash::Hasher& h, std::string_view s) {
+  std::uint64_t n = s.size();
+  char len[8];
+  for (int i = 0; i < 8; ++i) len[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+  h.update(std::string_view(len, 8));
+  h.update(s);
+}
+void put_optional(hash::Hasher& h, const std::optional<std::string>& s) {
+  put(h, s ? "1" : "0");
+  if (s) put(h, *s);
+}
+
+// What a module's own output is: its code, map and side outputs.
+std::string output_hash(const Emitted& m) {
+  const ProcessedModule& out = *m.out;
+  hash::Hasher h;
+  put(h, m.source_path);
+  put(h, fmt::format("{}:{:016x}:{}{}{}", static_cast<int>(m.record->kind), m.record->hash, out.is_css ? 1 : 0,
+                     out.is_worker ? 1 : 0, m.commonjs ? 1 : 0));
+  put(h, out.code);
+  put_optional(h, out.map);
+  put_optional(h, out.extracted);
+  put(h, out.css_modules ? "1" : "0");
+  if (out.css_modules)
+    for (const auto& c : *out.css_modules) {
+      put(h, c.name);
+      put(h, c.scoped);
+    }
+  put(h, fmt::format("{}", out.dynamic_imports.size()));
+  for (const auto& d : out.dynamic_imports) put(h, d);
+  put(h, fmt::format("{}", out.asset_files.size()));
+  for (const auto& a : out.asset_files) {
+    put(h, a.path);
+    put(h, a.data);
+  }
+  return h.finish_hex();
+}
+
+// The settings that shape the files of every module: records made under
+// other settings are not used.
+std::string emit_settings_hash(const BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
+  hash::Hasher h;
+  put(h, "emit 1");
+  put(h, stdfs::absolute(engine.config->root).lexically_normal().native());
+  put(h, out_dir.native());
+  put(h, engine.config->mode == Mode::Production ? "production" : "development");
+  put(h, settings.source_map_mode);
+  put(h, settings.rtl);
+  put(h, settings.inline_dynamic_imports ? "1" : "0");
+  for (const auto& e : settings.entry) put(h, e);
+  return h.finish_hex();
+}
+
+// Where the records of an output directory are kept: beside the build cache,
+// and only when it is on.
+std::optional<stdfs::path> emit_records_file(const BuildEngine& engine, const stdfs::path& out_dir) {
+  if (!engine.config->cache.enabled) return std::nullopt;
+  return cache::cache_dir_of(*engine.config) / fmt::format("emit-{}.bin", hash::short_hash(out_dir.native()));
+}
 
 // Tarjan's strongly connected components; components come out dependencies first.
 class Components {
@@ -267,6 +337,20 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // Modules the walk took unread get their outputs now, all at once.
   VORNEL_CHECK(load_outputs(engine));
 
+  // What the last build into this directory wrote for each module.
+  const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
+  const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
+  std::optional<EmitRecords> previous;
+  if (records_file && settings.incremental_output) {
+    std::error_code ec;
+    if (stdfs::exists(*records_file, ec))
+      if (auto bytes = fs::read_file(*records_file)) {
+        previous = decode_emit_records(*bytes);
+        if (!previous) log::debug(kTarget, "Ignored unreadable emission records {}", records_file->string());
+        else if (previous->settings != settings_hash) previous.reset();
+      }
+  }
+
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;
   std::unordered_map<ModuleId, std::size_t> index_of;
@@ -326,6 +410,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         if (auto to = locate_import(*engine.config, n.specifier, m.record->path)) n.file = std::move(*to);
       located[i].push_back(std::move(n));
     }
+    m.base = output_hash(m);
   });
   for (std::size_t i = 0; i < mods.size(); ++i) {
     Emitted& m = mods[i];
@@ -349,6 +434,16 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     m.proxy_text = css_module_proxy(*m.out);
     auto name = fmt::format("{}.css.{}.js", file_stem_or(m.record->path, "index"), hash::short_hash(m.proxy_text));
     m.proxy_path = (m.rel_dir / name).generic_string();
+  }
+
+  // The asset modules that stylesheets name by url().
+  std::vector<char> referenced_by_css(mods.size(), 0);
+  for (const auto& m : mods) {
+    if (!m.out->is_css) continue;
+    for (const auto& [s, id] : m.targets) {
+      const Emitted& t = mods[index_of.at(id)];
+      if (t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm) referenced_by_css[index_of.at(id)] = 1;
+    }
   }
 
   // Names depend on the bytes written, which depend on the names of what a
@@ -434,11 +529,52 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     mods[i].edits = std::move(edits);
     return text;
   };
+  // Everything module i's files are made from: its own output and the names
+  // of what it imports as `url_of_target` gives them.
+  auto inputs_of = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
+    const Emitted& m = mods[i];
+    hash::Hasher h;
+    put(h, m.base);
+    put(h, referenced_by_css[i] ? "1" : "0");
+    for (const auto& [specifier, id] : m.targets) {
+      std::size_t j = index_of.at(id);
+      put(h, specifier);
+      put(h, mods[j].source_path);
+      put(h, mods[j].commonjs ? "1" : "0");
+      put_optional(h, url_of_target(j));
+    }
+    return h.finish_hex();
+  };
+  // The record of the last build for module i, when its inputs are the same
+  // and every file it wrote is still there as written.
+  auto kept_record = [&](std::size_t i) -> const ModuleEmitRecord* {
+    if (!previous) return nullptr;
+    auto it = previous->modules.find(mods[i].source_path);
+    if (it == previous->modules.end() || it->second.inputs != mods[i].inputs) return nullptr;
+    for (const auto& f : it->second.files)
+      if (!tree.intact(f.rel, f.stamp)) return nullptr;
+    return &it->second;
+  };
   auto name_component = [&](const std::vector<std::size_t>& comp) {
     bool cyclic = comp.size() > 1;
     if (!cyclic)
       for (std::size_t j : edges[comp[0]])
         if (j == comp[0]) cyclic = true;
+    if (cyclic) {
+      for (std::size_t i : comp)
+        mods[i].inputs = inputs_of(i, [&](std::size_t j) -> std::optional<std::string> {
+          if (std::find(comp.begin(), comp.end(), j) != comp.end()) return "\x01" + mods[j].source_path;
+          return url_for(i, j);
+        });
+    } else {
+      mods[comp[0]].inputs = inputs_of(comp[0], [&](std::size_t j) { return url_for(comp[0], j); });
+    }
+    if (std::all_of(comp.begin(), comp.end(), [&](std::size_t i) { return (mods[i].kept = kept_record(i)) != nullptr; })) {
+      for (std::size_t i : comp) mods[i].output_path = mods[i].kept->output_path;
+      for (std::size_t i : comp) named[i] = 1;
+      return;
+    }
+    for (std::size_t i : comp) mods[i].kept = nullptr;
     std::string joint;
     if (cyclic) {
       // Members name each other: hash them together, with placeholders for the
@@ -493,15 +629,6 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       tbb::parallel_for(std::size_t(0), group.size(), [&](std::size_t k) { name_component(comps.result[group[k]]); });
   }
 
-  // The asset modules that stylesheets name by url().
-  std::vector<char> referenced_by_css(mods.size(), 0);
-  for (const auto& m : mods) {
-    if (!m.out->is_css) continue;
-    for (const auto& [s, id] : m.targets) {
-      const Emitted& t = mods[index_of.at(id)];
-      if (t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm) referenced_by_css[index_of.at(id)] = 1;
-    }
-  }
 
   // Writing.
   std::unordered_set<std::string> made_dirs;
@@ -526,82 +653,117 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
-    // An external map is named at the end of its file; the hash in the name
-    // is of the text without that line.
-    const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
-    std::optional<std::string> shifted_map;
-    if (map_side_file) {
-      // Rewritten specifiers move what follows them on their line.
-      if (moves_text(m.edits)) {
-        shifted_map = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
-        if (!shifted_map) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
+    if (m.kept) {
+      // The last build's files stand: only claimed, so that they stay.
+      log::debug(kTarget, "Unchanged since the last build: {}", file.string());
+      for (const auto& f : m.kept->files) {
+        if (f.role == EmittedRole::code) continue;
+        if (f.role == EmittedRole::map) {
+          VORNEL_CHECK(beside(f.rel));
+          continue;
+        }
+        if (f.role == EmittedRole::asset) {
+          auto prev = asset_written.find(f.rel);
+          if (prev != asset_written.end()) {
+            if (prev->second != f.digest)
+              log::warn(kTarget, "Two modules name {} with different contents; the first is kept", f.rel);
+            continue;
+          }
+          asset_written.emplace(f.rel, f.digest);
+        }
+        VORNEL_CHECK(checked(f.rel));
+        if (f.role == EmittedRole::extracted) state.stylesheets.push_back(f.rel);
       }
-      m.text += source_map_reference(m.text, source_map_path(file).filename().string(), m.out->is_css);
-    }
-    if (settings.incremental_output && tree.unchanged(m.output_path, m.text)) {
-      log::debug(kTarget, "Skipped unchanged: {}", file.string());
     } else {
-      pending.add(file, m.output_path, m.text);
-      log::info(kTarget, "Emitted: {}", file.string());
-    }
-    // Side files have bytes of their own (a map carries the source text, which
-    // may change while the code does not): each one is checked by itself.
-    if (map_side_file) {
-      auto& shifted = shifted_map;
-      auto map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
-      VORNEL_TRY(map_file, beside(map_rel));
-      if (shifted) pending.add_owned(map_file, map_rel, std::move(*shifted));
-      else pending.add(map_file, map_rel, *m.out->map);
-    }
-    if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
-      auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
-      auto rel = (m.rel_dir / name).generic_string();
-      VORNEL_TRY(css_file, checked(rel));
-      pending.add(css_file, rel, *m.out->extracted);
-      state.stylesheets.push_back(rel);
-      log::info(kTarget, "Extracted CSS: {}", css_file.string());
-      if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
-        auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
-                                    hash::short_hash(*m.out->extracted));
-        auto rtl_rel = (m.rel_dir / rtl_name).generic_string();
-        VORNEL_TRY(rtl_file, checked(rtl_rel));
-        pending.add_owned(rtl_file, rtl_rel, std::move(*rtl));
-        log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+      // An external map is named at the end of its file; the hash in the name
+      // is of the text without that line.
+      const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
+      std::optional<std::string> shifted_map;
+      if (map_side_file) {
+        // Rewritten specifiers move what follows them on their line.
+        if (moves_text(m.edits)) {
+          shifted_map = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
+          if (!shifted_map) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
+        }
+        m.text += source_map_reference(m.text, source_map_path(file).filename().string(), m.out->is_css);
       }
-    }
-    if (m.out->is_css) {
-      // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
-      if (auto rtl = transform::generate_rtl_companion(m.text, settings.rtl)) {
-        VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
-        pending.add_owned(rtl_file, m.output_path + ".rtl", std::move(*rtl));
-        log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+      if (settings.incremental_output && tree.unchanged(m.output_path, m.text)) {
+        log::debug(kTarget, "Skipped unchanged: {}", file.string());
+      } else {
+        pending.add(file, m.output_path, m.text);
+        log::info(kTarget, "Emitted: {}", file.string());
       }
-      VORNEL_TRY(proxy, checked(m.proxy_path));
-      pending.add(proxy, m.proxy_path, m.proxy_text);
-    }
-    // The files the module names by URL.
-    std::vector<AssetFile> files = m.out->asset_files;
-    if (files.empty() && (m.record->kind == ModuleKind::asset || m.record->kind == ModuleKind::wasm) && engine.transformer) {
-      // A cached asset module: the cache keeps code only, so make the files again.
-      if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->mode == Mode::Production))
-        files = std::move(again->asset_files);
-    }
-    // A stylesheet names the file itself, also where scripts get the asset inline.
-    if (referenced_by_css[index_of.at(m.id)]) {
-      auto published = transform::asset_output_path(path_text(m.record->path), root);
-      if (std::none_of(files.begin(), files.end(), [&](const AssetFile& a) { return a.path == published; }))
-        files.push_back({published, m.record->code});
-    }
-    for (auto& a : files) {
-      auto digest = hash::short_hash(a.data);
-      auto prev = asset_written.find(a.path);
-      if (prev != asset_written.end()) {
-        if (prev->second != digest) log::warn(kTarget, "Two modules name {} with different contents; the first is kept", a.path);
-        continue;
+      m.files.push_back({m.output_path, EmittedRole::code, {}, {}});
+      // Side files have bytes of their own (a map carries the source text, which
+      // may change while the code does not): each one is checked by itself.
+      if (map_side_file) {
+        auto& shifted = shifted_map;
+        auto map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
+        VORNEL_TRY(map_file, beside(map_rel));
+        m.files.push_back({map_rel, EmittedRole::map, {}, {}});
+        if (shifted) pending.add_owned(map_file, map_rel, std::move(*shifted));
+        else pending.add(map_file, map_rel, *m.out->map);
       }
-      VORNEL_TRY(asset, checked(a.path));
-      asset_written.emplace(a.path, digest);
-      pending.add_owned(asset, a.path, std::move(a.data));
+      if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
+        auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
+        auto rel = (m.rel_dir / name).generic_string();
+        VORNEL_TRY(css_file, checked(rel));
+        m.files.push_back({rel, EmittedRole::extracted, {}, {}});
+        pending.add(css_file, rel, *m.out->extracted);
+        state.stylesheets.push_back(rel);
+        log::info(kTarget, "Extracted CSS: {}", css_file.string());
+        if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
+          auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
+                                      hash::short_hash(*m.out->extracted));
+          auto rtl_rel = (m.rel_dir / rtl_name).generic_string();
+          VORNEL_TRY(rtl_file, checked(rtl_rel));
+          m.files.push_back({rtl_rel, EmittedRole::rtl, {}, {}});
+          pending.add_owned(rtl_file, rtl_rel, std::move(*rtl));
+          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+        }
+      }
+      if (m.out->is_css) {
+        // The copy keeps the whole file name and adds ".rtl" to it; nothing links it.
+        if (auto rtl = transform::generate_rtl_companion(m.text, settings.rtl)) {
+          VORNEL_TRY(rtl_file, checked(m.output_path + ".rtl"));
+          m.files.push_back({m.output_path + ".rtl", EmittedRole::rtl, {}, {}});
+          pending.add_owned(rtl_file, m.output_path + ".rtl", std::move(*rtl));
+          log::info(kTarget, "RTL CSS: {}", rtl_file.string());
+        }
+        VORNEL_TRY(proxy, checked(m.proxy_path));
+        m.files.push_back({m.proxy_path, EmittedRole::proxy, {}, {}});
+        pending.add(proxy, m.proxy_path, m.proxy_text);
+      }
+      // The files the module names by URL.
+      std::vector<AssetFile> files = m.out->asset_files;
+      if (files.empty() && (m.record->kind == ModuleKind::asset || m.record->kind == ModuleKind::wasm) && engine.transformer) {
+        // A cached asset module: the cache keeps code only, so make the files again.
+        if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->mode == Mode::Production))
+          files = std::move(again->asset_files);
+      }
+      // A stylesheet names the file itself, also where scripts get the asset inline.
+      if (referenced_by_css[index_of.at(m.id)]) {
+        auto published = transform::asset_output_path(path_text(m.record->path), root);
+        if (std::none_of(files.begin(), files.end(), [&](const AssetFile& a) { return a.path == published; }))
+          files.push_back({published, m.record->code});
+      }
+      for (auto& a : files) {
+        auto digest = hash::short_hash(a.data);
+        auto prev = asset_written.find(a.path);
+        if (prev != asset_written.end()) {
+          if (prev->second != digest) {
+            log::warn(kTarget, "Two modules name {} with different contents; the first is kept", a.path);
+            m.recordable = false;  // what the file holds is not this module's
+          } else {
+            m.files.push_back({a.path, EmittedRole::asset, {}, digest});
+          }
+          continue;
+        }
+        VORNEL_TRY(asset, checked(a.path));
+        m.files.push_back({a.path, EmittedRole::asset, {}, digest});
+        asset_written.emplace(a.path, digest);
+        pending.add_owned(asset, a.path, std::move(a.data));
+      }
     }
     if (!m.out->is_css && is_async) state.async_files.push_back(m.output_path);
     ManifestEntry entry;
@@ -616,6 +778,30 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     if (is_entry && !m.out->is_css) state.entry_files.emplace_back(m.source_path, m.output_path);
   }
   VORNEL_CHECK(pending.flush());
+
+  // What the next build needs to leave a module alone: the stamps of its
+  // files as they stand now.
+  EmitRecords records{settings_hash, {}};
+  if (records_file) {
+    std::vector<std::optional<ModuleEmitRecord>> made(mods.size());
+    tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
+      Emitted& m = mods[i];
+      if (m.kept) {
+        made[i] = *m.kept;
+        return;
+      }
+      if (!m.recordable || m.inputs.empty()) return;
+      ModuleEmitRecord r{m.inputs, m.output_path, m.text.size(), m.files};
+      for (auto& f : r.files) {
+        auto stamp = file_stamp(tree.dir() / f.rel);
+        if (!stamp) return;
+        f.stamp = *stamp;
+      }
+      made[i] = std::move(r);
+    });
+    for (std::size_t i = 0; i < mods.size(); ++i)
+      if (made[i]) records.modules.insert_or_assign(mods[i].source_path, std::move(*made[i]));
+  }
 
   // Stylesheets in the order the page's scripts reach them.
   {
@@ -704,11 +890,19 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   VORNEL_CHECK(fs::write_file_atomic(index_file, page_text));
   // What is left of earlier builds goes now that every file of this one is in place.
   VORNEL_CHECK(tree.remove_stale());
+  if (records_file) {
+    // A build that cannot leave its records only makes the next one slower.
+    std::error_code ec;
+    stdfs::create_directories(records_file->parent_path(), ec);
+    if (auto written = fs::write_file_atomic(*records_file, encode_emit_records(records)); !written)
+      log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+  }
   if (settings.verify_output) {
     // An empty module (three.js ships one) is written empty on purpose.
     std::set<std::string> empty_sources;
     for (const auto& m : mods)
-      if (m.text.empty() && m.record->source_size() == 0) empty_sources.insert(m.output_path);
+      if ((m.kept ? m.kept->code_size == 0 : m.text.empty()) && m.record->source_size() == 0)
+        empty_sources.insert(m.output_path);
     VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
   }
   return {};

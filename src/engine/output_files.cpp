@@ -1,6 +1,7 @@
 #include "engine/output_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,10 +249,11 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
     std::vector<stdfs::path> files, dirs;
     VORNEL_CHECK(list_output(t.dir_, files, dirs));
     VORNEL_CHECK(check_listed(out_dir, t.dir_, files, dirs));
-    for (const auto& d : dirs) t.old_.emplace(key(d.lexically_relative(t.dir_)), Entry::Dir);
+    for (const auto& d : dirs) t.old_.emplace(key(d.lexically_relative(t.dir_)), Old{Entry::Dir, {}});
     for (const auto& f : files) {
-      auto st = stdfs::symlink_status(f, ec);
-      t.old_.emplace(key(f.lexically_relative(t.dir_)), !ec && stdfs::is_regular_file(st) ? Entry::File : Entry::Other);
+      auto stamp = file_stamp(f);
+      t.old_.emplace(key(f.lexically_relative(t.dir_)),
+                     stamp ? Old{Entry::File, *stamp} : Old{Entry::Other, {}});
     }
   }
   VORNEL_CHECK(fs::create_dirs(t.dir_));
@@ -268,7 +270,7 @@ Status OutputTree::remove_old(const std::string& k) {
   auto it = old_.find(k);
   if (it == old_.end()) return {};
   const stdfs::path p = dir_ / k;
-  if (it->second == Entry::Dir) {
+  if (it->second.kind == Entry::Dir) {
     std::error_code ec;
     stdfs::remove_all(p, ec);  // never follows links
     if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
@@ -286,10 +288,10 @@ Status OutputTree::claim(const stdfs::path& rel) {
   if (!emptied_ || k.empty()) return {};
   for (std::size_t slash = k.find('/'); slash != std::string::npos; slash = k.find('/', slash + 1)) {
     std::string parent = k.substr(0, slash);
-    if (auto it = old_.find(parent); it != old_.end() && it->second != Entry::Dir) VORNEL_CHECK(remove_old(parent));
+    if (auto it = old_.find(parent); it != old_.end() && it->second.kind != Entry::Dir) VORNEL_CHECK(remove_old(parent));
     claimed_.insert(std::move(parent));
   }
-  if (auto it = old_.find(k); it != old_.end() && it->second == Entry::Dir) VORNEL_CHECK(remove_old(k));
+  if (auto it = old_.find(k); it != old_.end() && it->second.kind == Entry::Dir) VORNEL_CHECK(remove_old(k));
   claimed_.insert(k);
   return {};
 }
@@ -297,7 +299,26 @@ Status OutputTree::claim(const stdfs::path& rel) {
 bool OutputTree::unchanged(const stdfs::path& rel, std::string_view data) const {
   if (!emptied_) return file_has_content(dir_ / rel, data);
   auto it = old_.find(key(rel));
-  return it != old_.end() && it->second == Entry::File && file_has_content(dir_ / it->first, data);
+  return it != old_.end() && it->second.kind == Entry::File && file_has_content(dir_ / it->first, data);
+}
+
+bool OutputTree::intact(const stdfs::path& rel, const FileStamp& stamp) const {
+  if (!emptied_) {
+    auto now = file_stamp(dir_ / rel);
+    return now && *now == stamp;
+  }
+  auto it = old_.find(key(rel));
+  return it != old_.end() && it->second.kind == Entry::File && it->second.stamp == stamp;
+}
+
+std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Status OutputTree::remove_stale() {
@@ -305,7 +326,7 @@ Status OutputTree::remove_stale() {
   std::vector<stdfs::path> files, dirs;
   for (auto it = old_.rbegin(); it != old_.rend(); ++it) {  // children before their parents
     if (claimed_.contains(it->first)) continue;
-    (it->second == Entry::Dir ? dirs : files).push_back(dir_ / it->first);
+    (it->second.kind == Entry::Dir ? dirs : files).push_back(dir_ / it->first);
   }
   std::reverse(dirs.begin(), dirs.end());  // remove_listed takes parents first
   VORNEL_CHECK(remove_listed(files, dirs));

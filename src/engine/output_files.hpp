@@ -92,6 +92,20 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
 Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
                         const std::vector<stdfs::path>& inputs = {});
 
+// What a regular file's metadata says of it: a file whose stamp is the same
+// as when it was written is taken to hold the same bytes.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of `path` when it is a regular file (links are not followed, or
+// followed when `follow`).
+std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow = false);
+
 // The output directory as a build found it, for an incremental reset: the
 // guards of reset_output_dir run and the whole tree is listed first, but
 // nothing goes at once. The build claims every file it writes; a file whose
@@ -110,6 +124,11 @@ class OutputTree {
   // True when `rel` was a regular file of the old tree holding exactly `data`
   // (a file that cannot be read counts as different). Safe on any thread.
   bool unchanged(const stdfs::path& rel, std::string_view data) const;
+  // True when `rel` was a regular file of the old tree with this stamp (no
+  // read). Safe on any thread.
+  bool intact(const stdfs::path& rel, const FileStamp& stamp) const;
+  // The directory itself, made absolute.
+  const stdfs::path& dir() const { return dir_; }
   // Removes what the old tree held and no claim named: files first, then the
   // directories no claimed file lies in, deepest first.
   Status remove_stale();
@@ -118,7 +137,11 @@ class OutputTree {
   enum class Entry : std::uint8_t { File, Dir, Other };
   stdfs::path dir_;
   bool emptied_ = true;  // false outside the root: nothing is removed
-  std::map<std::string, Entry> old_;  // generic relative path -> what it was
+  struct Old {
+    Entry kind = Entry::Other;
+    FileStamp stamp;  // regular files
+  };
+  std::map<std::string, Old> old_;  // generic relative path -> what it was
   std::set<std::string> claimed_;     // claimed files and their parent directories
   static std::string key(const stdfs::path& rel);
   Status remove_old(const std::string& key);

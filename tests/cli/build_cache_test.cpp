@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,13 +29,17 @@ struct Project {
     stdfs::create_directories((root / rel).parent_path());
     ASSERT_TRUE(fs::write_file(root / rel, text));
   }
-  // Builds; the output files by path.
-  std::map<std::string, std::string> build(const std::vector<std::string>& env) {
+  // Builds; the output files by path. `log` receives what the build printed.
+  std::map<std::string, std::string> build(const std::vector<std::string>& env, std::string* log = nullptr) {
     std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "-u", "VORNEL_LOG"};
     for (const auto& e : env) argv.push_back(e);
     for (const std::string& a : {kBinary, std::string("--root"), root.string(), std::string("build")}) argv.push_back(a);
     auto r = process::run("env", argv);
     EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().message());
+    if (log && r) *log = r->out + r->err;
+    return files();
+  }
+  std::map<std::string, std::string> files() {
     std::map<std::string, std::string> files;
     for (auto it = stdfs::recursive_directory_iterator(root / "dist"); it != stdfs::recursive_directory_iterator(); ++it)
       if (it->is_regular_file()) files[it->path().lexically_relative(root / "dist").string()] = *fs::read_file(it->path());
@@ -191,6 +196,85 @@ TEST(BuildCache, FilesTakenUnreadGiveTheColdBuildAndAnEditThatKeepsSizeAndMtimeI
   stdfs::remove_all(p.root / "dist");
   auto fresh = p.build({});
   EXPECT_TRUE(edited == fresh) << "incremental " << describe(edited) << "\ncold " << describe(fresh);
+}
+
+// The module files a build left alone without rendering them ("Unchanged since
+// the last build"), relative to the output directory.
+std::set<std::string> kept_files(const std::string& log, const stdfs::path& dist) {
+  std::set<std::string> out;
+  const std::string marker = "Unchanged since the last build: ";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    auto begin = at + marker.size();
+    auto end = log.find('\n', begin);
+    auto path = stdfs::path(log.substr(begin, end == std::string::npos ? end : end - begin));
+    out.insert(stdfs::weakly_canonical(path).lexically_relative(stdfs::weakly_canonical(dist)).generic_string());
+  }
+  return out;
+}
+
+TEST(BuildCache, UnchangedModulesAreLeftAloneUntilTheirFilesChange) {
+  Project p;
+  p.write("vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist", "source_maps": true})");
+  p.write("src/main.js",
+          "import { a } from './a.js';\nimport './style.css';\nimport { c } from './cycle1.js';\n"
+          "import logo from './logo.svg';\nconsole.log(a, c, logo);\n");
+  p.write("src/a.js", "export const a = 'a';\n");
+  p.write("src/cycle1.js", "import { d } from './cycle2.js';\nexport const c = () => d;\n");
+  p.write("src/cycle2.js", "import { c } from './cycle1.js';\nexport const d = () => c;\n");
+  p.write("src/style.css", ".x { background: url(./bg.png); }\n");
+  p.write("src/bg.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'p'));
+  p.write("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"4\" height=\"4\"/></svg>\n");
+  const std::vector<std::string> debug = {"NO_COLOR=1", "VORNEL_LOG=divuduvevi_rovu::engine=debug"};
+
+  auto cold = p.build({});
+  std::string log;
+  ASSERT_TRUE(p.build(debug, &log) == cold);
+  auto kept = kept_files(log, p.root / "dist");
+  for (const auto& [name, text] : cold)
+    if ((name.ends_with(".js") || name.ends_with(".css")) && name.starts_with("src/") && name.find(".css.") == std::string::npos)
+      EXPECT_TRUE(kept.contains(name)) << name << " was rendered again on a warm build; log:\n" << log;
+
+  auto pick = [&](std::string_view prefix, std::string_view suffix) {
+    for (const auto& [name, text] : cold)
+      if (name.starts_with(prefix) && name.ends_with(suffix)) return name;
+    ADD_FAILURE() << "no output " << prefix << "*" << suffix << " in " << describe(cold);
+    return std::string();
+  };
+  // Whatever happens to a module's files, the next build puts back what a
+  // cold build writes, and still leaves the other modules alone.
+  struct Damage {
+    std::string file;
+    bool remove;
+  } damages[] = {
+      {pick("src/a.", ".js"), true},
+      {pick("src/a.", ".js"), false},
+      {pick("src/a.", ".js.map"), true},
+      {pick("src/cycle2.", ".js"), false},
+      {pick("src/style.", ".css"), false},
+      {pick("src/style.css.", ".js"), true},
+      {"src/bg.png", true},
+      {"src/bg.png", false},
+  };
+  for (const auto& d : damages) {
+    if (d.file.empty()) continue;
+    const auto target = p.root / "dist" / d.file;
+    if (d.remove) stdfs::remove(target);
+    else ASSERT_TRUE(fs::write_file(target, "/* edited */\n" + cold.at(d.file)));
+    std::string again_log;
+    auto again = p.build(debug, &again_log);
+    EXPECT_TRUE(again == cold) << d.file << (d.remove ? " removed" : " edited") << ": " << describe(again);
+    auto again_kept = kept_files(again_log, p.root / "dist");
+    EXPECT_TRUE(again_kept.contains(pick("src/main.", ".js"))) << d.file << ": the entry was rendered again";
+  }
+
+  // Other emission settings: nothing recorded under the old ones is used.
+  p.write("vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist", "source_maps": true, "build": {"source_map_mode": "hidden"}})");
+  std::string hidden_log;
+  auto hidden = p.build(debug, &hidden_log);
+  EXPECT_TRUE(kept_files(hidden_log, p.root / "dist").empty()) << hidden_log;
+  stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+  stdfs::remove_all(p.root / "dist");
+  EXPECT_TRUE(hidden == p.build({})) << describe(hidden);
 }
 
 }  // namespace

@@ -3,115 +3,30 @@
 // from the stylesheet and one from the CSS module, the image, the lazily
 // loaded module after a click, and no console error.
 import { spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
+import { checks, copyProject, finish, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-}
-
-for (const key of ["vornel", "source", "corpus", "work"]) args[key] = path.resolve(args[key]);
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
 
 const apps = [
   { name: "hello", needsPackages: true, text: "Hello, vornel" },
   { name: "vanilla", needsPackages: false, text: "Hello, vornel" },
 ];
 
-const failures = [];
-const check = (app, ok, what) => {
-  if (!ok) failures.push(`${app}: ${what}`);
-  console.log(`${ok ? "ok  " : "FAIL"} ${app}: ${what}`);
-};
-
-const mime = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".mjs": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-  ".map": "application/json",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".jpg": "image/jpeg",
-  ".webp": "image/webp",
-  ".woff2": "font/woff2",
-  ".wasm": "application/wasm",
-};
-
-// A static file server over `dir`, bound to 127.0.0.1 on a free port.
-function serve(dir) {
-  const root = fs.realpathSync(dir);
-  const server = http.createServer((req, res) => {
-    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.join(root, path.normalize(rel));
-    const found = file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
-    if (!found && rel === "/favicon.ico") {
-      // The browser asks for it by itself; the apps have none.
-      res.writeHead(204);
-      res.end();
-      return;
-    }
-    if (!found) {
-      res.writeHead(404, { "content-type": "text/plain" });
-      res.end("not found");
-      return;
-    }
-    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-function copyApp(name) {
-  const from = path.join(args.source, "examples", name);
-  const to = path.join(args.work, name);
-  fs.rmSync(to, { recursive: true, force: true });
-  fs.cpSync(from, to, {
-    recursive: true,
-    filter: (src) => !/[\\/](node_modules|dist)$/.test(src),
-  });
-  return to;
-}
+const { failures, check: report } = checks();
+const check = (app, ok, what) => report(ok, `${app}: ${what}`);
 
 fs.mkdirSync(args.work, { recursive: true });
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-chromium-"));
-let context;
+let browser;
 try {
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  browser = await launchBrowser(args.corpus);
+  const { context } = browser;
 
   for (const app of apps) {
-    const dir = copyApp(app.name);
-    if (app.needsPackages) {
-      fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
-    }
-    const build = spawnSync(args.vornel, ["build"], {
-      cwd: dir,
-      encoding: "utf8",
-      env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-    });
+    const dir = copyProject(path.join(args.source, "examples", app.name), path.join(args.work, app.name));
+    if (app.needsPackages) linkPackages(args.corpus, dir);
+    const build = spawnSync(args.vornel, ["build"], { cwd: dir, encoding: "utf8", env: quietEnv() });
     check(app.name, build.status === 0, `vornel build exits 0 (got ${build.status}: ${build.stderr.trim()})`);
     check(app.name, /Built \d+ modules/.test(build.stdout), "the summary line is printed");
     const out = path.join(dir, "dist");
@@ -120,7 +35,7 @@ try {
       continue;
     }
 
-    const server = await serve(out);
+    const server = await serveStatic(out);
     const page = await context.newPage();
     const errors = [];
     page.on("console", (msg) => {
@@ -166,12 +81,7 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
-  fs.rmSync(userData, { recursive: true, force: true });
+  if (browser) await browser.close();
 }
 
-if (failures.length) {
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all end-to-end checks passed");
+finish(failures, "all end-to-end checks passed");

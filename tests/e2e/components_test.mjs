@@ -5,76 +5,29 @@
 // that scoped styles reach their component only, and that nothing was
 // logged as an error.
 import { spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
+import { checks, finish, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
-};
-
-const mime = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
-
-function serve(dir) {
-  const root = fs.realpathSync(dir);
-  const server = http.createServer((req, res) => {
-    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.join(root, path.normalize(rel));
-    const found = file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
-    if (!found) {
-      res.writeHead(rel === "/favicon.ico" ? 204 : 404, { "content-type": "text/plain" });
-      res.end();
-      return;
-    }
-    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
+const { failures, check } = checks();
 
 const app = path.join(args.work, "components");
 fs.rmSync(app, { recursive: true, force: true });
 fs.mkdirSync(args.work, { recursive: true });
 fs.cpSync(path.join(args.source, "tests", "e2e", "fixtures", "components"), app, { recursive: true });
-fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(app, "node_modules"), "dir");
+linkPackages(args.corpus, app);
 
-const build = spawnSync(args.vornel, ["build"], {
-  cwd: app,
-  encoding: "utf8",
-  env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-});
+const build = spawnSync(args.vornel, ["build"], { cwd: app, encoding: "utf8", env: quietEnv() });
 check(build.status === 0, `vornel build exits 0 (got ${build.status}: ${build.stderr.trim()} ${build.stdout.trim()})`);
 
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-components-"));
-let context;
+let browser;
 let server;
 try {
   if (build.status === 0) {
-    context = await chromium.launchPersistentContext(userData, {
-      executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-      headless: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
-    server = await serve(path.join(app, "dist"));
-    const page = await context.newPage();
+    browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-components-" });
+    server = await serveStatic(path.join(app, "dist"));
+    const page = await browser.context.newPage();
     const errors = [];
     page.on("console", (msg) => {
       if (msg.type() === "error") errors.push(msg.text());
@@ -124,13 +77,8 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
+  if (browser) await browser.close();
   if (server) server.close();
-  fs.rmSync(userData, { recursive: true, force: true });
 }
 
-if (failures.length) {
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all component checks passed");
+finish(failures, "all component checks passed");

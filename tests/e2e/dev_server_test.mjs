@@ -2,98 +2,29 @@
 // Chromium: rendered text, the stylesheet and the CSS module applied, the
 // image loaded, the lazy module after a click, no console error, and every
 // request the page makes goes to the dev server on 127.0.0.1.
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
+import {
+  checks, copyProject, finish, freePort, launchBrowser, linkPackages, parseArgs, startVornel, stop, waitForHttp,
+} from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
-};
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// Polls until the server answers, at most `ms` milliseconds.
-async function waitForServer(url, ms) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    try {
-      const r = await fetch(url);
-      if (r.ok) return true;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return false;
-}
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
+const { failures, check } = checks();
 
 const dir = path.join(args.work, "dev-hello");
-fs.rmSync(dir, { recursive: true, force: true });
 fs.mkdirSync(args.work, { recursive: true });
-fs.cpSync(path.join(args.source, "examples", "hello"), dir, {
-  recursive: true,
-  filter: (src) => !/[\\/](node_modules|dist)$/.test(src),
-});
-fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
+copyProject(path.join(args.source, "examples", "hello"), dir);
+linkPackages(args.corpus, dir);
 
 const port = await freePort();
-const server = spawn(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], {
-  cwd: dir,
-  env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-let serverOutput = "";
-server.stdout.on("data", (d) => (serverOutput += d));
-server.stderr.on("data", (d) => (serverOutput += d));
-const stopServer = () => {
-  if (server.exitCode === null) server.kill("SIGTERM");
-};
-process.on("exit", stopServer);
+const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
 
 const origin = `http://127.0.0.1:${port}`;
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-dev-"));
-let context;
+let browser;
 try {
-  check(await waitForServer(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  const page = await context.newPage();
+  check(await waitForHttp(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-dev-" });
+  const page = await browser.context.newPage();
   const errors = [];
   const foreign = [];
   // The browser asks for a favicon by itself; the app has none.
@@ -147,14 +78,8 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
-  stopServer();
-  fs.rmSync(userData, { recursive: true, force: true });
+  if (browser) await browser.close();
+  stop(server);
 }
 
-if (failures.length) {
-  console.error(`\nserver output:\n${serverOutput}`);
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all dev server checks passed");
+finish(failures, "all dev server checks passed", () => console.error(`\nserver output:\n${server.output}`));

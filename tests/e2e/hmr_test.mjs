@@ -3,54 +3,13 @@
 // style element without the removed rule; a module edit shows its new text;
 // a syntax error shows the overlay and the fix clears it. The socket greets
 // first and refuses a foreign Origin.
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
+import { checks, finish, freePort, launchBrowser, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
-};
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForServer(url, ms) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    try {
-      const r = await fetch(url);
-      if (r.ok) return true;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return false;
-}
+const args = parseArgs(["vornel", "corpus", "work"]);
+const { failures, check } = checks();
 
 // The status line of a WebSocket handshake sent with these extra headers.
 function handshakeStatus(port, headers) {
@@ -104,24 +63,12 @@ fs.writeFileSync(mainTs, mainText("first"));
 fs.writeFileSync(styleCss, "#app { color: rgb(1, 2, 3); }\n.gone { margin-left: 7px; }\n");
 
 const port = await freePort();
-const server = spawn(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], {
-  cwd: dir,
-  env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-let serverOutput = "";
-server.stdout.on("data", (d) => (serverOutput += d));
-server.stderr.on("data", (d) => (serverOutput += d));
-const stopServer = () => {
-  if (server.exitCode === null) server.kill("SIGTERM");
-};
-process.on("exit", stopServer);
+const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
 
 const origin = `http://127.0.0.1:${port}`;
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-hmr-"));
-let context;
+let browser;
 try {
-  check(await waitForServer(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
+  check(await waitForHttp(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
 
   check((await handshakeStatus(port, { Origin: "http://evil.example" })) === 403, "a foreign Origin is refused (403)");
   check(
@@ -131,21 +78,8 @@ try {
   check((await handshakeStatus(port, { Origin: `http://localhost:${port}` })) === 101, "the page's own Origin connects");
   check((await handshakeStatus(port, {})) === 101, "a socket without Origin connects");
 
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  const page = await context.newPage();
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-hmr-" });
+  const page = await browser.context.newPage();
   const errors = [];
   let expectErrors = false;
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
@@ -236,14 +170,8 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
-  stopServer();
-  fs.rmSync(userData, { recursive: true, force: true });
+  if (browser) await browser.close();
+  stop(server);
 }
 
-if (failures.length) {
-  console.error(`\nserver output:\n${serverOutput}`);
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all HMR checks passed");
+finish(failures, "all HMR checks passed", () => console.error(`\nserver output:\n${server.output}`));

@@ -4,42 +4,17 @@
 // handshake holds up nobody, headless Chromium loads examples/hello over
 // https and its HMR socket connects over wss. The plain listener answers
 // HTTP/2 with prior knowledge (h2c).
-import { spawn, spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
+import {
+  checks, copyProject, delay, finish, freePort, launchBrowser, linkPackages, parseArgs, startVornel, stopAll,
+} from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
-};
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
+const { failures, check } = checks();
 
 function curl(...curlArgs) {
   const r = spawnSync("curl", ["-s", "-o", "/dev/null", "-w", "%{http_version} %{http_code}", "--max-time", "20", ...curlArgs], {
@@ -53,7 +28,7 @@ async function waitFor(url, ms, extra = []) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     if (curl(...extra, url).endsWith(" 200")) return true;
-    await new Promise((r) => setTimeout(r, 50));
+    await delay(50);
   }
   return false;
 }
@@ -69,11 +44,8 @@ check(made.status === 0, `openssl makes a certificate ${made.stderr ?? ""}`);
 
 function project(name, https) {
   const dir = path.join(root, name);
-  fs.cpSync(path.join(args.source, "examples", "hello"), dir, {
-    recursive: true,
-    filter: (src) => !/[\\/](node_modules|dist)$/.test(src),
-  });
-  fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
+  copyProject(path.join(args.source, "examples", "hello"), dir);
+  linkPackages(args.corpus, dir);
   const config = JSON.parse(fs.readFileSync(path.join(dir, "vornel.json"), "utf8"));
   if (https) config.https = https;
   fs.writeFileSync(path.join(dir, "vornel.json"), JSON.stringify(config, null, 2));
@@ -82,21 +54,10 @@ function project(name, https) {
 
 const servers = [];
 function startDev(dir, port) {
-  const server = spawn(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], {
-    cwd: dir,
-    env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  server.output = "";
-  server.stdout.on("data", (d) => (server.output += d));
-  server.stderr.on("data", (d) => (server.output += d));
+  const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
   servers.push(server);
   return server;
 }
-const stopAll = () => {
-  for (const s of servers) if (s.exitCode === null) s.kill("SIGTERM");
-};
-process.on("exit", stopAll);
 
 // Start-up errors: the command ends with exit code 1 and the message.
 const empty = path.join(root, "empty.pem");
@@ -138,8 +99,7 @@ for (const c of errorCases) {
     `${path.basename(c.cert)} / ${path.basename(c.key)}: exit ${r.status}, "${c.message}"`);
 }
 
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-https-"));
-let context;
+let browser;
 try {
   // The certificate file may carry the key too, and serve as both.
   const httpsPort = await freePort();
@@ -163,14 +123,12 @@ try {
   check(curl("--http2-prior-knowledge", `${plain}/src/main.tsx`) === "2 200", "curl --http2-prior-knowledge gets h2c");
   check(curl(`${plain}/`) === "1.1 200", "HTTP/1.1 still works on the plain listener");
 
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
+  browser = await launchBrowser(args.corpus, {
+    profile: "vornel-e2e-https-",
     ignoreHTTPSErrors: true,
-    args: ["--headless", "--no-sandbox", "--ignore-certificate-errors", "--disable-gpu", "--disable-quic", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--no-first-run"],
+    args: ["--ignore-certificate-errors"],
   });
-  const page = await context.newPage();
+  const page = await browser.context.newPage();
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
   const sockets = [];
   page.on("websocket", (ws) => {
@@ -210,14 +168,10 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
+  if (browser) await browser.close();
   stopAll();
-  fs.rmSync(userData, { recursive: true, force: true });
 }
 
-if (failures.length) {
+finish(failures, "all https checks passed", () => {
   for (const s of servers) console.error(`\nserver output:\n${s.output}`);
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all https checks passed");
+});

@@ -1,60 +1,17 @@
 // create → build → preview for every template, and a migrated Vite project:
 // each page is served by the program's own preview server on 127.0.0.1 and
 // loaded in headless Chromium, which must render it without a console error.
-import { spawn, spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
+import { checks, finish, freePort, launchBrowser, parseArgs, quietEnv, startVornel, stop, waitForPort } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
+const { failures, check: report } = checks();
+const check = (name, ok, what) => report(ok, `${name}: ${what}`);
 
-const failures = [];
-const check = (name, ok, what) => {
-  if (!ok) failures.push(`${name}: ${what}`);
-  console.log(`${ok ? "ok  " : "FAIL"} ${name}: ${what}`);
-};
-
-const env = { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" };
+const env = quietEnv();
 const run = (cwd, argv) => spawnSync(args.vornel, argv, { cwd, encoding: "utf8", env });
-
-// A port that was free a moment ago.
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
-// Polls until a connection to the port succeeds (at most 10 seconds).
-async function waitForPort(port) {
-  for (let i = 0; i < 200; i++) {
-    const ok = await new Promise((resolve) => {
-      const c = net.connect(port, "127.0.0.1", () => {
-        c.end();
-        resolve(true);
-      });
-      c.on("error", () => resolve(false));
-    });
-    if (ok) return true;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return false;
-}
 
 const projects = [
   { template: "react", text: "Hello from Vornel!" },
@@ -87,15 +44,10 @@ function writeViteProject(dir) {
 
 fs.rmSync(args.work, { recursive: true, force: true });
 fs.mkdirSync(args.work, { recursive: true });
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-projects-"));
-let context;
+let browser;
 try {
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--no-first-run"],
-  });
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-projects-" });
+  const { context } = browser;
 
   for (const p of projects) {
     const name = p.name ?? `demo-${p.template}`;
@@ -115,7 +67,7 @@ try {
     if (build.status !== 0) continue;
 
     const port = await freePort();
-    const server = spawn(args.vornel, ["preview", "--port", String(port)], { cwd: dir, env, stdio: "ignore" });
+    const server = startVornel(args.vornel, ["preview", "--port", String(port)], { cwd: dir, env, stdio: "ignore" });
     const page = await context.newPage();
     const errors = [];
     page.on("console", (msg) => {
@@ -130,7 +82,7 @@ try {
       if (res.status() >= 400 && where !== "/favicon.ico") errors.push(`${res.status()} for ${where}`);
     });
     try {
-      check(name, await waitForPort(port), `vornel preview listens on 127.0.0.1:${port}`);
+      check(name, await waitForPort(port, 10000), `vornel preview listens on 127.0.0.1:${port}`);
       await page.goto(`http://localhost:${port}/`, { waitUntil: "load" });
       const h1 = await page.waitForSelector("h1", { timeout: 10000 }).catch(() => null);
       const text = h1 ? await h1.textContent() : null;
@@ -138,19 +90,14 @@ try {
       check(name, errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
     } finally {
       await page.close();
-      server.kill();
+      stop(server);
     }
   }
 } catch (err) {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
-  fs.rmSync(userData, { recursive: true, force: true });
+  if (browser) await browser.close();
 }
 
-if (failures.length) {
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all project checks passed");
+finish(failures, "all project checks passed");

@@ -2,30 +2,13 @@
 // project with an import cycle: each page is served on 127.0.0.1 and loaded
 // in headless Chromium, with its cards and table present, its canvas drawn
 // and no console error.
-import { spawn, spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
+import { checks, finish, freePort, launchBrowser, parseArgs, startVornel, stopAll, waitForOutput } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
-};
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
+const { failures, check } = checks();
 
 fs.mkdirSync(args.work, { recursive: true });
 const project = fs.mkdtempSync(path.join(args.work, "reports-"));
@@ -41,26 +24,11 @@ for (let i = 0; i < 2; i++) {
   check(built.status === 0, `build ${i + 1} succeeds`);
 }
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
 // Starts a serving command, waits for its "http://localhost:<port>" line.
 async function serve(argv, port) {
-  const child = spawn(args.vornel, [...argv, "--port", String(port)], { cwd: project, env, stdio: ["ignore", "pipe", "pipe"] });
-  const state = { child, out: "" };
-  child.stdout.on("data", (d) => (state.out += d));
-  child.stderr.on("data", (d) => (state.out += d));
-  const deadline = Date.now() + 60000;
-  while (!state.out.includes(`http://localhost:${port}`) && Date.now() < deadline && child.exitCode === null) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return state;
+  const child = startVornel(args.vornel, [...argv, "--port", String(port)], { cwd: project, env });
+  await waitForOutput(child, `http://localhost:${port}`, 60000);
+  return child;
 }
 
 // Pixels of a canvas that are not transparent, polled until some are drawn.
@@ -95,23 +63,16 @@ async function open(context, port) {
   return { page, errors, loaded };
 }
 
-const children = [];
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-chromium-"));
-let context;
+let browser;
 try {
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  browser = await launchBrowser(args.corpus);
+  const { context } = browser;
 
   // Size page.
   const sizesPort = await freePort();
   const sizes = await serve(["analyze"], sizesPort);
-  children.push(sizes.child);
-  check(sizes.out.includes("✓ 4 modules, "), "analyze summary line");
-  check(!sizes.out.includes("circular"), "no cycle report without --graph");
+    check(sizes.output.includes("✓ 4 modules, "), "analyze summary line");
+  check(!sizes.output.includes("circular"), "no cycle report without --graph");
   {
     const { page, errors, loaded } = await open(context, sizesPort);
     check(loaded, "size page loads");
@@ -129,8 +90,7 @@ try {
   // Graph page.
   const graphPort = await freePort();
   const graph = await serve(["analyze", "--graph"], graphPort);
-  children.push(graph.child);
-  check(graph.out.includes("⚠ 1 circular dependency(s) detected:\n    src/a.ts → src/b.ts\n"), "cycle printed");
+    check(graph.output.includes("⚠ 1 circular dependency(s) detected:\n    src/a.ts → src/b.ts\n"), "cycle printed");
   {
     const { page, errors, loaded } = await open(context, graphPort);
     check(loaded, "graph page loads");
@@ -146,8 +106,7 @@ try {
   // Dashboard.
   const dashPort = await freePort();
   const dash = await serve(["dashboard"], dashPort);
-  children.push(dash.child);
-  check(dash.out.includes("2 build(s) recorded"), "dashboard summary");
+    check(dash.output.includes("2 build(s) recorded"), "dashboard summary");
   {
     const { page, errors, loaded } = await open(context, dashPort);
     check(loaded, "dashboard loads");
@@ -161,9 +120,8 @@ try {
     await page.close();
   }
 } finally {
-  if (context) await context.close();
-  for (const c of children) c.kill("SIGKILL");
-  fs.rmSync(userData, { recursive: true, force: true });
+  if (browser) await browser.close();
+  stopAll("SIGKILL");
   if (failures.length === 0) fs.rmSync(project, { recursive: true, force: true });
 }
-if (failures.length > 0) process.exit(1);
+finish(failures);

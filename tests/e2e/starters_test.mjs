@@ -4,23 +4,11 @@
 // Chromium: rendered text, an interaction, every request answered and no
 // development build of React among them.
 import { spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
+import { finish, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
 const fixtures = path.join(args.source, "tests", "e2e", "starters");
 const only = process.env.VORNEL_E2E_ONLY ? process.env.VORNEL_E2E_ONLY.split(",") : null;
 
@@ -250,61 +238,12 @@ function originalPosition(map, line, column) {
   return found;
 }
 
-const mime = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-  ".map": "application/json",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".ttf": "font/ttf",
-  ".wasm": "application/wasm",
-};
-
-function serve(dir) {
-  const root = fs.realpathSync(dir);
-  const server = http.createServer((req, res) => {
-    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.join(root, path.normalize(rel));
-    const found = file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
-    if (!found && rel === "/favicon.ico") {
-      res.writeHead(204);
-      res.end();
-      return;
-    }
-    if (!found) {
-      res.writeHead(404, { "content-type": "text/plain" });
-      res.end("not found");
-      return;
-    }
-    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 const failures = [];
 fs.mkdirSync(args.work, { recursive: true });
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-starters-"));
-let context;
+let browser;
 try {
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-starters-" });
+  const { context } = browser;
   for (const app of apps) {
     if (only && !only.includes(app.name)) continue;
     const ok = (cond, what) => {
@@ -314,13 +253,9 @@ try {
     const dir = path.join(args.work, app.name);
     fs.rmSync(dir, { recursive: true, force: true });
     fs.cpSync(path.join(fixtures, app.name), dir, { recursive: true });
-    fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
+    linkPackages(args.corpus, dir);
     if (app.setup) app.setup(dir);
-    const build = spawnSync(args.vornel, ["build", ...(app.args ?? [])], {
-      cwd: dir,
-      encoding: "utf8",
-      env: { ...process.env, VORNEL_LOG: "warn", NO_COLOR: "1" },
-    });
+    const build = spawnSync(args.vornel, ["build", ...(app.args ?? [])], { cwd: dir, encoding: "utf8", env: quietEnv() });
     ok(build.status === 0, `vornel build exits 0 (got ${build.status}: ${(build.stderr || "").trim().slice(-2000)})`);
     // No configuration file: the default output directory.
     const out = path.join(dir, ".vornel");
@@ -328,7 +263,7 @@ try {
     ok(fs.existsSync(path.join(out, "index.html")), "the output has an index.html");
     if (!fs.existsSync(path.join(out, "index.html"))) continue;
 
-    const server = await serve(out);
+    const server = await serveStatic(out);
     const page = await context.newPage();
     const errors = [];
     const requests = [];
@@ -355,12 +290,7 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
-  fs.rmSync(userData, { recursive: true, force: true });
+  if (browser) await browser.close();
 }
 
-if (failures.length) {
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all starter checks passed");
+finish(failures, "all starter checks passed");

@@ -4,48 +4,12 @@
 // computed styles in headless Chromium at two viewport widths, then the
 // right-to-left companion under dir="rtl".
 import { spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
+import { checks, finish, launchBrowser, parseArgs, quietEnv, serveStatic } from "./support.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const key of ["vornel", "source", "corpus", "work"]) {
-  if (!args[key]) {
-    console.error(`missing --${key}`);
-    process.exit(2);
-  }
-  args[key] = path.resolve(args[key]);
-}
-const require = createRequire(path.join(args.corpus, "package.json"));
-const { chromium } = require("playwright-core");
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? "ok  " : "FAIL"} styles: ${what}`);
-};
-
-const mime = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
-
-function serve(dir) {
-  const root = fs.realpathSync(dir);
-  const server = http.createServer((req, res) => {
-    let rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.join(root, path.normalize(rel));
-    if (!(file.startsWith(root + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile())) {
-      res.writeHead(rel === "/favicon.ico" ? 204 : 404, { "content-type": "text/plain" });
-      res.end();
-      return;
-    }
-    res.writeHead(200, { "content-type": mime[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
+const args = parseArgs(["vornel", "source", "corpus", "work"]);
+const { failures, check } = checks("styles: ");
 
 function filesBelow(dir) {
   return fs.readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f)).filter((f) => fs.statSync(f).isFile());
@@ -55,11 +19,7 @@ const dir = path.join(args.work, "styles");
 fs.rmSync(dir, { recursive: true, force: true });
 fs.mkdirSync(args.work, { recursive: true });
 fs.cpSync(path.join(args.source, "tests", "e2e", "styles"), dir, { recursive: true });
-const build = spawnSync(args.vornel, ["build"], {
-  cwd: dir,
-  encoding: "utf8",
-  env: { ...process.env, VORNEL_LOG: "error", NO_COLOR: "1" },
-});
+const build = spawnSync(args.vornel, ["build"], { cwd: dir, encoding: "utf8", env: quietEnv("error") });
 check(build.status === 0, `vornel build exits 0 (got ${build.status}: ${build.stderr.trim()})`);
 const out = path.join(dir, "dist");
 const files = fs.existsSync(out) ? filesBelow(out) : [];
@@ -71,28 +31,14 @@ const sheet = files.find((f) => f.endsWith(".css"));
 const sheetText = sheet ? fs.readFileSync(sheet, "utf8") : "";
 check(!/\.hidden\{/.test(sheetText), "classes no content file uses are left out");
 
-const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vornel-e2e-styles-"));
-let context;
+let browser;
 let server;
 try {
   if (build.status !== 0) throw new Error("build failed");
-  server = await serve(out);
-  context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.VORNEL_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  server = await serveStatic(out);
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-styles-" });
   const url = `http://127.0.0.1:${server.address().port}/`;
-  const page = await context.newPage();
+  const page = await browser.context.newPage();
   const errors = [];
   page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
   page.on("pageerror", (err) => errors.push(String(err)));
@@ -147,13 +93,8 @@ try {
   failures.push(String(err && err.stack ? err.stack : err));
   console.error(err);
 } finally {
-  if (context) await context.close();
+  if (browser) await browser.close();
   if (server) server.close();
-  fs.rmSync(userData, { recursive: true, force: true });
 }
 
-if (failures.length) {
-  console.error(`\n${failures.length} check(s) failed:\n  ${failures.join("\n  ")}`);
-  process.exit(1);
-}
-console.log("all style checks passed");
+finish(failures, "all style checks passed");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "engine/dep_bundler.hpp"
 #include "platform/fs.hpp"
@@ -81,6 +84,79 @@ TEST(DepBundler, WritesWrappedAndCopiedModules) {
   for (const auto& e : stdfs::recursive_directory_iterator(p.root))
     EXPECT_TRUE(fs::is_within(e.path(), p.root)) << e.path();
   EXPECT_FALSE(stdfs::exists(p.root.parent_path() / "outside.js"));
+}
+
+// The inode of a file: a file written again (through a temporary file and a
+// rename) gets a new one.
+ino_t inode_of(const stdfs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(DepBundler, UnchangedDependenciesAreNotMadeAgain) {
+  Project p;
+  p.file("src/main.ts", "import React from 'react';\nimport e from 'esm-pkg';\n");
+  p.file("package-lock.json", "{\"lockfileVersion\": 3}");
+  p.file("node_modules/react/package.json", "{\"main\": \"index.js\"}");
+  p.file("node_modules/react/index.js", "module.exports = require('./cjs/react.js');\n");
+  p.file("node_modules/react/cjs/react.js", "exports.useState = function () {};\n");
+  p.file("node_modules/esm-pkg/index.js", "export default 1;\n");
+  auto deps = p.root / "node_modules" / ".vornel-deps";
+  auto run = [&] {
+    std::map<std::string, PrebundledDependency> done;
+    auto list = prebundle_dependencies(done, p.root, {"src/main.ts"});
+    EXPECT_TRUE(list) << list.error().message();
+    return done;
+  };
+  auto first = run();
+  ASSERT_EQ(first.size(), 2u);
+  const auto react = deps / "react.js", esm = deps / "esm-pkg.js";
+  auto react_text = *fs::read_file(react);
+
+  // Each change makes again what it touches, and what it gives is what a
+  // first run gives; everything else stays as written.
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    bool react_again, esm_again;
+  } changes[] = {
+      {"nothing", [] {}, false, false},
+      {"a source without new imports", [&] { p.file("src/main.ts", "import React from 'react';\nimport e from 'esm-pkg';\n// more\n"); }, false, false},
+      {"the package's entry file", [&] { p.file("node_modules/esm-pkg/index.js", "export default 22;\n"); }, false, true},
+      {"a file the CommonJS entry requires", [&] { p.file("node_modules/react/cjs/react.js", "export const useState = 1;\n"); }, true, false},
+      {"the output, removed", [&] { stdfs::remove(esm); }, false, true},
+      {"the output, edited", [&] { ASSERT_TRUE(fs::write_file(react, "// edited\n" + react_text)); }, true, false},
+      {"the lock file", [&] { p.file("package-lock.json", "{\"lockfileVersion\": 3, \"packages\": {}}"); }, true, true},
+      {"a package's manifest", [&] { p.file("node_modules/react/package.json", "{\"main\": \"cjs/react.js\"}"); }, true, false},
+  };
+  for (const auto& c : changes) {
+    auto react_before = inode_of(react), esm_before = inode_of(esm);
+    c.apply();
+    // A removed file is made again if it is there now (its inode may come back).
+    bool react_gone = !stdfs::exists(react), esm_gone = !stdfs::exists(esm);
+    auto again = run();
+    EXPECT_EQ(again.size(), 2u) << c.what;
+    EXPECT_EQ(react_gone || inode_of(react) != react_before, c.react_again) << c.what;
+    EXPECT_EQ(esm_gone || inode_of(esm) != esm_before, c.esm_again) << c.what;
+    auto react_now = *fs::read_file(react), esm_now = *fs::read_file(esm);
+    auto sizes = std::make_pair(again.at("react").size, again.at("esm-pkg").size);
+    stdfs::remove_all(deps);
+    auto fresh = run();
+    EXPECT_EQ(react_now, *fs::read_file(react)) << c.what;
+    EXPECT_EQ(esm_now, *fs::read_file(esm)) << c.what;
+    EXPECT_EQ(sizes, std::make_pair(fresh.at("react").size, fresh.at("esm-pkg").size)) << c.what;
+    EXPECT_EQ(again.at("react").is_cjs, fresh.at("react").is_cjs) << c.what;
+    react_text = react_now;
+  }
+
+  // A new bare import is found in a changed source and made; the others stay.
+  auto react_before = inode_of(react);
+  p.file("src/more.ts", "import x from 'esm-two';\n");
+  p.file("node_modules/esm-two/index.js", "export default 3;\n");
+  auto grown = run();
+  EXPECT_EQ(grown.size(), 3u);
+  EXPECT_EQ(*fs::read_file(deps / "esm-two.js"), "export default 3;\n");
+  EXPECT_EQ(inode_of(react), react_before);
 }
 
 TEST(DepBundler, NothingToDo) {

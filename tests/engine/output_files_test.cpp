@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/emit_record.hpp"
 #include "engine/output_files.hpp"
 #include "platform/fs.hpp"
 
@@ -68,6 +69,14 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
   EXPECT_FALSE(tree->unchanged("src/other.js", "new bytes"));
   EXPECT_FALSE(tree->unchanged("src/link.js", "same")) << "a link is no output file";
   EXPECT_FALSE(tree->unchanged("src/new.js", ""));
+  // A stamp stands for the bytes only while the file is the one listed.
+  auto same = file_stamp(out / "src" / "same.js");
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(tree->intact("src/same.js", *same));
+  EXPECT_FALSE(tree->intact("src/other.js", *same));
+  EXPECT_FALSE(tree->intact("src/new.js", *same));
+  EXPECT_FALSE(file_stamp(out / "src" / "link.js")) << "a link has no stamp";
+  EXPECT_FALSE(tree->intact("src/link.js", *file_stamp(outside / "same.js")));
 
   for (const char* rel : {"src/same.js", "src/other.js", "src/link.js", "was-file/inner.js", "was-dir"})
     ASSERT_TRUE(tree->claim(rel)) << rel;
@@ -80,6 +89,25 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
   EXPECT_FALSE(stdfs::exists(out / "src" / "gone"));
   EXPECT_TRUE(stdfs::exists(out / "history.json"));
   EXPECT_EQ(*fs::read_file(outside / "same.js"), "same");
+}
+
+TEST(EmitRecords, RoundTripAndCutShort) {
+  EmitRecords records;
+  records.settings = "settings";
+  ModuleEmitRecord a{"inputs-a", "src/a.1234.js", 10, {}};
+  a.files.push_back({"src/a.1234.js", EmittedRole::code, {10, 1, 2, 3}, ""});
+  a.files.push_back({"src/a.1234.js.map", EmittedRole::map, {20, 4, 5, 6}, ""});
+  a.files.push_back({"assets/logo.abcd.png", EmittedRole::asset, {30, 7, 8, 9}, "abcd"});
+  records.modules["src/a.js"] = a;
+  records.modules["src/b.css"] = ModuleEmitRecord{"inputs-b", "b.css", 0, {{"b.css", EmittedRole::code, {}, ""}}};
+  auto bytes = encode_emit_records(records);
+  auto back = decode_emit_records(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->settings, "settings");
+  EXPECT_EQ(back->modules, records.modules);
+  for (std::size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(decode_emit_records(std::string_view(bytes).substr(0, n))) << "cut at " << n;
+  EXPECT_FALSE(decode_emit_records(bytes + "x")) << "trailing bytes";
 }
 
 TEST(OutputReset, RefusesDangerousDirectories) {

@@ -1,0 +1,42 @@
+#pragma once
+// The byte form of the small record files the engine keeps between builds:
+// unsigned 64-bit numbers little-endian, texts as their length and bytes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vornel::engine::record_io {
+
+inline void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+inline void put_text(std::string& out, std::string_view s) {
+  put_u64(out, s.size());
+  out.append(s);
+}
+
+// Reads what put_u64 and put_text wrote; every read fails once the bytes run out.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  bool u64(std::uint64_t& v) {
+    if (rest_.size() < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
+    rest_.remove_prefix(8);
+    return true;
+  }
+  bool text(std::string& s) {
+    std::uint64_t n = 0;
+    if (!u64(n) || n > rest_.size()) return false;
+    s.assign(rest_.substr(0, n));
+    rest_.remove_prefix(n);
+    return true;
+  }
+  bool done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace vornel::engine::record_io
