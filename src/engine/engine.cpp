@@ -100,7 +100,7 @@ class CacheWrites {
 void refresh_records(BuildEngine& e) {
   const std::size_t n = e.registered_paths.size();
   std::vector<std::optional<std::string>> texts(n);
-  std::vector<std::optional<FileStamp>> stamps(n);
+  std::vector<std::optional<SourceStamp>> stamps(n);
   tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) {
     auto r = read_module_file(path_text(e.registered_paths[i]), stamps[i]);
     if (r) texts[i] = std::move(*r);

@@ -44,7 +44,7 @@ struct Lookahead::Slot {
 
 namespace {
 // Under the slot's mutex; the first text published stays.
-void publish_text(const VornelConfig& config, Lookahead::Slot& slot, std::string code, std::optional<FileStamp> stamp) {
+void publish_text(const VornelConfig& config, Lookahead::Slot& slot, std::string code, std::optional<SourceStamp> stamp) {
   slot.record.hash = module_hash(config, slot.record.path, code);
   slot.record.code = std::move(code);
   slot.record.stamp = stamp;
@@ -164,7 +164,7 @@ void Lookahead::run(Slot& slot) {
         if (!slot.text_known) publish_trusted(slot, trusted);
       });
     } else {
-      std::optional<FileStamp> stamp;
+      std::optional<SourceStamp> stamp;
       auto bytes = read_module_file(ptext, stamp);
       if (!bytes) return finish();
       publish([&] {

@@ -18,13 +18,13 @@ using ModuleId = std::uint32_t;
 
 // What identifies a file's bytes without reading them: any write, rename
 // or metadata change moves one of these (ctime too, when mtime is set back).
-struct FileStamp {
+struct SourceStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
-  bool operator==(const FileStamp&) const = default;
+  bool operator==(const SourceStamp&) const = default;
 };
 
 // One registered module.
@@ -35,7 +35,7 @@ struct ModuleRecord {
   ModuleId id = 0;
   ModuleKind kind = ModuleKind::unknown;
   // The file's stamp, taken before its bytes were read.
-  std::optional<FileStamp> stamp;
+  std::optional<SourceStamp> stamp;
   // The bytes were not read: the stamp is the one the previous build
   // recorded, so its hash (and imports) stand.
   bool unread = false;

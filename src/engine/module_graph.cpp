@@ -78,7 +78,7 @@ Result<std::pair<std::string, std::vector<TrustedFile>>> read_trust(record::Reco
     VORNEL_TRY(hash, in.u64());
     VORNEL_TRY(imports, in.text_list());
     t.path = std::filesystem::path(std::move(path));
-    t.stamp = FileStamp{size, static_cast<std::int64_t>(mtime), static_cast<std::int64_t>(ctime), inode, device};
+    t.stamp = SourceStamp{size, static_cast<std::int64_t>(mtime), static_cast<std::int64_t>(ctime), inode, device};
     t.hash = hash;
     t.imports = std::move(imports);
     files.push_back(std::move(t));

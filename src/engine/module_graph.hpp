@@ -27,7 +27,7 @@ struct GraphModule {
 // stamp stays the same, its hash and imports are these.
 struct TrustedFile {
   std::filesystem::path path;  // the registered path text
-  FileStamp stamp;
+  SourceStamp stamp;
   std::uint64_t hash = 0;
   std::vector<std::string> imports;
   bool operator==(const TrustedFile&) const = default;
@@ -37,7 +37,7 @@ struct TrustedFile {
 // and the stamp taken before they were read, or (`trusted`) not read at all.
 struct ModuleSource {
   std::string bytes;
-  std::optional<FileStamp> stamp;
+  std::optional<SourceStamp> stamp;
   const TrustedFile* trusted = nullptr;
 };
 

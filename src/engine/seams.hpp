@@ -90,8 +90,8 @@ class NativeGraph {
 Result<std::string> read_module_file(std::string_view path);
 // The same, with the file's stamp taken before the read (unset when the
 // file could not be examined), so that a later write always moves it.
-Result<std::string> read_module_file(std::string_view path, std::optional<FileStamp>& stamp);
+Result<std::string> read_module_file(std::string_view path, std::optional<SourceStamp>& stamp);
 // The stamp of a module's file (its load suffix dropped), if it is a regular file.
-std::optional<FileStamp> module_file_stamp(std::string_view path);
+std::optional<SourceStamp> module_file_stamp(std::string_view path);
 
 }  // namespace vornel::engine

@@ -80,9 +80,9 @@ TEST(ModuleGraphFile, TrustedFilesRoundTripAndACutSectionIsDropped) {
   ModuleGraph g = sample();
   const auto plain = *encode_module_graph(g);
   g.trust_stage = "transform:abc";
-  g.trusted.push_back(TrustedFile{"/p/src/a.ts", FileStamp{12, 1700000000123456789, 1700000001000000001, 77, 2049}, 42,
+  g.trusted.push_back(TrustedFile{"/p/src/a.ts", SourceStamp{12, 1700000000123456789, 1700000001000000001, 77, 2049}, 42,
                                   {"./b.ts", "react"}});
-  g.trusted.push_back(TrustedFile{"/p/src/index.tsx", FileStamp{0, -5, 3, 1, 1}, 0x1122334455667788ull, {}});
+  g.trusted.push_back(TrustedFile{"/p/src/index.tsx", SourceStamp{0, -5, 3, 1, 1}, 0x1122334455667788ull, {}});
   const auto full = *encode_module_graph(g);
   ASSERT_EQ(full.substr(0, plain.size()), plain);
   auto back = decode_module_graph(full);
