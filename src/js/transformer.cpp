@@ -1126,16 +1126,43 @@ class Transformer {
 
   // Removes type annotations and TypeScript-only expressions below `n`.
   void strip(Node*& n) {
+    // Left links (a + b ..., a.b().c ...) are followed in a loop; each link's other children are
+    // stripped once everything left of it is done, as the recursion would.
+    SpineStack<Node*> links;
+    Node** slot = &n;
+    for (;;) {
+      unwrap_type_expressions(*slot);
+      Node* x = *slot;
+      if (!x || !is_left_link(x->kind)) break;  // (the TypeScript links are gone by now)
+      if (x->kind == Kind::Call || x->kind == Kind::TaggedTemplate) x->c = nullptr;
+      links.push(x);
+      slot = &x->a;
+    }
+    strip_one(*slot);
+    while (!links.empty()) {
+      Node* x = links.pop();
+      if (x->b) strip(x->b);
+      if (x->c) strip(x->c);
+      if (x->d) strip(x->d);
+      for (std::uint32_t i = 0; i < x->list.size; ++i) strip(x->list.data[i]);
+    }
+  }
+
+  // TypeScript-only wrappers of an expression give way to the expression.
+  static void unwrap_type_expressions(Node*& n) {
     while (n) {
       switch (n->kind) {
         case Kind::TSAs: case Kind::TSSatisfies: case Kind::TSTypeAssertion: case Kind::TSNonNull:
         case Kind::TSInstantiation:
           n = n->a;
           continue;
-        default: break;
+        default: return;
       }
-      break;
     }
+  }
+
+  // `n` itself once its TypeScript wrappers are gone, and what is below it.
+  void strip_one(Node*& n) {
     if (!n) return;
     switch (n->kind) {
       case Kind::Identifier:

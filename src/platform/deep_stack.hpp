@@ -17,4 +17,13 @@ inline constexpr std::size_t kDeepStackBytes = std::size_t(1) << 30;  // 1 GiB
 // `work` in place.
 void run_with_stack(std::size_t bytes, const std::function<void()>& work);
 
+// Input this small cannot nest deeply enough to need more than any thread's stack.
+inline constexpr std::size_t kShallowInputBytes = 2048;
+
+// Runs `work` over an input of `input_bytes`: in place when the input is small, else on the deep stack.
+inline void run_deep(std::size_t input_bytes, const std::function<void()>& work) {
+  if (input_bytes <= kShallowInputBytes) work();
+  else run_with_stack(kDeepStackBytes, work);
+}
+
 }  // namespace vornel
