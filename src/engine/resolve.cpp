@@ -599,7 +599,16 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
   return hash::content_hash(std::string(bytes) + '\0' + expanded);
 }
 
-Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<std::string> text_read) {
+const TrustedFile* trusted_file(const std::unordered_map<std::string, const TrustedFile*>& trusted,
+                                const stdfs::path& path) {
+  if (trusted.empty()) return nullptr;
+  auto it = trusted.find(module_path_key(path));
+  // The output may depend on the path text: only the one it was recorded for.
+  if (it == trusted.end() || it->second->path.native() != path.native()) return nullptr;
+  return it->second;
+}
+
+Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<ModuleSource> source) {
   std::string key = module_path_key(path);
   if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
   std::string text = path_text(path);
@@ -607,19 +616,27 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
   engine.module_ids.emplace(std::move(key), id);
   if (engine.registered_paths.size() <= id) engine.registered_paths.resize(id + 1);
   engine.registered_paths[id] = path;
-  std::string bytes;
-  if (text_read) {
-    bytes = std::move(*text_read);
-  } else {
-    VORNEL_TRY(read, read_module_file(text));
-    bytes = std::move(read);
-  }
   ModuleRecord rec;
   rec.path = path;
-  rec.hash = module_hash(*engine.config, path, bytes);
-  rec.code = std::move(bytes);
   rec.id = id;
   rec.kind = module_kind_of_path(path);
+  const TrustedFile* trusted = source ? source->trusted : trusted_file(engine.trusted, path);
+  if (trusted) {
+    rec.hash = trusted->hash;
+    rec.stamp = trusted->stamp;
+    rec.unread = true;
+  } else {
+    std::string bytes;
+    if (source) {
+      bytes = std::move(source->bytes);
+      rec.stamp = source->stamp;
+    } else {
+      VORNEL_TRY(read, read_module_file(text, rec.stamp));
+      bytes = std::move(read);
+    }
+    rec.hash = module_hash(*engine.config, path, bytes);
+    rec.code = std::move(bytes);
+  }
   engine.modules.insert_or_assign(id, std::move(rec));
   return id;
 }
