@@ -136,13 +136,20 @@ std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelCo
     in.emplace_back("file:" + name, text ? *text : std::string("\x01absent"));
   }
   // A rebuilt program may transform differently under the same version.
-  auto exe = stdfs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto size = stdfs::file_size(exe, ec);
-    auto time = stdfs::last_write_time(exe, ec);
-    if (!ec) in.emplace_back("program", fmt::format("{}:{}:{}", exe.string(), size, time.time_since_epoch().count()));
-  }
+  if (auto stamp = program_stamp(); !stamp.empty()) in.emplace_back("program", std::move(stamp));
   return in;
+}
+
+std::string program_stamp() {
+  namespace stdfs = std::filesystem;
+  std::error_code ec;
+  auto exe = stdfs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  auto size = stdfs::file_size(exe, ec);
+  if (ec) return {};
+  auto time = stdfs::last_write_time(exe, ec);
+  if (ec) return {};
+  return fmt::format("{}:{}:{}", exe.string(), size, time.time_since_epoch().count());
 }
 
 }  // namespace vornel::cache

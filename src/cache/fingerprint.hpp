@@ -60,4 +60,8 @@ TransformShape transform_shape(const VornelConfig& config,
 // consulted files' texts and the running binary's identity.
 std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelConfig& config);
 
+// The running program's path, size and modification time: a rebuilt program
+// may give other bytes under the same version. Empty when unknown.
+std::string program_stamp();
+
 }  // namespace vornel::cache

@@ -5,6 +5,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "cache/fingerprint.hpp"
 #include "engine/cjs.hpp"
 #include "engine/module.hpp"
 #include "engine/output_files.hpp"
@@ -218,6 +219,8 @@ std::string deps_settings_hash(const stdfs::path& root, const std::vector<std::s
     h.update(s);
   };
   piece("deps 1");
+  // Another build of the program may wrap dependencies differently.
+  piece(cache::program_stamp());
   piece(stdfs::absolute(root).lexically_normal().native());
   for (const auto& e : entries) piece(e);
   for (std::string_view lock : {"package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml", "bun.lock",

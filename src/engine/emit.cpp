@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include "cache/cache.hpp"
+#include "cache/fingerprint.hpp"
 #include "engine/cjs.hpp"
 #include "engine/emit_record.hpp"
 #include "engine/import_scan.hpp"
@@ -231,6 +232,8 @@ std::string output_hash(const Emitted& m) {
 std::string emit_settings_hash(const BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
   hash::Hasher h;
   put(h, "emit 1");
+  // Files written by another build of the program may differ in their bytes.
+  put(h, cache::program_stamp());
   put(h, stdfs::absolute(engine.config->root).lexically_normal().native());
   put(h, out_dir.native());
   put(h, engine.config->mode == Mode::Production ? "production" : "development");
