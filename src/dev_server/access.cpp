@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "config/config.hpp"
+#include "engine/engine.hpp"
 
 namespace vornel::dev_server {
 
@@ -48,6 +49,14 @@ AccessRules::AccessRules(const VornelConfig& config) {
   root_ = stdfs::canonical(config.root, ec);
   if (ec) root_ = stdfs::absolute(config.root, ec).lexically_normal();
   bases_.push_back(root_);
+  // The workspace the project belongs to, as the build confines modules:
+  // its packages are linked into node_modules (node_modules/pkg ->
+  // ../../packages/pkg).
+  if (auto workspace = engine::workspace_root_of(root_)) {
+    std::error_code wec;
+    auto w = stdfs::canonical(*workspace, wec);
+    if (!wec) bases_.push_back(w);
+  }
   for (stdfs::path dir = root_;; dir = dir.parent_path()) {
     std::error_code nec;
     auto nm = stdfs::canonical(dir / "node_modules", nec);

@@ -7,10 +7,12 @@
 // secret segment: one that begins with ".env", or is ".git".
 //
 // A file that is about to be served is checked again by its canonical path
-// (links resolved): it must lie under the canonical project root, or under
-// the canonical node_modules directory of the root or of one of its
-// ancestors (workspace roots), must have no secret segment below that base,
-// and must not be the configured HTTPS certificate or key.
+// (links resolved): it must lie under the canonical project root, under the
+// workspace the project belongs to (the nearest directory above the root
+// with pnpm-workspace.yaml or a package.json with "workspaces", where linked
+// workspace packages live), or under the canonical node_modules directory of
+// the root or of one of its ancestors; it must have no secret segment below
+// that base, and must not be the configured HTTPS certificate or key.
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -35,7 +37,7 @@ class AccessRules {
 
  private:
   std::filesystem::path root_;                  // canonical
-  std::vector<std::filesystem::path> bases_;    // root first, then node_modules directories
+  std::vector<std::filesystem::path> bases_;    // root first, the workspace, then node_modules directories
   std::vector<std::filesystem::path> secrets_;  // canonical cert and key files
 };
 

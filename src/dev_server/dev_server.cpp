@@ -171,7 +171,7 @@ http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
     return 0;
   });
   router.fallback(http::kGet, [state](const http::Request& r) {
-    return handle_fallback(*state, r.capture, fetch_dest(r));
+    return handle_fallback(*state, r.capture, fetch_dest(r), r.query);
   });
   return router;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "json/json.hpp"
@@ -143,6 +144,15 @@ std::vector<std::string> extract_import_specifiers(std::string_view text) {
 }
 
 std::string complete_extension(std::string_view specifier) {
+  // A query ("./notes.md?raw") or fragment stays after the path. A file
+  // named with an extension is loaded in that form whatever its kind.
+  if (auto q = specifier.find_first_of("?#"); q != std::string_view::npos && q > 0) {
+    std::string_view path = specifier.substr(0, q);
+    auto slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.find('.', 1) != std::string_view::npos && name != "..") return std::string(specifier);
+    return complete_extension(path) + std::string(specifier.substr(q));
+  }
   static constexpr std::array<std::string_view, 7> kKept{".js", ".ts", ".jsx", ".tsx", ".mjs", ".json", ".css"};
   for (auto ext : kKept)
     if (specifier.ends_with(ext)) return std::string(specifier);
@@ -258,11 +268,28 @@ std::string package_entry(const stdfs::path& package_dir) {
   return manifest ? entry_of(*manifest) : std::string("index.js");
 }
 
-std::string build_import_map(const stdfs::path& root) {
-  std::map<std::string, std::string> map;
-  stdfs::path nm = root / "node_modules";
+std::vector<stdfs::path> package_dirs(const stdfs::path& root) {
+  std::vector<stdfs::path> out;
   std::error_code ec;
-  if (stdfs::is_directory(nm, ec)) {
+  stdfs::path dir = stdfs::absolute(root, ec).lexically_normal();
+  if (ec) dir = root;
+  if (dir.filename().empty()) dir = dir.parent_path();
+  for (int i = 0; i < 128; ++i) {
+    std::error_code dec;
+    if (dir.filename() != "node_modules" && stdfs::is_directory(dir / "node_modules", dec)) out.push_back(dir / "node_modules");
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return out;
+}
+
+std::map<std::string, std::string> import_map_entries(const stdfs::path& root) {
+  std::map<std::string, std::string> map;
+  // Names mapped from a nearer directory, which the farther ones keep.
+  std::set<std::string> taken;
+  for (const auto& nm : package_dirs(root)) {
+    std::map<std::string, std::string> here;
+    std::error_code ec;
     for (stdfs::directory_iterator it(nm, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = name_text(it->path());
       if (name.empty() || name.front() == '.') continue;
@@ -270,14 +297,53 @@ std::string build_import_map(const stdfs::path& root) {
         std::error_code sec;
         for (stdfs::directory_iterator s(it->path(), sec), send; !sec && s != send; s.increment(sec)) {
           std::string sub = name_text(s->path());
-          if (sub.empty() || sub.front() == '.') continue;
-          add_package(map, s->path(), name + "/" + sub, false);
+          if (sub.empty() || sub.front() == '.' || taken.contains(name + "/" + sub)) continue;
+          add_package(here, s->path(), name + "/" + sub, false);
         }
         continue;
       }
-      add_package(map, it->path(), name, true);
+      if (!taken.contains(name)) add_package(here, it->path(), name, true);
+    }
+    for (auto& [k, v] : here) {
+      auto slash = k.find('/', k.starts_with('@') ? k.find('/') + 1 : 0);
+      taken.insert(k.substr(0, slash));
+      map.try_emplace(k, std::move(v));
     }
   }
+  return map;
+}
+
+std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries) {
+  std::string text(code);
+  for (auto pattern : kPatterns) {
+    std::size_t pos = 0;
+    while ((pos = text.find(pattern, pos)) != std::string::npos) {
+      std::size_t after = pos + pattern.size();
+      auto found = specifier_at(text, pattern, after);
+      if (!found) {
+        if (pattern == kOpenPattern) {
+          pos = after;
+          continue;
+        }
+        break;
+      }
+      std::size_t next = pattern == kOpenPattern ? after : found->end + 1;
+      if (found->closed) {
+        auto it = entries.find(text.substr(found->begin, found->end - found->begin));
+        if (it != entries.end()) {
+          text.replace(found->begin, found->end - found->begin, it->second);
+          if (pattern != kOpenPattern) next = found->begin + it->second.size() + 1;
+        }
+      }
+      pos = next;
+      if (pos > text.size()) break;
+    }
+  }
+  return text;
+}
+
+std::string build_import_map(const stdfs::path& root) {
+  auto map = import_map_entries(root);
   json::Object imports;
   for (auto& [k, v] : map) imports.insert_or_assign(k, json::Value(std::move(v)));
   json::Object top;

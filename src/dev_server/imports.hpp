@@ -4,6 +4,7 @@
 // import map of the installed packages and the Content-Type by extension.
 // None of them parses the script: they are plain substring searches.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,23 @@ std::string complete_extension(std::string_view specifier);
 // "/node_modules/..." paths; ".." climbs one level only.
 std::string rewrite_requires(std::string_view text, std::string_view package_path);
 
-// The import map JSON of the packages installed under root/node_modules:
-// {"imports":{...}}, compact, keys in byte order; every package points at
-// the dev server ("/node_modules/<name>/<entry>"), its "exports" subpaths
-// too. "<", ">" and "&" are written as \u escapes so the text can stand in
-// a <script> element.
+// The node_modules directories whose packages the project sees, nearest
+// first: root/node_modules, then that of every ancestor of the root (where a
+// workspace hoists its packages). Only existing directories.
+std::vector<std::filesystem::path> package_dirs(const std::filesystem::path& root);
+
+// The import map JSON of the packages installed in `package_dirs(root)` (a
+// name in a nearer directory wins): {"imports":{...}}, compact, keys in byte
+// order; every package points at the dev server
+// ("/node_modules/<name>/<entry>"), its "exports" subpaths too. "<", ">" and
+// "&" are written as \u escapes so the text can stand in a <script> element.
 std::string build_import_map(const std::filesystem::path& root);
+// The entries of that import map: specifier → URL.
+std::map<std::string, std::string> import_map_entries(const std::filesystem::path& root);
+
+// The specifiers (as `rewrite_imports` finds them) that `entries` names
+// become their URLs: module workers do not see the page's import map.
+std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries);
 
 // The entry file of an installed package, relative to its directory:
 // "module", else "main" (when a string; "index.js" otherwise), else

@@ -93,11 +93,12 @@ http::Response handle_index(const DevState& state) {
   return dev_page(state, std::move(*page), hmr_client_runtime());
 }
 
-http::Response handle_fallback(DevState& state, std::string_view captured, std::string_view fetch_dest) {
+http::Response handle_fallback(DevState& state, std::string_view captured, std::string_view fetch_dest,
+                               std::string_view query) {
   if (path_leaves_project(captured)) return denied();
   auto slash = captured.rfind('/');
   std::string_view last = slash == std::string_view::npos ? captured : captured.substr(slash + 1);
-  if (last.find('.') != std::string_view::npos) return serve_module(captured, state, fetch_dest);
+  if (last.find('.') != std::string_view::npos) return serve_module(captured, state, fetch_dest, query);
   auto page = project_page(state);
   if (!page) page = builtin_dev_page(first_entry(*state.config));
   return dev_page(state, std::move(*page), hmr_client_runtime_compact());

@@ -14,7 +14,8 @@ namespace vornel::dev_server {
 http::Response handle_index(const DevState& state);
 // Every other GET path: a module when its last segment has a dot, else the
 // project page (single-page application deep links) with the compact runtime.
-http::Response handle_fallback(DevState& state, std::string_view captured, std::string_view fetch_dest = {});
+http::Response handle_fallback(DevState& state, std::string_view captured, std::string_view fetch_dest = {},
+                               std::string_view query = {});
 // The page of one more HTML entry of a multi-page project.
 http::Response handle_html_entry(const DevState& state, std::string_view name);
 http::Response handle_error_page();

@@ -9,6 +9,7 @@
 #include "dev_server/imports.hpp"
 #include "dev_server/pages.hpp"
 #include "engine/cjs.hpp"
+#include "engine/load_query.hpp"
 #include "module_graph/native_read_file.hpp"
 #include "platform/error_report.hpp"
 #include "platform/fs.hpp"
@@ -153,9 +154,15 @@ std::optional<stdfs::path> resolve_package(const stdfs::path& root, std::string_
   std::string name(spec.substr(0, name_end));
   std::string sub = name_end == std::string_view::npos ? std::string() : std::string(spec.substr(name_end + 1));
   if (path_leaves_project(name) || path_leaves_project(sub)) return std::nullopt;
-  stdfs::path dir = root / "node_modules" / name;
-  if (sub.empty()) return resolve_file(dir / package_entry(dir));
-  return resolve_file(dir / sub);
+  // The nearest directory that has the package, as the import map names it.
+  for (const auto& nm : package_dirs(root)) {
+    stdfs::path dir = nm / name;
+    std::error_code ec;
+    if (!stdfs::is_directory(dir, ec)) continue;
+    if (sub.empty()) return resolve_file(dir / package_entry(dir));
+    return resolve_file(dir / sub);
+  }
+  return std::nullopt;
 }
 
 std::optional<stdfs::path> resolve_require(const stdfs::path& root, const stdfs::path& from, std::string_view spec) {
@@ -164,7 +171,29 @@ std::optional<stdfs::path> resolve_require(const stdfs::path& root, const stdfs:
 }
 
 std::string url_of(const stdfs::path& root, const stdfs::path& file) {
-  return "/" + file.lexically_relative(root).generic_string();
+  // A package file of a node_modules directory above the root (a workspace's
+  // hoisted packages) has the URL it would have under the root's.
+  auto rel = file.lexically_relative(root).generic_string();
+  if (rel.starts_with("../")) {
+    for (const auto& nm : package_dirs(root)) {
+      auto in = file.lexically_relative(nm).generic_string();
+      if (!in.empty() && !in.starts_with("../") && in != "..") return "/node_modules/" + in;
+    }
+  }
+  return "/" + rel;
+}
+
+// A request below node_modules/ that the root's directory does not hold is
+// looked for in the node_modules directories above the root, nearest first.
+std::optional<stdfs::path> locate_hoisted(const stdfs::path& root, std::string_view rel) {
+  constexpr std::string_view kPrefix = "node_modules/";
+  if (!rel.starts_with(kPrefix)) return std::nullopt;
+  auto dirs = package_dirs(root);
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (i == 0 && dirs[0] == (root / "node_modules").lexically_normal()) continue;  // already tried
+    if (auto found = locate(dirs[i] / std::string(rel.substr(kPrefix.size())))) return found;
+  }
+  return std::nullopt;
 }
 
 void export_names(const stdfs::path& root, const stdfs::path& file, std::string_view text, int depth,
@@ -302,6 +331,73 @@ if (!import.meta.hot) {
 }
 )JS";
 
+
+// ---- Load queries ("?raw", "?url", "?worker", "?inline") ----
+
+// A URL path with every byte outside the unreserved set and "/" escaped.
+std::string url_path_escaped(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '_' || c == '.' || c == '~' || c == '@';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool served_as_bytes(ModuleKind kind) { return kind == ModuleKind::asset || kind == ModuleKind::wasm; }
+
+// The module a load query makes of a located file, as the build makes it;
+// nothing when the query asks for no form (the file is served as usual).
+std::optional<http::Response> serve_load_query(engine::LoadQuery query, const stdfs::path& found, std::string_view raw,
+                                               ModuleKind kind, DevState& state) {
+  const VornelConfig& config = *state.config;
+  const std::string found_text = found.string();
+  auto transformer = [&](std::string_view source, ModuleKind k, std::string_view path, bool production) {
+    return state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
+      pipeline.initialized = true;
+      return transform::transform_module(source, k, path, production, config);
+    });
+  };
+  switch (query) {
+    case engine::LoadQuery::none:
+    case engine::LoadQuery::empty:
+      return std::nullopt;
+    case engine::LoadQuery::url: {
+      // The URL under which the dev server hands out the file's own bytes: its
+      // path for an asset (served as bytes to elements and fetch), else the
+      // file by its absolute path, which is never transformed.
+      std::string url;
+      if (served_as_bytes(kind)) {
+        url = url_path_escaped(url_of(config.root, found));
+      } else {
+        std::error_code ec;
+        auto canonical = stdfs::canonical(found, ec);
+        url = url_path_escaped("/@fs" + (ec ? found : canonical).generic_string());
+      }
+      return script_response("export default " + text::js_string_literal(url) + ";\n");
+    }
+    default:
+      break;
+  }
+  auto code = engine::load_query_code(config, transformer, found_text, raw, query);
+  if (!code) {
+    // An asset inline: the asset branch gives its data URL.
+    auto out = transformer(std::string(raw), ModuleKind::asset, found_text + "?inline", false);
+    if (!out) return script_response(error_script(url_of(config.root, found), out.error().message()));
+    code = std::move(out->code);
+  }
+  if (!*code) return script_response(error_script(url_of(config.root, found), code->error().message()));
+  return script_response(std::move(**code));
+}
+
 }  // namespace
 
 std::string js_single_quoted(std::string_view text) {
@@ -379,7 +475,9 @@ http::Response inject_hmr_polyfill(std::string_view request_path, std::string co
   auto specs = extract_import_specifiers(code);
   if (!specs.empty()) {
     state.importers.write([&](auto& importers) {
-      for (const auto& spec : specs) {
+      for (std::string_view spec : specs) {
+        // "./logo.svg?raw" imports a form of src/logo.svg: a change of that file updates this module.
+        if (auto q = spec.find_first_of("?#"); q != std::string_view::npos && q > 0) spec = spec.substr(0, q);
         auto& list = importers[module_key(request_path, spec)];
         if (std::find(list.begin(), list.end(), request_path) == list.end()) list.emplace_back(request_path);
       }
@@ -396,7 +494,8 @@ http::Response inject_hmr_polyfill(std::string_view request_path, std::string co
   return script_response(std::move(body));
 }
 
-http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest) {
+http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest,
+                            std::string_view query) {
   if (path_leaves_project(request_path)) return http::Response::text(403, "Access denied");
   const VornelConfig& config = *state.config;
   const stdfs::path& root = config.root;
@@ -410,6 +509,13 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   }
 
   auto found = locate(root / rel);
+  if (!found) found = locate_hoisted(root, rel);
+  // The SIMD build an "auto" wasm loader asks for is the plain module when
+  // the package ships none, as in the build's output.
+  if (!found && rel.ends_with(".simd.wasm")) {
+    stdfs::path plain = root / (rel.substr(0, rel.size() - 10) + ".wasm");
+    if (is_file(plain)) found = plain;
+  }
   if (!found) return http::Response::text(404, "Module not found");
   if (!state.access.may_serve(*found)) return http::Response::text(403, "Access denied");
   std::string found_text = found->string();
@@ -422,18 +528,31 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   ModuleKind kind = module_kind_from_extension(ext ? "." + *ext : std::string());
   if (name.ends_with(".worker.js") || name.ends_with(".worker.ts")) kind = ModuleKind::worker;
 
-  // An element that loads a file by URL (an image, a font) wants its bytes.
+  if (auto q = engine::load_query_of_specifier("x?" + std::string(query)); q != engine::LoadQuery::none)
+    if (auto answer = serve_load_query(q, *found, raw, kind, state)) return std::move(*answer);
+
+  // An element that loads a file by URL (an image, a font) wants its bytes,
+  // and so does fetch() of an asset or a WebAssembly module.
   if (is_media_dest(fetch_dest) && kind != ModuleKind::js && kind != ModuleKind::ts && kind != ModuleKind::jsx &&
       kind != ModuleKind::tsx)
+    return http::Response::bytes(200, std::string(raw), content_type_for(found_text));
+  if (fetch_dest == "empty" && served_as_bytes(kind))
     return http::Response::bytes(200, std::string(raw), content_type_for(found_text));
 
   std::string source = utf8::validate(raw) ? utf8::decode_lossy(raw) : std::string(raw);
 
+  // A module worker's scripts do not see the page's import map: their bare
+  // imports name the packages' URLs themselves.
+  const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
+  auto finish = [&](std::string text) {
+    text = rewrite_imports(text, config.resolve_alias);
+    if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
+    return inject_hmr_polyfill(request_path, std::move(text), state);
+  };
+
   if (rel.starts_with("node_modules/") && is_package_commonjs(source)) {
     std::string package_path = rel.substr(13);
-    std::string text = wrap_package_commonjs(root, root / rel, package_path, source);
-    text = rewrite_imports(text, config.resolve_alias);
-    return inject_hmr_polyfill(request_path, std::move(text), state);
+    return finish(wrap_package_commonjs(root, *found, package_path, source));
   }
 
   auto result = state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
@@ -492,11 +611,8 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  if (out.extracted) {
-    std::string text = "\n" + style_script(*out.extracted, rel) + "\n" + out.code;
-    return inject_hmr_polyfill(request_path, rewrite_imports(text, config.resolve_alias), state);
-  }
-  return inject_hmr_polyfill(request_path, rewrite_imports(out.code, config.resolve_alias), state);
+  if (out.extracted) return finish("\n" + style_script(*out.extracted, rel) + "\n" + out.code);
+  return finish(out.code);
 }
 
 }  // namespace vornel::dev_server

@@ -18,8 +18,11 @@ inline constexpr std::string_view kModuleCandidateExtensions[] = {"tsx", "ts",  
 // Sec-Fetch-Dest header (empty when absent): an image, font or media
 // element that asks for an asset gets the file's bytes, a style sheet link
 // gets the style text, everything else the module script. Never fails:
-// every failure is an HTTP answer.
-http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest = {});
+// every failure is an HTTP answer. `query` is the request's query text: a
+// load query in it ("raw", "url", "worker", "sharedworker", "inline") gives
+// the module the build makes of such an import.
+http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest = {},
+                            std::string_view query = {});
 
 // Records the module as importer of what it imports, prepends the
 // import.meta.hot polyfill and builds the script answer.

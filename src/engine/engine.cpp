@@ -15,6 +15,7 @@
 #include "engine/lookahead.hpp"
 #include "engine/resolve_report.hpp"
 #include "engine/import_scan.hpp"
+#include "engine/load_query.hpp"
 #include "engine/shims.hpp"
 #include "engine/specifiers.hpp"
 #include "platform/hash.hpp"
@@ -188,39 +189,10 @@ ProcessedModule script_only(std::string code) {
 // (nothing: the file goes its usual way).
 std::optional<Result<ProcessedModule>> load_form(const VornelConfig& cfg, const Transformer& transformer,
                                                  const ModuleRecord& record, LoadQuery query) {
-  const std::string clean(without_load_query(path_text(record.path)));
-  const std::string name = std::filesystem::path(clean).filename().string();
-  switch (query) {
-    case LoadQuery::empty:
-      return script_only("export default {};\n");
-    case LoadQuery::raw:
-      return script_only("export default " + text::js_string_literal(utf8::decode_lossy(record.code)) + ";\n");
-    case LoadQuery::worker:
-    case LoadQuery::shared_worker: {
-      // A constructor for the worker; the build follows the URL to the
-      // worker's module and names its output file there.
-      const char* ctor = query == LoadQuery::worker ? "Worker" : "SharedWorker";
-      return script_only(fmt::format(
-          "export default function WorkerWrapper(options) {{\n"
-          "  return new {}(new URL({}, import.meta.url), {{ type: \"module\", name: options?.name }});\n"
-          "}}\n",
-          ctor, text::js_string_literal("./" + name)));
-    }
-    case LoadQuery::inline_file: {
-      auto kind = module_kind_of_path(std::filesystem::path(clean));
-      // Assets inline themselves (their branch reads the query); a stylesheet
-      // becomes its CSS text, not linked into the page.
-      if (kind != ModuleKind::css) {
-        if (kind == ModuleKind::asset) return std::nullopt;
-        return script_only("export default " + text::js_string_literal(utf8::decode_lossy(record.code)) + ";\n");
-      }
-      auto out = transformer(utf8::decode_lossy(record.code), kind, clean, cfg.mode == Mode::Production);
-      if (!out) return fail(std::move(out).error());
-      return script_only("export default " + text::js_string_literal(out->code) + ";\n");
-    }
-    default:
-      return std::nullopt;
-  }
+  auto code = load_query_code(cfg, transformer, without_load_query(path_text(record.path)), record.code, query);
+  if (!code) return std::nullopt;
+  if (!*code) return fail(std::move(*code).error());
+  return script_only(std::move(**code));
 }
 
 }  // namespace

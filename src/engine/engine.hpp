@@ -95,12 +95,17 @@ Result<std::filesystem::path> locate_import(const VornelConfig& config, std::str
 
 // The hash a module's record carries: its bytes, and for a module with glob
 // imports what they expand to, so that a file added to or removed from a
-// glob's match is a change of the module.
+// glob's match is a change of the module; for a WebAssembly module the SIMD
+// build next to it, which is written with it.
 std::uint64_t module_hash(const VornelConfig& config, const std::filesystem::path& path, std::string_view bytes);
 
 // The probes alone, unconfined.
 Result<std::filesystem::path> find_module_file(const VornelConfig& config, std::string_view specifier,
                                                const std::optional<std::filesystem::path>& importer);
+
+// The root of the workspace a project belongs to: the nearest directory above
+// `root` that holds pnpm-workspace.yaml or a package.json with "workspaces".
+std::optional<std::filesystem::path> workspace_root_of(const std::filesystem::path& root);
 
 // Modules come from the project: a file outside the root (reached through
 // "../") is accepted only inside the workspace the project belongs to (the

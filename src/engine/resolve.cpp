@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
+#include "transform/asset.hpp"
 #include "transform/glob.hpp"
 
 #include "json/json.hpp"
@@ -516,9 +517,8 @@ Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, con
   return failf("Cannot resolve module: {}", specifier);
 }
 
-// The root of the workspace the project belongs to: the nearest directory
-// above the root that holds pnpm-workspace.yaml or a package.json with
-// "workspaces". Only asked for files outside the root, which are rare.
+}  // namespace
+
 std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) {
   stdfs::path dir = stdfs::absolute(root).lexically_normal();
   if (dir.filename().empty()) dir = dir.parent_path();
@@ -534,8 +534,6 @@ std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Status check_module_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
                              const std::optional<stdfs::path>& importer) {
@@ -560,6 +558,15 @@ std::string module_path_key(const stdfs::path& path) {
 }
 
 std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, std::string_view bytes) {
+  if (module_kind_of_path(path) == ModuleKind::wasm) {
+    // The SIMD build next to a WebAssembly module is written with it: adding,
+    // changing or removing it changes the module's output.
+    auto variant_path = transform::wasm_simd_variant_path(path_text(path), config.build.wasm_simd);
+    if (!variant_path) return hash::content_hash(bytes);
+    auto variant = fs::read_file(*variant_path);
+    if (!variant) return hash::content_hash(bytes);
+    return hash::content_hash(std::string(bytes) + "\0simd\0" + *variant);
+  }
   std::uint64_t h = hash::content_hash(bytes);
   if (bytes.find("import.meta.glob") == std::string_view::npos) return h;
   // What a glob import expands to (the files it matches) is part of the module.

@@ -187,6 +187,14 @@ constexpr std::array<std::uint8_t, 43> kSimdProbe = {
 
 std::span<const std::uint8_t> simd_probe_module() { return kSimdProbe; }
 
+std::optional<std::string> wasm_simd_variant_path(std::string_view path, std::string_view wasm_simd) {
+  if (wasm_simd == "never" || wasm_simd == "always") return std::nullopt;
+  if (before_query(path).size() != path.size()) return std::nullopt;
+  std::string_view base = path;
+  while (base.ends_with(".wasm")) base.remove_suffix(5);
+  return std::string(base) + ".simd.wasm";
+}
+
 TransformOutput wasm_module(std::string_view source, std::string_view path, const AssetSettings& settings) {
   const std::string_view clean = before_query(path);
   const std::string published = asset_output_path(clean, settings.root);
@@ -236,14 +244,12 @@ TransformOutput wasm_module(std::string_view source, std::string_view path, cons
   // The loader of "auto" fetches the SIMD build in every browser that has
   // SIMD: the one next to the module when the package ships it, else the
   // plain module under that name.
-  if (!source.empty() && settings.wasm_simd != "never" && settings.wasm_simd != "always" && clean.size() == path.size()) {
-    std::string_view base = clean;
-    while (base.ends_with(".wasm")) base.remove_suffix(5);
+  if (auto variant_path = wasm_simd_variant_path(path, settings.wasm_simd); variant_path && !source.empty()) {
     std::string published_simd = published;
     std::string_view pbase = published_simd;
     while (pbase.ends_with(".wasm")) pbase.remove_suffix(5);
     published_simd = std::string(pbase) + ".simd.wasm";
-    auto variant = ::vornel::fs::read_file(std::string(base) + ".simd.wasm");
+    auto variant = ::vornel::fs::read_file(*variant_path);
     out.asset_files.push_back({published_simd, variant ? std::move(*variant) : std::string(source)});
   }
   return out;

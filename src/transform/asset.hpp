@@ -6,6 +6,7 @@
 // generated code names by URL travel in TransformOutput::asset_files.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ TransformOutput wasm_module(std::string_view source, std::string_view path, cons
 // A path outside the root, or one that would climb out with "..", is
 // published as "assets/{stem}.{hash}.{ext}" instead.
 std::string asset_output_path(std::string_view path, const std::filesystem::path& root);
+
+// The file an "auto" WebAssembly loader takes its SIMD build from when the
+// package ships one next to the module ("a/b.wasm" → "a/b.simd.wasm"). Nothing
+// when the loader fetches no variant: `wasm_simd` is "never" or "always", or
+// the path carries a query.
+std::optional<std::string> wasm_simd_variant_path(std::string_view path, std::string_view wasm_simd);
 
 // The minimal module whose validation tells whether the browser has 128-bit
 // SIMD.

@@ -61,11 +61,13 @@ TEST(BuildCache, WarmBuildEqualsColdBuildAfterEveryInputChange) {
   p.write("node_modules/preact/jsx-runtime.js", "export const jsx = (t) => t;\n");
   p.write("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"4\" height=\"4\"/></svg>\n");
   p.write("src/pages/a.ts", "export const name = 'a';\n");
+  const std::string wasm("\0asm\x01\0\0\0", 8);
+  p.write("src/calc.wasm", wasm);
   p.write("src/view.tsx", "export const view = <b>x</b>;\n");
   p.write("src/main.ts",
-          "import logo from './logo.svg';\nimport { view } from './view.tsx';\n"
+          "import logo from './logo.svg';\nimport { view } from './view.tsx';\nimport calc from './calc.wasm';\n"
           "const pages = import.meta.glob('./pages/*.ts', { eager: true });\n"
-          "console.log(import.meta.env.VORNEL_GREETING, process.env.VORNEL_FLAG, __VERSION__, logo, view, Object.keys(pages));\n");
+          "console.log(import.meta.env.VORNEL_GREETING, process.env.VORNEL_FLAG, __VERSION__, logo, view, calc, Object.keys(pages));\n");
 
   std::vector<std::string> env = {"VORNEL_FLAG=on"};
   struct Change {
@@ -83,6 +85,10 @@ TEST(BuildCache, WarmBuildEqualsColdBuildAfterEveryInputChange) {
       {"tsconfig's jsxImportSource",
        [&] { p.write("tsconfig.json", R"({"compilerOptions": {"jsx": "react-jsx", "jsxImportSource": "preact"}})"); }},
       {"a file a glob matches", [&] { p.write("src/pages/b.ts", "export const name = 'b';\n"); }},
+      // The SIMD build the wasm loader fetches is the package's own when it ships one.
+      {"a SIMD build added next to a wasm module", [&] { p.write("src/calc.simd.wasm", wasm + "simd"); }},
+      {"that SIMD build changed", [&] { p.write("src/calc.simd.wasm", wasm + "SIMD"); }},
+      {"that SIMD build removed", [&] { stdfs::remove(p.root / "src/calc.simd.wasm"); }},
   };
   auto before = p.build(env);
   for (const auto& c : changes) {

@@ -36,6 +36,9 @@ TEST(Imports, RewritingCompletesRelativeSpecifiersAndMapsAliases) {
       {"export * from \"../util\"", "export * from \"../util.tsx\""},
       {"import logo from './logo.svg'; import C from './C.vue'", "import logo from './logo.svg'; import C from './C.vue'"},
       {"import f from './date.format'", "import f from './date.format.tsx'"},
+      // A load query stays after the path; a named file keeps its name.
+      {"import t from './notes.md?raw'; import w from './work?worker'; import u from './a.svg#x'",
+       "import t from './notes.md?raw'; import w from './work.tsx?worker'; import u from './a.svg#x'"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_imports(c.in, none), c.out) << c.in;
 
@@ -45,6 +48,20 @@ TEST(Imports, RewritingCompletesRelativeSpecifiersAndMapsAliases) {
   // An alias maps whole leading segments only.
   EXPECT_EQ(rewrite_imports("import x from '@apple/pkg'; import y from '@app/y'", aliases),
             "import x from '@apple/pkg'; import y from '/src/app/y'");
+}
+
+TEST(Imports, BareImportsNamedByTheMapBecomeTheirUrls) {
+  std::map<std::string, std::string> entries{{"a", "/node_modules/a/index.js"}, {"@s/b", "/node_modules/@s/b/b.js"}};
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"import x from 'a'; import y from \"@s/b\"", "import x from '/node_modules/a/index.js'; import y from \"/node_modules/@s/b/b.js\""},
+      {"import 'a'; export * from 'a'; const m = import('a')",
+       "import '/node_modules/a/index.js'; export * from '/node_modules/a/index.js'; const m = import('/node_modules/a/index.js')"},
+      // Names the map lacks, subpaths of mapped names and relative paths stay.
+      {"import z from 'a/sub'; import w from 'c'; import r from './a'", "import z from 'a/sub'; import w from 'c'; import r from './a'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_bare_imports(c.in, entries), c.out) << c.in;
 }
 
 TEST(Imports, RequireRewritingClimbsOneLevel) {
@@ -250,6 +267,107 @@ TEST_F(ServingTest, CommonJsPackagesAreWrappedWithWorkingRequires) {
   EXPECT_EQ(r.body.find("process.env"), std::string::npos);
   auto esm = serve_module("node_modules/esm/index.js", *state());
   EXPECT_EQ(esm.body.find("__vornel_cjs_module"), std::string::npos) << esm.body;
+}
+
+TEST_F(ServingTest, LoadQueriesGiveTheFormsOfTheBuild) {
+  tree.write("src/notes.txt", "say \"hi\"\n");
+  tree.write("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  tree.write("src/data.json", "{\"a\": 1}");
+  tree.write("src/w.ts", "const n: number = 1;\npostMessage(n);\n");
+  tree.write("src/a.css", ".a { color: red; }\n");
+  tree.write("src/main.ts", "import t from './notes.txt?raw';\nconsole.log(t);\n");
+  const std::string root = tree.root().string();
+  struct Case {
+    std::string path, query;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"src/notes.txt", "raw", {"export default \"say \\\"hi\\\"\\n\";"}, {"import.meta.hot"}},
+      {"src/logo.svg", "url", {"export default \"/src/logo.svg\";"}, {}},
+      // Not an asset: the URL of its bytes, which no transform touches.
+      {"src/data.json", "url", {"export default \"/@fs" + root + "/src/data.json\";"}, {}},
+      {"src/w", "worker", {"new Worker(new URL(\"./w.ts\", import.meta.url), { type: \"module\""}, {"postMessage"}},
+      {"src/w.ts", "sharedworker&name=x", {"new SharedWorker(new URL(\"./w.ts\""}, {}},
+      {"src/a.css", "inline", {"export default \".a", "red"}, {"createElement", "__vornel_style"}},
+      {"src/logo.svg", "inline", {"export default \"data:image/svg+xml;base64,"}, {}},
+      // Other queries are not forms: the module as usual.
+      {"src/w.ts", "v=3", {"postMessage(n)", "import.meta.hot"}, {"const n: number"}},
+  };
+  for (const auto& c : cases) {
+    auto r = serve_module(c.path, *state(), "script", c.query);
+    EXPECT_EQ(r.status, 200u) << c.path << "?" << c.query;
+    EXPECT_EQ(r.header("Content-Type"), "application/javascript; charset=utf-8") << c.path << "?" << c.query;
+    for (const auto& h : c.has) EXPECT_NE(r.body.find(h), std::string::npos) << c.path << "?" << c.query << ": " << r.body;
+    for (const auto& l : c.lacks) EXPECT_EQ(r.body.find(l), std::string::npos) << c.path << "?" << c.query << ": " << r.body;
+  }
+  // The "?url" of a file that is not an asset hands out its bytes unchanged.
+  auto bytes = handle_fs(*state(), root + "/src/data.json");
+  EXPECT_EQ(bytes.status, 200u);
+  EXPECT_EQ(bytes.body, "{\"a\": 1}");
+  // A form does not take the place of the file's own module in the HMR
+  // bookkeeping; its importer is listed under the file.
+  EXPECT_FALSE(state()->content_cache.read([](const auto& c) { return c.contains("src/a.css"); }));
+  EXPECT_EQ(serve_module("src/main.ts", *state(), "script").status, 200u);
+  auto importers = state()->importers.read([](const auto& i) { return i; });
+  ASSERT_TRUE(importers.contains("src/notes.txt"));
+  EXPECT_EQ(importers.at("src/notes.txt"), (Strings{"src/main.ts"}));
+}
+
+TEST_F(ServingTest, FetchesOfAssetsAndWasmGetTheirBytes) {
+  const std::string wasm("\0asm\x01\0\0\0", 8);
+  tree.write("src/calc.wasm", wasm);
+  tree.write("src/logo.svg", "<svg/>");
+  // fetch() of the loader's URL; the SIMD build the "auto" loader asks for is
+  // the plain module when none ships.
+  for (std::string path : {"src/calc.wasm", "src/calc.simd.wasm"}) {
+    auto r = serve_module(path, *state(), "empty");
+    EXPECT_EQ(r.status, 200u) << path;
+    EXPECT_EQ(r.body, wasm) << path;
+    EXPECT_EQ(r.header("Content-Type"), "application/wasm") << path;
+  }
+  tree.write("src/calc.simd.wasm", wasm + "simd");
+  EXPECT_EQ(serve_module("src/calc.simd.wasm", *state(), "empty").body, wasm + "simd");
+  EXPECT_EQ(serve_module("src/logo.svg", *state(), "empty").body, "<svg/>");
+  // Imported, they are modules.
+  EXPECT_NE(serve_module("src/calc.wasm", *state(), "script").body.find("WebAssembly"), std::string::npos);
+  EXPECT_NE(serve_module("src/logo.svg", *state(), "script").body.find("export default"), std::string::npos);
+}
+
+// A workspace hoists its packages into the node_modules above the app: the
+// import map names them, the nearer copy of a name wins, and their files and
+// requires are served under /node_modules/.
+TEST_F(ServingTest, PackagesHoistedAboveTheRootAreMappedAndServed) {
+  tree.write("node_modules/dep/package.json", R"({"name":"dep","module":"index.js"})", true);
+  tree.write("node_modules/dep/index.js", "export const dep = 'hoisted';\n", true);
+  tree.write("node_modules/cj/package.json", R"({"name":"cj","main":"main.js"})", true);
+  tree.write("node_modules/cj/main.js", "module.exports = require('dep2');\n", true);
+  tree.write("node_modules/dep2/package.json", R"({"name":"dep2","main":"lib.js"})", true);
+  tree.write("node_modules/dep2/lib.js", "exports.two = 2;\n", true);
+  tree.write("node_modules/@s/x/package.json", R"({"name":"@s/x","module":"far.js"})", true);
+  tree.write("node_modules/@s/x/far.js", "export default 'far';\n", true);
+  tree.write("node_modules/@s/x/package.json", R"({"name":"@s/x","module":"near.js"})");
+  tree.write("node_modules/@s/x/near.js", "export default 'near';\n");
+
+  std::string map = build_import_map(tree.root());
+  EXPECT_NE(map.find("\"dep\":\"/node_modules/dep/index.js\""), std::string::npos) << map;
+  EXPECT_NE(map.find("\"cj\":\"/node_modules/cj/main.js\""), std::string::npos) << map;
+  EXPECT_NE(map.find("\"@s/x\":\"/node_modules/@s/x/near.js\""), std::string::npos) << map;
+
+  auto dep = serve_module("node_modules/dep/index.js", *state(), "script");
+  EXPECT_EQ(dep.status, 200u);
+  EXPECT_NE(dep.body.find("hoisted"), std::string::npos) << dep.body;
+  auto cj = serve_module("node_modules/cj/main.js", *state(), "script");
+  EXPECT_EQ(cj.status, 200u);
+  EXPECT_NE(cj.body.find("\"/node_modules/dep2/lib.js\""), std::string::npos) << cj.body;
+  EXPECT_NE(cj.body.find("two"), std::string::npos) << cj.body;  // the named export through the require
+  EXPECT_EQ(serve_module("node_modules/@s/x/near.js", *state(), "script").status, 200u);
+  EXPECT_EQ(serve_module("node_modules/none/index.js", *state(), "script").status, 404u);
+
+  // A module worker's script names the package by its URL; a page's script
+  // leaves that to the import map.
+  tree.write("src/w.ts", "import { dep } from 'dep';\npostMessage(dep);\n");
+  EXPECT_NE(serve_module("src/w.ts", *state(), "worker").body.find("\"/node_modules/dep/index.js\""), std::string::npos);
+  EXPECT_NE(serve_module("src/w.ts", *state(), "script").body.find("\"dep\""), std::string::npos);
 }
 
 TEST_F(ServingTest, HtmlEntriesAndPages) {

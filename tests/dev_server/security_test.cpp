@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dev_server/fixture.hpp"
+#include "dev_server/serving.hpp"
 #include "platform/http_client.hpp"
 
 namespace vornel::dev_server {
@@ -127,6 +128,35 @@ TEST_F(DevServerSecurity, OrdinaryFilesStillServe) {
     EXPECT_EQ(a->status, 200) << c.target;
     EXPECT_NE(a->body.find(c.body_part), std::string::npos) << c.target << ": " << a->body;
   }
+}
+
+// A workspace package linked into node_modules (node_modules/lib ->
+// ../packages/lib) is served when the directory above declares the
+// workspace, as the build reads it; a link out of the workspace is not.
+TEST(DevServerWorkspace, LinkedWorkspacePackagesServeWithinTheWorkspaceOnly) {
+  test::Tree tree;
+  tree.write("packages/lib/package.json", R"({"name":"lib","module":"index.js"})", true);
+  tree.write("packages/lib/index.js", "export const lib = 'from the workspace';\n", true);
+  tree.write("packages/lib/.env", kSecret, true);
+  std::filesystem::create_directories(tree.root() / "node_modules");
+  std::filesystem::create_directory_symlink("../../packages/lib", tree.root() / "node_modules" / "lib");
+  test::Tree elsewhere;
+  elsewhere.write("secret.txt", kSecret);
+  std::filesystem::create_directory_symlink(elsewhere.root(), tree.root() / "node_modules" / "away");
+
+  auto status_of = [&](const std::string& path) {
+    auto r = serve_module(path, *test::state_for(tree.config()), "script");
+    EXPECT_EQ(r.body.find(kSecret), std::string::npos) << path;
+    return r.status;
+  };
+  // Without a workspace declaration the package lies outside the project.
+  EXPECT_EQ(status_of("node_modules/lib/index.js"), 403u);
+  tree.write("package.json", R"({"private": true, "workspaces": ["packages/*", "app"]})", true);
+  EXPECT_EQ(status_of("node_modules/lib/index.js"), 200u);
+  auto r = serve_module("node_modules/lib/index.js", *test::state_for(tree.config()), "script");
+  EXPECT_NE(r.body.find("from the workspace"), std::string::npos) << r.body;
+  EXPECT_EQ(status_of("node_modules/lib/.env"), 403u);
+  EXPECT_EQ(status_of("node_modules/away/secret.txt"), 403u);
 }
 
 TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
