@@ -14,4 +14,6 @@ build="$here/build/check"
 cmake --build "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# Two test jobs per core: many tests wait on servers, watchers and child
+# processes. Each browser suite takes two of the slots.
+ctest --output-on-failure -j "$((2 * $(nproc)))" "$@"

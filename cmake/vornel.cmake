@@ -30,3 +30,13 @@ function(vornel_bench name)
     VORNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORNEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/.cache/corpus")
 endfunction()
+
+# vornel_asio_sources(<file>...)
+#   Files that instantiate Asio and Beast (coroutines, TLS streams, HTTP
+#   parsers). Optimising their instrumented code takes minutes per file, so the
+#   sanitizer build compiles them without optimisation (every check stays).
+function(vornel_asio_sources)
+  if(VORNEL_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O0)
+  endif()
+endfunction()

@@ -120,15 +120,22 @@ const Section* section_of(std::string_view key) {
 
 struct ValueRule {
   std::string_view label;  // as in "Invalid preloadStrategy"
-  std::vector<std::string_view> values;
+  std::span<const std::string_view> values;
 };
 
-const ValueRule kFramework{"framework", {"react", "vue", "svelte", "solid", "auto"}};
-const ValueRule kOutputFormat{"outputFormat", {"esm", "cjs", "iife"}};
-const ValueRule kEdgeTarget{"edgeTarget", {"cloudflare", "vercel", "deno"}};
-const ValueRule kPreload{"preloadStrategy", {"eager", "lazy", "manual"}};
-const ValueRule kWasmSimd{"wasmSimd", {"auto", "always", "never"}};
-const ValueRule kRtl{"rtl mode", {"auto", "manual", "off"}};
+// Constant tables: nothing of them is built when the program starts.
+constexpr std::string_view kFrameworkValues[] = {"react", "vue", "svelte", "solid", "auto"};
+constexpr std::string_view kOutputFormatValues[] = {"esm", "cjs", "iife"};
+constexpr std::string_view kEdgeTargetValues[] = {"cloudflare", "vercel", "deno"};
+constexpr std::string_view kPreloadValues[] = {"eager", "lazy", "manual"};
+constexpr std::string_view kWasmSimdValues[] = {"auto", "always", "never"};
+constexpr std::string_view kRtlValues[] = {"auto", "manual", "off"};
+constexpr ValueRule kFramework{"framework", kFrameworkValues};
+constexpr ValueRule kOutputFormat{"outputFormat", kOutputFormatValues};
+constexpr ValueRule kEdgeTarget{"edgeTarget", kEdgeTargetValues};
+constexpr ValueRule kPreload{"preloadStrategy", kPreloadValues};
+constexpr ValueRule kWasmSimd{"wasmSimd", kWasmSimdValues};
+constexpr ValueRule kRtl{"rtl mode", kRtlValues};
 
 bool contains(const std::vector<std::string>& list, std::string_view k) {
   return std::find(list.begin(), list.end(), k) != list.end();

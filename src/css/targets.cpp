@@ -227,11 +227,13 @@ struct PrefixRule {
 
 using B = Browser;
 
-const std::vector<Below> kMaskBelow = {{B::Chrome, 120}, {B::Edge, 120},  {B::Safari, 15, 4}, {B::IosSaf, 15, 4},
-                                       {B::Opera, 106},  {B::Android, 120}, {B::Samsung, 25}};
-const std::vector<Below> kEmphasisBelow = {{B::Chrome, 99}, {B::Edge, 99}, {B::Android, 99}, {B::Opera, 85}, {B::Samsung, 18}};
-
+// Built on first use (only stylesheets with browser targets read it).
 const std::array<PrefixRule, 26>& prefix_rules() {
+  static const std::vector<Below> kMaskBelow = {{B::Chrome, 120}, {B::Edge, 120},    {B::Safari, 15, 4},
+                                                {B::IosSaf, 15, 4}, {B::Opera, 106}, {B::Android, 120},
+                                                {B::Samsung, 25}};
+  static const std::vector<Below> kEmphasisBelow = {{B::Chrome, 99}, {B::Edge, 99}, {B::Android, 99},
+                                                    {B::Opera, 85}, {B::Samsung, 18}};
   static const std::array<PrefixRule, 26> rules = {{
       {"user-select", "", "-webkit-", false,
        {{B::Safari, 999}, {B::IosSaf, 999}, {B::Chrome, 54}, {B::Edge, 79}, {B::Android, 54}, {B::Opera, 41},

@@ -5,6 +5,7 @@
 #include "engine/import_scan.hpp"
 #include "js/parser.hpp"
 #include "js/walk.hpp"
+#include "platform/deep_stack.hpp"
 
 namespace vornel::engine {
 
@@ -59,11 +60,17 @@ struct SpecFinder final : js::Visitor {
 
 std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view code, bool commonjs) {
   std::vector<SpecifierRef> refs;
-  Arena arena(code.size() * 2 + 4096);
-  auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
-  if (r.panicked) return std::nullopt;
-  SpecFinder f(refs, commonjs);
-  for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], f);
+  bool parsed = false;
+  // The parse and the walk recurse as deep as the code nests.
+  run_deep(code.size(), [&] {
+    Arena arena(code.size() * 2 + 4096);
+    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
+    if (r.panicked) return;
+    parsed = true;
+    SpecFinder f(refs, commonjs);
+    for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], f);
+  });
+  if (!parsed) return std::nullopt;
   std::sort(refs.begin(), refs.end(), [](const SpecifierRef& a, const SpecifierRef& b) { return a.start < b.start; });
   return refs;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "js/walk.hpp"
 
@@ -342,16 +343,19 @@ class Checker {
   void visit(const Node* n) {
     if (!n || is_type_only_kind(n->kind)) return;
     switch (n->kind) {
-      case Kind::Binary: {
-        // Left-deep chains (a + b + c ...) are walked along the spine, not by recursion.
-        std::vector<const Node*> rights;
+      case Kind::Binary: case Kind::Member: case Kind::Call: case Kind::TaggedTemplate: case Kind::Chain:
+      case Kind::TSNonNull: case Kind::TSAs: case Kind::TSSatisfies: case Kind::TSInstantiation: {
+        // Left links (a + b + c ..., a.b().c ...) are walked along the spine, not by recursion.
+        SpineStack<const Node*> links;
         const Node* left = n;
-        while (left && left->kind == Kind::Binary) {
-          rights.push_back(left->b);
+        while (left && is_left_link(left->kind)) {
+          links.push(left);
           left = left->a;
         }
         visit(left);
-        for (std::size_t i = rights.size(); i-- > 0;) visit(rights[i]);
+        auto f = [this](const Node* c) { visit(c); };
+        ChildFn<decltype(f)> v(f);
+        while (!links.empty()) walk_children_after_left(const_cast<Node*>(links.pop()), v);
         return;
       }
       case Kind::Block: {
@@ -516,16 +520,24 @@ class Checker {
   }
 
   // A yield (in a generator's parameters) or await (in an async function's) outside nested functions.
-  bool contains_in_params(const Node* n, Kind what) {
-    if (!n || is_type_only_kind(n->kind)) return false;
-    if (n->kind == what) return true;
-    if (n->kind == Kind::Function || n->kind == Kind::Arrow || n->kind == Kind::Class) return false;
-    if (n->kind == Kind::Method) return n->has(F_COMPUTED) && contains_in_params(n->a, what);
-    bool found = false;
-    auto f = [&](const Node* c) { found = found || contains_in_params(c, what); };
-    ChildFn<decltype(f)> v(f);
-    walk_children(const_cast<Node*>(n), v);
-    return found;
+  bool contains_in_params(const Node* root, Kind what) {
+    // A yes/no answer in any order: an explicit stack, however deep the parameter nests.
+    std::vector<const Node*> todo{root};
+    auto push = [&todo](const Node* c) { todo.push_back(c); };
+    ChildFn<decltype(push)> children(push);
+    while (!todo.empty()) {
+      const Node* n = todo.back();
+      todo.pop_back();
+      if (!n || is_type_only_kind(n->kind)) continue;
+      if (n->kind == what) return true;
+      if (n->kind == Kind::Function || n->kind == Kind::Arrow || n->kind == Kind::Class) continue;
+      if (n->kind == Kind::Method) {
+        if (n->has(F_COMPUTED)) todo.push_back(n->a);
+        continue;
+      }
+      walk_children(const_cast<Node*>(n), children);
+    }
+    return false;
   }
 
   void visit_function(const Node* fn, bool method) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "js/walk.hpp"
+
 namespace vornel::js {
 
 namespace {
@@ -286,6 +288,10 @@ class Compressor {
 
   void expression(Node*& e) {
     if (!e) return;
+    if (is_left_link(e->kind) && e->kind != Kind::TaggedTemplate) {
+      spine(e);
+      return;
+    }
     switch (e->kind) {
       case Kind::Function: case Kind::Arrow: function(e); return;
       case Kind::Class: klass(e); return;
@@ -293,6 +299,77 @@ class Compressor {
       default: break;
     }
     generic(e);
+    fold(e);
+  }
+
+  // The children of a node after its slot `a`, as `generic` takes them.
+  void after_left(Node* n) {
+    for (Node** slot : {&n->b, &n->c, &n->d}) {
+      if (!*slot) continue;
+      if (is_statement((*slot)->kind) || (*slot)->kind == Kind::Block) {
+        statement(*slot);
+        if (*slot && (*slot)->kind == Kind::Block) (*slot)->reserved = 0;
+      } else {
+        expression(*slot);
+      }
+    }
+    for (std::uint32_t i = 0; i < n->list.size; ++i) {
+      Node*& c = n->list.data[i];
+      if (is_statement(c->kind)) statement(c);
+      else expression(c);
+    }
+  }
+
+  // A chain of left links (`a + b + c ...`, `a.b.c ...`) in a loop: the innermost operand first,
+  // then each link's other children and its fold, as the recursion would take them. A run of
+  // string concatenations folds into one buffer that becomes a node once the run ends, so a long
+  // run costs its length, not its length squared.
+  void spine(Node*& top) {
+    SpineStack<Node**> links;
+    Node** slot = &top;
+    while (*slot && is_left_link((*slot)->kind) && (*slot)->kind != Kind::TaggedTemplate) {
+      links.push(slot);
+      slot = &(*slot)->a;
+    }
+    expression(*slot);
+    const Node* joined_at = nullptr;  // the link whose value is `joined`, not yet made a node
+    std::string joined;
+    auto settle = [&](Node*& at) {
+      if (!joined_at || at != joined_at) return;
+      at = make_string(A, joined, joined_at->start, joined_at->end);
+      joined_at = nullptr;
+      joined.clear();
+    };
+    while (!links.empty()) {
+      Node*& e = *links.pop();
+      after_left(e);
+      if (e->kind == Kind::Binary && e->op_as<Op>() == Op::Add) {
+        if (joined_at && e->a == joined_at) {
+          auto r = literal_of(e->b);
+          if (r && r->type == Literal::String) {
+            joined += r->string;
+            joined_at = e;
+            continue;
+          }
+        } else if (!joined_at) {
+          auto l = literal_of(e->a);
+          auto r = l && l->type == Literal::String ? literal_of(e->b) : std::nullopt;
+          if (r && r->type == Literal::String) {
+            joined = std::move(l->string);
+            joined += r->string;
+            joined_at = e;
+            continue;
+          }
+        }
+      }
+      settle(e->a);
+      fold(e);
+    }
+    settle(top);
+  }
+
+  // Folds `e` once its children are done.
+  void fold(Node*& e) {
     switch (e->kind) {
       case Kind::Paren: {
         Node* inner = e->a;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "js/walk.hpp"
+
 namespace vornel::js {
 
 namespace {
@@ -1005,19 +1007,161 @@ class Printer {
   }
 
   void expr(const Node* e, int min_prec) {
-    mark(e);
-    int p = prec_of(e);
-    bool wrap = p < min_prec || (no_in_ && e->kind == K::Binary && e->op_as<Op>() == Op::In);
-    if (wrap) {
+    // Links whose left operand prints first (see `is_left_link`) are taken in a loop down the spine;
+    // what follows each left operand prints on the way back, innermost link first.
+    struct Open {
+      const Node* e;
+      bool wrap;
+      bool saved_no_in;
+    };
+    SpineStack<Open> open;
+    for (;;) {
+      mark(e);
+      int p = prec_of(e);
+      bool wrap = p < min_prec || (no_in_ && e->kind == K::Binary && e->op_as<Op>() == Op::In);
       bool saved = no_in_;
-      no_in_ = false;
-      ch('(');
-      expr_inner(e);
-      ch(')');
-      no_in_ = saved;
-      return;
+      if (wrap) {
+        no_in_ = false;
+        ch('(');
+      }
+      if (!is_left_link(e->kind)) {
+        expr_inner(e);
+        if (wrap) {
+          ch(')');
+          no_in_ = saved;
+        }
+        break;
+      }
+      open.push({e, wrap, saved});
+      int left_prec = 0;
+      if (!left_operand(e, left_prec)) break;
+      e = e->a;
+      min_prec = left_prec;
     }
-    expr_inner(e);
+    while (!open.empty()) {
+      Open o = open.pop();
+      after_left(o.e);
+      if (o.wrap) {
+        ch(')');
+        no_in_ = o.saved_no_in;
+      }
+    }
+  }
+
+  // What a left link prints before its left operand. Returns false when the operand is printed
+  // here already; otherwise `prec` is the precedence it is printed at.
+  bool left_operand(const Node* e, int& prec) {
+    switch (e->kind) {
+      case K::Binary: {
+        Op op = e->op_as<Op>();
+        const Node* l = e->a;
+        if (l->kind == K::PrivateName) {
+          ch_tok('#', l->text);
+          return false;
+        }
+        int p = P_BIN + binary_precedence(op);
+        // left-associative except **; ?? does not mix with || / && without parentheses
+        prec = op == Op::Exp ? p + 1 : p;
+        if (op == Op::Exp && (l->kind == K::Unary || l->kind == K::Await)) prec = P_PRIMARY;
+        if (mixes_logical(op, l)) prec = P_PRIMARY;
+        return true;
+      }
+      case K::Call: case K::Member:
+        if (e->kind == K::Call && e->has(F_PURE)) pure();
+        // `new X` without arguments as a callee needs parentheses: (new X)()
+        if (e->a->kind == K::New && e->a->has(F_NO_ARGS)) {
+          ch('(');
+          expr(e->a, P_SEQ);
+          ch(')');
+          return false;
+        }
+        prec = P_CALL;
+        return true;
+      case K::TSAs: case K::TSSatisfies:
+        prec = P_BIN + 8;
+        return true;
+      default:  // TaggedTemplate, Chain, TSNonNull, TSInstantiation
+        prec = P_CALL;
+        return true;
+    }
+  }
+
+  // Would `x` as an operand of the logical operator `op` mix ?? with || / && (which needs parentheses)?
+  static bool mixes_logical(Op op, const Node* x) {
+    if (op != Op::NullishCoalesce && op != Op::Or && op != Op::And) return false;
+    if (x->kind != K::Binary) return false;
+    Op o = x->op_as<Op>();
+    return op == Op::NullishCoalesce ? (o == Op::Or || o == Op::And) : o == Op::NullishCoalesce;
+  }
+
+  // What a left link prints after its left operand.
+  void after_left(const Node* e) {
+    switch (e->kind) {
+      case K::Binary: {
+        Op op = e->op_as<Op>();
+        int p = P_BIN + binary_precedence(op);
+        int rp = op == Op::Exp ? p : p + 1;
+        if (mixes_logical(op, e->b)) rp = P_PRIMARY;
+        bool word = op == Op::In || op == Op::Instanceof;
+        if (word) {
+          ch(' ');
+          raw(op_text(op));
+          ch(' ');
+        } else {
+          sp();
+          tok(op_text(op));
+          sp();
+        }
+        expr(e->b, rp);
+        return;
+      }
+      case K::Call:
+        if (e->has(F_OPTIONAL)) raw("?.");
+        type_args(e->c);
+        args(e->list);
+        return;
+      case K::Member: {
+        const Node* o = e->a;
+        if (e->has(F_COMPUTED)) {
+          if (e->has(F_OPTIONAL)) raw("?.");
+          ch('[');
+          bool saved = no_in_;
+          no_in_ = false;
+          expr(e->b, P_SEQ);
+          no_in_ = saved;
+          ch(']');
+        } else {
+          if (e->has(F_OPTIONAL)) raw("?.");
+          else {
+            if (o->kind == K::Number && is_plain_integer(o->text)) ch('.');
+            ch('.');
+          }
+          if (e->b->kind == K::PrivateName) {
+            ch('#');
+            raw(e->b->text);
+          } else {
+            raw(e->b->text);
+          }
+        }
+        return;
+      }
+      case K::TaggedTemplate:
+        type_args(e->c);
+        template_lit(e->b);
+        return;
+      case K::TSAs: case K::TSSatisfies:
+        tok(e->kind == K::TSAs ? " as " : " satisfies ");
+        type(e->b);
+        return;
+      case K::TSNonNull:
+        ch('!');
+        return;
+      case K::TSInstantiation:
+        type_args(e->c);
+        return;
+      default:  // Chain
+        return;
+    }
   }
 
   void expr_inner(const Node* e) {
@@ -1032,11 +1176,6 @@ class Printer {
       case K::String: string(e); return;
       case K::RegExp: tok(e->text); return;
       case K::Template: template_lit(e); return;
-      case K::TaggedTemplate:
-        expr(e->a, P_CALL);
-        type_args(e->c);
-        template_lit(e->b);
-        return;
       case K::MetaProperty: tok(e->text); return;
       case K::Paren: {
         bool saved = no_in_;
@@ -1089,38 +1228,6 @@ class Printer {
           tok(op_text(e->op_as<Op>()));
         }
         return;
-      case K::Binary: {
-        Op op = e->op_as<Op>();
-        int p = P_BIN + binary_precedence(op);
-        // left-associative except **; ?? does not mix with || / && without parentheses
-        int lp = op == Op::Exp ? p + 1 : p;
-        int rp = op == Op::Exp ? p : p + 1;
-        const Node* l = e->a;
-        if (op == Op::Exp && (l->kind == K::Unary || l->kind == K::Await)) lp = P_PRIMARY;
-        if (op == Op::NullishCoalesce || op == Op::Or || op == Op::And) {
-          auto mixes = [&](const Node* x) {
-            if (x->kind != K::Binary) return false;
-            Op o = x->op_as<Op>();
-            return op == Op::NullishCoalesce ? (o == Op::Or || o == Op::And) : o == Op::NullishCoalesce;
-          };
-          if (mixes(l)) lp = P_PRIMARY;
-          if (mixes(e->b)) rp = P_PRIMARY;
-        }
-        if (l->kind == K::PrivateName) ch_tok('#', l->text);
-        else expr(l, lp);
-        bool word = op == Op::In || op == Op::Instanceof;
-        if (word) {
-          ch(' ');
-          raw(op_text(op));
-          ch(' ');
-        } else {
-          sp();
-          tok(op_text(op));
-          sp();
-        }
-        expr(e->b, rp);
-        return;
-      }
       case K::Assign: {
         const Node* t = e->a;
         if (t->kind == K::ObjectPattern || t->kind == K::ArrayPattern) pattern(t);
@@ -1147,13 +1254,6 @@ class Printer {
         sp();
         expr(e->c, P_ASSIGN);
         return;
-      case K::Call:
-        if (e->has(F_PURE)) pure();
-        callee(e->a);
-        if (e->has(F_OPTIONAL)) raw("?.");
-        type_args(e->c);
-        args(e->list);
-        return;
       case K::New:
         if (e->has(F_PURE)) pure();
         tok("new");
@@ -1168,33 +1268,6 @@ class Printer {
         type_args(e->c);
         if (!e->has(F_NO_ARGS) || !min_) args(e->list);
         return;
-      case K::Member: {
-        const Node* o = e->a;
-        callee(o);
-        if (e->has(F_COMPUTED)) {
-          if (e->has(F_OPTIONAL)) raw("?.");
-          ch('[');
-          bool saved = no_in_;
-          no_in_ = false;
-          expr(e->b, P_SEQ);
-          no_in_ = saved;
-          ch(']');
-        } else {
-          if (e->has(F_OPTIONAL)) raw("?.");
-          else {
-            if (o->kind == K::Number && is_plain_integer(o->text)) ch('.');
-            ch('.');
-          }
-          if (e->b->kind == K::PrivateName) {
-            ch('#');
-            raw(e->b->text);
-          } else {
-            raw(e->b->text);
-          }
-        }
-        return;
-      }
-      case K::Chain: expr(e->a, P_CALL); return;
       case K::Sequence: {
         bool first = true;
         for (const Node* x : e->list) {
@@ -1231,25 +1304,11 @@ class Printer {
       case K::AssignPattern: case K::ArrayPattern: case K::ObjectPattern:
         pattern(e);
         return;
-      case K::TSAs:
-      case K::TSSatisfies:
-        expr(e->a, P_BIN + 8);
-        tok(e->kind == K::TSAs ? " as " : " satisfies ");
-        type(e->b);
-        return;
-      case K::TSNonNull:
-        expr(e->a, P_CALL);
-        ch('!');
-        return;
       case K::TSTypeAssertion:
         ch('<');
         type(e->b);
         ch('>');
         expr(e->a, P_UNARY);
-        return;
-      case K::TSInstantiation:
-        expr(e->a, P_CALL);
-        type_args(e->c);
         return;
       case K::JSXElement: case K::JSXFragment:
         jsx(e);
@@ -1270,17 +1329,6 @@ class Printer {
     if (!opt_.comments) return;
     tok("/* @__PURE__ */");
     sp();
-  }
-
-  void callee(const Node* c) {
-    // `new X` without arguments as a callee needs parentheses: (new X)()
-    if (c->kind == K::New && c->has(F_NO_ARGS)) {
-      ch('(');
-      expr(c, P_SEQ);
-      ch(')');
-      return;
-    }
-    expr(c, P_CALL);
   }
 
   static bool has_call(const Node* e) {

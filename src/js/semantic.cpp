@@ -43,6 +43,26 @@ void for_each_child(const Node* n, F&& f) {
   walk_children(const_cast<Node*>(n), v);
 }
 
+// The children of a left link except its slot `a`.
+template <typename F>
+void for_each_child_after_left(const Node* n, F&& f) {
+  ChildFn<F> v(f);
+  walk_children_after_left(const_cast<Node*>(n), v);
+}
+
+// Follows the left spine of `n` (see `is_left_link`; `link` says which kinds this pass takes as
+// links): `bottom` runs on the innermost operand, then `rest` on each link from the innermost out.
+template <typename Link, typename Bottom, typename Rest>
+void along_spine(const Node* n, Link&& link, Bottom&& bottom, Rest&& rest) {
+  SpineStack<const Node*> links;
+  while (n && link(n)) {
+    links.push(n);
+    n = n->a;
+  }
+  bottom(n);
+  while (!links.empty()) rest(links.pop());
+}
+
 // Node → number, open addressing: one lookup per node of the walk, so no allocation per entry.
 class NodeMap {
  public:
@@ -87,10 +107,16 @@ class NodeMap {
   }
 };
 
-void collect_names(const Node* n, std::unordered_set<std::string_view>& out) {
-  if (!n) return;
-  if (n->kind == Kind::Identifier || n->kind == Kind::JSXName || n->kind == Kind::PrivateName) out.insert(n->text);
-  for_each_child(n, [&](Node* c) { collect_names(c, out); });
+void collect_names(const Node* root, std::unordered_set<std::string_view>& out) {
+  // Any order finds the same names: an explicit stack, however deep the tree.
+  std::vector<const Node*> todo;
+  if (root) todo.push_back(root);
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n->kind == Kind::Identifier || n->kind == Kind::JSXName || n->kind == Kind::PrivateName) out.insert(n->text);
+    for_each_child(n, [&](Node* c) { todo.push_back(c); });
+  }
 }
 
 class Analyzer {
@@ -231,6 +257,13 @@ class Analyzer {
         if (n->a && n->a->kind == Kind::Identifier) declare(scope, n->a, SymbolKind::Namespace);
         return;
       default:
+        if (is_left_link(n->kind)) {
+          along_spine(
+              n, [](const Node* x) { return is_left_link(x->kind); },
+              [&](const Node* x) { declare_pass(x, scope, fn); },
+              [&](const Node* x) { for_each_child_after_left(x, [&](Node* c) { declare_pass(c, scope, fn); }); });
+          return;
+        }
         for_each_child(n, [&](Node* c) { declare_pass(c, scope, fn); });
         return;
     }
@@ -316,8 +349,33 @@ class Analyzer {
     }
   }
 
+  // A left link's children after its slot `a`.
+  void resolve_after_left(const Node* n, std::uint32_t scope) {
+    switch (n->kind) {
+      case Kind::Member:
+        if (n->has(F_COMPUTED)) resolve_pass(n->b, scope);
+        return;
+      case Kind::Call:
+        for (Node* arg : n->list) resolve_pass(arg, scope);
+        return;
+      case Kind::TaggedTemplate: resolve_pass(n->b, scope); return;
+      case Kind::TSAs: case Kind::TSSatisfies: case Kind::TSNonNull: case Kind::TSInstantiation: return;
+      default: {  // Binary, Chain
+        auto s = scope_for(n, scope);
+        for_each_child_after_left(n, [&](Node* c) { resolve_pass(c, s); });
+        return;
+      }
+    }
+  }
+
   void resolve_pass(const Node* n, std::uint32_t scope) {
     if (!n || is_type_kind(n->kind)) return;
+    if (is_left_link(n->kind) && n->a && is_left_link(n->a->kind)) {
+      along_spine(
+          n, [](const Node* x) { return is_left_link(x->kind); }, [&](const Node* x) { resolve_pass(x, scope); },
+          [&](const Node* x) { resolve_after_left(x, scope); });
+      return;
+    }
     switch (n->kind) {
       case Kind::Identifier: reference(n, scope); return;
       case Kind::Member:

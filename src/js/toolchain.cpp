@@ -14,8 +14,7 @@ namespace {
 
 bool may_call_import(std::string_view source);
 
-// Sources this small cannot nest deep enough to need more than any thread's stack.
-constexpr std::size_t kInPlaceBytes = 2048;
+constexpr std::size_t kInPlaceBytes = kShallowInputBytes;
 
 CompileResult compile_here(std::string_view source, const CompileOptions& options) {
   CompileResult out;

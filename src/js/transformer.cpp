@@ -422,7 +422,7 @@ class Transformer {
         "  for (var i = 0; i < initializers.length; i++) value = withValue ? initializers[i].call(self, value) : initializers[i].call(self);\n"
         "  return withValue ? value : void 0;\n"
         "}};\n"
-        "var {2} = function (k) {{ return typeof k === \"symbol\" ? k : \"\" + k; }};\n",
+        "var {2} = function (k) {{ return typeof k === \"symbol\" ? k : String(k); }};\n",
         es_decorate_helper_, es_run_helper_, es_key_helper_);
     NodeList made = snippet(code, {}, nullptr);
     for (Node* n : made) helpers_.push(A, n);
@@ -492,6 +492,21 @@ class Transformer {
       walk(n->d, f);
     }
     return f.found;
+  }
+
+  // Whether a computed key means the same when it is evaluated just before the
+  // class: it names none of the class's private names and neither awaits nor
+  // yields (the decoration code runs in an arrow function of its own).
+  static bool key_can_move(Node* key) {
+    struct Finder final : Visitor {
+      bool found = false;
+      bool enter(Node*& x) override {
+        if (x->kind == Kind::PrivateName || x->kind == Kind::Await || x->kind == Kind::Yield) found = true;
+        return !found;
+      }
+    } f;
+    walk(key, f);
+    return !f.found;
   }
 
   // One member parsed from `code`; `privates` are the private names the code
@@ -655,9 +670,19 @@ class Transformer {
       bool is_static = m->has(F_STATIC);
       bool accessor = m->kind == Kind::PropertyDef && m->has(F_ACCESSOR);
       if (decs.empty()) {
+        // The language evaluates every computed key and decorator in source
+        // order, so a computed key of an undecorated member is taken here too,
+        // unless it can only be evaluated inside the class.
+        std::string computed;
+        bool erased = m->has(F_DECLARE) || m->has(F_ABSTRACT) || (m->kind == Kind::Method && !(m->b && m->b->d));
+        if (m->has(F_COMPUTED) && !erased && key_can_move(m->a)) {
+          computed = unique_name("_key");
+          decls.push_back(fmt::format("{} = {}({})", computed, es_key_helper_, pre_hole(m->a)));
+        }
         if (accessor && !m->has(F_DECLARE) && !m->has(F_ABSTRACT)) {
-          for (Node* x : accessor_members(c, m, nullptr, "", class_decs.empty() ? "this" : original)) members.push_back(x);
+          for (Node* x : accessor_members(c, m, nullptr, computed, class_decs.empty() ? "this" : original)) members.push_back(x);
         } else {
+          if (!computed.empty()) m->a = snippet_expr(computed, {}, m->a);
           members.push_back(m);
         }
         continue;
@@ -667,11 +692,8 @@ class Transformer {
         members.push_back(m);
         continue;
       }
-      std::string computed;
-      if (m->has(F_COMPUTED)) {
-        computed = unique_name("_key");
-        decls.push_back(fmt::format("{} = {}({})", computed, es_key_helper_, pre_hole(m->a)));
-      }
+      // A member's decorators are evaluated before its key.
+      std::string computed = m->has(F_COMPUTED) ? unique_name("_key") : "";
       MemberName n = member_name(m, computed);
       std::string base = n.is_private || (m->a->kind == Kind::Identifier && computed.empty()) ? std::string(m->a->text) : "member";
       std::string dv = unique_name("_" + base + "_decorators");
@@ -679,6 +701,11 @@ class Transformer {
         std::string list;
         for (Node* d : decs) list += (list.empty() ? "" : ", ") + pre_hole(d);
         decls.push_back(fmt::format("{} = [{}]", dv, list));
+      }
+      if (!computed.empty()) {
+        // Taken once: the member is defined under the value found here.
+        decls.push_back(fmt::format("{} = {}({})", computed, es_key_helper_, pre_hole(m->a)));
+        m->a = snippet_expr(computed, {}, m->a);
       }
       std::string kind;
       if (m->kind == Kind::Method) {
@@ -704,12 +731,24 @@ class Transformer {
           members.push_back(m);
         } else {
           Node* fn = m->b;
-          if (uses_super(fn)) diagnostic("A decorated private method cannot use super", m);
           fn->flags |= F_EXPRESSION;
           std::string desc = unique_name("_" + base + "_descriptor");
           decls.push_back(desc);
           std::string slot = kind == "method" ? "value" : kind == "getter" ? "get" : "set";
-          group += fmt::format("{}(this, {} = {{ {}: {} }}, {}, {}, null, {});\n", ES, desc, slot, block_hole(fn), dv, ctx, extra);
+          std::string value = block_hole(fn);
+          if (uses_super(fn)) {
+            // `super` needs a method: one of an object whose prototype is the
+            // class's parent (its constructor's for a static member) finds
+            // what the member would have found.
+            std::string home = is_static ? "Object.getPrototypeOf(this)" : "Object.getPrototypeOf(this.prototype)";
+            std::string key = text::js_string_literal(n.def);
+            Node* object = snippet_expr(fmt::format("{{ __proto__: {}, {}() {{}} }}", home, key), {}, m);
+            for (Node* p : object->list)
+              if (p->kind == Kind::Property && p->has(F_METHOD)) p->b = fn;
+            block_holes.back() = object;
+            value += "[" + key + "]";
+          }
+          group += fmt::format("{}(this, {} = {{ {}: {} }}, {}, {}, null, {});\n", ES, desc, slot, value, dv, ctx, extra);
           std::string code = kind == "method" ? fmt::format("{}get {}() {{ return {}.value; }}", st, n.def, desc)
                              : kind == "getter" ? fmt::format("{}get {}() {{ return {}.get.call(this); }}", st, n.def, desc)
                                                 : fmt::format("{}set {}(value) {{ {}.set.call(this, value); }}", st, n.def, desc);
@@ -1087,16 +1126,43 @@ class Transformer {
 
   // Removes type annotations and TypeScript-only expressions below `n`.
   void strip(Node*& n) {
+    // Left links (a + b ..., a.b().c ...) are followed in a loop; each link's other children are
+    // stripped once everything left of it is done, as the recursion would.
+    SpineStack<Node*> links;
+    Node** slot = &n;
+    for (;;) {
+      unwrap_type_expressions(*slot);
+      Node* x = *slot;
+      if (!x || !is_left_link(x->kind)) break;  // (the TypeScript links are gone by now)
+      if (x->kind == Kind::Call || x->kind == Kind::TaggedTemplate) x->c = nullptr;
+      links.push(x);
+      slot = &x->a;
+    }
+    strip_one(*slot);
+    while (!links.empty()) {
+      Node* x = links.pop();
+      if (x->b) strip(x->b);
+      if (x->c) strip(x->c);
+      if (x->d) strip(x->d);
+      for (std::uint32_t i = 0; i < x->list.size; ++i) strip(x->list.data[i]);
+    }
+  }
+
+  // TypeScript-only wrappers of an expression give way to the expression.
+  static void unwrap_type_expressions(Node*& n) {
     while (n) {
       switch (n->kind) {
         case Kind::TSAs: case Kind::TSSatisfies: case Kind::TSTypeAssertion: case Kind::TSNonNull:
         case Kind::TSInstantiation:
           n = n->a;
           continue;
-        default: break;
+        default: return;
       }
-      break;
     }
+  }
+
+  // `n` itself once its TypeScript wrappers are gone, and what is below it.
+  void strip_one(Node*& n) {
     if (!n) return;
     switch (n->kind) {
       case Kind::Identifier:

@@ -10,8 +10,20 @@ namespace vornel {
 // The stack that toolchain passes run on when their input may nest deeply.
 inline constexpr std::size_t kDeepStackBytes = std::size_t(1) << 30;  // 1 GiB
 
-// Runs `work` to its end on a new thread with a stack of `bytes`, and returns
-// when it has finished. When no such thread can be made, runs it in place.
+// Runs `work` to its end on a thread with a stack of `bytes`, and returns when
+// it has finished; an exception `work` throws comes back to the caller. Each
+// calling thread keeps one such helper thread for its next calls (work that a
+// helper starts gets a new thread). When no such thread can be made, runs
+// `work` in place.
 void run_with_stack(std::size_t bytes, const std::function<void()>& work);
+
+// Input this small cannot nest deeply enough to need more than any thread's stack.
+inline constexpr std::size_t kShallowInputBytes = 2048;
+
+// Runs `work` over an input of `input_bytes`: in place when the input is small, else on the deep stack.
+inline void run_deep(std::size_t input_bytes, const std::function<void()>& work) {
+  if (input_bytes <= kShallowInputBytes) work();
+  else run_with_stack(kDeepStackBytes, work);
+}
 
 }  // namespace vornel

@@ -98,8 +98,16 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
   auto with_class = [&](std::string_view callee, std::string_view cls) {
     if (library == StyledLibrary::Emotion) {
       if (callee.starts_with("styled(")) {
+        // Styling an Emotion styled component folds it into the new one, which
+        // renders the base element with the old styles but only its own target
+        // class, so the old component's extracted rule would be lost. A copy
+        // that Emotion does not see as its own is rendered as a component of
+        // its own and adds its class itself.
         std::string_view args = callee.substr(7, callee.size() - 8);
-        return fmt::format("styled({}, {{ target: {} }})``", args, quoted(cls));
+        return fmt::format(
+            "styled(((t) => t == null || t.__emotion_real !== t ? t : typeof t === \"function\" ? (p) => t(p) : "
+            "Object.create(t))({}), {{ target: {} }})``",
+            args, quoted(cls));
       }
       return fmt::format("styled({}, {{ target: {} }})``", quoted(callee.substr(7)), quoted(cls));
     }

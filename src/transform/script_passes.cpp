@@ -6,6 +6,7 @@
 #include "js/minifier.hpp"
 #include "js/parser.hpp"
 #include "js/printer.hpp"
+#include "platform/deep_stack.hpp"
 #include "transform/script.hpp"
 #include "transform/text_passes.hpp"
 
@@ -35,7 +36,7 @@ TextPassSettings settings_from(const VornelConfig& config) {
 
 // The compressor over already printed code; the text stays as it is when it
 // does not parse cleanly.
-std::string refold_printed(std::string code) {
+std::string refold_here(std::string code) {
   for (bool module : {true, false}) {
     Arena arena(code.size() * 4 + 4096);
     auto parsed = js::parse(arena, code, js::SourceType{js::Language::JavaScript, module, false});
@@ -49,6 +50,13 @@ std::string refold_printed(std::string code) {
     return after == before ? code : after;
   }
   return code;
+}
+
+std::string refold_printed(std::string code) {
+  // The parse, the compressor and the printer recurse as deep as the code nests.
+  std::string out;
+  run_deep(code.size(), [&] { out = refold_here(std::move(code)); });
+  return out;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/code_frame.hpp"
+#include "platform/deep_stack.hpp"
 #include "platform/log.hpp"
 #include "transform/script.hpp"
 #include "transform/tsconfig.hpp"
@@ -174,14 +175,19 @@ ComponentScript compile_component_script(std::string_view text, bool typescript,
 }
 
 bool script_declares(std::string_view code, std::string_view name) {
-  Arena arena(code.size() * 4 + 4096);
-  js::SourceType type;
-  type.jsx = true;
-  js::ParseResult parsed = js::parse(arena, code, type);
-  if (parsed.panicked) return true;
-  std::unordered_set<std::string_view> only = {name};
-  js::SemanticModel m = js::analyze(parsed.program, {.resolved = false, .names = false, .only = &only});
-  return m.top_level(name) != nullptr;
+  bool declares = true;
+  // The parse and the scope analysis recurse as deep as the code nests.
+  run_deep(code.size(), [&] {
+    Arena arena(code.size() * 4 + 4096);
+    js::SourceType type;
+    type.jsx = true;
+    js::ParseResult parsed = js::parse(arena, code, type);
+    if (parsed.panicked) return;
+    std::unordered_set<std::string_view> only = {name};
+    js::SemanticModel m = js::analyze(parsed.program, {.resolved = false, .names = false, .only = &only});
+    declares = m.top_level(name) != nullptr;
+  });
+  return declares;
 }
 
 }  // namespace vornel::transform

@@ -110,7 +110,9 @@ void append_vlq(std::string& out, long long value) {
 
 // Byte offsets of the line starts of `text` (lines end at "\n").
 std::vector<std::size_t> line_starts(std::string_view text) {
-  std::vector<std::size_t> starts{0};
+  std::vector<std::size_t> starts;
+  starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  starts.push_back(0);
   for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) starts.push_back(i + 1);
   return starts;
 }
@@ -148,7 +150,19 @@ class Positions {
   // The line and UTF-16 column of a byte offset.
   std::pair<std::size_t, std::size_t> position(std::size_t offset) {
     offset = std::min(offset, text_.size());
-    std::size_t line = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+    std::size_t line;
+    if (line_ < starts_.size() && offset >= starts_[line_]) {
+      // Ascending offsets mostly stay on the cursor's line or go to the next one.
+      line = line_;
+      if (line + 1 < starts_.size() && offset >= starts_[line + 1]) {
+        ++line;
+        if (line + 1 < starts_.size() && offset >= starts_[line + 1])
+          line = static_cast<std::size_t>(std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(line + 1),
+                                                           starts_.end(), offset) - starts_.begin()) - 1;
+      }
+    } else {
+      line = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+    }
     if (line != line_ || offset < byte_) {
       line_ = line;
       byte_ = starts_[line];
@@ -170,27 +184,104 @@ class Positions {
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
 };
 
+// Segments go out grouped by generated line, in the order they came within a
+// line, one per generated position (the first node printed there).
+class SegmentWriter {
+ public:
+  explicit SegmentWriter(std::size_t lines, std::size_t segments) : lines_(lines) {
+    out_.reserve(segments * 8 + lines);
+  }
+
+  void add(std::uint32_t line, std::uint32_t column, std::uint32_t original_line, std::uint32_t original_column,
+           std::int32_t name) {
+    for (; line_ < line; ++line_) {
+      out_ += ';';
+      state_[0] = 0;
+      line_empty_ = true;
+    }
+    if (!line_empty_ && last_column_ == column) return;
+    if (!line_empty_) out_ += ',';
+    line_empty_ = false;
+    last_column_ = column;
+    field(0, column);
+    field(1, 0);
+    field(2, original_line);
+    field(3, original_column);
+    if (name >= 0) field(4, name);
+  }
+
+  std::string finish() {
+    for (; line_ + 1 < lines_; ++line_) out_ += ';';
+    return std::move(out_);
+  }
+
+ private:
+  void field(int i, long long value) {
+    append_vlq(out_, value - state_[i]);
+    state_[i] = value;
+  }
+
+  std::string out_;
+  std::size_t lines_;
+  long long state_[5] = {0, 0, 0, 0, 0};
+  std::size_t line_ = 0;
+  bool line_empty_ = true;
+  std::uint32_t last_column_ = 0;
+};
+
 std::string encode_offset_mappings(std::string_view code, std::string_view source,
                                    const std::vector<js::CodeMapping>& mappings, std::vector<std::string>& names) {
-  Positions generated(code), original(source);
-  std::vector<std::vector<MappingSegment>> lines(generated.lines());
-  std::unordered_map<std::string, long long> name_index;
-  for (const auto& m : mappings) {
-    if (m.generated > code.size() || m.original > source.size()) continue;
+  struct Placed {
+    std::uint32_t line, column, original_line, original_column;
+    std::int32_t name;  // index into `names`, or -1
+  };
+  // Names are numbered in the order of `mappings`, dropped segments' names included.
+  std::unordered_map<std::string_view, std::int32_t> name_index;
+  const std::size_t names_before = names.size();
+  auto name_of = [&](const js::CodeMapping& m) -> std::int32_t {
+    if (m.name.empty()) return -1;
+    auto [it, added] = name_index.emplace(m.name, static_cast<std::int32_t>(names.size()));
+    if (added) names.push_back(m.name);
+    return it->second;
+  };
+  auto place = [&](Positions& generated, Positions& original, const js::CodeMapping& m) {
     auto [gl, gc] = generated.position(m.generated);
     auto [ol, oc] = original.position(m.original);
-    MappingSegment seg{static_cast<long long>(gc), 0, static_cast<long long>(ol), static_cast<long long>(oc)};
-    if (!m.name.empty()) {
-      auto [it, added] = name_index.emplace(m.name, static_cast<long long>(names.size()));
-      if (added) names.push_back(m.name);
-      seg.push_back(it->second);
+    return Placed{static_cast<std::uint32_t>(gl), static_cast<std::uint32_t>(gc), static_cast<std::uint32_t>(ol),
+                  static_cast<std::uint32_t>(oc), name_of(m)};
+  };
+  auto usable = [&](const js::CodeMapping& m) { return m.generated <= code.size() && m.original <= source.size(); };
+
+  {
+    // The printer's mappings come in output order: they are written as they come.
+    Positions generated(code), original(source);
+    SegmentWriter writer(generated.lines(), mappings.size());
+    std::uint32_t last_line = 0;
+    bool in_order = true;
+    for (const auto& m : mappings) {
+      if (!usable(m)) continue;
+      Placed p = place(generated, original, m);
+      if (p.line < last_line) {
+        in_order = false;
+        break;
+      }
+      last_line = p.line;
+      writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
     }
-    auto& line = lines[gl];
-    // One segment per generated position: the first node printed there.
-    if (!line.empty() && line.back()[0] == seg[0]) continue;
-    line.push_back(std::move(seg));
+    if (in_order) return writer.finish();
   }
-  return encode_mappings(lines);
+  // Out of order: placed first, then grouped by line.
+  names.resize(names_before);
+  name_index.clear();
+  Positions generated(code), original(source);
+  std::vector<Placed> placed;
+  placed.reserve(mappings.size());
+  for (const auto& m : mappings)
+    if (usable(m)) placed.push_back(place(generated, original, m));
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.line < b.line; });
+  SegmentWriter writer(generated.lines(), placed.size());
+  for (const Placed& p : placed) writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
+  return writer.finish();
 }
 
 }  // namespace

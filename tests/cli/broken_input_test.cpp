@@ -1,9 +1,11 @@
 // Broken projects as a user meets them: every failure exits with 1 and its
 // report names the file, the line and column, and shows the source around it.
+// Input far beyond hand-written sizes builds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/process.hpp"
@@ -261,6 +263,37 @@ TEST(BrokenInput, ImportsKeptAsWrittenAreResolved) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.starts_with("Error: Cannot resolve module: ./missing\n")) << r.err;
   }
+}
+
+TEST(ExtremeInput, LongChainsAndDeepNestingComeOutOfAProductionBuildWhole) {
+  // Generated modules far longer and deeper than hand-written code, through the whole production build:
+  // the compile, the compressor and printer, the second reading of the output for its specifiers.
+  auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::size_t n = 200000, deep = 10000;
+  Project p({{"vornel.json", "{\"entry\": [\"src/main.js\"], \"out_dir\": \"dist\"}\n"},
+             {"src/main.js",
+              "import { s } from './concat.js';\nimport { m } from './members.js';\nimport { d } from './deep.js';\n"
+              "console.log(s, m, d);\n"},
+             {"src/concat.js", "export const s = 'a'" + repeat(" + 'bc'", n) + ";\n"},
+             {"src/members.js", "export const m = (o) => o" + repeat(".b(c)", n / 2) + " + o" + repeat(" - o", n / 2) + ";\n"},
+             {"src/deep.js", "export const d = " + repeat("[", deep) + "import('./late.js')" + repeat("]", deep) + ";\n"},
+             {"src/late.js", "export const late = 'late module';\n"}});
+  auto r = p.run({"build"});
+  ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  std::string js;
+  for (const auto& e : stdfs::recursive_directory_iterator(p.dir / "dist"))
+    if (e.path().extension() == ".js") {
+      std::ifstream in(e.path(), std::ios::binary);
+      js += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  EXPECT_NE(js.find("\"a" + repeat("bc", n) + "\""), std::string::npos) << "the concatenation folds to one string";
+  EXPECT_NE(js.find(repeat(".b(c)", n / 2) + "+o" + repeat("-o", n / 2)), std::string::npos);
+  EXPECT_NE(js.find(repeat("[", deep)), std::string::npos);
+  EXPECT_NE(js.find("late module"), std::string::npos) << "the import inside the nesting was found";
 }
 
 TEST(BrokenInput, NoColourMeansNoEscapeSequences) {

@@ -205,6 +205,23 @@ const apps = [
       ok(color === "rgb(4, 5, 6)", `static styles apply (got ${color})`);
     },
   },
+  {
+    // Legacy decorators as component frameworks use them: class, property,
+    // method and constructor parameter decorators, with emitDecoratorMetadata set.
+    name: "angular-style",
+    async check(page, ok) {
+      ok(
+        await waitText(page, "app-root #text", "Hello, Ng! clicks 0 (service 0)"),
+        `the component renders its input and injected values (got ${await textOf(page, "app-root #text")})`,
+      );
+      await page.click("app-root");
+      await page.click("app-root");
+      ok(
+        await waitText(page, "app-root #text", "clicks 2 (service 2)"),
+        `the host listener calls the injected service (got ${await textOf(page, "app-root #text")})`,
+      );
+    },
+  },
 ];
 
 // The original position of a generated one (0-based) by a version-3 map: the

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/run_command.hpp"
 #include "js/toolchain.hpp"
+#include "platform/fs.hpp"
 
 using namespace vornel;
 
@@ -95,6 +100,86 @@ TEST(StandardDecorators, ParameterDecoratorsAreReportedAndDropped) {
   ASSERT_EQ(r.transform_diagnostics.size(), 1u);
   EXPECT_NE(r.transform_diagnostics[0].message.find("experimentalDecorators"), std::string::npos);
   EXPECT_EQ(r.code.find("@p"), std::string::npos) << r.code;
+}
+
+// Compiles `src` with standard decorators and runs it as a module in node;
+// what it printed, or nothing when node is missing.
+std::optional<std::string> run_standard(std::string_view src) {
+  auto r = compile_ts(src, false);
+  EXPECT_FALSE(r.gave_up);
+  for (const auto& d : r.parse_diagnostics) ADD_FAILURE() << d.message;
+  for (const auto& d : r.transform_diagnostics) ADD_FAILURE() << d.message;
+  auto dir = std::filesystem::temp_directory_path() / ("vornel-dec-" + fs::random_suffix());
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(fs::write_file(dir / "main.mjs", r.code));
+  std::string out = vornel::testing::run_command("node " + (dir / "main.mjs").string() + " 2>&1");
+  std::filesystem::remove_all(dir);
+  if (out.empty()) ADD_FAILURE() << r.code;
+  return out;
+}
+
+bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
+
+// Decorators and computed keys are evaluated as one sequence in source order:
+// a member's decorators, then its key, whether or not other members are
+// decorated; and the members still get their keys.
+TEST(StandardDecorators, KeysAndDecoratorsAreEvaluatedInSourceOrder) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  auto out = run_standard(R"(
+const log: string[] = [];
+const k = (s: string) => { log.push("key " + s); return s; };
+const d = (s: string) => { log.push("dec " + s); return () => {}; };
+const obj = { valueOf: () => "by valueOf", toString: () => "by toString" };
+@d("cls") class A {
+  [k("a")]() { return "a"; }
+  @d("b") [k("b")]() { return "b"; }
+  static [k("c")] = 1;
+  @d("e") x = 1;
+  [k("f")] = 2;
+  accessor [k("g")] = 3;
+  @d("h") static accessor [k("h")] = 4;
+  [obj]() { return "key"; }
+}
+const a: any = new A();
+console.log(log.join(", "));
+console.log(a.a(), a.b(), (A as any).c, a.x, a.f, a.g, (A as any).h, a["by toString"]());
+)");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "dec cls, key a, dec b, key b, key c, dec e, key f, key g, dec h, key h\n"
+            "a b 1 1 2 3 4 key\n");
+}
+
+// A decorated private method, static method or getter that uses `super`
+// finds the parent's members, also when the class defines its own of that
+// name.
+TEST(StandardDecorators, DecoratedPrivateMembersUseSuper) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  auto out = run_standard(R"(
+class Base {
+  greet() { return "base " + this.tag; }
+  static sg() { return "static base"; }
+  get v() { return 1; }
+}
+const wrap = (f: any, ctx: ClassMethodDecoratorContext) => function (this: any, ...a: any[]) { return "[" + f.apply(this, a) + "]"; };
+const plain = (f: any) => f;
+class C extends Base {
+  tag = "c";
+  @wrap #m(x: string) { return super.greet() + x; }
+  @wrap static #s() { return super.sg(); }
+  @plain get #g() { return super.v + 1; }
+  @plain async #later() { return (() => super.greet())(); }
+  greet() { return "own"; }
+  static sg() { return "own static"; }
+  run() { return [this.#m("!"), this.#g]; }
+  later() { return this.#later(); }
+  static srun() { return C.#s(); }
+}
+const c: any = new C();
+console.log(JSON.stringify([c.run(), C.srun(), await c.later()]));
+)");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "[[\"[base c!]\",2],\"[static base]\",\"base c\"]\n");
 }
 
 TEST(LegacyDecorators, AccessorFieldsBecomeGetterAndSetter) {

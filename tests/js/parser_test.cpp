@@ -246,6 +246,39 @@ TEST(Parse, EarlyErrorsAreReported) {
   }
 }
 
+// Super property access is allowed wherever there is a home object (methods,
+// field initialisers, static blocks, with or without `extends`, and arrows
+// inside them); a super call only in a derived class's constructor.
+TEST(Parse, SuperOnlyWhereTheLanguageAllowsIt) {
+  const char* valid[] = {
+      "class A { static { super.x; super[y]; super[y] = 1; super.m(); super.t`x`; new super.C(); } }",
+      "(class { static { const f = () => super[k]; { if (a) super.x; } } });",
+      "class A { x = super.y; static z = super[w]; m() { return super.m(); } static s() { return super.name; } }",
+      "class A { static { class B { [super.x] = 1; } } }",
+      "const o = { m() { return super.x; }, get g() { return super[y]; }, set s(v) { super.s = v; } };",
+      "class A extends B { constructor() { super(); super.x; } static { super.y; } }",
+  };
+  for (const char* src : valid) {
+    for (SourceType st : {kJs, kTs}) {
+      auto p = parse_text(src, st);
+      EXPECT_TRUE(p->r.diagnostics.empty()) << src << "\n" << diags(p->r);
+    }
+  }
+  const char* invalid[] = {
+      "class A { static { super(); } }",
+      "class A { constructor() { super(); } }",
+      "class A extends B { m() { super(); } }",
+      "class A { static { function f() { super.x; } } }",
+      "function f() { return super.x; }",
+      "super.x;",
+      "const o = { f: function () { super.x; } };",
+  };
+  for (const char* src : invalid) {
+    auto p = parse_text(src, kJs);
+    EXPECT_FALSE(p->r.diagnostics.empty()) << src;
+  }
+}
+
 TEST(Parse, ConditionalTypesInsideAnExtendsType) {
   // The nested conditional is the function type's return type; the outer one
   // takes the `? true : false`.

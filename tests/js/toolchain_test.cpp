@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "js/early_errors.hpp"
+#include "js/minifier.hpp"
+#include "js/printer.hpp"
+#include "js/semantic.hpp"
 #include "js/toolchain.hpp"
+#include "platform/deep_stack.hpp"
 
 using namespace vornel;
 
@@ -250,6 +255,64 @@ TEST(Robustness, DeepNestingAndLongChains) {
   auto repeated = js::compile(repeat("l: ", deep) + ";", pretty);
   EXPECT_FALSE(repeated.gave_up);
   EXPECT_EQ(repeated.parse_diagnostics.size(), deep - 1);
+}
+
+TEST(Robustness, LongChainsNeedNoDeepStack) {
+  // A million links of each kind that flat code chains to the left, through every pass of a production
+  // compile (and the scope analysis and import walk) on a thread with an ordinary stack: a pass that
+  // recursed once per link would need far more.
+  auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::size_t n = 1000000;
+  struct Case {
+    const char* name;
+    std::string src;
+    bool ts;
+    std::string out;         // minified and compressed, after "let a;"
+    std::size_t references;  // of `a`
+  };
+  const Case cases[] = {
+      {"operators", "x = a" + repeat(" + a - b", n / 2) + ";", false, "x=a" + repeat("+a-b", n / 2) + ";", n / 2 + 1},
+      {"string concatenation", "x = 'a'" + repeat(" + 'bc'", n) + ";", false, "x=\"a" + repeat("bc", n) + "\";", 0},
+      {"concatenation after a name", "x = a" + repeat(" + 'b'", n) + ";", false, "x=a" + repeat("+\"b\"", n) + ";", 1},
+      {"members and calls", "x = a" + repeat(".b(c)[d]", n / 3) + ";", false, "x=a" + repeat(".b(c)[d]", n / 3) + ";", 1},
+      {"optional chain", "x = a" + repeat("?.b", n) + ";", false, "x=a" + repeat("?.b", n) + ";", 1},
+      {"tagged templates", "x = f" + repeat("`t`", n) + ";", false, "x=f" + repeat("`t`", n) + ";", 0},
+      {"comma sequence", "x = (a" + repeat(", a", n) + ");", false, "x=(a" + repeat(",a", n) + ");", n + 1},
+      {"type assertions", "x = a" + repeat("!.b", n / 2) + repeat(" as T", n / 2) + ";", true, "x=a" + repeat(".b", n / 2) + ";", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string code;
+    std::size_t early = 1, references = ~std::size_t(0);
+    run_with_stack(std::size_t(16) << 20, [&] {
+      const std::string src = "let a; " + c.src;
+      Arena arena(src.size() * 4 + 4096);
+      js::SourceType type{c.ts ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+      auto parsed = js::parse(arena, src, type);
+      if (parsed.panicked || !parsed.diagnostics.empty()) return;
+      std::vector<std::string> imports;
+      js::visit_dynamic_imports(parsed.program, imports);
+      early = js::early_errors(parsed.program, type).size();
+      auto model = js::analyze(parsed.program);
+      if (const js::Symbol* a = model.top_level("a")) references = a->references;
+      js::TransformOptions topts;
+      topts.typescript = c.ts;
+      (void)js::transform(arena, parsed.program, src, topts);
+      js::compress(arena, parsed.program);
+      js::PrintOptions popts;
+      popts.minify = true;
+      code = js::print(parsed.program, parsed.comments, popts);
+    });
+    EXPECT_EQ(early, 0u);
+    EXPECT_EQ(references, c.references);
+    EXPECT_TRUE(code == "let a;" + c.out) << code.substr(0, 200) << " ... (" << code.size() << " bytes, expected " << c.out.size()
+                               << ")";
+  }
 }
 
 TEST(Robustness, TruncationsAndRandomBytesEndCleanly) {

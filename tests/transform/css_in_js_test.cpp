@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/hash.hpp"
+#include "node_eval.hpp"
 
 namespace vornel::transform {
 namespace {
@@ -54,8 +57,69 @@ TEST(CssInJs, StyledComponents) {
   EXPECT_EQ(r.css, "." + cls + " {x}\n." + cls + " {x}\n");
   // Emotion has no attrs: its `target` option puts the class on the element.
   r = extract_styled_components("styled.div`x`; styled(B)`x`; styled(C, { label: 'c' })`x`;", "f", StyledLibrary::Emotion);
-  EXPECT_EQ(r.code, "styled(\"div\", { target: \"" + cls + "\" })``; styled(B, { target: \"" + cls +
+  const std::string unfold =
+      "((t) => t == null || t.__emotion_real !== t ? t : typeof t === \"function\" ? (p) => t(p) : Object.create(t))";
+  EXPECT_EQ(r.code, "styled(\"div\", { target: \"" + cls + "\" })``; styled(" + unfold + "(B), { target: \"" + cls +
                         "\" })``; styled(C, { label: 'c' })`x`;");
+}
+
+// Emotion folds a styled component given to styled() into the new one: the
+// new one renders the base element with only its own target class. Run
+// against a model of that folding, a component styled from another keeps the
+// classes of both extracted rules (and a plain component is styled as before).
+TEST(CssInJs, EmotionStyledOfAStyledComponentKeepsItsClass) {
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto r = extract_styled_components(
+      "const Button = styled.button`color: red;`;\n"
+      "const Primary = styled(Button)`color: blue;`;\n"
+      "const Big = styled(Primary)`font-size: 2em;`;\n"
+      "const Plain = styled(Label)`margin: 0;`;\n",
+      "src/B.jsx", StyledLibrary::Emotion);
+  const std::string model = R"(
+// The part of Emotion's styled() the output relies on: folding, target class, forwarded class name.
+const render = (tag, props) => typeof tag === "string" ? tag + "." + props.className
+  : typeof tag === "function" ? tag(props) : tag.render(props);
+const styled = (tag, options) => () => {
+  const real = tag.__emotion_real === tag, base = (real && tag.__emotion_base) || tag;
+  const Styled = { render: (props) => render(base, { ...props,
+    className: (props.className ? props.className + " " : "") + "css-x" + (options.target ? " " + options.target : "") }) };
+  Styled.__emotion_real = Styled;
+  Styled.__emotion_base = base;
+  return Styled;
+};
+const Label = (props) => "label." + props.className;
+)";
+  auto out = vornel::testing::run_node(
+      {{"main.mjs", model + r.code + "console.log([Button, Primary, Big, Plain].map((c) => render(c, {})).join('\\n'));"}},
+      "main.mjs");
+  ASSERT_TRUE(out);
+  auto h = [](std::string_view t) { return "sc-" + css_in_js_class_hash("src/B.jsx", t); };
+  // Each level adds its own class name; the element carries every level's.
+  auto classes = [](std::string_view line) {
+    std::vector<std::string> cls;
+    for (std::size_t pos = line.find('.') + 1; pos < line.size();) {
+      auto end = std::min(line.find(' ', pos), line.size());
+      if (line.substr(pos, 3) == "sc-") cls.emplace_back(line.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    std::sort(cls.begin(), cls.end());
+    return cls;
+  };
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < out->size();) {
+    auto end = out->find('\n', pos);
+    lines.push_back(out->substr(pos, end - pos));
+    pos = end == std::string::npos ? out->size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << *out;
+  auto sorted = [](std::vector<std::string> v) { std::sort(v.begin(), v.end()); return v; };
+  EXPECT_TRUE(lines[0].starts_with("button.")) << lines[0];
+  EXPECT_EQ(classes(lines[0]), sorted({h("color: red;")}));
+  EXPECT_TRUE(lines[1].starts_with("button.")) << lines[1];
+  EXPECT_EQ(classes(lines[1]), sorted({h("color: red;"), h("color: blue;")}));
+  EXPECT_EQ(classes(lines[2]), sorted({h("color: red;"), h("color: blue;"), h("font-size: 2em;")}));
+  EXPECT_TRUE(lines[3].starts_with("label.")) << lines[3];
+  EXPECT_EQ(classes(lines[3]), sorted({h("margin: 0;")}));
 }
 
 TEST(CssInJs, ObjectRules) {

@@ -165,6 +165,42 @@ TEST(DiffTexts, EditsRebuildTheSecondText) {
   }
 }
 
+// Printer mappings become segments grouped by generated line: one per generated position (the first),
+// columns in UTF-16 units, names numbered in the order the mappings name them.
+TEST(SourceMap, SegmentsFromMappings) {
+  const std::string code = "ab\ncd\n\n";
+  const std::string source = "x\n\xc3\xa9\xf0\x9d\x92\xb3y\n";  // "x", then "é𝒳y": y is at UTF-16 column 3
+  struct Case {
+    const char* name;
+    std::vector<js::CodeMapping> mappings;
+    Lines lines;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"in output order",
+       {{0, 0, {}}, {1, 8, {}}, {1, 2, "n1"}, {3, 4, "n2"}, {4, 8, "n1"}},
+       {{{0, 0, 0, 0}, {1, 0, 1, 3}}, {{0, 0, 1, 1, 1}, {1, 0, 1, 3, 0}}, {}, {}},
+       {"n1", "n2"}},
+      {"lines out of order",
+       {{3, 4, "n2"}, {3, 0, "n3"}, {0, 0, {}}, {4, 8, {}}, {1, 8, {}}},
+       {{{0, 0, 0, 0}, {1, 0, 1, 3}}, {{0, 0, 1, 1, 0}, {1, 0, 1, 3}}, {}, {}},
+       {"n2", "n3"}},
+      {"past either text", {{99, 0, {}}, {0, 99, {}}, {6, 9, {}}}, {{}, {}, {{0, 0, 1, 4}}, {}}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string out = code;
+    auto map = apply_source_map(out, "m.js", source, "nosources", c.mappings);
+    ASSERT_TRUE(map) << c.name;
+    auto doc = json::parse(*map);
+    ASSERT_TRUE(doc) << c.name;
+    auto lines = decode_mappings(*doc->get("mappings")->as_string());
+    ASSERT_TRUE(lines) << c.name;
+    EXPECT_EQ(*lines, c.lines) << c.name;
+    std::vector<std::string> names;
+    for (const auto& n : *doc->get("names")->as_array()) names.emplace_back(*n.as_string());
+    EXPECT_EQ(names, c.names) << c.name;
+  }
+}
+
 // Mappings move with the edits; those inside replaced text go, except at its start.
 TEST(MoveMappings, FollowEdits) {
   std::vector<js::CodeMapping> m = {{0, 0, {}}, {5, 5, {}}, {7, 7, {}}, {12, 12, {}}, {20, 20, {}}};
