@@ -10,7 +10,7 @@ namespace {
 
 std::string read(const std::filesystem::path& p) { return vornel::fs::read_file(p).value_or(std::string()); }
 
-void minify(benchmark::State& state, const char* rel, int copies = 1) {
+void minify(benchmark::State& state, const char* rel, int copies = 1, bool mapped = false) {
   const std::string one = read(std::filesystem::path(VORNEL_CORPUS_DIR) / rel);
   std::string text;
   for (int i = 0; i < copies; ++i) text += one;
@@ -25,8 +25,10 @@ void minify(benchmark::State& state, const char* rel, int copies = 1) {
       return;
     }
     (void)vornel::css::minify_stylesheet(*sheet);
-    auto out = vornel::css::print_stylesheet(*sheet, {.minify = true});
+    std::vector<vornel::css::PrintedMapping> mappings;
+    auto out = vornel::css::print_stylesheet(*sheet, {.minify = true, .mappings = mapped ? &mappings : nullptr});
     benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(mappings);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -38,9 +40,15 @@ void BM_minify_tailwind(benchmark::State& s) { minify(s, "tailwind-build.css"); 
 void BM_minify_bootstrap_x8(benchmark::State& s) { minify(s, "node_modules/bootstrap/dist/css/bootstrap.css", 8); }
 void BM_minify_tailwind2(benchmark::State& s) { minify(s, "../tailwind2/node_modules/tailwindcss/dist/tailwind.css"); }
 
+// The same with the printer recording positions for a source map.
+void BM_minify_bootstrap_mapped(benchmark::State& s) {
+  minify(s, "node_modules/bootstrap/dist/css/bootstrap.css", 1, true);
+}
+
 BENCHMARK(BM_minify_bootstrap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_minify_tailwind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_minify_bootstrap_x8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_minify_tailwind2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_minify_bootstrap_mapped)->Unit(benchmark::kMillisecond);
 
 }  // namespace

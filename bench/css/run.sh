@@ -47,6 +47,7 @@ for input in bootstrap bootstrap_x8 tailwind tailwind2; do
   printf '%-12s %-14s %10s %12s\n' "$input" vornel "$(echo "$ours" | awk -v n="$input" '$1==n{print $2}')" "$(sizes "$file")"
   echo "$peers" | awk -F'\t' -v f="$file" -v n="$input" '$1==f{printf "%-12s %-14s %10s %12s\n", n, $2, $3, $4}'
 done
+echo "vornel on bootstrap with source map positions recorded: $(echo "$ours" | awk '$1=="bootstrap_mapped"{print $2}') MB/s"
 
 # The Tailwind road: configuration read, content scan and production stylesheet
 # per run, over a generated tree of content files.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "css/stylesheet.hpp"
 #include "platform/error.hpp"
@@ -41,10 +42,20 @@ struct MinifyOptions {
 // later passes keep their text.
 Status minify_stylesheet(Stylesheet& sheet, const MinifyOptions& options = {});
 
+// Where a printed item came from: byte offsets into the printed text and into
+// the stylesheet's source.
+struct PrintedMapping {
+  std::uint32_t generated = 0;
+  std::uint32_t original = 0;
+};
+
 struct PrintOptions {
   bool minify = false;
   // When set and the targets lack nesting, nested rules are printed lowered.
   std::optional<BrowserTargets> targets;
+  // When set, gets one entry per printed rule, at-rule and declaration, in
+  // output order. The printed text is the same either way.
+  std::vector<PrintedMapping>* mappings = nullptr;
 };
 
 // Pretty output: the selector list and "{" on one line, one declaration per

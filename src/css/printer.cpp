@@ -134,7 +134,8 @@ using detail::TokenContext;
 
 class Printer {
  public:
-  Printer(std::string& out, bool minify) : out_(out), min_(minify) {}
+  Printer(std::string& out, bool minify, std::vector<PrintedMapping>* mappings)
+      : out_(out), min_(minify), mappings_(mappings) {}
 
   void block_items(const Block& b, int depth) {
     for (std::uint32_t i = 0; i < b.size; ++i) {
@@ -156,8 +157,7 @@ class Printer {
     if (!min_) out_.append(static_cast<std::size_t>(depth < 64 ? depth : 64) * 2, ' ');
   }
 
-  void declaration(const Node& d, int depth) {
-    indent(depth);
+  void declaration(const Node& d) {
     out_ += d.name;
     out_ += ':';
     if (d.custom) {
@@ -196,20 +196,25 @@ class Printer {
     out_ += min_ ? "}" : "}\n";
   }
 
+  // The item starts here in the output; `offset` is where it starts in the source.
+  void record(const Node& n) {
+    mappings_->push_back({static_cast<std::uint32_t>(out_.size()), n.offset});
+  }
+
   void node(const Node& n, int depth) {
+    indent(depth);
+    if (mappings_) record(n);
     switch (n.kind) {
       case NodeKind::Declaration:
-        declaration(n, depth);
+        declaration(n);
         return;
       case NodeKind::Rule:
-        indent(depth);
         selector(n.prelude);
         open_block();
         block_items(n.block, depth + 1);
         close_block(depth);
         return;
       case NodeKind::AtRule:
-        indent(depth);
         out_ += '@';
         out_ += n.name;
         if (!n.prelude.empty()) {
@@ -230,6 +235,7 @@ class Printer {
   using K = TokenKind;
   std::string& out_;
   bool min_;
+  std::vector<PrintedMapping>* mappings_;
 };
 
 }  // namespace
@@ -240,7 +246,7 @@ Result<std::string> print_stylesheet(const Stylesheet& sheet, const PrintOptions
   Block rules = sheet.rules();
   Arena scratch(4096);
   if (options.targets && !supports_nesting(*options.targets)) rules = lower_nesting(rules, scratch, *options.targets);
-  Printer(out, options.minify).block_items(rules, 0);
+  Printer(out, options.minify, options.mappings).block_items(rules, 0);
   return out;
 }
 

@@ -84,7 +84,7 @@ class Lowerer {
           continue;
         }
         std::vector<std::string> sel = resolve({}, n.prelude, /*top=*/true);
-        contents(sel, n.block, out);
+        contents(sel, n, out);
       } else if (n.kind == NodeKind::AtRule && n.has_block && detail::is_grouping_at_rule(unprefixed_lower(n.name))) {
         Node copy = n;
         copy.block = top(n.block);
@@ -104,22 +104,24 @@ class Lowerer {
     return false;
   }
 
-  // The items of a rule whose resolved selectors are `sel`, appended flat.
-  void contents(const std::vector<std::string>& sel, const Block& block, std::vector<Node>& out) {
+  // The items of `rule` (in a grouping rule: of its block), whose resolved
+  // selectors are `sel`, appended flat. The rules made keep the place of the
+  // rule they come from.
+  void contents(const std::vector<std::string>& sel, const Node& rule, std::vector<Node>& out) {
     std::vector<Node> decls;
     auto flush = [&] {
       if (decls.empty()) return;
-      out.push_back(rule_node(sel, decls));
+      out.push_back(rule_node(sel, decls, rule.offset));
       decls.clear();
     };
-    for (const Node& c : block) {
+    for (const Node& c : rule.block) {
       if (c.kind == NodeKind::Rule) {
         flush();
-        contents(resolve(sel, c.prelude, false), c.block, out);
+        contents(resolve(sel, c.prelude, false), c, out);
       } else if (c.kind == NodeKind::AtRule && c.has_block && detail::is_grouping_at_rule(unprefixed_lower(c.name))) {
         flush();
         std::vector<Node> inner;
-        contents(sel, c.block, inner);
+        contents(sel, c, inner);
         Node at = c;
         at.block = make_block(arena_, inner);
         out.push_back(at);
@@ -130,7 +132,7 @@ class Lowerer {
     flush();
   }
 
-  Node rule_node(const std::vector<std::string>& sel, const std::vector<Node>& items) {
+  Node rule_node(const std::vector<std::string>& sel, const std::vector<Node>& items, std::uint32_t offset) {
     std::string text;
     for (std::size_t i = 0; i < sel.size(); ++i) {
       if (i) text += ", ";
@@ -138,6 +140,7 @@ class Lowerer {
     }
     Node r;
     r.kind = NodeKind::Rule;
+    r.offset = offset;
     r.has_block = true;
     auto toks = make_tokens(arena_, text);
     if (toks) r.prelude = *toks;

@@ -102,13 +102,15 @@ bool moves_text(const std::vector<TextEdit>& edits) {
 }
 
 // A module whose map travels inline in its code: the map follows the edits.
-void fit_inline_source_map(std::string& text, std::string_view code, const std::vector<TextEdit>& edits) {
-  constexpr std::string_view kMarker = "//# sourceMappingURL=data:application/json;base64,";
+void fit_inline_source_map(std::string& text, std::string_view code, const std::vector<TextEdit>& edits, bool css) {
+  // A stylesheet names it in a comment: "/*# sourceMappingURL=data:… */".
+  const std::string_view marker = css ? "/*# sourceMappingURL=data:application/json;base64,"
+                                      : "//# sourceMappingURL=data:application/json;base64,";
   if (!moves_text(edits)) return;
-  auto at = text.rfind(kMarker);
+  auto at = text.rfind(marker);
   if (at == std::string::npos) return;
-  std::size_t begin = at + kMarker.size();
-  std::size_t end = text.find_first_of("\r\n", begin);
+  std::size_t begin = at + marker.size();
+  std::size_t end = text.find_first_of(css ? " *\r\n" : "\r\n", begin);
   if (end == std::string::npos) end = text.size();
   auto map = text::base64_decode(std::string_view(text).substr(begin, end - begin));
   if (!map) return;
@@ -524,7 +526,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   auto render = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
     std::vector<TextEdit> edits;
     std::string text = render_text(i, url_of_target, edits);
-    fit_inline_source_map(text, mods[i].out->code, edits);
+    fit_inline_source_map(text, mods[i].out->code, edits, mods[i].out->is_css);
     mods[i].edits = std::move(edits);
     return text;
   };

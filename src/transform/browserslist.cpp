@@ -95,7 +95,9 @@ css::BrowserTargets targets_from_queries(const std::vector<std::string>& lines) 
   return t;
 }
 
-css::BrowserTargets read_browser_targets(std::string_view root) {
+namespace {
+
+std::vector<std::string> project_query_lines(std::string_view root) {
   const std::filesystem::path dir(root.empty() ? std::string_view(".") : root);
   std::vector<std::string> lines;
   if (auto rc = read_if_file(dir / ".browserslistrc")) lines = browserslist_lines(*rc);
@@ -113,11 +115,24 @@ css::BrowserTargets read_browser_targets(std::string_view root) {
       }
     }
   }
+  return lines;
+}
+
+}  // namespace
+
+css::BrowserTargets read_browser_targets(std::string_view root) { return targets_from_queries(project_query_lines(root)); }
+
+std::optional<css::BrowserTargets> project_browser_targets(std::string_view root) {
+  auto lines = project_query_lines(root);
+  if (lines.empty()) return std::nullopt;
   return targets_from_queries(lines);
 }
 
 std::string apply_browserslist_targets(std::string_view css_text, std::string_view root) {
-  const css::BrowserTargets targets = read_browser_targets(root);
+  return apply_browser_targets(css_text, read_browser_targets(root));
+}
+
+std::string apply_browser_targets(std::string_view css_text, const css::BrowserTargets& targets) {
   auto sheet = css::parse_stylesheet(css_text);
   if (!sheet) return std::string(css_text);
   // A failure of the minify step is passed over; printing goes on.

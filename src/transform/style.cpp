@@ -19,7 +19,9 @@
 #else
 #define VORNEL_HAVE_CONFIG 0
 #endif
+#include "transform/browserslist.hpp"
 #include "transform/postcss.hpp"
+#include "transform/source_map.hpp"
 #include "transform/tailwind_fallback.hpp"
 #include "transform/tailwind_v4.hpp"
 
@@ -446,7 +448,47 @@ std::string css_inline_source_map(std::string_view path, std::string_view source
   return json::write(json::Value(std::move(map)));
 }
 
+std::optional<std::string> css_printed_source_map(std::string& css, std::string_view path, std::string_view source,
+                                                  std::string_view mode,
+                                                  const std::vector<css::PrintedMapping>& mappings) {
+  std::vector<js::CodeMapping> segments;
+  segments.reserve(mappings.size());
+  for (const auto& m : mappings) segments.push_back({m.generated, m.original, {}});
+  // The script helper writes the map (asked for a side file, it leaves the
+  // text alone); a stylesheet names an inline one in a comment of its own syntax.
+  auto map = apply_source_map(css, path, source, mode == "inline" ? "external" : mode, segments);
+  if (mode != "inline" || !map) return map;
+  if (!css.empty() && css.back() != '\n') css += '\n';
+  css += "/*# sourceMappingURL=data:application/json;base64,";
+  css += text::base64_encode(*map);
+  css += " */";
+  return std::nullopt;
+}
+
 namespace {
+
+// Offsets into `from` moved to the same places in `to`, a text that differs
+// from it in a few spots; offsets inside a changed spot go to its start.
+void move_originals(std::vector<css::PrintedMapping>& mappings, std::string_view from, std::string_view to) {
+  std::vector<js::CodeMapping> moved;
+  moved.reserve(mappings.size());
+  for (const auto& m : mappings) moved.push_back({m.original, m.generated, {}});
+  std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.generated < b.generated; });
+  move_mappings(moved, diff_texts(from, to));
+  mappings.clear();
+  for (const auto& m : moved) mappings.push_back({m.original, m.generated});
+  std::stable_sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) { return a.generated < b.generated; });
+}
+
+// Generated offsets moved from `from` to `to` (the same text with a few spots changed).
+void move_generated(std::vector<css::PrintedMapping>& mappings, std::string_view from, std::string_view to) {
+  std::vector<js::CodeMapping> moved;
+  moved.reserve(mappings.size());
+  for (const auto& m : mappings) moved.push_back({m.generated, m.original, {}});
+  move_mappings(moved, diff_texts(from, to));
+  mappings.clear();
+  for (const auto& m : moved) mappings.push_back({m.generated, m.original});
+}
 
 // "path:line:column: message" and the frame of a stylesheet parser error.
 std::optional<std::string> css_error_frame(std::string_view error, std::string_view text, std::string_view path,
@@ -498,11 +540,14 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
     if (auto where = css_error_frame(parsed.error().message(), text, path, settings.root)) e.caused_by(std::move(*where));
     return std::unexpected(std::move(e));
   }
-  if (auto m = css::minify_stylesheet(*parsed); !m) {
+  if (auto m = css::minify_stylesheet(*parsed, {.targets = settings.targets}); !m) {
     return std::unexpected(production ? css_minify_error(path, m.error().chain())
                                       : css_nesting_error(path, m.error().chain()));
   }
-  auto printed = css::print_stylesheet(*parsed, {.minify = production});
+  // A production map has a segment per printed item.
+  const bool printed_map = production && settings.source_maps;
+  std::vector<css::PrintedMapping> mappings;
+  auto printed = css::print_stylesheet(*parsed, {.minify = production, .mappings = printed_map ? &mappings : nullptr});
   if (!printed) return std::unexpected(css_serialize_error(path, printed.error().chain()));
 
   TransformOutput out;
@@ -510,9 +555,18 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
   if (css_module) {
     out.css_modules = scope_css_module_classes(out.code, path);
     // The map's scoped names are the names the stylesheet declares.
-    out.code = apply_css_module_classes(out.code, *out.css_modules);
+    std::string scoped = apply_css_module_classes(out.code, *out.css_modules);
+    if (printed_map && scoped != out.code) move_generated(mappings, out.code, scoped);
+    out.code = std::move(scoped);
   }
-  if (!production && settings.source_maps) out.map = css_inline_source_map(path, source, out.code);
+  if (printed_map) {
+    // The items were parsed from the text the style helpers made; the map
+    // names the file as written.
+    if (text != source) move_originals(mappings, text, source);
+    out.map = css_printed_source_map(out.code, path, source, settings.source_map_mode, mappings);
+  } else if (!production && settings.source_maps) {
+    out.map = css_inline_source_map(path, source, out.code);
+  }
   out.is_css = true;
   return out;
 }
@@ -524,6 +578,8 @@ Result<TransformOutput> transform_style(std::string_view source, ModuleKind, std
   const std::filesystem::path root(config.root);
   settings.root = root.empty() ? std::string(".") : root.string();
   settings.source_maps = config.source_maps;
+  settings.source_map_mode = config.build.source_map_mode;
+  settings.targets = project_browser_targets(settings.root);
 #else
   // Without the configuration record in the tree the branch runs with the
   // defaults of a project without a configuration file.

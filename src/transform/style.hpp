@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "css/css.hpp"
 #include "platform/error.hpp"
 #include "transform/module_kind.hpp"
 #include "transform/transform_output.hpp"
@@ -22,7 +23,11 @@ namespace vornel::transform {
 // What the style branch reads of the configuration.
 struct StyleSettings {
   std::string root = ".";    // where PostCSS configuration files are looked for
-  bool source_maps = true;   // development output gets a source map
+  bool source_maps = true;   // the output gets a source map
+  // Production maps: "external", "inline", "hidden" or "nosources".
+  std::string source_map_mode = "external";
+  // The project's browser targets; without them nothing is lowered or prefixed.
+  std::optional<css::BrowserTargets> targets;
 };
 
 // Builds the whole record for one module (or its error).
@@ -72,6 +77,14 @@ std::string apply_css_module_classes(std::string_view css, const std::vector<Css
 
 // Version-3 source map JSON: one segment per line, line i to line i.
 std::string css_inline_source_map(std::string_view path, std::string_view source, std::string_view css);
+
+// The source map of a printed stylesheet in the given mode, with one segment
+// per printed item: `mappings` give offsets into `css` and into `source`.
+// "inline" appends the data-URL comment to `css` and gives no map;
+// "nosources" leaves out the source text.
+std::optional<std::string> css_printed_source_map(std::string& css, std::string_view path, std::string_view source,
+                                                  std::string_view mode,
+                                                  const std::vector<css::PrintedMapping>& mappings);
 
 Error css_parse_error(std::string_view path, std::string_view error);
 Error css_nesting_error(std::string_view path, std::string_view error);

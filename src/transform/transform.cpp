@@ -9,6 +9,7 @@
 #include "platform/code_frame.hpp"
 
 #include "transform/asset.hpp"
+#include "transform/browserslist.hpp"
 #include "transform/component.hpp"
 #include "transform/data.hpp"
 #include "transform/script.hpp"
@@ -88,6 +89,12 @@ Result<TransformOutput> transform_module(std::string_view source, ModuleKind kin
                                          bool production, const VornelConfig& config) {
   auto out = transform_by_kind(source, kind, path, production, config);
   if (!out) return std::unexpected(name_the_file(std::move(out).error(), source, kind, path, config));
+  // A component's style and the CSS taken out of scripts are stylesheets too:
+  // they get the project's browser targets (an SVG asset's markup is not CSS).
+  if (out->extracted && kind != ModuleKind::asset && kind != ModuleKind::wasm) {
+    const std::string root = config.root.empty() ? std::string(".") : config.root.string();
+    if (auto targets = project_browser_targets(root)) out->extracted = apply_browser_targets(*out->extracted, *targets);
+  }
   return out;
 }
 

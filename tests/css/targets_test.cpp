@@ -116,5 +116,49 @@ TEST(CssTargets, GeneratedNestingLowersCleanly) {
   }
 }
 
+// The printer says where each printed item came from, lowered rules included,
+// and the text it prints is the same whether it is asked or not.
+TEST(CssPrinter, RecordsWhereEachItemCameFrom) {
+  const std::string src =
+      ".a {\n  color: red;\n  &:hover { color: blue; }\n}\n@media (min-width: 1px) {\n  .b { margin: 0 }\n}\n";
+  // The printed item and its source, each up to its first "{", ";" or "}".
+  auto upto = [](std::string_view t, std::size_t at) {
+    std::string_view rest = t.substr(at);
+    auto s = std::string(rest.substr(0, rest.find_first_of("{;}")));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  for (bool minify : {true, false}) {
+    for (bool lower : {true, false}) {
+      auto plain = parse_stylesheet(src);
+      auto mapped = parse_stylesheet(src);
+      ASSERT_TRUE(plain && mapped);
+      std::optional<BrowserTargets> targets = lower ? std::optional(defaults()) : std::nullopt;
+      ASSERT_TRUE(minify_stylesheet(*plain, {.targets = targets}));
+      ASSERT_TRUE(minify_stylesheet(*mapped, {.targets = targets}));
+      std::vector<PrintedMapping> mappings;
+      auto without = print_stylesheet(*plain, {.minify = minify});
+      auto with = print_stylesheet(*mapped, {.minify = minify, .mappings = &mappings});
+      ASSERT_TRUE(without && with);
+      EXPECT_EQ(*with, *without);
+      std::vector<std::pair<std::string, std::string>> got;
+      for (const auto& m : mappings) {
+        ASSERT_LE(m.generated, with->size());
+        ASSERT_LT(m.original, src.size());
+        got.emplace_back(upto(*with, m.generated), upto(src, m.original));
+      }
+      const std::string colon = minify ? ":" : ": ";
+      std::vector<std::pair<std::string, std::string>> want = {{".a", ".a"}, {"color" + colon + "red", "color: red"}};
+      if (lower) want.push_back({".a:hover", "&:hover"});
+      else want.push_back({"&:hover", "&:hover"});
+      want.push_back({"color" + colon + "blue", "color: blue"});
+      want.push_back({minify ? "@media (min-width:1px)" : "@media (min-width: 1px)", "@media (min-width: 1px)"});
+      want.push_back({".b", ".b"});
+      want.push_back({"margin" + colon + "0", "margin: 0"});
+      EXPECT_EQ(got, want) << "minify " << minify << " lower " << lower << "\n" << *with;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vornel::css

@@ -56,6 +56,17 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
     out.asset_files.push_back({"src/logo.svg", std::string(source)});
     out.extracted = std::string(source);
   }
+  if (path.ends_with("mapped.css")) {
+    // Segments at the start and at the rule "b".
+    auto at = static_cast<long long>(source.find("b{"));
+    std::string map = "{\"mappings\":" + json::quote(transform::encode_mappings({{{0, 0, 0, 0}, {at, 0, 0, at}}})) +
+                      ",\"sources\":[\"m.css\"],\"version\":3}";
+    if (path.ends_with("inline-mapped.css")) {
+      out.code += "/*# sourceMappingURL=data:application/json;base64," + text::base64_encode(map) + " */";
+    } else {
+      out.map = map;
+    }
+  }
   if (path.ends_with("widget.js")) out.extracted = ".w{float:left}";
   if (source.find("import(\"./lazy\")") != std::string_view::npos) out.dynamic_imports = {"./lazy"};
   if (path.ends_with("mapped.js")) {
@@ -430,6 +441,51 @@ TEST(Emit, StylesheetUrlsNameWrittenFiles) {
   auto failed = emit_output(*engine, s, p.root / "dist2");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("verification failed: 1 error"), std::string::npos) << failed.error().message();
+}
+
+// A stylesheet's map, in a side file or inline in its comment, follows the
+// url() values that emission rewrites.
+TEST(Emit, StylesheetMapsFollowRewrittenUrls) {
+  Project p;
+  p.file("src/main.js", "import \"./mapped.css\";\nimport \"./inline-mapped.css\";\n");
+  const std::string css = "a{background:url(img/dot.png)}b{color:red}\n";
+  p.file("src/mapped.css", css);
+  p.file("src/inline-mapped.css", css);
+  p.file("src/img/dot.png", "tiny");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  auto out = p.root / "dist";
+  ASSERT_TRUE(emit_output(*engine, s, out));
+  const long long original = static_cast<long long>(css.find("b{"));
+  int seen = 0;
+  for (const auto& e : stdfs::recursive_directory_iterator(out)) {
+    if (e.path().extension() != ".css") continue;
+    auto text = *fs::read_file(e.path());
+    ASSERT_NE(text.find("url(/src/img/dot.png)"), std::string::npos) << text;
+    std::optional<std::string> map;
+    if (auto side = text.find("/*# sourceMappingURL=" + e.path().filename().string() + ".map */\n");
+        side != std::string::npos) {
+      map = fs::read_file(e.path().string() + ".map").value_or("");
+    } else {
+      constexpr std::string_view kMark = "/*# sourceMappingURL=data:application/json;base64,";
+      auto at = text.rfind(kMark);
+      ASSERT_NE(at, std::string::npos) << text;
+      auto begin = at + kMark.size();
+      if (auto decoded = text::base64_decode(std::string_view(text).substr(begin, text.find(" */", begin) - begin)))
+        map = *decoded;
+    }
+    ASSERT_TRUE(map.has_value());
+    auto doc = json::parse(*map);
+    ASSERT_TRUE(doc && doc->is_object()) << *map;
+    auto lines = transform::decode_mappings(*doc->as_object()->find("mappings")->as_string());
+    ASSERT_TRUE(lines && !lines->empty() && (*lines)[0].size() == 2) << *map;
+    EXPECT_EQ((*lines)[0][1][3], original);
+    EXPECT_EQ((*lines)[0][1][0], static_cast<long long>(text.find("b{"))) << e.path() << "\n" << text;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
 }
 
 TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {

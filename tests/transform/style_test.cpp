@@ -140,7 +140,9 @@ TEST(StyleBranch, SourceMaps) {
   StyleSettings on{".", true}, off{".", false};
   EXPECT_TRUE(style("a{b:c}", "a.css", false, on).map.has_value());
   EXPECT_FALSE(style("a{b:c}", "a.css", false, off).map.has_value());
-  EXPECT_FALSE(style("a{b:c}", "a.css", true, on).map.has_value());
+  // Production maps have a segment per printed item (style_targets_test.cpp).
+  EXPECT_TRUE(style("a{b:c}", "a.css", true, on).map.has_value());
+  EXPECT_FALSE(style("a{b:c}", "a.css", true, off).map.has_value());
   EXPECT_EQ(css_inline_source_map("src/theme.scss", "a\nb\nc\n", "x\ny\n"),
             R"({"file":"theme.css","mappings":"AAAA;AACA","names":[],"sourceRoot":"","sources":["src/theme.scss"],)"
             R"("sourcesContent":["a\nb\nc\n"],"version":3})");
