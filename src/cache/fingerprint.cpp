@@ -123,6 +123,18 @@ std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelCo
     auto text = fs::read_file(root / name);
     in.emplace_back(std::string("file:") + name, text ? *text : std::string("\x01absent"));
   }
+  // The configs a solution-style tsconfig.json references (tsconfig.app.json
+  // and the like) set the JSX runtime and decorators too.
+  std::vector<std::string> more_configs;
+  for (stdfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name != "tsconfig.json" && name.starts_with("tsconfig") && name.ends_with(".json")) more_configs.push_back(name);
+  }
+  std::sort(more_configs.begin(), more_configs.end());
+  for (const std::string& name : more_configs) {
+    auto text = fs::read_file(root / name);
+    in.emplace_back("file:" + name, text ? *text : std::string("\x01absent"));
+  }
   // A rebuilt program may transform differently under the same version.
   auto exe = stdfs::read_symlink("/proc/self/exe", ec);
   if (!ec) {

@@ -80,34 +80,108 @@ std::string local_url(std::string_view name, std::string_view file) {
   return url;
 }
 
-// The target of one "exports" entry for the browser: the string itself, or
-// the first string among the conditions "browser", "import", "require" and
-// "default".
-std::optional<std::string> export_target(const json::Value& v) {
+// The target of one "exports" entry for the browser in development: the
+// string itself, else the first condition of "browser", "development",
+// "module", "import", "default" and "require" that leads to a string, nested
+// condition objects and fallback arrays followed.
+std::optional<std::string> export_target(const json::Value& v, int depth = 0) {
   if (v.is_string()) return *v.as_string();
+  if (depth > 8) return std::nullopt;
+  if (const json::Array* list = v.as_array()) {
+    for (const auto& item : *list)
+      if (auto t = export_target(item, depth + 1)) return t;
+    return std::nullopt;
+  }
   if (!v.is_object()) return std::nullopt;
-  for (std::string_view cond : {"browser", "import", "require", "default"}) {
-    if (const auto* t = v.get(cond)) {
-      if (t->is_string()) return *t->as_string();
-      return std::nullopt;
-    }
+  for (std::string_view cond : {"browser", "development", "module", "import", "default", "require"}) {
+    if (const auto* t = v.get(cond))
+      if (auto found = export_target(*t, depth + 1)) return found;
   }
   return std::nullopt;
 }
 
-void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir, const std::string& name,
-                 bool with_subpaths) {
+// "exports" that is a target or a conditions object with no "./" keys stands
+// for the main entry alone.
+const json::Value* main_export(const json::Value& exports) {
+  if (!exports.is_object()) return &exports;
+  if (const auto* dot = exports.get(".")) return dot;
+  for (const auto& member : *exports.as_object())
+    if (member.key.starts_with(".")) return nullptr;
+  return &exports;
+}
+
+void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir, const std::string& name) {
   auto manifest = read_manifest(dir);
   if (!manifest) return;
-  map[name] = local_url(name, entry_of(*manifest));
-  if (!with_subpaths) return;
   const auto* exports = manifest->get("exports");
-  if (!exports || !exports->is_object()) return;
+  std::optional<std::string> main;
+  if (exports)
+    if (const json::Value* m = main_export(*exports)) main = export_target(*m);
+  map[name] = local_url(name, main && main->find('*') == std::string::npos ? *main : entry_of(*manifest));
+  if (!exports) {
+    // Without "exports" every file of the package may be imported. Folders
+    // that carry their own package.json ("dom-helpers/addClass" with
+    // "module": "../esm/addClass.js") name the file it points at, so that
+    // the file's own relative imports resolve from where it lies.
+    std::error_code ec;
+    std::size_t listed = 0;
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end && listed < 4096; it.increment(ec), ++listed) {
+      std::string sub = it->path().filename().string();
+      if (sub.empty() || sub.front() == '.' || sub == "node_modules") continue;
+      std::error_code dec;
+      if (!it->is_directory(dec)) continue;
+      auto inner = read_manifest(it->path());
+      if (!inner) continue;
+      stdfs::path target = (stdfs::path(sub) / entry_of(*inner)).lexically_normal();
+      std::string t = target.generic_string();
+      if (t.empty() || t.starts_with("..") || target.is_absolute()) continue;
+      std::error_code fec;
+      if (!stdfs::is_regular_file(dir / target, fec)) continue;
+      map.emplace(name + "/" + sub, local_url(name, t));
+    }
+    map.emplace(name + "/", local_url(name, ""));
+    return;
+  }
+  if (!exports->is_object()) return;
   for (const auto& [key, value] : *exports->as_object()) {
     if (key == "." || !key.starts_with("./") || key.find('*') != std::string::npos) continue;
     auto target = export_target(value);
     if (!target || target->find('*') != std::string::npos) continue;
     map[name + "/" + strip_dot_slash(key)] = local_url(name, *target);
+  }
+  // Wildcard subpaths ("./*": "./esm/*/index.js", "./addons/*":
+  // "./examples/jsm/*"). A star at the end of both sides is a prefix the
+  // import map can hold itself; any other one-star pattern is listed for the
+  // folders and files of the package that give an existing target. Exact
+  // subpaths above win.
+  for (const auto& [key, value] : *exports->as_object()) {
+    auto star = key.find('*');
+    if (!key.starts_with("./") || star == std::string::npos || key.find('*', star + 1) != std::string::npos) continue;
+    auto target = export_target(value);
+    if (!target || !target->starts_with("./")) continue;
+    auto tstar = target->find('*');
+    if (tstar == std::string::npos || target->find('*', tstar + 1) != std::string::npos) continue;
+    std::string kpre = key.substr(0, star), kpost = key.substr(star + 1);
+    std::string tpre = target->substr(0, tstar), tpost = target->substr(tstar + 1);
+    if (!kpre.ends_with('/') || !tpre.ends_with('/')) continue;
+    if (tpre.find("..") != std::string::npos || tpost.find("..") != std::string::npos) continue;
+    std::string prefix = name + "/" + strip_dot_slash(kpre);
+    if (kpost.empty() && tpost.empty()) {
+      map.emplace(prefix, local_url(name, tpre));
+      continue;
+    }
+    if (!kpost.empty()) continue;
+    std::error_code ec;
+    std::size_t listed = 0;
+    for (stdfs::directory_iterator it(dir / strip_dot_slash(kpre), ec), end; !ec && it != end && listed < 4096;
+         it.increment(ec), ++listed) {
+      std::string entry = it->path().filename().string();
+      if (entry.empty() || entry.front() == '.') continue;
+      std::string file = tpre + entry + tpost;
+      std::error_code fec;
+      if (!stdfs::is_regular_file(dir / strip_dot_slash(file), fec)) continue;
+      map.emplace(prefix + entry, local_url(name, file));
+    }
   }
 }
 
@@ -298,11 +372,11 @@ std::map<std::string, std::string> import_map_entries(const stdfs::path& root) {
         for (stdfs::directory_iterator s(it->path(), sec), send; !sec && s != send; s.increment(sec)) {
           std::string sub = name_text(s->path());
           if (sub.empty() || sub.front() == '.' || taken.contains(name + "/" + sub)) continue;
-          add_package(here, s->path(), name + "/" + sub, false);
+          add_package(here, s->path(), name + "/" + sub);
         }
         continue;
       }
-      if (!taken.contains(name)) add_package(here, it->path(), name, true);
+      if (!taken.contains(name)) add_package(here, it->path(), name);
     }
     for (auto& [k, v] : here) {
       auto slash = k.find('/', k.starts_with('@') ? k.find('/') + 1 : 0);

@@ -91,6 +91,10 @@ class ProgramCaches final : public BuildCaches {
   void begin_build() override {
     if (remote_) cache::remote_cache_begin_build(*remote_);
   }
+  std::optional<std::string> stage() const override {
+    if (!cache_) return std::nullopt;
+    return stage_;
+  }
   std::optional<StoredOutput> cache_get(std::uint64_t h, std::string_view path) override {
     if (!cache_) return std::nullopt;
     auto e = cache::cache_get(*cache_, cache::make_cache_key(h, stage_, path));

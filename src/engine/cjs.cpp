@@ -136,7 +136,9 @@ void push_unique(std::vector<std::string>& v, std::string s) {
 std::string blank_comments_and_strings(std::string_view text) { return code_only(text); }
 
 bool is_commonjs(std::string_view text) {
-  if (text.find("export ") != std::string_view::npos || text.find("import ") != std::string_view::npos) return false;
+  // Module syntax wins, also as a minifier writes it (import{a}from"x").
+  for (std::string_view esm : {"export ", "import ", "export{", "export*", "import{", "import*", "import\"", "import'"})
+    if (text.find(esm) != std::string_view::npos) return false;
   return text.find("module.exports") != std::string_view::npos || text.find("exports.") != std::string_view::npos ||
          text.find("require(") != std::string_view::npos;
 }
@@ -265,7 +267,8 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
     for (std::size_t i = 0; i < named.size(); ++i) out += fmt::format("{0}__vornel_export_{1} as {1}", i ? ", " : "", named[i]);
     out += " };\n";
   }
-  out += "export const __vornel_named = new Proxy(__vornel_default, {\n    get: (target, prop) => target[prop]\n});\n";
+  // Object(): module.exports may be a string, a number or null.
+  out += "export const __vornel_named = new Proxy(Object(__vornel_default), {\n    get: (target, prop) => target[prop]\n});\n";
   return out;
 }
 

@@ -336,6 +336,9 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // claims goes at the end.
   VORNEL_TRY(tree, OutputTree::open(out_dir, root, inputs));
 
+  // Modules the walk took unread get their outputs now, all at once.
+  VORNEL_CHECK(load_outputs(engine));
+
   // What the last build into this directory wrote for each module.
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
   const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
@@ -904,7 +907,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     // An empty module (three.js ships one) is written empty on purpose.
     std::set<std::string> empty_sources;
     for (const auto& m : mods)
-      if ((m.kept ? m.kept->code_size == 0 : m.text.empty()) && m.record->code.empty())
+      if ((m.kept ? m.kept->code_size == 0 : m.text.empty()) && m.record->source_size() == 0)
         empty_sources.insert(m.output_path);
     VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
   }

@@ -32,6 +32,10 @@ namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
 
+std::int64_t wall_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::uint64_t unix_now() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
@@ -97,8 +101,9 @@ class CacheWrites {
 void refresh_records(BuildEngine& e) {
   const std::size_t n = e.registered_paths.size();
   std::vector<std::optional<std::string>> texts(n);
+  std::vector<std::optional<SourceStamp>> stamps(n);
   tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) {
-    auto r = read_module_file(path_text(e.registered_paths[i]));
+    auto r = read_module_file(path_text(e.registered_paths[i]), stamps[i]);
     if (r) texts[i] = std::move(*r);
   });
   for (std::size_t i = 0; i < n; ++i) {
@@ -113,8 +118,68 @@ void refresh_records(BuildEngine& e) {
     rec.id = id;
     rec.hash = module_hash(*e.config, rec.path, *texts[i]);
     rec.code = std::move(*texts[i]);
+    rec.stamp = stamps[i];
+    rec.unread = false;
     rec.kind = module_kind_of_path(rec.path);
   }
+}
+
+// The previous build's trusted files whose stamp is still the same, looked at
+// on worker threads. Nothing is trusted when the stored outputs are shaped
+// differently now (another stage): their imports may differ.
+void vouch_for_files(BuildEngine& e) {
+  e.trusted.clear();
+  if (!e.previous || !e.previous->trust_stage || e.previous->trusted.empty()) return;
+  auto stage = e.caches->stage();
+  if (!stage || *stage != *e.previous->trust_stage) return;
+  const auto& files = e.previous->trusted;
+  std::vector<char> same(files.size(), 0);
+  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+    auto now = module_file_stamp(path_text(files[i].path));
+    same[i] = now && *now == files[i].stamp;
+  });
+  e.trusted.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (same[i]) e.trusted.emplace(module_path_key(files[i].path), &files[i]);
+  log::debug(kTarget, "{} of {} files unchanged since the previous build: taken unread", e.trusted.size(), files.size());
+}
+
+// What the next build may take unread: files with a stamp old enough (see
+// kTrustMargin), of a kind the cache keeps, whose output the cache has, and
+// whose hash is their bytes alone (not a glob's matches).
+std::vector<TrustedFile> files_to_trust(const BuildEngine& e) {
+  std::vector<TrustedFile> out;
+  const std::int64_t limit = e.build_wall_ns - kTrustMargin;
+  for (const auto& [id, node] : e.graph.modules) {
+    auto it = e.modules.find(id);
+    if (it == e.modules.end()) continue;
+    const ModuleRecord& rec = it->second;
+    if (!rec.stamp || rec.stamp->mtime_ns >= limit) continue;
+    if (!cacheable_kind(rec.kind) || load_query_of_path(rec.path.native()) != LoadQuery::none) continue;
+    if (rec.unread) {
+      if (const TrustedFile* t = trusted_file(e.trusted, rec.path)) out.push_back(*t);
+      continue;
+    }
+    if (rec.code.find("import.meta.glob") != std::string::npos) continue;
+    auto m = e.transform_memo.find(output_key(rec));
+    if (m == e.transform_memo.end() || !storable(m->second)) continue;
+    out.push_back(TrustedFile{rec.path, *rec.stamp, rec.hash, m->second.imports});
+  }
+  return out;
+}
+
+// The output of a module taken unread: the local cache's, else the file's
+// bytes processed (when they are still the ones the build took).
+Result<ProcessedModule> unread_output(const BuildEngine& e, const ModuleRecord& rec) {
+  if (e.caches->has_cache())
+    if (auto hit = e.caches->cache_get(rec.hash, path_text(rec.path))) return from_stored(std::move(*hit));
+  ModuleRecord read = rec;
+  VORNEL_TRY(bytes, read_module_file(path_text(rec.path), read.stamp));
+  if (module_hash(*e.config, rec.path, bytes) != rec.hash)
+    return failf("{} changed while the build ran; build again", rec.path.string());
+  read.code = std::move(bytes);
+  read.unread = false;
+  return process_module(*e.config, e.transformer, read);
 }
 
 // A remote entry is someone else's word for what a module imports: it is
@@ -135,8 +200,37 @@ bool remote_imports_resolve(const VornelConfig& cfg, const StoredOutput& entry, 
 }  // namespace
 
 const ProcessedModule* BuildEngine::output_of(const ModuleRecord& record) const {
-  auto it = transform_memo.find(output_key(record));
-  return it == transform_memo.end() ? nullptr : &it->second;
+  const OutputKey key = output_key(record);
+  auto it = transform_memo.find(key);
+  if (it != transform_memo.end()) return &it->second;
+  if (!record.unread) return nullptr;
+  auto out = unread_output(*this, record);
+  if (!out) {
+    log::error(kTarget, "{}", out.error().chain());
+    return nullptr;
+  }
+  return &transform_memo.insert_or_assign(key, std::move(*out)).first->second;
+}
+
+Status load_outputs(BuildEngine& e, std::span<const ModuleId> ids) {
+  std::vector<const ModuleRecord*> wanted;
+  auto want = [&](const ModuleRecord& rec) {
+    if (rec.unread && !e.transform_memo.contains(output_key(rec))) wanted.push_back(&rec);
+  };
+  if (ids.empty()) {
+    for (const auto& [id, rec] : e.modules) want(rec);
+  } else {
+    for (ModuleId id : ids)
+      if (auto it = e.modules.find(id); it != e.modules.end()) want(it->second);
+  }
+  if (wanted.empty()) return {};
+  std::vector<std::optional<Result<ProcessedModule>>> got(wanted.size());
+  tbb::parallel_for(std::size_t(0), wanted.size(), [&](std::size_t i) { got[i].emplace(unread_output(e, *wanted[i])); });
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!*got[i]) return fail(std::move(*got[i]).error());
+    e.transform_memo.insert_or_assign(output_key(*wanted[i]), std::move(**got[i]));
+  }
+  return {};
 }
 
 BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts) {
@@ -266,8 +360,11 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_cache = caches.has_cache();
   const bool has_remote = has_cache && caches.has_remote();
 
+  e.build_wall_ns = wall_now_ns();
   if (e.builds_started++ > 0) refresh_records(e);
   e.resolved_imports.clear();
+  if (has_cache) vouch_for_files(e);
+  else e.trusted.clear();
   caches.begin_build();
 
   if (encrypt_active(cfg.encrypt)) {
@@ -324,7 +421,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       log::info(kTarget, "Git tree hash unchanged — full cache hit");
       std::vector<const GraphModule*> nodes;
       nodes.reserve(prev.modules.size());
-      for (const auto& [id, node] : prev.modules) nodes.push_back(&node);
+      for (const auto& [id, node] : prev.modules)
+        if (!trusted_file(e.trusted, node.path)) nodes.push_back(&node);
       restore(nodes);
     }
     if (restored.empty()) {
@@ -341,7 +439,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       auto affected = e.graph.affected_modules(changed);
       std::vector<const GraphModule*> nodes;
       for (const auto& [id, node] : prev.modules)
-        if (!affected.contains(id)) nodes.push_back(&node);
+        if (!affected.contains(id) && !trusted_file(e.trusted, node.path)) nodes.push_back(&node);
       restore(nodes);
       if (!affected.empty())
         log::info(kTarget, "Incremental: {} changed, {} affected, {} cached", changed.size(), affected.size(),
@@ -360,7 +458,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     KnownOutputs known;
     known.reserve(e.transform_memo.size());
     for (const auto& [key, out] : e.transform_memo) known.emplace(key, &out);
-    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known));
+    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known), e.trusted);
     for (ModuleId id : work)
       if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     // What the previous build reached is likely reached again: all of it at once.
@@ -384,18 +482,22 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (auto known = e.module_ids.find(module_path_key(*to)); known != e.module_ids.end()) {
       id = known->second;
     } else {
-      VORNEL_TRY(fresh, register_module(e, *to, ahead->take_text(*to)));
+      VORNEL_TRY(fresh, register_module(e, *to, ahead->take_source(*to)));
       id = fresh;
     }
     if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     return id;
   };
-  auto follow = [&](const ModuleRecord& rec, const ProcessedModule& out) -> Status {
+  auto follow = [&](const ModuleRecord& rec, const std::vector<std::string>& imports) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
-    targets.reserve(out.imports.size());
-    for (const auto& specifier : out.imports) {
+    targets.reserve(imports.size());
+    for (const auto& specifier : imports) {
       auto resolved = resolve(specifier, rec);
-      if (!resolved) return fail(import_error(std::move(resolved).error(), cfg, specifier, rec.path, rec.code));
+      if (!resolved) {
+        // An unread module's text is read for the message only.
+        std::string code = rec.unread ? read_module_file(path_text(rec.path)).value_or(std::string()) : rec.code;
+        return fail(import_error(std::move(resolved).error(), cfg, specifier, rec.path, code));
+      }
       ModuleId to = *resolved;
       e.graph_store->add_dependency(rec.id, to);
       e.graph.add_edge(rec.id, to);
@@ -412,6 +514,14 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (!visited.insert(id).second) continue;
     auto rit = e.modules.find(id);
     if (rit == e.modules.end()) continue;
+    if (rit->second.unread && !trusted_file(e.trusted, rit->second.path)) {
+      // Taken unread without an entry to stand for it (not expected): read it.
+      ModuleRecord& read = rit->second;
+      VORNEL_TRY(bytes, read_module_file(path_text(read.path), read.stamp));
+      read.hash = module_hash(cfg, read.path, bytes);
+      read.code = std::move(bytes);
+      read.unread = false;
+    }
     // Records and memo entries are only added during the walk: references stay valid.
     const ModuleRecord& rec = rit->second;
     e.graph.modules.insert_or_assign(
@@ -422,14 +532,21 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (auto m = e.transform_memo.find(key); m != e.transform_memo.end()) {
       // Restored from the previous build, or already processed in this engine.
       ++cached;
-      VORNEL_CHECK(follow(rec, m->second));
+      VORNEL_CHECK(follow(rec, m->second.imports));
+      continue;
+    }
+    if (rec.unread) {
+      // Unchanged since the previous build: its imports as recorded there; its
+      // output is loaded when emission asks for it.
+      ++cached;
+      VORNEL_CHECK(follow(rec, trusted_file(e.trusted, rec.path)->imports));
       continue;
     }
     if (has_cache && cacheable_kind(rec.kind)) {
       if (auto hit = caches.cache_get(rec.hash, ptext)) {
         ++cached;
         auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
-        VORNEL_CHECK(follow(rec, it->second));
+        VORNEL_CHECK(follow(rec, it->second.imports));
         continue;
       }
       if (has_remote) {
@@ -440,7 +557,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
           log::debug(kTarget, "Remote cache hit: {}", rec.path.string());
           caches.cache_put(rec.hash, ptext, *hit);
           auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
-          VORNEL_CHECK(follow(rec, it->second));
+          VORNEL_CHECK(follow(rec, it->second.imports));
           continue;
         }
       }
@@ -454,7 +571,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         writes.put(rec.hash, ptext, std::move(stored));
       }
     }
-    VORNEL_CHECK(follow(rec, out));
+    VORNEL_CHECK(follow(rec, out.imports));
     e.transform_memo.insert_or_assign(key, std::move(out));
   }
   ahead.reset();
@@ -464,6 +581,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   if (cfg.cache.enabled) {
     e.graph.built_at = unix_now();
     if (caches.has_git()) e.graph.tree_hash = caches.tree_hash();
+    e.graph.trust_stage = has_cache ? caches.stage() : std::nullopt;
+    e.graph.trusted.clear();
+    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e);
     if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
       log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,9 +38,18 @@ struct BuildEngine {
   // Path key (see module_path_key) -> id.
   std::unordered_map<std::string, ModuleId> module_ids;
   std::unordered_map<ModuleId, ModuleRecord> modules;
+  // Files of the previous build whose stamp is unchanged at the start of this
+  // one, by module_path_key: registration takes their hash and imports
+  // without reading them (see ModuleRecord::unread).
+  std::unordered_map<std::string, const TrustedFile*> trusted;
+  // When the current build started (wall clock, ns since the epoch): a file
+  // stamped less than kTrustMargin before it is not trusted by the next one.
+  std::int64_t build_wall_ns = 0;
   // The path each id was registered under (ids are dense from 0).
   std::vector<std::filesystem::path> registered_paths;
-  TransformMemo transform_memo;
+  // Outputs by key. Mutable: an unread module's output is loaded on first
+  // use (output_of), from the local cache or by processing the file.
+  mutable TransformMemo transform_memo;
   // What the last build resolved each visited module's imports to, in order
   // (specifier, module): emission names the same modules without resolving again.
   std::unordered_map<ModuleId, std::vector<std::pair<std::string, ModuleId>>> resolved_imports;
@@ -57,7 +67,9 @@ struct BuildEngine {
   BuildEngine(BuildEngine&&) = default;
   BuildEngine& operator=(BuildEngine&&) = default;
 
-  // The output of a registered module in the memo, if any.
+  // The output of a registered module: the memo's, else for a module the
+  // walk took unread the one loaded now (nullptr when that fails; the reason
+  // is logged). Not for concurrent use: load_outputs first when threads read.
   const ProcessedModule* output_of(const ModuleRecord& record) const;
 };
 
@@ -115,10 +127,16 @@ Status check_module_location(const VornelConfig& config, const std::filesystem::
                              std::string_view specifier, const std::optional<std::filesystem::path>& importer);
 
 // Registers a located file on first sight (an already registered path returns
-// its id). `text_read`, when given, is the file's content read during this
-// build and is used instead of reading the file again.
+// its id). `source`, when given, is what was read (or trusted) of the file
+// during this build and is used instead of looking at the file again; else a
+// trusted file is taken unread, any other read.
 Result<ModuleId> register_module(BuildEngine& engine, const std::filesystem::path& path,
-                                 std::optional<std::string> text_read = std::nullopt);
+                                 std::optional<ModuleSource> source = std::nullopt);
+
+// The previous build's entry for a file registered under `path`, when its
+// stamp still matched at the start of this build.
+const TrustedFile* trusted_file(const std::unordered_map<std::string, const TrustedFile*>& trusted,
+                                const std::filesystem::path& path);
 
 // Transforms one registered module, finds its imports and applies the shims.
 // A pure function of the configuration and the record.
@@ -131,6 +149,18 @@ std::optional<ProcessedModule> lookup_transform_memo(BuildEngine& engine, std::u
 
 // One complete incremental module build of the engine's current state.
 Result<BuildResult> build_modules(BuildEngine& engine);
+
+// A file whose mtime is older than this, against the start of the build that
+// read it, may be trusted by the next build; a newer one is read again, since
+// a write soon after the read could land in the same tick of a coarse
+// filesystem clock and leave the stamp as it was.
+inline constexpr std::int64_t kTrustMargin = 2'000'000'000;
+
+// Loads the outputs of the given modules (all registered ones when empty) that
+// the walk took unread, on worker threads: from the local cache, else by
+// reading and processing the file. Fails when a file no longer has the bytes
+// the build took it for.
+Status load_outputs(BuildEngine& engine, std::span<const ModuleId> ids = {});
 
 // Whole milliseconds of a duration, as reported by the build.
 unsigned __int128 duration_millis(std::chrono::nanoseconds elapsed);

@@ -20,6 +20,8 @@ constexpr int kPending = 0, kRunning = 1, kWalk = 2, kFinished = 3;
 
 struct Lookahead::Slot {
   ModuleRecord record;  // path always; code and hash once read (id unused)
+  // Set before the text is published when the file is taken unread.
+  const TrustedFile* trusted = nullptr;
   std::atomic<int> state{kPending};
   std::mutex mutex;
   std::condition_variable changed;
@@ -42,16 +44,27 @@ struct Lookahead::Slot {
 
 namespace {
 // Under the slot's mutex; the first text published stays.
-void publish_text(const VornelConfig& config, Lookahead::Slot& slot, std::string code) {
+void publish_text(const VornelConfig& config, Lookahead::Slot& slot, std::string code, std::optional<SourceStamp> stamp) {
   slot.record.hash = module_hash(config, slot.record.path, code);
   slot.record.code = std::move(code);
+  slot.record.stamp = stamp;
+  slot.record.kind = module_kind_of_path(slot.record.path);
+  slot.text_known = slot.readable = true;
+}
+
+void publish_trusted(Lookahead::Slot& slot, const TrustedFile* trusted) {
+  slot.trusted = trusted;
+  slot.record.hash = trusted->hash;
+  slot.record.stamp = trusted->stamp;
+  slot.record.unread = true;
   slot.record.kind = module_kind_of_path(slot.record.path);
   slot.text_known = slot.readable = true;
 }
 }  // namespace
 
-Lookahead::Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known)
-    : config_(config), transformer_(transformer), caches_(caches), known_(std::move(known)) {}
+Lookahead::Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known,
+                     const TrustedFiles& trusted)
+    : config_(config), transformer_(transformer), caches_(caches), known_(std::move(known)), trusted_(trusted) {}
 
 Lookahead::~Lookahead() {
   tasks_.cancel();
@@ -92,6 +105,12 @@ void Lookahead::start(std::shared_ptr<Slot> slot) {
 }
 
 void Lookahead::seed(const ModuleRecord& record) {
+  const TrustedFile* trusted = nullptr;
+  if (record.unread) {
+    // Registration had it from the same table: without it, nothing ahead.
+    trusted = trusted_file(trusted_, record.path);
+    if (!trusted) return;
+  }
   std::string key = module_path_key(record.path);
   Shard& shard = shard_of(key);
   std::lock_guard lock(shard.mutex);
@@ -99,6 +118,7 @@ void Lookahead::seed(const ModuleRecord& record) {
   if (!made) return;
   auto slot = std::make_shared<Slot>();
   slot->record = record;
+  slot->trusted = trusted;
   slot->text_known = true;
   slot->readable = true;
   it->second = slot;
@@ -139,18 +159,29 @@ void Lookahead::run(Slot& slot) {
     text_known = slot.text_known;
   }
   if (!text_known) {
-    auto bytes = read_module_file(ptext);
-    if (!bytes) return finish();
-    publish([&] {
-      if (!slot.text_known) publish_text(config_, slot, std::move(*bytes));
-    });
+    if (const TrustedFile* trusted = trusted_file(trusted_, rec.path)) {
+      publish([&] {
+        if (!slot.text_known) publish_trusted(slot, trusted);
+      });
+    } else {
+      std::optional<SourceStamp> stamp;
+      auto bytes = read_module_file(ptext, stamp);
+      if (!bytes) return finish();
+      publish([&] {
+        if (!slot.text_known) publish_text(config_, slot, std::move(*bytes), stamp);
+      });
+    }
   }
   if (!slot.readable) return finish();
 
-  // The imports, from what the walk will find, else from processing.
+  // The imports: recorded for a trusted file, else from what the walk will
+  // find, else from processing.
   std::vector<std::string> imports;
   bool known = false;
-  if (auto it = known_.find(output_key(rec)); it != known_.end()) {
+  if (slot.trusted) {
+    imports = slot.trusted->imports;
+    known = true;
+  } else if (auto it = known_.find(output_key(rec)); it != known_.end()) {
     imports = it->second->imports;
     known = true;
   } else if (caches_.has_cache() && cacheable_kind(rec.kind)) {
@@ -191,21 +222,17 @@ void Lookahead::timed_wait(Slot& slot, std::unique_lock<std::mutex>& lock, Ready
   waited_ += std::chrono::steady_clock::now() - from;
 }
 
-std::optional<std::string> Lookahead::take_text(const stdfs::path& path) {
+std::optional<ModuleSource> Lookahead::take_source(const stdfs::path& path) {
   auto slot = find(path);
-  if (slot) {
-    std::unique_lock lock(slot->mutex);
-    timed_wait(*slot, lock, [&] { return slot->text_known; });
-    if (slot->text_known && slot->readable && !slot->taken) {
-      // A finished task reads the text no more; output() then knows it by its hash.
-      if (slot->state.load() != kFinished) return slot->record.code;
-      slot->taken = true;
-      return std::move(slot->record.code);
-    }
-  }
-  auto bytes = read_module_file(path_text(path));
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  if (!slot) return std::nullopt;
+  std::unique_lock lock(slot->mutex);
+  timed_wait(*slot, lock, [&] { return slot->text_known; });
+  if (!slot->text_known || !slot->readable || slot->taken) return std::nullopt;
+  if (slot->trusted) return ModuleSource{{}, slot->record.stamp, slot->trusted};
+  // A finished task reads the text no more; output() then knows it by its hash.
+  if (slot->state.load() != kFinished) return ModuleSource{slot->record.code, slot->record.stamp, nullptr};
+  slot->taken = true;
+  return ModuleSource{std::move(slot->record.code), slot->record.stamp, nullptr};
 }
 
 std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::string_view specifier) {

@@ -20,6 +20,7 @@
 
 #include "config/config.hpp"
 #include "engine/module.hpp"
+#include "engine/module_graph.hpp"
 #include "engine/seams.hpp"
 #include "platform/error.hpp"
 
@@ -28,10 +29,13 @@ namespace vornel::engine {
 // Outputs the walk will find in the memo, by key. The memo only grows during
 // a walk, so the pointed-to outputs stay put.
 using KnownOutputs = std::unordered_map<OutputKey, const ProcessedModule*, OutputKeyHash>;
+// Files taken unread, by module_path_key (BuildEngine::trusted).
+using TrustedFiles = std::unordered_map<std::string, const TrustedFile*>;
 
 class Lookahead {
  public:
-  Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known);
+  Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known,
+            const TrustedFiles& trusted);
   ~Lookahead();
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
@@ -43,10 +47,10 @@ class Lookahead {
   // The same for many files, from a worker thread.
   void discover_all(std::vector<std::filesystem::path> paths);
 
-  // The file's content for its registration: what was read ahead (moved out
-  // once the slot's task is done with it), else read now; nullopt when it
-  // cannot be read here (registration then reads it and reports the error).
-  std::optional<std::string> take_text(const std::filesystem::path& path);
+  // The file for its registration: what was read ahead (moved out once the
+  // slot's task is done with it) or found trusted; nullopt when nothing is
+  // known ahead (registration then looks at the file itself).
+  std::optional<ModuleSource> take_source(const std::filesystem::path& path);
   // Where `specifier`, imported by `importer`, was located, if that is known.
   std::optional<std::filesystem::path> located(const std::filesystem::path& importer, std::string_view specifier);
   // process_module of the record: the result computed ahead for the same path
@@ -67,6 +71,7 @@ class Lookahead {
   const Transformer& transformer_;
   BuildCaches& caches_;
   const KnownOutputs known_;
+  const TrustedFiles& trusted_;
   // Slots by module_path_key, in shards that lock on their own.
   struct Shard {
     std::mutex mutex;

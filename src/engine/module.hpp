@@ -16,13 +16,31 @@ namespace vornel::engine {
 // Module number handed out by the native graph, 0, 1, 2, ... per engine.
 using ModuleId = std::uint32_t;
 
+// What identifies a file's bytes without reading them: any write, rename
+// or metadata change moves one of these (ctime too, when mtime is set back).
+struct SourceStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const SourceStamp&) const = default;
+};
+
 // One registered module.
 struct ModuleRecord {
   std::filesystem::path path;  // as resolution built it (joined, never canonicalised)
-  std::string code;            // the file's bytes as read
+  std::string code;            // the file's bytes as read (empty when `unread`)
   std::uint64_t hash = 0;      // first 8 BLAKE3 bytes of code, big-endian
   ModuleId id = 0;
   ModuleKind kind = ModuleKind::unknown;
+  // The file's stamp, taken before its bytes were read.
+  std::optional<SourceStamp> stamp;
+  // The bytes were not read: the stamp is the one the previous build
+  // recorded, so its hash (and imports) stand.
+  bool unread = false;
+
+  std::uint64_t source_size() const { return unread && stamp ? stamp->size : code.size(); }
 };
 
 // A string literal in a module's output that names another module (an import,

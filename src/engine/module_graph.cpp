@@ -7,7 +7,10 @@
 //   u64 M, M x { u32 key, list<u32> importers }
 //   u64 built_at
 //   u8 tag, [text tree_hash]
-// Bytes after the tree hash are ignored.
+// and, when files are trusted (readers that stop at the tree hash skip it):
+//   u8 1, text stage, u64 T, T x { text path, u64 size, u64 mtime_ns,
+//     u64 ctime_ns, u64 inode, u64 device, u64 hash, list<text> imports }
+// A trust section that does not decode is dropped, the graph kept.
 #include "engine/module_graph.hpp"
 
 #include <algorithm>
@@ -45,7 +48,42 @@ std::size_t encoded_size(const ModuleGraph& g) {
   n += 8 + 4 * g.entries.size() + 8;
   for (const auto& [key, importers] : g.adjacency) n += 4 + 8 + 4 * importers.size();
   n += 8 + record::option_text_size(g.tree_hash);
+  if (g.trust_stage) {
+    n += 1 + record::text_size(*g.trust_stage) + 8;
+    for (const auto& t : g.trusted) {
+      n += record::text_size(t.path.native()) + 7 * 8 + 8;
+      for (const auto& i : t.imports) n += record::text_size(i);
+    }
+  }
   return n;
+}
+
+constexpr std::uint8_t kTrustVersion = 1;
+
+Result<std::pair<std::string, std::vector<TrustedFile>>> read_trust(record::RecordReader& in) {
+  VORNEL_TRY(version, in.u8());
+  if (version != kTrustVersion) return failf("unknown trust section version {}", version);
+  VORNEL_TRY(stage, in.text());
+  VORNEL_TRY(n, in.u64());
+  std::vector<TrustedFile> files;
+  files.reserve(std::min(n, kMaxReserveNodes));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    TrustedFile t;
+    VORNEL_TRY(path, in.text());
+    VORNEL_TRY(size, in.u64());
+    VORNEL_TRY(mtime, in.u64());
+    VORNEL_TRY(ctime, in.u64());
+    VORNEL_TRY(inode, in.u64());
+    VORNEL_TRY(device, in.u64());
+    VORNEL_TRY(hash, in.u64());
+    VORNEL_TRY(imports, in.text_list());
+    t.path = std::filesystem::path(std::move(path));
+    t.stamp = SourceStamp{size, static_cast<std::int64_t>(mtime), static_cast<std::int64_t>(ctime), inode, device};
+    t.hash = hash;
+    t.imports = std::move(imports);
+    files.push_back(std::move(t));
+  }
+  return std::pair{std::move(stage), std::move(files)};
 }
 
 void write_ids(record::RecordWriter& out, const std::vector<ModuleId>& ids) {
@@ -100,6 +138,24 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
   }
   out.u64(g.built_at);
   out.option_text(g.tree_hash);
+  if (g.trust_stage) {
+    out.u8(kTrustVersion);
+    out.text(*g.trust_stage);
+    std::uint64_t kept = 0;
+    for (const auto& t : g.trusted) kept += valid_utf8(t.path.native());
+    out.u64(kept);
+    for (const auto& t : g.trusted) {
+      if (!valid_utf8(t.path.native())) continue;
+      out.text(t.path.native());
+      out.u64(t.stamp.size);
+      out.u64(static_cast<std::uint64_t>(t.stamp.mtime_ns));
+      out.u64(static_cast<std::uint64_t>(t.stamp.ctime_ns));
+      out.u64(t.stamp.inode);
+      out.u64(t.stamp.device);
+      out.u64(t.hash);
+      out.text_list(t.imports);
+    }
+  }
   return std::move(out).take();
 }
 
@@ -138,6 +194,14 @@ Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
   g.built_at = built_at;
   VORNEL_TRY(tree_hash, in.option_text());
   g.tree_hash = std::move(tree_hash);
+  if (in.remaining() > 0) {
+    if (auto trust = read_trust(in); trust) {
+      g.trust_stage = std::move(trust->first);
+      g.trusted = std::move(trust->second);
+    } else {
+      log::debug(kTarget, "Trusted files of the module graph not read: {}", trust.error().message());
+    }
+  }
   return g;
 }
 

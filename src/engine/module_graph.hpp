@@ -23,6 +23,24 @@ struct GraphModule {
   bool operator==(const GraphModule&) const = default;
 };
 
+// A module file the next build may take without reading it: while the file's
+// stamp stays the same, its hash and imports are these.
+struct TrustedFile {
+  std::filesystem::path path;  // the registered path text
+  SourceStamp stamp;
+  std::uint64_t hash = 0;
+  std::vector<std::string> imports;
+  bool operator==(const TrustedFile&) const = default;
+};
+
+// A file as registration takes it from whoever looked at it first: its bytes
+// and the stamp taken before they were read, or (`trusted`) not read at all.
+struct ModuleSource {
+  std::string bytes;
+  std::optional<SourceStamp> stamp;
+  const TrustedFile* trusted = nullptr;
+};
+
 struct ModuleGraph {
   std::unordered_map<ModuleId, GraphModule> modules;
   std::vector<ModuleId> entries;
@@ -30,6 +48,9 @@ struct ModuleGraph {
   std::unordered_map<ModuleId, std::vector<ModuleId>> adjacency;
   std::uint64_t built_at = 0;
   std::optional<std::string> tree_hash;
+  // The cache stage the trusted imports were recorded under, and the files.
+  std::optional<std::string> trust_stage;
+  std::vector<TrustedFile> trusted;
   bool operator==(const ModuleGraph&) const = default;
 
   // Records that `from` imports `to`.

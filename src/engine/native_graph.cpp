@@ -59,4 +59,26 @@ Result<std::string> read_module_file(std::string_view path) {
   return text;
 }
 
+std::optional<SourceStamp> module_file_stamp(std::string_view path) {
+  path = without_load_query(path);
+  struct stat st{};
+  if (path.empty() || path.find('\0') != std::string_view::npos || ::stat(std::string(path).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  return SourceStamp{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                   static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+}
+
+Result<std::string> read_module_file(std::string_view path, std::optional<SourceStamp>& stamp) {
+  // Stamp first: a write after it (even during the read) moves the stamp, so
+  // what is recorded never vouches for bytes other than the ones read.
+  stamp = module_file_stamp(path);
+  auto text = read_module_file(path);
+  if (text && stamp && stamp->size != text->size()) stamp.reset();
+  return text;
+}
+
 }  // namespace vornel::engine

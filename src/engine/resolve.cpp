@@ -230,9 +230,28 @@ std::optional<stdfs::path> probe_index(const stdfs::path& dir, const Lookup& l) 
   return std::nullopt;
 }
 
+// Like confined_target, but ".." may appear: the caller checks that the
+// normalised path stays inside the package.
+bool confined_target_up(std::string_view t) {
+  if (t.empty() || t.front() == '/' || t.front() == '\\') return false;
+  for (auto seg : segments(t))
+    if (seg == "node_modules" || seg.find('\\') != std::string_view::npos) return false;
+  return t.find('\0') == std::string_view::npos;
+}
+
+// `p` (normalised) lies inside the directory `bound`.
+bool within(const stdfs::path& p, const stdfs::path& bound) {
+  auto rel = p.lexically_relative(bound.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 // The entry of a package directory by its legacy fields: "browser" (string
-// form), "module", "main"; each a path inside the package.
-std::vector<std::string> legacy_entries(const PkgValue& manifest) {
+// form), "module", "main"; each a path inside the package. A package.json in
+// a folder of a package ("pkg/sub/package.json" with "module":
+// "../esm/sub.js", as many packages publish their subpaths) may point up, as
+// long as the target stays inside the package (`allow_parent`; the caller
+// checks the bound).
+std::vector<std::string> legacy_entries(const PkgValue& manifest, bool allow_parent = false) {
   std::vector<std::string> out;
   for (std::string_view key : {"browser", "module", "main"}) {
     const PkgValue* v = manifest.find(key);
@@ -240,24 +259,29 @@ std::vector<std::string> legacy_entries(const PkgValue& manifest) {
     std::string t = strip_leading(*v->string(), "./");
     if (t.empty() || t == ".") continue;
     while (t.ends_with('/')) t.pop_back();
-    if (confined_target(t)) out.push_back(std::move(t));
+    if (confined_target(t) || (allow_parent && confined_target_up(t))) out.push_back(std::move(t));
   }
   return out;
 }
 
 // A path that names a file or a directory; a directory is never taken as a
 // file: it resolves through its package.json, else its index file.
-std::optional<stdfs::path> probe_file_or_dir(const stdfs::path& p, const Lookup& l, int depth = 0) {
+// `package_dir`, when known, is the package that holds `p`: a folder's
+// package.json may then point anywhere inside that package.
+std::optional<stdfs::path> probe_file_or_dir(const stdfs::path& p, const Lookup& l, int depth = 0,
+                                             const stdfs::path* package_dir = nullptr) {
   if (auto f = probe_file(p, l)) return f;
   if (!is_dir(p)) return std::nullopt;
   stdfs::path manifest_path = p / "package.json";
   if (depth < 2 && is_file(manifest_path)) {
     if (auto manifest = read_package_json(manifest_path)) {
-      for (const auto& entry : legacy_entries(*manifest)) {
+      const bool nested = package_dir && p.lexically_normal() != package_dir->lexically_normal();
+      for (const auto& entry : legacy_entries(*manifest, nested)) {
         stdfs::path cand = (p / entry).lexically_normal();
+        if (nested && !within(cand, *package_dir)) continue;
         if (auto f = probe_file(cand, l)) return f;
         if (is_dir(cand))
-          if (auto f = probe_file_or_dir(cand, l, depth + 1)) return f;
+          if (auto f = probe_file_or_dir(cand, l, depth + 1, package_dir)) return f;
       }
     }
   }
@@ -357,7 +381,7 @@ std::optional<stdfs::path> package_target_file(const stdfs::path& dir, std::stri
   if (!confined_target(t)) return std::nullopt;
   stdfs::path p = (dir / t).lexically_normal();
   if (is_file(p)) return p;
-  return probe_file_or_dir(p, l);
+  return probe_file_or_dir(p, l, 0, &dir);
 }
 
 Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, const stdfs::path& from_dir,
@@ -439,7 +463,7 @@ Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdf
     if (manifest) {
       for (const auto& entry : legacy_entries(*manifest)) {
         stdfs::path cand = (dir / entry).lexically_normal();
-        if (auto f = probe_file_or_dir(cand, l)) return std::optional<stdfs::path>(finish(*f));
+        if (auto f = probe_file_or_dir(cand, l, 0, &dir)) return std::optional<stdfs::path>(finish(*f));
       }
     }
     if (auto f = probe_index(dir, l)) return std::optional<stdfs::path>(finish(*f));
@@ -449,7 +473,7 @@ Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdf
   std::string rel = strip_leading(subpath, "/");
   if (!stays_inside(rel)) return std::optional<stdfs::path>();
   stdfs::path q = (dir / rel).lexically_normal();
-  if (auto f = probe_file_or_dir(q, l)) return std::optional<stdfs::path>(finish(*f));
+  if (auto f = probe_file_or_dir(q, l, 0, &dir)) return std::optional<stdfs::path>(finish(*f));
   (void)name;
   return std::optional<stdfs::path>();
 }
@@ -575,7 +599,16 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
   return hash::content_hash(std::string(bytes) + '\0' + expanded);
 }
 
-Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<std::string> text_read) {
+const TrustedFile* trusted_file(const std::unordered_map<std::string, const TrustedFile*>& trusted,
+                                const stdfs::path& path) {
+  if (trusted.empty()) return nullptr;
+  auto it = trusted.find(module_path_key(path));
+  // The output may depend on the path text: only the one it was recorded for.
+  if (it == trusted.end() || it->second->path.native() != path.native()) return nullptr;
+  return it->second;
+}
+
+Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<ModuleSource> source) {
   std::string key = module_path_key(path);
   if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
   std::string text = path_text(path);
@@ -583,19 +616,27 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
   engine.module_ids.emplace(std::move(key), id);
   if (engine.registered_paths.size() <= id) engine.registered_paths.resize(id + 1);
   engine.registered_paths[id] = path;
-  std::string bytes;
-  if (text_read) {
-    bytes = std::move(*text_read);
-  } else {
-    VORNEL_TRY(read, read_module_file(text));
-    bytes = std::move(read);
-  }
   ModuleRecord rec;
   rec.path = path;
-  rec.hash = module_hash(*engine.config, path, bytes);
-  rec.code = std::move(bytes);
   rec.id = id;
   rec.kind = module_kind_of_path(path);
+  const TrustedFile* trusted = source ? source->trusted : trusted_file(engine.trusted, path);
+  if (trusted) {
+    rec.hash = trusted->hash;
+    rec.stamp = trusted->stamp;
+    rec.unread = true;
+  } else {
+    std::string bytes;
+    if (source) {
+      bytes = std::move(source->bytes);
+      rec.stamp = source->stamp;
+    } else {
+      VORNEL_TRY(read, read_module_file(text, rec.stamp));
+      bytes = std::move(read);
+    }
+    rec.hash = module_hash(*engine.config, path, bytes);
+    rec.code = std::move(bytes);
+  }
   engine.modules.insert_or_assign(id, std::move(rec));
   return id;
 }

@@ -47,6 +47,10 @@ class BuildCaches {
   virtual void remote_store(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
   // Called once at the start of every build.
   virtual void begin_build() {}
+  // What the stored outputs depend on besides a module's bytes and path (the
+  // settings that shape a transform); nullopt when unknown. A module's imports
+  // recorded under another stage say nothing about this one.
+  virtual std::optional<std::string> stage() const { return std::nullopt; }
 };
 
 // No build cache, no remote store, no git invalidator.
@@ -84,5 +88,10 @@ class NativeGraph {
 
 // Whole-file read of a module: "Failed to read file: {}" with the path on failure.
 Result<std::string> read_module_file(std::string_view path);
+// The same, with the file's stamp taken before the read (unset when the
+// file could not be examined), so that a later write always moves it.
+Result<std::string> read_module_file(std::string_view path, std::optional<SourceStamp>& stamp);
+// The stamp of a module's file (its load suffix dropped), if it is a regular file.
+std::optional<SourceStamp> module_file_stamp(std::string_view path);
 
 }  // namespace vornel::engine

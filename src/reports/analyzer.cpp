@@ -97,7 +97,7 @@ AnalysisReport analyze_bundle(const engine::BuildEngine& engine) {
     ModuleInfo info;
     info.path = report_path(record.path, root);
     info.module_type = std::string(module_type_name(record.kind));
-    info.original_size = record.code.size();
+    info.original_size = record.source_size();
     info.is_entry = entries.contains(id);
     if (const engine::ProcessedModule* out = engine.output_of(record)) {
       info.imports = out->imports;

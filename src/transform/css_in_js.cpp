@@ -273,6 +273,10 @@ bool may_import_css_in_js(std::string_view source) {
 std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path) {
   auto has = [&](std::string_view s) { return text::contains(source, s); };
   if (!may_import_css_in_js(source)) return std::nullopt;
+  // Installed packages are the libraries themselves (Emotion's own files
+  // import from "@emotion/" and hold css`...` inside message strings): only
+  // the project's code is extracted.
+  if (path.starts_with("node_modules/") || text::contains(path, "/node_modules/")) return std::nullopt;
   std::optional<CssInJsResult> result;
   if ((has("styled.") || has("styled(")) && (has("from 'styled-components'") || has("from \"styled-components\""))) {
     result = extract_styled_components(text, path);

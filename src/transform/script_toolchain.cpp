@@ -8,7 +8,6 @@
 #include "config/config.hpp"
 #include "js/semantic.hpp"
 #include "js/toolchain.hpp"
-#include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/code_frame.hpp"
 #include "platform/deep_stack.hpp"
@@ -45,53 +44,6 @@ bool may_hold_jsx(const js::SourceType& type, std::string_view source) {
   return type.jsx && source.find('<') != std::string_view::npos;
 }
 
-// tsconfig.json is JSON with comments and trailing commas.
-std::string without_jsonc_extras(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '"') {
-      std::size_t j = i + 1;
-      while (j < t.size() && t[j] != '"') j += t[j] == '\\' ? 2 : 1;
-      out.append(t.substr(i, std::min(j + 1, t.size()) - i));
-      i = j;
-    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
-      while (i < t.size() && t[i] != '\n') ++i;
-      out.push_back('\n');
-    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-      std::size_t end = t.find("*/", i + 2);
-      i = end == std::string_view::npos ? t.size() : end + 1;
-      out.push_back(' ');
-    } else if (c == ',') {
-      std::size_t j = i + 1;
-      while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\r')) ++j;
-      if (j < t.size() && (t[j] == '}' || t[j] == ']')) continue;
-      out.push_back(c);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// The project's tsconfig.json asks that imports be kept as written
-// (verbatimModuleSyntax or preserveValueImports): an import that only
-// appears unused is then not dropped, so a missing module is still found.
-bool keeps_imports_as_written(const VornelConfig& config) {
-  auto text = fs::read_file(config.root / "tsconfig.json");
-  if (!text) return false;
-  auto doc = json::parse(without_jsonc_extras(*text));
-  if (!doc) return false;
-  const json::Value* options = doc->get("compilerOptions");
-  if (!options) return false;
-  for (std::string_view key : {"verbatimModuleSyntax", "preserveValueImports"}) {
-    const json::Value* v = options->get(key);
-    if (v && v->as_bool() && *v->as_bool()) return true;
-  }
-  return false;
-}
-
 // "src/App.tsx:3:14: message" and the code frame under it.
 std::string located(const js::Diagnostic& d, std::string_view source, std::string_view shown_path) {
   return code_frame::describe(shown_path, source, d.span.start, d.span.end, d.message);
@@ -115,7 +67,10 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     opts.transform.assign_class_fields =
         ts.experimental_decorators && !ts.use_define_for_class_fields.value_or(false);
   }
-  if (opts.source_type.typescript()) opts.transform.keep_unused_imports = keeps_imports_as_written(config);
+  // verbatimModuleSyntax / preserveValueImports: an import that only appears
+  // unused is then kept, so a missing module is still found.
+  if (opts.source_type.typescript())
+    opts.transform.keep_unused_imports = project_tsconfig(config.root).keep_imports_as_written;
   opts.compress = production;
   opts.minify = production;
   opts.dynamic_imports = true;

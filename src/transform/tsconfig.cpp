@@ -1,6 +1,7 @@
 #include "transform/tsconfig.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "json/json.hpp"
 #include "platform/fs.hpp"
@@ -52,9 +53,22 @@ namespace {
 
 struct Parsed {
   TsconfigOptions options;
-  bool has_jsx_source = false, has_experimental = false, has_metadata = false;
+  bool has_jsx_source = false, has_experimental = false, has_metadata = false, has_verbatim = false;
   std::optional<std::string> extends;
+  std::vector<std::string> references;  // "path" of each entry, as written
+  // Whether "include"/"files" may cover the app's sources: absent, or naming
+  // a folder or a pattern rather than only single files (a config such as
+  // tsconfig.node.json that covers vite.config.ts alone does not).
+  bool covers_sources = true;
 };
+
+bool names_single_file(std::string_view pattern) {
+  if (pattern.find('*') != std::string_view::npos || pattern.find('?') != std::string_view::npos) return false;
+  auto slash = pattern.find_last_of('/');
+  std::string_view last = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+  auto dot = last.rfind('.');
+  return dot != std::string_view::npos && dot > 0;
+}
 
 Parsed parse(std::string_view text) {
   Parsed p;
@@ -64,6 +78,23 @@ Parsed parse(std::string_view text) {
   if (!obj) return p;
   if (const json::Value* e = obj->find("extends"))
     if (const std::string* s = e->as_string()) p.extends = *s;
+  if (const json::Value* r = obj->find("references"))
+    if (const json::Array* refs = r->as_array())
+      for (const json::Value& ref : *refs)
+        if (const json::Object* o = ref.as_object())
+          if (const json::Value* path = o->find("path"))
+            if (const std::string* s = path->as_string()) p.references.push_back(*s);
+  {
+    bool listed = false, any_folder = false;
+    for (const char* key : {"include", "files"})
+      if (const json::Value* v = obj->find(key))
+        if (const json::Array* list = v->as_array()) {
+          listed = true;
+          for (const json::Value& item : *list)
+            if (const std::string* s = item.as_string(); s && !names_single_file(*s)) any_folder = true;
+        }
+    p.covers_sources = !listed || any_folder;
+  }
   const json::Value* co = obj->find("compilerOptions");
   const json::Object* opts = co ? co->as_object() : nullptr;
   if (!opts) return p;
@@ -84,22 +115,48 @@ Parsed parse(std::string_view text) {
     }
   if (const json::Value* v = opts->find("useDefineForClassFields"))
     if (const bool* b = v->as_bool()) p.options.use_define_for_class_fields = *b;
+  for (const char* key : {"verbatimModuleSyntax", "preserveValueImports"})
+    if (const json::Value* v = opts->find(key))
+      if (const bool* b = v->as_bool()) {
+        p.has_verbatim = true;
+        p.options.keep_imports_as_written = p.options.keep_imports_as_written || *b;
+      }
   return p;
 }
 
-TsconfigOptions read_chain(const stdfs::path& file, int depth) {
+// Settings the file (or its "extends" chain) leaves unset come from `from`.
+void inherit(Parsed& p, const Parsed& from) {
+  if (!p.has_jsx_source && from.has_jsx_source) {
+    p.options.jsx_import_source = from.options.jsx_import_source;
+    p.has_jsx_source = true;
+  }
+  if (!p.has_experimental && from.has_experimental) {
+    p.options.experimental_decorators = from.options.experimental_decorators;
+    p.has_experimental = true;
+  }
+  if (!p.has_metadata && from.has_metadata) {
+    p.options.emit_decorator_metadata = from.options.emit_decorator_metadata;
+    p.has_metadata = true;
+  }
+  if (!p.options.use_define_for_class_fields)
+    p.options.use_define_for_class_fields = from.options.use_define_for_class_fields;
+  if (!p.has_verbatim && from.has_verbatim) {
+    p.options.keep_imports_as_written = from.options.keep_imports_as_written;
+    p.has_verbatim = true;
+  }
+}
+
+bool relative(std::string_view s) { return s.starts_with("./") || s.starts_with("../"); }
+
+Parsed read_chain(const stdfs::path& file, int depth) {
   auto text = fs::read_file(file);
   if (!text) return {};
   Parsed p = parse(*text);
-  if (!p.extends || depth > 4 || !(p.extends->starts_with("./") || p.extends->starts_with("../"))) return p.options;
+  if (!p.extends || depth > 4 || !relative(*p.extends)) return p;
   stdfs::path base = (file.parent_path() / *p.extends).lexically_normal();
   if (base.extension() != ".json") base += ".json";
-  TsconfigOptions parent = read_chain(base, depth + 1);
-  if (!p.has_jsx_source) p.options.jsx_import_source = parent.jsx_import_source;
-  if (!p.has_experimental) p.options.experimental_decorators = parent.experimental_decorators;
-  if (!p.has_metadata) p.options.emit_decorator_metadata = parent.emit_decorator_metadata;
-  if (!p.options.use_define_for_class_fields) p.options.use_define_for_class_fields = parent.use_define_for_class_fields;
-  return p.options;
+  inherit(p, read_chain(base, depth + 1));
+  return p;
 }
 
 }  // namespace
@@ -107,7 +164,23 @@ TsconfigOptions read_chain(const stdfs::path& file, int depth) {
 TsconfigOptions parse_tsconfig_text(std::string_view text) { return parse(text).options; }
 
 TsconfigOptions project_tsconfig(const stdfs::path& root) {
-  return read_chain((root.empty() ? stdfs::path(".") : root) / "tsconfig.json", 0);
+  const stdfs::path file = (root.empty() ? stdfs::path(".") : root) / "tsconfig.json";
+  Parsed p = read_chain(file, 0);
+  // A solution-style tsconfig.json ("files": [] and "references") leaves the
+  // app's settings to the configs it references: what the root file does not
+  // set comes from them, in order, skipping those that cover single files only
+  // (the build tool's own config).
+  for (const std::string& ref : p.references) {
+    if (stdfs::path(ref).is_absolute()) continue;
+    stdfs::path target = (file.parent_path() / ref).lexically_normal();
+    if (target.extension() != ".json") target /= "tsconfig.json";
+    // References stay inside the project.
+    auto rel = target.lexically_relative(file.parent_path());
+    if (rel.empty() || *rel.begin() == "..") continue;
+    Parsed r = read_chain(target, 0);
+    if (r.covers_sources) inherit(p, r);
+  }
+  return p.options;
 }
 
 }  // namespace vornel::transform

@@ -1,7 +1,9 @@
 #pragma once
 // What the script transform reads of the project's tsconfig.json: the JSX
-// import source and the decorator settings. The file may hold comments and
-// trailing commas; "extends" with a relative path is followed.
+// import source, the decorator settings and whether imports are kept as
+// written. The file may hold comments and trailing commas; "extends" with a
+// relative path is followed, and a solution-style file takes what it does not
+// set from the configs it lists under "references".
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@ struct TsconfigOptions {
   bool experimental_decorators = false;
   bool emit_decorator_metadata = false;
   std::optional<bool> use_define_for_class_fields;
+  // verbatimModuleSyntax or preserveValueImports.
+  bool keep_imports_as_written = false;
 };
 
 // The options of <root>/tsconfig.json (nothing set when there is none or it

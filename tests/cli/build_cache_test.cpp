@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/fs.hpp"
@@ -162,6 +164,44 @@ TEST(BuildCache, WarmAndOneChangedBuildsEqualColdBuildsAndLeaveUnchangedFilesAlo
   stdfs::remove_all(p.root / "dist");
   EXPECT_TRUE(smaller == p.build({})) << describe(smaller);
   for (const auto& [name, text] : smaller) EXPECT_EQ(name.find("cycle"), std::string::npos) << name;
+}
+
+// Every file of the project an hour old: old enough for the next build to
+// take it unread.
+void age_all(const stdfs::path& root) {
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (auto it = stdfs::recursive_directory_iterator(root / "src"); it != stdfs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) stdfs::last_write_time(it->path(), old);
+}
+
+TEST(BuildCache, FilesTakenUnreadGiveTheColdBuildAndAnEditThatKeepsSizeAndMtimeIsSeen) {
+  Project p;
+  p.write("vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist", "source_maps": true})");
+  p.write("src/main.js", "import { a } from './a.js';\nimport './style.css';\nconsole.log(a);\n");
+  p.write("src/a.js", "import { b } from './b.js';\nexport const a = 'a' + b;\n");
+  p.write("src/b.js", "export const b = 'b';\n");
+  p.write("src/style.css", ".x { color: red; }\n");
+  age_all(p.root);
+  auto cold = p.build({});
+  // Twice: the second build takes the files unread, the third does again.
+  for (int i = 0; i < 2; ++i) {
+    auto warm = p.build({});
+    EXPECT_TRUE(warm == cold) << "warm " << describe(warm) << "\ncold " << describe(cold);
+  }
+  // The same number of bytes, the mtime set back: the inode and size stay,
+  // the ctime moves.
+  struct stat before {};
+  const auto b = p.root / "src/b.js";
+  ASSERT_EQ(::stat(b.c_str(), &before), 0);
+  p.write("src/b.js", "export const b = 'B';\n");
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, 0), 0);
+  auto edited = p.build({});
+  EXPECT_TRUE(edited != cold);
+  stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+  stdfs::remove_all(p.root / "dist");
+  auto fresh = p.build({});
+  EXPECT_TRUE(edited == fresh) << "incremental " << describe(edited) << "\ncold " << describe(fresh);
 }
 
 // The module files a build left alone without rendering them ("Unchanged since

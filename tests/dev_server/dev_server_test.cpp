@@ -90,18 +90,50 @@ TEST(Imports, ImportMapPointsEveryPackageAtTheServer) {
              R"({"type":"module","main":"lib/index.js","exports":{".":"./lib/index.js",)"
              R"("./feature":{"import":"./dist/feature.mjs"},"./odd":{"import":{"deep":"x"}},"./*":"./*"}})");
   tree.write("node_modules/cjs/package.json", R"({"main":"main.js"})");
+  // A folder with its own package.json pointing up into the package.
+  tree.write("node_modules/cjs/sub/package.json", R"({"module":"../esm/sub.js"})");
+  tree.write("node_modules/cjs/esm/sub.js", "");
+  tree.write("node_modules/cjs/out/package.json", R"({"module":"../../other/x.js"})");
+  // Nested conditions, as published packages write them, and conditions alone
+  // standing for the main entry.
+  tree.write("node_modules/lit-html/package.json",
+             R"({"main":"lit-html.js","exports":{".":{"types":"./x.d.ts","browser":{"development":)"
+             R"("./development/lit-html.js","default":"./lit-html.js"},"default":"./lit-html.js"},)"
+             R"("./is-server.js":{"node":"./node/is-server.js","browser":{"development":"./development/is-server.js",)"
+             R"("default":"./is-server.js"}}}})");
+  // Wildcards: a prefix the map holds as a prefix, and a pattern listed for
+  // the folders that give a file.
+  tree.write("node_modules/wild/package.json",
+             R"({"exports":{".":"./index.js","./addons/*":"./examples/jsm/*","./*":{"default":"./esm/*/index.js"},)"
+             R"("./Exact":"./exact.js"}})");
+  tree.write("node_modules/wild/Button/index.js", "");
+  tree.write("node_modules/wild/esm/Button/index.js", "");
+  tree.write("node_modules/wild/esm/Exact/index.js", "");
+  tree.write("node_modules/wild/Types/index.d.ts", "");
+  tree.write("node_modules/condonly/package.json",
+             R"({"main":"main.cjs","exports":{"import":"./esm.mjs","require":"./main.cjs"}})");
   tree.write("node_modules/react/package.json",
              R"({"main":"index.js","exports":{".":"./index.js","./jsx-runtime":"./jsx-runtime.js"}})");
-  tree.write("node_modules/@scope/lib/package.json", R"({"module":"esm/index.js"})");
+  tree.write("node_modules/@scope/lib/package.json",
+             R"({"module":"esm/index.js","exports":{"./decorators/a.js":{"development":"./dev/a.js","default":"./a.js"}}})");
   tree.write("node_modules/tricky/package.json", R"({"module":"</script><b>&.js"})");
   tree.write("node_modules/broken/package.json", "{not json");
   tree.write("node_modules/.bin/package.json", "{}");
   std::string map = build_import_map(tree.root());
   EXPECT_EQ(map,
-            R"({"imports":{"@scope/lib":"/node_modules/@scope/lib/esm/index.js","cjs":"/node_modules/cjs/main.js",)"
-            R"("esm":"/node_modules/esm/lib/index.js","esm/feature":"/node_modules/esm/dist/feature.mjs",)"
+            R"({"imports":{"@scope/lib":"/node_modules/@scope/lib/esm/index.js",)"
+            R"("@scope/lib/decorators/a.js":"/node_modules/@scope/lib/dev/a.js","cjs":"/node_modules/cjs/main.js",)"
+            R"("cjs/":"/node_modules/cjs/","cjs/sub":"/node_modules/cjs/esm/sub.js",)"
+            R"("condonly":"/node_modules/condonly/esm.mjs",)"
+            R"("esm":"/node_modules/esm/lib/index.js","esm/":"/node_modules/esm/",)"
+            R"("esm/feature":"/node_modules/esm/dist/feature.mjs",)"
+            R"("lit-html":"/node_modules/lit-html/development/lit-html.js",)"
+            R"("lit-html/is-server.js":"/node_modules/lit-html/development/is-server.js",)"
             R"("react":"/node_modules/react/index.js","react/jsx-runtime":"/node_modules/react/jsx-runtime.js",)"
-            R"("tricky":"/node_modules/tricky/\u003c/script\u003e\u003cb\u003e\u0026.js"}})");
+            R"("tricky":"/node_modules/tricky/\u003c/script\u003e\u003cb\u003e\u0026.js",)"
+            R"("tricky/":"/node_modules/tricky/",)"
+            R"("wild":"/node_modules/wild/index.js","wild/Button":"/node_modules/wild/esm/Button/index.js",)"
+            R"("wild/Exact":"/node_modules/wild/exact.js","wild/addons/":"/node_modules/wild/examples/jsm/"}})");
   // The map can stand inside a page's script element.
   auto page = inject_import_map("<head></head>", map);
   EXPECT_EQ(page.find("</script><b>"), std::string::npos);

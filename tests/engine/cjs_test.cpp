@@ -20,6 +20,11 @@ TEST(Cjs, Detection) {
   EXPECT_FALSE(is_commonjs("export const a = 1; module.exports = 2;"));
   EXPECT_FALSE(is_commonjs("import x from 'y'; require('z');"));
   EXPECT_FALSE(is_commonjs("const a = 1;"));
+  // Minified module syntax next to a guarded require() is still a module.
+  EXPECT_FALSE(is_commonjs("import{isMotionValue as e}from\"motion-dom\";try{require(n)}catch{}"));
+  EXPECT_FALSE(is_commonjs("import*as a from\"b\";require(c)"));
+  EXPECT_FALSE(is_commonjs("import\"./a.css\";require(c)"));
+  EXPECT_FALSE(is_commonjs("export{a};require(c)"));
 }
 
 TEST(Cjs, ExportNames) {
@@ -58,8 +63,13 @@ TEST(Cjs, WrappedModulesRunInNode) {
   stdfs::create_directories(dir);
   std::string leaf_src = "exports.value = 41; exports.inc = function (x) { return x + 1; };\n";
   std::string leaf = wrap_commonjs_as_esm("leaf", leaf_src, {}, detect_cjs_exports(leaf_src).names);
-  std::string index_src = "var leaf = require('./leaf');\nmodule.exports = { answer: leaf.inc(leaf.value), esm: require('./esm').x };\n";
-  std::vector<CjsRequire> deps{{"./leaf", "./leaf.mjs", true}, {"./esm", "./esm.mjs", false}};
+  // A module whose exports are a plain string (prop-types' secret) loads too.
+  std::string secret = wrap_commonjs_as_esm("secret", "module.exports = 'S';\n", {}, {});
+  ASSERT_TRUE(fs::write_file(dir / "secret.mjs", secret));
+  std::string index_src =
+      "var leaf = require('./leaf');\nmodule.exports = { answer: leaf.inc(leaf.value), esm: require('./esm').x,"
+      " secret: require('./secret') };\n";
+  std::vector<CjsRequire> deps{{"./leaf", "./leaf.mjs", true}, {"./esm", "./esm.mjs", false}, {"./secret", "./secret.mjs", true}};
   std::string index = wrap_commonjs_as_esm("index", index_src, deps, {"answer", "esm"});
   ASSERT_TRUE(fs::write_file(dir / "leaf.mjs", leaf));
   ASSERT_TRUE(fs::write_file(dir / "esm.mjs", "export const x = 'esm';\n"));
@@ -67,7 +77,7 @@ TEST(Cjs, WrappedModulesRunInNode) {
   ASSERT_TRUE(fs::write_file(dir / "main.mjs",
                              "import idx, { answer, esm } from './index.mjs';\n"
                              "import { value } from './leaf.mjs';\n"
-                             "if (answer !== 42 || idx.answer !== 42 || esm !== 'esm' || value !== 41) process.exit(3);\n"));
+                             "if (answer !== 42 || idx.answer !== 42 || esm !== 'esm' || value !== 41 || idx.secret !== 'S') process.exit(3);\n"));
   std::string cmd = "node " + (dir / "main.mjs").string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   stdfs::remove_all(dir);

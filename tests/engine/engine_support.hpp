@@ -113,8 +113,9 @@ struct MemoryCacheState {
 class MemoryCaches final : public BuildCaches {
  public:
   MemoryCaches(std::shared_ptr<MemoryCacheState> st, bool remote, std::optional<std::string> tree,
-               bool git = true)
-      : st_(std::move(st)), remote_(remote), tree_(std::move(tree)), git_(git) {}
+               bool git = true, std::optional<std::string> stage = std::nullopt)
+      : st_(std::move(st)), remote_(remote), tree_(std::move(tree)), git_(git), stage_(std::move(stage)) {}
+  std::optional<std::string> stage() const override { return stage_; }
   bool has_cache() const override { return true; }
   bool has_remote() const override { return remote_; }
   bool has_git() const override { return git_; }
@@ -148,6 +149,7 @@ class MemoryCaches final : public BuildCaches {
   bool remote_;
   std::optional<std::string> tree_;
   bool git_;
+  std::optional<std::string> stage_;
 };
 
 inline std::shared_ptr<VornelConfig> settings_for(const TempDir& dir, std::vector<std::string> entries) {

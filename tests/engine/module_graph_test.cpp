@@ -74,6 +74,29 @@ TEST(ModuleGraphFile, TruncatedGarbageAndForgedInputFail) {
   EXPECT_FALSE(decode_module_graph(bytes));
 }
 
+// The trusted files follow the tree hash; a reader that stops there reads
+// the same graph, and a trust section that does not decode is dropped alone.
+TEST(ModuleGraphFile, TrustedFilesRoundTripAndACutSectionIsDropped) {
+  ModuleGraph g = sample();
+  const auto plain = *encode_module_graph(g);
+  g.trust_stage = "transform:abc";
+  g.trusted.push_back(TrustedFile{"/p/src/a.ts", SourceStamp{12, 1700000000123456789, 1700000001000000001, 77, 2049}, 42,
+                                  {"./b.ts", "react"}});
+  g.trusted.push_back(TrustedFile{"/p/src/index.tsx", SourceStamp{0, -5, 3, 1, 1}, 0x1122334455667788ull, {}});
+  const auto full = *encode_module_graph(g);
+  ASSERT_EQ(full.substr(0, plain.size()), plain);
+  auto back = decode_module_graph(full);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(*back, g);
+  for (std::size_t n = plain.size() + 1; n < full.size(); ++n) {
+    auto cut = decode_module_graph(std::string_view(full).substr(0, n));
+    ASSERT_TRUE(cut) << "cut at " << n;
+    EXPECT_EQ(cut->modules, g.modules);
+    EXPECT_FALSE(cut->trust_stage) << "cut at " << n;
+    EXPECT_TRUE(cut->trusted.empty()) << "cut at " << n;
+  }
+}
+
 TEST(ModuleGraphFile, PathThatIsNotUtf8IsNotSaved) {
   ModuleGraph g;
   g.modules[0] = GraphModule{0, std::string("/p/\xff.js"), "js", 1, {}, {}};

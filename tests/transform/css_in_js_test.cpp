@@ -162,6 +162,11 @@ TEST(CssInJs, RecognitionUsesTheSource) {
   EXPECT_TRUE(rules_are(e->css, {{"css-", "x: 1;"}, {"sc-", "y: 2;"}})) << e->css;
   // A recognised module without styles gives nothing.
   EXPECT_FALSE(extract_css_in_js("x", "import { style } from '@vanilla-extract/css';", "v.js"));
+  // The libraries' own files are left alone: Emotion's serializer imports
+  // from "@emotion/" and writes css`...` inside a warning string.
+  const std::string lib = "import hash from '@emotion/hash';\nwarn(\"let s = (p) => css`color: ${p}`\\n\" + \"x `y`\");\n";
+  for (const char* path : {"node_modules/@emotion/serialize/dist/s.esm.js", "/p/node_modules/@emotion/serialize/s.js"})
+    EXPECT_FALSE(extract_css_in_js(lib, lib, path)) << path;
 }
 
 }  // namespace

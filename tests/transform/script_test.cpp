@@ -124,6 +124,35 @@ TEST(ScriptTransform, JsxImportSourceFromTsconfig) {
   EXPECT_NE(r->code.find("react/jsx-runtime"), std::string::npos) << r->code;
 }
 
+// Starter layouts keep the app's settings in a referenced config; the one
+// that covers only the tool's own config file is not the app's.
+TEST(Tsconfig, SolutionStyleTakesTheAppReference) {
+  TempRoot t;
+  ASSERT_TRUE(fs::write_file(t.path / "tsconfig.json",
+                             "{\"files\": [], \"references\": [{\"path\": \"./tsconfig.node.json\"},"
+                             " {\"path\": \"./tsconfig.app.json\"}, {\"path\": \"../outside.json\"}]}"));
+  ASSERT_TRUE(fs::write_file(t.path / "tsconfig.node.json",
+                             "{\"compilerOptions\": {\"jsxImportSource\": \"wrong\", \"verbatimModuleSyntax\": false},"
+                             " \"include\": [\"vite.config.ts\"]}"));
+  ASSERT_TRUE(fs::write_file(t.path / "tsconfig.app.json",
+                             "{\"compilerOptions\": {\"jsxImportSource\": \"preact\", \"experimentalDecorators\": true,"
+                             " \"verbatimModuleSyntax\": true,}, \"include\": [\"src\"]}"));
+  auto o = project_tsconfig(t.path);
+  EXPECT_EQ(o.jsx_import_source, "preact");
+  EXPECT_TRUE(o.experimental_decorators);
+  EXPECT_TRUE(o.keep_imports_as_written);
+  // The root file's own setting wins over its references.
+  ASSERT_TRUE(fs::write_file(t.path / "tsconfig.json",
+                             "{\"compilerOptions\": {\"jsxImportSource\": \"my-jsx\"},"
+                             " \"references\": [{\"path\": \"./tsconfig.app.json\"}]}"));
+  EXPECT_EQ(project_tsconfig(t.path).jsx_import_source, "my-jsx");
+  auto config = config_at(t.path);
+  auto r = transform_script("export const App = () => <p>hi</p>;\n", ModuleKind::tsx, (t.path / "App.tsx").string(),
+                            true, config);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->code.find("my-jsx/jsx-runtime"), std::string::npos) << r->code;
+}
+
 // Solid's JSX needs Solid's compiler: a module with JSX fails plainly, one
 // without (markup in a string, as the template writes it) builds.
 TEST(ScriptTransform, SolidJsxIsAClearError) {

@@ -1,0 +1,184 @@
+// A file whose stamp is unchanged since the previous build is taken unread:
+// its hash and imports come from the saved graph, its output from the cache
+// when something asks for it. Anything that may have changed it is read.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+
+#include "engine_support.hpp"
+
+namespace vornel::engine {
+namespace {
+
+using testing::MemoryCaches;
+using testing::MemoryCacheState;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+
+class Trust : public ::testing::Test {
+ protected:
+  Trust() {
+    settings = testing::settings_for(dir, {"./src/main.js"});
+    write("src/main.js", "import './a.js';\nimport './b.js';\nimport './g.js';\nexport const m = 1;\n");
+    write("src/a.js", "import './c.js';\nexport const a = 'a';\n");
+    write("src/b.js", "import './c.js';\nexport const b = 'b';\n");
+    write("src/c.js", "export const c = 'c';\n");
+    // A glob's matches are part of the module's hash: never taken unread.
+    write("src/g.js", "export const pages = import.meta.glob('./pages/*.js');\n");
+    write("src/pages/p.js", "export default 'p';\n");  // matched, not imported here
+  }
+
+  // Outputs name their path; every call is counted.
+  Transformer naming() const {
+    auto c = calls;
+    return [c](std::string_view src, ModuleKind kind, std::string_view path, bool) -> Result<TransformOutput> {
+      ++*c;
+      TransformOutput out;
+      out.code = std::string(src) + "// " + std::string(path) + "\n";
+      out.is_css = kind == ModuleKind::css;
+      return out;
+    };
+  }
+  BuildEngine make(std::string stage = "stage-1") {
+    auto caches = std::make_unique<MemoryCaches>(state, false, std::nullopt, false, std::move(stage));
+    return engine_new(settings, EngineParts{naming(), std::move(caches), true});
+  }
+  // An hour old: old enough for the next build to trust.
+  void age(const std::string& rel) {
+    stdfs::last_write_time(dir.path() / rel, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  void write(const std::string& rel, const std::string& text) {
+    dir.write(rel, text);
+    age(rel);
+  }
+  // Builds; the files of the project it read (all others were taken unread).
+  std::set<std::string> read_by(BuildEngine& e) {
+    auto r = build_modules(e);
+    EXPECT_TRUE(r) << r.error().chain();
+    std::set<std::string> read;
+    for (const auto& [id, rec] : e.modules)
+      if (!rec.unread) read.insert(rec.path.lexically_relative(dir.path() / "src").string());
+    return read;
+  }
+  // Each module's hash and output, by path, after loading what was left unread.
+  std::map<std::string, std::pair<std::uint64_t, ProcessedModule>> outputs(BuildEngine& e) {
+    auto loaded = load_outputs(e);
+    EXPECT_TRUE(loaded) << loaded.error().chain();
+    std::map<std::string, std::pair<std::uint64_t, ProcessedModule>> out;
+    for (const auto& [id, rec] : e.modules)
+      if (const ProcessedModule* p = e.output_of(rec)) out[rec.path.string()] = {rec.hash, *p};
+    return out;
+  }
+  // What a build without any cache gives for the project as it is now.
+  std::map<std::string, std::pair<std::uint64_t, ProcessedModule>> cold_outputs() {
+    auto s = std::make_shared<VornelConfig>(*settings);
+    s->cache.enabled = false;
+    auto e = engine_new(s, EngineParts{naming(), no_caches(), true});
+    EXPECT_TRUE(build_modules(e));
+    return outputs(e);
+  }
+
+  TempDir dir;
+  std::shared_ptr<VornelConfig> settings;
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<MemoryCacheState> state = std::make_shared<MemoryCacheState>();
+};
+
+TEST_F(Trust, UnchangedFilesAreTakenUnreadAndTheirOutputsLoadedWhenAsked) {
+  auto cold = make();
+  EXPECT_EQ(read_by(cold).size(), 5u);
+  const int made = *calls;
+
+  for (int round = 0; round < 2; ++round) {  // the trust carries over to the build after
+    auto warm = make();
+    const int gets = state->local_gets;
+    EXPECT_EQ(read_by(warm), (std::set<std::string>{"g.js"})) << "round " << round;
+    // Neither processed nor fetched from the cache by the walk: only g.js's
+    // entry is read (by the walk, and perhaps by the lookahead).
+    EXPECT_EQ(*calls, made) << "round " << round;
+    EXPECT_LE(state->local_gets - gets, 2) << "round " << round;
+    EXPECT_EQ(warm.graph.modules, cold.graph.modules);
+    EXPECT_EQ(warm.graph.adjacency, cold.graph.adjacency);
+    EXPECT_EQ(warm.resolved_imports, cold.resolved_imports);
+    const int before_load = state->local_gets;
+    EXPECT_EQ(outputs(warm), outputs(cold));
+    EXPECT_EQ(state->local_gets - before_load, 4) << "round " << round;  // the four unread modules
+    EXPECT_EQ(*calls, made);
+  }
+}
+
+TEST_F(Trust, WhatMayHaveChangedIsReadAgain) {
+  { auto cold = make(); read_by(cold); }
+  const std::set<std::string> always = {"g.js"};
+  struct stat before {};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::set<std::string> read;
+  } cases[] = {
+      {"same size, mtime set back (the ctime moves)",
+       [&] {
+         ASSERT_EQ(::stat((dir.path() / "src/c.js").c_str(), &before), 0);
+         dir.write("src/c.js", "export const c = 'C';\n");
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "src/c.js").c_str(), times, 0), 0);
+       },
+       {"c.js"}},
+      {"replaced through a rename, same size and mtime (another inode)",
+       [&] {
+         ASSERT_EQ(::stat((dir.path() / "src/a.js").c_str(), &before), 0);
+         dir.write("src/a.tmp", "import './c.js';\nexport const a = 'A';\n");
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "src/a.tmp").c_str(), times, 0), 0);
+         stdfs::rename(dir.path() / "src/a.tmp", dir.path() / "src/a.js");
+       },
+       {"a.js"}},
+      // Written just before the build: a later write in the same clock tick
+      // could keep its stamp, so it is read again by this build and the next.
+      {"written just now", [&] { dir.write("src/b.js", "import './c.js';\nexport const b = 'bb';\n"); }, {"b.js"}},
+      {"still recent", [] {}, {"b.js"}},
+      {"aged, unchanged", [&] { age("src/b.js"); }, {"b.js"}},
+      {"then trusted", [] {}, {}},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    auto warm = make();
+    std::set<std::string> expected = always;
+    expected.insert(c.read.begin(), c.read.end());
+    EXPECT_EQ(read_by(warm), expected) << c.what;
+    EXPECT_EQ(outputs(warm), cold_outputs()) << c.what;
+  }
+  // Outputs shaped by other settings may import other things: nothing is trusted.
+  auto other = make("stage-2");
+  EXPECT_EQ(read_by(other).size(), 5u);
+}
+
+TEST_F(Trust, LoadingFallsBackToTheFileAndRefusesOneThatChangedMeanwhile) {
+  { auto cold = make(); read_by(cold); }
+  state->local.clear();  // the cache lost its entries
+  const int made = *calls;
+  {
+    auto warm = make();
+    EXPECT_EQ(read_by(warm).size(), 1u);
+    EXPECT_EQ(outputs(warm), cold_outputs());
+    EXPECT_GT(*calls, made);
+  }
+  state->local.clear();
+  auto warm = make();
+  EXPECT_EQ(read_by(warm).size(), 1u);
+  dir.write("src/c.js", "export const c = 'changed';\n");
+  auto loaded = load_outputs(warm);
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().message().find("c.js changed while the build ran"), std::string::npos)
+      << loaded.error().chain();
+  EXPECT_EQ(warm.output_of(warm.modules.at(warm.module_ids.at(module_path_key(dir.path() / "src/c.js")))), nullptr);
+}
+
+}  // namespace
+}  // namespace vornel::engine
