@@ -381,13 +381,16 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
   const stdfs::path stamp_file = out_dir / std::string(kStampName);
   DepsStamp previous;
   DepsStamp next;
+  std::string previous_bytes;
   next.settings = deps_settings_hash(root, entries);
   {
     std::error_code ec;
     if (stdfs::exists(stamp_file, ec))
-      if (auto bytes = fs::read_file(stamp_file))
-        if (auto decoded = decode_deps_stamp(*bytes); decoded && decoded->settings == next.settings)
+      if (auto bytes = fs::read_file(stamp_file)) {
+        previous_bytes = std::move(*bytes);
+        if (auto decoded = decode_deps_stamp(previous_bytes); decoded && decoded->settings == next.settings)
           previous = std::move(*decoded);
+      }
   }
   std::set<std::string> specs;
   for (const auto& e : entries) {
@@ -465,8 +468,9 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
   for (auto& [name, d] : previous.deps)
     if (!next.deps.contains(name) && !specs.contains(name)) next.deps.emplace(name, std::move(d));
   // Without its stamp the next build only does all the work again.
-  if (auto written = fs::write_file_atomic(stamp_file, encode_deps_stamp(next)); !written)
-    log::warn(kTarget, "Could not keep the pre-bundling stamp: {}", written.error().message());
+  if (std::string bytes = encode_deps_stamp(next); bytes != previous_bytes)
+    if (auto written = fs::write_file_atomic(stamp_file, bytes); !written)
+      log::warn(kTarget, "Could not keep the pre-bundling stamp: {}", written.error().message());
   std::vector<PrebundledDependency> list;
   for (const auto& [k, v] : done) list.push_back(v);
   return list;

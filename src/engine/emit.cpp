@@ -346,11 +346,13 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
   const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
   std::optional<EmitRecords> previous;
+  std::string previous_bytes;
   if (records_file && settings.incremental_output) {
     std::error_code ec;
     if (stdfs::exists(*records_file, ec))
       if (auto bytes = fs::read_file(*records_file)) {
-        previous = decode_emit_records(*bytes);
+        previous_bytes = std::move(*bytes);
+        previous = decode_emit_records(previous_bytes);
         if (!previous) log::debug(kTarget, "Ignored unreadable emission records {}", records_file->string());
         else if (previous->settings != settings_hash) previous.reset();
       }
@@ -899,8 +901,10 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     // A build that cannot leave its records only makes the next one slower.
     std::error_code ec;
     stdfs::create_directories(records_file->parent_path(), ec);
-    if (auto written = fs::write_file_atomic(*records_file, encode_emit_records(records)); !written)
-      log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+    std::string bytes = encode_emit_records(records);
+    if (bytes != previous_bytes)
+      if (auto written = fs::write_file_atomic(*records_file, bytes); !written)
+        log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
   }
   if (settings.verify_output) {
     // An empty module (three.js ships one) is written empty on purpose.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "engine/output_files.hpp"
@@ -35,7 +35,7 @@ struct ModuleEmitRecord {
 
 struct EmitRecords {
   std::string settings;  // hash of the build settings the records hold for
-  std::unordered_map<std::string, ModuleEmitRecord> modules;  // by source path
+  std::map<std::string, ModuleEmitRecord> modules;  // by source path
 };
 
 std::string encode_emit_records(const EmitRecords& records);
