@@ -120,7 +120,7 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
                                          std::shared_ptr<HmrQueue> queue) {
   std::vector<MiddlewareSpec> kept;
   for (const auto& text : config.dev_server.middleware)
-    if (auto spec = parse_middleware_spec(text)) kept.push_back(std::move(*spec));
+    if (auto entry = parse_middleware_spec(text)) kept.push_back(std::move(*entry));
   if (!kept.empty()) log::info(kLogTarget, "Middleware chain: {} functions registered", kept.size());
   auto entries = detect_html_entries(config);
 

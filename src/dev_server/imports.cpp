@@ -45,11 +45,11 @@ std::optional<Found> specifier_at(std::string_view text, std::string_view patter
 
 bool is_relative(std::string_view s) { return s.size() >= 2 && (s.starts_with("./") || s.starts_with("../")); }
 
-// `spec` is mapped by an alias `from`: the whole specifier, or `from` and a
+// `specifier` is mapped by an alias `from`: the whole specifier, or `from` and a
 // path separator (an alias that ends with "/" takes any rest).
-bool alias_applies(std::string_view spec, std::string_view from) {
-  if (from.empty() || !spec.starts_with(from)) return false;
-  return spec.size() == from.size() || from.back() == '/' || spec[from.size()] == '/';
+bool alias_applies(std::string_view specifier, std::string_view from) {
+  if (from.empty() || !specifier.starts_with(from)) return false;
+  return specifier.size() == from.size() || from.back() == '/' || specifier[from.size()] == '/';
 }
 
 std::optional<json::Value> read_manifest(const stdfs::path& dir) {

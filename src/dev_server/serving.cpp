@@ -147,12 +147,12 @@ std::optional<stdfs::path> resolve_file(const stdfs::path& p) {
   return std::nullopt;
 }
 
-std::optional<stdfs::path> resolve_package(const stdfs::path& root, std::string_view spec) {
-  if (spec.empty() || spec.front() == '/' || spec.find(':') != std::string_view::npos) return std::nullopt;
-  std::size_t name_end = spec.find('/');
-  if (spec.front() == '@' && name_end != std::string_view::npos) name_end = spec.find('/', name_end + 1);
-  std::string name(spec.substr(0, name_end));
-  std::string sub = name_end == std::string_view::npos ? std::string() : std::string(spec.substr(name_end + 1));
+std::optional<stdfs::path> resolve_package(const stdfs::path& root, std::string_view specifier) {
+  if (specifier.empty() || specifier.front() == '/' || specifier.find(':') != std::string_view::npos) return std::nullopt;
+  std::size_t name_end = specifier.find('/');
+  if (specifier.front() == '@' && name_end != std::string_view::npos) name_end = specifier.find('/', name_end + 1);
+  std::string name(specifier.substr(0, name_end));
+  std::string sub = name_end == std::string_view::npos ? std::string() : std::string(specifier.substr(name_end + 1));
   if (path_leaves_project(name) || path_leaves_project(sub)) return std::nullopt;
   // The nearest directory that has the package, as the import map names it.
   for (const auto& nm : package_dirs(root)) {

@@ -16,7 +16,7 @@
 #include "engine/cjs.hpp"
 #include "engine/emit_record.hpp"
 #include "engine/import_scan.hpp"
-#include "engine/specifiers.hpp"
+#include "engine/import_places.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"

@@ -17,7 +17,7 @@
 #include "engine/import_scan.hpp"
 #include "engine/load_query.hpp"
 #include "engine/shims.hpp"
-#include "engine/specifiers.hpp"
+#include "engine/import_places.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"

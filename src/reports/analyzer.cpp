@@ -106,8 +106,8 @@ AnalysisReport analyze_bundle(const engine::BuildEngine& engine) {
       info.is_worker = out->is_worker;
     }
     if (engine.config) {
-      for (const auto& spec : info.imports) {
-        auto file = engine::locate_module(*engine.config, spec, record.path);
+      for (const auto& specifier : info.imports) {
+        auto file = engine::locate_module(*engine.config, specifier, record.path);
         if (!file) continue;
         auto it = by_key.find(engine::module_path_key(*file));
         if (it != by_key.end()) info.links.push_back(it->second);

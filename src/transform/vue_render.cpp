@@ -320,13 +320,13 @@ std::string compile_element(const TemplateNode& el, RenderContext& cx) {
 }
 
 // "item in list", "(item, index) in list", "(value, key, index) of object".
-std::string compile_for(const TemplateNode& el, std::string_view spec, RenderContext& cx) {
-  auto in = spec.find(" in ");
+std::string compile_for(const TemplateNode& el, std::string_view expr, RenderContext& cx) {
+  auto in = expr.find(" in ");
   std::size_t len = 4;
-  if (auto of = spec.find(" of "); in == npos || (of != npos && of < in)) in = of;
+  if (auto of = expr.find(" of "); in == npos || (of != npos && of < in)) in = of;
   if (in == npos) return compile_element(el, cx);
-  std::string_view alias = text::trim_white_space(spec.substr(0, in));
-  std::string source = context_expression(text::trim_white_space(spec.substr(in + len)), cx);
+  std::string_view alias = text::trim_white_space(expr.substr(0, in));
+  std::string source = context_expression(text::trim_white_space(expr.substr(in + len)), cx);
   if (alias.starts_with('(') && alias.ends_with(')')) alias = alias.substr(1, alias.size() - 2);
   std::size_t added = 0;
   {

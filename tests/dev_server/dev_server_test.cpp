@@ -192,14 +192,14 @@ TEST(Middleware, NotationsAndDefaults) {
 
 TEST(Serving, ModuleKeys) {
   struct Case {
-    std::string from, spec, key;
+    std::string from, specifier, key;
   } cases[] = {{"src/pages/Home.tsx", "../components/Button.tsx", "src/components/Button.tsx"},
                {"src/main.tsx", "./App.tsx", "src/App.tsx"},
                {"main.tsx", "./a.ts", "a.ts"},
                {"src/a.ts", "//abs/x.js", "abs/x.js"},
                {"src/a.ts", "react", "react"},
                {"a/b.ts", "../../../x.ts", "x.ts"}};
-  for (const auto& c : cases) EXPECT_EQ(module_key(c.from, c.spec), c.key) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(module_key(c.from, c.specifier), c.key) << c.specifier;
 }
 
 class ServingTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "engine/specifiers.hpp"
+#include "engine/import_places.hpp"
 
 #include <algorithm>
 
