@@ -43,6 +43,35 @@ std::optional<Found> specifier_at(std::string_view text, std::string_view patter
   return Found{after, close, true};
 }
 
+// Every specifier the import patterns find, in pattern order: `replacement`
+// (the specifier, whether its closing quotation mark follows) gives the text
+// to put in its place, or nothing to keep it. The search goes on after it.
+template <class Replacement>
+void replace_specifiers(std::string& text, Replacement&& replacement) {
+  for (auto pattern : kPatterns) {
+    std::size_t pos = 0;
+    while ((pos = text.find(pattern, pos)) != std::string::npos) {
+      std::size_t after = pos + pattern.size();
+      auto found = specifier_at(text, pattern, after);
+      if (!found) {
+        if (pattern == kOpenPattern) {
+          pos = after;
+          continue;
+        }
+        break;
+      }
+      std::size_t next = pattern == kOpenPattern ? after : found->end + 1;
+      std::string_view current(text.data() + found->begin, found->end - found->begin);
+      if (std::optional<std::string> with = replacement(current, found->closed)) {
+        text.replace(found->begin, found->end - found->begin, *with);
+        if (pattern != kOpenPattern) next = found->begin + with->size() + 1;
+      }
+      pos = next;
+      if (pos > text.size()) break;
+    }
+  }
+}
+
 bool is_relative(std::string_view s) { return s.size() >= 2 && (s.starts_with("./") || s.starts_with("../")); }
 
 // `specifier` is mapped by an alias `from`: the whole specifier, or `from` and a
@@ -244,31 +273,12 @@ std::string complete_extension(std::string_view specifier) {
 
 std::string rewrite_imports(std::string_view code, const std::vector<PathAlias>& aliases) {
   std::string text(code);
-  for (auto pattern : kPatterns) {
-    std::size_t pos = 0;
-    while ((pos = text.find(pattern, pos)) != std::string::npos) {
-      std::size_t after = pos + pattern.size();
-      auto found = specifier_at(text, pattern, after);
-      if (!found) {
-        if (pattern == kOpenPattern) {
-          pos = after;
-          continue;
-        }
-        break;
-      }
-      std::string spec = text.substr(found->begin, found->end - found->begin);
-      std::size_t next = pattern == kOpenPattern ? after : found->end + 1;
-      if (is_relative(spec)) {
-        std::string completed = complete_extension(spec);
-        if (completed != spec) {
-          text.replace(found->begin, spec.size(), completed);
-          if (pattern != kOpenPattern) next += completed.size() - spec.size();
-        }
-      }
-      pos = next;
-      if (pos > text.size()) break;
-    }
-  }
+  replace_specifiers(text, [](std::string_view specifier, bool) -> std::optional<std::string> {
+    if (!is_relative(specifier)) return std::nullopt;
+    std::string completed = complete_extension(specifier);
+    if (completed == specifier) return std::nullopt;
+    return completed;
+  });
   for (const auto& alias : aliases) {
     if (alias.from.empty()) continue;
     for (auto pattern : kPatterns) {
@@ -389,30 +399,12 @@ std::map<std::string, std::string> import_map_entries(const stdfs::path& root) {
 
 std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries) {
   std::string text(code);
-  for (auto pattern : kPatterns) {
-    std::size_t pos = 0;
-    while ((pos = text.find(pattern, pos)) != std::string::npos) {
-      std::size_t after = pos + pattern.size();
-      auto found = specifier_at(text, pattern, after);
-      if (!found) {
-        if (pattern == kOpenPattern) {
-          pos = after;
-          continue;
-        }
-        break;
-      }
-      std::size_t next = pattern == kOpenPattern ? after : found->end + 1;
-      if (found->closed) {
-        auto it = entries.find(text.substr(found->begin, found->end - found->begin));
-        if (it != entries.end()) {
-          text.replace(found->begin, found->end - found->begin, it->second);
-          if (pattern != kOpenPattern) next = found->begin + it->second.size() + 1;
-        }
-      }
-      pos = next;
-      if (pos > text.size()) break;
-    }
-  }
+  replace_specifiers(text, [&](std::string_view specifier, bool closed) -> std::optional<std::string> {
+    if (!closed) return std::nullopt;
+    auto it = entries.find(std::string(specifier));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  });
   return text;
 }
 
