@@ -1,79 +1,103 @@
-// The one translation unit that includes the engine library's headers.
+// The process side of the JavaScript engine: finds and loads the engine
+// module on the first context and forwards every call to it.
 #include "js_engine/js_engine.hpp"
 
+#include <dlfcn.h>
+
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
+#include <filesystem>
 #include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include <jsapi.h>
-#include <jsfriendapi.h>
-#include <js/CharacterEncoding.h>
-#include <js/CompilationAndEvaluation.h>
-#include <js/Conversions.h>
-#include <js/ErrorReport.h>
-#include <js/Exception.h>
-#include <js/GCAPI.h>
-#include <js/Initialization.h>
-#include <js/Interrupt.h>
-#include <js/Modules.h>
-#include <js/Promise.h>
-#include <js/PropertyAndElement.h>
-#include <js/SourceText.h>
-#include <js/Stack.h>
-#include <js/String.h>
-#include <mozilla/Utf8.h>
-
+#include "js_engine/engine_module.hpp"
 #include "platform/panic.hpp"
 
 namespace vornel::js_engine {
 
 namespace {
 
-std::atomic<bool> g_engine_started{false};
-// One live context per thread: the engine refuses a second one.
-thread_local bool t_context_alive = false;
+std::atomic<bool> g_process_alive{false};
 
-constexpr JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
-                                  nullptr};
+struct Loaded {
+  const module::Table* table = nullptr;
+  bool started = false;  // the engine's process-wide start-up ran and succeeded
+  std::string failure;   // why there is no engine
+};
 
-// Text of any string, embedded NULs and all; unpaired surrogates become U+FFFD.
-bool string_text(JSContext* cx, JSString* str, std::string& out) {
-  JSLinearString* linear = JS_EnsureLinearString(cx, str);
-  if (!linear) return false;
-  std::size_t length = JS::GetDeflatedUTF8StringLength(linear);
-  out.assign(length, '\0');
-  std::size_t written = JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out.data(), length));
-  out.resize(written);
-  return true;
-}
+std::mutex g_load_mutex;
+Loaded g_loaded;           // guarded by g_load_mutex
+bool g_load_tried = false;  // guarded by g_load_mutex
 
-// The standard string conversion of a value; false with an exception pending
-// when the conversion throws.
-bool value_text(JSContext* cx, JS::HandleValue value, std::string& out) {
-  JS::RootedString str(cx, JS::ToString(cx, value));
-  if (!str) return false;
-  return string_text(cx, str, out);
+// Loads and starts the engine once; a failure is remembered.
+const Loaded& loaded_engine() {
+  std::lock_guard lock(g_load_mutex);
+  if (g_load_tried) return g_loaded;
+  g_load_tried = true;
+  std::string why;
+  for (const auto& path : engine_module_candidates()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) continue;
+    auto table = open_engine_module(path);
+    if (!table) {
+      why = table.error().message();
+      continue;
+    }
+    g_loaded.table = *table;
+    break;
+  }
+  if (!g_loaded.table) {
+    g_loaded.failure = why.empty() ? fmt::format("{} was not found next to the executable", module::kFile) : why;
+    return g_loaded;
+  }
+  if (!g_loaded.table->start()) {
+    g_loaded.failure = "the engine failed to start";
+    return g_loaded;
+  }
+  g_loaded.started = true;
+  return g_loaded;
 }
 
 }  // namespace
 
-bool engine_started() { return g_engine_started.load(std::memory_order_acquire); }
+std::vector<std::string> engine_module_candidates() {
+  std::vector<std::string> candidates;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) candidates.push_back((exe.parent_path() / module::kFile).string());
+#ifdef VORNEL_JS_ENGINE_MODULE_BUILD_PATH
+  candidates.emplace_back(VORNEL_JS_ENGINE_MODULE_BUILD_PATH);
+#endif
+  return candidates;
+}
+
+Result<const module::Table*> open_engine_module(const std::string& path) {
+  // Never closed: the engine cannot be unloaded once started.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* e = dlerror();
+    return failf("could not load {}: {}", path, e ? e : "unknown error");
+  }
+  auto entry = reinterpret_cast<const module::Table* (*)()>(dlsym(handle, module::kEntry));
+  const module::Table* table = entry ? entry() : nullptr;
+  if (!table || table->abi != module::kAbi) {
+    dlclose(handle);
+    return failf("{} is from another build of vornel", path);
+  }
+  return table;
+}
+
+bool engine_started() { return g_process_alive.load(std::memory_order_acquire); }
 
 EngineProcess::EngineProcess() {
-  if (g_engine_started.load()) fatal("the JavaScript engine was started twice");
-  if (!JS_Init()) fatal("the JavaScript engine failed to start");
-  g_engine_started.store(true, std::memory_order_release);
+  if (g_process_alive.exchange(true)) fatal("the JavaScript engine was started twice");
 }
 
 EngineProcess::~EngineProcess() {
-  g_engine_started.store(false, std::memory_order_release);
-  JS_ShutDown();
+  g_process_alive.store(false, std::memory_order_release);
+  std::lock_guard lock(g_load_mutex);
+  if (g_loaded.started) g_loaded.table->shut_down();
+  g_loaded.started = false;
+  if (g_loaded.failure.empty() && g_loaded.table) g_loaded.failure = "the engine was shut down";
 }
 
 std::string ScriptError::located() const {
@@ -91,335 +115,23 @@ std::string ScriptError::located() const {
 }
 
 struct Context::Impl {
-  JSContext* cx = nullptr;
-  Limits limits;
-  std::unique_ptr<JS::PersistentRootedObject> global;
-  JS::Realm* previous_realm = nullptr;
-  std::vector<std::unique_ptr<Native>> natives;
-  std::vector<std::unique_ptr<JS::PersistentRootedObject>> rejected;  // unhandled so far
-  // Modules by key, and the loader of the running `run_module` call.
-  std::map<std::string, std::unique_ptr<JS::PersistentRootedObject>, std::less<>> modules;
-  const ModuleLoader* loader = nullptr;
-
-  // Watchdog: a thread that interrupts the running script at its deadline.
-  std::thread watchdog;
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool armed = false;
-  bool stopping = false;
-  std::chrono::steady_clock::time_point deadline;
-  std::atomic<bool> fired{false};
-  // Set by the collector when a collection leaves the heap nearly full.
-  bool heap_exhausted = false;
-
+  const module::Table* table = nullptr;
+  module::Context* context = nullptr;
   ~Impl() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    if (watchdog.joinable()) watchdog.join();
-    if (cx) {
-      rejected.clear();
-      modules.clear();
-      global.reset();
-      JS::LeaveRealm(cx, previous_realm);
-      JS_DestroyContext(cx);
-      t_context_alive = false;
-    }
-  }
-
-  void watch() {
-    std::unique_lock lock(mutex);
-    while (!stopping) {
-      if (!armed) {
-        wake.wait(lock);
-        continue;
-      }
-      if (wake.wait_until(lock, deadline) == std::cv_status::timeout && armed && !stopping &&
-          std::chrono::steady_clock::now() >= deadline) {
-        fired.store(true);
-        JS_RequestInterruptCallback(cx);
-        armed = false;
-      }
-    }
-  }
-
-  void arm() {
-    {
-      std::lock_guard lock(mutex);
-      fired.store(false);
-      heap_exhausted = false;
-      deadline = std::chrono::steady_clock::now() + limits.time_limit;
-      armed = true;
-    }
-    wake.notify_all();
-  }
-
-  void disarm() {
-    std::lock_guard lock(mutex);
-    armed = false;
-    // A request that raced with the end of the script finds the flag clear.
-    fired.store(false);
-  }
-
-  static bool on_interrupt(JSContext* cx) {
-    auto* self = static_cast<Impl*>(JS_GetContextPrivate(cx));
-    return !(self && (self->fired.load() || self->heap_exhausted));
-  }
-
-  // Near the heap limit the collector runs again and again before it gives
-  // up with "out of memory", which can take many seconds; a collection that
-  // leaves more than nine tenths of the limit in use stops the script instead.
-  static void on_gc(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
-    if (status != JSGC_END) return;
-    auto* self = static_cast<Impl*>(data);
-    std::uint64_t used = JS_GetGCParameter(cx, JSGC_BYTES);
-    if (used > std::uint64_t(self->limits.heap_bytes) / 10 * 9) {
-      self->heap_exhausted = true;
-      JS_RequestInterruptCallback(cx);
-    }
-  }
-
-  static void on_rejection(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState state,
-                           void* data) {
-    auto* self = static_cast<Impl*>(data);
-    if (state == JS::PromiseRejectionHandlingState::Unhandled) {
-      self->rejected.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
-      return;
-    }
-    std::erase_if(self->rejected, [&](const auto& p) { return p->get() == promise.get(); });
-  }
-
-  static bool call_native(JSContext* cx, unsigned argc, JS::Value* vp) {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    const JS::Value& slot = js::GetFunctionNativeReserved(&args.callee(), 0);
-    auto* native = static_cast<Native*>(slot.toPrivate());
-    try {
-      std::vector<std::string> texts(args.length());
-      for (unsigned i = 0; i < args.length(); ++i) {
-        // A conversion that throws gives the empty text and never reaches the script.
-        if (!value_text(cx, args[i], texts[i])) {
-          if (!JS_IsExceptionPending(cx)) return false;  // interrupted: stop
-          JS_ClearPendingException(cx);
-          texts[i].clear();
-        }
-      }
-      NativeReturn ret = (*native)(texts);
-      if (!ret) {
-        args.rval().setUndefined();
-        return true;
-      }
-      JS::RootedString str(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(ret->data(), ret->size())));
-      if (!str) return false;
-      args.rval().setString(str);
-      return true;
-    } catch (const std::exception& e) {
-      JS_ReportErrorUTF8(cx, "%s", e.what());
-      return false;
-    } catch (...) {
-      JS_ReportErrorUTF8(cx, "native function failed");
-      return false;
-    }
-  }
-
-  // Turns the pending exception (or its absence: an interrupt) into an error.
-  ScriptError take_error() {
-    ScriptError err;
-    if (!JS_IsExceptionPending(cx)) {
-      if (heap_exhausted) {
-        err.kind = ScriptError::Kind::OutOfMemory;
-        err.message = "out of memory: the script's heap passed its limit of " +
-                      std::to_string(limits.heap_bytes / (1024 * 1024)) + " MB";
-        heap_exhausted = false;
-        JS_GC(cx);
-      } else if (fired.load()) {
-        err.kind = ScriptError::Kind::Timeout;
-        err.message = "script stopped after running longer than " + std::to_string(limits.time_limit.count()) + " ms";
-      } else {
-        err.message = "script was terminated";
-      }
-      return err;
-    }
-    JS::ExceptionStack stack(cx);
-    if (!JS::StealPendingExceptionStack(cx, &stack)) {
-      err.message = "unknown error";
-      return err;
-    }
-    describe(stack, err);
-    return err;
-  }
-
-  void describe(const JS::ExceptionStack& stack, ScriptError& err) {
-    JS::ErrorReportBuilder report(cx);
-    if (report.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects)) {
-      if (const char* text = report.toStringResult().c_str()) err.message = text;
-      if (JSErrorReport* r = report.report()) {
-        if (r->filename) err.file = r->filename;
-        err.line = r->lineno;
-        err.column = r->column + (r->lineno > 0 ? 1 : 0);
-      }
-    }
-    JS_ClearPendingException(cx);
-    if (err.message.empty()) err.message = "uncaught exception";
-    if (stack.stack()) {
-      JS::RootedObject frames(cx, stack.stack());
-      JS::RootedString text(cx);
-      if (JS::BuildStackString(cx, nullptr, frames, &text) && text) string_text(cx, text, err.stack);
-      JS_ClearPendingException(cx);
-    }
-    // Running out of heap: collect now, or the next script fails as well.
-    if (err.message == "out of memory" || err.message.ends_with(": out of memory")) {
-      err.kind = ScriptError::Kind::OutOfMemory;
-      JS_GC(cx);
-    }
-  }
-
-  // The error of a rejected promise, as if its reason had been thrown.
-  ScriptError rejection_error(JS::HandleObject promise) {
-    JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
-    JS::RootedObject frames(cx);
-    if (reason.isObject()) {
-      JS::RootedObject obj(cx, &reason.toObject());
-      frames = JS::ExceptionStackOrNull(obj);
-    }
-    if (!frames) frames = JS::GetPromiseResolutionSite(promise);
-    JS::ExceptionStack stack(cx, reason, frames);
-    ScriptError err;
-    describe(stack, err);
-    return err;
-  }
-
-  // Compiles a module text under `key` (once per key) and remembers it.
-  JSObject* compile_module(std::string_view key, std::string_view source) {
-    if (auto it = modules.find(key); it != modules.end()) return it->second->get();
-    std::string file(key);
-    JS::CompileOptions options(cx);
-    options.setFileAndLine(file.c_str(), 1);
-    JS::SourceText<mozilla::Utf8Unit> text;
-    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-    JS::RootedObject module(cx, JS::CompileModule(cx, options, text));
-    if (!module) return nullptr;
-    JS::RootedString name(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(file.data(), file.size())));
-    if (!name) return nullptr;
-    JS::SetModulePrivate(module, JS::StringValue(name));
-    modules.emplace(file, std::make_unique<JS::PersistentRootedObject>(cx, module));
-    return module;
-  }
-
-  static JSObject* on_resolve(JSContext* cx, JS::HandleValue referrer, JS::HandleObject request) {
-    auto* self = static_cast<Impl*>(JS_GetContextPrivate(cx));
-    try {
-      JS::RootedString spec_string(cx, JS::GetModuleRequestSpecifier(cx, request));
-      std::string specifier, from;
-      if (!spec_string || !string_text(cx, spec_string, specifier)) return nullptr;
-      if (referrer.isString()) {
-        JS::RootedString r(cx, referrer.toString());
-        if (!string_text(cx, r, from)) return nullptr;
-      }
-      if (!self || !self->loader) {
-        JS_ReportErrorUTF8(cx, "cannot import '%s': no module loader", specifier.c_str());
-        return nullptr;
-      }
-      auto found = (*self->loader)(specifier, from);
-      if (!found) {
-        JS_ReportErrorUTF8(cx, "%s", found.error().c_str());
-        return nullptr;
-      }
-      return self->compile_module(found->key, found->source);
-    } catch (const std::exception& e) {
-      JS_ReportErrorUTF8(cx, "%s", e.what());
-      return nullptr;
-    }
-  }
-
-  bool run_jobs() {
-    js::RunJobs(cx);
-    // A job stopped by the watchdog leaves the rest of the queue for later.
-    return !fired.load();
-  }
-
-  ScriptResult<void> evaluate(std::string_view source, const Origin& origin, JS::MutableHandleValue out) {
-    JS::CompileOptions options(cx);
-    options.setFileAndLine(origin.file.c_str(), origin.line == 0 ? 1 : origin.line);
-    JS::SourceText<mozilla::Utf8Unit> text;
-    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return std::unexpected(take_error());
-    arm();
-    bool ok = JS::Evaluate(cx, options, text, out);
-    if (!ok) {
-      ScriptError err = take_error();
-      disarm();
-      return std::unexpected(std::move(err));
-    }
-    bool jobs_ok = run_jobs();
-    if (!jobs_ok) {
-      ScriptError err = take_error();
-      disarm();
-      return std::unexpected(std::move(err));
-    }
-    if (out.isObject()) {
-      JS::RootedObject obj(cx, &out.toObject());
-      if (JS::IsPromiseObject(obj)) {
-        switch (JS::GetPromiseState(obj)) {
-          case JS::PromiseState::Fulfilled:
-            out.set(JS::GetPromiseResult(obj));
-            break;
-          case JS::PromiseState::Rejected: {
-            JS::SetSettledPromiseIsHandled(cx, obj);
-            std::erase_if(rejected, [&](const auto& p) { return p->get() == obj.get(); });
-            ScriptError err = rejection_error(obj);
-            disarm();
-            return std::unexpected(std::move(err));
-          }
-          case JS::PromiseState::Pending: {
-            disarm();
-            ScriptError err;
-            err.message = "the script's promise never settled";
-            err.file = origin.file;
-            return std::unexpected(std::move(err));
-          }
-        }
-      }
-    }
-    disarm();
-    return {};
+    if (context) table->destroy(context);
   }
 };
 
 Result<Context> Context::create(const Limits& limits) {
   if (!engine_started()) return fail("the JavaScript engine is not started in this process");
-  if (t_context_alive) return fail("a JavaScript context is already alive on this thread");
+  const Loaded& loaded = loaded_engine();
+  if (!loaded.started) return failf("the JavaScript engine is not available: {}", loaded.failure);
+  std::string error;
+  module::Context* context = loaded.table->create(limits, &error);
+  if (!context) return fail(std::move(error));
   auto impl = std::make_unique<Impl>();
-  impl->limits = limits;
-  impl->cx = JS_NewContext(limits.heap_bytes);
-  if (!impl->cx) return fail("the JavaScript engine could not create a context");
-  t_context_alive = true;
-  JSContext* cx = impl->cx;
-  JS_SetContextPrivate(cx, impl.get());
-  JS_SetGCParameter(cx, JSGC_MIN_LAST_DITCH_GC_PERIOD, 0);
-  if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
-    JS_DestroyContext(cx);
-    impl->cx = nullptr;
-    t_context_alive = false;
-    return fail("the JavaScript engine could not start its self-hosted code");
-  }
-  JS_AddInterruptCallback(cx, &Impl::on_interrupt);
-  JS_SetGCCallback(cx, &Impl::on_gc, impl.get());
-  JS::SetPromiseRejectionTrackerCallback(cx, &Impl::on_rejection, impl.get());
-  JS::SetModuleResolveHook(JS_GetRuntime(cx), &Impl::on_resolve);
-
-  JS::RealmOptions options;
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
-  if (!global) {
-    JS_DestroyContext(cx);
-    impl->cx = nullptr;
-    t_context_alive = false;
-    return fail("the JavaScript engine could not create a global object");
-  }
-  impl->global = std::make_unique<JS::PersistentRootedObject>(cx, global);
-  impl->previous_realm = JS::EnterRealm(cx, global);
-  Impl* raw = impl.get();
-  impl->watchdog = std::thread([raw] { raw->watch(); });
+  impl->table = loaded.table;
+  impl->context = context;
   return Context(std::move(impl));
 }
 
@@ -428,145 +140,36 @@ Context::Context(Context&&) noexcept = default;
 Context& Context::operator=(Context&&) noexcept = default;
 Context::~Context() = default;
 
-namespace {
-
-Status define_on(JSContext* cx, JS::HandleObject target, std::string_view name, Native* native) {
-  std::string cname(name);
-  JSFunction* fn = js::DefineFunctionWithReserved(cx, target, cname.c_str(), &Context::Impl::call_native, 0,
-                                                  JSPROP_ENUMERATE);
-  if (!fn) {
-    JS_ClearPendingException(cx);
-    return failf("could not define the native function {}", name);
-  }
-  js::SetFunctionNativeReserved(JS_GetFunctionObject(fn), 0, JS::PrivateValue(native));
-  return {};
-}
-
-}  // namespace
-
 Status Context::define_function(std::string_view name, Native native) {
-  JSContext* cx = impl_->cx;
-  impl_->natives.push_back(std::make_unique<Native>(std::move(native)));
-  return define_on(cx, *impl_->global, name, impl_->natives.back().get());
+  std::string error;
+  if (!impl_->table->define_function(impl_->context, {}, name, std::move(native), &error)) return fail(error);
+  return {};
 }
 
 Status Context::define_object_function(std::string_view object, std::string_view name, Native native) {
-  JSContext* cx = impl_->cx;
-  std::string cobject(object);
-  JS::RootedValue existing(cx);
-  JS::RootedObject target(cx);
-  bool found = false;
-  if (!JS_HasProperty(cx, *impl_->global, cobject.c_str(), &found)) {
-    JS_ClearPendingException(cx);
-    return failf("could not look up the global {}", object);
-  }
-  if (found && JS_GetProperty(cx, *impl_->global, cobject.c_str(), &existing) && existing.isObject()) {
-    target = &existing.toObject();
-  } else {
-    JS_ClearPendingException(cx);
-    target = JS_NewPlainObject(cx);
-    if (!target || !JS_DefineProperty(cx, *impl_->global, cobject.c_str(), target, JSPROP_ENUMERATE)) {
-      JS_ClearPendingException(cx);
-      return failf("could not define the global object {}", object);
-    }
-  }
-  impl_->natives.push_back(std::make_unique<Native>(std::move(native)));
-  return define_on(cx, target, name, impl_->natives.back().get());
+  std::string error;
+  if (!impl_->table->define_function(impl_->context, object, name, std::move(native), &error)) return fail(error);
+  return {};
 }
 
 ScriptResult<void> Context::run(std::string_view source, const Origin& origin) {
-  JS::RootedValue value(impl_->cx);
-  return impl_->evaluate(source, origin, &value);
+  return impl_->table->run(impl_->context, source, origin);
 }
 
 ScriptResult<std::optional<std::string>> Context::evaluate(std::string_view source, const Origin& origin) {
-  JSContext* cx = impl_->cx;
-  JS::RootedValue value(cx);
-  if (auto ok = impl_->evaluate(source, origin, &value); !ok) return std::unexpected(std::move(ok).error());
-  if (value.isNullOrUndefined()) return std::optional<std::string>();
-  impl_->arm();
-  std::string text;
-  bool converted = value_text(cx, value, text);
-  if (!converted) {
-    ScriptError err = impl_->take_error();
-    impl_->disarm();
-    return std::unexpected(std::move(err));
-  }
-  impl_->disarm();
-  return std::optional<std::string>(std::move(text));
+  return impl_->table->evaluate(impl_->context, source, origin);
 }
 
 ScriptResult<void> Context::run_module(std::string_view source, const Origin& origin, const ModuleLoader& loader) {
-  Impl& m = *impl_;
-  JSContext* cx = m.cx;
-  struct LoaderScope {
-    Impl& m;
-    ~LoaderScope() { m.loader = nullptr; }
-  } scope{m};
-  m.loader = &loader;
-  m.arm();
-  auto failed = [&]() -> ScriptResult<void> {
-    ScriptError err = m.take_error();
-    m.disarm();
-    return std::unexpected(std::move(err));
-  };
-  JS::RootedObject module(cx, m.compile_module(origin.file, source));
-  if (!module) return failed();
-  if (!JS::ModuleInstantiate(cx, module)) {
-    // A failed link leaves the module unusable: forget it, so a later run compiles afresh.
-    m.modules.erase(origin.file);
-    return failed();
-  }
-  JS::RootedValue result(cx);
-  if (!JS::ModuleEvaluate(cx, module, &result)) return failed();
-  if (!m.run_jobs()) return failed();
-  if (result.isObject()) {
-    JS::RootedObject promise(cx, &result.toObject());
-    if (JS::IsPromiseObject(promise)) {
-      if (JS::GetPromiseState(promise) == JS::PromiseState::Rejected) {
-        JS::SetSettledPromiseIsHandled(cx, promise);
-        std::erase_if(m.rejected, [&](const auto& p) { return p->get() == promise.get(); });
-        ScriptError err = m.rejection_error(promise);
-        m.disarm();
-        return std::unexpected(std::move(err));
-      }
-      if (JS::GetPromiseState(promise) == JS::PromiseState::Pending) {
-        m.disarm();
-        ScriptError err;
-        err.message = "the module's top-level await never settled";
-        err.file = origin.file;
-        return std::unexpected(std::move(err));
-      }
-    }
-  }
-  m.disarm();
-  return {};
+  return impl_->table->run_module(impl_->context, source, origin, loader);
 }
 
-ScriptResult<void> Context::drain_jobs() {
-  impl_->arm();
-  bool ok = impl_->run_jobs();
-  if (!ok) {
-    ScriptError err = impl_->take_error();
-    impl_->disarm();
-    return std::unexpected(std::move(err));
-  }
-  impl_->disarm();
-  return {};
-}
+ScriptResult<void> Context::drain_jobs() { return impl_->table->drain_jobs(impl_->context); }
 
 std::vector<std::string> Context::take_unhandled_rejections() {
-  JSContext* cx = impl_->cx;
-  std::vector<std::string> out;
-  auto rejected = std::move(impl_->rejected);
-  impl_->rejected.clear();
-  for (const auto& p : rejected) {
-    JS::RootedObject promise(cx, p->get());
-    out.push_back(impl_->rejection_error(promise).message);
-  }
-  return out;
+  return impl_->table->take_unhandled_rejections(impl_->context);
 }
 
-void Context::collect_garbage() { JS_GC(impl_->cx); }
+void Context::collect_garbage() { impl_->table->collect_garbage(impl_->context); }
 
 }  // namespace vornel::js_engine

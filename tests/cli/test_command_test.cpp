@@ -215,5 +215,33 @@ TEST(TestCommand, WatchModeRerunsAfterAChange) {
   EXPECT_EQ(out.find("re-running tests...", out.find("re-running tests...") + 1), std::string::npos) << out;
 }
 
+// The JavaScript engine is a module of its own that only commands running
+// scripts load; the loader's own trace of the files it opens shows which.
+TEST(TestCommand, OnlyCommandsThatRunScriptsLoadTheEngine) {
+  Project p(false);
+  p.write("src/one.test.js", "it('works', () => { expect(1 + 1).toBe(2); });\n");
+  auto traced = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=", "LD_DEBUG=files", kBinary};
+    for (auto& a : args) argv.push_back(a);
+    process::RunOptions options;
+    options.cwd = p.path;
+    auto r = process::run("env", argv, options);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : process::RunOutput{};
+  };
+  auto loads_engine = [](const process::RunOutput& r) {
+    return r.err.find("file=libvornel-js.so") != std::string::npos ||
+           r.err.find("file=libmozjs") != std::string::npos;
+  };
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"build", "--help"}, {"build"}}) {
+    auto r = traced(args);
+    EXPECT_FALSE(loads_engine(r)) << args.front() << "\n" << r.err;
+  }
+  auto test = traced({"test"});
+  EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
+  EXPECT_NE(test.out.find("1 passed"), std::string::npos) << test.out;
+  EXPECT_TRUE(loads_engine(test)) << test.err;
+}
+
 }  // namespace
 }  // namespace vornel::cli

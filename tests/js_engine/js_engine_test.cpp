@@ -1,7 +1,11 @@
 #include "js_engine/js_engine.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "js_engine/engine_module.hpp"
 
 namespace {
 
@@ -270,3 +276,35 @@ TEST(JsEngine, OneContextPerThreadEachWithItsOwnGlobal) {
 }
 
 }  // namespace
+
+// The engine lives in a module that the process loads on its first context.
+// Whatever is wrong with the file found is a clear error, never a crash.
+TEST(JsEngineModule, ABrokenOrForeignModuleIsAClearError) {
+  namespace stdfs = std::filesystem;
+  stdfs::path dir = stdfs::temp_directory_path() / ("vornel-jsmodule-" + std::to_string(::getpid()));
+  stdfs::create_directories(dir);
+  std::ofstream(dir / "libvornel-js.so") << "not a shared object";
+  struct Case {
+    std::string path;
+    std::string expected;  // part of the message
+  };
+  const Case cases[] = {
+      {(dir / "missing.so").string(), "could not load " + (dir / "missing.so").string()},
+      {(dir / "libvornel-js.so").string(), "could not load " + (dir / "libvornel-js.so").string()},
+      // A real shared object without the engine's entry point.
+      {"libz.so.1", "libz.so.1 is from another build of vornel"},
+  };
+  for (const auto& c : cases) {
+    auto table = vornel::js_engine::open_engine_module(c.path);
+    ASSERT_FALSE(table) << c.path;
+    EXPECT_NE(table.error().message().find(c.expected), std::string::npos) << table.error().message();
+  }
+  stdfs::remove_all(dir);
+
+  // The module of this build is found, and works.
+  auto candidates = vornel::js_engine::engine_module_candidates();
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(), [](const std::string& p) {
+    return stdfs::exists(p) && vornel::js_engine::open_engine_module(p).has_value();
+  }));
+}
