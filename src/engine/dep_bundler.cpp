@@ -485,7 +485,6 @@ Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vec
   auto& st = *scan.state_;
   st.root = root;
   st.out_dir = root / "node_modules" / ".vornel-deps";
-  VORNEL_CHECK(fs::create_dirs(st.out_dir));
   st.stamp_file = st.out_dir / std::string(kStampName);
   st.next.settings = deps_settings_hash(root, entries);
   {
@@ -527,6 +526,7 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
   const stdfs::path& root = st.root;
   const stdfs::path& out_dir = st.out_dir;
   const stdfs::path& stamp_file = st.stamp_file;
+  VORNEL_CHECK(fs::create_dirs(out_dir));
   DepsStamp& previous = st.previous;
   DepsStamp& next = st.next;
   const std::string& previous_bytes = st.previous_bytes;

@@ -38,8 +38,8 @@ std::string prebundle_file_name(std::string_view specifier);
 
 // What the project imports, found by reading its entries and the sources
 // under src (those whose stamps are unchanged since the last run are not
-// read), with what the last run kept. Only reads, apart from creating the
-// output directory: it may run while the build does other work.
+// read), with what the last run kept. It only reads, so it may run while the
+// build does other work.
 class DependencyScan {
  public:
   DependencyScan();
@@ -59,8 +59,8 @@ class DependencyScan {
 
 Result<DependencyScan> scan_dependencies(const std::filesystem::path& root, const std::vector<std::string>& entries);
 
-// Writes one module per specifier of the scan into node_modules/.vornel-deps
-// (specifiers already in `done` are skipped) and fills `done`.
+// Creates node_modules/.vornel-deps and writes into it one module per
+// specifier of the scan (specifiers already in `done` are skipped); fills `done`.
 Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>& done,
                                                                  DependencyScan scan);
 
