@@ -142,14 +142,78 @@ void vouch_for_files(BuildEngine& e) {
   for (std::size_t i = 0; i < files.size(); ++i)
     if (same[i]) e.trusted.emplace(module_path_key(files[i].path), &files[i]);
   log::debug(kTarget, "{} of {} files unchanged since the previous build: taken unread", e.trusted.size(), files.size());
+
+  // Their resolutions stand while every probe behind them gets the same answer.
+  const ModuleGraph& prev = *e.previous;
+  if (prev.probes.empty() || prev.resolve_settings != resolve_settings_hash(*e.config)) return;
+  std::vector<char> holds(prev.probes.size(), 0);
+  tbb::parallel_for(std::size_t(0), prev.probes.size(), [&](std::size_t i) { holds[i] = probe_holds(prev.probes[i]); });
+  for (const auto& [key, file] : e.trusted) {
+    if (!file->has_targets()) continue;
+    if (std::all_of(file->probes.begin(), file->probes.end(), [&](std::uint32_t p) { return holds[p] != 0; }))
+      e.settled.insert(file);
+  }
+  log::debug(kTarget, "{} of {} unchanged files resolve as before", e.settled.size(), e.trusted.size());
 }
+
+// The probes of the files to trust, each once.
+class ProbeTable {
+ public:
+  ProbeTable(Probes& out, const Probes* previous) : out_(out), previous_(previous) {
+    if (previous_) from_previous_.assign(previous_->size(), kNone);
+  }
+  std::uint32_t add(const Probe& p) {
+    std::string key = p.path;
+    key.push_back('\0');
+    key.push_back(static_cast<char>(p.kind));
+    if (p.kind == Probe::Kind::read)
+      for (auto v : {p.stamp.size, static_cast<std::uint64_t>(p.stamp.mtime_ns),
+                     static_cast<std::uint64_t>(p.stamp.ctime_ns), p.stamp.inode, p.stamp.device})
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    auto [it, made] = index_.try_emplace(std::move(key), static_cast<std::uint32_t>(out_.size()));
+    if (made) out_.push_back(p);
+    return it->second;
+  }
+  // A probe of the previous build's table.
+  std::uint32_t add_previous(std::uint32_t i) {
+    if (from_previous_[i] == kNone) from_previous_[i] = add((*previous_)[i]);
+    return from_previous_[i];
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+  Probes& out_;
+  const Probes* previous_;
+  std::vector<std::uint32_t> from_previous_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
 
 // What the next build may take unread: files with a stamp old enough (see
 // kTrustMargin), of a kind the cache keeps, whose output the cache has, and
 // whose hash is their bytes alone (not a glob's matches).
-std::vector<TrustedFile> files_to_trust(const BuildEngine& e) {
+std::vector<TrustedFile> files_to_trust(const BuildEngine& e, Probes& probes) {
   std::vector<TrustedFile> out;
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
+  ProbeTable table(probes, e.previous ? &e.previous->probes : nullptr);
+  // How this build resolved the file's imports, when all of it is known.
+  auto resolved = [&](ModuleId id, TrustedFile& t) {
+    auto r = e.resolutions.find(id);
+    if (r == e.resolutions.end()) return;
+    const BuildEngine::Resolutions& res = r->second;
+    if (res.kept) {
+      if (!res.kept->has_targets() || res.kept->imports != t.imports) return;
+      t.targets = res.kept->targets;
+      t.probes.reserve(res.kept->probes.size());
+      for (auto p : res.kept->probes) t.probes.push_back(table.add_previous(p));
+    } else {
+      if (res.targets.size() != t.imports.size()) return;
+      t.targets = res.targets;
+      t.probes.reserve(res.probes.size());
+      for (const auto& p : res.probes) t.probes.push_back(table.add(p));
+      std::sort(t.probes.begin(), t.probes.end());
+      t.probes.erase(std::unique(t.probes.begin(), t.probes.end()), t.probes.end());
+    }
+  };
   for (const auto& [id, node] : e.graph.modules) {
     auto it = e.modules.find(id);
     if (it == e.modules.end()) continue;
@@ -157,13 +221,17 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e) {
     if (!rec.stamp || rec.stamp->mtime_ns >= limit) continue;
     if (!cacheable_kind(rec.kind) || load_query_of_path(rec.path.native()) != LoadQuery::none) continue;
     if (rec.unread) {
-      if (const TrustedFile* t = trusted_file(e.trusted, rec.path)) out.push_back(*t);
+      if (const TrustedFile* t = trusted_file(e.trusted, rec.path)) {
+        out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}});
+        resolved(id, out.back());
+      }
       continue;
     }
     if (rec.code.find("import.meta.glob") != std::string::npos) continue;
     auto m = e.transform_memo.find(output_key(rec));
     if (m == e.transform_memo.end() || !storable(m->second)) continue;
-    out.push_back(TrustedFile{rec.path, *rec.stamp, rec.hash, m->second.imports});
+    out.push_back(TrustedFile{rec.path, *rec.stamp, rec.hash, m->second.imports, {}, {}});
+    resolved(id, out.back());
   }
   return out;
 }
@@ -363,6 +431,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   e.build_wall_ns = wall_now_ns();
   if (e.builds_started++ > 0) refresh_records(e);
   e.resolved_imports.clear();
+  e.resolutions.clear();
+  e.settled.clear();
   if (has_cache) vouch_for_files(e);
   else e.trusted.clear();
   caches.begin_build();
@@ -458,7 +528,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     KnownOutputs known;
     known.reserve(e.transform_memo.size());
     for (const auto& [key, out] : e.transform_memo) known.emplace(key, &out);
-    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known), e.trusted);
+    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known), e.trusted, e.settled);
     for (ModuleId id : work)
       if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     // What the previous build reached is likely reached again: all of it at once.
@@ -470,29 +540,57 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     }
   }
 
-  // Resolution as resolve_module does it, with what the lookahead found.
-  auto resolve = [&](std::string_view specifier, const ModuleRecord& importer) -> Result<ModuleId> {
-    if (!ahead) return resolve_module(e, specifier, importer.path);
-    auto to = ahead->located(importer.path, specifier);
-    if (!to) {
-      VORNEL_TRY(found, locate_import(cfg, specifier, importer.path));
-      to = std::move(found);
-    }
+  // The module at a located path, registered on first sight.
+  auto admit = [&](const stdfs::path& to) -> Result<ModuleId> {
     ModuleId id;
-    if (auto known = e.module_ids.find(module_path_key(*to)); known != e.module_ids.end()) {
+    if (auto known = e.module_ids.find(module_path_key(to)); known != e.module_ids.end()) {
       id = known->second;
     } else {
-      VORNEL_TRY(fresh, register_module(e, *to, ahead->take_source(*to)));
+      VORNEL_TRY(fresh, register_module(e, to, ahead ? ahead->take_source(to) : std::nullopt));
       id = fresh;
     }
-    if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
+    if (ahead)
+      if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     return id;
+  };
+  // Resolution as resolve_module does it, with what the lookahead found; what
+  // it located and looked at goes to `res`.
+  auto resolve = [&](std::string_view specifier, const ModuleRecord& importer,
+                     BuildEngine::Resolutions& res) -> Result<ModuleId> {
+    std::optional<stdfs::path> to;
+    if (ahead) to = ahead->located(importer.path, specifier, &res.probes);
+    if (!to) {
+      VORNEL_TRY(found, locate_import(cfg, specifier, importer.path, &res.probes));
+      to = std::move(found);
+    }
+    res.targets.push_back(to->native());
+    return admit(*to);
+  };
+  // The targets of an unread module whose resolutions stand.
+  auto follow_settled = [&](const ModuleRecord& rec, const TrustedFile& t) -> Status {
+    std::vector<std::pair<std::string, ModuleId>> targets;
+    targets.reserve(t.imports.size());
+    for (std::size_t i = 0; i < t.imports.size(); ++i) {
+      auto admitted = admit(stdfs::path(t.targets[i]));
+      if (!admitted) return fail(import_error(std::move(admitted).error(), cfg, t.imports[i], rec.path,
+                                              read_module_file(path_text(rec.path)).value_or(std::string())));
+      ModuleId to = *admitted;
+      e.graph_store->add_dependency(rec.id, to);
+      e.graph.add_edge(rec.id, to);
+      work.push_back(to);
+      targets.emplace_back(t.imports[i], to);
+    }
+    e.resolved_imports.insert_or_assign(rec.id, std::move(targets));
+    e.resolutions.insert_or_assign(rec.id, BuildEngine::Resolutions{{}, {}, &t});
+    return {};
   };
   auto follow = [&](const ModuleRecord& rec, const std::vector<std::string>& imports) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
     targets.reserve(imports.size());
+    BuildEngine::Resolutions res;
+    res.targets.reserve(imports.size());
     for (const auto& specifier : imports) {
-      auto resolved = resolve(specifier, rec);
+      auto resolved = resolve(specifier, rec, res);
       if (!resolved) {
         // An unread module's text is read for the message only.
         std::string code = rec.unread ? read_module_file(path_text(rec.path)).value_or(std::string()) : rec.code;
@@ -505,6 +603,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       targets.emplace_back(specifier, to);
     }
     e.resolved_imports.insert_or_assign(rec.id, std::move(targets));
+    e.resolutions.insert_or_assign(rec.id, std::move(res));
     return {};
   };
 
@@ -536,10 +635,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       continue;
     }
     if (rec.unread) {
-      // Unchanged since the previous build: its imports as recorded there; its
-      // output is loaded when emission asks for it.
+      // Unchanged since the previous build: its imports as recorded there
+      // (and where they led, while that stands); its output is loaded when
+      // emission asks for it.
       ++cached;
-      VORNEL_CHECK(follow(rec, trusted_file(e.trusted, rec.path)->imports));
+      const TrustedFile* t = trusted_file(e.trusted, rec.path);
+      if (e.settled.contains(t)) VORNEL_CHECK(follow_settled(rec, *t));
+      else VORNEL_CHECK(follow(rec, t->imports));
       continue;
     }
     if (has_cache && cacheable_kind(rec.kind)) {
@@ -583,7 +685,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (caches.has_git()) e.graph.tree_hash = caches.tree_hash();
     e.graph.trust_stage = has_cache ? caches.stage() : std::nullopt;
     e.graph.trusted.clear();
-    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e);
+    e.graph.probes.clear();
+    e.graph.resolve_settings = resolve_settings_hash(cfg);
+    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, e.graph.probes);
     if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
       log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
   }
