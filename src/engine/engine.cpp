@@ -156,13 +156,27 @@ void vouch_for_files(BuildEngine& e) {
   log::debug(kTarget, "{} of {} unchanged files resolve as before", e.settled.size(), e.trusted.size());
 }
 
-// The probes of the files to trust, each once.
-class ProbeTable {
+// The probes or located paths of the files to trust, each once.
+template <class T>
+class Table {
  public:
-  ProbeTable(Probes& out, const Probes* previous) : out_(out), previous_(previous) {
+  Table(std::vector<T>& out, const std::vector<T>* previous) : out_(out), previous_(previous) {
     if (previous_) from_previous_.assign(previous_->size(), kNone);
   }
-  std::uint32_t add(const Probe& p) {
+  std::uint32_t add(const T& v) {
+    auto [it, made] = index_.try_emplace(key_of(v), static_cast<std::uint32_t>(out_.size()));
+    if (made) out_.push_back(v);
+    return it->second;
+  }
+  // An item of the previous build's table.
+  std::uint32_t add_previous(std::uint32_t i) {
+    if (from_previous_[i] == kNone) from_previous_[i] = add((*previous_)[i]);
+    return from_previous_[i];
+  }
+
+ private:
+  static std::string key_of(const std::string& text) { return text; }
+  static std::string key_of(const Probe& p) {
     std::string key = p.path;
     key.push_back('\0');
     key.push_back(static_cast<char>(p.kind));
@@ -170,20 +184,11 @@ class ProbeTable {
       for (auto v : {p.stamp.size, static_cast<std::uint64_t>(p.stamp.mtime_ns),
                      static_cast<std::uint64_t>(p.stamp.ctime_ns), p.stamp.inode, p.stamp.device})
         key.append(reinterpret_cast<const char*>(&v), sizeof v);
-    auto [it, made] = index_.try_emplace(std::move(key), static_cast<std::uint32_t>(out_.size()));
-    if (made) out_.push_back(p);
-    return it->second;
+    return key;
   }
-  // A probe of the previous build's table.
-  std::uint32_t add_previous(std::uint32_t i) {
-    if (from_previous_[i] == kNone) from_previous_[i] = add((*previous_)[i]);
-    return from_previous_[i];
-  }
-
- private:
   static constexpr std::uint32_t kNone = ~std::uint32_t(0);
-  Probes& out_;
-  const Probes* previous_;
+  std::vector<T>& out_;
+  const std::vector<T>* previous_;
   std::vector<std::uint32_t> from_previous_;
   std::unordered_map<std::string, std::uint32_t> index_;
 };
@@ -191,10 +196,11 @@ class ProbeTable {
 // What the next build may take unread: files with a stamp old enough (see
 // kTrustMargin), of a kind the cache keeps, whose output the cache has, and
 // whose hash is their bytes alone (not a glob's matches).
-std::vector<TrustedFile> files_to_trust(const BuildEngine& e, Probes& probes) {
+std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes) {
   std::vector<TrustedFile> out;
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
-  ProbeTable table(probes, e.previous ? &e.previous->probes : nullptr);
+  Table<std::string> target_table(targets, e.previous ? &e.previous->targets : nullptr);
+  Table<Probe> table(probes, e.previous ? &e.previous->probes : nullptr);
   // How this build resolved the file's imports, when all of it is known.
   auto resolved = [&](ModuleId id, TrustedFile& t) {
     auto r = e.resolutions.find(id);
@@ -202,12 +208,14 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, Probes& probes) {
     const BuildEngine::Resolutions& res = r->second;
     if (res.kept) {
       if (!res.kept->has_targets() || res.kept->imports != t.imports) return;
-      t.targets = res.kept->targets;
+      t.targets.reserve(res.kept->targets.size());
+      for (auto i : res.kept->targets) t.targets.push_back(target_table.add_previous(i));
       t.probes.reserve(res.kept->probes.size());
       for (auto p : res.kept->probes) t.probes.push_back(table.add_previous(p));
     } else {
       if (res.targets.size() != t.imports.size()) return;
-      t.targets = res.targets;
+      t.targets.reserve(res.targets.size());
+      for (const auto& target : res.targets) t.targets.push_back(target_table.add(target));
       t.probes.reserve(res.probes.size());
       for (const auto& p : res.probes) t.probes.push_back(table.add(p));
       std::sort(t.probes.begin(), t.probes.end());
@@ -532,25 +540,26 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     for (ModuleId id : work)
       if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     // What the previous build reached is likely reached again: all of it at once.
+    // Files whose resolutions stand have nothing to do ahead.
     if (e.previous) {
       std::vector<stdfs::path> paths;
       paths.reserve(e.previous->modules.size());
-      for (const auto& [id, node] : e.previous->modules) paths.push_back(node.path);
+      for (const auto& [id, node] : e.previous->modules)
+        if (const TrustedFile* t = trusted_file(e.trusted, node.path); !t || !e.settled.contains(t))
+          paths.push_back(node.path);
       ahead->discover_all(std::move(paths));
     }
   }
 
   // The module at a located path, registered on first sight.
   auto admit = [&](const stdfs::path& to) -> Result<ModuleId> {
-    ModuleId id;
-    if (auto known = e.module_ids.find(module_path_key(to)); known != e.module_ids.end()) {
-      id = known->second;
-    } else {
-      VORNEL_TRY(fresh, register_module(e, to, ahead ? ahead->take_source(to) : std::nullopt));
-      id = fresh;
-    }
+    if (auto known = e.module_ids.find(module_path_key(to)); known != e.module_ids.end()) return known->second;
+    VORNEL_TRY(id, register_module(e, to, ahead ? ahead->take_source(to) : std::nullopt));
     if (ahead)
-      if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
+      if (auto it = e.modules.find(id); it != e.modules.end()) {
+        const ModuleRecord& rec = it->second;
+        if (!rec.unread || !e.settled.contains(trusted_file(e.trusted, rec.path))) ahead->seed(rec);
+      }
     return id;
   };
   // Resolution as resolve_module does it, with what the lookahead found; what
@@ -566,15 +575,21 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     res.targets.push_back(to->native());
     return admit(*to);
   };
-  // The targets of an unread module whose resolutions stand.
+  // The targets of an unread module whose resolutions stand; each recorded
+  // target is looked up once.
+  constexpr ModuleId kUnknown = ~ModuleId(0);
+  std::vector<ModuleId> settled_ids(e.previous && !e.settled.empty() ? e.previous->targets.size() : 0, kUnknown);
   auto follow_settled = [&](const ModuleRecord& rec, const TrustedFile& t) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
     targets.reserve(t.imports.size());
     for (std::size_t i = 0; i < t.imports.size(); ++i) {
-      auto admitted = admit(stdfs::path(t.targets[i]));
-      if (!admitted) return fail(import_error(std::move(admitted).error(), cfg, t.imports[i], rec.path,
-                                              read_module_file(path_text(rec.path)).value_or(std::string())));
-      ModuleId to = *admitted;
+      ModuleId& to = settled_ids[t.targets[i]];
+      if (to == kUnknown) {
+        auto admitted = admit(stdfs::path(e.previous->targets[t.targets[i]]));
+        if (!admitted) return fail(import_error(std::move(admitted).error(), cfg, t.imports[i], rec.path,
+                                                read_module_file(path_text(rec.path)).value_or(std::string())));
+        to = *admitted;
+      }
       e.graph_store->add_dependency(rec.id, to);
       e.graph.add_edge(rec.id, to);
       work.push_back(to);
@@ -685,9 +700,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (caches.has_git()) e.graph.tree_hash = caches.tree_hash();
     e.graph.trust_stage = has_cache ? caches.stage() : std::nullopt;
     e.graph.trusted.clear();
+    e.graph.targets.clear();
     e.graph.probes.clear();
     e.graph.resolve_settings = resolve_settings_hash(cfg);
-    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, e.graph.probes);
+    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes);
     if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
       log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
   }

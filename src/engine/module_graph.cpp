@@ -8,13 +8,13 @@
 //   u64 built_at
 //   u8 tag, [text tree_hash]
 // and, when files are trusted (readers that stop at the tree hash skip it):
-//   u8 2, text stage, u64 resolve settings,
+//   u8 2, text stage, u64 resolve settings, list<text> targets,
 //   u64 P, P x { text path, u8 kind, [kind 4 (read): 5 x u64 stamp] },
 //   u64 T, T x { text path, u64 size, u64 mtime_ns, u64 ctime_ns, u64 inode,
-//     u64 device, u64 hash, list<text> imports, list<text> targets,
+//     u64 device, u64 hash, list<text> imports, list<u32> targets,
 //     list<u32> probes }
-// Version 1 had neither the settings, the probes nor each file's targets and
-// probes. A trust section that does not decode is dropped, the graph kept.
+// Version 1 had neither the settings, the targets, the probes nor each
+// file's targets and probes. A trust section that does not decode is dropped, the graph kept.
 #include "engine/module_graph.hpp"
 
 #include <algorithm>
@@ -53,13 +53,12 @@ std::size_t encoded_size(const ModuleGraph& g) {
   for (const auto& [key, importers] : g.adjacency) n += 4 + 8 + 4 * importers.size();
   n += 8 + record::option_text_size(g.tree_hash);
   if (g.trust_stage) {
-    n += 1 + record::text_size(*g.trust_stage) + 8 + 8;
+    n += 1 + record::text_size(*g.trust_stage) + 8 + record::text_list_size(g.targets) + 8;
     for (const auto& p : g.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
     n += 8;
     for (const auto& t : g.trusted) {
-      n += record::text_size(t.path.native()) + 7 * 8 + 8 + 8 + 8 + 4 * t.probes.size();
+      n += record::text_size(t.path.native()) + 7 * 8 + 8 + 8 + 4 * t.targets.size() + 8 + 4 * t.probes.size();
       for (const auto& i : t.imports) n += record::text_size(i);
-      for (const auto& i : t.targets) n += record::text_size(i);
     }
   }
   return n;
@@ -107,6 +106,7 @@ Result<Probes> read_probes(record::RecordReader& in) {
 struct TrustSection {
   std::string stage;
   std::uint64_t resolve_settings = 0;
+  std::vector<std::string> targets;
   Probes probes;
   std::vector<TrustedFile> files;
 };
@@ -120,6 +120,8 @@ Result<TrustSection> read_trust(record::RecordReader& in) {
   if (version >= 2) {
     VORNEL_TRY(settings, in.u64());
     section.resolve_settings = settings;
+    VORNEL_TRY(targets, in.text_list());
+    section.targets = std::move(targets);
     VORNEL_TRY(probes, read_probes(in));
     section.probes = std::move(probes);
   }
@@ -137,9 +139,11 @@ Result<TrustSection> read_trust(record::RecordReader& in) {
     t.hash = hash;
     t.imports = std::move(imports);
     if (version >= 2) {
-      VORNEL_TRY(targets, in.text_list());
+      VORNEL_TRY(targets, read_ids(in));
       VORNEL_TRY(probes, read_ids(in));
       if (!targets.empty() && targets.size() != t.imports.size()) return fail("targets do not match the imports");
+      for (auto p : targets)
+        if (p >= section.targets.size()) return fail("target index out of range");
       for (auto p : probes)
         if (p >= section.probes.size()) return fail("probe index out of range");
       t.targets = std::move(targets);
@@ -207,6 +211,7 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
     out.u8(kTrustVersion);
     out.text(*g.trust_stage);
     out.u64(g.resolve_settings);
+    out.text_list(g.targets);
     out.u64(g.probes.size());
     for (const auto& p : g.probes) {
       out.text(p.path);
@@ -223,7 +228,7 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
       out.u64(t.hash);
       out.text_list(t.imports);
       if (t.has_targets()) {
-        out.text_list(t.targets);
+        write_ids(out, t.targets);
         write_ids(out, t.probes);
       } else {
         out.u64(0);
@@ -273,6 +278,7 @@ Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
     if (auto trust = read_trust(in); trust) {
       g.trust_stage = std::move(trust->stage);
       g.resolve_settings = trust->resolve_settings;
+      g.targets = std::move(trust->targets);
       g.probes = std::move(trust->probes);
       g.trusted = std::move(trust->files);
     } else {

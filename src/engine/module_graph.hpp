@@ -42,10 +42,10 @@ struct TrustedFile {
   SourceStamp stamp;
   std::uint64_t hash = 0;
   std::vector<std::string> imports;
-  // What each import resolved to (the located path text, in import order)
-  // and what those resolutions looked at (indices into ModuleGraph::probes).
-  // Empty targets with imports: not recorded, resolve again.
-  std::vector<std::string> targets;
+  // What each import resolved to (in import order, indices into
+  // ModuleGraph::targets) and what those resolutions looked at (indices into
+  // ModuleGraph::probes). Empty targets with imports: not recorded, resolve again.
+  std::vector<std::uint32_t> targets;
   std::vector<std::uint32_t> probes;
   bool operator==(const TrustedFile&) const = default;
 
@@ -70,9 +70,10 @@ struct ModuleGraph {
   // The cache stage the trusted imports were recorded under, and the files.
   std::optional<std::string> trust_stage;
   std::vector<TrustedFile> trusted;
-  // The settings the recorded resolutions were made under, and what they
-  // looked at (see TrustedFile::probes).
+  // The settings the recorded resolutions were made under, the paths they
+  // located and what they looked at (see TrustedFile::targets and ::probes).
   std::uint64_t resolve_settings = 0;
+  std::vector<std::string> targets;
   Probes probes;
   bool operator==(const ModuleGraph&) const = default;
 
