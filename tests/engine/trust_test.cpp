@@ -11,7 +11,9 @@
 #include <chrono>
 #include <set>
 
+#include "engine/emit.hpp"
 #include "engine_support.hpp"
+#include "platform/fs.hpp"
 
 namespace vornel::engine {
 namespace {
@@ -267,6 +269,76 @@ TEST_F(Trust, LoadingFallsBackToTheFileAndRefusesOneThatChangedMeanwhile) {
   EXPECT_NE(loaded.error().message().find("c.js changed while the build ran"), std::string::npos)
       << loaded.error().chain();
   EXPECT_EQ(warm.output_of(warm.modules.at(warm.module_ids.at(module_path_key(dir.path() / "src/c.js")))), nullptr);
+}
+
+// Every file of an output directory, by its path in it.
+std::map<std::string, std::string> files_in(const stdfs::path& out) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : stdfs::recursive_directory_iterator(out))
+    if (e.is_regular_file()) files[e.path().lexically_relative(out).generic_string()] = *fs::read_file(e.path());
+  return files;
+}
+
+// Emission of a warm build loads no output of a module it leaves alone: only
+// the modules it renders again (those whose imports were renamed) need theirs.
+TEST_F(Trust, EmissionLoadsOnlyTheOutputsItRenders) {
+  OutputSettings out;
+  out.entry = {"src/main.js"};
+  const stdfs::path dist = dir.path() / "dist";
+  // What a build without any cache emits for the project as it is now.
+  auto fresh = [&] {
+    auto s = std::make_shared<VornelConfig>(*settings);
+    s->cache.enabled = false;
+    auto e = engine_new(s, EngineParts{naming(), no_caches(), true});
+    EXPECT_TRUE(build_modules(e));
+    const stdfs::path to = dir.path() / "fresh";
+    stdfs::remove_all(to);
+    auto emitted = emit_output(e, out, to);
+    EXPECT_TRUE(emitted) << emitted.error().chain();
+    return files_in(to);
+  };
+  // Output loads by emission of a trusting build.
+  auto emit_warm = [&]() -> int {
+    auto e = make();
+    read_by(e);
+    const int gets = state->local_gets;
+    auto emitted = emit_output(e, out, dist);
+    EXPECT_TRUE(emitted) << emitted.error().chain();
+    return state->local_gets - gets;
+  };
+  {
+    auto cold = make();
+    read_by(cold);
+    ASSERT_TRUE(emit_output(cold, out, dist));
+  }
+  EXPECT_EQ(emit_warm(), 0) << "a warm build";
+  EXPECT_EQ(files_in(dist), fresh());
+  EXPECT_EQ(emit_warm(), 0) << "the build after";
+
+  // c.js gets another name, so its importers a.js and b.js do, and main.js
+  // that imports them: those three (unread) are loaded.
+  write("src/c.js", "export const c = 'C';\n");
+  EXPECT_EQ(emit_warm(), 3) << "c.js changed";
+  EXPECT_EQ(files_in(dist), fresh());
+  EXPECT_EQ(emit_warm(), 0) << "the build after the change";
+
+  // A cache entry that names more than the records say (it should not
+  // happen): emission starts over with every output loaded, so the name it
+  // adds is rewritten like the others.
+  for (auto& [key, entry] : state->local)
+    if (key.second.ends_with("main.js") && entry.specifier_refs) {
+      const auto at = static_cast<std::uint32_t>(entry.code.size() + 7);
+      entry.code += "import './c.js';\n";
+      entry.specifier_refs->push_back({at, at + 8, "./c.js"});
+    }
+  write("src/c.js", "export const c = 'c2';\n");
+  emit_warm();
+  auto files = files_in(dist);
+  auto main_file = std::find_if(files.begin(), files.end(), [](const auto& f) {
+    return f.first.starts_with("src/main.") && f.first.ends_with(".js");
+  });
+  ASSERT_NE(main_file, files.end());
+  EXPECT_NE(main_file->second.find("import \"/src/c."), std::string::npos) << main_file->second;
 }
 
 }  // namespace
