@@ -45,23 +45,28 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (options.compress) compress(arena, parsed.program);
   PrintOptions popts;
   popts.minify = options.minify;
-  std::vector<PrintMapping> printed;
-  if (options.mappings) popts.mappings = &printed;
+  if (options.mappings) {
+    // About one mapping per printed node: room for them up front spares the copies of a growing list.
+    out.mappings.reserve(arena.bytes_used() / sizeof(Node) + 16);
+    popts.mappings = &out.mappings;
+  }
   out.code = print(parsed.program, parsed.comments, popts);
-  out.mappings.reserve(printed.size());
-  for (const auto& m : printed) {
+  // Kept in place: mappings past the source go, a renamed identifier keeps its source name.
+  std::size_t kept = 0;
+  for (CodeMapping m : out.mappings) {
     if (m.original >= source.size()) continue;
-    CodeMapping c{m.generated, m.original, {}};
-    // A renamed identifier keeps its source name.
-    if (!m.name.empty() && source.substr(m.original, m.name.size()) != m.name) {
+    std::string_view printed_name = m.name;
+    m.name = {};
+    if (!printed_name.empty() && source.substr(m.original, printed_name.size()) != printed_name) {
       std::size_t end = m.original;
       while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_' ||
                                      source[end] == '$' || static_cast<unsigned char>(source[end]) >= 0x80))
         ++end;
-      if (end > m.original) c.name = std::string(source.substr(m.original, end - m.original));
+      m.name = source.substr(m.original, end - m.original);
     }
-    out.mappings.push_back(std::move(c));
+    out.mappings[kept++] = m;
   }
+  out.mappings.resize(kept);
   return out;
 }
 

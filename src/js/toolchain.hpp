@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "js/parser.hpp"
+#include "js/printer.hpp"
 #include "js/transformer.hpp"
 
 namespace vornel::js {
@@ -24,12 +25,9 @@ struct CompileOptions {
 };
 
 // A printed position and the source position it came from (byte offsets).
-// `name` is the source's identifier name where the printed one differs.
-struct CodeMapping {
-  std::uint32_t generated = 0;
-  std::uint32_t original = 0;
-  std::string name;
-};
+// In a compile result, `name` is the source's identifier name where the
+// printed one differs (a view into the compiled source), else empty.
+using CodeMapping = PrintMapping;
 
 struct CompileResult {
   bool gave_up = false;                         // the parser could not go on: `code` is empty

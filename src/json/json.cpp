@@ -307,6 +307,19 @@ void write_string(std::string& out, std::string_view s) {
   std::size_t n = s.size();
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time while none of them needs an escape (no control
+    // byte, quotation mark or backslash).
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+      std::uint64_t special = ((w - kOnes * 0x20) & ~w & kHigh) | zero_byte(w ^ (kOnes * '"')) |
+                              zero_byte(w ^ (kOnes * '\\'));
+      if (special) break;
+      i += 8;
+    }
+    if (i >= n) break;
     char e = kEscape.esc[static_cast<unsigned char>(p[i])];
     if (e == 0) continue;
     out.append(p + start, i - start);

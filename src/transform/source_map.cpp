@@ -1,6 +1,8 @@
 #include "transform/source_map.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "json/json.hpp"
@@ -25,15 +27,19 @@ std::string output_name(const std::string& name) {
   return replace_all(replace_all(replace_all(name, ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js");
 }
 
-std::string map_json(std::string_view path, const std::string_view* source, std::string_view mappings = {},
-                     const std::vector<std::string>& names = {}) {
+// The map's JSON. `segments` appends the "mappings" text to the string it is
+// given and names what the segments name in `names`; it runs before the names
+// are written, so they can be found while the segments are.
+template <typename Segments>
+std::string map_json(std::string_view path, const std::string_view* source, std::size_t segments_size,
+                     std::vector<std::string_view>& names, Segments&& segments) {
   auto name = source_name(path);
   std::string out;
-  out.reserve(96 + name.size() * 2 + mappings.size() + (source ? source->size() + source->size() / 8 : 0));
+  out.reserve(96 + name.size() * 2 + segments_size + (source ? source->size() + source->size() / 8 : 0));
   out += "{\"file\":";
   json::write_string(out, output_name(name));
   out += ",\"mappings\":\"";
-  out += mappings;  // base64 digits, commas and semicolons only
+  segments(out);  // base64 digits, commas and semicolons only
   out += "\",\"names\":[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) out += ',';
@@ -49,6 +55,11 @@ std::string map_json(std::string_view path, const std::string_view* source, std:
   }
   out += ",\"version\":3}";
   return out;
+}
+
+std::string map_json(std::string_view path, const std::string_view* source) {
+  std::vector<std::string_view> names;
+  return map_json(path, source, 0, names, [](std::string&) {});
 }
 
 }  // namespace
@@ -77,43 +88,62 @@ std::optional<std::string> apply_source_map(std::string& code, std::string_view 
 }
 
 namespace {
-std::string encode_offset_mappings(std::string_view code, std::string_view source,
-                                   const std::vector<js::CodeMapping>& mappings, std::vector<std::string>& names);
+// Appends the "mappings" text of `mappings` (offsets into `code` and `source`)
+// to `out`; the names the segments refer to go to `names`.
+void encode_offset_mappings(std::string& out, std::string_view code, std::string_view source,
+                            const std::vector<js::CodeMapping>& mappings, std::vector<std::string_view>& names);
 }  // namespace
 
 std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
                                             std::string_view mode, const std::vector<js::CodeMapping>& mappings) {
   if (mappings.empty()) return apply_source_map(code, path, source, mode);
-  std::vector<std::string> names;
-  std::string segments = encode_offset_mappings(code, source, mappings, names);
+  std::vector<std::string_view> names;
+  // Room for up to six digits and a comma per segment and a separator per line.
+  const std::size_t segments_size = mappings.size() * 7 + code.size() / 32;
+  auto segments = [&](std::string& out) { encode_offset_mappings(out, code, source, mappings, names); };
   if (mode == "inline") {
+    std::string map = map_json(path, &source, segments_size, names, segments);
     code += "\n//# sourceMappingURL=data:application/json;base64,";
-    code += text::base64_encode(map_json(path, &source, segments, names));
+    code += text::base64_encode(map);
     return std::nullopt;
   }
-  if (mode == "nosources") return map_json(path, nullptr, segments, names);
-  return map_json(path, &source, segments, names);
+  if (mode == "nosources") return map_json(path, nullptr, segments_size, names, segments);
+  return map_json(path, &source, segments_size, names, segments);
 }
 
 namespace {
 
-void append_vlq(std::string& out, long long value) {
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes the VLQ digits of `value` at `at` (room for 13); returns the end.
+char* put_vlq(char* at, long long value) {
   unsigned long long v = value < 0 ? ((static_cast<unsigned long long>(-(value + 1)) + 1) << 1) | 1
                                    : static_cast<unsigned long long>(value) << 1;
   do {
     unsigned digit = v & 31;
     v >>= 5;
     if (v) digit |= 32;
-    out += text::base64_char(digit);
+    *at++ = kBase64Digits[digit];
   } while (v);
+  return at;
+}
+
+void append_vlq(std::string& out, long long value) {
+  char digits[16];
+  out.append(digits, put_vlq(digits, value));
 }
 
 // Byte offsets of the line starts of `text` (lines end at "\n").
-std::vector<std::size_t> line_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
+std::vector<std::uint32_t> line_starts(std::string_view text) {
+  std::vector<std::uint32_t> starts;
   starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   starts.push_back(0);
-  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) starts.push_back(i + 1);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
+    ++p;
+    starts.push_back(static_cast<std::uint32_t>(p - begin));
+  }
   return starts;
 }
 
@@ -169,6 +199,16 @@ class Positions {
       col_ = 0;
     }
     while (byte_ < offset) {
+      // Runs of ASCII count one unit a byte.
+      if (offset - byte_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text_.data() + byte_, 8);
+        if ((w & 0x8080808080808080ull) == 0) {
+          col_ += 8;
+          byte_ += 8;
+          continue;
+        }
+      }
       if (!continuation(static_cast<unsigned char>(text_[byte_]))) col_ += utf16_units(static_cast<unsigned char>(text_[byte_]));
       ++byte_;
     }
@@ -180,7 +220,7 @@ class Positions {
     return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
   }
   std::string_view text_;
-  std::vector<std::size_t> starts_;
+  std::vector<std::uint32_t> starts_;
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
 };
 
@@ -188,40 +228,42 @@ class Positions {
 // line, one per generated position (the first node printed there).
 class SegmentWriter {
  public:
-  explicit SegmentWriter(std::size_t lines, std::size_t segments) : lines_(lines) {
-    out_.reserve(segments * 8 + lines);
-  }
+  SegmentWriter(std::string& out, std::size_t lines) : out_(out), lines_(lines) {}
 
   void add(std::uint32_t line, std::uint32_t column, std::uint32_t original_line, std::uint32_t original_column,
            std::int32_t name) {
-    for (; line_ < line; ++line_) {
-      out_ += ';';
+    if (line_ < line) {
+      out_.append(line - line_, ';');
+      line_ = line;
       state_[0] = 0;
       line_empty_ = true;
     }
     if (!line_empty_ && last_column_ == column) return;
-    if (!line_empty_) out_ += ',';
+    char digits[72];
+    char* at = digits;
+    if (!line_empty_) *at++ = ',';
     line_empty_ = false;
     last_column_ = column;
-    field(0, column);
-    field(1, 0);
-    field(2, original_line);
-    field(3, original_column);
-    if (name >= 0) field(4, name);
+    at = field(at, 0, column);
+    at = field(at, 1, 0);
+    at = field(at, 2, original_line);
+    at = field(at, 3, original_column);
+    if (name >= 0) at = field(at, 4, name);
+    out_.append(digits, at);
   }
 
-  std::string finish() {
-    for (; line_ + 1 < lines_; ++line_) out_ += ';';
-    return std::move(out_);
+  void finish() {
+    if (line_ + 1 < lines_) out_.append(lines_ - 1 - line_, ';');
   }
 
  private:
-  void field(int i, long long value) {
-    append_vlq(out_, value - state_[i]);
+  char* field(char* at, int i, long long value) {
+    at = put_vlq(at, value - state_[i]);
     state_[i] = value;
+    return at;
   }
 
-  std::string out_;
+  std::string& out_;
   std::size_t lines_;
   long long state_[5] = {0, 0, 0, 0, 0};
   std::size_t line_ = 0;
@@ -229,8 +271,8 @@ class SegmentWriter {
   std::uint32_t last_column_ = 0;
 };
 
-std::string encode_offset_mappings(std::string_view code, std::string_view source,
-                                   const std::vector<js::CodeMapping>& mappings, std::vector<std::string>& names) {
+void encode_offset_mappings(std::string& out, std::string_view code, std::string_view source,
+                            const std::vector<js::CodeMapping>& mappings, std::vector<std::string_view>& names) {
   struct Placed {
     std::uint32_t line, column, original_line, original_column;
     std::int32_t name;  // index into `names`, or -1
@@ -252,10 +294,11 @@ std::string encode_offset_mappings(std::string_view code, std::string_view sourc
   };
   auto usable = [&](const js::CodeMapping& m) { return m.generated <= code.size() && m.original <= source.size(); };
 
+  const std::size_t out_before = out.size();
   {
     // The printer's mappings come in output order: they are written as they come.
     Positions generated(code), original(source);
-    SegmentWriter writer(generated.lines(), mappings.size());
+    SegmentWriter writer(out, generated.lines());
     std::uint32_t last_line = 0;
     bool in_order = true;
     for (const auto& m : mappings) {
@@ -268,9 +311,13 @@ std::string encode_offset_mappings(std::string_view code, std::string_view sourc
       last_line = p.line;
       writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
     }
-    if (in_order) return writer.finish();
+    if (in_order) {
+      writer.finish();
+      return;
+    }
   }
   // Out of order: placed first, then grouped by line.
+  out.resize(out_before);
   names.resize(names_before);
   name_index.clear();
   Positions generated(code), original(source);
@@ -279,9 +326,9 @@ std::string encode_offset_mappings(std::string_view code, std::string_view sourc
   for (const auto& m : mappings)
     if (usable(m)) placed.push_back(place(generated, original, m));
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.line < b.line; });
-  SegmentWriter writer(generated.lines(), placed.size());
+  SegmentWriter writer(out, generated.lines());
   for (const Placed& p : placed) writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
-  return writer.finish();
+  writer.finish();
 }
 
 }  // namespace
