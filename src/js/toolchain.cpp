@@ -7,6 +7,7 @@
 #include "js/printer.hpp"
 #include "js/walk.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vornel::js {
 
@@ -48,6 +49,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (options.mappings) {
     // About one mapping per printed node: room for them up front spares the copies of a growing list.
     out.mappings.reserve(arena.bytes_used() / sizeof(Node) + 16);
+    advise_huge_pages(out.mappings.data(), out.mappings.capacity() * sizeof(CodeMapping));
     popts.mappings = &out.mappings;
   }
   out.code = print(parsed.program, parsed.comments, popts);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "json/json.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/js_text.hpp"
@@ -36,6 +37,7 @@ std::string map_json(std::string_view path, const std::string_view* source, std:
   auto name = source_name(path);
   std::string out;
   out.reserve(96 + name.size() * 2 + segments_size + (source ? source->size() + source->size() / 8 : 0));
+  advise_huge_pages(out.data(), out.capacity());
   out += "{\"file\":";
   json::write_string(out, output_name(name));
   out += ",\"mappings\":\"";
