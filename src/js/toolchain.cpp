@@ -17,8 +17,15 @@ bool may_call_import(std::string_view source);
 
 constexpr std::size_t kInPlaceBytes = kShallowInputBytes;
 
-CompileResult compile_here(std::string_view source, const CompileOptions& options) {
+// A mapping list done with on this thread (see reuse_mappings), for the next compile.
+thread_local std::vector<CodeMapping> t_spare_mappings;
+constexpr std::size_t kSpareMappingsBytes = std::size_t(64) << 20;
+
+CompileResult compile_here(std::string_view source, const CompileOptions& options,
+                           std::vector<CodeMapping> mappings) {
   CompileResult out;
+  out.mappings = std::move(mappings);
+  out.mappings.clear();
   Arena arena(source.size() * 4 + 4096);
   ParseResult parsed = parse(arena, source, options.source_type);
   out.parse_diagnostics = std::move(parsed.diagnostics);
@@ -75,10 +82,20 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
 }  // namespace
 
 CompileResult compile(std::string_view source, const CompileOptions& options) {
-  if (source.size() <= kInPlaceBytes) return compile_here(source, options);
+  // Taken here, on the calling thread, where the caller gives the list back.
+  std::vector<CodeMapping> mappings;
+  if (options.mappings) mappings.swap(t_spare_mappings);
+  if (source.size() <= kInPlaceBytes) return compile_here(source, options, std::move(mappings));
   CompileResult out;
-  run_with_stack(kDeepStackBytes, [&] { out = compile_here(source, options); });
+  run_with_stack(kDeepStackBytes, [&] { out = compile_here(source, options, std::move(mappings)); });
   return out;
+}
+
+void reuse_mappings(std::vector<CodeMapping>&& done) noexcept {
+  if (done.capacity() <= t_spare_mappings.capacity() || done.capacity() * sizeof(CodeMapping) > kSpareMappingsBytes)
+    return;
+  done.clear();
+  t_spare_mappings.swap(done);
 }
 
 namespace {

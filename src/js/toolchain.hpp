@@ -46,6 +46,11 @@ struct CompileResult {
 
 CompileResult compile(std::string_view source, const CompileOptions& options);
 
+// Hands back the mapping list of a compile result that is done with: the next
+// compile with mappings on this thread fills it again, so a worker going from
+// file to file does not fault a fresh list in each time.
+void reuse_mappings(std::vector<CodeMapping>&& done) noexcept;
+
 // The relative dynamic imports ("./…", "../…" string literals in import())
 // of a module, in source order. The source is parsed as a JavaScript module;
 // when that parse gives up (TypeScript, JSX), a text scan for "import(" and

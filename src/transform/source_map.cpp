@@ -138,7 +138,7 @@ void append_vlq(std::string& out, long long value) {
 // Byte offsets of the line starts of `text` (lines end at "\n").
 std::vector<std::uint32_t> line_starts(std::string_view text) {
   std::vector<std::uint32_t> starts;
-  starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  starts.reserve(text.size() / 24 + 16);  // lines of code are rarely shorter on average
   starts.push_back(0);
   const char* begin = text.data();
   const char* end = begin + text.size();

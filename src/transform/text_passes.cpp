@@ -489,6 +489,7 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   if (settings.source_maps) {
     if (follow && set_aside && printed != text) move_mappings(mappings, diff_texts(printed, text));
     result.map = apply_source_map(text, path, source, settings.source_map_mode, mappings);
+    js::reuse_mappings(std::move(mappings));
   }
   result.code = std::move(text);
   return result;
