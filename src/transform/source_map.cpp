@@ -226,11 +226,62 @@ class Positions {
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
 };
 
+// Lines and UTF-16 columns of offsets that go forward through one text (or
+// back within a line), found by reading the text once, without a line table.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  // False when `offset` lies on a line before the current one.
+  bool position(std::size_t offset, std::size_t& line, std::size_t& column) {
+    offset = std::min(offset, text_.size());
+    if (offset < line_start_) return false;
+    if (offset < byte_) {
+      byte_ = line_start_;
+      col_ = 0;
+    }
+    const char* p = text_.data();
+    while (byte_ < offset) {
+      // Runs of ASCII without a line end count one unit a byte.
+      if (offset - byte_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + byte_, 8);
+        std::uint64_t nl = w ^ 0x0A0A0A0A0A0A0A0Aull;
+        if (((w | ((nl - 0x0101010101010101ull) & ~nl)) & 0x8080808080808080ull) == 0) {
+          col_ += 8;
+          byte_ += 8;
+          continue;
+        }
+      }
+      auto c = static_cast<unsigned char>(p[byte_++]);
+      if (c == '\n') {
+        ++line_;
+        line_start_ = byte_;
+        col_ = 0;
+      } else if (!continuation(c)) {
+        col_ += utf16_units(c);
+      }
+    }
+    line = line_;
+    column = col_;
+    return true;
+  }
+
+  // How many lines the whole text has.
+  std::size_t lines() const {
+    return line_ + 1 + static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(byte_), text_.end(), '\n'));
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t line_ = 0, line_start_ = 0, byte_ = 0, col_ = 0;
+};
+
 // Segments go out grouped by generated line, in the order they came within a
 // line, one per generated position (the first node printed there).
 class SegmentWriter {
  public:
-  SegmentWriter(std::string& out, std::size_t lines) : out_(out), lines_(lines) {}
+  explicit SegmentWriter(std::string& out) : out_(out) {}
 
   void add(std::uint32_t line, std::uint32_t column, std::uint32_t original_line, std::uint32_t original_column,
            std::int32_t name) {
@@ -254,8 +305,9 @@ class SegmentWriter {
     out_.append(digits, at);
   }
 
-  void finish() {
-    if (line_ + 1 < lines_) out_.append(lines_ - 1 - line_, ';');
+  // `lines`: how many lines the generated text has.
+  void finish(std::size_t lines) {
+    if (line_ + 1 < lines) out_.append(lines - 1 - line_, ';');
   }
 
  private:
@@ -266,7 +318,6 @@ class SegmentWriter {
   }
 
   std::string& out_;
-  std::size_t lines_;
   long long state_[5] = {0, 0, 0, 0, 0};
   std::size_t line_ = 0;
   bool line_empty_ = true;
@@ -299,22 +350,23 @@ void encode_offset_mappings(std::string& out, std::string_view code, std::string
   const std::size_t out_before = out.size();
   {
     // The printer's mappings come in output order: they are written as they come.
-    Positions generated(code), original(source);
-    SegmentWriter writer(out, generated.lines());
-    std::uint32_t last_line = 0;
+    Cursor generated(code);
+    Positions original(source);
+    SegmentWriter writer(out);
     bool in_order = true;
     for (const auto& m : mappings) {
       if (!usable(m)) continue;
-      Placed p = place(generated, original, m);
-      if (p.line < last_line) {
+      std::size_t line = 0, column = 0;
+      if (!generated.position(m.generated, line, column)) {
         in_order = false;
         break;
       }
-      last_line = p.line;
-      writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
+      auto [ol, oc] = original.position(m.original);
+      writer.add(static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(ol),
+                 static_cast<std::uint32_t>(oc), name_of(m));
     }
     if (in_order) {
-      writer.finish();
+      writer.finish(generated.lines());
       return;
     }
   }
@@ -328,9 +380,9 @@ void encode_offset_mappings(std::string& out, std::string_view code, std::string
   for (const auto& m : mappings)
     if (usable(m)) placed.push_back(place(generated, original, m));
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.line < b.line; });
-  SegmentWriter writer(out, generated.lines());
+  SegmentWriter writer(out);
   for (const Placed& p : placed) writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
-  writer.finish();
+  writer.finish(generated.lines());
 }
 
 }  // namespace
