@@ -1,5 +1,6 @@
 #include "js/lexer.hpp"
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -192,9 +193,22 @@ void Lexer::set_error(std::string_view msg, std::uint32_t s, std::uint32_t e) {
 
 void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   std::string_view text = src_.substr(s, e - s);
-  if (block && (text.find("@__PURE__") != std::string_view::npos ||
-                text.find("#__PURE__") != std::string_view::npos))
-    pure_pending_ = true;
+  if (block && !pure_pending_) {
+    // "@__PURE__" or "#__PURE__". Documentation comments are full of '@', so the search is for the
+    // rarer tail and looks back one byte.
+    const char* from = text.data() + 1;
+    const char* end = text.data() + text.size();
+    while (from < end) {
+      const void* hit = memmem(from, static_cast<std::size_t>(end - from), "__PURE__", 8);
+      if (!hit) break;
+      const char* at = static_cast<const char*>(hit);
+      if (at[-1] == '@' || at[-1] == '#') {
+        pure_pending_ = true;
+        break;
+      }
+      from = at + 1;
+    }
+  }
   comments_.push_back(Comment{s, e, block, nl, text});
 }
 
@@ -429,6 +443,7 @@ void Lexer::scan_word(bool private_name) {
     tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value);
     if (escaped) tok.flags |= T_ESCAPED;
   }
+  if (escaped) escaped_word_ = true;
 }
 
 void Lexer::scan_number() {
