@@ -99,23 +99,42 @@ class Checker {
   }
 
  private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Entry {
     std::uint32_t frame;     // the scope that binds the name
     std::uint32_t function;  // the function (or program) scope that holds it
     Bound bound;
+    std::uint32_t slot;      // the name's slot in tops_
+    std::uint32_t below;     // the entry of the same name in an enclosing scope, or kNone
   };
   struct Frame {
     std::uint32_t function;
-    std::vector<std::string_view> names;  // pushed onto open_, popped when the frame closes
+    std::uint32_t first_entry;  // entries_ from here on were made in this scope (or inner ones, closed)
   };
 
   bool strict_ = false;
   bool module_ = false;
   std::vector<Diagnostic> out_;
-  // For every name, the open scopes that bind it lexically (innermost last). A var declaration
-  // conflicts with the innermost entry of its own function; a lexical one with an entry of its own scope.
-  std::unordered_map<std::string_view, std::vector<Entry>> open_;
+  // For every name, the open scopes that bind it lexically: a chain of entries from the innermost
+  // (`tops_[slot]`) outwards. A var declaration conflicts with the innermost entry of its own
+  // function; a lexical one with an entry of its own scope. Scopes close in the reverse order of
+  // opening, so the entries of the open scopes form a stack.
+  std::unordered_map<std::string_view, std::uint32_t> slots_;
+  std::vector<std::uint32_t> tops_;
+  std::vector<Entry> entries_;
   std::vector<Frame> frames_;
+
+  std::uint32_t slot_of(std::string_view name) {
+    auto [it, added] = slots_.try_emplace(name, static_cast<std::uint32_t>(tops_.size()));
+    if (added) tops_.push_back(kNone);
+    return it->second;
+  }
+  // The innermost open entry for `name`, or nullptr.
+  const Entry* innermost(std::string_view name) const {
+    auto it = slots_.find(name);
+    if (it == slots_.end() || tops_[it->second] == kNone) return nullptr;
+    return &entries_[tops_[it->second]];
+  }
   // Module exports: names exported (for duplicates), local names exported (must be declared).
   std::unordered_set<std::string> exported_;
   std::vector<const Node*> exported_locals_;
@@ -130,15 +149,13 @@ class Checker {
 
   std::uint32_t open_frame(bool function) {
     auto id = static_cast<std::uint32_t>(frames_.size());
-    frames_.push_back(Frame{function ? id : frames_.back().function, {}});
+    frames_.push_back(Frame{function ? id : frames_.back().function, static_cast<std::uint32_t>(entries_.size())});
     return id;
   }
   void close_frame(std::uint32_t id) {
-    for (std::string_view name : frames_[id].names) {
-      auto it = open_.find(name);
-      it->second.pop_back();
-      if (it->second.empty()) open_.erase(it);
-    }
+    const std::uint32_t first = frames_[id].first_entry;
+    for (std::size_t i = entries_.size(); i-- > first;) tops_[entries_[i].slot] = entries_[i].below;
+    entries_.resize(first);
     frames_.pop_back();
   }
 
@@ -147,27 +164,25 @@ class Checker {
   // A lexical binding (or parameter) of the current scope.
   void bind(const Node* id, Bound bound) {
     if (current() == 0) module_declared_.insert(id->text);
-    auto& entries = open_[id->text];
-    if (!entries.empty() && entries.back().frame == current()) {
-      Bound was = entries.back().bound;
+    const std::uint32_t slot = slot_of(id->text);
+    const std::uint32_t top = tops_[slot];
+    if (top != kNone && entries_[top].frame == current()) {
+      Bound was = entries_[top].bound;
       if (was == Bound::SloppyFunction && bound == Bound::SloppyFunction) return;
       if (was == Bound::Param && bound == Bound::Param) return;  // duplicate parameters: see check_params
       redeclared(id);
       return;
     }
-    entries.push_back(Entry{current(), current_function(), bound});
-    frames_.back().names.push_back(id->text);
+    entries_.push_back(Entry{current(), current_function(), bound, slot, top});
+    tops_[slot] = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
   // A var binding (or a function declared at the top of a function or script): it must not meet a
   // lexical binding of any scope between here and its function scope.
   void bind_var(const Node* id, bool for_of) {
     if (current_function() == 0) module_declared_.insert(id->text);
-    auto it = open_.find(id->text);
-    if (it == open_.end()) return;
-    const auto& entries = it->second;
-    for (std::size_t i = entries.size(); i-- > 0;) {
-      const Entry& e = entries[i];
+    for (const Entry* p = innermost(id->text); p; p = p->below == kNone ? nullptr : &entries_[p->below]) {
+      const Entry& e = *p;
       if (e.function != current_function()) return;
       if (e.bound == Bound::Param || (e.bound == Bound::CatchSimple && !for_of)) continue;
       redeclared(id);
@@ -185,9 +200,8 @@ class Checker {
     std::vector<const Node*> var_like_functions;
     for (const Node* st : list) collect(st, place, var_like_functions);
     for (const Node* id : var_like_functions) {
-      auto it = open_.find(id->text);
-      if (it != open_.end() && it->second.back().frame == current() && it->second.back().bound != Bound::Param)
-        redeclared(id);
+      const Entry* e = innermost(id->text);
+      if (e && e->frame == current() && e->bound != Bound::Param) redeclared(id);
     }
   }
 
@@ -311,20 +325,8 @@ class Checker {
 
   // ---- the walk ----------------------------------------------------------------------------------
 
-  template <typename F>
-  struct ChildFn final : Visitor {
-    F& f;
-    explicit ChildFn(F& fn) : f(fn) {}
-    bool enter(Node*& n) override {
-      f(n);
-      return false;
-    }
-  };
-
   void visit_children(const Node* n) {
-    auto f = [this](const Node* c) { visit(c); };
-    ChildFn<decltype(f)> v(f);
-    walk_children(const_cast<Node*>(n), v);
+    each_child(const_cast<Node*>(n), [this](Node* c) { if (c) visit(c); });
   }
 
   void visit_list(const NodeList& list) {
@@ -353,9 +355,8 @@ class Checker {
           left = left->a;
         }
         visit(left);
-        auto f = [this](const Node* c) { visit(c); };
-        ChildFn<decltype(f)> v(f);
-        while (!links.empty()) walk_children_after_left(const_cast<Node*>(links.pop()), v);
+        while (!links.empty())
+          each_child_after_left(const_cast<Node*>(links.pop()), [this](Node* c) { if (c) visit(c); });
         return;
       }
       case Kind::Block: {
@@ -523,8 +524,6 @@ class Checker {
   bool contains_in_params(const Node* root, Kind what) {
     // A yes/no answer in any order: an explicit stack, however deep the parameter nests.
     std::vector<const Node*> todo{root};
-    auto push = [&todo](const Node* c) { todo.push_back(c); };
-    ChildFn<decltype(push)> children(push);
     while (!todo.empty()) {
       const Node* n = todo.back();
       todo.pop_back();
@@ -535,7 +534,7 @@ class Checker {
         if (n->has(F_COMPUTED)) todo.push_back(n->a);
         continue;
       }
-      walk_children(const_cast<Node*>(n), children);
+      each_child(const_cast<Node*>(n), [&todo](Node* c) { if (c) todo.push_back(c); });
     }
     return false;
   }
