@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +85,65 @@ void each_bound(const Node* p, F&& f) {
   }
 }
 
+// Names to numbers counting up from 0, in one open-addressing table: a name costs no allocation
+// of its own, and it is hashed once per lookup.
+class NameTable {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // The number of `name`; `added` tells whether this call gave it.
+  std::uint32_t intern(std::string_view name, bool& added) {
+    if ((count_ + 1) * 4 > cells_.size() * 3) grow();
+    std::size_t i = place(name);
+    added = cells_[i].id == kNone;
+    if (added) cells_[i] = Cell{name.data(), static_cast<std::uint32_t>(name.size()), count_++};
+    return cells_[i].id;
+  }
+  // The number of `name`, or kNone when it has none.
+  std::uint32_t find(std::string_view name) const {
+    if (cells_.empty()) return kNone;
+    return cells_[place(name)].id;
+  }
+
+ private:
+  struct Cell {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t id = kNone;
+  };
+  std::vector<Cell> cells_;  // a power of two in size, at most three quarters full
+  std::uint32_t count_ = 0;
+
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+  }
+  // The cell that holds `name`, or the empty one where it would go.
+  std::size_t place(std::string_view name) const {
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+      const Cell& c = cells_[i];
+      if (c.id == kNone || (c.size == name.size() && (name.empty() || std::memcmp(c.data, name.data(), name.size()) == 0))) return i;
+    }
+  }
+  void grow() {
+    std::vector<Cell> old = std::move(cells_);
+    cells_.assign(old.empty() ? 64 : old.size() * 2, Cell{});
+    for (const Cell& c : old)
+      if (c.id != kNone) cells_[place(std::string_view(c.data, c.size))] = c;
+  }
+};
+
 class Checker {
  public:
 
@@ -119,26 +179,36 @@ class Checker {
   // (`tops_[slot]`) outwards. A var declaration conflicts with the innermost entry of its own
   // function; a lexical one with an entry of its own scope. Scopes close in the reverse order of
   // opening, so the entries of the open scopes form a stack.
-  std::unordered_map<std::string_view, std::uint32_t> slots_;
-  std::vector<std::uint32_t> tops_;
+  NameTable names_;
+  std::vector<std::uint32_t> tops_;  // by name number
   std::vector<Entry> entries_;
   std::vector<Frame> frames_;
 
   std::uint32_t slot_of(std::string_view name) {
-    auto [it, added] = slots_.try_emplace(name, static_cast<std::uint32_t>(tops_.size()));
-    if (added) tops_.push_back(kNone);
-    return it->second;
+    bool added = false;
+    std::uint32_t slot = names_.intern(name, added);
+    if (added) {
+      tops_.push_back(kNone);
+      module_declared_.push_back(false);
+    }
+    return slot;
   }
   // The innermost open entry for `name`, or nullptr.
   const Entry* innermost(std::string_view name) const {
-    auto it = slots_.find(name);
-    if (it == slots_.end() || tops_[it->second] == kNone) return nullptr;
-    return &entries_[tops_[it->second]];
+    std::uint32_t slot = names_.find(name);
+    if (slot == NameTable::kNone || tops_[slot] == kNone) return nullptr;
+    return &entries_[tops_[slot]];
+  }
+  void declare(std::string_view name) { module_declared_[slot_of(name)] = true; }
+  bool declared(std::string_view name) const {
+    std::uint32_t slot = names_.find(name);
+    return slot != NameTable::kNone && module_declared_[slot];
   }
   // Module exports: names exported (for duplicates), local names exported (must be declared).
   std::unordered_set<std::string> exported_;
   std::vector<const Node*> exported_locals_;
-  std::unordered_set<std::string_view> module_declared_;  // every name the module's top level declares
+  // Every name the module's top level declares, by its number in names_.
+  std::vector<bool> module_declared_;
 
   void error(const Node* at, std::string message) {
     out_.push_back(Diagnostic{std::move(message), Span{at->start, at->end}, Severity::Error, {}});
@@ -163,8 +233,8 @@ class Checker {
 
   // A lexical binding (or parameter) of the current scope.
   void bind(const Node* id, Bound bound) {
-    if (current() == 0) module_declared_.insert(id->text);
     const std::uint32_t slot = slot_of(id->text);
+    if (current() == 0) module_declared_[slot] = true;
     const std::uint32_t top = tops_[slot];
     if (top != kNone && entries_[top].frame == current()) {
       Bound was = entries_[top].bound;
@@ -180,7 +250,7 @@ class Checker {
   // A var binding (or a function declared at the top of a function or script): it must not meet a
   // lexical binding of any scope between here and its function scope.
   void bind_var(const Node* id, bool for_of) {
-    if (current_function() == 0) module_declared_.insert(id->text);
+    if (current_function() == 0) declare(id->text);
     for (const Entry* p = innermost(id->text); p; p = p->below == kNone ? nullptr : &entries_[p->below]) {
       const Entry& e = *p;
       if (e.function != current_function()) return;
@@ -233,7 +303,7 @@ class Checker {
     switch (d->kind) {
       case Kind::VarDecl: {
         if (d->has(F_DECLARE)) {
-          if (top) each_bound_of(d, [&](const Node* id) { module_declared_.insert(id->text); });
+          if (top) each_bound_of(d, [&](const Node* id) { declare(id->text); });
           return;
         }
         bool lexical = d->op_as<VarKind>() != VarKind::Var;
@@ -246,13 +316,13 @@ class Checker {
       case Kind::Function: {
         if (!d->a) return;
         if (!d->d || d->has(F_DECLARE)) {  // an overload or ambient declaration
-          if (top) module_declared_.insert(d->a->text);
+          if (top) declare(d->a->text);
           return;
         }
         if (exported) add_export(std::string(d->a->text), d->a);
         if (place == Place::Script || place == Place::Function) {
           var_like_functions.push_back(d->a);
-          if (current_function() == 0) module_declared_.insert(d->a->text);
+          if (current_function() == 0) declare(d->a->text);
         } else if (place == Place::Block && !strict_ && !d->has(F_ASYNC) && !d->has(F_GENERATOR)) {
           bind(d->a, Bound::SloppyFunction);
         } else {
@@ -263,7 +333,7 @@ class Checker {
       case Kind::Class:
         if (!d->a) return;
         if (d->has(F_DECLARE)) {
-          if (top) module_declared_.insert(d->a->text);
+          if (top) declare(d->a->text);
           return;
         }
         if (exported) add_export(std::string(d->a->text), d->a);
@@ -272,8 +342,8 @@ class Checker {
       case Kind::Import:
         if (d->has(F_TYPE_ONLY)) {
           if (top) {
-            if (d->a) module_declared_.insert(d->a->text);
-            for (const Node* sp : d->list) module_declared_.insert(local_of(sp)->text);
+            if (d->a) declare(d->a->text);
+            for (const Node* sp : d->list) declare(local_of(sp)->text);
           }
           return;
         }
@@ -281,15 +351,15 @@ class Checker {
         for (const Node* sp : d->list) {
           const Node* local = local_of(sp);
           if (!local || local->kind != Kind::Identifier) continue;
-          if (sp->has(F_TYPE_ONLY)) module_declared_.insert(local->text);
+          if (sp->has(F_TYPE_ONLY)) declare(local->text);
           else bind(local, Bound::Lexical);
         }
         return;
       case Kind::TSInterface: case Kind::TSTypeAlias: case Kind::TSEnum: case Kind::TSImportEquals:
-        if (top && d->a && d->a->kind == Kind::Identifier) module_declared_.insert(d->a->text);
+        if (top && d->a && d->a->kind == Kind::Identifier) declare(d->a->text);
         return;
       case Kind::TSModule:
-        if (top && d->a && d->a->kind == Kind::Identifier) module_declared_.insert(d->a->text);
+        if (top && d->a && d->a->kind == Kind::Identifier) declare(d->a->text);
         return;
       default:
         return;
@@ -319,7 +389,7 @@ class Checker {
 
   void check_exports() {
     for (const Node* local : exported_locals_)
-      if (!module_declared_.contains(local->text))
+      if (!declared(local->text))
         error(local, fmt::format("Export '{}' is not defined in module", local->text));
   }
 
