@@ -73,8 +73,14 @@ Tok keyword_of(std::string_view w) {
   if (w.size() < 2 || w.size() > 10) return Tok::Identifier;
   int c = w[0] - 'a';
   if (c < 0 || c >= 26) return Tok::Identifier;
-  for (std::uint8_t i = kKeywordRanges.begin[c]; i < kKeywordRanges.end[c]; ++i)
-    if (kKeywords[i].word == w) return kKeywords[i].tok;
+  // Byte by byte rather than through memcmp: the words are short and most differ early.
+  for (std::uint8_t i = kKeywordRanges.begin[c]; i < kKeywordRanges.end[c]; ++i) {
+    std::string_view k = kKeywords[i].word;
+    if (k.size() != w.size()) continue;
+    std::size_t j = 1;
+    while (j < k.size() && k[j] == w[j]) ++j;
+    if (j == k.size()) return kKeywords[i].tok;
+  }
   return Tok::Identifier;
 }
 
