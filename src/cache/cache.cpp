@@ -1,5 +1,10 @@
 #include "cache/cache.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <oneapi/tbb/rw_mutex.h>
 
 #include <chrono>
@@ -208,14 +213,22 @@ bool is_cache_file_name(std::string_view name) {
 }
 
 std::size_t remove_stray_temp_files(const std::filesystem::path& dir) {
+  // Read by descriptor, names only: the directory holds every entry of the
+  // cache, and a build passes it on its way in.
   std::size_t removed = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_cache_temp_name(it->path().filename().native())) continue;
-    std::error_code fe;
-    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
-    if (std::filesystem::remove(it->path(), fe)) ++removed;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const int fd = ::dirfd(d);
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!is_cache_temp_name(e->d_name)) continue;
+    if (e->d_type != DT_REG) {
+      struct stat st {};
+      if (e->d_type != DT_UNKNOWN || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
+    }
+    if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
   }
+  ::closedir(d);
   if (removed) log::debug(kLogTarget, "Removed {} temporary files of interrupted cache writes", removed);
   return removed;
 }

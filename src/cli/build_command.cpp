@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -381,6 +382,23 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
   return {};
 }
 
+namespace {
+
+// The dependency scan only reads the project (its entries and the sources
+// under src), so it runs beside the module build; pre-bundling takes its
+// result after emission.
+std::future<Result<engine::DependencyScan>> start_dependency_scan(const stdfs::path& root,
+                                                                  std::vector<std::string> entries) {
+  auto scan = [root, entries = std::move(entries)] { return engine::scan_dependencies(root, entries); };
+  try {
+    return std::async(std::launch::async, scan);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, scan);  // no thread to be had: it runs when it is needed
+  }
+}
+
+}  // namespace
+
 Status run_build_command(const VornelConfig& config, bool watch, const std::optional<stdfs::path>& config_file) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path out_dir = build_output_dir(config);
@@ -413,6 +431,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   if (page) build_config.entry = page_entries(config, *page, html.parent_path());
   const VornelConfig& cfg = build_config;
 
+  auto dependency_scan = start_dependency_scan(root, cfg.entry);
   engine::BuildEngine engine = create_command_engine(cfg);
   VORNEL_TRY(result, engine::build_modules(engine));
   bar.inc();
@@ -440,7 +459,8 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   bar.set_message("Pre-bundling dependencies");
   auto step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
-  VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, root, cfg.entry));
+  VORNEL_TRY(scan, dependency_scan.get());
+  VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, std::move(scan)));
   (void)prebundled;
   times.prebundle_ms = since(step_start);
   bar.inc();
@@ -497,7 +517,16 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
 
   print(build_result_text(result, times, config.profile));
 
-  if (!watch) return {};
+  if (!watch) {
+#ifndef VORNEL_SANITIZE
+    // The process ends with this command: the engine's memory (every module's
+    // code, map and record) goes back with it at once rather than block by
+    // block. Nothing in it has work left to do at destruction. The sanitizer
+    // build frees it, so that real leaks stay visible there.
+    (void)new engine::BuildEngine(std::move(engine));
+#endif
+    return {};
+  }
   // A rebuild: the same engine's module build, then the chunks and files
   // again, so the output holds the change.
   auto rebuild = [&]() -> Status {

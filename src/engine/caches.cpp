@@ -1,6 +1,9 @@
 // The engine's view of the build cache, the remote store and the git
 // invalidator, over the build cache component.
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <system_error>
 
 #include "cache/cache.hpp"
 #include "cache/fingerprint.hpp"
@@ -79,15 +82,24 @@ class ProgramCaches final : public BuildCaches {
  public:
   explicit ProgramCaches(const VornelConfig& cfg)
       : stage_(cache::transform_stage(shape_of(cfg))) {
+    // git runs as child processes: they go on while the cache is opened (and
+    // the previous graph is read), and the answer is waited for when asked.
+    auto ask_git = [root = cfg.root] { return cache::git_cache_invalidator_new(root); };
+    try {
+      git_asked_ = std::async(std::launch::async, ask_git);
+    } catch (const std::system_error&) {
+      git_asked_ = std::async(std::launch::deferred, ask_git);
+    }
     cache_ = cache::build_cache_from_config(cfg);
     remote_ = cache::remote_cache_from_config(cfg);
-    auto git = cache::git_cache_invalidator_new(cfg.root);
-    if (git.available) git_ = std::move(git);
   }
   bool has_cache() const override { return cache_.has_value(); }
   bool has_remote() const override { return cache_ && remote_; }
-  bool has_git() const override { return git_.has_value(); }
-  std::optional<std::string> tree_hash() const override { return git_ ? git_->tree_hash : std::nullopt; }
+  bool has_git() const override { return git().available; }
+  std::optional<std::string> tree_hash() const override {
+    const auto& g = git();
+    return g.available ? g.tree_hash : std::nullopt;
+  }
   void begin_build() override {
     if (remote_) cache::remote_cache_begin_build(*remote_);
   }
@@ -118,7 +130,13 @@ class ProgramCaches final : public BuildCaches {
   std::string stage_;
   std::optional<cache::BuildCache> cache_;
   std::optional<cache::RemoteCache> remote_;
-  std::optional<cache::GitCacheInvalidator> git_;
+  const cache::GitCacheInvalidator& git() const {
+    std::call_once(git_once_, [this] { git_ = git_asked_.get(); });
+    return git_;
+  }
+  mutable std::future<cache::GitCacheInvalidator> git_asked_;
+  mutable std::once_flag git_once_;
+  mutable cache::GitCacheInvalidator git_;
 };
 
 }  // namespace

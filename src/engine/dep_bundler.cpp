@@ -1,12 +1,22 @@
 #include "engine/dep_bundler.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
 
 #include "cache/fingerprint.hpp"
 #include "engine/cjs.hpp"
+#include "engine/import_scan.hpp"
 #include "engine/module.hpp"
 #include "engine/output_files.hpp"
 #include "engine/record_io.hpp"
@@ -199,14 +209,18 @@ std::optional<DepsStamp> decode_deps_stamp(std::string_view bytes) {
   return st;
 }
 
-// The stamp of a file or directory as it is now (links followed).
-std::optional<FileStamp> input_stamp(const stdfs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+FileStamp stamp_of(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
                    static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The stamp of a file or directory as it is now (links followed).
+std::optional<FileStamp> input_stamp(const stdfs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
 }
 
 // What every dependency depends on: the project, its entries and its lock files.
@@ -239,52 +253,152 @@ bool inputs_unchanged(const StampedDependency& d) {
   return now && *now == d.output;
 }
 
-// The bare imports of the script files under `dir`, reading only the files
-// whose stamps differ from `known`; `seen` receives every file's scan.
-Status collect_sources_stamped(const stdfs::path& dir, std::set<std::string>& out,
-                               const std::map<std::string, ScannedSource>& known,
-                               std::map<std::string, ScannedSource>& seen) {
-  std::error_code ec;
-  if (!stdfs::is_directory(dir, ec)) return {};
-  std::vector<stdfs::path> files;
-  VORNEL_CHECK(fs::walk_files(
-      dir,
-      [&](const stdfs::path& p) -> Status {
-        auto ext = p.extension().string();
-        if (ext == ".tsx" || ext == ".jsx" || ext == ".mjs" || ext == ".ts" || ext == ".js") files.push_back(p);
-        return {};
-      },
-      [](const stdfs::path& d) {
-        auto name = d.filename().string();
-        return name != "node_modules" && !name.starts_with(".");
-      }));
-  std::vector<std::optional<ScannedSource>> scans(files.size());
-  std::vector<char> stamped(files.size(), 0);  // not vector<bool>: set from several threads
-  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
-    auto stamp = input_stamp(files[i]);
-    if (stamp) {
-      auto it = known.find(files[i].native());
-      if (it != known.end() && it->second.stamp == *stamp) {
-        scans[i] = it->second;
-        stamped[i] = 1;
+bool is_script_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  auto ext = name.substr(dot);
+  return ext == ".tsx" || ext == ".jsx" || ext == ".mjs" || ext == ".ts" || ext == ".js";
+}
+
+struct ListedFile {
+  std::string path;
+  FileStamp stamp;  // as listed, links followed
+};
+
+// The script files under `dir` with their stamps: subdirectories are walked
+// (links followed, a link back into the walk is not) except node_modules and
+// dot folders; unreadable entries and dangling links are left out. The
+// directories are read on worker threads, by descriptor, so that a file costs
+// one stat of its name. A directory that cannot be listed fails the walk.
+Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir) {
+  struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirId&) const = default;
+  };
+  struct Task {
+    std::string path;
+    std::vector<DirId> ancestors;
+  };
+  tbb::enumerable_thread_specific<std::vector<ListedFile>> found;
+  std::mutex failed_mutex;
+  std::optional<Error> failed;
+  auto fail_with = [&](const std::string& path, int err) {
+    std::lock_guard lock(failed_mutex);
+    if (!failed) failed = Error(fmt::format("Failed to read directory {}: {}", path, std::strerror(err)));
+  };
+  std::vector<Task> roots{Task{dir.native(), {}}};
+  tbb::parallel_for_each(roots.begin(), roots.end(), [&](const Task& task, tbb::feeder<Task>& feeder) {
+    int fd = ::open(task.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_with(task.path, errno);
+    struct stat dst {};
+    if (::fstat(fd, &dst) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail_with(task.path, err);
+    }
+    const DirId id{dst.st_dev, dst.st_ino};
+    for (const auto& a : task.ancestors)
+      if (a == id) {  // a link back into the walk
+        ::close(fd);
         return;
       }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      int err = errno;
+      ::close(fd);
+      return fail_with(task.path, err);
     }
-    auto text = fs::read_file(files[i]);
+    auto& out = found.local();
+    const std::string prefix = task.path.ends_with('/') ? task.path : task.path + "/";
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(d);
+      if (!e) {
+        if (errno != 0) fail_with(task.path, errno);
+        break;
+      }
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      struct stat st {};
+      bool have_stat = false;
+      if (type == DT_UNKNOWN || type == DT_LNK) {
+        if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;  // dangling link or vanished entry
+        have_stat = true;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (name == "node_modules" || name.starts_with(".")) continue;
+        Task sub{prefix + std::string(name), task.ancestors};
+        sub.ancestors.push_back(id);
+        feeder.add(std::move(sub));
+      } else if (type == DT_REG && is_script_name(name)) {
+        if (!have_stat && ::fstatat(fd, e->d_name, &st, 0) != 0) continue;
+        if (!S_ISREG(st.st_mode)) continue;
+        out.push_back(ListedFile{prefix + std::string(name), stamp_of(st)});
+      }
+    }
+    ::closedir(d);
+  });
+  if (failed) return fail(std::move(*failed));
+  std::vector<ListedFile> files;
+  for (auto& part : found) std::move(part.begin(), part.end(), std::back_inserter(files));
+  return files;
+}
+
+// A file written just before the scan may be written again in the same clock
+// tick, which leaves its stamp as it was: such a file is read again next time.
+// A later write to an older file always moves its mtime.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+// The bare imports of the script files under `dir`, reading only the files
+// whose stamps differ from `known`; `seen` receives every file's scan.
+// Returns whether anything differs from `known`.
+Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::string>& out,
+                                     std::map<std::string, ScannedSource>& known,
+                                     std::map<std::string, ScannedSource>& seen) {
+  std::error_code ec;
+  if (!stdfs::is_directory(dir, ec)) return !known.empty();
+  const std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  VORNEL_TRY(files, list_script_files(dir));
+  std::vector<const ScannedSource*> same(files.size(), nullptr);
+  std::vector<std::optional<ScannedSource>> scans(files.size());
+  std::vector<char> kept(files.size(), 0);  // not vector<bool>: set from several threads
+  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+    const ListedFile& f = files[i];
+    if (auto it = known.find(f.path); it != known.end() && it->second.stamp == f.stamp) {
+      same[i] = &it->second;
+      return;
+    }
+    auto text = fs::read_file(f.path);
     if (!text) return;  // unreadable: skipped
     std::set<std::string> found;
     scan_bare_imports(*text, found);
-    // A file that changed while it was read is read again next time.
-    auto after = input_stamp(files[i]);
-    stamped[i] = stamp && after && *after == *stamp;
-    scans[i] = ScannedSource{stamp.value_or(FileStamp{}), std::vector<std::string>(found.begin(), found.end())};
+    // A file that changed while it was read, or just before, is read again next time.
+    auto after = input_stamp(f.path);
+    kept[i] = after && *after == f.stamp && started - f.stamp.mtime_ns >= kSettledNs;
+    scans[i] = ScannedSource{f.stamp, std::vector<std::string>(found.begin(), found.end())};
   });
+  // Every file as it was, and no other: the known scans are this one.
+  if (files.size() == known.size() && std::find(same.begin(), same.end(), nullptr) == same.end()) {
+    for (const auto& [path, src] : known) out.insert(src.specifiers.begin(), src.specifiers.end());
+    seen = std::move(known);
+    return false;
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (same[i]) {
+      out.insert(same[i]->specifiers.begin(), same[i]->specifiers.end());
+      seen.insert_or_assign(std::move(files[i].path), *same[i]);
+      continue;
+    }
     if (!scans[i]) continue;
     out.insert(scans[i]->specifiers.begin(), scans[i]->specifiers.end());
-    if (stamped[i]) seen.insert_or_assign(files[i].native(), std::move(*scans[i]));
+    if (kept[i]) seen.insert_or_assign(std::move(files[i].path), std::move(*scans[i]));
   }
-  return {};
+  return true;
 }
 
 std::string relative_url(const stdfs::path& from_dir, const stdfs::path& target) {
@@ -297,43 +411,18 @@ std::string relative_url(const stdfs::path& from_dir, const stdfs::path& target)
 }  // namespace
 
 void scan_bare_imports(std::string_view text, std::set<std::string>& out) {
-  for (std::string_view pat : {"from \"", "from '", "import \"", "import '"}) {
-    char q = pat.back();
-    for (std::size_t p = text.find(pat); p != std::string_view::npos; p = text.find(pat, p + 1)) {
-      std::size_t s = p + pat.size();
-      std::size_t e = text.find(q, s);
-      if (e == std::string_view::npos) continue;
-      add_specifier(text.substr(s, e - s), out);
-    }
-  }
-  for (std::size_t p = text.find("import("); p != std::string_view::npos; p = text.find("import(", p + 1)) {
-    std::size_t s = text.find_first_of("'\"", p + 7);
-    if (s == std::string_view::npos) continue;
-    std::size_t e = text.find(text[s], s + 1);
-    if (e == std::string_view::npos) continue;
-    add_specifier(text.substr(s + 1, e - s - 1), out);
-  }
+  // Real import syntax only: text in comments, strings and templates is not an import.
+  for (const auto& specifier : scan_script_imports(text)) add_specifier(specifier, out);
 }
 
 Status collect_source_files(const stdfs::path& dir, std::set<std::string>& out) {
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) return {};
-  std::vector<stdfs::path> files;
-  VORNEL_CHECK(fs::walk_files(
-      dir,
-      [&](const stdfs::path& p) -> Status {
-        auto ext = p.extension().string();
-        if (ext == ".tsx" || ext == ".jsx" || ext == ".mjs" || ext == ".ts" || ext == ".js") files.push_back(p);
-        return {};
-      },
-      [](const stdfs::path& d) {
-        auto name = d.filename().string();
-        return name != "node_modules" && !name.starts_with(".");
-      }));
+  VORNEL_TRY(files, list_script_files(dir));
   // Read and scanned on worker threads; the union does not depend on the order.
   tbb::enumerable_thread_specific<std::set<std::string>> found;
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
-    if (auto text = fs::read_file(files[i])) scan_bare_imports(*text, found.local());
+    if (auto text = fs::read_file(files[i].path)) scan_bare_imports(*text, found.local());
   });
   for (auto& part : found) out.merge(part);
   return {};
@@ -373,34 +462,78 @@ std::string prebundle_file_name(std::string_view specifier) {
   return stem + ".js";
 }
 
-Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>& done,
-                                                                 const stdfs::path& root,
-                                                                 const std::vector<std::string>& entries) {
-  auto out_dir = root / "node_modules" / ".vornel-deps";
-  VORNEL_CHECK(fs::create_dirs(out_dir));
-  const stdfs::path stamp_file = out_dir / std::string(kStampName);
+struct DependencyScan::State {
+  stdfs::path root;
+  stdfs::path out_dir;
+  stdfs::path stamp_file;
   DepsStamp previous;
   DepsStamp next;
   std::string previous_bytes;
-  next.settings = deps_settings_hash(root, entries);
+  bool previous_valid = false;
+  bool sources_changed = false;
+  std::set<std::string> specs;
+};
+
+DependencyScan::DependencyScan() = default;
+DependencyScan::DependencyScan(DependencyScan&&) noexcept = default;
+DependencyScan& DependencyScan::operator=(DependencyScan&&) noexcept = default;
+DependencyScan::~DependencyScan() = default;
+
+Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vector<std::string>& entries) {
+  DependencyScan scan;
+  scan.state_ = std::make_unique<DependencyScan::State>();
+  auto& st = *scan.state_;
+  st.root = root;
+  st.out_dir = root / "node_modules" / ".vornel-deps";
+  st.stamp_file = st.out_dir / std::string(kStampName);
+  st.next.settings = deps_settings_hash(root, entries);
   {
     std::error_code ec;
-    if (stdfs::exists(stamp_file, ec))
-      if (auto bytes = fs::read_file(stamp_file)) {
-        previous_bytes = std::move(*bytes);
-        if (auto decoded = decode_deps_stamp(previous_bytes); decoded && decoded->settings == next.settings)
-          previous = std::move(*decoded);
+    if (stdfs::exists(st.stamp_file, ec))
+      if (auto bytes = fs::read_file(st.stamp_file)) {
+        st.previous_bytes = std::move(*bytes);
+        if (auto decoded = decode_deps_stamp(st.previous_bytes); decoded && decoded->settings == st.next.settings) {
+          st.previous = std::move(*decoded);
+          st.previous_valid = true;
+        }
       }
   }
-  std::set<std::string> specs;
   for (const auto& e : entries) {
     auto p = root / e;
     std::error_code ec;
     if (!stdfs::exists(p, ec)) continue;
     VORNEL_TRY(text, fs::read_file(p));
-    scan_bare_imports(text, specs);
+    scan_bare_imports(text, st.specs);
   }
-  VORNEL_CHECK(collect_sources_stamped(root / "src", specs, previous.sources, next.sources));
+  VORNEL_TRY(changed, collect_sources_stamped(root / "src", st.specs, st.previous.sources, st.next.sources));
+  st.sources_changed = changed;
+  return scan;
+}
+
+std::size_t DependencyScan::size() const { return state_ ? state_->specs.size() : 0; }
+
+Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>& done,
+                                                                 const stdfs::path& root,
+                                                                 const std::vector<std::string>& entries) {
+  VORNEL_TRY(scan, scan_dependencies(root, entries));
+  return prebundle_dependencies(done, std::move(scan));
+}
+
+Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>& done,
+                                                                 DependencyScan scan) {
+  if (!scan.state_) return fail("Pre-bundling was started without a scan of the project");
+  auto& st = *scan.state_;
+  const stdfs::path& root = st.root;
+  const stdfs::path& out_dir = st.out_dir;
+  const stdfs::path& stamp_file = st.stamp_file;
+  VORNEL_CHECK(fs::create_dirs(out_dir));
+  DepsStamp& previous = st.previous;
+  DepsStamp& next = st.next;
+  const std::string& previous_bytes = st.previous_bytes;
+  const bool previous_valid = st.previous_valid;
+  const bool sources_changed = st.sources_changed;
+  const std::set<std::string>& specs = st.specs;
+  bool deps_changed = false;
   log::info(kTarget, "Pre-bundling {} dependencies", specs.size());
 
   for (const auto& name : specs) {
@@ -462,15 +595,20 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
     log::info(kTarget, "  ✓ {} ({} bytes{})", name, r->size, r->is_cjs ? " [CJS→ESM]" : "");
     if (auto written = file_stamp(r->output_file))
       next.deps.insert_or_assign(name, StampedDependency{*r, std::move(read), *written});
+    deps_changed = true;
     done.emplace(name, std::move(*r));
   }
   // Kept for what a later build may import again.
   for (auto& [name, d] : previous.deps)
     if (!next.deps.contains(name) && !specs.contains(name)) next.deps.emplace(name, std::move(d));
+  // Nothing found or made differs from the stamp read: it stays as it is.
+  const bool unchanged =
+      previous_valid && !sources_changed && !deps_changed && next.deps.size() == previous.deps.size();
   // Without its stamp the next build only does all the work again.
-  if (std::string bytes = encode_deps_stamp(next); bytes != previous_bytes)
-    if (auto written = fs::write_file_atomic(stamp_file, bytes); !written)
-      log::warn(kTarget, "Could not keep the pre-bundling stamp: {}", written.error().message());
+  if (!unchanged)
+    if (std::string bytes = encode_deps_stamp(next); bytes != previous_bytes)
+      if (auto written = fs::write_file_atomic(stamp_file, bytes); !written)
+        log::warn(kTarget, "Could not keep the pre-bundling stamp: {}", written.error().message());
   std::vector<PrebundledDependency> list;
   for (const auto& [k, v] : done) list.push_back(v);
   return list;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,35 @@ bool is_package_specifier(std::string_view specifier);
 // "react-dom/client" → "react-dom_client.js", "@scope/pkg" → "scope_pkg.js".
 std::string prebundle_file_name(std::string_view specifier);
 
+// What the project imports, found by reading its entries and the sources
+// under src (those whose stamps are unchanged since the last run are not
+// read), with what the last run kept. It only reads, so it may run while the
+// build does other work.
+class DependencyScan {
+ public:
+  DependencyScan();
+  DependencyScan(DependencyScan&&) noexcept;
+  DependencyScan& operator=(DependencyScan&&) noexcept;
+  ~DependencyScan();
+  // The number of distinct bare specifiers found.
+  std::size_t size() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  friend Result<DependencyScan> scan_dependencies(const std::filesystem::path&, const std::vector<std::string>&);
+  friend Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>&,
+                                                                          DependencyScan);
+};
+
+Result<DependencyScan> scan_dependencies(const std::filesystem::path& root, const std::vector<std::string>& entries);
+
+// Creates node_modules/.vornel-deps and writes into it one module per
+// specifier of the scan (specifiers already in `done` are skipped); fills `done`.
+Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>& done,
+                                                                 DependencyScan scan);
+
+// scan_dependencies, then the above.
 Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>& done,
                                                                  const std::filesystem::path& root,
                                                                  const std::vector<std::string>& entries);

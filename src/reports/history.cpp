@@ -1,5 +1,14 @@
 #include "reports/history.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <tbb/parallel_for_each.h>
+
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -298,17 +307,37 @@ Status record_build(const stdfs::path& root, unsigned __int128 duration_ms, std:
 }
 
 std::uint64_t measure_output_size(const stdfs::path& out_dir) {
-  std::error_code ec;
-  std::uint64_t total = 0;
-  stdfs::recursive_directory_iterator it(out_dir, stdfs::directory_options::skip_permission_denied, ec);
-  if (ec) return 0;
-  for (stdfs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code fe;
-    if (it->is_symlink(fe) || !it->is_regular_file(fe)) continue;
-    auto size = it->file_size(fe);
-    if (!fe) total += size;
-  }
+  // Directories are read on worker threads by descriptor: a file costs one
+  // stat of its name. Links are neither counted nor followed; a directory
+  // that cannot be read counts as empty.
+  std::atomic<std::uint64_t> total{0};
+  std::vector<std::string> roots{out_dir.native()};
+  tbb::parallel_for_each(roots.begin(), roots.end(), [&](const std::string& dir, tbb::feeder<std::string>& feeder) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      return;
+    }
+    std::uint64_t sum = 0;
+    const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+    while (const struct dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == ".." || e->d_type == DT_LNK) continue;
+      struct stat st {};
+      if (e->d_type == DT_DIR) {
+        feeder.add(prefix + std::string(name));
+        continue;
+      }
+      if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) feeder.add(prefix + std::string(name));
+      else if (S_ISREG(st.st_mode)) sum += static_cast<std::uint64_t>(st.st_size);
+    }
+    ::closedir(d);
+    total += sum;
+  });
   return total;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -30,6 +31,67 @@ TEST(DepBundler, ScanBareImports) {
                     "import(`./t${x}`).then(() => import('zod'));\nimport 'https://cdn/x.js';\nimport \".\";\n",
                     s);
   EXPECT_EQ(s, (std::set<std::string>{"react", "lodash/fp", "zod", "."}));
+
+  // Only real import syntax counts: what comments, strings, templates and
+  // regular expressions say of imports is text.
+  std::set<std::string> none;
+  scan_bare_imports("// the index keeps \"export * from '...'\" lines\n"
+                    "/* import a from \"in-block-comment\"; */\n"
+                    "const s = \"import b from 'in-string'\";\n"
+                    "const t = `export * from \"in-template\"; ${import.meta.url}`;\n"
+                    "const r = /import c from 'in-regex'/;\n"
+                    "obj.import('member-call');\n"
+                    "export const from = 'not-a-clause';\n",
+                    none);
+  EXPECT_EQ(none, std::set<std::string>{});
+  std::set<std::string> ts;
+  scan_bare_imports("import type { A } from 'types-pkg';\nexport { b } from \"re-export\";\n"
+                    "const el = <div title=\"import x from 'jsx-attr'\">it's</div>;\nimport 'after-jsx';\n",
+                    ts);
+  EXPECT_EQ(ts, (std::set<std::string>{"types-pkg", "re-export", "after-jsx"}));
+}
+
+TEST(DepBundler, SourceWalkFollowsLinksOnceAndSkipsHiddenFolders) {
+  Project p;
+  p.file("src/a/b/deep.ts", "import d from 'deep-pkg';\n");
+  p.file("src/.hidden/x.js", "import h from 'hidden-pkg';\n");
+  p.file("src/node_modules/y.js", "import n from 'nested-pkg';\n");
+  p.file("src/page.vue", "import v from 'vue-only';\n");
+  p.file("src/Upper.JS", "import u from 'upper-ext';\n");
+  p.file("lib/z.js", "import z from 'linked-pkg';\n");
+  p.file("other.js", "import f from 'file-link';\n");
+  stdfs::create_directory_symlink(p.root / "lib", p.root / "src" / "linked");
+  stdfs::create_directory_symlink(p.root / "src", p.root / "src" / "a" / "loop");  // back into the walk
+  stdfs::create_symlink(p.root / "other.js", p.root / "src" / "file-link.js");
+  stdfs::create_symlink(p.root / "gone.js", p.root / "src" / "dangling.js");
+  const std::set<std::string> expected{"deep-pkg", "linked-pkg", "file-link"};
+
+  std::set<std::string> found;
+  ASSERT_TRUE(collect_source_files(p.root / "src", found));
+  EXPECT_EQ(found, expected);
+
+  // The pre-bundling scan walks the same way, first and again from its stamp;
+  // a file in a new folder is found, a removed one is forgotten.
+  for (const char* n : {"deep-pkg", "linked-pkg", "file-link", "hidden-pkg", "nested-pkg", "vue-only", "upper-ext",
+                        "new-folder-pkg"})
+    p.file(std::string("node_modules/") + n + "/index.js", "export default 1;\n");
+  auto names = [&] {
+    std::map<std::string, PrebundledDependency> done;
+    EXPECT_TRUE(prebundle_dependencies(done, p.root, {}));
+    std::set<std::string> made;
+    for (const auto& [name, dep] : done) made.insert(name);
+    return made;
+  };
+  EXPECT_EQ(names(), expected);
+  // Sources an hour old are taken from the stamp unread.
+  for (auto it = stdfs::recursive_directory_iterator(p.root / "src"); it != stdfs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file() && !it->is_symlink())
+      stdfs::last_write_time(it->path(), stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(names(), expected);
+  p.file("src/new/folder/n.ts", "import n from 'new-folder-pkg';\n");
+  stdfs::remove(p.root / "src" / "a" / "b" / "deep.ts");
+  EXPECT_EQ(names(), (std::set<std::string>{"linked-pkg", "file-link", "new-folder-pkg"}));
 }
 
 TEST(DepBundler, OnlyScriptEntryPointsOfPackages) {

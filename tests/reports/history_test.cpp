@@ -178,6 +178,11 @@ TEST(BuildHistory, OutputSizeCountsEveryEmittedFile) {
   write(dir.path / "out" / "assets" / "main.js", std::string(20, 'y'));
   write(dir.path / "out" / "assets" / "deep" / "main.js.gz", std::string(7, 'z'));
   EXPECT_EQ(measure_output_size(dir.path / "out"), 327u);
+  // Links are neither counted nor followed.
+  write(dir.path / "elsewhere" / "big.bin", std::string(1000, 'b'));
+  std::filesystem::create_symlink(dir.path / "elsewhere" / "big.bin", dir.path / "out" / "big.bin");
+  std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "out" / "assets" / "more");
+  EXPECT_EQ(measure_output_size(dir.path / "out"), 327u);
 }
 
 }  // namespace
