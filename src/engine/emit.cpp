@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "cache/cache.hpp"
 #include "cache/fingerprint.hpp"
@@ -167,7 +168,13 @@ class PendingWrites {
 struct Emitted {
   ModuleId id = 0;
   const ModuleRecord* record = nullptr;
+  // The module's output; not loaded while `summary` stands for it (a module
+  // the walk took unread), and loaded when the module is rendered.
   const ProcessedModule* out = nullptr;
+  const OutputSummary* summary = nullptr;
+  bool is_css = false;
+  const std::vector<std::string>* dynamic_imports = nullptr;
+  std::vector<std::string> specs;  // what the output names, in order
   std::string source_path;
   stdfs::path rel_dir;       // relative to the output directory
   bool commonjs = false;
@@ -183,7 +190,7 @@ struct Emitted {
   std::string inputs;        // hash of everything its files are made from
   // The files the last build wrote for the same inputs, all still as written:
   // nothing of the module is rendered, read or written.
-  const ModuleEmitRecord* kept = nullptr;
+  ModuleEmitRecord* kept = nullptr;
   std::vector<EmittedFile> files;  // what this build writes for the module
   bool recordable = true;
 };
@@ -327,9 +334,36 @@ std::string css_module_proxy(const ProcessedModule& out) {
   return code;
 }
 
-}  // namespace
+// What emission takes from a module's output (its references, CommonJS
+// form, the names it imports and the hash of the output itself).
+void read_output(Emitted& m) {
+  const ProcessedModule& out = *m.out;
+  m.is_css = out.is_css;
+  m.dynamic_imports = &out.dynamic_imports;
+  m.refs.clear();
+  m.commonjs = false;
+  m.parsed = true;
+  if (!out.is_css) {
+    m.commonjs = is_commonjs(out.code);
+    // Kept with the output when it was made, else found here.
+    if (out.specifier_refs) {
+      m.refs = *out.specifier_refs;
+    } else {
+      auto found = find_specifier_refs(out.code, m.commonjs);
+      m.parsed = found.has_value();
+      if (found) m.refs = std::move(*found);
+    }
+  }
+  m.specs = out.imports;
+  for (const auto& r : m.refs)
+    if (std::find(m.specs.begin(), m.specs.end(), r.specifier) == m.specs.end()) m.specs.push_back(r.specifier);
+  m.base = output_hash(m);
+}
 
-Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
+// One emission. Gives false, with nothing claimed or written, when a summary
+// from the records turned out not to match the output it stood for.
+Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
+                       bool use_summaries) {
   const stdfs::path root = engine.config->root;
   // Nothing the build read may lie in what the reset empties.
   std::vector<stdfs::path> inputs = settings.protected_inputs;
@@ -339,9 +373,6 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // claims goes at the end.
   VORNEL_TRY(tree, OutputTree::open(out_dir, root, inputs));
 
-  // Modules the walk took unread get their outputs now, all at once.
-  VORNEL_CHECK(load_outputs(engine));
-
   // What the last build into this directory wrote for each module.
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
   const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
@@ -350,13 +381,38 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   if (records_file && settings.incremental_output) {
     std::error_code ec;
     if (stdfs::exists(*records_file, ec))
-      if (auto bytes = fs::read_file(*records_file)) {
-        previous_bytes = std::move(*bytes);
-        previous = decode_emit_records(previous_bytes);
-        if (!previous) log::debug(kTarget, "Ignored unreadable emission records {}", records_file->string());
-        else if (previous->settings != settings_hash) previous.reset();
-      }
+      if (auto bytes = fs::read_file(*records_file)) previous_bytes = std::move(*bytes);
   }
+  // Decoded while the modules' paths are worked out.
+  auto decode_previous = [&] {
+    if (previous_bytes.empty()) return;
+    previous = decode_emit_records(previous_bytes);
+    if (!previous) log::debug(kTarget, "Ignored unreadable emission records {}", records_file->string());
+    else if (previous->settings != settings_hash) previous.reset();
+  };
+
+  // The output a module's summary stands for: the same cache stage, content
+  // hash, kind and path give the same output.
+  const std::optional<std::string> stage = engine.caches->stage();
+  auto output_key_of = [&](const ModuleRecord& rec) -> std::string {
+    std::string path = path_text(rec.path);
+    if (!stage || path.empty()) return {};
+    hash::Hasher h;
+    put(h, *stage);
+    put(h, fmt::format("{:016x}:{}", rec.hash, static_cast<int>(rec.kind)));
+    put(h, path);
+    return h.finish_hex();
+  };
+  // A module the walk took unread needs no output while the records hold a
+  // summary of the one it has (stylesheets are always processed anyway).
+  auto summary_for = [&](const ModuleRecord& rec, const std::string& source_path) -> const OutputSummary* {
+    if (!use_summaries || !previous || !rec.unread || engine.transform_memo.contains(output_key(rec))) return nullptr;
+    auto it = previous->modules.find(source_path);
+    if (it == previous->modules.end()) return nullptr;
+    const OutputSummary& s = it->second.summary;
+    if (s.output_key.empty() || s.is_css || s.output_key != output_key_of(rec)) return nullptr;
+    return &s;
+  };
 
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;
@@ -364,16 +420,44 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   std::vector<ModuleId> ids;
   for (const auto& [id, rec] : engine.modules) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  for (ModuleId id : ids) {
-    const ModuleRecord& rec = engine.modules.at(id);
-    const ProcessedModule* out = engine.output_of(rec);
-    if (!out) continue;
+  std::vector<const ModuleRecord*> recs(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k) recs[k] = &engine.modules.at(ids[k]);
+  std::vector<std::string> source_paths(ids.size());
+  std::vector<stdfs::path> rel_dirs(ids.size());
+  std::vector<const OutputSummary*> summaries(ids.size(), nullptr);
+  tbb::parallel_invoke(decode_previous, [&] {
+    tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
+      source_paths[k] = source_path_of(recs[k]->path, root);
+      rel_dirs[k] = output_relative_dir(recs[k]->path, root);
+    });
+  });
+  tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) { summaries[k] = summary_for(*recs[k], source_paths[k]); });
+  {
+    // Modules the walk took unread and no summary stands for get their outputs now, all at once.
+    std::vector<ModuleId> wanted;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      if (!summaries[k]) wanted.push_back(ids[k]);
+    if (!wanted.empty()) VORNEL_CHECK(load_outputs(engine, wanted));
+  }
+  mods.reserve(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const ModuleId id = ids[k];
+    const ModuleRecord& rec = *recs[k];
     Emitted m;
+    if (summaries[k]) {
+      m.summary = summaries[k];
+      m.is_css = m.summary->is_css;
+      m.dynamic_imports = &m.summary->dynamic_imports;
+    } else {
+      m.out = engine.output_of(rec);
+      if (!m.out) continue;
+      m.is_css = m.out->is_css;
+      m.dynamic_imports = &m.out->dynamic_imports;
+    }
     m.id = id;
     m.record = &rec;
-    m.out = out;
-    m.source_path = source_path_of(rec.path, root);
-    m.rel_dir = output_relative_dir(rec.path, root);
+    m.source_path = std::move(source_paths[k]);
+    m.rel_dir = std::move(rel_dirs[k]);
     index_of[id] = mods.size();
     mods.push_back(std::move(m));
   }
@@ -390,23 +474,16 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   std::vector<std::vector<Named>> located(mods.size());
   tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
     Emitted& m = mods[i];
-    if (!m.out->is_css) {
-      m.commonjs = is_commonjs(m.out->code);
-      // Kept with the output when it was made, else found here.
-      if (m.out->specifier_refs) {
-        m.refs = *m.out->specifier_refs;
-      } else {
-        auto found = find_specifier_refs(m.out->code, m.commonjs);
-        m.parsed = found.has_value();
-        if (found) m.refs = std::move(*found);
-      }
+    if (m.out) {
+      read_output(m);
+    } else {
+      m.commonjs = m.summary->commonjs;
+      m.specs = m.summary->specifiers;
+      m.base = m.summary->base;
     }
-    std::vector<std::string> specs = m.out->imports;
-    for (const auto& r : m.refs)
-      if (std::find(specs.begin(), specs.end(), r.specifier) == specs.end()) specs.push_back(r.specifier);
     auto known = engine.resolved_imports.find(m.id);
-    for (auto& specifier : specs) {
-      Named n{std::move(specifier), std::nullopt, std::nullopt};
+    for (const auto& specifier : m.specs) {
+      Named n{specifier, std::nullopt, std::nullopt};
       if (known != engine.resolved_imports.end())
         for (const auto& [s, id] : known->second)
           if (s == n.specifier) {
@@ -417,7 +494,6 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         if (auto to = locate_import(*engine.config, n.specifier, m.record->path)) n.file = std::move(*to);
       located[i].push_back(std::move(n));
     }
-    m.base = output_hash(m);
   });
   for (std::size_t i = 0; i < mods.size(); ++i) {
     Emitted& m = mods[i];
@@ -437,7 +513,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // CSS module maps as scripts: a script that imports a stylesheet gets its
   // class map (an empty object for a plain stylesheet); the page links the CSS.
   for (auto& m : mods) {
-    if (!m.out->is_css) continue;
+    if (!m.is_css) continue;
     m.proxy_text = css_module_proxy(*m.out);
     auto name = fmt::format("{}.css.{}.js", file_stem_or(m.record->path, "index"), hash::short_hash(m.proxy_text));
     m.proxy_path = (m.rel_dir / name).generic_string();
@@ -446,7 +522,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // The asset modules that stylesheets name by url().
   std::vector<char> referenced_by_css(mods.size(), 0);
   for (const auto& m : mods) {
-    if (!m.out->is_css) continue;
+    if (!m.is_css) continue;
     for (const auto& [s, id] : m.targets) {
       const Emitted& t = mods[index_of.at(id)];
       if (t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm) referenced_by_css[index_of.at(id)] = 1;
@@ -461,7 +537,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       std::size_t j = index_of.at(id);
       // A script's import of a stylesheet names the stylesheet's map script,
       // whose name is already known.
-      if (!mods[i].out->is_css && mods[j].out->is_css) continue;
+      if (!mods[i].is_css && mods[j].is_css) continue;
       edges[i].push_back(j);
     }
   }
@@ -469,7 +545,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   std::vector<char> named(mods.size(), 0);  // not vector<bool>: set from several threads
   auto url_for = [&](std::size_t i, std::size_t j) -> std::optional<std::string> {
     const Emitted& t = mods[j];
-    if (!mods[i].out->is_css && t.out->is_css) return "/" + t.proxy_path;
+    if (!mods[i].is_css && t.is_css) return "/" + t.proxy_path;
     if (!named[j]) return std::nullopt;
     return "/" + t.output_path;
   };
@@ -554,7 +630,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   };
   // The record of the last build for module i, when its inputs are the same
   // and every file it wrote is still there as written.
-  auto kept_record = [&](std::size_t i) -> const ModuleEmitRecord* {
+  auto kept_record = [&](std::size_t i) -> ModuleEmitRecord* {
     if (!previous) return nullptr;
     auto it = previous->modules.find(mods[i].source_path);
     if (it == previous->modules.end() || it->second.inputs != mods[i].inputs) return nullptr;
@@ -562,11 +638,14 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       if (!tree.intact(f.rel, f.stamp)) return nullptr;
     return &it->second;
   };
-  auto name_component = [&](const std::vector<std::size_t>& comp) {
-    bool cyclic = comp.size() > 1;
-    if (!cyclic)
-      for (std::size_t j : edges[comp[0]])
-        if (j == comp[0]) cyclic = true;
+  auto is_cyclic = [&](const std::vector<std::size_t>& comp) {
+    if (comp.size() > 1) return true;
+    return std::find(edges[comp[0]].begin(), edges[comp[0]].end(), comp[0]) != edges[comp[0]].end();
+  };
+  // True when the component keeps the last build's files (it is named then);
+  // otherwise it is rendered once the outputs of its members are loaded.
+  auto keep_component = [&](const std::vector<std::size_t>& comp) {
+    const bool cyclic = is_cyclic(comp);
     if (cyclic) {
       for (std::size_t i : comp)
         mods[i].inputs = inputs_of(i, [&](std::size_t j) -> std::optional<std::string> {
@@ -579,9 +658,13 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     if (std::all_of(comp.begin(), comp.end(), [&](std::size_t i) { return (mods[i].kept = kept_record(i)) != nullptr; })) {
       for (std::size_t i : comp) mods[i].output_path = mods[i].kept->output_path;
       for (std::size_t i : comp) named[i] = 1;
-      return;
+      return true;
     }
     for (std::size_t i : comp) mods[i].kept = nullptr;
+    return false;
+  };
+  auto name_component = [&](const std::vector<std::size_t>& comp) {
+    const bool cyclic = is_cyclic(comp);
     std::string joint;
     if (cyclic) {
       // Members name each other: hash them together, with placeholders for the
@@ -610,7 +693,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         m.text = render(i, [&](std::size_t j) { return url_for(i, j); });
         hash_text = hash::short_hash(m.text);
       }
-      m.output_path = (m.rel_dir / hashed_file_name(m.record->path, hash_text, m.out->is_css)).generic_string();
+      m.output_path = (m.rel_dir / hashed_file_name(m.record->path, hash_text, m.is_css)).generic_string();
     }
     for (std::size_t i : comp) named[i] = 1;
     if (cyclic)
@@ -632,17 +715,68 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       if (by_level.size() <= level[c]) by_level.resize(level[c] + 1);
       by_level[level[c]].push_back(c);
     }
-    for (const auto& group : by_level)
-      tbb::parallel_for(std::size_t(0), group.size(), [&](std::size_t k) { name_component(comps.result[group[k]]); });
+    // What a rendered module reads: its own output, and for CommonJS the
+    // outputs of the CommonJS modules it requires (their exports).
+    std::vector<char> wanted(mods.size(), 0);
+    std::vector<std::size_t> to_load;
+    std::function<void(std::size_t)> want = [&](std::size_t i) {
+      if (wanted[i]) return;
+      wanted[i] = 1;
+      if (!mods[i].out) to_load.push_back(i);
+      if (mods[i].commonjs)
+        for (const auto& [s, id] : mods[i].targets)
+          if (mods[index_of.at(id)].commonjs) want(index_of.at(id));
+    };
+    for (const auto& group : by_level) {
+      std::vector<char> kept(group.size(), 0);
+      tbb::parallel_for(std::size_t(0), group.size(), [&](std::size_t k) { kept[k] = keep_component(comps.result[group[k]]); });
+      to_load.clear();
+      for (std::size_t k = 0; k < group.size(); ++k)
+        if (!kept[k])
+          for (std::size_t i : comps.result[group[k]]) want(i);
+      if (!to_load.empty()) {
+        std::vector<ModuleId> load_ids;
+        for (std::size_t i : to_load) load_ids.push_back(mods[i].id);
+        VORNEL_CHECK(load_outputs(engine, load_ids));
+        for (std::size_t i : to_load) {
+          mods[i].out = engine.output_of(*mods[i].record);
+          if (!mods[i].out) return failf("The output of {} could not be loaded", mods[i].source_path);
+        }
+        // The output must say what its summary said, or the names made so far
+        // rest on something else: emission starts over without summaries.
+        std::vector<char> agree(to_load.size(), 0);
+        tbb::parallel_for(std::size_t(0), to_load.size(), [&](std::size_t k) {
+          Emitted& m = mods[to_load[k]];
+          const OutputSummary& s = *m.summary;
+          read_output(m);
+          agree[k] = m.parsed && m.is_css == s.is_css && m.commonjs == s.commonjs && m.base == s.base &&
+                     m.specs == s.specifiers && *m.dynamic_imports == s.dynamic_imports;
+          m.summary = nullptr;
+        });
+        for (std::size_t k = 0; k < to_load.size(); ++k)
+          if (!agree[k]) {
+            log::debug(kTarget, "The emission record of {} does not match its output", mods[to_load[k]].source_path);
+            return false;
+          }
+      }
+      tbb::parallel_for(std::size_t(0), group.size(), [&](std::size_t k) {
+        if (!kept[k]) name_component(comps.result[group[k]]);
+      });
+    }
   }
 
 
   // Writing.
   std::unordered_set<std::string> made_dirs;
+  const stdfs::path out_normal = out_dir.lexically_normal();
   auto checked = [&](const std::string& rel) -> Result<stdfs::path> {
-    auto p = (out_dir / rel).lexically_normal();
-    if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir)) {
-      return failf("Refusing to write {}: it lies outside the output directory", rel);
+    stdfs::path p;
+    if (plain_relative_path(rel) && out_normal != ".") {
+      p = out_normal / rel;  // inside as it stands
+    } else {
+      p = (out_dir / rel).lexically_normal();
+      if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir))
+        return failf("Refusing to write {}: it lies outside the output directory", rel);
     }
     VORNEL_CHECK(tree.claim(rel));
     if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
@@ -659,7 +793,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   for (auto& m : mods) {
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
-    bool is_async = !m.out->is_css && !is_entry && !settings.inline_dynamic_imports && !m.out->dynamic_imports.empty();
+    bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports->empty();
     if (m.kept) {
       // The last build's files stand: only claimed, so that they stay.
       log::debug(kTarget, "Unchanged since the last build: {}", file.string());
@@ -772,33 +906,40 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         pending.add_owned(asset, a.path, std::move(a.data));
       }
     }
-    if (!m.out->is_css && is_async) state.async_files.push_back(m.output_path);
+    if (!m.is_css && is_async) state.async_files.push_back(m.output_path);
     ManifestEntry entry;
     entry.file = m.output_path;
     entry.is_entry = is_entry;
-    entry.is_css = m.out->is_css;
+    entry.is_css = m.is_css;
     entry.is_async = is_async;
-    if (!m.out->is_css) entry.imports = m.out->dynamic_imports;
-    if (m.out->is_css) entry.css = m.output_path;
+    if (!m.is_css) entry.imports = *m.dynamic_imports;
+    if (m.is_css) entry.css = m.output_path;
     state.manifest[m.source_path] = std::move(entry);
     // A stylesheet entry is linked with the stylesheets, never loaded as a script.
-    if (is_entry && !m.out->is_css) state.entry_files.emplace_back(m.source_path, m.output_path);
+    if (is_entry && !m.is_css) state.entry_files.emplace_back(m.source_path, m.output_path);
   }
   VORNEL_CHECK(pending.flush());
 
   // What the next build needs to leave a module alone: the stamps of its
   // files as they stand now.
-  EmitRecords records{settings_hash, {}};
+  EmitRecords records{settings_hash, {}, {}};
   if (records_file) {
     std::vector<std::optional<ModuleEmitRecord>> made(mods.size());
     tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
       Emitted& m = mods[i];
+      // What stands for the module's output next time (not for a stylesheet,
+      // nor for an output whose imports could not be read).
+      OutputSummary summary;
+      if (!m.is_css && m.parsed)
+        summary = {output_key_of(*m.record), m.base, m.is_css, m.commonjs, m.specs, *m.dynamic_imports};
       if (m.kept) {
-        made[i] = *m.kept;
+        // Taken over: only the code size of the previous record is read after this.
+        made[i] = std::move(*m.kept);
+        made[i]->summary = std::move(summary);
         return;
       }
       if (!m.recordable || m.inputs.empty()) return;
-      ModuleEmitRecord r{m.inputs, m.output_path, m.text.size(), m.files};
+      ModuleEmitRecord r{m.inputs, m.output_path, m.text.size(), m.files, std::move(summary)};
       for (auto& f : r.files) {
         auto stamp = file_stamp(tree.dir() / f.rel);
         if (!stamp) return;
@@ -817,7 +958,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     std::function<void(std::size_t)> visit = [&](std::size_t i) {
       if (seen[i]) return;
       seen[i] = true;
-      if (mods[i].out->is_css) {
+      if (mods[i].is_css) {
         for (const auto& [s, id] : mods[i].targets) visit(index_of.at(id));  // @import first
         sheets.push_back(mods[i].output_path);
         return;
@@ -827,7 +968,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     for (ModuleId e : engine.graph.entries)
       if (index_of.contains(e)) visit(index_of.at(e));
     for (std::size_t i = 0; i < mods.size(); ++i)
-      if (mods[i].out->is_css) visit(i);
+      if (mods[i].is_css) visit(i);
     sheets.insert(sheets.end(), state.stylesheets.begin(), state.stylesheets.end());
     state.stylesheets = std::move(sheets);
   }
@@ -847,8 +988,24 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
     }
   }
 
+  // Pages of the whole build are written when their bytes change: the last
+  // build's are taken as they are while their stamps hold.
+  auto write_page = [&](const std::string& rel, const stdfs::path& file, std::string_view bytes) -> Status {
+    const std::string digest = hash::short_hash(bytes);
+    if (previous) {
+      auto it = previous->pages.find(rel);
+      if (it != previous->pages.end() && it->second.digest == digest && tree.intact(rel, it->second.stamp)) {
+        records.pages.insert_or_assign(rel, it->second);
+        return {};
+      }
+    }
+    VORNEL_CHECK(fs::write_file_atomic(file, bytes));
+    if (records_file)
+      if (auto stamp = file_stamp(file)) records.pages.insert_or_assign(rel, EmittedFile{rel, EmittedRole::code, *stamp, digest});
+    return {};
+  };
   VORNEL_TRY(manifest_file, checked("manifest.json"));
-  VORNEL_CHECK(fs::write_file_atomic(manifest_file, manifest_json(state.manifest)));
+  VORNEL_CHECK(write_page("manifest.json", manifest_file, manifest_json(state.manifest)));
   state.stylesheet_tags = stylesheet_tags(state);
 
   if (settings.font_subsetting) {
@@ -868,7 +1025,8 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
       auto ext = m.record->path.extension().string();
       if (text::to_lower(ext) != ".svg") continue;
       // The sprite holds markup: the optimised SVG the module carries, else the file itself.
-      std::string svg = m.out->extracted ? *m.out->extracted : m.record->code;
+      const ProcessedModule* out = m.out ? m.out : engine.output_of(*m.record);
+      std::string svg = out && out->extracted ? *out->extracted : m.record->code;
       icons.push_back(transform::SvgIcon{file_stem_or(m.record->path, "icon"), std::move(svg)});
     }
     if (!icons.empty()) {
@@ -894,7 +1052,7 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   } else {
     page_text = render_index_html(state, settings);
   }
-  VORNEL_CHECK(fs::write_file_atomic(index_file, page_text));
+  VORNEL_CHECK(write_page("index.html", index_file, page_text));
   // What is left of earlier builds goes now that every file of this one is in place.
   VORNEL_CHECK(tree.remove_stale());
   if (records_file) {
@@ -914,6 +1072,17 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
         empty_sources.insert(m.output_path);
     VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
   }
+  return true;
+}
+
+}  // namespace
+
+Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
+  VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true));
+  if (done) return {};
+  log::debug(kTarget, "Emitting again with every output loaded");
+  VORNEL_TRY(again, emit_pass(engine, settings, out_dir, false));
+  if (!again) return failf("Emission could not settle the names of {}", out_dir.string());
   return {};
 }
 

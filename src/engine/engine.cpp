@@ -142,14 +142,86 @@ void vouch_for_files(BuildEngine& e) {
   for (std::size_t i = 0; i < files.size(); ++i)
     if (same[i]) e.trusted.emplace(module_path_key(files[i].path), &files[i]);
   log::debug(kTarget, "{} of {} files unchanged since the previous build: taken unread", e.trusted.size(), files.size());
+
+  // Their resolutions stand while every probe behind them gets the same answer.
+  const ModuleGraph& prev = *e.previous;
+  if (prev.probes.empty() || prev.resolve_settings != resolve_settings_hash(*e.config)) return;
+  std::vector<char> holds(prev.probes.size(), 0);
+  tbb::parallel_for(std::size_t(0), prev.probes.size(), [&](std::size_t i) { holds[i] = probe_holds(prev.probes[i]); });
+  for (const auto& [key, file] : e.trusted) {
+    if (!file->has_targets()) continue;
+    if (std::all_of(file->probes.begin(), file->probes.end(), [&](std::uint32_t p) { return holds[p] != 0; }))
+      e.settled.insert(file);
+  }
+  log::debug(kTarget, "{} of {} unchanged files resolve as before", e.settled.size(), e.trusted.size());
 }
+
+// The probes or located paths of the files to trust, each once.
+template <class T>
+class Table {
+ public:
+  Table(std::vector<T>& out, const std::vector<T>* previous) : out_(out), previous_(previous) {
+    if (previous_) from_previous_.assign(previous_->size(), kNone);
+  }
+  std::uint32_t add(const T& v) {
+    auto [it, made] = index_.try_emplace(key_of(v), static_cast<std::uint32_t>(out_.size()));
+    if (made) out_.push_back(v);
+    return it->second;
+  }
+  // An item of the previous build's table.
+  std::uint32_t add_previous(std::uint32_t i) {
+    if (from_previous_[i] == kNone) from_previous_[i] = add((*previous_)[i]);
+    return from_previous_[i];
+  }
+
+ private:
+  static std::string key_of(const std::string& text) { return text; }
+  static std::string key_of(const Probe& p) {
+    std::string key = p.path;
+    key.push_back('\0');
+    key.push_back(static_cast<char>(p.kind));
+    if (p.kind == Probe::Kind::read)
+      for (auto v : {p.stamp.size, static_cast<std::uint64_t>(p.stamp.mtime_ns),
+                     static_cast<std::uint64_t>(p.stamp.ctime_ns), p.stamp.inode, p.stamp.device})
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return key;
+  }
+  static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+  std::vector<T>& out_;
+  const std::vector<T>* previous_;
+  std::vector<std::uint32_t> from_previous_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
 
 // What the next build may take unread: files with a stamp old enough (see
 // kTrustMargin), of a kind the cache keeps, whose output the cache has, and
 // whose hash is their bytes alone (not a glob's matches).
-std::vector<TrustedFile> files_to_trust(const BuildEngine& e) {
+std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes) {
   std::vector<TrustedFile> out;
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
+  Table<std::string> target_table(targets, e.previous ? &e.previous->targets : nullptr);
+  Table<Probe> table(probes, e.previous ? &e.previous->probes : nullptr);
+  // How this build resolved the file's imports, when all of it is known.
+  auto resolved = [&](ModuleId id, TrustedFile& t) {
+    auto r = e.resolutions.find(id);
+    if (r == e.resolutions.end()) return;
+    const BuildEngine::Resolutions& res = r->second;
+    if (res.kept) {
+      if (!res.kept->has_targets() || res.kept->imports != t.imports) return;
+      t.targets.reserve(res.kept->targets.size());
+      for (auto i : res.kept->targets) t.targets.push_back(target_table.add_previous(i));
+      t.probes.reserve(res.kept->probes.size());
+      for (auto p : res.kept->probes) t.probes.push_back(table.add_previous(p));
+    } else {
+      if (res.targets.size() != t.imports.size()) return;
+      t.targets.reserve(res.targets.size());
+      for (const auto& target : res.targets) t.targets.push_back(target_table.add(target));
+      t.probes.reserve(res.probes.size());
+      for (const auto& p : res.probes) t.probes.push_back(table.add(p));
+      std::sort(t.probes.begin(), t.probes.end());
+      t.probes.erase(std::unique(t.probes.begin(), t.probes.end()), t.probes.end());
+    }
+  };
   for (const auto& [id, node] : e.graph.modules) {
     auto it = e.modules.find(id);
     if (it == e.modules.end()) continue;
@@ -157,13 +229,17 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e) {
     if (!rec.stamp || rec.stamp->mtime_ns >= limit) continue;
     if (!cacheable_kind(rec.kind) || load_query_of_path(rec.path.native()) != LoadQuery::none) continue;
     if (rec.unread) {
-      if (const TrustedFile* t = trusted_file(e.trusted, rec.path)) out.push_back(*t);
+      if (const TrustedFile* t = trusted_file(e.trusted, rec.path)) {
+        out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}});
+        resolved(id, out.back());
+      }
       continue;
     }
     if (rec.code.find("import.meta.glob") != std::string::npos) continue;
     auto m = e.transform_memo.find(output_key(rec));
     if (m == e.transform_memo.end() || !storable(m->second)) continue;
-    out.push_back(TrustedFile{rec.path, *rec.stamp, rec.hash, m->second.imports});
+    out.push_back(TrustedFile{rec.path, *rec.stamp, rec.hash, m->second.imports, {}, {}});
+    resolved(id, out.back());
   }
   return out;
 }
@@ -363,6 +439,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   e.build_wall_ns = wall_now_ns();
   if (e.builds_started++ > 0) refresh_records(e);
   e.resolved_imports.clear();
+  e.resolutions.clear();
+  e.settled.clear();
   if (has_cache) vouch_for_files(e);
   else e.trusted.clear();
   caches.begin_build();
@@ -458,41 +536,76 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     KnownOutputs known;
     known.reserve(e.transform_memo.size());
     for (const auto& [key, out] : e.transform_memo) known.emplace(key, &out);
-    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known), e.trusted);
+    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known), e.trusted, e.settled);
     for (ModuleId id : work)
       if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     // What the previous build reached is likely reached again: all of it at once.
+    // Files whose resolutions stand have nothing to do ahead.
     if (e.previous) {
       std::vector<stdfs::path> paths;
       paths.reserve(e.previous->modules.size());
-      for (const auto& [id, node] : e.previous->modules) paths.push_back(node.path);
+      for (const auto& [id, node] : e.previous->modules)
+        if (const TrustedFile* t = trusted_file(e.trusted, node.path); !t || !e.settled.contains(t))
+          paths.push_back(node.path);
       ahead->discover_all(std::move(paths));
     }
   }
 
-  // Resolution as resolve_module does it, with what the lookahead found.
-  auto resolve = [&](std::string_view specifier, const ModuleRecord& importer) -> Result<ModuleId> {
-    if (!ahead) return resolve_module(e, specifier, importer.path);
-    auto to = ahead->located(importer.path, specifier);
+  // The module at a located path, registered on first sight.
+  auto admit = [&](const stdfs::path& to) -> Result<ModuleId> {
+    if (auto known = e.module_ids.find(module_path_key(to)); known != e.module_ids.end()) return known->second;
+    VORNEL_TRY(id, register_module(e, to, ahead ? ahead->take_source(to) : std::nullopt));
+    if (ahead)
+      if (auto it = e.modules.find(id); it != e.modules.end()) {
+        const ModuleRecord& rec = it->second;
+        if (!rec.unread || !e.settled.contains(trusted_file(e.trusted, rec.path))) ahead->seed(rec);
+      }
+    return id;
+  };
+  // Resolution as resolve_module does it, with what the lookahead found; what
+  // it located and looked at goes to `res`.
+  auto resolve = [&](std::string_view specifier, const ModuleRecord& importer,
+                     BuildEngine::Resolutions& res) -> Result<ModuleId> {
+    std::optional<stdfs::path> to;
+    if (ahead) to = ahead->located(importer.path, specifier, &res.probes);
     if (!to) {
-      VORNEL_TRY(found, locate_import(cfg, specifier, importer.path));
+      VORNEL_TRY(found, locate_import(cfg, specifier, importer.path, &res.probes));
       to = std::move(found);
     }
-    ModuleId id;
-    if (auto known = e.module_ids.find(module_path_key(*to)); known != e.module_ids.end()) {
-      id = known->second;
-    } else {
-      VORNEL_TRY(fresh, register_module(e, *to, ahead->take_source(*to)));
-      id = fresh;
+    res.targets.push_back(to->native());
+    return admit(*to);
+  };
+  // The targets of an unread module whose resolutions stand; each recorded
+  // target is looked up once.
+  constexpr ModuleId kUnknown = ~ModuleId(0);
+  std::vector<ModuleId> settled_ids(e.previous && !e.settled.empty() ? e.previous->targets.size() : 0, kUnknown);
+  auto follow_settled = [&](const ModuleRecord& rec, const TrustedFile& t) -> Status {
+    std::vector<std::pair<std::string, ModuleId>> targets;
+    targets.reserve(t.imports.size());
+    for (std::size_t i = 0; i < t.imports.size(); ++i) {
+      ModuleId& to = settled_ids[t.targets[i]];
+      if (to == kUnknown) {
+        auto admitted = admit(stdfs::path(e.previous->targets[t.targets[i]]));
+        if (!admitted) return fail(import_error(std::move(admitted).error(), cfg, t.imports[i], rec.path,
+                                                read_module_file(path_text(rec.path)).value_or(std::string())));
+        to = *admitted;
+      }
+      e.graph_store->add_dependency(rec.id, to);
+      e.graph.add_edge(rec.id, to);
+      work.push_back(to);
+      targets.emplace_back(t.imports[i], to);
     }
-    if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
-    return id;
+    e.resolved_imports.insert_or_assign(rec.id, std::move(targets));
+    e.resolutions.insert_or_assign(rec.id, BuildEngine::Resolutions{{}, {}, &t});
+    return {};
   };
   auto follow = [&](const ModuleRecord& rec, const std::vector<std::string>& imports) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
     targets.reserve(imports.size());
+    BuildEngine::Resolutions res;
+    res.targets.reserve(imports.size());
     for (const auto& specifier : imports) {
-      auto resolved = resolve(specifier, rec);
+      auto resolved = resolve(specifier, rec, res);
       if (!resolved) {
         // An unread module's text is read for the message only.
         std::string code = rec.unread ? read_module_file(path_text(rec.path)).value_or(std::string()) : rec.code;
@@ -505,6 +618,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       targets.emplace_back(specifier, to);
     }
     e.resolved_imports.insert_or_assign(rec.id, std::move(targets));
+    e.resolutions.insert_or_assign(rec.id, std::move(res));
     return {};
   };
 
@@ -536,10 +650,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       continue;
     }
     if (rec.unread) {
-      // Unchanged since the previous build: its imports as recorded there; its
-      // output is loaded when emission asks for it.
+      // Unchanged since the previous build: its imports as recorded there
+      // (and where they led, while that stands); its output is loaded when
+      // emission asks for it.
       ++cached;
-      VORNEL_CHECK(follow(rec, trusted_file(e.trusted, rec.path)->imports));
+      const TrustedFile* t = trusted_file(e.trusted, rec.path);
+      if (e.settled.contains(t)) VORNEL_CHECK(follow_settled(rec, *t));
+      else VORNEL_CHECK(follow(rec, t->imports));
       continue;
     }
     if (has_cache && cacheable_kind(rec.kind)) {
@@ -583,7 +700,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (caches.has_git()) e.graph.tree_hash = caches.tree_hash();
     e.graph.trust_stage = has_cache ? caches.stage() : std::nullopt;
     e.graph.trusted.clear();
-    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e);
+    e.graph.targets.clear();
+    e.graph.probes.clear();
+    e.graph.resolve_settings = resolve_settings_hash(cfg);
+    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes);
     if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
       log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
   }

@@ -53,6 +53,19 @@ struct BuildEngine {
   // What the last build resolved each visited module's imports to, in order
   // (specifier, module): emission names the same modules without resolving again.
   std::unordered_map<ModuleId, std::vector<std::pair<std::string, ModuleId>>> resolved_imports;
+  // Trusted files whose recorded resolutions still hold: every probe behind
+  // them gets the same answer, under the same settings. The walk takes their
+  // targets without resolving.
+  std::unordered_set<const TrustedFile*> settled;
+  // How the last build resolved each visited module's imports, for the next
+  // one to trust: located paths in import order and what was looked at, or
+  // (`kept`) the previous build's record taken as it was.
+  struct Resolutions {
+    std::vector<std::string> targets;
+    Probes probes;
+    const TrustedFile* kept = nullptr;
+  };
+  std::unordered_map<ModuleId, Resolutions> resolutions;
   std::unique_ptr<BuildCaches> caches;  // never null; reports what is present
   ModuleGraph graph;
   std::optional<ModuleGraph> previous;
@@ -97,13 +110,24 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
 // The file a specifier names, by the probes of resolve_module, without
 // registering it, confined by check_module_location. Reads no engine state:
 // safe on any thread.
+// With `probes`, every question the resolution asked of the filesystem is
+// appended to it (see Probe).
 Result<std::filesystem::path> locate_module(const VornelConfig& config, std::string_view specifier,
-                                            const std::optional<std::filesystem::path>& importer);
+                                            const std::optional<std::filesystem::path>& importer,
+                                            Probes* probes = nullptr);
 
 // locate_module, and the load form the specifier's query asks for kept as a
 // suffix of the path ("…/logo.svg?raw"; see LoadQuery).
 Result<std::filesystem::path> locate_import(const VornelConfig& config, std::string_view specifier,
-                                            const std::optional<std::filesystem::path>& importer);
+                                            const std::optional<std::filesystem::path>& importer,
+                                            Probes* probes = nullptr);
+
+// Whether asking a probe's question again gets the same answer.
+bool probe_holds(const Probe& probe);
+
+// What resolution depends on besides the filesystem: the root, the working
+// directory, the mode, extensions, conditions and path aliases.
+std::uint64_t resolve_settings_hash(const VornelConfig& config);
 
 // The hash a module's record carries: its bytes, and for a module with glob
 // imports what they expand to, so that a file added to or removed from a
@@ -113,7 +137,8 @@ std::uint64_t module_hash(const VornelConfig& config, const std::filesystem::pat
 
 // The probes alone, unconfined.
 Result<std::filesystem::path> find_module_file(const VornelConfig& config, std::string_view specifier,
-                                               const std::optional<std::filesystem::path>& importer);
+                                               const std::optional<std::filesystem::path>& importer,
+                                               Probes* probes = nullptr);
 
 // The root of the workspace a project belongs to: the nearest directory above
 // `root` that holds pnpm-workspace.yaml or a package.json with "workspaces".

@@ -32,7 +32,12 @@ struct Lookahead::Slot {
   bool output_known = false;
   std::optional<Result<ProcessedModule>> result;  // empty when the output was known without processing
   bool located_known = false;
-  std::vector<std::pair<std::string, std::optional<stdfs::path>>> located;
+  struct Located {
+    std::string specifier;
+    std::optional<stdfs::path> to;
+    Probes probes;
+  };
+  std::vector<Located> located;
 
   // Waits while a worker is at this slot and `ready` does not hold yet; a
   // queued slot is never waited for.
@@ -63,8 +68,13 @@ void publish_trusted(Lookahead::Slot& slot, const TrustedFile* trusted) {
 }  // namespace
 
 Lookahead::Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known,
-                     const TrustedFiles& trusted)
-    : config_(config), transformer_(transformer), caches_(caches), known_(std::move(known)), trusted_(trusted) {}
+                     const TrustedFiles& trusted, const SettledFiles& settled)
+    : config_(config),
+      transformer_(transformer),
+      caches_(caches),
+      known_(std::move(known)),
+      trusted_(trusted),
+      settled_(settled) {}
 
 Lookahead::~Lookahead() {
   tasks_.cancel();
@@ -173,6 +183,8 @@ void Lookahead::run(Slot& slot) {
     }
   }
   if (!slot.readable) return finish();
+  // The walk takes a settled file's targets as recorded: nothing to do ahead.
+  if (slot.trusted && settled_.contains(slot.trusted)) return finish();
 
   // The imports: recorded for a trusted file, else from what the walk will
   // find, else from processing.
@@ -200,12 +212,14 @@ void Lookahead::run(Slot& slot) {
     slot.output_known = true;
   });
 
-  std::vector<std::pair<std::string, std::optional<stdfs::path>>> located;
+  std::vector<Slot::Located> located;
   located.reserve(imports.size());
   for (auto& specifier : imports) {
-    auto to = locate_import(config_, specifier, rec.path);
+    Probes probes;
+    auto to = locate_import(config_, specifier, rec.path, &probes);
     if (to) discover(*to);
-    located.emplace_back(std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt);
+    located.push_back(Slot::Located{std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt,
+                                    std::move(probes)});
   }
   publish([&] {
     slot.located = std::move(located);
@@ -235,15 +249,23 @@ std::optional<ModuleSource> Lookahead::take_source(const stdfs::path& path) {
   return ModuleSource{std::move(slot->record.code), slot->record.stamp, nullptr};
 }
 
-std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::string_view specifier) {
+std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::string_view specifier, Probes* probes) {
   auto slot = find(importer);
   if (!slot) return std::nullopt;
   std::unique_lock lock(slot->mutex);
   // Only the locating is left once the output is known: worth waiting for.
   if (slot->output_known) timed_wait(*slot, lock, [&] { return slot->located_known; });
   if (!slot->located_known) return std::nullopt;
-  for (const auto& [found, to] : slot->located)
-    if (found == specifier) return to;
+  for (auto& found : slot->located) {
+    if (found.specifier != specifier) continue;
+    if (found.to && probes) {
+      // A second ask for the same specifier finds them moved: the first put them in.
+      probes->insert(probes->end(), std::make_move_iterator(found.probes.begin()),
+                     std::make_move_iterator(found.probes.end()));
+      found.probes.clear();
+    }
+    return found.to;
+  }
   return std::nullopt;
 }
 

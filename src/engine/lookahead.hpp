@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <tbb/task_group.h>
@@ -31,11 +32,13 @@ namespace vornel::engine {
 using KnownOutputs = std::unordered_map<OutputKey, const ProcessedModule*, OutputKeyHash>;
 // Files taken unread, by module_path_key (BuildEngine::trusted).
 using TrustedFiles = std::unordered_map<std::string, const TrustedFile*>;
+// Trusted files whose recorded resolutions stand (BuildEngine::settled).
+using SettledFiles = std::unordered_set<const TrustedFile*>;
 
 class Lookahead {
  public:
   Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known,
-            const TrustedFiles& trusted);
+            const TrustedFiles& trusted, const SettledFiles& settled);
   ~Lookahead();
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
@@ -51,8 +54,10 @@ class Lookahead {
   // slot's task is done with it) or found trusted; nullopt when nothing is
   // known ahead (registration then looks at the file itself).
   std::optional<ModuleSource> take_source(const std::filesystem::path& path);
-  // Where `specifier`, imported by `importer`, was located, if that is known.
-  std::optional<std::filesystem::path> located(const std::filesystem::path& importer, std::string_view specifier);
+  // Where `specifier`, imported by `importer`, was located, if that is known;
+  // what locating it looked at is moved to `probes`.
+  std::optional<std::filesystem::path> located(const std::filesystem::path& importer, std::string_view specifier,
+                                               Probes* probes);
   // process_module of the record: the result computed ahead for the same path
   // and text, else computed now.
   Result<ProcessedModule> output(const ModuleRecord& record);
@@ -72,6 +77,7 @@ class Lookahead {
   BuildCaches& caches_;
   const KnownOutputs known_;
   const TrustedFiles& trusted_;
+  const SettledFiles& settled_;
   // Slots by module_path_key, in shards that lock on their own.
   struct Shard {
     std::mutex mutex;

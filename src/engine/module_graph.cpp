@@ -8,9 +8,13 @@
 //   u64 built_at
 //   u8 tag, [text tree_hash]
 // and, when files are trusted (readers that stop at the tree hash skip it):
-//   u8 1, text stage, u64 T, T x { text path, u64 size, u64 mtime_ns,
-//     u64 ctime_ns, u64 inode, u64 device, u64 hash, list<text> imports }
-// A trust section that does not decode is dropped, the graph kept.
+//   u8 2, text stage, u64 resolve settings, list<text> targets,
+//   u64 P, P x { text path, u8 kind, [kind 4 (read): 5 x u64 stamp] },
+//   u64 T, T x { text path, u64 size, u64 mtime_ns, u64 ctime_ns, u64 inode,
+//     u64 device, u64 hash, list<text> imports, list<u32> targets,
+//     list<u32> probes }
+// Version 1 had neither the settings, the targets, the probes nor each
+// file's targets and probes. A trust section that does not decode is dropped, the graph kept.
 #include "engine/module_graph.hpp"
 
 #include <algorithm>
@@ -49,41 +53,106 @@ std::size_t encoded_size(const ModuleGraph& g) {
   for (const auto& [key, importers] : g.adjacency) n += 4 + 8 + 4 * importers.size();
   n += 8 + record::option_text_size(g.tree_hash);
   if (g.trust_stage) {
-    n += 1 + record::text_size(*g.trust_stage) + 8;
+    n += 1 + record::text_size(*g.trust_stage) + 8 + record::text_list_size(g.targets) + 8;
+    for (const auto& p : g.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
+    n += 8;
     for (const auto& t : g.trusted) {
-      n += record::text_size(t.path.native()) + 7 * 8 + 8;
+      n += record::text_size(t.path.native()) + 7 * 8 + 8 + 8 + 4 * t.targets.size() + 8 + 4 * t.probes.size();
       for (const auto& i : t.imports) n += record::text_size(i);
     }
   }
   return n;
 }
 
-constexpr std::uint8_t kTrustVersion = 1;
+constexpr std::uint8_t kTrustVersion = 2;
 
-Result<std::pair<std::string, std::vector<TrustedFile>>> read_trust(record::RecordReader& in) {
+Result<SourceStamp> read_stamp(record::RecordReader& in) {
+  VORNEL_TRY(size, in.u64());
+  VORNEL_TRY(mtime, in.u64());
+  VORNEL_TRY(ctime, in.u64());
+  VORNEL_TRY(inode, in.u64());
+  VORNEL_TRY(device, in.u64());
+  return SourceStamp{size, static_cast<std::int64_t>(mtime), static_cast<std::int64_t>(ctime), inode, device};
+}
+
+void write_stamp(record::RecordWriter& out, const SourceStamp& s) {
+  out.u64(s.size);
+  out.u64(static_cast<std::uint64_t>(s.mtime_ns));
+  out.u64(static_cast<std::uint64_t>(s.ctime_ns));
+  out.u64(s.inode);
+  out.u64(s.device);
+}
+
+Result<Probes> read_probes(record::RecordReader& in) {
+  VORNEL_TRY(n, in.u64());
+  Probes probes;
+  probes.reserve(std::min(n, kMaxReserveIds));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    Probe p;
+    VORNEL_TRY(path, in.text());
+    VORNEL_TRY(kind, in.u8());
+    if (kind > static_cast<std::uint8_t>(Probe::Kind::read)) return failf("unknown probe kind {}", kind);
+    p.path = std::move(path);
+    p.kind = static_cast<Probe::Kind>(kind);
+    if (p.kind == Probe::Kind::read) {
+      VORNEL_TRY(stamp, read_stamp(in));
+      p.stamp = stamp;
+    }
+    probes.push_back(std::move(p));
+  }
+  return probes;
+}
+
+struct TrustSection {
+  std::string stage;
+  std::uint64_t resolve_settings = 0;
+  std::vector<std::string> targets;
+  Probes probes;
+  std::vector<TrustedFile> files;
+};
+
+Result<TrustSection> read_trust(record::RecordReader& in) {
   VORNEL_TRY(version, in.u8());
-  if (version != kTrustVersion) return failf("unknown trust section version {}", version);
+  if (version != 1 && version != kTrustVersion) return failf("unknown trust section version {}", version);
+  TrustSection section;
   VORNEL_TRY(stage, in.text());
+  section.stage = std::move(stage);
+  if (version >= 2) {
+    VORNEL_TRY(settings, in.u64());
+    section.resolve_settings = settings;
+    VORNEL_TRY(targets, in.text_list());
+    section.targets = std::move(targets);
+    VORNEL_TRY(probes, read_probes(in));
+    section.probes = std::move(probes);
+  }
   VORNEL_TRY(n, in.u64());
   std::vector<TrustedFile> files;
   files.reserve(std::min(n, kMaxReserveNodes));
   for (std::uint64_t i = 0; i < n; ++i) {
     TrustedFile t;
     VORNEL_TRY(path, in.text());
-    VORNEL_TRY(size, in.u64());
-    VORNEL_TRY(mtime, in.u64());
-    VORNEL_TRY(ctime, in.u64());
-    VORNEL_TRY(inode, in.u64());
-    VORNEL_TRY(device, in.u64());
+    VORNEL_TRY(stamp, read_stamp(in));
     VORNEL_TRY(hash, in.u64());
     VORNEL_TRY(imports, in.text_list());
     t.path = std::filesystem::path(std::move(path));
-    t.stamp = SourceStamp{size, static_cast<std::int64_t>(mtime), static_cast<std::int64_t>(ctime), inode, device};
+    t.stamp = stamp;
     t.hash = hash;
     t.imports = std::move(imports);
+    if (version >= 2) {
+      VORNEL_TRY(targets, read_ids(in));
+      VORNEL_TRY(probes, read_ids(in));
+      if (!targets.empty() && targets.size() != t.imports.size()) return fail("targets do not match the imports");
+      for (auto p : targets)
+        if (p >= section.targets.size()) return fail("target index out of range");
+      for (auto p : probes)
+        if (p >= section.probes.size()) return fail("probe index out of range");
+      t.targets = std::move(targets);
+      t.probes = std::move(probes);
+    }
     files.push_back(std::move(t));
   }
-  return std::pair{std::move(stage), std::move(files)};
+  section.files = std::move(files);
+  return section;
 }
 
 void write_ids(record::RecordWriter& out, const std::vector<ModuleId>& ids) {
@@ -141,19 +210,30 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
   if (g.trust_stage) {
     out.u8(kTrustVersion);
     out.text(*g.trust_stage);
+    out.u64(g.resolve_settings);
+    out.text_list(g.targets);
+    out.u64(g.probes.size());
+    for (const auto& p : g.probes) {
+      out.text(p.path);
+      out.u8(static_cast<std::uint8_t>(p.kind));
+      if (p.kind == Probe::Kind::read) write_stamp(out, p.stamp);
+    }
     std::uint64_t kept = 0;
     for (const auto& t : g.trusted) kept += valid_utf8(t.path.native());
     out.u64(kept);
     for (const auto& t : g.trusted) {
       if (!valid_utf8(t.path.native())) continue;
       out.text(t.path.native());
-      out.u64(t.stamp.size);
-      out.u64(static_cast<std::uint64_t>(t.stamp.mtime_ns));
-      out.u64(static_cast<std::uint64_t>(t.stamp.ctime_ns));
-      out.u64(t.stamp.inode);
-      out.u64(t.stamp.device);
+      write_stamp(out, t.stamp);
       out.u64(t.hash);
       out.text_list(t.imports);
+      if (t.has_targets()) {
+        write_ids(out, t.targets);
+        write_ids(out, t.probes);
+      } else {
+        out.u64(0);
+        out.u64(0);
+      }
     }
   }
   return std::move(out).take();
@@ -196,8 +276,11 @@ Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
   g.tree_hash = std::move(tree_hash);
   if (in.remaining() > 0) {
     if (auto trust = read_trust(in); trust) {
-      g.trust_stage = std::move(trust->first);
-      g.trusted = std::move(trust->second);
+      g.trust_stage = std::move(trust->stage);
+      g.resolve_settings = trust->resolve_settings;
+      g.targets = std::move(trust->targets);
+      g.probes = std::move(trust->probes);
+      g.trusted = std::move(trust->files);
     } else {
       log::debug(kTarget, "Trusted files of the module graph not read: {}", trust.error().message());
     }

@@ -23,6 +23,18 @@ struct GraphModule {
   bool operator==(const GraphModule&) const = default;
 };
 
+// One question a resolution asked of the filesystem and the answer it got:
+// what the path named (links followed), or for a file it read, its stamp
+// before the read. While every answer stays the same, so does the resolution.
+struct Probe {
+  enum class Kind : std::uint8_t { absent = 0, file = 1, dir = 2, other = 3, read = 4 };
+  std::string path;
+  Kind kind = Kind::absent;
+  SourceStamp stamp;  // for `read` only
+  bool operator==(const Probe&) const = default;
+};
+using Probes = std::vector<Probe>;
+
 // A module file the next build may take without reading it: while the file's
 // stamp stays the same, its hash and imports are these.
 struct TrustedFile {
@@ -30,7 +42,14 @@ struct TrustedFile {
   SourceStamp stamp;
   std::uint64_t hash = 0;
   std::vector<std::string> imports;
+  // What each import resolved to (in import order, indices into
+  // ModuleGraph::targets) and what those resolutions looked at (indices into
+  // ModuleGraph::probes). Empty targets with imports: not recorded, resolve again.
+  std::vector<std::uint32_t> targets;
+  std::vector<std::uint32_t> probes;
   bool operator==(const TrustedFile&) const = default;
+
+  bool has_targets() const { return targets.size() == imports.size(); }
 };
 
 // A file as registration takes it from whoever looked at it first: its bytes
@@ -51,6 +70,11 @@ struct ModuleGraph {
   // The cache stage the trusted imports were recorded under, and the files.
   std::optional<std::string> trust_stage;
   std::vector<TrustedFile> trusted;
+  // The settings the recorded resolutions were made under, the paths they
+  // located and what they looked at (see TrustedFile::targets and ::probes).
+  std::uint64_t resolve_settings = 0;
+  std::vector<std::string> targets;
+  Probes probes;
   bool operator==(const ModuleGraph&) const = default;
 
   // Records that `from` imports `to`.

@@ -1,5 +1,6 @@
 #include "engine/output_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,9 +156,33 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
     if (stdfs::exists(stdfs::symlink_status(out / ".git", ec))) return refuse("it holds .git");
     if (looks_installed(out / "node_modules")) return refuse("it holds installed packages (node_modules)");
   }
+  // Inputs come in a few directories: what is known of each directory is
+  // worked out once.
+  struct Parent {
+    stdfs::path real, normal;
+    bool inside = false;  // either lies in the output directory
+  };
+  std::unordered_map<std::string, Parent> by_parent;
   std::unordered_map<std::string, stdfs::path> parents;
+  const std::string out_name = out.filename().string();
   for (const auto& input : inputs) {
     if (input.empty()) continue;
+    const stdfs::path name = input.filename();
+    if (!name.empty() && name != "." && name != ".." && input.has_parent_path()) {
+      auto [it, fresh] = by_parent.try_emplace(input.parent_path().native());
+      Parent& dir = it->second;
+      if (fresh) {
+        dir.normal = stdfs::absolute(input.parent_path()).lexically_normal();
+        dir.real = canonical_or_absolute(dir.normal);
+        dir.inside = fs::is_within(dir.real, out) || fs::is_within(dir.normal, out);
+      }
+      // Inside when its directory is, or when it is the output directory itself.
+      bool inside = dir.inside;
+      if (!inside && name.native() == out_name)
+        inside = fs::is_within(dir.real / name, out) || fs::is_within(dir.normal / name, out);
+      if (inside) return refuse(fmt::format("it holds {}, an input of the build", input.string()));
+      continue;
+    }
     auto real = real_location(input, parents);
     if (fs::is_within(real, out) || fs::is_within(stdfs::absolute(input).lexically_normal(), out))
       return refuse(fmt::format("it holds {}, an input of the build", input.string()));
@@ -191,6 +216,82 @@ Status list_output(const stdfs::path& out, std::vector<stdfs::path>& files, std:
     if (ec) return failf("Failed to read directory {}: {}", out.string(), ec.message());
     if (is_kept_data_file(it->path().filename().string())) continue;
     VORNEL_CHECK(list_tree(it->path(), files, dirs));
+  }
+  return {};
+}
+
+// One entry below a listed directory: the path from there ("/" separated),
+// what it is and, for a regular file, its stamp.
+struct ListedEntry {
+  std::string rel;
+  bool dir = false;
+  std::optional<FileStamp> stamp;  // regular files
+};
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Everything below `top`, one lstat per entry, never through a link; the
+// directories of one depth are read on the worker pool. Data files at the
+// top are left out.
+Status list_stamped(const stdfs::path& top, std::vector<ListedEntry>& out) {
+  struct Listing {
+    std::vector<ListedEntry> entries;
+    int error = 0;
+  };
+  std::vector<std::string> level{std::string()};
+  while (!level.empty()) {
+    std::vector<Listing> read(level.size());
+    tbb::parallel_for(std::size_t(0), level.size(), [&](std::size_t i) {
+      const std::string& rel = level[i];
+      const stdfs::path dir = rel.empty() ? top : top / rel;
+      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        read[i].error = errno;
+        return;
+      }
+      DIR* d = ::fdopendir(fd);
+      if (!d) {
+        read[i].error = errno;
+        ::close(fd);
+        return;
+      }
+      errno = 0;
+      while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (rel.empty() && is_kept_data_file(name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // gone meanwhile
+          read[i].error = errno;
+          break;
+        }
+        ListedEntry entry;
+        entry.rel = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+        entry.dir = S_ISDIR(st.st_mode);
+        if (S_ISREG(st.st_mode)) entry.stamp = stamp_of(st);
+        read[i].entries.push_back(std::move(entry));
+        errno = 0;
+      }
+      if (!read[i].error && errno) read[i].error = errno;
+      ::closedir(d);
+    });
+    std::vector<std::string> next;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (read[i].error)
+        return failf("Failed to read directory {}: {}", (level[i].empty() ? top : top / level[i]).string(),
+                     std::strerror(read[i].error));
+      for (auto& e : read[i].entries) {
+        if (e.dir) next.push_back(e.rel);
+        out.push_back(std::move(e));
+      }
+    }
+    level = std::move(next);
   }
   return {};
 }
@@ -246,21 +347,41 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
   }
   std::error_code ec;
   if (stdfs::is_directory(t.dir_, ec)) {
-    std::vector<stdfs::path> files, dirs;
-    VORNEL_CHECK(list_output(t.dir_, files, dirs));
-    VORNEL_CHECK(check_listed(out_dir, t.dir_, files, dirs));
-    for (const auto& d : dirs) t.old_.emplace(key(d.lexically_relative(t.dir_)), Old{Entry::Dir, {}});
-    for (const auto& f : files) {
-      auto stamp = file_stamp(f);
-      t.old_.emplace(key(f.lexically_relative(t.dir_)),
-                     stamp ? Old{Entry::File, *stamp} : Old{Entry::Other, {}});
+    std::vector<ListedEntry> listed;
+    VORNEL_CHECK(list_stamped(t.dir_, listed));
+    // The guard of check_listed, on the listing.
+    for (const auto& e : listed) {
+      const auto slash = e.rel.rfind('/');
+      const std::string_view name = slash == std::string::npos ? std::string_view(e.rel) : std::string_view(e.rel).substr(slash + 1);
+      const bool installed = !e.dir && name == "package.json" &&
+                             ("/" + e.rel.substr(0, slash == std::string::npos ? 0 : slash) + "/").find("/node_modules/") !=
+                                 std::string::npos;
+      if (name == ".git" || installed)
+        return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(), e.rel);
+    }
+    for (auto& e : listed) {
+      Old old{e.dir ? Entry::Dir : e.stamp ? Entry::File : Entry::Other, e.stamp.value_or(FileStamp{})};
+      t.old_.emplace(std::move(e.rel), old);
     }
   }
   VORNEL_CHECK(fs::create_dirs(t.dir_));
   return t;
 }
 
+bool plain_relative_path(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = s.find('/', start);
+    std::string_view part = s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 std::string OutputTree::key(const stdfs::path& rel) {
+  if (plain_relative_path(rel.native())) return rel.native();
   auto k = rel.lexically_normal().generic_string();
   while (k.size() > 1 && k.back() == '/') k.pop_back();
   return k;
@@ -286,10 +407,16 @@ Status OutputTree::remove_old(const std::string& k) {
 Status OutputTree::claim(const stdfs::path& rel) {
   const std::string k = key(rel);
   if (!emptied_ || k.empty()) return {};
-  for (std::size_t slash = k.find('/'); slash != std::string::npos; slash = k.find('/', slash + 1)) {
+  // The parents, nearest first: a claimed one was seen to with all of its own.
+  std::vector<std::string> parents;
+  for (std::size_t slash = k.rfind('/'); slash != std::string::npos && slash > 0; slash = k.rfind('/', slash - 1)) {
     std::string parent = k.substr(0, slash);
-    if (auto it = old_.find(parent); it != old_.end() && it->second.kind != Entry::Dir) VORNEL_CHECK(remove_old(parent));
-    claimed_.insert(std::move(parent));
+    if (claimed_.contains(parent)) break;
+    parents.push_back(std::move(parent));
+  }
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
+    if (auto old = old_.find(*it); old != old_.end() && old->second.kind != Entry::Dir) VORNEL_CHECK(remove_old(*it));
+    claimed_.insert(std::move(*it));
   }
   if (auto it = old_.find(k); it != old_.end() && it->second.kind == Entry::Dir) VORNEL_CHECK(remove_old(k));
   claimed_.insert(k);

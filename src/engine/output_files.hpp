@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,11 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
 Status reset_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
                         const std::vector<stdfs::path>& inputs = {});
 
+// A relative path in the form listings give ("a/b/c": no empty, "." or ".."
+// part, no leading or trailing "/"): it names a place inside the directory
+// it is taken from, as it stands.
+bool plain_relative_path(std::string_view path);
+
 // What a regular file's metadata says of it: a file whose stamp is the same
 // as when it was written is taken to hold the same bytes.
 struct FileStamp {
@@ -142,7 +148,7 @@ class OutputTree {
     FileStamp stamp;  // regular files
   };
   std::map<std::string, Old> old_;  // generic relative path -> what it was
-  std::set<std::string> claimed_;     // claimed files and their parent directories
+  std::unordered_set<std::string> claimed_;  // claimed files and their parent directories
   static std::string key(const stdfs::path& rel);
   Status remove_old(const std::string& key);
 };

@@ -86,14 +86,30 @@ std::string strip_leading(std::string_view s, std::string_view prefix) {
   return std::string(s);
 }
 
-bool is_file(const stdfs::path& p) {
+// What a path names, links followed; noted in `probes` when given.
+Probe::Kind path_kind(const stdfs::path& p, Probes* probes) {
   std::error_code ec;
-  return stdfs::is_regular_file(p, ec);
+  auto st = stdfs::status(p, ec);
+  Probe::Kind kind = Probe::Kind::absent;
+  if (!ec && stdfs::exists(st))
+    kind = stdfs::is_regular_file(st) ? Probe::Kind::file
+           : stdfs::is_directory(st)  ? Probe::Kind::dir
+                                      : Probe::Kind::other;
+  if (probes) probes->push_back(Probe{p.native(), kind, {}});
+  return kind;
 }
 
-bool is_dir(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::is_directory(p, ec);
+bool is_file(const stdfs::path& p, Probes* probes) { return path_kind(p, probes) == Probe::Kind::file; }
+
+bool is_dir(const stdfs::path& p, Probes* probes) { return path_kind(p, probes) == Probe::Kind::dir; }
+
+// A file's bytes for a resolution; its stamp (taken first) noted in `probes`.
+Result<std::string> read_probed(const stdfs::path& file, Probes* probes) {
+  if (probes) {
+    auto stamp = module_file_stamp(file.native());
+    probes->push_back(stamp ? Probe{file.native(), Probe::Kind::read, *stamp} : Probe{file.native(), Probe::Kind::absent, {}});
+  }
+  return fs::read_file(file);
 }
 
 // ---- package.json, with its members in text order (condition order matters) ----
@@ -166,8 +182,8 @@ bool read_pkg_value(json::Reader& r, PkgValue& out) {
   }
 }
 
-Result<PkgValue> read_package_json(const stdfs::path& file) {
-  VORNEL_TRY(text, fs::read_file(file));
+Result<PkgValue> read_package_json(const stdfs::path& file, Probes* probes) {
+  VORNEL_TRY(text, read_probed(file, probes));
   json::Reader r(text);
   PkgValue v;
   if (!read_pkg_value(r, v) || !r.end()) return failf("Invalid package.json {}: {}", file.string(), r.error_message());
@@ -179,6 +195,7 @@ struct Lookup {
   const VornelConfig& cfg;
   const std::vector<std::string>& extensions;
   std::vector<std::string> conditions;
+  Probes* probes = nullptr;  // notes what the resolution looks at, when set
   int depth = 0;  // guards package-to-package redirections
 
   bool condition_active(std::string_view c) const {
@@ -197,27 +214,26 @@ std::vector<std::string> active_conditions(const VornelConfig& cfg) {
 // an import of "x.js" written for a TypeScript source "x.ts" finds it too.
 // Anything there but a directory counts: reading a FIFO or a device is then
 // the error it should be.
-bool is_candidate(const stdfs::path& p) {
-  std::error_code ec;
-  auto st = stdfs::status(p, ec);
-  return !ec && stdfs::exists(st) && !stdfs::is_directory(st);
+bool is_candidate(const stdfs::path& p, Probes* probes) {
+  auto kind = path_kind(p, probes);
+  return kind == Probe::Kind::file || kind == Probe::Kind::other;
 }
 
 std::optional<stdfs::path> probe_file(const stdfs::path& p, const Lookup& l) {
-  if (is_candidate(p)) return p;
+  if (is_candidate(p, l.probes)) return p;
   std::string name = p.filename().native();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   for (const auto& ext : l.extensions) {
     std::string e = ext.empty() || ext.front() == '.' ? ext : "." + ext;
     stdfs::path cand = p.parent_path() / (name + e);
-    if (is_file(cand)) return cand;
+    if (is_file(cand, l.probes)) return cand;
   }
   static constexpr std::pair<std::string_view, std::string_view> kScriptTwins[] = {
       {".js", ".ts"}, {".js", ".tsx"}, {".jsx", ".tsx"}, {".mjs", ".mts"}, {".cjs", ".cts"}};
   for (const auto& [from, to] : kScriptTwins) {
     if (!name.ends_with(from)) continue;
     stdfs::path cand = p.parent_path() / (name.substr(0, name.size() - from.size()) + std::string(to));
-    if (is_file(cand)) return cand;
+    if (is_file(cand, l.probes)) return cand;
   }
   return std::nullopt;
 }
@@ -225,7 +241,7 @@ std::optional<stdfs::path> probe_file(const stdfs::path& p, const Lookup& l) {
 std::optional<stdfs::path> probe_index(const stdfs::path& dir, const Lookup& l) {
   for (const auto& ext : l.extensions) {
     stdfs::path cand = dir / ("index" + ext);
-    if (is_file(cand)) return cand;
+    if (is_file(cand, l.probes)) return cand;
   }
   return std::nullopt;
 }
@@ -271,16 +287,16 @@ std::vector<std::string> legacy_entries(const PkgValue& manifest, bool allow_par
 std::optional<stdfs::path> probe_file_or_dir(const stdfs::path& p, const Lookup& l, int depth = 0,
                                              const stdfs::path* package_dir = nullptr) {
   if (auto f = probe_file(p, l)) return f;
-  if (!is_dir(p)) return std::nullopt;
+  if (!is_dir(p, l.probes)) return std::nullopt;
   stdfs::path manifest_path = p / "package.json";
-  if (depth < 2 && is_file(manifest_path)) {
-    if (auto manifest = read_package_json(manifest_path)) {
+  if (depth < 2 && is_file(manifest_path, l.probes)) {
+    if (auto manifest = read_package_json(manifest_path, l.probes)) {
       const bool nested = package_dir && p.lexically_normal() != package_dir->lexically_normal();
       for (const auto& entry : legacy_entries(*manifest, nested)) {
         stdfs::path cand = (p / entry).lexically_normal();
         if (nested && !within(cand, *package_dir)) continue;
         if (auto f = probe_file(cand, l)) return f;
-        if (is_dir(cand))
+        if (is_dir(cand, l.probes))
           if (auto f = probe_file_or_dir(cand, l, depth + 1, package_dir)) return f;
       }
     }
@@ -380,7 +396,7 @@ std::optional<stdfs::path> package_target_file(const stdfs::path& dir, std::stri
   std::string t = strip_leading(target, "./");
   if (!confined_target(t)) return std::nullopt;
   stdfs::path p = (dir / t).lexically_normal();
-  if (is_file(p)) return p;
+  if (is_file(p, l.probes)) return p;
   return probe_file_or_dir(p, l, 0, &dir);
 }
 
@@ -415,10 +431,10 @@ std::optional<stdfs::path> browser_replacement(const stdfs::path& dir, const Pkg
 }
 
 // The nearest package.json above a file (its package scope).
-std::optional<stdfs::path> package_scope(const stdfs::path& file) {
+std::optional<stdfs::path> package_scope(const stdfs::path& file, Probes* probes) {
   stdfs::path d = stdfs::absolute(file).lexically_normal().parent_path();
   for (int i = 0; i < 64; ++i) {
-    if (is_file(d / "package.json")) return d;
+    if (is_file(d / "package.json", probes)) return d;
     if (d.filename() == "node_modules") return std::nullopt;
     auto parent = d.parent_path();
     if (parent == d) break;
@@ -429,9 +445,9 @@ std::optional<stdfs::path> package_scope(const stdfs::path& file) {
 
 // A file found inside a package, replaced when the package's browser field maps it.
 stdfs::path browser_mapped(const stdfs::path& file, const Lookup& l) {
-  auto scope = package_scope(file);
+  auto scope = package_scope(file, l.probes);
   if (!scope) return file;
-  auto manifest = read_package_json(*scope / "package.json");
+  auto manifest = read_package_json(*scope / "package.json", l.probes);
   if (!manifest) return file;
   if (auto r = browser_replacement(*scope, *manifest, file, l)) return *r;
   return file;
@@ -442,8 +458,8 @@ Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdf
                                                      std::string_view subpath) {
   stdfs::path manifest_path = dir / "package.json";
   std::optional<PkgValue> manifest;
-  if (is_file(manifest_path)) {
-    VORNEL_TRY(m, read_package_json(manifest_path));
+  if (is_file(manifest_path, l.probes)) {
+    VORNEL_TRY(m, read_package_json(manifest_path, l.probes));
     manifest = std::move(m);
   }
   auto finish = [&](stdfs::path file) -> stdfs::path {
@@ -482,9 +498,9 @@ Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdf
 Result<std::optional<stdfs::path>> locate_import_alias(const Lookup& l, std::string_view specifier,
                                                        const std::optional<stdfs::path>& importer) {
   stdfs::path from = importer ? *importer : l.cfg.root / "index.js";
-  auto scope = package_scope(from);
+  auto scope = package_scope(from, l.probes);
   if (!scope) return std::optional<stdfs::path>();
-  VORNEL_TRY(manifest, read_package_json(*scope / "package.json"));
+  VORNEL_TRY(manifest, read_package_json(*scope / "package.json", l.probes));
   const PkgValue* imports = manifest.find("imports");
   if (!imports || imports->type != PkgValue::Type::Object) return std::optional<stdfs::path>();
   auto t = map_lookup(*imports, specifier, l);
@@ -522,7 +538,7 @@ Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, con
     stdfs::path dir = base / "node_modules" / pkg.name;
     if (std::find(tried.begin(), tried.end(), dir) != tried.end()) return std::optional<stdfs::path>();
     tried.push_back(dir);
-    if (!is_dir(dir)) return std::optional<stdfs::path>();
+    if (!is_dir(dir, l.probes)) return std::optional<stdfs::path>();
     return locate_in_package(l, dir, pkg.name, pkg.subpath);
   };
   stdfs::path d = stdfs::absolute(from_dir).lexically_normal();
@@ -543,15 +559,16 @@ Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, con
 
 }  // namespace
 
-std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) {
+namespace {
+
+std::optional<stdfs::path> workspace_root_probed(const stdfs::path& root, Probes* probes) {
   stdfs::path dir = stdfs::absolute(root).lexically_normal();
   if (dir.filename().empty()) dir = dir.parent_path();
   while (dir.has_parent_path() && dir.parent_path() != dir) {
     dir = dir.parent_path();
-    std::error_code ec;
-    if (stdfs::is_regular_file(dir / "pnpm-workspace.yaml", ec)) return dir;
-    if (stdfs::is_regular_file(dir / "package.json", ec)) {
-      if (auto text = fs::read_file(dir / "package.json")) {
+    if (is_file(dir / "pnpm-workspace.yaml", probes)) return dir;
+    if (is_file(dir / "package.json", probes)) {
+      if (auto text = read_probed(dir / "package.json", probes)) {
         if (auto doc = json::parse(*text); doc && doc->as_object() && doc->as_object()->find("workspaces")) return dir;
       }
     }
@@ -559,13 +576,53 @@ std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) {
   return std::nullopt;
 }
 
-Status check_module_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
-                             const std::optional<stdfs::path>& importer) {
+Status check_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
+                      const std::optional<stdfs::path>& importer, Probes* probes) {
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
   if (fs::is_within(file, root)) return {};
-  if (auto workspace = workspace_root_of(root); workspace && fs::is_within(file, *workspace)) return {};
+  if (auto workspace = workspace_root_probed(root, probes); workspace && fs::is_within(file, *workspace)) return {};
   return failf("Refusing to read {} for \"{}\" ({}): it lies outside the project root {}", file.string(), specifier,
                importer ? "imported by " + importer->string() : std::string("an entry"), root.string());
+}
+
+}  // namespace
+
+std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) { return workspace_root_probed(root, nullptr); }
+
+bool probe_holds(const Probe& probe) {
+  if (probe.kind == Probe::Kind::read) {
+    auto now = module_file_stamp(probe.path);
+    return now && *now == probe.stamp;
+  }
+  return path_kind(probe.path, nullptr) == probe.kind;
+}
+
+std::uint64_t resolve_settings_hash(const VornelConfig& cfg) {
+  std::string key;
+  auto piece = [&](std::string_view s) {
+    key += std::to_string(s.size());
+    key += ':';
+    key += s;
+  };
+  piece(cfg.root.native());
+  std::error_code ec;
+  piece(stdfs::current_path(ec).native());
+  piece(cfg.mode == Mode::Production ? "production" : "development");
+  piece("extensions");
+  for (const auto& e : cfg.extensions) piece(e);
+  piece("conditions");
+  for (const auto& c : cfg.conditions) piece(c);
+  piece("aliases");
+  for (const auto& a : cfg.resolve_alias) {
+    piece(a.from);
+    piece(a.to);
+  }
+  return hash::content_hash(key);
+}
+
+Status check_module_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
+                             const std::optional<stdfs::path>& importer) {
+  return check_location(cfg, file, specifier, importer, nullptr);
 }
 
 std::string module_path_key(const stdfs::path& path) {
@@ -641,13 +698,15 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
   return id;
 }
 
-Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer) {
-  VORNEL_TRY(found, find_module_file(cfg, specifier, importer));
-  VORNEL_CHECK(check_module_location(cfg, found, specifier, importer));
+Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer,
+                                  Probes* probes) {
+  VORNEL_TRY(found, find_module_file(cfg, specifier, importer, probes));
+  VORNEL_CHECK(check_location(cfg, found, specifier, importer, probes));
   return found;
 }
 
-Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer) {
+Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer,
+                                     Probes* probes) {
   const stdfs::path& root = cfg.root;
   // A NUL would end the name early: the file probed would not be the one named.
   if (specifier.find('\0') != std::string_view::npos) return failf("Cannot resolve module: {}", specifier);
@@ -656,7 +715,7 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   // not be found.
   static const std::vector<std::string> kStandard = config::standard_extensions();
   const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
-  Lookup l{cfg, extensions, active_conditions(cfg)};
+  Lookup l{cfg, extensions, active_conditions(cfg), probes};
 
   // A query ("?raw", "?url", "?inline", "?worker") or a fragment says how to
   // load the file; it is not part of its name.
@@ -714,8 +773,8 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
     if (!builtin.empty() || is_node_builtin(specifier)) {
       std::string_view name = builtin.empty() ? specifier : builtin;
       if (importer) {
-        if (auto scope = package_scope(*importer)) {
-          if (auto manifest = read_package_json(*scope / "package.json")) {
+        if (auto scope = package_scope(*importer, l.probes)) {
+          if (auto manifest = read_package_json(*scope / "package.json", l.probes)) {
             if (const PkgValue* browser = manifest->find("browser"); browser && browser->type == PkgValue::Type::Object) {
               for (std::string_view key : {specifier, name}) {
                 const PkgValue* v = browser->find(key);
@@ -730,7 +789,7 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
           }
         }
       }
-      if (!builtin.empty() || !is_dir(root / "node_modules" / std::string(specifier.substr(0, specifier.find('/'))))) {
+      if (!builtin.empty() || !is_dir(root / "node_modules" / std::string(specifier.substr(0, specifier.find('/'))), l.probes)) {
         return failf("Cannot resolve module: {}: \"{}\" is a Node.js built-in module, not available in the browser{}",
                      written, name,
                      importer ? fmt::format(" (imported by {})", importer->lexically_normal().string()) : std::string());
@@ -760,8 +819,8 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
 }
 
 Result<stdfs::path> locate_import(const VornelConfig& cfg, std::string_view specifier,
-                                  const std::optional<stdfs::path>& importer) {
-  VORNEL_TRY(found, locate_module(cfg, specifier, importer));
+                                  const std::optional<stdfs::path>& importer, Probes* probes) {
+  VORNEL_TRY(found, locate_module(cfg, specifier, importer, probes));
   auto q = load_query_of_specifier(specifier);
   if (q == LoadQuery::none || load_query_of_path(found.native()) != LoadQuery::none) return found;
   return stdfs::path(found.native() + std::string(load_query_suffix(q)));

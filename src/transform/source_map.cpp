@@ -415,11 +415,223 @@ std::string encode_mappings(const std::vector<std::vector<MappingSegment>>& line
   return out;
 }
 
-std::optional<std::string> shift_source_map(std::string_view map, std::string_view before, std::string_view after,
-                                            const std::vector<TextEdit>& edits) {
-  // A map without segments fits any text (the quotes of a key cannot occur
-  // unescaped inside a JSON string, so this is the member itself).
-  if (map.find("\"mappings\":\"\"") != std::string_view::npos) return std::string(map);
+namespace {
+
+// Where the "mappings" text of a map object stands (inside its quotes), when
+// the member can be replaced in place: the text is one object, the member
+// is there once, and neither it nor any key is written with escapes. Other
+// values are skipped, checked no further than their form.
+struct Span {
+  std::size_t begin = 0, end = 0;
+};
+std::optional<Span> mappings_member(std::string_view j) {
+  std::size_t i = 0;
+  auto ws = [&] {
+    while (i < j.size() && (j[i] == ' ' || j[i] == '\t' || j[i] == '\n' || j[i] == '\r')) ++i;
+  };
+  // A string from its opening quote; `escaped` says whether it holds a backslash.
+  auto string = [&](bool& escaped) {
+    ++i;
+    escaped = false;
+    while (i < j.size()) {
+      char c = j[i++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (i == j.size()) return false;
+        ++i;
+      }
+    }
+    return false;
+  };
+  auto value = [&] {
+    bool escaped = false;
+    if (i == j.size()) return false;
+    if (j[i] == '"') return string(escaped);
+    if (j[i] == '{' || j[i] == '[') {
+      std::string open;
+      while (i < j.size()) {
+        char c = j[i];
+        if (c == '"') {
+          if (!string(escaped)) return false;
+          continue;
+        }
+        ++i;
+        if (c == '{' || c == '[') open += c;
+        else if (c == '}' || c == ']') {
+          if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return false;
+          open.pop_back();
+          if (open.empty()) return true;
+        }
+      }
+      return false;
+    }
+    for (std::string_view word : {"true", "false", "null"})
+      if (j.substr(i, word.size()) == word) {
+        i += word.size();
+        return true;
+      }
+    std::size_t start = i;
+    while (i < j.size() && (std::isdigit(static_cast<unsigned char>(j[i])) || j[i] == '-' || j[i] == '+' ||
+                            j[i] == '.' || j[i] == 'e' || j[i] == 'E'))
+      ++i;
+    return i > start;
+  };
+  std::optional<Span> found;
+  ws();
+  if (i == j.size() || j[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    ws();
+    if (i == j.size() || j[i] != '"') return std::nullopt;
+    const std::size_t key_at = i + 1;
+    bool escaped = false;
+    if (!string(escaped) || escaped) return std::nullopt;
+    const std::string_view key = j.substr(key_at, i - 1 - key_at);
+    ws();
+    if (i == j.size() || j[i] != ':') return std::nullopt;
+    ++i;
+    ws();
+    if (key == "mappings") {
+      if (found || i == j.size() || j[i] != '"') return std::nullopt;
+      const std::size_t at = i + 1;
+      if (!string(escaped) || escaped) return std::nullopt;
+      found = Span{at, i - 1};
+    } else if (!value()) {
+      return std::nullopt;
+    }
+    ws();
+    if (i == j.size()) return std::nullopt;
+    if (j[i] == '}') break;
+    if (j[i] != ',') return std::nullopt;
+    ++i;
+  }
+  ++i;
+  ws();
+  if (i != j.size()) return std::nullopt;
+  return found;
+}
+
+// The new offset of every old one: the deltas of the edits before it.
+class EditOffsets {
+ public:
+  explicit EditOffsets(const std::vector<TextEdit>& edits) : edits_(edits), delta_after_(edits.size()) {
+    long long total = 0;
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      total += static_cast<long long>(edits[i].replacement_length) - static_cast<long long>(edits[i].length);
+      delta_after_[i] = total;
+    }
+  }
+  std::size_t moved(std::size_t offset) const {
+    auto it = std::upper_bound(edits_.begin(), edits_.end(), offset,
+                               [](std::size_t o, const TextEdit& e) { return o < e.offset; });
+    if (it == edits_.begin()) return offset;
+    std::size_t i = static_cast<std::size_t>(it - edits_.begin()) - 1;
+    const TextEdit& e = edits_[i];
+    long long before_edit = i > 0 ? delta_after_[i - 1] : 0;
+    if (offset < e.offset + e.length) return static_cast<std::size_t>(static_cast<long long>(e.offset) + before_edit);
+    return static_cast<std::size_t>(static_cast<long long>(offset) + delta_after_[i]);
+  }
+
+ private:
+  const std::vector<TextEdit>& edits_;
+  std::vector<long long> delta_after_;
+};
+
+// Where a segment of generated line `l` at `column` goes in the new text.
+std::pair<std::size_t, long long> shifted_position(std::size_t l, long long column, Positions& old_pos,
+                                                   Positions& new_pos, const EditOffsets& offsets, long long line_delta) {
+  std::size_t line = l;
+  if (column >= 0 && l < old_pos.lines()) {
+    std::size_t beyond = 0;
+    std::size_t at = old_pos.offset(l, static_cast<std::size_t>(column), beyond);
+    auto [nl, nc] = new_pos.position(offsets.moved(at));
+    line = nl;
+    column = static_cast<long long>(nc + beyond);
+  } else if (l >= old_pos.lines()) {
+    line = static_cast<std::size_t>(std::max<long long>(0, static_cast<long long>(l) + line_delta));
+  }
+  return {line, column};
+}
+
+enum class Shifted { done, unordered, unreadable };
+
+// The mappings moved in one pass, written as they are read: the segments
+// must come out in order (by line, then column), as they do when the old
+// ones were in order, since edits keep the order of what they move.
+Shifted shift_mappings_in_order(std::string_view text, std::string_view before, std::string_view after,
+                                const std::vector<TextEdit>& edits, std::string& out) {
+  Positions old_pos(before), new_pos(after);
+  const EditOffsets offsets(edits);
+  const long long line_delta = static_cast<long long>(new_pos.lines()) - static_cast<long long>(old_pos.lines());
+  out.reserve(text.size() + text.size() / 8 + 16);
+  long long state[5] = {0, 0, 0, 0, 0};      // absolute values read
+  long long written[5] = {0, 0, 0, 0, 0};    // absolute values written
+  long long seg[5] = {0, 0, 0, 0, 0};
+  std::size_t fields = 0;
+  long long value = 0;
+  int shift = 0;
+  bool in_value = false;
+  std::size_t l = 0;         // line read
+  std::size_t line_out = 0;  // line written
+  bool line_empty = true;
+  long long last_column = 0;
+  auto finish_segment = [&]() -> Shifted {
+    if (in_value) return Shifted::unreadable;  // a value cut short
+    if (fields == 0) return Shifted::done;
+    if (fields != 1 && fields != 4 && fields != 5) return Shifted::unreadable;
+    for (std::size_t k = 0; k < fields; ++k) seg[k] = state[k] += seg[k];
+    auto [line, column] = shifted_position(l, seg[0], old_pos, new_pos, offsets, line_delta);
+    if (line < line_out || (line == line_out && !line_empty && column < last_column)) return Shifted::unordered;
+    for (; line_out < line; ++line_out) {
+      out += ';';
+      written[0] = 0;
+      line_empty = true;
+    }
+    if (!line_empty) out += ',';
+    line_empty = false;
+    last_column = column;
+    seg[0] = column;
+    for (std::size_t k = 0; k < fields; ++k) {
+      append_vlq(out, seg[k] - written[k]);
+      written[k] = seg[k];
+    }
+    fields = 0;
+    return Shifted::done;
+  };
+  for (char c : text) {
+    if (c == ',' || c == ';') {
+      if (auto r = finish_segment(); r != Shifted::done) return r;
+      if (c == ';') {
+        ++l;
+        state[0] = 0;
+      }
+      continue;
+    }
+    int d = text::base64_digit(c);
+    if (d < 0 || shift >= 60) return Shifted::unreadable;  // not a character of the encoding, or too large
+    value |= static_cast<long long>(d & 31) << shift;
+    shift += 5;
+    in_value = (d & 32) != 0;
+    if (!in_value) {
+      if (fields == 5) return Shifted::unreadable;
+      seg[fields++] = (value & 1) ? -(value >> 1) : (value >> 1);
+      value = 0;
+      shift = 0;
+    }
+  }
+  if (auto r = finish_segment(); r != Shifted::done) return r;
+  // Lines without segments at the end stay (as many as the text has gained or lost).
+  const std::size_t lines_read = l + 1;
+  auto want = static_cast<std::size_t>(std::max<long long>(1, static_cast<long long>(lines_read) + line_delta));
+  for (; line_out + 1 < want; ++line_out) out += ';';
+  return Shifted::done;
+}
+
+// The map decoded, moved, sorted and written again whole.
+std::optional<std::string> shift_whole_source_map(std::string_view map, std::string_view before, std::string_view after,
+                                                  const std::vector<TextEdit>& edits) {
   auto doc = json::parse(map);
   if (!doc) return std::nullopt;
   json::Value* mappings = doc->is_object() ? doc->as_object()->find("mappings") : nullptr;
@@ -428,40 +640,13 @@ std::optional<std::string> shift_source_map(std::string_view map, std::string_vi
   auto lines = decode_mappings(*text);
   if (!lines) return std::nullopt;
 
-  // The new offset of every old one: the deltas of the edits before it.
-  std::vector<long long> delta_after(edits.size());
-  long long total = 0;
-  for (std::size_t i = 0; i < edits.size(); ++i) {
-    total += static_cast<long long>(edits[i].replacement_length) - static_cast<long long>(edits[i].length);
-    delta_after[i] = total;
-  }
-  auto moved = [&](std::size_t offset) -> std::size_t {
-    auto it = std::upper_bound(edits.begin(), edits.end(), offset,
-                               [](std::size_t o, const TextEdit& e) { return o < e.offset; });
-    if (it == edits.begin()) return offset;
-    std::size_t i = static_cast<std::size_t>(it - edits.begin()) - 1;
-    const TextEdit& e = edits[i];
-    long long before_edit = i > 0 ? delta_after[i - 1] : 0;
-    if (offset < e.offset + e.length) return static_cast<std::size_t>(static_cast<long long>(e.offset) + before_edit);
-    return static_cast<std::size_t>(static_cast<long long>(offset) + delta_after[i]);
-  };
-
+  const EditOffsets offsets(edits);
   Positions old_pos(before), new_pos(after);
   const long long line_delta = static_cast<long long>(new_pos.lines()) - static_cast<long long>(old_pos.lines());
   std::vector<std::vector<MappingSegment>> out;
   for (std::size_t l = 0; l < lines->size(); ++l) {
     for (auto& seg : (*lines)[l]) {
-      std::size_t line = l;
-      long long column = seg[0];
-      if (column >= 0 && l < old_pos.lines()) {
-        std::size_t beyond = 0;
-        std::size_t at = old_pos.offset(l, static_cast<std::size_t>(column), beyond);
-        auto [nl, nc] = new_pos.position(moved(at));
-        line = nl;
-        column = static_cast<long long>(nc + beyond);
-      } else if (l >= old_pos.lines()) {
-        line = static_cast<std::size_t>(std::max<long long>(0, static_cast<long long>(l) + line_delta));
-      }
+      auto [line, column] = shifted_position(l, seg[0], old_pos, new_pos, offsets, line_delta);
       if (out.size() <= line) out.resize(line + 1);
       seg[0] = column;
       out[line].push_back(std::move(seg));
@@ -474,6 +659,35 @@ std::optional<std::string> shift_source_map(std::string_view map, std::string_vi
     std::stable_sort(segs.begin(), segs.end(), [](const MappingSegment& a, const MappingSegment& b) { return a[0] < b[0]; });
   *mappings = json::Value(encode_mappings(out));
   return json::write(*doc);
+}
+
+}  // namespace
+
+std::optional<std::string> shift_source_map(std::string_view map, std::string_view before, std::string_view after,
+                                            const std::vector<TextEdit>& edits) {
+  // A map without segments fits any text (the quotes of a key cannot occur
+  // unescaped inside a JSON string, so this is the member itself).
+  if (map.find("\"mappings\":\"\"") != std::string_view::npos) return std::string(map);
+  // Only the mappings change: they are moved in place, the rest of the map
+  // (its sources' text above all) is copied as it stands.
+  if (auto span = mappings_member(map)) {
+    std::string shifted;
+    switch (shift_mappings_in_order(map.substr(span->begin, span->end - span->begin), before, after, edits, shifted)) {
+      case Shifted::done: {
+        std::string out;
+        out.reserve(map.size() + shifted.size() - (span->end - span->begin));
+        out.append(map.substr(0, span->begin));
+        out += shifted;
+        out.append(map.substr(span->end));
+        return out;
+      }
+      case Shifted::unreadable:
+        return std::nullopt;
+      case Shifted::unordered:
+        break;
+    }
+  }
+  return shift_whole_source_map(map, before, after, edits);
 }
 
 }  // namespace vornel::transform

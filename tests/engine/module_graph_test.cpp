@@ -80,14 +80,33 @@ TEST(ModuleGraphFile, TrustedFilesRoundTripAndACutSectionIsDropped) {
   ModuleGraph g = sample();
   const auto plain = *encode_module_graph(g);
   g.trust_stage = "transform:abc";
+  g.resolve_settings = 0xfeedull;
+  g.targets = {"/p/src/b.ts", "/p/node_modules/react/index.js"};
+  g.probes = {Probe{"/p/src/b.ts", Probe::Kind::file, {}}, Probe{"/p/src/package.json", Probe::Kind::absent, {}},
+              Probe{"/p/node_modules/react/package.json", Probe::Kind::read, SourceStamp{40, 5, 6, 7, 8}}};
   g.trusted.push_back(TrustedFile{"/p/src/a.ts", SourceStamp{12, 1700000000123456789, 1700000001000000001, 77, 2049}, 42,
-                                  {"./b.ts", "react"}});
+                                  {"./b.ts", "react"}, {0, 1}, {0, 1, 2}});
   g.trusted.push_back(TrustedFile{"/p/src/index.tsx", SourceStamp{0, -5, 3, 1, 1}, 0x1122334455667788ull, {}});
+  // Imports whose resolutions were not recorded.
+  g.trusted.push_back(TrustedFile{"/p/src/c.ts", SourceStamp{1, 2, 3, 4, 5}, 9, {"./d.ts"}});
   const auto full = *encode_module_graph(g);
   ASSERT_EQ(full.substr(0, plain.size()), plain);
   auto back = decode_module_graph(full);
   ASSERT_TRUE(back) << back.error().chain();
   EXPECT_EQ(*back, g);
+  EXPECT_TRUE(back->trusted[0].has_targets());
+  EXPECT_FALSE(back->trusted[2].has_targets());
+
+  // A probe or a target that is not in its table: the section is dropped, the graph kept.
+  for (int which = 0; which < 2; ++which) {
+    ModuleGraph bad = g;
+    if (which == 0) bad.trusted[0].probes.push_back(3);
+    else bad.trusted[0].targets[1] = 2;
+    auto dropped = decode_module_graph(*encode_module_graph(bad));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->modules, g.modules);
+    EXPECT_TRUE(dropped->trusted.empty()) << which;
+  }
   for (std::size_t n = plain.size() + 1; n < full.size(); ++n) {
     auto cut = decode_module_graph(std::string_view(full).substr(0, n));
     ASSERT_TRUE(cut) << "cut at " << n;

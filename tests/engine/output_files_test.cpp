@@ -98,13 +98,16 @@ TEST(EmitRecords, RoundTripAndCutShort) {
   a.files.push_back({"src/a.1234.js", EmittedRole::code, {10, 1, 2, 3}, ""});
   a.files.push_back({"src/a.1234.js.map", EmittedRole::map, {20, 4, 5, 6}, ""});
   a.files.push_back({"assets/logo.abcd.png", EmittedRole::asset, {30, 7, 8, 9}, "abcd"});
+  a.summary = {"key-a", "base-a", false, true, {"./b.css", "./c.js"}, {"./lazy.js"}};
   records.modules["src/a.js"] = a;
+  records.pages["index.html"] = {"index.html", EmittedRole::code, {40, 1, 1, 1}, "ffff"};
   records.modules["src/b.css"] = ModuleEmitRecord{"inputs-b", "b.css", 0, {{"b.css", EmittedRole::code, {}, ""}}};
   auto bytes = encode_emit_records(records);
   auto back = decode_emit_records(bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->settings, "settings");
   EXPECT_EQ(back->modules, records.modules);
+  EXPECT_EQ(back->pages, records.pages);
   for (std::size_t n = 0; n < bytes.size(); ++n)
     EXPECT_FALSE(decode_emit_records(std::string_view(bytes).substr(0, n))) << "cut at " << n;
   EXPECT_FALSE(decode_emit_records(bytes + "x")) << "trailing bytes";

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <set>
 
+#include "engine/emit.hpp"
 #include "engine_support.hpp"
+#include "platform/fs.hpp"
 
 namespace vornel::engine {
 namespace {
@@ -159,6 +161,95 @@ TEST_F(Trust, WhatMayHaveChangedIsReadAgain) {
   EXPECT_EQ(read_by(other).size(), 5u);
 }
 
+// Each module's imports by path: specifier -> the path it was resolved to.
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> edges(const BuildEngine& e) {
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
+  for (const auto& [id, targets] : e.resolved_imports) {
+    auto& list = out[e.registered_paths.at(id).string()];
+    for (const auto& [specifier, to] : targets) list.emplace_back(specifier, e.registered_paths.at(to).string());
+  }
+  return out;
+}
+
+TEST_F(Trust, RecordedResolutionsStandUntilWhatTheyLookedAtChanges) {
+  write("src/main.js", "import './a.js';\nimport './b.js';\nimport './g.js';\nimport './x';\nimport 'dep';\n");
+  write("src/x.js", "export const x = 'js';\n");
+  write("node_modules/dep/package.json", "{\"main\": \"index.js\"}\n");
+  write("node_modules/dep/index.js", "export const dep = 'root';\n");
+  auto cold_edges = [&] {
+    auto s = std::make_shared<VornelConfig>(*settings);
+    s->cache.enabled = false;
+    auto e = engine_new(s, EngineParts{naming(), no_caches(), true});
+    EXPECT_TRUE(build_modules(e));
+    return edges(e);
+  };
+  { auto first = make(); read_by(first); }
+  const std::string main_js = (dir.path() / "src/main.js").string();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string x, dep, c;  // what main's "./x", "dep" and a's "./c.js" lead to
+    bool main_settled;
+  } cases[] = {
+      {"nothing changed", [] {}, "src/x.js", "node_modules/dep/index.js", "src/c.js", true},
+      {"a file earlier in the search appears",
+       [&] { write("src/x.ts", "export const x = 'ts';\n"); }, "src/x.ts", "node_modules/dep/index.js", "src/c.js",
+       false},
+      {"then it stands", [] {}, "src/x.ts", "node_modules/dep/index.js", "src/c.js", true},
+      {"a nearer package appears",
+       [&] {
+         write("src/node_modules/dep/package.json", "{\"main\": \"index.js\"}\n");
+         write("src/node_modules/dep/index.js", "export const dep = 'near';\n");
+         write("src/node_modules/dep/lib.js", "export const dep = 'lib';\n");
+       },
+       "src/x.ts", "src/node_modules/dep/index.js", "src/c.js", false},
+      {"its manifest names another entry",
+       [&] { write("src/node_modules/dep/package.json", "{\"main\": \"lib.js\"}\n"); }, "src/x.ts",
+       "src/node_modules/dep/lib.js", "src/c.js", false},
+      {"a package scope with a browser map appears",
+       [&] {
+         write("src/c2.js", "export const c = 'c2';\n");
+         write("src/package.json", "{\"browser\": {\"./c.js\": \"./c2.js\"}}\n");
+       },
+       "src/x.ts", "src/node_modules/dep/lib.js", "src/c2.js", false},
+      {"the target goes and a directory takes its name",
+       [&] {
+         stdfs::remove(dir.path() / "src/x.ts");
+         stdfs::remove(dir.path() / "src/x.js");
+         write("src/x/index.js", "export const x = 'dir';\n");
+       },
+       "src/x/index.js", "src/node_modules/dep/lib.js", "src/c2.js", false},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    auto warm = make();
+    auto read = read_by(warm);
+    EXPECT_FALSE(read.contains("main.js")) << c.what;  // unchanged: taken unread either way
+    const auto got = edges(warm);
+    EXPECT_EQ(got, cold_edges()) << c.what;
+    auto target = [&](const std::string& from, const std::string& specifier) -> std::string {
+      auto it = got.find((dir.path() / from).string());
+      if (it == got.end()) return "(not visited)";
+      for (const auto& [s, to] : it->second)
+        if (s == specifier) return stdfs::path(to).lexically_relative(dir.path()).string();
+      return "(no such import)";
+    };
+    EXPECT_EQ(target("src/main.js", "./x"), c.x) << c.what;
+    EXPECT_EQ(target("src/main.js", "dep"), c.dep) << c.what;
+    EXPECT_EQ(target("src/a.js", "./c.js"), c.c) << c.what;
+    EXPECT_EQ(outputs(warm), cold_outputs()) << c.what;
+    const TrustedFile* main_file = trusted_file(warm.trusted, main_js);
+    ASSERT_NE(main_file, nullptr) << c.what;
+    EXPECT_EQ(warm.settled.contains(main_file), c.main_settled) << c.what;
+  }
+  // Other resolution settings: nothing resolves as recorded.
+  settings->extensions = {".js", ".ts"};
+  auto other = make();
+  read_by(other);
+  EXPECT_TRUE(other.settled.empty());
+  EXPECT_EQ(edges(other), cold_edges());
+}
+
 TEST_F(Trust, LoadingFallsBackToTheFileAndRefusesOneThatChangedMeanwhile) {
   { auto cold = make(); read_by(cold); }
   state->local.clear();  // the cache lost its entries
@@ -178,6 +269,76 @@ TEST_F(Trust, LoadingFallsBackToTheFileAndRefusesOneThatChangedMeanwhile) {
   EXPECT_NE(loaded.error().message().find("c.js changed while the build ran"), std::string::npos)
       << loaded.error().chain();
   EXPECT_EQ(warm.output_of(warm.modules.at(warm.module_ids.at(module_path_key(dir.path() / "src/c.js")))), nullptr);
+}
+
+// Every file of an output directory, by its path in it.
+std::map<std::string, std::string> files_in(const stdfs::path& out) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : stdfs::recursive_directory_iterator(out))
+    if (e.is_regular_file()) files[e.path().lexically_relative(out).generic_string()] = *fs::read_file(e.path());
+  return files;
+}
+
+// Emission of a warm build loads no output of a module it leaves alone: only
+// the modules it renders again (those whose imports were renamed) need theirs.
+TEST_F(Trust, EmissionLoadsOnlyTheOutputsItRenders) {
+  OutputSettings out;
+  out.entry = {"src/main.js"};
+  const stdfs::path dist = dir.path() / "dist";
+  // What a build without any cache emits for the project as it is now.
+  auto fresh = [&] {
+    auto s = std::make_shared<VornelConfig>(*settings);
+    s->cache.enabled = false;
+    auto e = engine_new(s, EngineParts{naming(), no_caches(), true});
+    EXPECT_TRUE(build_modules(e));
+    const stdfs::path to = dir.path() / "fresh";
+    stdfs::remove_all(to);
+    auto emitted = emit_output(e, out, to);
+    EXPECT_TRUE(emitted) << emitted.error().chain();
+    return files_in(to);
+  };
+  // Output loads by emission of a trusting build.
+  auto emit_warm = [&]() -> int {
+    auto e = make();
+    read_by(e);
+    const int gets = state->local_gets;
+    auto emitted = emit_output(e, out, dist);
+    EXPECT_TRUE(emitted) << emitted.error().chain();
+    return state->local_gets - gets;
+  };
+  {
+    auto cold = make();
+    read_by(cold);
+    ASSERT_TRUE(emit_output(cold, out, dist));
+  }
+  EXPECT_EQ(emit_warm(), 0) << "a warm build";
+  EXPECT_EQ(files_in(dist), fresh());
+  EXPECT_EQ(emit_warm(), 0) << "the build after";
+
+  // c.js gets another name, so its importers a.js and b.js do, and main.js
+  // that imports them: those three (unread) are loaded.
+  write("src/c.js", "export const c = 'C';\n");
+  EXPECT_EQ(emit_warm(), 3) << "c.js changed";
+  EXPECT_EQ(files_in(dist), fresh());
+  EXPECT_EQ(emit_warm(), 0) << "the build after the change";
+
+  // A cache entry that names more than the records say (it should not
+  // happen): emission starts over with every output loaded, so the name it
+  // adds is rewritten like the others.
+  for (auto& [key, entry] : state->local)
+    if (key.second.ends_with("main.js") && entry.specifier_refs) {
+      const auto at = static_cast<std::uint32_t>(entry.code.size() + 7);
+      entry.code += "import './c.js';\n";
+      entry.specifier_refs->push_back({at, at + 8, "./c.js"});
+    }
+  write("src/c.js", "export const c = 'c2';\n");
+  emit_warm();
+  auto files = files_in(dist);
+  auto main_file = std::find_if(files.begin(), files.end(), [](const auto& f) {
+    return f.first.starts_with("src/main.") && f.first.ends_with(".js");
+  });
+  ASSERT_NE(main_file, files.end());
+  EXPECT_NE(main_file->second.find("import \"/src/c."), std::string::npos) << main_file->second;
 }
 
 }  // namespace

@@ -81,9 +81,12 @@ TEST(Mappings, DecodeAndEncode) {
 }
 
 // Decoded segments of a shifted map as "line:column>source line:source column".
+// `extra` is a member put before the others: one with an escaped key makes the
+// map be read whole instead of moved in place.
 std::string shifted_positions(std::string_view before, std::string_view after, const std::vector<TextEdit>& edits,
-                              const Lines& segments) {
-  std::string map = "{\"mappings\":" + json::quote(encode_mappings(segments)) + ",\"sourcesContent\":[\"keep\"]}";
+                              const Lines& segments, std::string_view extra = "") {
+  std::string map = "{" + std::string(extra) + "\"mappings\":" + json::quote(encode_mappings(segments)) +
+                    ",\"sourcesContent\":[\"keep\"]}";
   auto shifted = shift_source_map(map, before, after, edits);
   if (!shifted) return "unreadable";
   if (shifted->find("\"sourcesContent\":[\"keep\"]") == std::string::npos) return "lost members";
@@ -121,10 +124,32 @@ TEST(ShiftSourceMap, MappingsFollowTheirText) {
       {"lines removed", "a\nb\nc", "X\nc", {{0, 3, 1}}, {{{0, 0, 0, 0}}, {}, {{0, 0, 2, 0}}}, "0:0>0:0 1:0>2:0"},
       {"past the end of its line", "ab\nc", "abcd\nc", {{0, 1, 3}}, {{{5, 0, 0, 5}}}, "0:7>0:5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shifted_positions(c.before, c.after, c.edits, c.segments), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(shifted_positions(c.before, c.after, c.edits, c.segments), c.want) << c.name;
+    EXPECT_EQ(shifted_positions(c.before, c.after, c.edits, c.segments, "\"\\u0078\":1,"), c.want) << c.name << ", read whole";
+  }
+  // Segments out of order within a line come out sorted by column.
+  EXPECT_EQ(shifted_positions("import \"./a\";x = 1", "import \"/a.js\";x = 1", {{7, 5, 7}},
+                              {{{17, 0, 0, 17}, {13, 0, 0, 13}, {0, 0, 0, 0}}}),
+            "0:0>0:0 0:15>0:13 0:19>0:17");
   EXPECT_FALSE(shift_source_map("{\"mappings\":\"A!\"}", "a", "a", {}));
   EXPECT_FALSE(shift_source_map("not json", "a", "a", {}));
   EXPECT_FALSE(shift_source_map("{\"version\":3}", "a", "a", {}));
+}
+
+// Everything but the mappings is kept byte for byte, however it is written;
+// a map that is not one object of members is not read.
+TEST(ShiftSourceMap, OtherMembersStayAsWritten) {
+  const std::string before = "import \"./a\";x", after = "import \"/a.1234.js\";x";
+  const std::vector<TextEdit> edits{{7, 5, 12}};
+  const std::string head = "{ \"version\" : 3,\n \"sources\": [\"a.js\", null],\"x\":{\"y\":[1.5e3,true,false]},\n";
+  const std::string tail = ",\"sourcesContent\":[\"import \\\"./a\\\";\\u2028x\"] }\n";
+  auto shifted = shift_source_map(head + "\"mappings\": \"AAAA,aAAa\"" + tail, before, after, edits);
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(*shifted, head + "\"mappings\": \"AAAA,oBAAa\"" + tail);
+  for (const char* bad : {"{\"mappings\":\"AAAA\",}", "{\"mappings\":\"AAAA\"} x", "[\"mappings\",\"AAAA\"]",
+                          "{\"mappings\":\"AAAA\",\"a\":[1}", "{\"mappings\":\"AAAA\",\"a\":nope}"})
+    EXPECT_FALSE(shift_source_map(bad, before, after, edits)) << bad;
 }
 
 // Applying the edits that diff_texts finds to the first text gives the
