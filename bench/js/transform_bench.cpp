@@ -128,6 +128,8 @@ void BM_transform_maps_typescript(benchmark::State& state) {
       return;
     }
     benchmark::DoNotOptimize(out->code.data());
+    state.counters["code_MB"] = static_cast<double>(out->code.size()) / 1e6;
+    state.counters["map_MB"] = static_cast<double>(out->map->size()) / 1e6;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "js/walk.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vornel::js {
 
@@ -47,6 +48,7 @@ class Printer {
 
   std::string run(const Node* program) {
     out_.reserve(program ? program->end + program->end / 4 + 64 : 64);
+    advise_huge_pages(out_.data(), out_.capacity());
     if (program) {
       statements(program->list, program->end);
       trailing_comments(program->end == 0 ? 0xFFFFFFFFu : program->end);

@@ -7,6 +7,7 @@
 #include "js/printer.hpp"
 #include "js/walk.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vornel::js {
 
@@ -16,8 +17,15 @@ bool may_call_import(std::string_view source);
 
 constexpr std::size_t kInPlaceBytes = kShallowInputBytes;
 
-CompileResult compile_here(std::string_view source, const CompileOptions& options) {
+// A mapping list done with on this thread (see reuse_mappings), for the next compile.
+thread_local std::vector<CodeMapping> t_spare_mappings;
+constexpr std::size_t kSpareMappingsBytes = std::size_t(64) << 20;
+
+CompileResult compile_here(std::string_view source, const CompileOptions& options,
+                           std::vector<CodeMapping> mappings) {
   CompileResult out;
+  out.mappings = std::move(mappings);
+  out.mappings.clear();
   Arena arena(source.size() * 4 + 4096);
   ParseResult parsed = parse(arena, source, options.source_type);
   out.parse_diagnostics = std::move(parsed.diagnostics);
@@ -48,33 +56,49 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (options.compress) compress(arena, parsed.program);
   PrintOptions popts;
   popts.minify = options.minify;
-  std::vector<PrintMapping> printed;
-  if (options.mappings) popts.mappings = &printed;
+  if (options.mappings) {
+    // About one mapping per printed node: room for them up front spares the copies of a growing list.
+    out.mappings.reserve(arena.bytes_used() / sizeof(Node) + 16);
+    advise_huge_pages(out.mappings.data(), out.mappings.capacity() * sizeof(CodeMapping));
+    popts.mappings = &out.mappings;
+  }
   out.code = print(parsed.program, parsed.comments, popts);
-  out.mappings.reserve(printed.size());
-  for (const auto& m : printed) {
+  // Kept in place: mappings past the source go, a renamed identifier keeps its source name.
+  std::size_t kept = 0;
+  for (CodeMapping m : out.mappings) {
     if (m.original >= source.size()) continue;
-    CodeMapping c{m.generated, m.original, {}};
-    // A renamed identifier keeps its source name.
-    if (!m.name.empty() && source.substr(m.original, m.name.size()) != m.name) {
+    std::string_view printed_name = m.name;
+    m.name = {};
+    if (!printed_name.empty() && source.substr(m.original, printed_name.size()) != printed_name) {
       std::size_t end = m.original;
       while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_' ||
                                      source[end] == '$' || static_cast<unsigned char>(source[end]) >= 0x80))
         ++end;
-      if (end > m.original) c.name = std::string(source.substr(m.original, end - m.original));
+      m.name = source.substr(m.original, end - m.original);
     }
-    out.mappings.push_back(std::move(c));
+    out.mappings[kept++] = m;
   }
+  out.mappings.resize(kept);
   return out;
 }
 
 }  // namespace
 
 CompileResult compile(std::string_view source, const CompileOptions& options) {
-  if (source.size() <= kInPlaceBytes) return compile_here(source, options);
+  // Taken here, on the calling thread, where the caller gives the list back.
+  std::vector<CodeMapping> mappings;
+  if (options.mappings) mappings.swap(t_spare_mappings);
+  if (source.size() <= kInPlaceBytes) return compile_here(source, options, std::move(mappings));
   CompileResult out;
-  run_with_stack(kDeepStackBytes, [&] { out = compile_here(source, options); });
+  run_with_stack(kDeepStackBytes, [&] { out = compile_here(source, options, std::move(mappings)); });
   return out;
+}
+
+void reuse_mappings(std::vector<CodeMapping>&& done) noexcept {
+  if (done.capacity() <= t_spare_mappings.capacity() || done.capacity() * sizeof(CodeMapping) > kSpareMappingsBytes)
+    return;
+  done.clear();
+  t_spare_mappings.swap(done);
 }
 
 namespace {

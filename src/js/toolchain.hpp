@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "js/parser.hpp"
+#include "js/printer.hpp"
 #include "js/transformer.hpp"
 
 namespace vornel::js {
@@ -28,12 +29,9 @@ struct CompileOptions {
 };
 
 // A printed position and the source position it came from (byte offsets).
-// `name` is the source's identifier name where the printed one differs.
-struct CodeMapping {
-  std::uint32_t generated = 0;
-  std::uint32_t original = 0;
-  std::string name;
-};
+// In a compile result, `name` is the source's identifier name where the
+// printed one differs (a view into the compiled source), else empty.
+using CodeMapping = PrintMapping;
 
 struct CompileResult {
   bool gave_up = false;                         // the parser could not go on: `code` is empty
@@ -51,6 +49,11 @@ struct CompileResult {
 };
 
 CompileResult compile(std::string_view source, const CompileOptions& options);
+
+// Hands back the mapping list of a compile result that is done with: the next
+// compile with mappings on this thread fills it again, so a worker going from
+// file to file does not fault a fresh list in each time.
+void reuse_mappings(std::vector<CodeMapping>&& done) noexcept;
 
 // The relative dynamic imports ("./…", "../…" string literals in import())
 // of a module, in source order. The source is parsed as a JavaScript module;

@@ -1,6 +1,7 @@
 #include "json/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -300,15 +301,41 @@ void write_pretty_at(std::string& out, const Value& v, int depth) {
 
 }  // namespace
 
+namespace {
+
+// High bit of every byte of `w` that needs an escape (a control byte, the
+// quotation mark or the backslash), nothing else.
+std::uint64_t escaped_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  auto zero = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v) & kHigh; };
+  return zero(w & (kOnes * 0xE0)) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\'));
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   const char* p = s.data();
   std::size_t n = s.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time up to the next byte that needs an escape.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      std::uint64_t special = escaped_bytes(w);
+      if (!special) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(special)) >> 3;
+    } else if (kEscape.esc[static_cast<unsigned char>(p[i])] == 0) {
+      ++i;
+      continue;
+    }
     char e = kEscape.esc[static_cast<unsigned char>(p[i])];
-    if (e == 0) continue;
     out.append(p + start, i - start);
     out.push_back('\\');
     if (e == 'u') {
@@ -319,7 +346,7 @@ void write_string(std::string& out, std::string_view s) {
     } else {
       out.push_back(e);
     }
-    start = i + 1;
+    start = ++i;
   }
   out.append(p + start, n - start);
   out.push_back('"');

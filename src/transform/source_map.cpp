@@ -1,9 +1,12 @@
 #include "transform/source_map.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "json/json.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/js_text.hpp"
@@ -25,15 +28,20 @@ std::string output_name(const std::string& name) {
   return replace_all(replace_all(replace_all(name, ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js");
 }
 
-std::string map_json(std::string_view path, const std::string_view* source, std::string_view mappings = {},
-                     const std::vector<std::string>& names = {}) {
+// The map's JSON. `segments` appends the "mappings" text to the string it is
+// given and names what the segments name in `names`; it runs before the names
+// are written, so they can be found while the segments are.
+template <typename Segments>
+std::string map_json(std::string_view path, const std::string_view* source, std::size_t segments_size,
+                     std::vector<std::string_view>& names, Segments&& segments) {
   auto name = source_name(path);
   std::string out;
-  out.reserve(96 + name.size() * 2 + mappings.size() + (source ? source->size() + source->size() / 8 : 0));
+  out.reserve(96 + name.size() * 2 + segments_size + (source ? source->size() + source->size() / 8 : 0));
+  advise_huge_pages(out.data(), out.capacity());
   out += "{\"file\":";
   json::write_string(out, output_name(name));
   out += ",\"mappings\":\"";
-  out += mappings;  // base64 digits, commas and semicolons only
+  segments(out);  // base64 digits, commas and semicolons only
   out += "\",\"names\":[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) out += ',';
@@ -49,6 +57,11 @@ std::string map_json(std::string_view path, const std::string_view* source, std:
   }
   out += ",\"version\":3}";
   return out;
+}
+
+std::string map_json(std::string_view path, const std::string_view* source) {
+  std::vector<std::string_view> names;
+  return map_json(path, source, 0, names, [](std::string&) {});
 }
 
 }  // namespace
@@ -77,43 +90,62 @@ std::optional<std::string> apply_source_map(std::string& code, std::string_view 
 }
 
 namespace {
-std::string encode_offset_mappings(std::string_view code, std::string_view source,
-                                   const std::vector<js::CodeMapping>& mappings, std::vector<std::string>& names);
+// Appends the "mappings" text of `mappings` (offsets into `code` and `source`)
+// to `out`; the names the segments refer to go to `names`.
+void encode_offset_mappings(std::string& out, std::string_view code, std::string_view source,
+                            const std::vector<js::CodeMapping>& mappings, std::vector<std::string_view>& names);
 }  // namespace
 
 std::optional<std::string> apply_source_map(std::string& code, std::string_view path, std::string_view source,
                                             std::string_view mode, const std::vector<js::CodeMapping>& mappings) {
   if (mappings.empty()) return apply_source_map(code, path, source, mode);
-  std::vector<std::string> names;
-  std::string segments = encode_offset_mappings(code, source, mappings, names);
+  std::vector<std::string_view> names;
+  // Room for up to six digits and a comma per segment and a separator per line.
+  const std::size_t segments_size = mappings.size() * 7 + code.size() / 32;
+  auto segments = [&](std::string& out) { encode_offset_mappings(out, code, source, mappings, names); };
   if (mode == "inline") {
+    std::string map = map_json(path, &source, segments_size, names, segments);
     code += "\n//# sourceMappingURL=data:application/json;base64,";
-    code += text::base64_encode(map_json(path, &source, segments, names));
+    code += text::base64_encode(map);
     return std::nullopt;
   }
-  if (mode == "nosources") return map_json(path, nullptr, segments, names);
-  return map_json(path, &source, segments, names);
+  if (mode == "nosources") return map_json(path, nullptr, segments_size, names, segments);
+  return map_json(path, &source, segments_size, names, segments);
 }
 
 namespace {
 
-void append_vlq(std::string& out, long long value) {
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes the VLQ digits of `value` at `at` (room for 13); returns the end.
+char* put_vlq(char* at, long long value) {
   unsigned long long v = value < 0 ? ((static_cast<unsigned long long>(-(value + 1)) + 1) << 1) | 1
                                    : static_cast<unsigned long long>(value) << 1;
   do {
     unsigned digit = v & 31;
     v >>= 5;
     if (v) digit |= 32;
-    out += text::base64_char(digit);
+    *at++ = kBase64Digits[digit];
   } while (v);
+  return at;
+}
+
+void append_vlq(std::string& out, long long value) {
+  char digits[16];
+  out.append(digits, put_vlq(digits, value));
 }
 
 // Byte offsets of the line starts of `text` (lines end at "\n").
-std::vector<std::size_t> line_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+std::vector<std::uint32_t> line_starts(std::string_view text) {
+  std::vector<std::uint32_t> starts;
+  starts.reserve(text.size() / 24 + 16);  // lines of code are rarely shorter on average
   starts.push_back(0);
-  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) starts.push_back(i + 1);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
+    ++p;
+    starts.push_back(static_cast<std::uint32_t>(p - begin));
+  }
   return starts;
 }
 
@@ -169,6 +201,16 @@ class Positions {
       col_ = 0;
     }
     while (byte_ < offset) {
+      // Runs of ASCII count one unit a byte.
+      if (offset - byte_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text_.data() + byte_, 8);
+        if ((w & 0x8080808080808080ull) == 0) {
+          col_ += 8;
+          byte_ += 8;
+          continue;
+        }
+      }
       if (!continuation(static_cast<unsigned char>(text_[byte_]))) col_ += utf16_units(static_cast<unsigned char>(text_[byte_]));
       ++byte_;
     }
@@ -180,57 +222,110 @@ class Positions {
     return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
   }
   std::string_view text_;
-  std::vector<std::size_t> starts_;
+  std::vector<std::uint32_t> starts_;
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
+};
+
+// Lines and UTF-16 columns of offsets that go forward through one text (or
+// back within a line), found by reading the text once, without a line table.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  // False when `offset` lies on a line before the current one.
+  bool position(std::size_t offset, std::size_t& line, std::size_t& column) {
+    offset = std::min(offset, text_.size());
+    if (offset < line_start_) return false;
+    if (offset < byte_) {
+      byte_ = line_start_;
+      col_ = 0;
+    }
+    const char* p = text_.data();
+    while (byte_ < offset) {
+      // Runs of ASCII without a line end count one unit a byte.
+      if (offset - byte_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + byte_, 8);
+        std::uint64_t nl = w ^ 0x0A0A0A0A0A0A0A0Aull;
+        if (((w | ((nl - 0x0101010101010101ull) & ~nl)) & 0x8080808080808080ull) == 0) {
+          col_ += 8;
+          byte_ += 8;
+          continue;
+        }
+      }
+      auto c = static_cast<unsigned char>(p[byte_++]);
+      if (c == '\n') {
+        ++line_;
+        line_start_ = byte_;
+        col_ = 0;
+      } else if (!continuation(c)) {
+        col_ += utf16_units(c);
+      }
+    }
+    line = line_;
+    column = col_;
+    return true;
+  }
+
+  // How many lines the whole text has.
+  std::size_t lines() const {
+    return line_ + 1 + static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(byte_), text_.end(), '\n'));
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t line_ = 0, line_start_ = 0, byte_ = 0, col_ = 0;
 };
 
 // Segments go out grouped by generated line, in the order they came within a
 // line, one per generated position (the first node printed there).
 class SegmentWriter {
  public:
-  explicit SegmentWriter(std::size_t lines, std::size_t segments) : lines_(lines) {
-    out_.reserve(segments * 8 + lines);
-  }
+  explicit SegmentWriter(std::string& out) : out_(out) {}
 
   void add(std::uint32_t line, std::uint32_t column, std::uint32_t original_line, std::uint32_t original_column,
            std::int32_t name) {
-    for (; line_ < line; ++line_) {
-      out_ += ';';
+    if (line_ < line) {
+      out_.append(line - line_, ';');
+      line_ = line;
       state_[0] = 0;
       line_empty_ = true;
     }
     if (!line_empty_ && last_column_ == column) return;
-    if (!line_empty_) out_ += ',';
+    char digits[72];
+    char* at = digits;
+    if (!line_empty_) *at++ = ',';
     line_empty_ = false;
     last_column_ = column;
-    field(0, column);
-    field(1, 0);
-    field(2, original_line);
-    field(3, original_column);
-    if (name >= 0) field(4, name);
+    at = field(at, 0, column);
+    at = field(at, 1, 0);
+    at = field(at, 2, original_line);
+    at = field(at, 3, original_column);
+    if (name >= 0) at = field(at, 4, name);
+    out_.append(digits, at);
   }
 
-  std::string finish() {
-    for (; line_ + 1 < lines_; ++line_) out_ += ';';
-    return std::move(out_);
+  // `lines`: how many lines the generated text has.
+  void finish(std::size_t lines) {
+    if (line_ + 1 < lines) out_.append(lines - 1 - line_, ';');
   }
 
  private:
-  void field(int i, long long value) {
-    append_vlq(out_, value - state_[i]);
+  char* field(char* at, int i, long long value) {
+    at = put_vlq(at, value - state_[i]);
     state_[i] = value;
+    return at;
   }
 
-  std::string out_;
-  std::size_t lines_;
+  std::string& out_;
   long long state_[5] = {0, 0, 0, 0, 0};
   std::size_t line_ = 0;
   bool line_empty_ = true;
   std::uint32_t last_column_ = 0;
 };
 
-std::string encode_offset_mappings(std::string_view code, std::string_view source,
-                                   const std::vector<js::CodeMapping>& mappings, std::vector<std::string>& names) {
+void encode_offset_mappings(std::string& out, std::string_view code, std::string_view source,
+                            const std::vector<js::CodeMapping>& mappings, std::vector<std::string_view>& names) {
   struct Placed {
     std::uint32_t line, column, original_line, original_column;
     std::int32_t name;  // index into `names`, or -1
@@ -252,25 +347,31 @@ std::string encode_offset_mappings(std::string_view code, std::string_view sourc
   };
   auto usable = [&](const js::CodeMapping& m) { return m.generated <= code.size() && m.original <= source.size(); };
 
+  const std::size_t out_before = out.size();
   {
     // The printer's mappings come in output order: they are written as they come.
-    Positions generated(code), original(source);
-    SegmentWriter writer(generated.lines(), mappings.size());
-    std::uint32_t last_line = 0;
+    Cursor generated(code);
+    Positions original(source);
+    SegmentWriter writer(out);
     bool in_order = true;
     for (const auto& m : mappings) {
       if (!usable(m)) continue;
-      Placed p = place(generated, original, m);
-      if (p.line < last_line) {
+      std::size_t line = 0, column = 0;
+      if (!generated.position(m.generated, line, column)) {
         in_order = false;
         break;
       }
-      last_line = p.line;
-      writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
+      auto [ol, oc] = original.position(m.original);
+      writer.add(static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(ol),
+                 static_cast<std::uint32_t>(oc), name_of(m));
     }
-    if (in_order) return writer.finish();
+    if (in_order) {
+      writer.finish(generated.lines());
+      return;
+    }
   }
   // Out of order: placed first, then grouped by line.
+  out.resize(out_before);
   names.resize(names_before);
   name_index.clear();
   Positions generated(code), original(source);
@@ -279,9 +380,9 @@ std::string encode_offset_mappings(std::string_view code, std::string_view sourc
   for (const auto& m : mappings)
     if (usable(m)) placed.push_back(place(generated, original, m));
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.line < b.line; });
-  SegmentWriter writer(generated.lines(), placed.size());
+  SegmentWriter writer(out);
   for (const Placed& p : placed) writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
-  return writer.finish();
+  writer.finish(generated.lines());
 }
 
 }  // namespace

@@ -422,42 +422,74 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
 TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
                                const TextPassSettings& settings, std::vector<js::CodeMapping> mappings) {
   TextPassResult result;
-  // The passes edit text: the printer's mappings follow the edits found afterwards.
+  // The passes edit text: the printer's mappings follow the edits found afterwards. The printed text
+  // is set aside before the first pass that may change it (most modules meet none).
+  const bool follow = settings.source_maps && !mappings.empty();
   std::string printed;
-  if (settings.source_maps && !mappings.empty()) printed = text;
+  bool set_aside = false;
+  auto before_edit = [&] {
+    if (follow && !set_aside) printed = text;
+    set_aside = true;
+  };
   const std::size_t printed_size = text.size();
   const std::uint64_t printed_hash = settings.refold ? std::hash<std::string>{}(text) : 0;
   if (text::contains(text, "import.meta.env")) {
     EnvPairs env = settings.load_env ? settings.load_env() : EnvPairs{};
+    before_edit();
     text = replace_import_meta_env(std::move(text), env, settings.env_prefix);
   }
   if (settings.env_inline) {
     if (text::contains(text, "process.env")) {
       EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
-      text = replace_process_env(std::move(text), production, process, settings.env_prefix);
+      bool named = text::contains(text, "process.env.NODE_ENV");
+      for (std::size_t i = 0; i < process.size() && !named; ++i)
+        named = env_name_selected(process[i].first, settings.env_prefix) &&
+                text::contains(text, "process.env." + process[i].first);
+      if (named) {
+        before_edit();
+        text = replace_process_env(std::move(text), production, process, settings.env_prefix);
+      }
     }
-    text = fold_constant_conditions(std::move(text));
+    if (text::contains(text, "if (false)") || text::contains(text, "if (true)")) {
+      before_edit();
+      text = fold_constant_conditions(std::move(text));
+    }
   }
-  if (text::contains(text, "import.meta.glob")) text = expand_glob_imports(std::move(text), path, settings.root);
-  if (!settings.define.empty()) text = apply_defines(std::move(text), settings.define);
+  if (text::contains(text, "import.meta.glob")) {
+    before_edit();
+    text = expand_glob_imports(std::move(text), path, settings.root);
+  }
+  if (!settings.define.empty()) {
+    before_edit();
+    text = apply_defines(std::move(text), settings.define);
+  }
   // What the substitutions made constant ("production" === "production")
   // folds now, so that the dead branch's imports and requires are gone.
-  if (settings.refold && (text.size() != printed_size || std::hash<std::string>{}(text) != printed_hash))
+  if (settings.refold && (text.size() != printed_size || std::hash<std::string>{}(text) != printed_hash)) {
+    before_edit();
     text = settings.refold(std::move(text));
-  if (settings.framework_react && !production && looks_like_jsx_component(source))
+  }
+  if (settings.framework_react && !production && looks_like_jsx_component(source)) {
+    before_edit();
     text += fast_refresh_footer(fast_refresh_component_name(text, path));
+  }
   // In development the server serves the worker module under its root path. A
   // production build keeps new URL(…, import.meta.url): the build follows it
   // as an import and names the worker's output file there.
-  if (!production && text::contains(source, "new Worker(new URL("))
+  if (!production && text::contains(source, "new Worker(new URL(")) {
+    before_edit();
     text = rewrite_worker_urls(std::move(text), path, settings.root);
+  }
   if (auto css = extract_css_in_js(text, source, path)) {
+    if (follow && !set_aside) printed = std::move(text);
+    set_aside = true;
     text = std::move(css->code);
     result.extracted = std::move(css->css);
   }
   if (settings.source_maps) {
-    if (!mappings.empty() && printed != text) move_mappings(mappings, diff_texts(printed, text));
+    if (follow && set_aside && printed != text) move_mappings(mappings, diff_texts(printed, text));
     result.map = apply_source_map(text, path, source, settings.source_map_mode, mappings);
+    js::reuse_mappings(std::move(mappings));
   }
   result.code = std::move(text);
   return result;

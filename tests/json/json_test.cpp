@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -158,6 +159,49 @@ TEST(Writer, StringEscapes) {
             "\"a\\\"b\\\\c\\n\\t\\r\\b\\f\\u0001\\u001f/\xc3\xa9\x7f\"");
   EXPECT_EQ(json::quote(std::string("\0", 1)), "\"\\u0000\"");
   EXPECT_EQ(json::quote(""), "\"\"");
+}
+
+// Long strings are scanned a word at a time: every byte that needs an escape
+// is found wherever it stands in a word, next to bytes that look alike
+// (0x1f/0x20, '"' and '#', '\\' and ']', high bytes) and at the very end.
+TEST(Writer, StringEscapesAtEveryPlaceOfALongString) {
+  auto reference = [](const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const std::string specials = std::string("\"\\\n\t\x01\x1f\0", 7);
+  const std::string neighbours = "\x20#]\x7f\x80\xe9\xff";
+  for (std::size_t length : {1, 7, 8, 9, 16, 23, 33}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char special : specials) {
+        for (char filler : neighbours) {
+          std::string s(length, filler);
+          s[at] = special;
+          if (at + 3 < length) s[at + 3] = special;
+          ASSERT_EQ(json::quote(s), reference(s)) << length << " " << at << " " << int(special) << " " << int(filler);
+        }
+      }
+    }
+  }
 }
 
 TEST(Value, ObjectsKeepByteOrderAndLaterDuplicate) {
