@@ -244,6 +244,22 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
   return out;
 }
 
+// Whether the graph file already says all that this build would write in it:
+// every module was taken unread with its resolutions as recorded, and the
+// graph is the one the engine started from (its build time aside).
+bool graph_file_stands(const BuildEngine& e) {
+  if (!e.previous || e.builds_started != 1) return false;
+  const ModuleGraph& prev = *e.previous;
+  if (prev.trusted.size() != e.graph.modules.size()) return false;
+  for (const auto& [id, node] : e.graph.modules) {
+    auto r = e.resolutions.find(id);
+    if (r == e.resolutions.end() || !r->second.kept) return false;
+  }
+  return e.graph.modules == prev.modules && e.graph.entries == prev.entries && e.graph.adjacency == prev.adjacency &&
+         e.graph.tree_hash == prev.tree_hash && e.graph.trust_stage == prev.trust_stage &&
+         e.graph.resolve_settings == prev.resolve_settings;
+}
+
 // The output of a module taken unread: the local cache's, else the file's
 // bytes processed (when they are still the ones the build took).
 Result<ProcessedModule> unread_output(const BuildEngine& e, const ModuleRecord& rec) {
@@ -703,9 +719,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.targets.clear();
     e.graph.probes.clear();
     e.graph.resolve_settings = resolve_settings_hash(cfg);
-    if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes);
-    if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
-      log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+    if (graph_file_stands(e)) {
+      log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
+    } else {
+      if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes);
+      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
+        log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+    }
   }
 
   BuildResult result;

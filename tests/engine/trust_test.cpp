@@ -11,6 +11,7 @@
 #include <chrono>
 #include <set>
 
+#include "cache/cache.hpp"
 #include "engine/emit.hpp"
 #include "engine_support.hpp"
 #include "platform/fs.hpp"
@@ -172,7 +173,7 @@ std::map<std::string, std::vector<std::pair<std::string, std::string>>> edges(co
 }
 
 TEST_F(Trust, RecordedResolutionsStandUntilWhatTheyLookedAtChanges) {
-  write("src/main.js", "import './a.js';\nimport './b.js';\nimport './g.js';\nimport './x';\nimport 'dep';\n");
+  write("src/main.js", "import './a.js';\nimport './b.js';\nimport './x';\nimport 'dep';\n");
   write("src/x.js", "export const x = 'js';\n");
   write("node_modules/dep/package.json", "{\"main\": \"index.js\"}\n");
   write("node_modules/dep/index.js", "export const dep = 'root';\n");
@@ -220,11 +221,20 @@ TEST_F(Trust, RecordedResolutionsStandUntilWhatTheyLookedAtChanges) {
        },
        "src/x/index.js", "src/node_modules/dep/lib.js", "src/c2.js", false},
   };
+  const stdfs::path graph_bin = cache::cache_dir_of(*settings) / "module_graph.bin";
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(graph_bin.c_str(), &st), 0);
+    return st.st_ino;
+  };
   for (const auto& c : cases) {
     c.change();
+    const auto graph_before = inode();
     auto warm = make();
     auto read = read_by(warm);
     EXPECT_FALSE(read.contains("main.js")) << c.what;  // unchanged: taken unread either way
+    // With every file unread and resolving as before, the graph file stands as it is.
+    EXPECT_EQ(inode() == graph_before, c.main_settled) << c.what;
     const auto got = edges(warm);
     EXPECT_EQ(got, cold_edges()) << c.what;
     auto target = [&](const std::string& from, const std::string& specifier) -> std::string {
