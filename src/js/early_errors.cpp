@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +85,65 @@ void each_bound(const Node* p, F&& f) {
   }
 }
 
+// Names to numbers counting up from 0, in one open-addressing table: a name costs no allocation
+// of its own, and it is hashed once per lookup.
+class NameTable {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // The number of `name`; `added` tells whether this call gave it.
+  std::uint32_t intern(std::string_view name, bool& added) {
+    if ((count_ + 1) * 4 > cells_.size() * 3) grow();
+    std::size_t i = place(name);
+    added = cells_[i].id == kNone;
+    if (added) cells_[i] = Cell{name.data(), static_cast<std::uint32_t>(name.size()), count_++};
+    return cells_[i].id;
+  }
+  // The number of `name`, or kNone when it has none.
+  std::uint32_t find(std::string_view name) const {
+    if (cells_.empty()) return kNone;
+    return cells_[place(name)].id;
+  }
+
+ private:
+  struct Cell {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t id = kNone;
+  };
+  std::vector<Cell> cells_;  // a power of two in size, at most three quarters full
+  std::uint32_t count_ = 0;
+
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+  }
+  // The cell that holds `name`, or the empty one where it would go.
+  std::size_t place(std::string_view name) const {
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+      const Cell& c = cells_[i];
+      if (c.id == kNone || (c.size == name.size() && (name.empty() || std::memcmp(c.data, name.data(), name.size()) == 0))) return i;
+    }
+  }
+  void grow() {
+    std::vector<Cell> old = std::move(cells_);
+    cells_.assign(old.empty() ? 64 : old.size() * 2, Cell{});
+    for (const Cell& c : old)
+      if (c.id != kNone) cells_[place(std::string_view(c.data, c.size))] = c;
+  }
+};
+
 class Checker {
  public:
 
@@ -99,27 +159,56 @@ class Checker {
   }
 
  private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Entry {
     std::uint32_t frame;     // the scope that binds the name
     std::uint32_t function;  // the function (or program) scope that holds it
     Bound bound;
+    std::uint32_t slot;      // the name's slot in tops_
+    std::uint32_t below;     // the entry of the same name in an enclosing scope, or kNone
   };
   struct Frame {
     std::uint32_t function;
-    std::vector<std::string_view> names;  // pushed onto open_, popped when the frame closes
+    std::uint32_t first_entry;  // entries_ from here on were made in this scope (or inner ones, closed)
   };
 
   bool strict_ = false;
   bool module_ = false;
   std::vector<Diagnostic> out_;
-  // For every name, the open scopes that bind it lexically (innermost last). A var declaration
-  // conflicts with the innermost entry of its own function; a lexical one with an entry of its own scope.
-  std::unordered_map<std::string_view, std::vector<Entry>> open_;
+  // For every name, the open scopes that bind it lexically: a chain of entries from the innermost
+  // (`tops_[slot]`) outwards. A var declaration conflicts with the innermost entry of its own
+  // function; a lexical one with an entry of its own scope. Scopes close in the reverse order of
+  // opening, so the entries of the open scopes form a stack.
+  NameTable names_;
+  std::vector<std::uint32_t> tops_;  // by name number
+  std::vector<Entry> entries_;
   std::vector<Frame> frames_;
+
+  std::uint32_t slot_of(std::string_view name) {
+    bool added = false;
+    std::uint32_t slot = names_.intern(name, added);
+    if (added) {
+      tops_.push_back(kNone);
+      module_declared_.push_back(false);
+    }
+    return slot;
+  }
+  // The innermost open entry for `name`, or nullptr.
+  const Entry* innermost(std::string_view name) const {
+    std::uint32_t slot = names_.find(name);
+    if (slot == NameTable::kNone || tops_[slot] == kNone) return nullptr;
+    return &entries_[tops_[slot]];
+  }
+  void declare(std::string_view name) { module_declared_[slot_of(name)] = true; }
+  bool declared(std::string_view name) const {
+    std::uint32_t slot = names_.find(name);
+    return slot != NameTable::kNone && module_declared_[slot];
+  }
   // Module exports: names exported (for duplicates), local names exported (must be declared).
   std::unordered_set<std::string> exported_;
   std::vector<const Node*> exported_locals_;
-  std::unordered_set<std::string_view> module_declared_;  // every name the module's top level declares
+  // Every name the module's top level declares, by its number in names_.
+  std::vector<bool> module_declared_;
 
   void error(const Node* at, std::string message) {
     out_.push_back(Diagnostic{std::move(message), Span{at->start, at->end}, Severity::Error, {}});
@@ -130,15 +219,13 @@ class Checker {
 
   std::uint32_t open_frame(bool function) {
     auto id = static_cast<std::uint32_t>(frames_.size());
-    frames_.push_back(Frame{function ? id : frames_.back().function, {}});
+    frames_.push_back(Frame{function ? id : frames_.back().function, static_cast<std::uint32_t>(entries_.size())});
     return id;
   }
   void close_frame(std::uint32_t id) {
-    for (std::string_view name : frames_[id].names) {
-      auto it = open_.find(name);
-      it->second.pop_back();
-      if (it->second.empty()) open_.erase(it);
-    }
+    const std::uint32_t first = frames_[id].first_entry;
+    for (std::size_t i = entries_.size(); i-- > first;) tops_[entries_[i].slot] = entries_[i].below;
+    entries_.resize(first);
     frames_.pop_back();
   }
 
@@ -146,28 +233,26 @@ class Checker {
 
   // A lexical binding (or parameter) of the current scope.
   void bind(const Node* id, Bound bound) {
-    if (current() == 0) module_declared_.insert(id->text);
-    auto& entries = open_[id->text];
-    if (!entries.empty() && entries.back().frame == current()) {
-      Bound was = entries.back().bound;
+    const std::uint32_t slot = slot_of(id->text);
+    if (current() == 0) module_declared_[slot] = true;
+    const std::uint32_t top = tops_[slot];
+    if (top != kNone && entries_[top].frame == current()) {
+      Bound was = entries_[top].bound;
       if (was == Bound::SloppyFunction && bound == Bound::SloppyFunction) return;
       if (was == Bound::Param && bound == Bound::Param) return;  // duplicate parameters: see check_params
       redeclared(id);
       return;
     }
-    entries.push_back(Entry{current(), current_function(), bound});
-    frames_.back().names.push_back(id->text);
+    entries_.push_back(Entry{current(), current_function(), bound, slot, top});
+    tops_[slot] = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
   // A var binding (or a function declared at the top of a function or script): it must not meet a
   // lexical binding of any scope between here and its function scope.
   void bind_var(const Node* id, bool for_of) {
-    if (current_function() == 0) module_declared_.insert(id->text);
-    auto it = open_.find(id->text);
-    if (it == open_.end()) return;
-    const auto& entries = it->second;
-    for (std::size_t i = entries.size(); i-- > 0;) {
-      const Entry& e = entries[i];
+    if (current_function() == 0) declare(id->text);
+    for (const Entry* p = innermost(id->text); p; p = p->below == kNone ? nullptr : &entries_[p->below]) {
+      const Entry& e = *p;
       if (e.function != current_function()) return;
       if (e.bound == Bound::Param || (e.bound == Bound::CatchSimple && !for_of)) continue;
       redeclared(id);
@@ -185,9 +270,8 @@ class Checker {
     std::vector<const Node*> var_like_functions;
     for (const Node* st : list) collect(st, place, var_like_functions);
     for (const Node* id : var_like_functions) {
-      auto it = open_.find(id->text);
-      if (it != open_.end() && it->second.back().frame == current() && it->second.back().bound != Bound::Param)
-        redeclared(id);
+      const Entry* e = innermost(id->text);
+      if (e && e->frame == current() && e->bound != Bound::Param) redeclared(id);
     }
   }
 
@@ -219,7 +303,7 @@ class Checker {
     switch (d->kind) {
       case Kind::VarDecl: {
         if (d->has(F_DECLARE)) {
-          if (top) each_bound_of(d, [&](const Node* id) { module_declared_.insert(id->text); });
+          if (top) each_bound_of(d, [&](const Node* id) { declare(id->text); });
           return;
         }
         bool lexical = d->op_as<VarKind>() != VarKind::Var;
@@ -232,13 +316,13 @@ class Checker {
       case Kind::Function: {
         if (!d->a) return;
         if (!d->d || d->has(F_DECLARE)) {  // an overload or ambient declaration
-          if (top) module_declared_.insert(d->a->text);
+          if (top) declare(d->a->text);
           return;
         }
         if (exported) add_export(std::string(d->a->text), d->a);
         if (place == Place::Script || place == Place::Function) {
           var_like_functions.push_back(d->a);
-          if (current_function() == 0) module_declared_.insert(d->a->text);
+          if (current_function() == 0) declare(d->a->text);
         } else if (place == Place::Block && !strict_ && !d->has(F_ASYNC) && !d->has(F_GENERATOR)) {
           bind(d->a, Bound::SloppyFunction);
         } else {
@@ -249,7 +333,7 @@ class Checker {
       case Kind::Class:
         if (!d->a) return;
         if (d->has(F_DECLARE)) {
-          if (top) module_declared_.insert(d->a->text);
+          if (top) declare(d->a->text);
           return;
         }
         if (exported) add_export(std::string(d->a->text), d->a);
@@ -258,8 +342,8 @@ class Checker {
       case Kind::Import:
         if (d->has(F_TYPE_ONLY)) {
           if (top) {
-            if (d->a) module_declared_.insert(d->a->text);
-            for (const Node* sp : d->list) module_declared_.insert(local_of(sp)->text);
+            if (d->a) declare(d->a->text);
+            for (const Node* sp : d->list) declare(local_of(sp)->text);
           }
           return;
         }
@@ -267,15 +351,15 @@ class Checker {
         for (const Node* sp : d->list) {
           const Node* local = local_of(sp);
           if (!local || local->kind != Kind::Identifier) continue;
-          if (sp->has(F_TYPE_ONLY)) module_declared_.insert(local->text);
+          if (sp->has(F_TYPE_ONLY)) declare(local->text);
           else bind(local, Bound::Lexical);
         }
         return;
       case Kind::TSInterface: case Kind::TSTypeAlias: case Kind::TSEnum: case Kind::TSImportEquals:
-        if (top && d->a && d->a->kind == Kind::Identifier) module_declared_.insert(d->a->text);
+        if (top && d->a && d->a->kind == Kind::Identifier) declare(d->a->text);
         return;
       case Kind::TSModule:
-        if (top && d->a && d->a->kind == Kind::Identifier) module_declared_.insert(d->a->text);
+        if (top && d->a && d->a->kind == Kind::Identifier) declare(d->a->text);
         return;
       default:
         return;
@@ -305,26 +389,14 @@ class Checker {
 
   void check_exports() {
     for (const Node* local : exported_locals_)
-      if (!module_declared_.contains(local->text))
+      if (!declared(local->text))
         error(local, fmt::format("Export '{}' is not defined in module", local->text));
   }
 
   // ---- the walk ----------------------------------------------------------------------------------
 
-  template <typename F>
-  struct ChildFn final : Visitor {
-    F& f;
-    explicit ChildFn(F& fn) : f(fn) {}
-    bool enter(Node*& n) override {
-      f(n);
-      return false;
-    }
-  };
-
   void visit_children(const Node* n) {
-    auto f = [this](const Node* c) { visit(c); };
-    ChildFn<decltype(f)> v(f);
-    walk_children(const_cast<Node*>(n), v);
+    each_child(const_cast<Node*>(n), [this](Node* c) { if (c) visit(c); });
   }
 
   void visit_list(const NodeList& list) {
@@ -353,9 +425,8 @@ class Checker {
           left = left->a;
         }
         visit(left);
-        auto f = [this](const Node* c) { visit(c); };
-        ChildFn<decltype(f)> v(f);
-        while (!links.empty()) walk_children_after_left(const_cast<Node*>(links.pop()), v);
+        while (!links.empty())
+          each_child_after_left(const_cast<Node*>(links.pop()), [this](Node* c) { if (c) visit(c); });
         return;
       }
       case Kind::Block: {
@@ -523,8 +594,6 @@ class Checker {
   bool contains_in_params(const Node* root, Kind what) {
     // A yes/no answer in any order: an explicit stack, however deep the parameter nests.
     std::vector<const Node*> todo{root};
-    auto push = [&todo](const Node* c) { todo.push_back(c); };
-    ChildFn<decltype(push)> children(push);
     while (!todo.empty()) {
       const Node* n = todo.back();
       todo.pop_back();
@@ -535,7 +604,7 @@ class Checker {
         if (n->has(F_COMPUTED)) todo.push_back(n->a);
         continue;
       }
-      walk_children(const_cast<Node*>(n), children);
+      each_child(const_cast<Node*>(n), [&todo](Node* c) { if (c) todo.push_back(c); });
     }
     return false;
   }

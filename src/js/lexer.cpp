@@ -1,5 +1,6 @@
 #include "js/lexer.hpp"
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -72,8 +73,14 @@ Tok keyword_of(std::string_view w) {
   if (w.size() < 2 || w.size() > 10) return Tok::Identifier;
   int c = w[0] - 'a';
   if (c < 0 || c >= 26) return Tok::Identifier;
-  for (std::uint8_t i = kKeywordRanges.begin[c]; i < kKeywordRanges.end[c]; ++i)
-    if (kKeywords[i].word == w) return kKeywords[i].tok;
+  // Byte by byte rather than through memcmp: the words are short and most differ early.
+  for (std::uint8_t i = kKeywordRanges.begin[c]; i < kKeywordRanges.end[c]; ++i) {
+    std::string_view k = kKeywords[i].word;
+    if (k.size() != w.size()) continue;
+    std::size_t j = 1;
+    while (j < k.size() && k[j] == w[j]) ++j;
+    if (j == k.size()) return kKeywords[i].tok;
+  }
   return Tok::Identifier;
 }
 
@@ -192,9 +199,22 @@ void Lexer::set_error(std::string_view msg, std::uint32_t s, std::uint32_t e) {
 
 void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   std::string_view text = src_.substr(s, e - s);
-  if (block && (text.find("@__PURE__") != std::string_view::npos ||
-                text.find("#__PURE__") != std::string_view::npos))
-    pure_pending_ = true;
+  if (block && !pure_pending_) {
+    // "@__PURE__" or "#__PURE__". Documentation comments are full of '@', so the search is for the
+    // rarer tail and looks back one byte.
+    const char* from = text.data() + 1;
+    const char* end = text.data() + text.size();
+    while (from < end) {
+      const void* hit = memmem(from, static_cast<std::size_t>(end - from), "__PURE__", 8);
+      if (!hit) break;
+      const char* at = static_cast<const char*>(hit);
+      if (at[-1] == '@' || at[-1] == '#') {
+        pure_pending_ = true;
+        break;
+      }
+      from = at + 1;
+    }
+  }
   comments_.push_back(Comment{s, e, block, nl, text});
 }
 
@@ -429,6 +449,7 @@ void Lexer::scan_word(bool private_name) {
     tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value);
     if (escaped) tok.flags |= T_ESCAPED;
   }
+  if (escaped) escaped_word_ = true;
 }
 
 void Lexer::scan_number() {

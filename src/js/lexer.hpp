@@ -80,6 +80,8 @@ class Lexer {
   std::string_view error() const { return error_; }
   Span error_span() const { return error_span_; }
   void clear_error() { error_ = {}; }
+  // Whether any word scanned so far was written with a \u escape.
+  bool saw_escaped_word() const { return escaped_word_; }
 
   Token tok;
 
@@ -100,6 +102,7 @@ class Lexer {
   bool module_;
   std::uint32_t pos_ = 0;
   bool pure_pending_ = false;
+  bool escaped_word_ = false;
   std::string_view error_;
   Span error_span_;
 };

@@ -52,6 +52,7 @@ class Parser {
     check_lex_error();
     prog->list = take(mark);
     out_.panicked = fatal_;
+    out_.escaped_names = lx_.saw_escaped_word();
     return prog;
   }
 
@@ -1814,6 +1815,7 @@ class Parser {
       return mk(K::ImportCall, s);
     }
     advance();
+    out_.import_calls = true;
     Node* n = mk(K::ImportCall, s);
     bool sn = no_in_;
     no_in_ = false;
@@ -2429,6 +2431,7 @@ class Parser {
     Node* ds = mk(K::Decorators, start());
     std::size_t mark = scratch_.size();
     while (at(Tok::At)) {
+      out_.decorators = true;
       Node* d = mk(K::Decorator, start());
       advance();
       std::uint32_t s = start();
@@ -2696,6 +2699,7 @@ class Parser {
       if (bit == F_ACCESSOR && nx.nl_before) break;
       if (nx.nl_before && bit != F_STATIC && !ts_) break;
       if (flags & bit) report(tok().start, tok().end, fmt::format("'{}' modifier already seen", w));
+      if (bit == F_ACCESSOR) out_.decorators = true;
       flags |= bit;
       advance();
     }
@@ -4276,6 +4280,8 @@ ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseO
     out.diagnostics.push_back(Diagnostic{"Source text is too large", {0, 0}, Severity::Error, {}});
     return out;
   }
+  // About one comment in every few hundred bytes of code: room for them up front spares the copies.
+  out.comments.reserve(source.size() / 256 + 8);
   Parser p(arena, source, type, options, out);
   out.program = p.parse_program();
   for (const auto& d : out.diagnostics) (void)d;

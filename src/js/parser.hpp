@@ -75,6 +75,12 @@ struct ParseResult {
   std::vector<Comment> comments;     // every comment, in source order
   bool panicked = false;
   bool jsx = false;                  // a JSX element or fragment was parsed (perhaps on a path given up)
+  // Constructs met on the way (perhaps on a path given up), so that passes with nothing to look at
+  // can be left out: a decorator or an `accessor` class member; an `import(...)` call; a name
+  // written with a \u escape.
+  bool decorators = false;
+  bool import_calls = false;
+  bool escaped_names = false;
 };
 
 ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseOptions options = {});

@@ -40,13 +40,16 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (options.dynamic_imports && st.language == Language::JavaScript && st.module && !parsed.jsx &&
       out.parse_diagnostics.empty()) {
     std::vector<std::string> found;
-    if (may_call_import(source)) visit_dynamic_imports(parsed.program, found);
+    if (parsed.import_calls && may_call_import(source)) visit_dynamic_imports(parsed.program, found);
     out.dynamic_imports = std::move(found);
   }
   out.early_errors = early_errors(parsed.program, options.source_type);
   TransformOptions topts = options.transform;
   topts.typescript = options.source_type.typescript();
   topts.may_have_jsx = parsed.jsx;
+  topts.may_have_decorators = parsed.decorators;
+  if (parsed.decorators && options.decorator_options) options.decorator_options(topts);
+  topts.may_have_escaped_names = parsed.escaped_names;
   out.jsx = parsed.jsx;
   auto t = transform(arena, parsed.program, source, topts);
   out.transform_diagnostics = std::move(t.diagnostics);

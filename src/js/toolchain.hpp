@@ -2,6 +2,7 @@
 // The toolchain in one call: parse, transform (TypeScript removal, JSX),
 // optionally compress, print. Used by the script transform and by component
 // scripts.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct CompileOptions {
   // parse can stand in for the one that function makes.
   bool dynamic_imports = false;
   bool mappings = false;  // fill CompileResult::mappings
+  // Called after the parse, only when it met a decorator or an `accessor` member, to settle the
+  // decorator options of `transform` (which may take reading project settings).
+  std::function<void(TransformOptions&)> decorator_options;
 };
 
 // A printed position and the source position it came from (byte offsets).

@@ -1,5 +1,6 @@
 #include "js/transformer.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -51,7 +52,8 @@ class Transformer {
 
   TransformResult run(Node* program) {
     program_ = program;
-    if (text::contains(src_, "@") || text::contains(src_, "accessor")) lower_decorators(program);
+    if (O.may_have_decorators && (text::contains(src_, "@") || text::contains(src_, "accessor")))
+      lower_decorators(program);
     if (O.typescript) strip_list(program->list, true);
     if (O.may_have_jsx) lower_jsx_tree(program);
     // Only calls of createReactClass / React.createClass get a display name; an identifier can
@@ -72,10 +74,17 @@ class Transformer {
   std::optional<std::unordered_set<std::string_view>> names_;
 
   bool may_call_create_class() const {
-    if (text::contains(src_, "\\u")) return true;  // escapes can spell any name
+    // Escapes can spell any name.
+    if (O.may_have_escaped_names && text::contains(src_, "\\u")) return true;
     for (std::size_t at = text::find(src_, "create"); at != std::string_view::npos; at = text::find(src_, "create", at + 6)) {
       std::string_view rest = src_.substr(at + 6);
-      if (rest.starts_with("ReactClass") || rest.starts_with("Class")) return true;
+      std::size_t len = rest.starts_with("ReactClass") ? 10 : rest.starts_with("Class") ? 5 : 0;
+      if (!len) continue;
+      // `createClassDeclaration` is another name. A name written without escapes ends before the
+      // next byte that cannot continue it; bytes past ASCII may be white space and count as an end.
+      if (len == rest.size()) return true;
+      auto c = static_cast<unsigned char>(rest[len]);
+      if (!(std::isalnum(c) || c == '_' || c == '$')) return true;
     }
     return false;
   }

@@ -29,6 +29,11 @@ struct TransformOptions {
   bool assign_class_fields = false;
   // False when the parser saw no JSX (ParseResult::jsx): the JSX lowering walk is skipped.
   bool may_have_jsx = true;
+  // False when the parser saw no decorator and no `accessor` member (ParseResult::decorators): the
+  // decorator lowering walk is skipped.
+  bool may_have_decorators = true;
+  // False when no name in the tree was written with an escape (ParseResult::escaped_names).
+  bool may_have_escaped_names = true;
 };
 
 struct TransformResult {

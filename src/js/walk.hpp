@@ -17,6 +17,118 @@ class Visitor {
   virtual void leave(Node*& node) { (void)node; }
 };
 
+// Calls `f(slot)` for each child slot of `n` in walk order (slots may hold null; a shorthand
+// property's shared key and value node is given once). The one place that says which slots a node
+// has and in what order: `walk_children` follows it, and passes that recurse on their own use it
+// directly.
+template <typename F>
+inline void each_child(Node* n, F&& f) {
+  auto list = [&f](NodeList& l) {
+    for (std::uint32_t i = 0; i < l.size; ++i) f(l.data[i]);
+  };
+  switch (n->kind) {
+    case Kind::Class:
+      if (n->d) f(n->d->c);  // decorators
+      f(n->a);
+      f(n->b);
+      f(n->c);
+      if (n->d) {
+        f(n->d->a);
+        list(n->d->list);
+      }
+      list(n->list);
+      return;
+    case Kind::Call:
+    case Kind::New:
+      f(n->a);
+      f(n->c);
+      list(n->list);
+      return;
+    case Kind::Import:
+    case Kind::ExportNamed:
+      f(n->a);
+      list(n->list);
+      f(n->b);
+      f(n->c);
+      return;
+    case Kind::Method:
+      f(n->d);
+      f(n->a);
+      f(n->b);
+      return;
+    case Kind::PropertyDef:
+      f(n->d);
+      f(n->a);
+      f(n->c);
+      f(n->b);
+      return;
+    case Kind::Property:
+      f(n->a);
+      // shorthand properties share the key and value node: visit it once
+      if (n->b != n->a) f(n->b);
+      return;
+    case Kind::ImportSpecifier:
+    case Kind::ExportSpecifier:
+      f(n->a);
+      if (n->b != n->a) f(n->b);
+      return;
+    case Kind::TaggedTemplate:
+      f(n->a);
+      f(n->c);
+      f(n->b);
+      return;
+    case Kind::Param:
+      f(n->d);
+      f(n->a);
+      return;
+    case Kind::JSXElement:
+      f(n->a);
+      list(n->list);
+      f(n->b);
+      return;
+    case Kind::TSInterface:
+      f(n->a);
+      f(n->b);
+      f(n->c);
+      list(n->list);
+      return;
+    case Kind::TSImportType:
+      f(n->a);
+      f(n->d);
+      f(n->b);
+      f(n->c);
+      return;
+    default:
+      f(n->a);
+      f(n->b);
+      list(n->list);
+      f(n->c);
+      f(n->d);
+      return;
+  }
+}
+
+// The child slots of a left link (see `is_left_link`) after its slot `a`, in walk order.
+template <typename F>
+inline void each_child_after_left(Node* n, F&& f) {
+  switch (n->kind) {
+    case Kind::Call:
+      f(n->c);
+      for (std::uint32_t i = 0; i < n->list.size; ++i) f(n->list.data[i]);
+      return;
+    case Kind::TaggedTemplate:
+      f(n->c);
+      f(n->b);
+      return;
+    default:
+      f(n->b);
+      for (std::uint32_t i = 0; i < n->list.size; ++i) f(n->list.data[i]);
+      f(n->c);
+      f(n->d);
+      return;
+  }
+}
+
 // Walks `node` (may be null) and everything below it.
 void walk(Node*& node, Visitor& visitor);
 // Walks only the children of `node`, in order.

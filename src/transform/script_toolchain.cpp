@@ -2,6 +2,7 @@
 // compress (production), print, then the text passes.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -27,16 +28,30 @@ js::SourceType source_type_for(std::string_view path, ModuleKind kind) {
   return js::SourceType::from_kind(static_cast<std::uint8_t>(kind));
 }
 
+// The project's tsconfig.json, read once per module and only when a setting from it is needed.
+class ProjectTsconfig {
+ public:
+  explicit ProjectTsconfig(const VornelConfig& config) : config_(config) {}
+  const TsconfigOptions& get() {
+    if (!options_) options_ = project_tsconfig(config_.root);
+    return *options_;
+  }
+
+ private:
+  const VornelConfig& config_;
+  std::optional<TsconfigOptions> options_;
+};
+
 // The named framework's JSX runtime; without one, tsconfig.json's
 // jsxImportSource, else React's.
-std::string jsx_source(const VornelConfig& config) {
+std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig) {
   switch (config.framework) {
     case Framework::Vue: return "vue";
     case Framework::Solid: return "solid-js";
     case Framework::React: return "react";
     default: break;
   }
-  if (auto ts = project_tsconfig(config.root).jsx_import_source; ts && !ts->empty()) return *ts;
+  if (const auto& ts = tsconfig.get().jsx_import_source; ts && !ts->empty()) return *ts;
   return "react";
 }
 
@@ -54,23 +69,25 @@ std::string located(const js::Diagnostic& d, std::string_view source, std::strin
 Result<TransformOutput> transform_script(std::string_view source, ModuleKind kind, std::string_view path,
                                          bool production, const VornelConfig& config) {
   js::CompileOptions opts;
+  ProjectTsconfig tsconfig(config);
   opts.source_type = source_type_for(path, kind);
   opts.transform.jsx_development = !production;
   if (may_hold_jsx(opts.source_type, source)) {
-    opts.transform.jsx_import_source = jsx_source(config);
+    opts.transform.jsx_import_source = jsx_source(config, tsconfig);
   }
   if (source.find('@') != std::string_view::npos) {
-    auto ts = project_tsconfig(config.root);
-    opts.transform.legacy_decorators = ts.experimental_decorators;
-    // Fields keep define semantics unless the project turns them off (or,
-    // with legacy decorators, leaves the setting out, as older targets do).
-    opts.transform.assign_class_fields =
-        ts.experimental_decorators && !ts.use_define_for_class_fields.value_or(false);
+    // Asked for once the parse has met decorators: most '@' are in documentation comments.
+    opts.decorator_options = [&tsconfig](js::TransformOptions& t) {
+      const TsconfigOptions& ts = tsconfig.get();
+      t.legacy_decorators = ts.experimental_decorators;
+      // Fields keep define semantics unless the project turns them off (or,
+      // with legacy decorators, leaves the setting out, as older targets do).
+      t.assign_class_fields = ts.experimental_decorators && !ts.use_define_for_class_fields.value_or(false);
+    };
   }
   // verbatimModuleSyntax / preserveValueImports: an import that only appears
   // unused is then kept, so a missing module is still found.
-  if (opts.source_type.typescript())
-    opts.transform.keep_unused_imports = project_tsconfig(config.root).keep_imports_as_written;
+  if (opts.source_type.typescript()) opts.transform.keep_unused_imports = tsconfig.get().keep_imports_as_written;
   opts.compress = production;
   opts.minify = production;
   opts.dynamic_imports = true;

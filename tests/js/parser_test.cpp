@@ -96,6 +96,38 @@ TEST(Parse, JavaScriptWithoutJsxGivesUpOnTypeScriptAndJsx) {
   }
 }
 
+// What the parser says it met decides which transform passes run at all: a construct it misses
+// would go through untransformed, so every spelling counts, and mentions in comments, strings and
+// longer names do not.
+TEST(Parse, RecordsTheConstructsPassesLookFor) {
+  struct Case {
+    const char* src;
+    SourceType type;
+    bool decorators, import_calls, escaped_names;
+  };
+  const Case cases[] = {
+      {"@d class A {}", kJs, true, false, false},
+      {"class A { @d m() {} }", kJs, true, false, false},
+      {"class A { constructor(@d x: number) {} }", kTs, true, false, false},
+      {"class A { accessor x = 1; static accessor #y; }", kJs, true, false, false},
+      {"// @d\n/** @param x */ class A { accessor() {} accessor = 1; }", kJs, false, false, false},
+      {"const accessor = '@x'; obj.accessor;", kJs, false, false, false},
+      {"import('./a.js');", kJs, false, true, false},
+      {"await import /* lazy */ (name);", kJs, false, true, false},
+      {"const s = 'import(\"./a\")'; // import('./b')\nimport.meta.url;", kJs, false, false, false},
+      {"const a\\u0062c = 1;", kJs, false, false, true},
+      {"obj.\\u{61}b;", kJs, false, false, true},
+      {"const s = '\\u0061'; const r = /\\u0061/u; // \\u0061", kJs, false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_text(c.src, c.type);
+    EXPECT_TRUE(p->r.diagnostics.empty()) << c.src << "\n" << diags(p->r);
+    EXPECT_EQ(p->r.decorators, c.decorators) << c.src;
+    EXPECT_EQ(p->r.import_calls, c.import_calls) << c.src;
+    EXPECT_EQ(p->r.escaped_names, c.escaped_names) << c.src;
+  }
+}
+
 TEST(Parse, RecoverableErrorsAreReportedAndParsingGoesOn) {
   auto p = parse_text("return 1;\nfoo();\n", kJs);
   EXPECT_FALSE(p->r.panicked);

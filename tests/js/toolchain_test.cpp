@@ -123,6 +123,14 @@ TEST(Jsx, CreateClassCallsGetADisplayName) {
       {"exports.B = React.createClass({});", "exports.B = React.createClass({ displayName: \"B\" });\n"},
       {"const o = { C: \\u0063reateReactClass({}) };",
        "const o = { C: createReactClass({ displayName: \"C\" }) };\n"},
+      // an escape inside the name, an escape only in a string, a comment or Unicode space before
+      // the call, and a longer name next to the real one
+      {"const F = React.cre\\u0061teClass({});", "const F = React.createClass({ displayName: \"F\" });\n"},
+      {"const s = '\\u0041';\nconst G = createReactClass/**/({});",
+       "const s = \"\\u0041\";\nconst G = createReactClass({ displayName: \"G\" });\n"},
+      {"const H = createReactClass\u00a0({});", "const H = createReactClass({ displayName: \"H\" });\n"},
+      {"const I = createClassDeclaration({}), J = React.createClass({});",
+       "const I = createClassDeclaration({}), J = React.createClass({ displayName: \"J\" });\n"},
       // not React's, or already named
       {"const D = lib.createClass({});", "const D = lib.createClass({});\n"},
       {"const E = createReactClass({ displayName: 'x' });", "const E = createReactClass({ displayName: \"x\" });\n"},
