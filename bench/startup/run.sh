@@ -27,6 +27,8 @@ timed() { # label, command...
     END { printf "%-28s median %6.1f ms   fastest %6.1f ms   (%d runs)\n", label, t[int((NR + 1) / 2)] / 1000, t[1] / 1000, NR }'
 }
 
+# The floor: what the timing itself costs (two `date` processes around one run).
+timed "/bin/true (floor)" /bin/true
 timed "vornel --version" "$vornel" --version
 timed "vornel build --help" "$vornel" build --help
 esbuild="$here/.cache/corpus/node_modules/.bin/esbuild"
