@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/fs.hpp"
@@ -176,6 +179,16 @@ int upload_files(std::string_view prefix) {
 
 TEST(RemoteTools, MissingProgramsAreMissesAndFailedStores) {
   auto& logs = LogCapture::get();
+  // Upload files are counted in a temporary folder of this test's own, so another
+  // test's upload running at the same time cannot be taken for a left-over one.
+  TempDir tmp;
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::optional<std::string> saved = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  struct Restore {
+    std::optional<std::string>& saved;
+    ~Restore() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
+  } restore{saved};
   for (const char* backend : {"s3", "gcs"}) {
     RemoteCache r = remote_for(backend);
     r.search_path = "";  // neither aws nor gsutil can be found
