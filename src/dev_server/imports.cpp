@@ -289,9 +289,9 @@ std::string rewrite_imports(std::string_view code, const std::vector<PathAlias>&
           while ((pos = text.find(q, pos)) != std::string::npos) {
             std::size_t at = pos + q.size();
             auto close = text.find(q.back(), at);
-            std::string_view spec = close == std::string::npos ? std::string_view(text).substr(at)
+            std::string_view quoted = close == std::string::npos ? std::string_view(text).substr(at)
                                                                  : std::string_view(text).substr(at, close - at);
-            if (alias_applies(spec, alias.from)) {
+            if (alias_applies(quoted, alias.from)) {
               text.replace(at, alias.from.size(), alias.to);
               pos = at + alias.to.size();
             } else {
@@ -306,8 +306,8 @@ std::string rewrite_imports(std::string_view code, const std::vector<PathAlias>&
         std::size_t at = pos + pattern.size();
         auto close = text.find(pattern.back(), at);
         if (close == std::string::npos) break;
-        std::string_view spec = std::string_view(text).substr(at, close - at);
-        if (alias_applies(spec, alias.from)) {
+        std::string_view quoted = std::string_view(text).substr(at, close - at);
+        if (alias_applies(quoted, alias.from)) {
           text.replace(at, alias.from.size(), alias.to);
           pos = at + alias.to.size();
         } else {
@@ -333,14 +333,14 @@ std::string rewrite_requires(std::string_view input, std::string_view package_pa
       std::size_t begin = pos + 8 + 1;
       auto end = text.find(close, begin);
       if (end == std::string::npos) break;
-      std::string spec = text.substr(begin, end - begin);
-      std::string replacement = spec;
-      if (spec.size() >= 2 && spec.starts_with("./")) {
-        replacement = "/node_modules/" + dir + "/" + spec.substr(2);
-      } else if (spec.size() >= 3 && spec.starts_with("../")) {
-        replacement = "/node_modules/" + parent + "/" + spec.substr(3);
+      std::string quoted = text.substr(begin, end - begin);
+      std::string replacement = quoted;
+      if (quoted.size() >= 2 && quoted.starts_with("./")) {
+        replacement = "/node_modules/" + dir + "/" + quoted.substr(2);
+      } else if (quoted.size() >= 3 && quoted.starts_with("../")) {
+        replacement = "/node_modules/" + parent + "/" + quoted.substr(3);
       }
-      text.replace(begin, spec.size(), replacement);
+      text.replace(begin, quoted.size(), replacement);
       pos = begin + replacement.size() + close.size();
     }
   }

@@ -34,25 +34,25 @@ std::optional<MiddlewareSpec> from_json(const json::Value& value) {
   if (!o) return std::nullopt;
   const auto* name = string_member(*o, "name");
   if (!name) return std::nullopt;
-  MiddlewareSpec spec;
-  spec.name = *name;
-  spec.source = json::write(value);
+  MiddlewareSpec middleware;
+  middleware.name = *name;
+  middleware.source = json::write(value);
   if (*name == "rewrite") {
     const auto* from = string_member(*o, "from");
     const auto* to = string_member(*o, "to");
     if (!from || !to) return std::nullopt;
-    spec.kind = RewriteMiddleware{*from, *to};
+    middleware.kind = RewriteMiddleware{*from, *to};
   } else if (*name == "headers") {
     HeadersMiddleware h;
     if (const auto* hv = o->find("headers"); hv && hv->is_object())
       for (const auto& [k, v] : *hv->as_object())
         if (v.is_string()) h.headers[k] = *v.as_string();
-    spec.kind = std::move(h);
+    middleware.kind = std::move(h);
   } else if (*name == "proxy") {
     const auto* target = string_member(*o, "target");
     if (!target) return std::nullopt;
     const auto* prefix = string_member(*o, "pathPrefix");
-    spec.kind = ProxyMiddleware{*target, prefix ? *prefix : std::string()};
+    middleware.kind = ProxyMiddleware{*target, prefix ? *prefix : std::string()};
   } else if (*name == "cors") {
     CorsMiddleware c;
     const auto* origin = string_member(*o, "origin");
@@ -63,11 +63,11 @@ std::optional<MiddlewareSpec> from_json(const json::Value& value) {
     const auto* headers = o->find("headers");
     c.headers = headers && headers->is_array() ? collect_json_strings(*headers->as_array())
                                                : std::vector<std::string>{"Content-Type"};
-    spec.kind = std::move(c);
+    middleware.kind = std::move(c);
   } else {
-    spec.kind = CustomMiddleware{spec.source};
+    middleware.kind = CustomMiddleware{middleware.source};
   }
-  return spec;
+  return middleware;
 }
 
 }  // namespace
@@ -84,9 +84,9 @@ std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
   }
   std::string kind = text::to_lower(trim(t.substr(0, colon)));
   std::string settings(trim(t.substr(colon + 1)));
-  MiddlewareSpec spec;
-  spec.name = kind;
-  spec.source = kind + ":" + settings;
+  MiddlewareSpec middleware;
+  middleware.name = kind;
+  middleware.source = kind + ":" + settings;
   if (kind == "rewrite") {
     std::vector<std::string_view> pieces;
     std::string_view rest = settings;
@@ -97,7 +97,7 @@ std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
       rest.remove_prefix(arrow + 2);
     }
     if (pieces.size() != 2) return std::nullopt;
-    spec.kind = RewriteMiddleware{std::string(trim(pieces[0])), std::string(trim(pieces[1]))};
+    middleware.kind = RewriteMiddleware{std::string(trim(pieces[0])), std::string(trim(pieces[1]))};
   } else if (kind == "headers") {
     HeadersMiddleware h;
     std::string_view rest = settings;
@@ -110,7 +110,7 @@ std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
       rest.remove_prefix(comma + 1);
     }
     if (h.headers.empty()) return std::nullopt;
-    spec.kind = std::move(h);
+    middleware.kind = std::move(h);
   } else if (kind == "cors") {
     CorsMiddleware c{"*", text_cors_methods(), text_cors_headers()};
     if (auto at = settings.find("origin="); at != std::string::npos) {
@@ -118,11 +118,11 @@ std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
       auto end = std::min(rest.find('&'), rest.find("origin="));
       c.origin = std::string(rest.substr(0, end));
     }
-    spec.kind = std::move(c);
+    middleware.kind = std::move(c);
   } else {
-    spec.kind = CustomMiddleware{settings};
+    middleware.kind = CustomMiddleware{settings};
   }
-  return spec;
+  return middleware;
 }
 
 }  // namespace vornel::dev_server

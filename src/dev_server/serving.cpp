@@ -165,9 +165,9 @@ std::optional<stdfs::path> resolve_package(const stdfs::path& root, std::string_
   return std::nullopt;
 }
 
-std::optional<stdfs::path> resolve_require(const stdfs::path& root, const stdfs::path& from, std::string_view spec) {
-  if (is_relative(spec)) return resolve_file((from.parent_path() / std::string(spec)).lexically_normal());
-  return resolve_package(root, spec);
+std::optional<stdfs::path> resolve_require(const stdfs::path& root, const stdfs::path& from, std::string_view written) {
+  if (is_relative(written)) return resolve_file((from.parent_path() / std::string(written)).lexically_normal());
+  return resolve_package(root, written);
 }
 
 std::string url_of(const stdfs::path& root, const stdfs::path& file) {
@@ -475,10 +475,10 @@ http::Response inject_hmr_polyfill(std::string_view request_path, std::string co
   auto specs = extract_import_specifiers(code);
   if (!specs.empty()) {
     state.importers.write([&](auto& importers) {
-      for (std::string_view spec : specs) {
+      for (std::string_view written : specs) {
         // "./logo.svg?raw" imports a form of src/logo.svg: a change of that file updates this module.
-        if (auto q = spec.find_first_of("?#"); q != std::string_view::npos && q > 0) spec = spec.substr(0, q);
-        auto& list = importers[module_key(request_path, spec)];
+        if (auto q = written.find_first_of("?#"); q != std::string_view::npos && q > 0) written = written.substr(0, q);
+        auto& list = importers[module_key(request_path, written)];
         if (std::find(list.begin(), list.end(), request_path) == list.end()) list.emplace_back(request_path);
       }
       return 0;

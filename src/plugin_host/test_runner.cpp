@@ -67,12 +67,12 @@ class ModuleBuilder {
     VORNEL_TRY(code, script_code(path, &text));
     if (!is_commonjs_code(code)) return code;
     std::vector<engine::CjsRequire> deps;
-    for (const std::string& spec : engine::find_require_calls(code)) {
-      engine::CjsRequire dep{spec, spec, true};
-      auto target = engine::locate_module(config_, spec, path);
+    for (const std::string& required : engine::find_require_calls(code)) {
+      engine::CjsRequire dep{required, required, true};
+      auto target = engine::locate_module(config_, required, path);
       if (!target) {
         // A built-in or missing module: `require` gives undefined for it.
-        dep.url = std::string(kUnresolvedPrefix) + spec;
+        dep.url = std::string(kUnresolvedPrefix) + required;
       } else if (is_script_kind(kind_of(*target))) {
         auto target_code = script_code(*target, nullptr);
         dep.target_is_cjs = target_code && is_commonjs_code(*target_code);

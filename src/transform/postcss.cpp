@@ -66,8 +66,8 @@ std::string inline_css_imports(std::string_view source, std::string_view path, s
     start = nl == std::string_view::npos ? source.size() : nl + 1;
     if (line.ends_with('\r') && nl != std::string_view::npos) line.remove_suffix(1);
     std::optional<std::string> inlined;
-    if (auto spec = import_specifier(line)) {
-      if (auto file = project_path(*spec, base, root)) inlined = read_project_file(*file, root);
+    if (auto specifier = import_specifier(line)) {
+      if (auto file = project_path(*specifier, base, root)) inlined = read_project_file(*file, root);
     }
     out += inlined ? std::string_view(*inlined) : line;
     out += '\n';

@@ -22,13 +22,13 @@ bool stays_inside(const stdfs::path& path, const stdfs::path& root) {
   return fs::is_within(real, root);
 }
 
-std::optional<stdfs::path> project_path(std::string_view spec, const stdfs::path& base, const stdfs::path& root) {
+std::optional<stdfs::path> project_path(std::string_view specifier, const stdfs::path& base, const stdfs::path& root) {
   stdfs::path joined;
-  if (spec.starts_with('/')) {
-    while (spec.starts_with('/')) spec.remove_prefix(1);
-    joined = root / stdfs::path(spec);
+  if (specifier.starts_with('/')) {
+    while (specifier.starts_with('/')) specifier.remove_prefix(1);
+    joined = root / stdfs::path(specifier);
   } else {
-    joined = base / stdfs::path(spec);
+    joined = base / stdfs::path(specifier);
   }
   joined = joined.lexically_normal();
   if (!stays_inside(joined, root)) return std::nullopt;

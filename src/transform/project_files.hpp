@@ -15,9 +15,9 @@ std::filesystem::path canonical_root(const std::filesystem::path& root);
 // (after "." and ".." are resolved) and after its links are followed.
 bool stays_inside(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// `spec` joined to `base`, or to the root when it begins with "/" (every
+// `specifier` joined to `base`, or to the root when it begins with "/" (every
 // leading "/" dropped); nothing when the result leaves the root.
-std::optional<std::filesystem::path> project_path(std::string_view spec, const std::filesystem::path& base,
+std::optional<std::filesystem::path> project_path(std::string_view specifier, const std::filesystem::path& base,
                                                   const std::filesystem::path& root);
 
 // The text of a regular file inside the root; nothing when it is missing,
