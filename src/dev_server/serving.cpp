@@ -518,6 +518,17 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   }
   if (!found) return http::Response::text(404, "Module not found");
   if (!state.access.may_serve(*found)) return http::Response::text(403, "Access denied");
+  // A package file that the package replaces for the browser: the browser is
+  // sent to the replacement, so that its own relative imports resolve from
+  // where it lies; a file turned off is an empty module.
+  if (rel.starts_with("node_modules/")) {
+    if (auto replacement = browser_replacement(*found, rel)) {
+      if (replacement->empty()) return script_response("export default {};\n");
+      http::Response r = http::Response::text(302, "");
+      r.set_header("Location", "/" + url_path_escaped(*replacement) + (query.empty() ? "" : "?" + std::string(query)));
+      return r;
+    }
+  }
   std::string found_text = found->string();
   auto bytes = native_read_file(found_text);
   if (!bytes) return http::Response::text(500, "Failed to read");
@@ -546,6 +557,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
   auto finish = [&](std::string text) {
     text = rewrite_imports(text, config.resolve_alias);
+    text = rewrite_root_file_imports(text, root);
     if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
     return inject_hmr_polyfill(request_path, std::move(text), state);
   };
@@ -592,7 +604,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   });
 
   if (out.is_css) {
-    std::string css = out.code;
+    std::string css = absolute_css_urls(out.code, rel);
     if (out.css_modules)
       for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
     if (fetch_dest == "style") {
@@ -611,7 +623,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  if (out.extracted) return finish("\n" + style_script(*out.extracted, rel) + "\n" + out.code);
+  if (out.extracted) return finish("\n" + style_script(absolute_css_urls(*out.extracted, rel), rel) + "\n" + out.code);
   return finish(out.code);
 }
 
