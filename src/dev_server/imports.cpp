@@ -469,6 +469,29 @@ std::map<std::string, std::string> import_map_entries(const stdfs::path& root) {
   return map;
 }
 
+std::optional<std::string> package_url(const stdfs::path& root, std::string_view specifier) {
+  if (specifier.empty() || specifier.front() == '.' || specifier.front() == '/' ||
+      specifier.find(':') != std::string_view::npos)
+    return std::nullopt;
+  auto slash = specifier.find('/');
+  if (specifier.front() == '@') slash = slash == std::string_view::npos ? slash : specifier.find('/', slash + 1);
+  std::string name(specifier.substr(0, slash));
+  if (name.empty() || name.find("..") != std::string::npos) return std::nullopt;
+  for (const auto& dir : package_dirs(root)) {
+    std::error_code ec;
+    if (!stdfs::is_directory(dir / name, ec)) continue;
+    std::map<std::string, std::string> here;
+    add_package(here, dir / name, name);
+    std::string key(specifier);
+    if (auto it = here.find(key); it != here.end()) return it->second;
+    // A prefix entry ("lodash/" for lodash/fp.js).
+    for (auto it = here.begin(); it != here.end(); ++it)
+      if (it->first.ends_with('/') && key.starts_with(it->first)) return it->second + key.substr(it->first.size());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries) {
   std::string text(code);
   replace_specifiers(text, [&](std::string_view specifier, bool closed) -> std::optional<std::string> {

@@ -72,6 +72,10 @@ std::string absolute_css_urls(std::string_view css, std::string_view request_pat
 // request path.
 std::optional<std::string> browser_replacement(const std::filesystem::path& file, std::string_view rel);
 
+// The URL the import map gives `specifier` (a package or one of its
+// subpaths), worked out for that package alone; nothing for other names.
+std::optional<std::string> package_url(const std::filesystem::path& root, std::string_view specifier);
+
 // The entry file of an installed package, relative to its directory:
 // "module", else "main" (when a string; "index.js" otherwise), else
 // "index.js".

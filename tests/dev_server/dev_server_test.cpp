@@ -364,6 +364,19 @@ TEST_F(ServingTest, PackagesAreTakenInTheirBrowserForm) {
   EXPECT_EQ(serve_module("node_modules/ax/lib/browser/index.js", *state()).status, 200u);
 }
 
+TEST_F(ServingTest, NamedImportsOfCommonJsPackagesReadTheExports) {
+  tree.write("node_modules/dyn/package.json", R"({"main":"index.js"})");
+  tree.write("node_modules/dyn/index.js", "var api = {};\n['chunk'].forEach(function (k) { api[k] = k; });\nmodule.exports = api;\n");
+  tree.write("node_modules/esm/package.json", R"({"module":"index.js"})");
+  tree.write("node_modules/esm/index.js", "export const x = 1;\n");
+  tree.write("src/main.js", "import { chunk as c } from 'dyn';\nimport { x } from 'esm';\nconsole.log(c, x);\n");
+  auto r = serve_module("src/main.js", *state());
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find("const c=__vornel_cjs_0.chunk;"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("from \"dyn\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("import { x } from \"esm\""), std::string::npos) << r.body;
+}
+
 TEST_F(ServingTest, CommonJsPackagesAreWrappedWithWorkingRequires) {
   tree.write("node_modules/cj/package.json", R"({"main":"index.js"})");
   tree.write("node_modules/cj/index.js",
