@@ -83,7 +83,7 @@ HmrMessage watch_update_message(const stdfs::path& root, const stdfs::path& path
   std::error_code ec;
   if (stdfs::is_regular_file(path, ec)) {
     if (auto text = fs::read_file(path); text && !utf8::validate(*text)) {
-      if (extension_of(path) == "css") m.css = absolute_css_urls(*text, m.path);
+      if (extension_of(path) == "css") m.css = absolute_css_urls(*text, m.path, root);
       m.full_code = std::move(*text);
     }
   }

@@ -525,7 +525,7 @@ std::string rewrite_root_file_imports(std::string_view code, const stdfs::path& 
   return text;
 }
 
-std::string absolute_css_urls(std::string_view css, std::string_view request_path) {
+std::string absolute_css_urls(std::string_view css, std::string_view request_path, const stdfs::path& root) {
   std::string_view req = request_path;
   while (req.starts_with('/')) req.remove_prefix(1);
   auto cut = req.rfind('/');
@@ -540,6 +540,20 @@ std::string absolute_css_urls(std::string_view css, std::string_view request_pat
     std::string_view file = v.substr(0, q);
     if (file.empty()) continue;
     stdfs::path target = (dir / std::string(file)).lexically_normal();
+    // @import "pkg" names a package's stylesheet when no file of that name
+    // lies beside the sheet.
+    if (r.import && !root.empty() && !file.starts_with("./") && !file.starts_with("../")) {
+      std::error_code ec;
+      if (!stdfs::exists(root / target, ec))
+        if (auto url = package_url(root, file)) {
+          if (r.quoted || url->find_first_of(" \t\n\"'()\\") == std::string::npos) {
+            out.append(css.substr(pos, r.start - pos));
+            out += *url;
+            pos = r.end;
+          }
+          continue;
+        }
+    }
     std::string t = target.generic_string();
     if (t.empty() || t == "." || t.starts_with("../") || t == "..") continue;
     std::string value = "/" + t + std::string(q == std::string_view::npos ? std::string_view() : v.substr(q));

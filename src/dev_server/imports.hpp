@@ -62,8 +62,11 @@ std::string rewrite_root_file_imports(std::string_view code, const std::filesyst
 // they are written as absolute paths from the stylesheet's request path
 // ("node_modules/x/font/x.css": "./fonts/x.woff2?v" becomes
 // "/node_modules/x/font/fonts/x.woff2?v"). Remote, absolute, data and
-// fragment values stay; so does a value that climbs above the root.
-std::string absolute_css_urls(std::string_view css, std::string_view request_path);
+// fragment values stay; so does a value that climbs above the root. With
+// `root`, an @import of a name that is no file beside the sheet names the
+// package's stylesheet ("@picocss/pico": "/node_modules/@picocss/pico/css/pico.min.css").
+std::string absolute_css_urls(std::string_view css, std::string_view request_path,
+                              const std::filesystem::path& root = {});
 
 // A file of a package whose "browser" field (object form) replaces it:
 // the request path of the replacement ("node_modules/axios/lib/platform/

@@ -643,7 +643,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   });
 
   if (out.is_css) {
-    std::string css = absolute_css_urls(out.code, rel);
+    std::string css = absolute_css_urls(out.code, rel, root);
     if (out.css_modules)
       for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
     if (fetch_dest == "style") {
@@ -662,7 +662,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  if (out.extracted) return finish("\n" + style_script(absolute_css_urls(*out.extracted, rel), rel) + "\n" + out.code);
+  if (out.extracted) return finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n" + out.code);
   return finish(out.code);
 }
 

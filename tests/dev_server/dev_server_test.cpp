@@ -334,6 +334,15 @@ TEST_F(ServingTest, InjectedStylesAndGlobImportsNameTheirFilesFromTheRoot) {
   tree.write("node_modules/icons/font/icons.css", "@font-face { src: url(\"./fonts/i.woff2?v1\"); }\n");
   auto css = serve_module("node_modules/icons/font/icons.css", *state());
   EXPECT_NE(css.body.find("/node_modules/icons/font/fonts/i.woff2?v1"), std::string::npos) << css.body;
+  // A package named by @import, and a file beside the sheet that wins over a package.
+  tree.write("node_modules/@kit/css/package.json", R"({"main":"css/kit.min.css"})");
+  tree.write("node_modules/@kit/css/css/kit.min.css", "a{}");
+  tree.write("node_modules/base/package.json", R"({"main":"base.css"})");
+  tree.write("src/base", "b{}");
+  tree.write("src/app.css", "@import '@kit/css';\n@import 'base';\n");
+  auto app = serve_module("src/app.css", *state());
+  EXPECT_NE(app.body.find("@import '/node_modules/@kit/css/css/kit.min.css';"), std::string::npos) << app.body;
+  EXPECT_NE(app.body.find("@import '/src/base';"), std::string::npos) << app.body;
   tree.write("src/locales/en.json", "{\"hello\":\"hi\"}");
   tree.write("src/main.ts", "const all = import.meta.glob('./locales/*.json', { eager: true });\nconsole.log(all);\n");
   auto main = serve_module("src/main.ts", *state());
