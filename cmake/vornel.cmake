@@ -1,8 +1,36 @@
-# vornel_library(<name> SOURCES ... [DEPS ...])
-#   One subsystem library: target vornel_<name>, headers included as "<name>/file.hpp" from src/.
+# Batched (unity) builds: cmake/unity_groups.cmake (written by
+# scripts/unity-groups) lists each target's batches, files that can be
+# compiled as one; files not listed there are compiled on their own, so a new
+# file never changes a batch.
+set(VORNEL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/unity_groups.cmake)
+set(_vornel_unity_at 0)
+foreach(item ${VORNEL_UNITY_GROUPS})
+  if(_vornel_unity_at EQUAL 0)
+    set(_vornel_unity_file ${item})
+    set(_vornel_unity_at 1)
+  else()
+    set(VORNEL_UNITY_GROUP_${_vornel_unity_file} ${item})
+    set(_vornel_unity_at 0)
+  endif()
+endforeach()
+function(vornel_unity target)
+  if(NOT VORNEL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    if(DEFINED VORNEL_UNITY_GROUP_${rel})
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${target}_${VORNEL_UNITY_GROUP_${rel}}")
+    endif()
+  endforeach()
+endfunction()
+
 function(vornel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(vornel_${name} STATIC ${ARG_SOURCES})
+  vornel_unity(vornel_${name} ${ARG_SOURCES})
   target_include_directories(vornel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(vornel_${name} PUBLIC ${ARG_DEPS})
 endfunction()
@@ -12,13 +40,28 @@ endfunction()
 function(vornel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
+  vornel_unity(test_${name} ${ARG_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
     VORNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORNEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/.cache/corpus"
     VORNEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "NO_COLOR=1")
+  if(VORNEL_TEST_PER_SUITE)
+    # One ctest test per GoogleTest suite: each test process of a sanitizer
+    # build spends a good half second starting and checking for leaks at exit.
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake)
+    add_custom_command(TARGET test_${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:test_${name}> -DOUT=${list_file}
+        -DDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${VORNEL_CMAKE_DIR}/gtest_suites.cmake
+      VERBATIM)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake)
+    file(WRITE ${include_file} "if(EXISTS [==[${list_file}]==])\n  include([==[${list_file}]==])\n"
+      "else()\n  add_test(test_${name}_NOT_BUILT test_${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  else()
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "NO_COLOR=1")
+  endif()
 endfunction()
 
 # vornel_bench(<name> SOURCES ... [DEPS ...])
