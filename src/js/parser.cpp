@@ -68,15 +68,15 @@ class Parser {
   bool fatal_ = false;
   // Recursion through statements, expressions and types: bounded, so that
   // input of any depth ends in a diagnostic rather than a stack overflow.
-  static constexpr int kMaxDepth = 300000;
-  int depth_ = 0;
+  std::uint32_t depth_ = 0;
   bool too_deep_ = false;
   struct DepthGuard {
     Parser& p;
     explicit DepthGuard(Parser& pp) : p(pp) {
-      if (++p.depth_ > kMaxDepth && !p.too_deep_) {
+      if (++p.depth_ > p.opt_.max_depth && !p.too_deep_) {
         // Reported even inside a speculative reading, and final: the parser gives up.
         p.too_deep_ = true;
+        p.out_.too_deep = true;
         p.out_.diagnostics.push_back(Diagnostic{"Nesting is too deep to compile", {p.tok().start, p.tok().end},
                                                 Severity::Error, "split the nested code into smaller pieces"});
         p.fatal_ = true;
@@ -1121,6 +1121,7 @@ class Parser {
 
   // ---- patterns -------------------------------------------------------------------------------------
   Node* parse_binding_target() {
+    DepthGuard depth_guard(*this);
     std::uint32_t s = start();
     if (at(Tok::LBracket)) {
       Node* n = mk(K::ArrayPattern, s);
@@ -3962,6 +3963,7 @@ class Parser {
   // ---- JSX ----------------------------------------------------------------------------------------------
   // At `<` in expression position.
   Node* parse_jsx_element_or_fragment() {
+    DepthGuard depth_guard(*this);
     out_.jsx = true;
     std::uint32_t s = start();
     advance();  // <
