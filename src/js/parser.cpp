@@ -4274,6 +4274,19 @@ std::string Diagnostic::debug() const {
   return out;
 }
 
+namespace {
+// A comment list done with on this thread (see reuse_comments), for the next parse.
+thread_local std::vector<Comment> t_spare_comments;
+constexpr std::size_t kSpareCommentsBytes = std::size_t(16) << 20;
+}  // namespace
+
+void reuse_comments(std::vector<Comment>&& done) noexcept {
+  if (done.capacity() <= t_spare_comments.capacity() || done.capacity() * sizeof(Comment) > kSpareCommentsBytes)
+    return;
+  done.clear();
+  t_spare_comments.swap(done);
+}
+
 ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseOptions options) {
   ParseResult out;
   if (source.size() > 0xFFFFFFF0u) {
@@ -4283,7 +4296,13 @@ ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseO
     return out;
   }
   // About one comment in every few hundred bytes of code: room for them up front spares the copies.
-  out.comments.reserve(source.size() / 256 + 8);
+  const std::size_t room = source.size() / 256 + 8;
+  if (t_spare_comments.capacity() >= room) {
+    out.comments.swap(t_spare_comments);
+    out.comments.clear();
+  } else {
+    out.comments.reserve(room);
+  }
   Parser p(arena, source, type, options, out);
   out.program = p.parse_program();
   for (const auto& d : out.diagnostics) (void)d;

@@ -94,6 +94,10 @@ struct ParseResult {
 
 ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseOptions options = {});
 
+// Hands back the comment list of a parse result that is done with: the next parse on this thread
+// fills it again instead of faulting a fresh list in.
+void reuse_comments(std::vector<Comment>&& done) noexcept;
+
 // 1-based line and column (in bytes) of an offset, for messages.
 std::pair<std::uint32_t, std::uint32_t> line_column(std::string_view source, std::uint32_t offset);
 

@@ -83,6 +83,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     popts.mappings = &out.mappings;
   }
   out.code = print(parsed.program, parsed.comments, popts);
+  reuse_comments(std::move(parsed.comments));
   // Kept in place: mappings past the source go, a renamed identifier keeps its source name.
   std::size_t kept = 0;
   for (CodeMapping m : out.mappings) {
