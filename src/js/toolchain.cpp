@@ -90,7 +90,9 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     if (m.original >= source.size()) continue;
     std::string_view printed_name = m.name;
     m.name = {};
-    if (!printed_name.empty() && source.substr(m.original, printed_name.size()) != printed_name) {
+    // A name printed from the source's own text at that place is the source's name.
+    if (!printed_name.empty() && printed_name.data() != source.data() + m.original &&
+        source.substr(m.original, printed_name.size()) != printed_name) {
       std::size_t end = m.original;
       while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_' ||
                                      source[end] == '$' || static_cast<unsigned char>(source[end]) >= 0x80))

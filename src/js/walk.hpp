@@ -173,7 +173,7 @@ class SpineStack {
   std::size_t size() const { return size_; }
 
  private:
-  T local_[N]{};
+  T local_[N];  // written before read: push fills what pop takes
   std::vector<T> more_;
   std::size_t size_ = 0;
 };
