@@ -24,6 +24,7 @@ constexpr std::size_t kGuardBytes = std::size_t(64) << 10;
 // The low end of the calling thread's stack (above its guard area), found once
 // per thread; null when it cannot be told.
 thread_local const char* t_stack_low = nullptr;
+thread_local const char* t_stack_high = nullptr;
 thread_local bool t_stack_known = false;
 
 // A stack the system reports as bigger than this is taken as this big: an
@@ -177,6 +178,7 @@ const char* stack_low() noexcept {
   const char* high = static_cast<const char*>(addr) + size;
   if (static_cast<std::size_t>(high - low) > kTrustedStackBytes) low = high - kTrustedStackBytes;
   t_stack_low = low;
+  t_stack_high = high;
   return low;
 }
 
@@ -185,7 +187,8 @@ const char* stack_low() noexcept {
 std::size_t stack_left() noexcept {
   const char* low = stack_low();
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (!low || here <= low) return 0;
+  // A frame outside the thread's own stack (a stack the caller switched to) tells nothing.
+  if (!low || here <= low || here >= t_stack_high) return 0;
   return static_cast<std::size_t>(here - low);
 }
 
