@@ -124,7 +124,7 @@ std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view 
         std::string from;
         if (n->a) {
           from = std::string(n->a->text);
-          out.push_back({n->a->end, static_cast<std::uint32_t>(close + 1), ""});
+          out.push_back({n->a->end, static_cast<std::uint32_t>(close + 1), " "});  // import D,{a}from"x"
         } else {
           from = fmt::format("__vornel_cjs_{}", counter++);
           // Blanks around it: minified code writes import{a}from"x".

@@ -224,7 +224,8 @@ TEST(Emit, NamedImportsOfCommonJsReadTheExportsAtRunTime) {
          "console.log(JSON.stringify({ chunk: chunk([1, 2, 3], 2), total: total([1, 2]), sum: sum === whole.sum,"
          " same: same === whole, version }));\n");
   // Written as a minifier writes it.
-  p.file("src/again.js", "import{chunk as c}from\"dyn\";export{version,chunk}from\"dyn\";export const n=c.length;\n");
+  p.file("src/again.js", "import{chunk as c}from\"dyn\";import D,{sum as s}from\"dyn\";export{version,chunk}from\"dyn\";"
+         "export const n=c.length+(D.sum===s?0:1);\n");
   p.file("node_modules/dyn/package.json", "{\"main\": \"index.js\"}");
   p.file("node_modules/dyn/index.js",
          "var api = { version: '2.0' };\n"
