@@ -167,9 +167,18 @@ class Table {
     if (previous_) from_previous_.assign(previous_->size(), kNone);
   }
   std::uint32_t add(const T& v) {
-    auto [it, made] = index_.try_emplace(key_of(v), static_cast<std::uint32_t>(out_.size()));
-    if (made) out_.push_back(v);
-    return it->second;
+    // Items by the hash of their value; the rare other item with the same
+    // hash goes to a second table by its whole value.
+    const std::uint64_t h = hash_of(v);
+    auto [it, made] = index_.try_emplace(h, static_cast<std::uint32_t>(out_.size()));
+    if (made) {
+      out_.push_back(v);
+      return it->second;
+    }
+    if (out_[it->second] == v) return it->second;
+    auto [other, added] = colliding_.try_emplace(key_of(v), static_cast<std::uint32_t>(out_.size()));
+    if (added) out_.push_back(v);
+    return other->second;
   }
   // An item of the previous build's table.
   std::uint32_t add_previous(std::uint32_t i) {
@@ -178,6 +187,15 @@ class Table {
   }
 
  private:
+  static std::uint64_t hash_of(const std::string& text) { return std::hash<std::string_view>{}(text); }
+  static std::uint64_t hash_of(const Probe& p) {
+    std::uint64_t h = std::hash<std::string_view>{}(p.path) ^ (static_cast<std::uint64_t>(p.kind) + 1);
+    if (p.kind == Probe::Kind::read)
+      for (auto v : {p.stamp.size, static_cast<std::uint64_t>(p.stamp.mtime_ns),
+                     static_cast<std::uint64_t>(p.stamp.ctime_ns), p.stamp.inode, p.stamp.device})
+        h = (h ^ v) * 0x100000001B3ull;
+    return h;
+  }
   static std::string key_of(const std::string& text) { return text; }
   static std::string key_of(const Probe& p) {
     std::string key = p.path;
@@ -193,7 +211,8 @@ class Table {
   std::vector<T>& out_;
   const std::vector<T>* previous_;
   std::vector<std::uint32_t> from_previous_;
-  std::unordered_map<std::string, std::uint32_t> index_;
+  std::unordered_map<std::uint64_t, std::uint32_t> index_;
+  std::unordered_map<std::string, std::uint32_t> colliding_;
 };
 
 // What the next build may take unread: files with a stamp old enough (see
@@ -673,10 +692,12 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     const ModuleRecord& rec = rit->second;
     e.graph.modules.insert_or_assign(
         id, GraphModule{id, rec.path.native(), std::string(module_kind_name(rec.kind)), rec.hash, {}, {}});
-    const bool memo_empty = e.transform_memo.empty();
-    const OutputKey key = memo_empty && rec.unread ? OutputKey{} : output_key(rec);
+    // In an engine's first build the memo holds only what this walk processed
+    // and what was restored, neither of which a module taken unread can be.
+    const bool memo_holds = !e.transform_memo.empty() && !(rec.unread && e.builds_started == 1);
+    const OutputKey key = memo_holds || !rec.unread ? output_key(rec) : OutputKey{};
 
-    if (auto m = memo_empty ? e.transform_memo.end() : e.transform_memo.find(key); m != e.transform_memo.end()) {
+    if (auto m = memo_holds ? e.transform_memo.find(key) : e.transform_memo.end(); m != e.transform_memo.end()) {
       // Restored from the previous build, or already processed in this engine.
       ++cached;
       VORNEL_CHECK(follow(rec, m->second.imports));
