@@ -479,6 +479,17 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   e.resolved_imports.clear();
   e.resolutions.clear();
   e.settled.clear();
+  if (e.previous) {
+    // The walk likely reaches what the previous build reached: room for it at once.
+    const std::size_t n = e.previous->modules.size();
+    e.modules.reserve(n);
+    e.module_ids.reserve(n);
+    e.registered_paths.reserve(n);
+    e.graph.modules.reserve(n);
+    e.graph.adjacency.reserve(n);
+    e.resolved_imports.reserve(n);
+    e.resolutions.reserve(n);
+  }
   if (has_cache) vouch_for_files(e);
   else e.trusted.clear();
   caches.begin_build();
