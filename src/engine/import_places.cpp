@@ -112,10 +112,25 @@ std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view 
       if (!n || (n->flags & js::F_TYPE_ONLY) || !n->b || n->b->kind != js::Kind::String) continue;
       if (n->kind == js::Kind::Import) {
         std::vector<const js::Node*> named;
-        bool namespace_form = false;
+        const js::Node* namespace_form = nullptr;
         for (const js::Node* s : n->list) {
-          if (s->kind == js::Kind::ImportNamespace) namespace_form = true;
+          if (s->kind == js::Kind::ImportNamespace) namespace_form = s;
           else if (s->kind == js::Kind::ImportSpecifier && !(s->flags & js::F_TYPE_ONLY)) named.push_back(s);
+        }
+        if (namespace_form && namespace_form->a && is_commonjs(js::string_value(n->b))) {
+          // The namespace holds every property of the exports, and the exports as default.
+          std::string from;
+          if (n->a) {
+            from = std::string(n->a->text);
+            out.push_back({n->a->end, namespace_form->end, " "});
+          } else {
+            from = fmt::format("__vornel_cjs_{}", counter++);
+            out.push_back({namespace_form->start, namespace_form->end, " " + from + " "});
+          }
+          out.push_back({n->end, n->end,
+                         fmt::format(";const {}=Object.assign(Object.create(null),{},{{default:{}}});",
+                                     local_name(namespace_form->a), from, from)});
+          continue;
         }
         if (named.empty() || namespace_form || !is_commonjs(js::string_value(n->b))) continue;
         auto open = code.rfind('{', named.front()->start);

@@ -26,6 +26,7 @@ struct TextSplice {
 // module assigns at run time cannot all be seen in its text.
 //   import { a, b as c } from "x"   ->  import  __vornel_cjs_0  from "x";const a=__vornel_cjs_0.a,c=__vornel_cjs_0.b;
 //   import D, { a } from "x"        ->  import D from "x";const a=D.a;
+//   import * as ns from "x"         ->  import  __vornel_cjs_0  from "x";const ns=Object.assign(Object.create(null),__vornel_cjs_0,{default:__vornel_cjs_0});
 //   export { a as b } from "x"      ->  import __vornel_cjs_0 from "x";const __vornel_cjs_0_0=__vornel_cjs_0.a;export{__vornel_cjs_0_0 as b};
 // `default` names the exports themselves. The splices are sorted and touch
 // no specifier literal; nothing when the code does not parse.

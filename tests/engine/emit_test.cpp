@@ -221,8 +221,10 @@ TEST(Emit, NamedImportsOfCommonJsReadTheExportsAtRunTime) {
          "import { chunk, sum as total } from \"dyn\";\n"
          "import whole, { sum, default as same } from \"dyn\";\n"
          "import { version } from \"./again.js\";\n"
+         "import * as ns from \"dyn\";\n"
+         "import other, * as ns2 from \"dyn\";\n"
          "console.log(JSON.stringify({ chunk: chunk([1, 2, 3], 2), total: total([1, 2]), sum: sum === whole.sum,"
-         " same: same === whole, version }));\n");
+         " same: same === whole, version, ns: ns.sum([2, 3]), def: ns.default === whole && ns2.default === other }));\n");
   // Written as a minifier writes it.
   p.file("src/again.js", "import{chunk as c}from\"dyn\";import D,{sum as s}from\"dyn\";export{version,chunk}from\"dyn\";"
          "export const n=c.length+(D.sum===s?0:1);\n");
@@ -258,7 +260,7 @@ TEST(Emit, NamedImportsOfCommonJsReadTheExportsAtRunTime) {
   ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
                              "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
   std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
-  EXPECT_EQ(run_command(cmd), "{\"chunk\":[[1,2],[3]],\"total\":3,\"sum\":true,\"same\":true,\"version\":\"2.0\"}\n");
+  EXPECT_EQ(run_command(cmd), "{\"chunk\":[[1,2],[3]],\"total\":3,\"sum\":true,\"same\":true,\"version\":\"2.0\",\"ns\":5,\"def\":true}\n");
 }
 
 // An import's query picks the form of the file: its text, the stylesheet's
