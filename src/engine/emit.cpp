@@ -128,10 +128,10 @@ class PendingWrites {
  public:
   PendingWrites(const OutputTree& tree, bool skip_unchanged) : tree_(tree), skip_unchanged_(skip_unchanged) {}
   // `data` must outlive flush(); `rel` is the file relative to the output directory.
-  void add(stdfs::path file, stdfs::path rel, std::string_view data) {
+  void add(stdfs::path file, std::string rel, std::string_view data) {
     writes_.push_back({std::move(file), std::move(rel), data});
   }
-  void add_owned(stdfs::path file, stdfs::path rel, std::string data) {
+  void add_owned(stdfs::path file, std::string rel, std::string data) {
     owned_.push_back(std::move(data));
     writes_.push_back({std::move(file), std::move(rel), owned_.back()});
   }
@@ -156,7 +156,7 @@ class PendingWrites {
  private:
   struct Write {
     stdfs::path file;
-    stdfs::path rel;
+    std::string rel;
     std::string_view data;
   };
   const OutputTree& tree_;
@@ -173,14 +173,15 @@ struct Emitted {
   const ProcessedModule* out = nullptr;
   const OutputSummary* summary = nullptr;
   bool is_css = false;
-  const std::vector<std::string>* dynamic_imports = nullptr;
-  std::vector<std::string> specs;  // what the output names, in order
+  // Views into the output or the summary, which outlive emission.
+  std::vector<std::string_view> dynamic_imports;
+  std::vector<std::string_view> specs;  // what the output names, in order
   std::string source_path;
   stdfs::path rel_dir;       // relative to the output directory
   bool commonjs = false;
   bool parsed = true;
   std::vector<SpecifierRef> refs;                 // scripts
-  std::vector<std::pair<std::string, ModuleId>> targets;  // specifier → module, in order
+  std::vector<std::pair<std::string_view, ModuleId>> targets;  // specifier → module, in order
   std::string text;          // the bytes written
   std::vector<TextEdit> edits;  // how `text` differs from the module's code
   std::string output_path;   // relative, "/" separated
@@ -190,7 +191,7 @@ struct Emitted {
   std::string inputs;        // hash of everything its files are made from
   // The files the last build wrote for the same inputs, all still as written:
   // nothing of the module is rendered, read or written.
-  ModuleEmitRecord* kept = nullptr;
+  const ModuleEmitView* kept = nullptr;
   std::vector<EmittedFile> files;  // what this build writes for the module
   bool recordable = true;
 };
@@ -339,7 +340,7 @@ std::string css_module_proxy(const ProcessedModule& out) {
 void read_output(Emitted& m) {
   const ProcessedModule& out = *m.out;
   m.is_css = out.is_css;
-  m.dynamic_imports = &out.dynamic_imports;
+  m.dynamic_imports.assign(out.dynamic_imports.begin(), out.dynamic_imports.end());
   m.refs.clear();
   m.commonjs = false;
   m.parsed = true;
@@ -354,7 +355,7 @@ void read_output(Emitted& m) {
       if (found) m.refs = std::move(*found);
     }
   }
-  m.specs = out.imports;
+  m.specs.assign(out.imports.begin(), out.imports.end());
   for (const auto& r : m.refs)
     if (std::find(m.specs.begin(), m.specs.end(), r.specifier) == m.specs.end()) m.specs.push_back(r.specifier);
   m.base = output_hash(m);
@@ -376,7 +377,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // What the last build into this directory wrote for each module.
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
   const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
-  std::optional<EmitRecords> previous;
+  std::optional<EmitRecordsView> previous;
   std::string previous_bytes;
   if (records_file && settings.incremental_output) {
     std::error_code ec;
@@ -386,9 +387,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // Decoded while the modules' paths are worked out.
   auto decode_previous = [&] {
     if (previous_bytes.empty()) return;
-    previous = decode_emit_records(previous_bytes);
+    previous = EmitRecordsView::decode(previous_bytes);
     if (!previous) log::debug(kTarget, "Ignored unreadable emission records {}", records_file->string());
-    else if (previous->settings != settings_hash) previous.reset();
+    else if (previous->settings() != settings_hash) previous.reset();
   };
 
   // The output a module's summary stands for: the same cache stage, content
@@ -407,9 +408,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // summary of the one it has (stylesheets are always processed anyway).
   auto summary_for = [&](const ModuleRecord& rec, const std::string& source_path) -> const OutputSummary* {
     if (!use_summaries || !previous || !rec.unread || engine.transform_memo.contains(output_key(rec))) return nullptr;
-    auto it = previous->modules.find(source_path);
-    if (it == previous->modules.end()) return nullptr;
-    const OutputSummary& s = it->second.summary;
+    const ModuleEmitView* it = previous->find(source_path);
+    if (!it) return nullptr;
+    const OutputSummary& s = it->summary;
     if (s.output_key.empty() || s.is_css || s.output_key != output_key_of(rec)) return nullptr;
     return &s;
   };
@@ -447,12 +448,12 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     if (summaries[k]) {
       m.summary = summaries[k];
       m.is_css = m.summary->is_css;
-      m.dynamic_imports = &m.summary->dynamic_imports;
+      m.dynamic_imports.assign(m.summary->dynamic_imports.begin(), m.summary->dynamic_imports.end());
     } else {
       m.out = engine.output_of(rec);
       if (!m.out) continue;
       m.is_css = m.out->is_css;
-      m.dynamic_imports = &m.out->dynamic_imports;
+      m.dynamic_imports.assign(m.out->dynamic_imports.begin(), m.out->dynamic_imports.end());
     }
     m.id = id;
     m.record = &rec;
@@ -467,7 +468,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // are located here. Parsing and locating read nothing of the engine: they
   // run on worker threads, and only registration is sequential.
   struct Named {
-    std::string specifier;
+    std::string_view specifier;
     std::optional<ModuleId> id;       // resolved by the build
     std::optional<stdfs::path> file;  // located here
   };
@@ -478,7 +479,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       read_output(m);
     } else {
       m.commonjs = m.summary->commonjs;
-      m.specs = m.summary->specifiers;
+      m.specs.assign(m.summary->specifiers.begin(), m.summary->specifiers.end());
       m.base = m.summary->base;
     }
     auto known = engine.resolved_imports.find(m.id);
@@ -506,7 +507,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       // Left as written when nothing is found (the build already reported
       // what it could not resolve).
       if (!target || !index_of.contains(*target)) continue;
-      m.targets.emplace_back(std::move(n.specifier), *target);
+      m.targets.emplace_back(n.specifier, *target);
     }
   }
 
@@ -554,7 +555,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   auto render_text = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target,
                          std::vector<TextEdit>& edits) {
     Emitted& m = mods[i];
-    auto url_of = [&](const std::string& specifier) -> std::optional<std::string> {
+    auto url_of = [&](std::string_view specifier) -> std::optional<std::string> {
       for (const auto& [s, id] : m.targets)
         if (s == specifier) return url_of_target(index_of.at(id));
       return std::nullopt;
@@ -630,13 +631,13 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   };
   // The record of the last build for module i, when its inputs are the same
   // and every file it wrote is still there as written.
-  auto kept_record = [&](std::size_t i) -> ModuleEmitRecord* {
+  auto kept_record = [&](std::size_t i) -> const ModuleEmitView* {
     if (!previous) return nullptr;
-    auto it = previous->modules.find(mods[i].source_path);
-    if (it == previous->modules.end() || it->second.inputs != mods[i].inputs) return nullptr;
-    for (const auto& f : it->second.files)
+    const ModuleEmitView* it = previous->find(mods[i].source_path);
+    if (!it || it->inputs != mods[i].inputs) return nullptr;
+    for (const auto& f : it->files)
       if (!tree.intact(f.rel, f.stamp)) return nullptr;
-    return &it->second;
+    return it;
   };
   auto is_cyclic = [&](const std::vector<std::size_t>& comp) {
     if (comp.size() > 1) return true;
@@ -656,7 +657,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       mods[comp[0]].inputs = inputs_of(comp[0], [&](std::size_t j) { return url_for(comp[0], j); });
     }
     if (std::all_of(comp.begin(), comp.end(), [&](std::size_t i) { return (mods[i].kept = kept_record(i)) != nullptr; })) {
-      for (std::size_t i : comp) mods[i].output_path = mods[i].kept->output_path;
+      for (std::size_t i : comp) mods[i].output_path = std::string(mods[i].kept->output_path);
       for (std::size_t i : comp) named[i] = 1;
       return true;
     }
@@ -750,7 +751,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           const OutputSummary& s = *m.summary;
           read_output(m);
           agree[k] = m.parsed && m.is_css == s.is_css && m.commonjs == s.commonjs && m.base == s.base &&
-                     m.specs == s.specifiers && *m.dynamic_imports == s.dynamic_imports;
+                     std::ranges::equal(m.specs, s.specifiers) && std::ranges::equal(m.dynamic_imports, s.dynamic_imports);
           m.summary = nullptr;
         });
         for (std::size_t k = 0; k < to_load.size(); ++k)
@@ -769,7 +770,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // Writing.
   std::unordered_set<std::string> made_dirs;
   const stdfs::path out_normal = out_dir.lexically_normal();
-  auto checked = [&](const std::string& rel) -> Result<stdfs::path> {
+  auto checked = [&](std::string_view rel) -> Result<stdfs::path> {
     stdfs::path p;
     if (plain_relative_path(rel) && out_normal != ".") {
       p = out_normal / rel;  // inside as it stands
@@ -783,17 +784,17 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     return p;
   };
   // A file beside one that `checked` passed (same directory).
-  auto beside = [&](const std::string& rel) -> Result<stdfs::path> {
+  auto beside = [&](std::string_view rel) -> Result<stdfs::path> {
     VORNEL_CHECK(tree.claim(rel));
     return (out_dir / rel).lexically_normal();
   };
   EmitState state;
-  std::map<std::string, std::string> asset_written;  // path → bytes hash
+  std::map<std::string, std::string, std::less<>> asset_written;  // path → bytes hash
   PendingWrites pending(tree, settings.incremental_output);
   for (auto& m : mods) {
     VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
-    bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports->empty();
+    bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports.empty();
     if (m.kept) {
       // The last build's files stand: only claimed, so that they stay.
       log::debug(kTarget, "Unchanged since the last build: {}", file.string());
@@ -813,7 +814,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           asset_written.emplace(f.rel, f.digest);
         }
         VORNEL_CHECK(checked(f.rel));
-        if (f.role == EmittedRole::extracted) state.stylesheets.push_back(f.rel);
+        if (f.role == EmittedRole::extracted) state.stylesheets.emplace_back(f.rel);
       }
     } else {
       // An external map is named at the end of its file; the hash in the name
@@ -912,7 +913,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     entry.is_entry = is_entry;
     entry.is_css = m.is_css;
     entry.is_async = is_async;
-    if (!m.is_css) entry.imports = *m.dynamic_imports;
+    if (!m.is_css) entry.imports.assign(m.dynamic_imports.begin(), m.dynamic_imports.end());
     if (m.is_css) entry.css = m.output_path;
     state.manifest[m.source_path] = std::move(entry);
     // A stylesheet entry is linked with the stylesheets, never loaded as a script.
@@ -922,33 +923,47 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
   // What the next build needs to leave a module alone: the stamps of its
   // files as they stand now.
-  EmitRecords records{settings_hash, {}, {}};
+  // Each module's record as it goes into the file: a kept module whose
+  // summary is the same is the bytes the last build left.
+  std::vector<std::string> made(mods.size());
+  std::vector<std::string_view> record_of(mods.size());
+  std::vector<char> has_record(mods.size(), 0);
   if (records_file) {
-    std::vector<std::optional<ModuleEmitRecord>> made(mods.size());
     tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
       Emitted& m = mods[i];
       // What stands for the module's output next time (not for a stylesheet,
       // nor for an output whose imports could not be read).
+      std::string key;
       OutputSummary summary;
-      if (!m.is_css && m.parsed)
-        summary = {output_key_of(*m.record), m.base, m.is_css, m.commonjs, m.specs, *m.dynamic_imports};
+      if (!m.is_css && m.parsed) {
+        key = output_key_of(*m.record);
+        summary = {key, m.base, m.is_css, m.commonjs, m.specs, m.dynamic_imports};
+      }
+      std::string summary_bytes = encode_summary(summary);
       if (m.kept) {
-        // Taken over: only the code size of the previous record is read after this.
-        made[i] = std::move(*m.kept);
-        made[i]->summary = std::move(summary);
+        const std::string_view old_summary = m.kept->bytes.substr(m.kept->head.size());
+        if (old_summary == summary_bytes) {
+          record_of[i] = m.kept->bytes;
+        } else {
+          made[i].reserve(m.kept->head.size() + summary_bytes.size());
+          made[i].append(m.kept->head);
+          made[i].append(summary_bytes);
+          record_of[i] = made[i];
+        }
+        has_record[i] = 1;
         return;
       }
       if (!m.recordable || m.inputs.empty()) return;
-      ModuleEmitRecord r{m.inputs, m.output_path, m.text.size(), m.files, std::move(summary)};
-      for (auto& f : r.files) {
+      for (auto& f : m.files) {
         auto stamp = file_stamp(tree.dir() / f.rel);
         if (!stamp) return;
         f.stamp = *stamp;
       }
-      made[i] = std::move(r);
+      made[i] = encode_module_head(m.source_path, m.inputs, m.output_path, m.text.size(), m.files);
+      made[i].append(summary_bytes);
+      record_of[i] = made[i];
+      has_record[i] = 1;
     });
-    for (std::size_t i = 0; i < mods.size(); ++i)
-      if (made[i]) records.modules.insert_or_assign(mods[i].source_path, std::move(*made[i]));
   }
 
   // Stylesheets in the order the page's scripts reach them.
@@ -990,18 +1005,19 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
   // Pages of the whole build are written when their bytes change: the last
   // build's are taken as they are while their stamps hold.
+  std::vector<EmittedFile> pages;
   auto write_page = [&](const std::string& rel, const stdfs::path& file, std::string_view bytes) -> Status {
     const std::string digest = hash::short_hash(bytes);
     if (previous) {
-      auto it = previous->pages.find(rel);
-      if (it != previous->pages.end() && it->second.digest == digest && tree.intact(rel, it->second.stamp)) {
-        records.pages.insert_or_assign(rel, it->second);
+      const EmittedFileView* it = previous->page(rel);
+      if (it && it->digest == digest && tree.intact(rel, it->stamp)) {
+        pages.push_back(EmittedFile{rel, it->role, it->stamp, digest});
         return {};
       }
     }
     VORNEL_CHECK(fs::write_file_atomic(file, bytes));
     if (records_file)
-      if (auto stamp = file_stamp(file)) records.pages.insert_or_assign(rel, EmittedFile{rel, EmittedRole::code, *stamp, digest});
+      if (auto stamp = file_stamp(file)) pages.push_back(EmittedFile{rel, EmittedRole::code, *stamp, digest});
     return {};
   };
   VORNEL_TRY(manifest_file, checked("manifest.json"));
@@ -1059,7 +1075,23 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     // A build that cannot leave its records only makes the next one slower.
     std::error_code ec;
     stdfs::create_directories(records_file->parent_path(), ec);
-    std::string bytes = encode_emit_records(records);
+    // In ascending order of source path; of two modules with one source path
+    // the later one stands.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < mods.size(); ++i)
+      if (has_record[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return mods[a].source_path < mods[b].source_path; });
+    std::vector<std::string_view> chunks;
+    chunks.reserve(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && mods[order[k + 1]].source_path == mods[order[k]].source_path) continue;
+      chunks.push_back(record_of[order[k]]);
+    }
+    std::sort(pages.begin(), pages.end(), [](const EmittedFile& a, const EmittedFile& b) { return a.rel < b.rel; });
+    std::vector<EmittedFileView> page_views;
+    for (const auto& p : pages) page_views.push_back({p.rel, p.role, p.stamp, p.digest});
+    std::string bytes = encode_emit_records(settings_hash, chunks, page_views);
     if (bytes != previous_bytes)
       if (auto written = fs::write_file_atomic(*records_file, bytes); !written)
         log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());

@@ -359,6 +359,7 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
       if (name == ".git" || installed)
         return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(), e.rel);
     }
+    t.old_.reserve(listed.size());
     for (auto& e : listed) {
       Old old{e.dir ? Entry::Dir : e.stamp ? Entry::File : Entry::Other, e.stamp.value_or(FileStamp{})};
       t.old_.emplace(std::move(e.rel), old);
@@ -380,11 +381,16 @@ bool plain_relative_path(std::string_view s) {
   }
 }
 
-std::string OutputTree::key(const stdfs::path& rel) {
-  if (plain_relative_path(rel.native())) return rel.native();
-  auto k = rel.lexically_normal().generic_string();
+std::string OutputTree::key(std::string_view rel) {
+  if (plain_relative_path(rel)) return std::string(rel);
+  auto k = stdfs::path(rel).lexically_normal().generic_string();
   while (k.size() > 1 && k.back() == '/') k.pop_back();
   return k;
+}
+
+const OutputTree::Old* OutputTree::find_old(std::string_view rel) const {
+  auto it = plain_relative_path(rel) ? old_.find(rel) : old_.find(key(rel));
+  return it == old_.end() ? nullptr : &it->second;
 }
 
 Status OutputTree::remove_old(const std::string& k) {
@@ -396,7 +402,7 @@ Status OutputTree::remove_old(const std::string& k) {
     stdfs::remove_all(p, ec);  // never follows links
     if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
     const std::string prefix = k + "/";
-    for (auto in = old_.lower_bound(prefix); in != old_.end() && in->first.starts_with(prefix);) in = old_.erase(in);
+    std::erase_if(old_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
   } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
     return failf("Failed to remove {}: {}", p.string(), std::strerror(errno));
   }
@@ -404,7 +410,7 @@ Status OutputTree::remove_old(const std::string& k) {
   return {};
 }
 
-Status OutputTree::claim(const stdfs::path& rel) {
+Status OutputTree::claim(std::string_view rel) {
   const std::string k = key(rel);
   if (!emptied_ || k.empty()) return {};
   // The parents, nearest first: a claimed one was seen to with all of its own.
@@ -423,19 +429,19 @@ Status OutputTree::claim(const stdfs::path& rel) {
   return {};
 }
 
-bool OutputTree::unchanged(const stdfs::path& rel, std::string_view data) const {
+bool OutputTree::unchanged(std::string_view rel, std::string_view data) const {
   if (!emptied_) return file_has_content(dir_ / rel, data);
-  auto it = old_.find(key(rel));
-  return it != old_.end() && it->second.kind == Entry::File && file_has_content(dir_ / it->first, data);
+  const Old* old = find_old(rel);
+  return old && old->kind == Entry::File && file_has_content(dir_ / key(rel), data);
 }
 
-bool OutputTree::intact(const stdfs::path& rel, const FileStamp& stamp) const {
+bool OutputTree::intact(std::string_view rel, const FileStamp& stamp) const {
   if (!emptied_) {
     auto now = file_stamp(dir_ / rel);
     return now && *now == stamp;
   }
-  auto it = old_.find(key(rel));
-  return it != old_.end() && it->second.kind == Entry::File && it->second.stamp == stamp;
+  const Old* old = find_old(rel);
+  return old && old->kind == Entry::File && old->stamp == stamp;
 }
 
 std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow) {
@@ -450,12 +456,18 @@ std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow) {
 
 Status OutputTree::remove_stale() {
   if (!emptied_) return {};
-  std::vector<stdfs::path> files, dirs;
-  for (auto it = old_.rbegin(); it != old_.rend(); ++it) {  // children before their parents
-    if (claimed_.contains(it->first)) continue;
-    (it->second.kind == Entry::Dir ? dirs : files).push_back(dir_ / it->first);
+  std::vector<const std::string*> stale_files, stale_dirs;
+  for (const auto& [rel, old] : old_) {
+    if (claimed_.contains(rel)) continue;
+    (old.kind == Entry::Dir ? stale_dirs : stale_files).push_back(&rel);
   }
-  std::reverse(dirs.begin(), dirs.end());  // remove_listed takes parents first
+  // remove_listed takes parents first: a parent sorts before what lies in it.
+  auto by_name = [](const std::string* a, const std::string* b) { return *a < *b; };
+  std::sort(stale_files.begin(), stale_files.end(), by_name);
+  std::sort(stale_dirs.begin(), stale_dirs.end(), by_name);
+  std::vector<stdfs::path> files, dirs;
+  for (const auto* f : stale_files) files.push_back(dir_ / *f);
+  for (const auto* d : stale_dirs) dirs.push_back(dir_ / *d);
   VORNEL_CHECK(remove_listed(files, dirs));
   old_.clear();
   return {};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -126,13 +127,13 @@ class OutputTree {
   // `rel` (relative to the output directory) is a file of this build. What
   // of the old tree stands in its way goes now: a file where a directory
   // must be, a directory where the file must be.
-  Status claim(const stdfs::path& rel);
+  Status claim(std::string_view rel);
   // True when `rel` was a regular file of the old tree holding exactly `data`
   // (a file that cannot be read counts as different). Safe on any thread.
-  bool unchanged(const stdfs::path& rel, std::string_view data) const;
+  bool unchanged(std::string_view rel, std::string_view data) const;
   // True when `rel` was a regular file of the old tree with this stamp (no
   // read). Safe on any thread.
-  bool intact(const stdfs::path& rel, const FileStamp& stamp) const;
+  bool intact(std::string_view rel, const FileStamp& stamp) const;
   // The directory itself, made absolute.
   const stdfs::path& dir() const { return dir_; }
   // Removes what the old tree held and no claim named: files first, then the
@@ -147,9 +148,15 @@ class OutputTree {
     Entry kind = Entry::Other;
     FileStamp stamp;  // regular files
   };
-  std::map<std::string, Old> old_;  // generic relative path -> what it was
-  std::unordered_set<std::string> claimed_;  // claimed files and their parent directories
-  static std::string key(const stdfs::path& rel);
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Old, Hash, std::equal_to<>> old_;  // generic relative path -> what it was
+  std::unordered_set<std::string, Hash, std::equal_to<>> claimed_;  // claimed files and their parent directories
+  // `rel` as the keys above hold it ("/" separated, normalised).
+  static std::string key(std::string_view rel);
+  const Old* find_old(std::string_view rel) const;
   Status remove_old(const std::string& key);
 };
 
