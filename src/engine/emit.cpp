@@ -9,6 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -259,6 +264,39 @@ std::optional<stdfs::path> emit_records_file(const BuildEngine& engine, const st
   return cache::cache_dir_of(*engine.config) / fmt::format("emit-{}.bin", hash::short_hash(out_dir.native()));
 }
 
+// The record file of the last build, mapped (read-only) rather than read: a
+// build that keeps most modules touches few of its pages. The file is only
+// ever replaced by a rename, never written in place, so the mapping keeps the
+// bytes it was opened with.
+class MappedRecords {
+ public:
+  MappedRecords() = default;
+  MappedRecords(const MappedRecords&) = delete;
+  MappedRecords& operator=(const MappedRecords&) = delete;
+  ~MappedRecords() {
+    if (data_) ::munmap(data_, size_);
+  }
+  // Nothing (empty bytes) when the file is missing, empty or not a regular file.
+  void open(const stdfs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view(); }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Tarjan's strongly connected components; components come out dependencies first.
 class Components {
  public:
@@ -367,23 +405,18 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
                        bool use_summaries) {
   const stdfs::path root = engine.config->root;
   // Nothing the build read may lie in what the reset empties.
-  std::vector<stdfs::path> inputs = settings.protected_inputs;
-  inputs.insert(inputs.end(), engine.registered_paths.begin(), engine.registered_paths.end());
   // The old output stays until this build's files are written: what is
   // unchanged is not written again, and only what no file of this build
   // claims goes at the end.
-  VORNEL_TRY(tree, OutputTree::open(out_dir, root, inputs));
+  VORNEL_TRY(tree, OutputTree::open(out_dir, root, settings.protected_inputs, engine.registered_paths));
 
   // What the last build into this directory wrote for each module.
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
   const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
   std::optional<EmitRecordsView> previous;
-  std::string previous_bytes;
-  if (records_file && settings.incremental_output) {
-    std::error_code ec;
-    if (stdfs::exists(*records_file, ec))
-      if (auto bytes = fs::read_file(*records_file)) previous_bytes = std::move(*bytes);
-  }
+  MappedRecords mapped;
+  if (records_file && settings.incremental_output) mapped.open(*records_file);
+  const std::string_view previous_bytes = mapped.bytes();
   // Decoded while the modules' paths are worked out.
   auto decode_previous = [&] {
     if (previous_bytes.empty()) return;
@@ -770,19 +803,27 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // Writing.
   std::unordered_set<std::string> made_dirs;
   const stdfs::path out_normal = out_dir.lexically_normal();
+  const bool plain_out = out_normal != ".";
+  // Where `rel` goes, when it stays inside the output directory.
+  auto place = [&](std::string_view rel) -> Result<stdfs::path> {
+    if (plain_out && plain_relative_path(rel)) return out_normal / rel;  // inside as it stands
+    stdfs::path p = (out_dir / rel).lexically_normal();
+    if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir))
+      return failf("Refusing to write {}: it lies outside the output directory", rel);
+    return p;
+  };
+  // A file the last build left as it is: checked and claimed; its directory is there.
+  auto keep = [&](std::string_view rel) -> Status {
+    if (!(plain_out && plain_relative_path(rel))) VORNEL_CHECK(place(rel));
+    return tree.claim(rel);
+  };
   auto checked = [&](std::string_view rel) -> Result<stdfs::path> {
-    stdfs::path p;
-    if (plain_relative_path(rel) && out_normal != ".") {
-      p = out_normal / rel;  // inside as it stands
-    } else {
-      p = (out_dir / rel).lexically_normal();
-      if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir))
-        return failf("Refusing to write {}: it lies outside the output directory", rel);
-    }
+    VORNEL_TRY(p, place(rel));
     VORNEL_CHECK(tree.claim(rel));
     if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
     return p;
   };
+  const bool log_kept = log::enabled(log::Level::Debug, kTarget);
   // A file beside one that `checked` passed (same directory).
   auto beside = [&](std::string_view rel) -> Result<stdfs::path> {
     VORNEL_CHECK(tree.claim(rel));
@@ -792,16 +833,19 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   std::map<std::string, std::string, std::less<>> asset_written;  // path → bytes hash
   PendingWrites pending(tree, settings.incremental_output);
   for (auto& m : mods) {
-    VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports.empty();
     if (m.kept) {
       // The last build's files stand: only claimed, so that they stay.
-      log::debug(kTarget, "Unchanged since the last build: {}", file.string());
+      VORNEL_CHECK(keep(m.output_path));
+      if (log_kept) {
+        VORNEL_TRY(file, place(m.output_path));
+        log::debug(kTarget, "Unchanged since the last build: {}", file.string());
+      }
       for (const auto& f : m.kept->files) {
         if (f.role == EmittedRole::code) continue;
         if (f.role == EmittedRole::map) {
-          VORNEL_CHECK(beside(f.rel));
+          VORNEL_CHECK(tree.claim(f.rel));  // beside the code file
           continue;
         }
         if (f.role == EmittedRole::asset) {
@@ -813,10 +857,11 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           }
           asset_written.emplace(f.rel, f.digest);
         }
-        VORNEL_CHECK(checked(f.rel));
+        VORNEL_CHECK(keep(f.rel));
         if (f.role == EmittedRole::extracted) state.stylesheets.emplace_back(f.rel);
       }
     } else {
+      VORNEL_TRY(file, checked(m.output_path));
       // An external map is named at the end of its file; the hash in the name
       // is of the text without that line.
       const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
@@ -1091,10 +1136,17 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     std::sort(pages.begin(), pages.end(), [](const EmittedFile& a, const EmittedFile& b) { return a.rel < b.rel; });
     std::vector<EmittedFileView> page_views;
     for (const auto& p : pages) page_views.push_back({p.rel, p.role, p.stamp, p.digest});
-    std::string bytes = encode_emit_records(settings_hash, chunks, page_views);
-    if (bytes != previous_bytes)
-      if (auto written = fs::write_file_atomic(*records_file, bytes); !written)
-        log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+    // Every record the one read, in its place, and the same pages: the file stands as it is.
+    bool same = previous && chunks.size() == previous->modules().size() &&
+                std::ranges::equal(page_views, previous->pages());
+    for (std::size_t k = 0; same && k < chunks.size(); ++k)
+      same = chunks[k].data() == previous->modules()[k].bytes.data() && chunks[k].size() == previous->modules()[k].bytes.size();
+    if (!same) {
+      std::string bytes = encode_emit_records(settings_hash, chunks, page_views);
+      if (bytes != previous_bytes)
+        if (auto written = fs::write_file_atomic(*records_file, bytes); !written)
+          log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+    }
   }
   if (settings.verify_output) {
     // An empty module (three.js ships one) is written empty on purpose.

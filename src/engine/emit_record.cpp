@@ -117,6 +117,9 @@ std::optional<EmitRecordsView> EmitRecordsView::decode(std::string_view bytes) {
   std::vector<Places> places;
   places.reserve(count);
   v.modules_.reserve(count);
+  // Mostly a code file and its map, and a few names each.
+  v.files_.reserve(2 * count);
+  v.texts_.reserve(16 * count);
   for (std::uint64_t i = 0; i < count; ++i) {
     ModuleEmitView r;
     Places p{};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,8 +84,10 @@ enum class OutputResetMode { Empty, WriteOnly };
 // manager's files or packages' package.json; emission's own mirror of
 // node_modules holds module files only). Links are resolved on both sides, so a link to the sources
 // is refused too.
+// `more_inputs` are inputs too (kept apart so that callers need not join lists).
 Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
-                                         const std::vector<stdfs::path>& inputs = {});
+                                         std::span<const stdfs::path> inputs = {},
+                                         std::span<const stdfs::path> more_inputs = {});
 
 // Checks the directory as above, then empties it (keeping the data files
 // above) and creates it. The whole tree is listed before anything goes, and a
@@ -122,7 +125,8 @@ std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow = false
 class OutputTree {
  public:
   static Result<OutputTree> open(const stdfs::path& out_dir, const stdfs::path& root,
-                                 const std::vector<stdfs::path>& inputs = {});
+                                 std::span<const stdfs::path> inputs = {},
+                                 std::span<const stdfs::path> more_inputs = {});
 
   // `rel` (relative to the output directory) is a file of this build. What
   // of the old tree stands in its way goes now: a file where a directory
@@ -147,17 +151,22 @@ class OutputTree {
   struct Old {
     Entry kind = Entry::Other;
     FileStamp stamp;  // regular files
+    bool claimed = false;
   };
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Old, Hash, std::equal_to<>> old_;  // generic relative path -> what it was
-  std::unordered_set<std::string, Hash, std::equal_to<>> claimed_;  // claimed files and their parent directories
+  // Claimed files and their parent directories: entries of the old tree are
+  // marked there, other paths are kept here.
+  std::unordered_set<std::string, Hash, std::equal_to<>> claimed_;
+  bool is_claimed(std::string_view key) const;
+  void mark_claimed(std::string_view key);
   // `rel` as the keys above hold it ("/" separated, normalised).
   static std::string key(std::string_view rel);
   const Old* find_old(std::string_view rel) const;
-  Status remove_old(const std::string& key);
+  Status remove_old(std::string_view key);
 };
 
 // The module's path relative to the root with "/" separators; a path outside

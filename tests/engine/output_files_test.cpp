@@ -182,6 +182,24 @@ TEST(OutputPaths, Forms) {
             stdfs::path("_external/__/packages/ui"));
   EXPECT_EQ(output_relative_dir("/home/me/ws/node_modules/react/cjs/react.js", "/home/me/ws/app"),
             stdfs::path("_external/node_modules/react/cjs"));
+  // Paths that need normalising give what their normal form gives.
+  struct Case {
+    const char* module;
+    const char* root;
+    const char* source;
+    const char* dir;
+  };
+  for (const Case& c : {Case{"/app/src/../lib/x.js", "/app", "lib/x.js", "lib"},
+                        Case{"/app/src/./a/x.js", "/app", "src/a/x.js", "src/a"},
+                        Case{"/app//src/x.js", "/app", "src/x.js", "src"},
+                        Case{"/app/src/x.js", "/app/", "src/x.js", "src"},
+                        Case{"/app/src/x.js", "/app/.", "src/x.js", "src"},
+                        Case{"/app/src/x.js", "/other/../app", "src/x.js", "src"},
+                        Case{"/application/x.js", "/app", "../application/x.js", "_external/__/application"},
+                        Case{"/app/x.js", "/app", "x.js", ""}}) {
+    EXPECT_EQ(source_path_of(c.module, c.root), c.source) << c.module << " in " << c.root;
+    EXPECT_EQ(output_relative_dir(c.module, c.root), stdfs::path(c.dir)) << c.module << " in " << c.root;
+  }
   EXPECT_EQ(hashed_file_name("src/App.tsx", "1f0a9c3e", false), "App.1f0a9c3e.js");
   EXPECT_EQ(hashed_file_name("src/theme.css", "5c2e91f0", true), "theme.5c2e91f0.css");
   EXPECT_EQ(hashed_file_name("src/.hidden", "00000000", false), ".hidden.00000000.js");
