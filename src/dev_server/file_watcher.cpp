@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "dev_server/imports.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8_check.hpp"
@@ -82,7 +83,7 @@ HmrMessage watch_update_message(const stdfs::path& root, const stdfs::path& path
   std::error_code ec;
   if (stdfs::is_regular_file(path, ec)) {
     if (auto text = fs::read_file(path); text && !utf8::validate(*text)) {
-      if (extension_of(path) == "css") m.css = *text;
+      if (extension_of(path) == "css") m.css = absolute_css_urls(*text, m.path, root);
       m.full_code = std::move(*text);
     }
   }

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "engine/output_files.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "transform/module_kind.hpp"
@@ -100,6 +101,22 @@ std::string entry_of(const json::Value& manifest) {
   return "index.js";
 }
 
+// The entry for the browser by the legacy fields, in the build's order:
+// "browser" (its string form), "module", "main". A value written without its
+// extension ("./lib/form_data") names the file that exists with one.
+std::string browser_entry_of(const stdfs::path& dir, const json::Value& manifest) {
+  for (std::string_view key : {"browser", "module", "main"}) {
+    const auto* v = manifest.get(key);
+    if (!v || !v->is_string() || v->as_string()->empty()) continue;
+    std::string t = *v->as_string();
+    std::error_code ec;
+    if (stdfs::is_regular_file(dir / t, ec)) return t;
+    for (std::string_view suffix : {".js", ".mjs", ".cjs", "/index.js", "/index.mjs"})
+      if (stdfs::is_regular_file(dir / (t + std::string(suffix)), ec)) return t + std::string(suffix);
+  }
+  return entry_of(manifest);  // nothing exists: the entry as the manifest writes it
+}
+
 std::string local_url(std::string_view name, std::string_view file) {
   std::string url = "/node_modules/";
   url += name;
@@ -146,7 +163,7 @@ void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir
   std::optional<std::string> main;
   if (exports)
     if (const json::Value* m = main_export(*exports)) main = export_target(*m);
-  map[name] = local_url(name, main && main->find('*') == std::string::npos ? *main : entry_of(*manifest));
+  map[name] = local_url(name, main && main->find('*') == std::string::npos ? *main : browser_entry_of(dir, *manifest));
   if (!exports) {
     // Without "exports" every file of the package may be imported. Folders
     // that carry their own package.json ("dom-helpers/addClass" with
@@ -200,16 +217,25 @@ void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir
       continue;
     }
     if (!kpost.empty()) continue;
+    // The names the star stands for are read from the target's folder:
+    // "./lib/languages/*": "./es/languages/*.js" maps "lib/languages/xml"
+    // for es/languages/xml.js, "./*": "./esm/*/index.js" maps "Button" for
+    // esm/Button/index.js.
     std::error_code ec;
     std::size_t listed = 0;
-    for (stdfs::directory_iterator it(dir / strip_dot_slash(kpre), ec), end; !ec && it != end && listed < 4096;
+    for (stdfs::directory_iterator it(dir / strip_dot_slash(tpre), ec), end; !ec && it != end && listed < 4096;
          it.increment(ec), ++listed) {
       std::string entry = it->path().filename().string();
       if (entry.empty() || entry.front() == '.') continue;
-      std::string file = tpre + entry + tpost;
+      std::string star_value = entry;
+      if (!tpost.starts_with('/')) {
+        if (entry.size() <= tpost.size() || !entry.ends_with(tpost)) continue;
+        star_value = entry.substr(0, entry.size() - tpost.size());
+      }
+      std::string file = tpre + star_value + tpost;
       std::error_code fec;
       if (!stdfs::is_regular_file(dir / strip_dot_slash(file), fec)) continue;
-      map.emplace(prefix + entry, local_url(name, file));
+      map.emplace(prefix + star_value, local_url(name, file));
     }
   }
 }
@@ -347,6 +373,52 @@ std::string rewrite_requires(std::string_view input, std::string_view package_pa
   return text;
 }
 
+std::optional<std::string> browser_replacement(const stdfs::path& file, std::string_view rel) {
+  // The nearest package.json above the file, inside node_modules.
+  stdfs::path dir = file.parent_path();
+  std::optional<json::Value> manifest;
+  for (int i = 0; i < 32 && !dir.empty() && dir.filename() != "node_modules"; ++i) {
+    std::error_code ec;
+    if (stdfs::is_regular_file(dir / "package.json", ec)) {
+      manifest = read_manifest(dir);
+      break;
+    }
+    if (dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  if (!manifest) return std::nullopt;
+  const auto* browser = manifest->get("browser");
+  if (!browser || !browser->is_object()) return std::nullopt;
+  std::string inside = file.lexically_relative(dir).generic_string();
+  if (inside.empty() || inside.starts_with("..") || !rel.ends_with(inside)) return std::nullopt;
+  std::string prefix(rel.substr(0, rel.size() - inside.size()));  // the package's request path, "/" at the end
+  std::vector<std::string> keys{"./" + inside, inside};
+  if (auto dot = inside.rfind('.'); dot != std::string::npos && inside.find('/', dot) == std::string::npos) {
+    keys.push_back("./" + inside.substr(0, dot));
+    keys.push_back(inside.substr(0, dot));
+  }
+  for (const auto& k : keys) {
+    const auto* v = browser->get(k);
+    if (!v) continue;
+    if (v->is_bool() && !*v->as_bool()) return std::string();
+    if (!v->is_string()) continue;
+    stdfs::path target = stdfs::path(strip_dot_slash(*v->as_string())).lexically_normal();
+    std::string t = target.generic_string();
+    if (t.empty() || t.starts_with("..") || target.is_absolute()) return std::nullopt;
+    std::error_code ec;
+    if (!stdfs::is_regular_file(dir / t, ec)) {
+      for (std::string_view suffix : {".js", ".mjs", ".cjs", "/index.js"})
+        if (stdfs::is_regular_file(dir / (t + std::string(suffix)), ec)) {
+          t += suffix;
+          break;
+        }
+    }
+    if (t == inside) return std::nullopt;
+    return prefix + t;
+  }
+  return std::nullopt;
+}
+
 std::string package_entry(const stdfs::path& package_dir) {
   auto manifest = read_manifest(package_dir);
   return manifest ? entry_of(*manifest) : std::string("index.js");
@@ -397,6 +469,29 @@ std::map<std::string, std::string> import_map_entries(const stdfs::path& root) {
   return map;
 }
 
+std::optional<std::string> package_url(const stdfs::path& root, std::string_view specifier) {
+  if (specifier.empty() || specifier.front() == '.' || specifier.front() == '/' ||
+      specifier.find(':') != std::string_view::npos)
+    return std::nullopt;
+  auto slash = specifier.find('/');
+  if (specifier.front() == '@') slash = slash == std::string_view::npos ? slash : specifier.find('/', slash + 1);
+  std::string name(specifier.substr(0, slash));
+  if (name.empty() || name.find("..") != std::string::npos) return std::nullopt;
+  for (const auto& dir : package_dirs(root)) {
+    std::error_code ec;
+    if (!stdfs::is_directory(dir / name, ec)) continue;
+    std::map<std::string, std::string> here;
+    add_package(here, dir / name, name);
+    std::string key(specifier);
+    if (auto it = here.find(key); it != here.end()) return it->second;
+    // A prefix entry ("lodash/" for lodash/fp.js).
+    for (auto it = here.begin(); it != here.end(); ++it)
+      if (it->first.ends_with('/') && key.starts_with(it->first)) return it->second + key.substr(it->first.size());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries) {
   std::string text(code);
   replace_specifiers(text, [&](std::string_view specifier, bool closed) -> std::optional<std::string> {
@@ -406,6 +501,80 @@ std::string rewrite_bare_imports(std::string_view code, const std::map<std::stri
     return it->second;
   });
   return text;
+}
+
+std::string rewrite_root_file_imports(std::string_view code, const stdfs::path& root) {
+  std::string text(code);
+  replace_specifiers(text, [&](std::string_view specifier, bool closed) -> std::optional<std::string> {
+    if (!closed || specifier.empty() || specifier.front() == '/' || specifier.front() == '.' ||
+        specifier.front() == '@' || specifier.find_first_of(":?#\\") != std::string_view::npos)
+      return std::nullopt;
+    auto slash = specifier.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    stdfs::path rel{std::string(specifier)};
+    for (const auto& part : rel)
+      if (part == "..") return std::nullopt;
+    std::error_code ec;
+    if (!stdfs::is_regular_file(root / rel, ec)) return std::nullopt;
+    // A package of that name wins, as it does in the build.
+    std::string first(specifier.substr(0, slash));
+    for (const auto& dir : package_dirs(root))
+      if (stdfs::is_directory(dir / first, ec)) return std::nullopt;
+    return "/" + std::string(specifier);
+  });
+  return text;
+}
+
+std::string absolute_css_urls(std::string_view css, std::string_view request_path, const stdfs::path& root) {
+  std::string_view req = request_path;
+  while (req.starts_with('/')) req.remove_prefix(1);
+  auto cut = req.rfind('/');
+  stdfs::path dir{std::string(cut == std::string_view::npos ? std::string_view() : req.substr(0, cut))};
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& r : engine::find_css_refs(css)) {
+    std::string_view v = r.specifier;
+    if (r.start < pos || v.empty() || v.front() == '/' || v.front() == '#' || v.find(':') != std::string_view::npos)
+      continue;
+    auto q = v.find_first_of("?#");
+    std::string_view file = v.substr(0, q);
+    if (file.empty()) continue;
+    stdfs::path target = (dir / std::string(file)).lexically_normal();
+    // @import "pkg" names a package's stylesheet when no file of that name
+    // lies beside the sheet.
+    if (r.import && !root.empty() && !file.starts_with("./") && !file.starts_with("../")) {
+      std::error_code ec;
+      if (!stdfs::exists(root / target, ec))
+        if (auto url = package_url(root, file)) {
+          if (r.quoted || url->find_first_of(" \t\n\"'()\\") == std::string::npos) {
+            out.append(css.substr(pos, r.start - pos));
+            out += *url;
+            pos = r.end;
+          }
+          continue;
+        }
+    }
+    std::string t = target.generic_string();
+    if (t.empty() || t == "." || t.starts_with("../") || t == "..") continue;
+    std::string value = "/" + t + std::string(q == std::string_view::npos ? std::string_view() : v.substr(q));
+    // A bare url() value cannot hold white space, quotes or parentheses.
+    if (!r.quoted && value.find_first_of(" \t\n\"'()\\") != std::string::npos) {
+      std::string quoted = "\"";
+      for (char ch : value) {
+        if (ch == '"' || ch == '\\') quoted += '\\';
+        quoted += ch;
+      }
+      value = quoted + "\"";
+    } else if (r.quoted && value.find(r.start > 0 ? css[r.start - 1] : '"') != std::string::npos) {
+      continue;  // a quote in the directory's name: left as written
+    }
+    out.append(css.substr(pos, r.start - pos));
+    out += value;
+    pos = r.end;
+  }
+  if (pos == 0) return std::string(css);
+  out.append(css.substr(pos));
+  return out;
 }
 
 std::string build_import_map(const stdfs::path& root) {

@@ -5,6 +5,7 @@
 // None of them parses the script: they are plain substring searches.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,33 @@ std::map<std::string, std::string> import_map_entries(const std::filesystem::pat
 // The specifiers (as `rewrite_imports` finds them) that `entries` names
 // become their URLs: module workers do not see the page's import map.
 std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries);
+
+// Specifiers that name no package but a file of the project root
+// ("src/locales/en.json", as glob imports write them) become "/src/...":
+// the browser takes a bare specifier for a package.
+std::string rewrite_root_file_imports(std::string_view code, const std::filesystem::path& root);
+
+// A stylesheet that is put into the page as a <style> element: its relative
+// url() and @import values resolve against the page, not the stylesheet, so
+// they are written as absolute paths from the stylesheet's request path
+// ("node_modules/x/font/x.css": "./fonts/x.woff2?v" becomes
+// "/node_modules/x/font/fonts/x.woff2?v"). Remote, absolute, data and
+// fragment values stay; so does a value that climbs above the root. With
+// `root`, an @import of a name that is no file beside the sheet names the
+// package's stylesheet ("@picocss/pico": "/node_modules/@picocss/pico/css/pico.min.css").
+std::string absolute_css_urls(std::string_view css, std::string_view request_path,
+                              const std::filesystem::path& root = {});
+
+// A file of a package whose "browser" field (object form) replaces it:
+// the request path of the replacement ("node_modules/axios/lib/platform/
+// browser/index.js" for .../node/index.js), an empty text when the field
+// maps it to false, nothing when the package keeps it. `rel` is the file's
+// request path.
+std::optional<std::string> browser_replacement(const std::filesystem::path& file, std::string_view rel);
+
+// The URL the import map gives `specifier` (a package or one of its
+// subpaths), worked out for that package alone; nothing for other names.
+std::optional<std::string> package_url(const std::filesystem::path& root, std::string_view specifier);
 
 // The entry file of an installed package, relative to its directory:
 // "module", else "main" (when a string; "index.js" otherwise), else

@@ -1,6 +1,7 @@
 #include "dev_server/serving.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "dev_server/imports.hpp"
 #include "dev_server/pages.hpp"
 #include "engine/cjs.hpp"
+#include "engine/import_places.hpp"
 #include "engine/load_query.hpp"
 #include "module_graph/native_read_file.hpp"
 #include "platform/error_report.hpp"
@@ -246,6 +248,42 @@ std::string wrap_package_commonjs(const stdfs::path& root, const stdfs::path& fi
     else name += c;
   }
   return engine::wrap_commonjs_as_esm(name, text, deps, names);
+}
+
+// Named imports of CommonJS package files read the file's exports object
+// (its default import): the names such a file makes at run time cannot all
+// be listed from its text. Only imports of packages are looked at.
+std::string read_commonjs_imports_from_exports(const stdfs::path& root, std::string text) {
+  bool bare = false;
+  for (const auto& s : extract_import_specifiers(text))
+    if (!s.empty() && s.front() != '.' && s.front() != '/' && s.find(':') == std::string::npos) bare = true;
+  if (!bare) return text;
+  std::map<std::string, bool> known;
+  auto commonjs = [&](const std::string& specifier) {
+    if (auto it = known.find(specifier); it != known.end()) return it->second;
+    bool cjs = false;
+    if (auto url = package_url(root, specifier); url && url->starts_with("/node_modules/")) {
+      std::string rel = url->substr(1);
+      auto file = locate(root / rel);
+      if (!file) file = locate_hoisted(root, rel);
+      if (file && file->extension() != ".json")
+        if (auto t = fs::read_file(*file)) cjs = is_package_commonjs(*t);
+    }
+    known[specifier] = cjs;
+    return cjs;
+  };
+  auto splices = engine::commonjs_import_splices(text, commonjs);
+  if (!splices || splices->empty()) return text;
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& sp : *splices) {
+    if (sp.start < pos || sp.end > text.size()) continue;
+    out.append(text, pos, sp.start - pos);
+    out += sp.text;
+    pos = sp.end;
+  }
+  out.append(text, pos);
+  return out;
 }
 
 // ---- Generated texts ----
@@ -518,6 +556,17 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   }
   if (!found) return http::Response::text(404, "Module not found");
   if (!state.access.may_serve(*found)) return http::Response::text(403, "Access denied");
+  // A package file that the package replaces for the browser: the browser is
+  // sent to the replacement, so that its own relative imports resolve from
+  // where it lies; a file turned off is an empty module.
+  if (rel.starts_with("node_modules/")) {
+    if (auto replacement = browser_replacement(*found, rel)) {
+      if (replacement->empty()) return script_response("export default {};\n");
+      http::Response r = http::Response::text(302, "");
+      r.set_header("Location", "/" + url_path_escaped(*replacement) + (query.empty() ? "" : "?" + std::string(query)));
+      return r;
+    }
+  }
   std::string found_text = found->string();
   auto bytes = native_read_file(found_text);
   if (!bytes) return http::Response::text(500, "Failed to read");
@@ -546,6 +595,8 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
   auto finish = [&](std::string text) {
     text = rewrite_imports(text, config.resolve_alias);
+    text = rewrite_root_file_imports(text, root);
+    text = read_commonjs_imports_from_exports(root, std::move(text));
     if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
     return inject_hmr_polyfill(request_path, std::move(text), state);
   };
@@ -592,7 +643,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   });
 
   if (out.is_css) {
-    std::string css = out.code;
+    std::string css = absolute_css_urls(out.code, rel, root);
     if (out.css_modules)
       for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
     if (fetch_dest == "style") {
@@ -611,7 +662,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  if (out.extracted) return finish("\n" + style_script(*out.extracted, rel) + "\n" + out.code);
+  if (out.extracted) return finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n" + out.code);
   return finish(out.code);
 }
 

@@ -40,23 +40,37 @@ constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
 
 using transform::TextEdit;
 
-// Replaces the literals in `refs` whose specifier `url_of` maps; `edits`
-// receives each replacement.
+// Replaces the literals in `refs` whose specifier `url_of` maps, and applies
+// `splices` (sorted, apart from the literals); `edits` receives each change.
 std::string rewrite_specifiers(std::string_view code, const std::vector<SpecifierRef>& refs,
                                const std::function<std::optional<std::string>(const std::string&)>& url_of,
-                               std::vector<TextEdit>& edits) {
+                               std::vector<TextEdit>& edits, const std::vector<TextSplice>& splices = {}) {
   std::string out;
   out.reserve(code.size() + refs.size() * 16);
   std::size_t pos = 0;
+  std::size_t next_splice = 0;
+  auto splice_until = [&](std::size_t limit) {
+    for (; next_splice < splices.size() && splices[next_splice].start <= limit; ++next_splice) {
+      const TextSplice& sp = splices[next_splice];
+      if (sp.start < pos || sp.end > code.size()) continue;
+      out.append(code.substr(pos, sp.start - pos));
+      edits.push_back({sp.start, sp.end - sp.start, sp.text.size()});
+      out += sp.text;
+      pos = sp.end;
+    }
+  };
   for (const auto& r : refs) {
     auto url = url_of(r.specifier);
     if (!url || r.start < pos) continue;
+    splice_until(r.start);
+    if (r.start < pos) continue;
     out.append(code.substr(pos, r.start - pos));
     auto literal = text::js_string_literal(*url);
     edits.push_back({r.start, r.end - r.start, literal.size()});
     out += literal;
     pos = r.end;
   }
+  splice_until(code.size());
   out.append(code.substr(pos));
   return out;
 }
@@ -637,7 +651,16 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       edits.push_back({0, 0, source_at});
       return wrapped;
     }
-    return rewrite_specifiers(m.out->code, m.refs, url_of, edits);
+    // Named imports of CommonJS modules are read from their exports.
+    std::vector<TextSplice> splices;
+    auto commonjs_target = [&](const std::string& specifier) {
+      for (const auto& [s, id] : m.targets)
+        if (s == specifier) return mods[index_of.at(id)].commonjs && !mods[index_of.at(id)].is_css;
+      return false;
+    };
+    if (std::any_of(m.targets.begin(), m.targets.end(), [&](const auto& t) { return commonjs_target(t.first); }))
+      if (auto found = commonjs_import_splices(m.out->code, commonjs_target)) splices = std::move(*found);
+    return rewrite_specifiers(m.out->code, m.refs, url_of, edits, splices);
   };
   auto render = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
     std::vector<TextEdit> edits;

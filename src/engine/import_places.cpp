@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "engine/import_scan.hpp"
 #include "js/parser.hpp"
 #include "js/walk.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::engine {
 
@@ -73,6 +76,106 @@ std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view co
   if (!parsed) return std::nullopt;
   std::sort(refs.begin(), refs.end(), [](const SpecifierRef& a, const SpecifierRef& b) { return a.start < b.start; });
   return refs;
+}
+
+namespace {
+
+// The value of export `name` of the exports object `from`.
+std::string export_read(const std::string& from, const js::Node* name) {
+  if (name->kind == js::Kind::Identifier) {
+    if (name->text == "default") return from;
+    return from + "." + std::string(name->text);
+  }
+  std::string v = js::string_value(name);
+  if (v == "default") return from;
+  return from + "[" + text::js_string_literal(v) + "]";
+}
+
+std::string local_name(const js::Node* n) {
+  return n->kind == js::Kind::Identifier ? std::string(n->text) : js::string_value(n);
+}
+
+}  // namespace
+
+std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view code,
+                                                               const std::function<bool(const std::string&)>& is_commonjs) {
+  std::vector<TextSplice> out;
+  bool parsed = false;
+  run_deep(code.size(), [&] {
+    Arena arena(code.size() * 2 + 4096);
+    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false});
+    if (r.panicked) return;
+    parsed = true;
+    int counter = 0;
+    for (std::uint32_t i = 0; i < r.program->list.size; ++i) {
+      const js::Node* n = r.program->list.data[i];
+      if (!n || (n->flags & js::F_TYPE_ONLY) || !n->b || n->b->kind != js::Kind::String) continue;
+      if (n->kind == js::Kind::Import) {
+        std::vector<const js::Node*> named;
+        const js::Node* namespace_form = nullptr;
+        for (const js::Node* s : n->list) {
+          if (s->kind == js::Kind::ImportNamespace) namespace_form = s;
+          else if (s->kind == js::Kind::ImportSpecifier && !(s->flags & js::F_TYPE_ONLY)) named.push_back(s);
+        }
+        if (namespace_form && namespace_form->a && is_commonjs(js::string_value(n->b))) {
+          // The namespace holds every property of the exports, and the exports as default.
+          std::string from;
+          if (n->a) {
+            from = std::string(n->a->text);
+            out.push_back({n->a->end, namespace_form->end, " "});
+          } else {
+            from = fmt::format("__vornel_cjs_{}", counter++);
+            out.push_back({namespace_form->start, namespace_form->end, " " + from + " "});
+          }
+          out.push_back({n->end, n->end,
+                         fmt::format(";const {}=Object.assign(Object.create(null),{},{{default:{}}});",
+                                     local_name(namespace_form->a), from, from)});
+          continue;
+        }
+        if (named.empty() || namespace_form || !is_commonjs(js::string_value(n->b))) continue;
+        auto open = code.rfind('{', named.front()->start);
+        auto close = code.find('}', named.back()->end);
+        if (open == std::string_view::npos || close == std::string_view::npos || close > n->b->start) continue;
+        std::string from;
+        if (n->a) {
+          from = std::string(n->a->text);
+          out.push_back({n->a->end, static_cast<std::uint32_t>(close + 1), " "});  // import D,{a}from"x"
+        } else {
+          from = fmt::format("__vornel_cjs_{}", counter++);
+          // Blanks around it: minified code writes import{a}from"x".
+          out.push_back({static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(close + 1), " " + from + " "});
+        }
+        std::string decl = ";const ";
+        for (std::size_t k = 0; k < named.size(); ++k) {
+          const js::Node* local = named[k]->b ? named[k]->b : named[k]->a;
+          decl += fmt::format("{}{}={}", k ? "," : "", local_name(local), export_read(from, named[k]->a));
+        }
+        out.push_back({n->end, n->end, decl + ";"});
+      } else if (n->kind == js::Kind::ExportNamed && !n->a && !n->list.empty()) {
+        if (!is_commonjs(js::string_value(n->b))) continue;
+        std::string from = fmt::format("__vornel_cjs_{}", counter++);
+        std::string decl = ";const ";
+        std::string names = "export{";
+        std::size_t k = 0;
+        for (const js::Node* s : n->list) {
+          if (s->kind != js::Kind::ExportSpecifier || (s->flags & js::F_TYPE_ONLY)) continue;
+          const js::Node* exported = s->b ? s->b : s->a;
+          std::string binding = fmt::format("{}_{}", from, k);
+          decl += fmt::format("{}{}={}", k ? "," : "", binding, export_read(from, s->a));
+          std::string as = exported->kind == js::Kind::Identifier ? std::string(exported->text)
+                                                                  : text::js_string_literal(js::string_value(exported));
+          names += fmt::format("{}{} as {}", k ? "," : "", binding, as);
+          ++k;
+        }
+        if (k == 0) continue;
+        out.push_back({n->start, n->b->start, fmt::format("import {} from ", from)});
+        out.push_back({n->end, n->end, decl + ";" + names + "};"});
+      }
+    }
+  });
+  if (!parsed) return std::nullopt;
+  std::sort(out.begin(), out.end(), [](const TextSplice& a, const TextSplice& b) { return a.start < b.start; });
+  return out;
 }
 
 }  // namespace vornel::engine

@@ -1,6 +1,8 @@
 #pragma once
 // The string literals in a module's output that name other modules.
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,5 +13,24 @@ namespace vornel::engine {
 // Static imports, export-from, import() with a literal, worker URLs and, for
 // CommonJS, require calls, in source order; nothing when the code does not parse.
 std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view code, bool commonjs);
+
+// A replacement of code[start, end) by `text` (an insertion when both are equal).
+struct TextSplice {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::string text;
+};
+
+// Named imports of CommonJS modules (those `is_commonjs` names) read from
+// the module's exports, which are its default import: the names a CommonJS
+// module assigns at run time cannot all be seen in its text.
+//   import { a, b as c } from "x"   ->  import  __vornel_cjs_0  from "x";const a=__vornel_cjs_0.a,c=__vornel_cjs_0.b;
+//   import D, { a } from "x"        ->  import D from "x";const a=D.a;
+//   import * as ns from "x"         ->  import  __vornel_cjs_0  from "x";const ns=Object.assign(Object.create(null),__vornel_cjs_0,{default:__vornel_cjs_0});
+//   export { a as b } from "x"      ->  import __vornel_cjs_0 from "x";const __vornel_cjs_0_0=__vornel_cjs_0.a;export{__vornel_cjs_0_0 as b};
+// `default` names the exports themselves. The splices are sorted and touch
+// no specifier literal; nothing when the code does not parse.
+std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view code,
+                                                               const std::function<bool(const std::string&)>& is_commonjs);
 
 }  // namespace vornel::engine

@@ -68,15 +68,15 @@ class Parser {
   bool fatal_ = false;
   // Recursion through statements, expressions and types: bounded, so that
   // input of any depth ends in a diagnostic rather than a stack overflow.
-  static constexpr int kMaxDepth = 300000;
-  int depth_ = 0;
+  std::uint32_t depth_ = 0;
   bool too_deep_ = false;
   struct DepthGuard {
     Parser& p;
     explicit DepthGuard(Parser& pp) : p(pp) {
-      if (++p.depth_ > kMaxDepth && !p.too_deep_) {
+      if (++p.depth_ > p.opt_.max_depth && !p.too_deep_) {
         // Reported even inside a speculative reading, and final: the parser gives up.
         p.too_deep_ = true;
+        p.out_.too_deep = true;
         p.out_.diagnostics.push_back(Diagnostic{"Nesting is too deep to compile", {p.tok().start, p.tok().end},
                                                 Severity::Error, "split the nested code into smaller pieces"});
         p.fatal_ = true;
@@ -1121,6 +1121,7 @@ class Parser {
 
   // ---- patterns -------------------------------------------------------------------------------------
   Node* parse_binding_target() {
+    DepthGuard depth_guard(*this);
     std::uint32_t s = start();
     if (at(Tok::LBracket)) {
       Node* n = mk(K::ArrayPattern, s);
@@ -3962,6 +3963,7 @@ class Parser {
   // ---- JSX ----------------------------------------------------------------------------------------------
   // At `<` in expression position.
   Node* parse_jsx_element_or_fragment() {
+    DepthGuard depth_guard(*this);
     out_.jsx = true;
     std::uint32_t s = start();
     advance();  // <
@@ -4272,6 +4274,19 @@ std::string Diagnostic::debug() const {
   return out;
 }
 
+namespace {
+// A comment list done with on this thread (see reuse_comments), for the next parse.
+thread_local std::vector<Comment> t_spare_comments;
+constexpr std::size_t kSpareCommentsBytes = std::size_t(16) << 20;
+}  // namespace
+
+void reuse_comments(std::vector<Comment>&& done) noexcept {
+  if (done.capacity() <= t_spare_comments.capacity() || done.capacity() * sizeof(Comment) > kSpareCommentsBytes)
+    return;
+  done.clear();
+  t_spare_comments.swap(done);
+}
+
 ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseOptions options) {
   ParseResult out;
   if (source.size() > 0xFFFFFFF0u) {
@@ -4281,7 +4296,13 @@ ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseO
     return out;
   }
   // About one comment in every few hundred bytes of code: room for them up front spares the copies.
-  out.comments.reserve(source.size() / 256 + 8);
+  const std::size_t room = source.size() / 256 + 8;
+  if (t_spare_comments.capacity() >= room) {
+    out.comments.swap(t_spare_comments);
+    out.comments.clear();
+  } else {
+    out.comments.reserve(room);
+  }
   Parser p(arena, source, type, options, out);
   out.program = p.parse_program();
   for (const auto& d : out.diagnostics) (void)d;

@@ -38,9 +38,16 @@ struct SourceType {
 // declaration forms .d.ts .d.mts .d.cts). Fails when the path has no usable file name or extension.
 Result<SourceType> source_type_from_path(std::string_view path);
 
+// The nesting limit of a parse on the deep stack.
+inline constexpr std::uint32_t kMaxParseDepth = 300000;
+
 struct ParseOptions {
   bool preserve_parens = true;               // keep Paren nodes (the printer relies on them)
   bool allow_return_outside_function = false;
+  // How deep statements, expressions, types, patterns and JSX elements may nest before the parse
+  // gives up with "Nesting is too deep to compile" (and sets ParseResult::too_deep). The default
+  // fits the deep stack (see platform/deep_stack.hpp); a parse on a thread's own stack asks for less.
+  std::uint32_t max_depth = kMaxParseDepth;
 };
 
 struct Span {
@@ -81,9 +88,15 @@ struct ParseResult {
   bool decorators = false;
   bool import_calls = false;
   bool escaped_names = false;
+  // The input nests deeper than ParseOptions::max_depth: the parse gave up there.
+  bool too_deep = false;
 };
 
 ParseResult parse(Arena& arena, std::string_view source, SourceType type, ParseOptions options = {});
+
+// Hands back the comment list of a parse result that is done with: the next parse on this thread
+// fills it again instead of faulting a fresh list in.
+void reuse_comments(std::vector<Comment>&& done) noexcept;
 
 // 1-based line and column (in bytes) of an offset, for messages.
 std::pair<std::uint32_t, std::uint32_t> line_column(std::string_view source, std::uint32_t offset);

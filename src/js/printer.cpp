@@ -30,6 +30,80 @@ bool is_id_char(unsigned char c) {
          c >= 0x80 || c == '\\';
 }
 
+// The printed text: a string whose whole capacity is in use as its size, filled up to `size()`.
+// Short appends copy with fixed-size moves instead of a library call per token.
+class OutBuffer {
+ public:
+  void reserve(std::size_t n) {
+    if (n > buf_.size()) grow_to(n);
+  }
+  char* data() { return buf_.data(); }
+  std::size_t capacity() const { return buf_.size(); }
+  std::size_t size() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  char back() const { return buf_[len_ - 1]; }
+  char operator[](std::size_t i) const { return buf_[i]; }
+
+  void push(char c) {
+    if (len_ == buf_.size()) grow_to(len_ + 1);
+    buf_[len_++] = c;
+  }
+  void append(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n > buf_.size() - len_) grow_to(len_ + n);
+    char* d = buf_.data() + len_;
+    const char* f = s.data();
+    if (n > 16 && n <= 32) {
+      std::memcpy(d, f, 16);
+      std::memcpy(d + n - 16, f + n - 16, 16);
+    } else if (n >= 8 && n <= 16) {
+      std::memcpy(d, f, 8);
+      std::memcpy(d + n - 8, f + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(d, f, 4);
+      std::memcpy(d + n - 4, f + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      d[0] = f[0];
+      d[n / 2] = f[n / 2];
+      d[n - 1] = f[n - 1];
+    } else if (n > 32) {
+      std::memcpy(d, f, n);
+    }
+    len_ += n;
+  }
+  void append(std::size_t n, char c) {
+    if (n > buf_.size() - len_) grow_to(len_ + n);
+    std::memset(buf_.data() + len_, c, n);
+    len_ += n;
+  }
+  OutBuffer& operator+=(char c) {
+    push(c);
+    return *this;
+  }
+
+  std::string take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
+
+ private:
+  void grow_to(std::size_t n) {
+    std::size_t cap = buf_.size() * 2;
+    if (cap < n) cap = n;
+    if (cap < 64) cap = 64;
+    std::string bigger;
+    bigger.resize_and_overwrite(cap, [&](char* p, std::size_t) {
+      if (len_) std::memcpy(p, buf_.data(), len_);
+      return cap;
+    });
+    buf_ = std::move(bigger);
+  }
+
+  std::string buf_;  // size() is the capacity; the bytes past len_ are not yet written
+  std::size_t len_ = 0;
+};
+
 bool is_legal_comment(const Comment& c) {
   std::string_view t = c.text;
   if (t.size() > 2 && t[2] == '!') return true;
@@ -54,14 +128,14 @@ class Printer {
       trailing_comments(program->end == 0 ? 0xFFFFFFFFu : program->end);
     }
     if (!min_ && !out_.empty() && out_.back() != '\n') out_ += '\n';
-    return std::move(out_);
+    return out_.take();
   }
 
  private:
   std::span<const Comment> comments_;
   PrintOptions opt_;
   bool min_ = false;
-  std::string out_;
+  OutBuffer out_;
   int indent_ = 0;
   std::size_t ci_ = 0;           // next comment to consider
   std::uint32_t cursor_ = 0;     // comments before this offset are done

@@ -17,17 +17,37 @@ bool may_call_import(std::string_view source);
 
 constexpr std::size_t kInPlaceBytes = kShallowInputBytes;
 
+}  // namespace
+
+std::uint32_t in_place_depth(std::size_t input_bytes) {
+  if (input_bytes > kInPlaceMaxBytes) return 0;
+  const std::size_t left = stack_left();
+  if (left < kInPlaceStackReserve + kMinInPlaceDepth * kStackPerLevel) return 0;
+  const std::size_t depth = (left - kInPlaceStackReserve) / kStackPerLevel;
+  return static_cast<std::uint32_t>(depth < kMaxInPlaceDepth ? depth : kMaxInPlaceDepth);
+}
+
+namespace {
+
 // A mapping list done with on this thread (see reuse_mappings), for the next compile.
 thread_local std::vector<CodeMapping> t_spare_mappings;
 constexpr std::size_t kSpareMappingsBytes = std::size_t(64) << 20;
 
+// Compiles `source` on the calling thread. With `max_depth` set, input that nests deeper than that
+// (as parsed, or as a tree) is left alone: `too_deep` is set and only `mappings` comes back.
 CompileResult compile_here(std::string_view source, const CompileOptions& options,
-                           std::vector<CodeMapping> mappings) {
+                           std::vector<CodeMapping> mappings, std::uint32_t max_depth = 0, bool* too_deep = nullptr) {
   CompileResult out;
   out.mappings = std::move(mappings);
   out.mappings.clear();
   Arena arena(source.size() * 4 + 4096);
-  ParseResult parsed = parse(arena, source, options.source_type);
+  ParseOptions parse_options;
+  if (max_depth) parse_options.max_depth = max_depth;
+  ParseResult parsed = parse(arena, source, options.source_type, parse_options);
+  if (max_depth && (parsed.too_deep || nests_deeper_than(parsed.program, max_depth))) {
+    *too_deep = true;
+    return out;
+  }
   out.parse_diagnostics = std::move(parsed.diagnostics);
   if (parsed.panicked) {
     out.gave_up = true;
@@ -63,13 +83,16 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     popts.mappings = &out.mappings;
   }
   out.code = print(parsed.program, parsed.comments, popts);
+  reuse_comments(std::move(parsed.comments));
   // Kept in place: mappings past the source go, a renamed identifier keeps its source name.
   std::size_t kept = 0;
   for (CodeMapping m : out.mappings) {
     if (m.original >= source.size()) continue;
     std::string_view printed_name = m.name;
     m.name = {};
-    if (!printed_name.empty() && source.substr(m.original, printed_name.size()) != printed_name) {
+    // A name printed from the source's own text at that place is the source's name.
+    if (!printed_name.empty() && printed_name.data() != source.data() + m.original &&
+        source.substr(m.original, printed_name.size()) != printed_name) {
       std::size_t end = m.original;
       while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_' ||
                                      source[end] == '$' || static_cast<unsigned char>(source[end]) >= 0x80))
@@ -89,6 +112,12 @@ CompileResult compile(std::string_view source, const CompileOptions& options) {
   std::vector<CodeMapping> mappings;
   if (options.mappings) mappings.swap(t_spare_mappings);
   if (source.size() <= kInPlaceBytes) return compile_here(source, options, std::move(mappings));
+  if (std::uint32_t depth = in_place_depth(source.size())) {
+    bool too_deep = false;
+    CompileResult here = compile_here(source, options, std::move(mappings), depth, &too_deep);
+    if (!too_deep) return here;
+    mappings = std::move(here.mappings);
+  }
   CompileResult out;
   run_with_stack(kDeepStackBytes, [&] { out = compile_here(source, options, std::move(mappings)); });
   return out;
@@ -156,15 +185,27 @@ void visit_dynamic_imports(Node* program, std::vector<std::string>& out) {
 
 std::vector<std::string> collect_dynamic_imports(std::string_view source) {
   if (!may_call_import(source)) return {};
-  auto collect = [source] {
+  // With `max_depth` set, input that nests deeper gives nothing and sets `too_deep`.
+  auto collect = [source](std::uint32_t max_depth = 0, bool* too_deep = nullptr) {
     Arena arena(source.size() * 2 + 4096);
-    ParseResult r = parse(arena, source, SourceType{Language::JavaScript, true, false});
+    ParseOptions parse_options;
+    if (max_depth) parse_options.max_depth = max_depth;
+    ParseResult r = parse(arena, source, SourceType{Language::JavaScript, true, false}, parse_options);
+    if (max_depth && (r.too_deep || nests_deeper_than(r.program, max_depth))) {
+      *too_deep = true;
+      return std::vector<std::string>{};
+    }
     if (r.panicked) return scan_dynamic_imports(source);
     std::vector<std::string> out;
     visit_dynamic_imports(r.program, out);
     return out;
   };
   if (source.size() <= kInPlaceBytes) return collect();
+  if (std::uint32_t depth = in_place_depth(source.size())) {
+    bool too_deep = false;
+    std::vector<std::string> here = collect(depth, &too_deep);
+    if (!too_deep) return here;
+  }
   std::vector<std::string> out;
   run_with_stack(kDeepStackBytes, [&] { out = collect(); });
   return out;

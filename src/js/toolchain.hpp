@@ -48,7 +48,27 @@ struct CompileResult {
   std::optional<std::vector<std::string>> dynamic_imports;
 };
 
+// Compiles on the calling thread when its stack holds what the input nests (small input always;
+// larger input when the parse and the tree stay within in_place_depth), else on the deep stack.
 CompileResult compile(std::string_view source, const CompileOptions& options);
+
+// Work on the calling thread's own stack: input of up to this size may run in place.
+inline constexpr std::size_t kInPlaceMaxBytes = std::size_t(1) << 20;
+// What one level of nesting may take of the stack through the parse, the passes and the printer,
+// what is kept aside for everything else, and the bounds of an in-place nesting limit.
+#if defined(VORNEL_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kStackPerLevel = std::size_t(32) << 10;
+#else
+inline constexpr std::size_t kStackPerLevel = std::size_t(8) << 10;
+#endif
+inline constexpr std::size_t kInPlaceStackReserve = std::size_t(256) << 10;
+inline constexpr std::size_t kMinInPlaceDepth = 64;
+inline constexpr std::size_t kMaxInPlaceDepth = 4096;
+
+// The nesting limit for work over `input_bytes` of source on the calling thread's own stack (parse
+// with ParseOptions::max_depth set to it, and check the tree with nests_deeper_than), or 0 when the
+// work should go to the deep stack (big input, or too little stack left here).
+std::uint32_t in_place_depth(std::size_t input_bytes);
 
 // Hands back the mapping list of a compile result that is done with: the next
 // compile with mappings on this thread fills it again, so a worker going from

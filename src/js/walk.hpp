@@ -129,6 +129,10 @@ inline void each_child_after_left(Node* n, F&& f) {
   }
 }
 
+// Whether the tree under `node` nests deeper than `limit` nodes along some path (every link counted,
+// left links too). Takes no stack of its own: any depth can be asked about.
+bool nests_deeper_than(const Node* node, std::uint32_t limit);
+
 // Walks `node` (may be null) and everything below it.
 void walk(Node*& node, Visitor& visitor);
 // Walks only the children of `node`, in order.
@@ -169,7 +173,7 @@ class SpineStack {
   std::size_t size() const { return size_; }
 
  private:
-  T local_[N]{};
+  T local_[N];  // written before read: push fills what pop takes
   std::vector<T> more_;
   std::size_t size_ = 0;
 };

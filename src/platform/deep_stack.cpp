@@ -21,6 +21,16 @@ namespace {
 constexpr std::size_t kWarmStackBytes = std::size_t(8) << 20;
 constexpr std::size_t kGuardBytes = std::size_t(64) << 10;
 
+// The low end of the calling thread's stack (above its guard area), found once
+// per thread; null when it cannot be told.
+thread_local const char* t_stack_low = nullptr;
+thread_local const char* t_stack_high = nullptr;
+thread_local bool t_stack_known = false;
+
+// A stack the system reports as bigger than this is taken as this big: an
+// unlimited main-thread stack grows only as far as the address space allows.
+constexpr std::size_t kTrustedStackBytes = std::size_t(64) << 20;
+
 // Set on helper threads: work they start themselves gets a thread of its own.
 thread_local bool t_on_helper = false;
 
@@ -154,7 +164,33 @@ bool run_on_new_thread(std::size_t bytes, const std::function<void()>& work) {
   return true;
 }
 
+const char* stack_low() noexcept {
+  if (t_stack_known) return t_stack_low;
+  t_stack_known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* addr = nullptr;
+  std::size_t size = 0, guard = 0;
+  bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok || !addr || size <= guard) return nullptr;
+  const char* low = static_cast<const char*>(addr) + guard;
+  const char* high = static_cast<const char*>(addr) + size;
+  if (static_cast<std::size_t>(high - low) > kTrustedStackBytes) low = high - kTrustedStackBytes;
+  t_stack_low = low;
+  t_stack_high = high;
+  return low;
+}
+
 }  // namespace
+
+std::size_t stack_left() noexcept {
+  const char* low = stack_low();
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  // A frame outside the thread's own stack (a stack the caller switched to) tells nothing.
+  if (!low || here <= low || here >= t_stack_high) return 0;
+  return static_cast<std::size_t>(here - low);
+}
 
 void run_with_stack(std::size_t bytes, const std::function<void()>& work) {
   if (t_on_helper) {

@@ -17,6 +17,11 @@ inline constexpr std::size_t kDeepStackBytes = std::size_t(1) << 30;  // 1 GiB
 // `work` in place.
 void run_with_stack(std::size_t bytes, const std::function<void()>& work);
 
+// Bytes of stack left below the caller's frame on the calling thread (its
+// guard area not counted); 0 when the thread's stack cannot be told. Work that
+// bounds its own recursion can run in place when this is enough.
+std::size_t stack_left() noexcept;
+
 // Input this small cannot nest deeply enough to need more than any thread's stack.
 inline constexpr std::size_t kShallowInputBytes = 2048;
 

@@ -50,6 +50,9 @@ struct Watcher::Impl {
     std::uintmax_t size = 0;
   };
   std::unordered_map<std::string, Seen> seen;
+  // Files that changed at the last scan, not reported yet, with the kind of
+  // the change (a file created and changed again stays a create).
+  std::unordered_map<std::string, EventKind> unsettled;
   bool stop = false;
   std::condition_variable stop_cv;
 
@@ -190,14 +193,26 @@ struct Watcher::Impl {
         if (stop_cv.wait_for(lock, interval, [&] { return stop; })) break;
       }
       auto now = scan();
+      // A scan can catch a file in the middle of a save (created empty, half
+      // written): a change is reported once the next scan finds the file as it
+      // was, so that one save is one event, and that event is settled.
       for (const auto& [path, s] : now) {
         auto old = seen.find(path);
-        if (old == seen.end()) push(Event{EventKind::Create, {stdfs::path(path)}});
-        else if (old->second.mtime != s.mtime || old->second.size != s.size)
-          push(Event{EventKind::Modify, {stdfs::path(path)}});
+        bool changed = old == seen.end() || old->second.mtime != s.mtime || old->second.size != s.size;
+        if (changed) {
+          unsettled.try_emplace(path, old == seen.end() ? EventKind::Create : EventKind::Modify);
+        } else if (auto u = unsettled.find(path); u != unsettled.end()) {
+          push(Event{u->second, {stdfs::path(path)}, true});
+          unsettled.erase(u);
+        }
       }
-      for (const auto& [path, s] : seen)
-        if (!now.contains(path)) push(Event{EventKind::Remove, {stdfs::path(path)}});
+      for (const auto& [path, s] : seen) {
+        if (now.contains(path)) continue;
+        auto u = unsettled.find(path);
+        bool never_reported = u != unsettled.end() && u->second == EventKind::Create;
+        if (u != unsettled.end()) unsettled.erase(u);
+        if (!never_reported) push(Event{EventKind::Remove, {stdfs::path(path)}});
+      }
       seen = std::move(now);
     }
     std::lock_guard lock(mutex);

@@ -9,7 +9,10 @@
 //
 // `start_polling` is the same watcher without change notification: it scans
 // the tree at an interval and compares modification times and sizes, for
-// systems where notification cannot be set up (no inotify, watch limits).
+// systems where notification cannot be set up (no inotify, watch limits). A
+// change is reported (settled) once a later scan finds the file unchanged, so
+// a save that a scan catches half-done is still one event; removals are
+// reported at once.
 #include <chrono>
 #include <filesystem>
 #include <functional>

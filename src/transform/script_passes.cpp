@@ -6,6 +6,8 @@
 #include "js/minifier.hpp"
 #include "js/parser.hpp"
 #include "js/printer.hpp"
+#include "js/toolchain.hpp"
+#include "js/walk.hpp"
 #include "platform/deep_stack.hpp"
 #include "transform/script.hpp"
 #include "transform/text_passes.hpp"
@@ -35,11 +37,18 @@ TextPassSettings settings_from(const VornelConfig& config) {
 }
 
 // The compressor over already printed code; the text stays as it is when it
-// does not parse cleanly.
-std::string refold_here(std::string code) {
+// does not parse cleanly. With `max_depth` set, code that nests deeper is left
+// to the caller: `too_deep` is set and the code comes back as it was.
+std::string refold_here(std::string code, std::uint32_t max_depth = 0, bool* too_deep = nullptr) {
   for (bool module : {true, false}) {
     Arena arena(code.size() * 4 + 4096);
-    auto parsed = js::parse(arena, code, js::SourceType{js::Language::JavaScript, module, false});
+    js::ParseOptions parse_options;
+    if (max_depth) parse_options.max_depth = max_depth;
+    auto parsed = js::parse(arena, code, js::SourceType{js::Language::JavaScript, module, false}, parse_options);
+    if (max_depth && (parsed.too_deep || js::nests_deeper_than(parsed.program, max_depth))) {
+      *too_deep = true;
+      return code;
+    }
     if (parsed.panicked || !parsed.diagnostics.empty()) continue;
     js::PrintOptions popts;
     popts.minify = true;
@@ -54,6 +63,14 @@ std::string refold_here(std::string code) {
 
 std::string refold_printed(std::string code) {
   // The parse, the compressor and the printer recurse as deep as the code nests.
+  if (code.size() > kShallowInputBytes) {
+    if (std::uint32_t depth = js::in_place_depth(code.size())) {
+      bool too_deep = false;
+      std::string out = refold_here(std::move(code), depth, &too_deep);
+      if (!too_deep) return out;
+      code = std::move(out);
+    }
+  }
   std::string out;
   run_deep(code.size(), [&] { out = refold_here(std::move(code)); });
   return out;

@@ -135,9 +135,15 @@ void append_vlq(std::string& out, long long value) {
   out.append(digits, put_vlq(digits, value));
 }
 
+// A line table done with on this thread, for the next one (see ~Positions).
+thread_local std::vector<std::uint32_t> t_spare_starts;
+constexpr std::size_t kSpareStartsBytes = std::size_t(16) << 20;
+
 // Byte offsets of the line starts of `text` (lines end at "\n").
 std::vector<std::uint32_t> line_starts(std::string_view text) {
   std::vector<std::uint32_t> starts;
+  starts.swap(t_spare_starts);
+  starts.clear();
   starts.reserve(text.size() / 24 + 16);  // lines of code are rarely shorter on average
   starts.push_back(0);
   const char* begin = text.data();
@@ -158,6 +164,14 @@ bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 class Positions {
  public:
   explicit Positions(std::string_view text) : text_(text), starts_(line_starts(text)) {}
+  Positions(const Positions&) = delete;
+  Positions& operator=(const Positions&) = delete;
+  // The line table goes back to the thread for the next text.
+  ~Positions() {
+    if (starts_.capacity() > t_spare_starts.capacity() &&
+        starts_.capacity() * sizeof(std::uint32_t) <= kSpareStartsBytes)
+      t_spare_starts.swap(starts_);
+  }
 
   std::size_t lines() const { return starts_.size(); }
 
@@ -282,18 +296,22 @@ class Cursor {
 class SegmentWriter {
  public:
   explicit SegmentWriter(std::string& out) : out_(out) {}
+  SegmentWriter(const SegmentWriter&) = delete;
+  SegmentWriter& operator=(const SegmentWriter&) = delete;
+  ~SegmentWriter() { flush(); }
 
   void add(std::uint32_t line, std::uint32_t column, std::uint32_t original_line, std::uint32_t original_column,
            std::int32_t name) {
     if (line_ < line) {
-      out_.append(line - line_, ';');
+      semicolons(line - line_);
       line_ = line;
       state_[0] = 0;
       line_empty_ = true;
     }
     if (!line_empty_ && last_column_ == column) return;
-    char digits[72];
-    char* at = digits;
+    // A segment takes at most 1 + 5 * 7 bytes.
+    if (used_ + 64 > sizeof(buf_)) flush();
+    char* at = buf_ + used_;
     if (!line_empty_) *at++ = ',';
     line_empty_ = false;
     last_column_ = column;
@@ -302,12 +320,13 @@ class SegmentWriter {
     at = field(at, 2, original_line);
     at = field(at, 3, original_column);
     if (name >= 0) at = field(at, 4, name);
-    out_.append(digits, at);
+    used_ = static_cast<std::size_t>(at - buf_);
   }
 
   // `lines`: how many lines the generated text has.
   void finish(std::size_t lines) {
-    if (line_ + 1 < lines) out_.append(lines - 1 - line_, ';');
+    if (line_ + 1 < lines) semicolons(lines - 1 - line_);
+    flush();
   }
 
  private:
@@ -316,12 +335,28 @@ class SegmentWriter {
     state_[i] = value;
     return at;
   }
+  void semicolons(std::size_t n) {
+    if (used_ + n > sizeof(buf_)) {
+      flush();
+      out_.append(n, ';');
+      return;
+    }
+    std::memset(buf_ + used_, ';', n);
+    used_ += n;
+  }
+  // Segments gather here and go to the text in one append per few thousand bytes.
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
 
   std::string& out_;
   long long state_[5] = {0, 0, 0, 0, 0};
   std::size_t line_ = 0;
   bool line_empty_ = true;
   std::uint32_t last_column_ = 0;
+  std::size_t used_ = 0;
+  char buf_[4096];
 };
 
 void encode_offset_mappings(std::string& out, std::string_view code, std::string_view source,

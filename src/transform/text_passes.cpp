@@ -427,12 +427,17 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   const bool follow = settings.source_maps && !mappings.empty();
   std::string printed;
   bool set_aside = false;
+  // Before the first edit the text is still the printed one: its size and hash are taken then, for
+  // the refold to tell whether the passes changed anything.
+  const std::size_t printed_size = text.size();
+  std::uint64_t printed_hash = 0;
   auto before_edit = [&] {
-    if (follow && !set_aside) printed = text;
+    if (!set_aside) {
+      if (follow) printed = text;
+      if (settings.refold) printed_hash = std::hash<std::string>{}(text);
+    }
     set_aside = true;
   };
-  const std::size_t printed_size = text.size();
-  const std::uint64_t printed_hash = settings.refold ? std::hash<std::string>{}(text) : 0;
   if (text::contains(text, "import.meta.env")) {
     EnvPairs env = settings.load_env ? settings.load_env() : EnvPairs{};
     before_edit();
@@ -465,7 +470,8 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   }
   // What the substitutions made constant ("production" === "production")
   // folds now, so that the dead branch's imports and requires are gone.
-  if (settings.refold && (text.size() != printed_size || std::hash<std::string>{}(text) != printed_hash)) {
+  if (settings.refold && set_aside &&
+      (text.size() != printed_size || std::hash<std::string>{}(text) != printed_hash)) {
     before_edit();
     text = settings.refold(std::move(text));
   }

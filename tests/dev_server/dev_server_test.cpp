@@ -64,6 +64,42 @@ TEST(Imports, BareImportsNamedByTheMapBecomeTheirUrls) {
   for (const auto& c : cases) EXPECT_EQ(rewrite_bare_imports(c.in, entries), c.out) << c.in;
 }
 
+TEST(Imports, StylesheetUrlsBecomeAbsoluteFromTheSheetsPath) {
+  struct Case {
+    std::string sheet, in, out;
+  } cases[] = {
+      {"node_modules/icons/font/icons.css", "src: url(\"./fonts/i.woff2?abc\") format(\"woff2\"), url('fonts/i.woff#x');",
+       "src: url(\"/node_modules/icons/font/fonts/i.woff2?abc\") format(\"woff2\"), url('/node_modules/icons/font/fonts/i.woff#x');"},
+      {"src/styles/app.css", "a { background: url(../img/bg.png) } @import './base.css';",
+       "a { background: url(/src/img/bg.png) } @import '/src/styles/base.css';"},
+      {"/app.css", "b { background: url(bg.png) }", "b { background: url(/bg.png) }"},
+      // Absolute, remote, data, fragment and empty values stay, and so does
+      // one that climbs above the root; comments are not read.
+      {"src/a.css",
+       "x { a: url(/p.png); b: url(https://e.com/q.png); c: url(data:image/png;base64,AA); d: url(#f); e: url(); "
+       "f: url(../../up.png) } /* url(./c.png) */",
+       "x { a: url(/p.png); b: url(https://e.com/q.png); c: url(data:image/png;base64,AA); d: url(#f); e: url(); "
+       "f: url(../../up.png) } /* url(./c.png) */"},
+      // A directory name with a blank: a bare value gets quotes.
+      {"src/my dir/a.css", "a { b: url(x.png) }", "a { b: url(\"/src/my dir/x.png\") }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(absolute_css_urls(c.in, c.sheet), c.out) << c.in;
+}
+
+TEST(Imports, RootFilesNamedBareGetASlashUnlessAPackageHasTheName) {
+  test::Tree tree;
+  tree.write("src/locales/en.json", "{}");
+  tree.write("lib/x.js", "export {}");
+  tree.write("node_modules/lib/x.js", "export {}");
+  std::string in =
+      "import * as g from 'src/locales/en.json'; const l = () => import('src/locales/en.json'); "
+      "import y from 'lib/x.js'; import z from 'src/missing.js'; import r from 'react'; import a from './src/x.js'";
+  std::string out =
+      "import * as g from '/src/locales/en.json'; const l = () => import('/src/locales/en.json'); "
+      "import y from 'lib/x.js'; import z from 'src/missing.js'; import r from 'react'; import a from './src/x.js'";
+  EXPECT_EQ(rewrite_root_file_imports(in, tree.root()), out);
+}
+
 TEST(Imports, RequireRewritingClimbsOneLevel) {
   EXPECT_EQ(rewrite_requires("require('./util'); require(\"../core\")", "lodash/fp/index.js"),
             "require('/node_modules/lodash/fp/util'); require(\"/node_modules/lodash/core\")");
@@ -110,6 +146,13 @@ TEST(Imports, ImportMapPointsEveryPackageAtTheServer) {
   tree.write("node_modules/wild/esm/Button/index.js", "");
   tree.write("node_modules/wild/esm/Exact/index.js", "");
   tree.write("node_modules/wild/Types/index.d.ts", "");
+  // The star's values come from the target's folder, without its suffix.
+  tree.write("node_modules/hl/package.json",
+             R"({"exports":{".":"./es/index.js","./lib/languages/*":{"require":"./lib/languages/*.js",)"
+             R"("import":"./es/languages/*.js"}}})");
+  tree.write("node_modules/hl/lib/languages/xml.js", "");
+  tree.write("node_modules/hl/es/languages/xml.js", "");
+  tree.write("node_modules/hl/es/languages/go.js.map", "");
   tree.write("node_modules/condonly/package.json",
              R"({"main":"main.cjs","exports":{"import":"./esm.mjs","require":"./main.cjs"}})");
   tree.write("node_modules/react/package.json",
@@ -127,6 +170,7 @@ TEST(Imports, ImportMapPointsEveryPackageAtTheServer) {
             R"("condonly":"/node_modules/condonly/esm.mjs",)"
             R"("esm":"/node_modules/esm/lib/index.js","esm/":"/node_modules/esm/",)"
             R"("esm/feature":"/node_modules/esm/dist/feature.mjs",)"
+            R"("hl":"/node_modules/hl/es/index.js","hl/lib/languages/xml":"/node_modules/hl/es/languages/xml.js",)"
             R"("lit-html":"/node_modules/lit-html/development/lit-html.js",)"
             R"("lit-html/is-server.js":"/node_modules/lit-html/development/is-server.js",)"
             R"("react":"/node_modules/react/index.js","react/jsx-runtime":"/node_modules/react/jsx-runtime.js",)"
@@ -284,6 +328,62 @@ TEST_F(ServingTest, StylesUseTheSharedIdAndWholeClassTokens) {
   // Each class keeps its own scoped name: the longer one is not rewritten
   // through the shorter one's prefix.
   EXPECT_EQ(mod.body.find("-primary"), mod.body.find("btn-primary") + 3) << mod.body;
+}
+
+TEST_F(ServingTest, InjectedStylesAndGlobImportsNameTheirFilesFromTheRoot) {
+  tree.write("node_modules/icons/font/icons.css", "@font-face { src: url(\"./fonts/i.woff2?v1\"); }\n");
+  auto css = serve_module("node_modules/icons/font/icons.css", *state());
+  EXPECT_NE(css.body.find("/node_modules/icons/font/fonts/i.woff2?v1"), std::string::npos) << css.body;
+  // A package named by @import, and a file beside the sheet that wins over a package.
+  tree.write("node_modules/@kit/css/package.json", R"({"main":"css/kit.min.css"})");
+  tree.write("node_modules/@kit/css/css/kit.min.css", "a{}");
+  tree.write("node_modules/base/package.json", R"({"main":"base.css"})");
+  tree.write("src/base", "b{}");
+  tree.write("src/app.css", "@import '@kit/css';\n@import 'base';\n");
+  auto app = serve_module("src/app.css", *state());
+  EXPECT_NE(app.body.find("@import '/node_modules/@kit/css/css/kit.min.css';"), std::string::npos) << app.body;
+  EXPECT_NE(app.body.find("@import '/src/base';"), std::string::npos) << app.body;
+  tree.write("src/locales/en.json", "{\"hello\":\"hi\"}");
+  tree.write("src/main.ts", "const all = import.meta.glob('./locales/*.json', { eager: true });\nconsole.log(all);\n");
+  auto main = serve_module("src/main.ts", *state());
+  EXPECT_NE(main.body.find("from '/src/locales/en.json'"), std::string::npos) << main.body;
+}
+
+TEST_F(ServingTest, PackagesAreTakenInTheirBrowserForm) {
+  // The string form, written without an extension, names the entry.
+  tree.write("node_modules/fd/package.json", R"({"main":"./lib/form_data","browser":"./lib/browser"})");
+  tree.write("node_modules/fd/lib/form_data.js", "module.exports = require('http');\n");
+  tree.write("node_modules/fd/lib/browser.js", "module.exports = self.FormData;\n");
+  auto entries = import_map_entries(tree.root());
+  EXPECT_EQ(entries["fd"], "/node_modules/fd/lib/browser.js");
+  // The object form replaces files of the package: the browser is sent to
+  // the replacement (its relative imports resolve from there); false gives
+  // an empty module.
+  tree.write("node_modules/ax/package.json",
+             R"({"module":"index.js","browser":{"./lib/node/index.js":"./lib/browser/index.js","./lib/fs":false}})");
+  tree.write("node_modules/ax/lib/node/index.js", "import 'crypto';\n");
+  tree.write("node_modules/ax/lib/browser/index.js", "export default 1;\n");
+  tree.write("node_modules/ax/lib/fs.js", "import 'fs';\n");
+  auto moved = serve_module("node_modules/ax/lib/node/index.js", *state());
+  EXPECT_EQ(moved.status, 302u);
+  EXPECT_EQ(moved.header("Location"), "/node_modules/ax/lib/browser/index.js");
+  auto off = serve_module("node_modules/ax/lib/fs.js", *state());
+  EXPECT_EQ(off.status, 200u);
+  EXPECT_EQ(off.body.find("import"), std::string::npos) << off.body;
+  EXPECT_EQ(serve_module("node_modules/ax/lib/browser/index.js", *state()).status, 200u);
+}
+
+TEST_F(ServingTest, NamedImportsOfCommonJsPackagesReadTheExports) {
+  tree.write("node_modules/dyn/package.json", R"({"main":"index.js"})");
+  tree.write("node_modules/dyn/index.js", "var api = {};\n['chunk'].forEach(function (k) { api[k] = k; });\nmodule.exports = api;\n");
+  tree.write("node_modules/esm/package.json", R"({"module":"index.js"})");
+  tree.write("node_modules/esm/index.js", "export const x = 1;\n");
+  tree.write("src/main.js", "import { chunk as c } from 'dyn';\nimport { x } from 'esm';\nconsole.log(c, x);\n");
+  auto r = serve_module("src/main.js", *state());
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find("const c=__vornel_cjs_0.chunk;"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("from \"dyn\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("import { x } from \"esm\""), std::string::npos) << r.body;
 }
 
 TEST_F(ServingTest, CommonJsPackagesAreWrappedWithWorkingRequires) {

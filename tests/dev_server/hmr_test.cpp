@@ -376,15 +376,16 @@ void expect_updates_from_the_loop(bool polling) {
   tree.write("src/styles/main.css", "a{}");  // a new directory
   auto css = next(3s);
   ASSERT_TRUE(css);
-  EXPECT_EQ(css->path, "src/styles/main.css");
+  ASSERT_EQ(css->path, "src/styles/main.css");
   EXPECT_EQ(css->css, "a{}");
   EXPECT_EQ(css->full_code, "a{}");
   tree.write("src/bad.ts", "\xff\xfe");
   auto bad = next(3s);
   ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->path, "src/bad.ts");
+  ASSERT_EQ(bad->path, "src/bad.ts");
   EXPECT_FALSE(bad->full_code);
-  EXPECT_FALSE(next(400ms)) << "node_modules stays quiet";
+  // Nothing more: not node_modules, and no save twice.
+  if (auto extra = next(400ms)) ADD_FAILURE() << "unexpected update for " << extra->path;
   loop.request_stop();
 }
 

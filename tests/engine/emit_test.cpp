@@ -213,6 +213,56 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
             "\"add\":5,\"same\":true,\"lazy\":42,\"worker\":\"hi w!function\"}\n");
 }
 
+// A CommonJS package whose exports are made at run time: named imports and
+// re-exports read them from the exports object, which no text scan can list.
+TEST(Emit, NamedImportsOfCommonJsReadTheExportsAtRunTime) {
+  Project p;
+  p.file("src/main.js",
+         "import { chunk, sum as total } from \"dyn\";\n"
+         "import whole, { sum, default as same } from \"dyn\";\n"
+         "import { version } from \"./again.js\";\n"
+         "import * as ns from \"dyn\";\n"
+         "import other, * as ns2 from \"dyn\";\n"
+         "console.log(JSON.stringify({ chunk: chunk([1, 2, 3], 2), total: total([1, 2]), sum: sum === whole.sum,"
+         " same: same === whole, version, ns: ns.sum([2, 3]), def: ns.default === whole && ns2.default === other }));\n");
+  // Written as a minifier writes it.
+  p.file("src/again.js", "import{chunk as c}from\"dyn\";import D,{sum as s}from\"dyn\";export{version,chunk}from\"dyn\";"
+         "export const n=c.length+(D.sum===s?0:1);\n");
+  p.file("node_modules/dyn/package.json", "{\"main\": \"index.js\"}");
+  p.file("node_modules/dyn/index.js",
+         "var api = { version: '2.0' };\n"
+         "var impl = { chunk: function (a, n) { var o = []; for (var i = 0; i < a.length; i += n) o.push(a.slice(i, i + n));"
+         " return o; }, sum: function (a) { return a.reduce(function (x, y) { return x + y; }, 0); } };\n"
+         "Object.keys(impl).forEach(function (k) { api[k] = impl[k]; });\n"
+         "module.exports = api;\n");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  ASSERT_TRUE(st) << st.error().chain();
+  auto manifest = fs::read_file(out / "manifest.json");
+  ASSERT_TRUE(manifest);
+  auto at = manifest->find("\"src/main.js\"");
+  ASSERT_NE(at, std::string::npos) << *manifest;
+  auto rest = manifest->substr(manifest->find("\"file\": \"", at) + 9);
+  std::string main_out = rest.substr(0, rest.find('"'));
+
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
+  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
+                             "import { pathToFileURL } from 'node:url';\n"
+                             "const OUT = \"" + out.string() + "\";\n"
+                             "export async function resolve(specifier, ctx, next) {\n"
+                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
+                             "  return next(specifier, ctx);\n}\n"));
+  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
+                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
+  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
+  EXPECT_EQ(run_command(cmd), "{\"chunk\":[[1,2],[3]],\"total\":3,\"sum\":true,\"same\":true,\"version\":\"2.0\",\"ns\":5,\"def\":true}\n");
+}
+
 // An import's query picks the form of the file: its text, the stylesheet's
 // CSS as a string, a worker constructor (the worker's own module emitted
 // too); a package's browser field turning a file or built-in off gives an

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "js/printer.hpp"
 #include "js/semantic.hpp"
 #include "js/toolchain.hpp"
+#include "js/walk.hpp"
 #include "platform/deep_stack.hpp"
 
 using namespace vornel;
@@ -263,6 +266,112 @@ TEST(Robustness, DeepNestingAndLongChains) {
   auto repeated = js::compile(repeat("l: ", deep) + ";", pretty);
   EXPECT_FALSE(repeated.gave_up);
   EXPECT_EQ(repeated.parse_diagnostics.size(), deep - 1);
+}
+
+// Runs `work` on a new thread with a stack of `bytes` and waits for it.
+void on_thread_with_stack(std::size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* w) -> void* {
+    (*static_cast<const std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+TEST(Robustness, InputUpToTheInPlaceNestingLimitFitsAThreadStack) {
+  // For each way code nests: the deepest input that a compile still runs on the calling thread's own
+  // stack, on a thread with little more stack than that limit counts on, through every pass (parse,
+  // early errors, transform, compress, print with mappings). Then input far past the limit on the same
+  // thread, which goes to the deep stack. Both compile as they do on the deep stack.
+  auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::size_t)> make;
+    bool ts = false;
+    bool jsx = false;
+  };
+  const Case cases[] = {
+      {"parentheses", [&](std::size_t n) { return "x = " + repeat("(", n) + "1" + repeat(")", n) + ";"; }},
+      {"arrays", [&](std::size_t n) { return "x = " + repeat("[", n) + repeat("]", n) + ";"; }},
+      {"objects", [&](std::size_t n) { return "x = " + repeat("{a: ", n) + "1" + repeat("}", n) + ";"; }},
+      {"calls", [&](std::size_t n) { return "x = " + repeat("f(a, ", n) + "1" + repeat(")", n) + ";"; }},
+      {"blocks", [&](std::size_t n) { return repeat("{", n) + "let a = 1;" + repeat("}", n); }},
+      {"functions", [&](std::size_t n) { return repeat("function f(a = 1) { g(); ", n) + repeat("}", n); }},
+      {"arrows", [&](std::size_t n) { return "x = " + repeat("(a) => ", n) + "a;"; }},
+      {"conditionals", [&](std::size_t n) { return "x = " + repeat("a ? b : ", n) + "c;"; }},
+      {"else if", [&](std::size_t n) { return repeat("if (a) { b(); } else ", n) + "{ c(); }"; }},
+      {"unary operators", [&](std::size_t n) { return "x = " + repeat("!-", n) + "a;"; }},
+      {"assignments", [&](std::size_t n) { return "let a; x = " + repeat("a = ", n) + "1;"; }},
+      {"exponents", [&](std::size_t n) { return "x = " + repeat("a ** ", n) + "a;"; }},
+      {"new", [&](std::size_t n) { return "x = " + repeat("new ", n) + "A;"; }},
+      {"templates", [&](std::size_t n) { return "x = " + repeat("`a${", n) + "1" + repeat("}`", n) + ";"; }},
+      {"array patterns", [&](std::size_t n) { return "let " + repeat("[", n) + "a" + repeat("]", n) + " = b;"; }},
+      {"object patterns", [&](std::size_t n) { return "let " + repeat("{a: ", n) + "a" + repeat("}", n) + " = b;"; }},
+      {"classes", [&](std::size_t n) { return repeat("class A { m() { ", n) + repeat("} }", n); }},
+      {"member chains", [&](std::size_t n) { return "x = a" + repeat(".b(c)", n) + ";"; }},
+      {"JSX", [&](std::size_t n) { return "x = " + repeat("<a b={1}>", n) + repeat("</a>", n) + ";"; }, false, true},
+      {"types", [&](std::size_t n) { return "let a: " + repeat("Array<", n) + "string" + repeat(">", n) + " = b;"; }, true},
+      {"enums in namespaces", [&](std::size_t n) { return repeat("namespace N { ", n) + "enum E { A } " + repeat("}", n); }, true},
+  };
+  // Past the size that always runs in place, so the nesting limit is what decides.
+  const std::string padding = "\n//" + std::string(3000, 'x') + "\n";
+  const std::size_t stack = js::kInPlaceStackReserve + 256 * js::kStackPerLevel;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    js::SourceType type{c.ts ? js::Language::TypeScript : js::Language::JavaScript, true, c.jsx};
+    for (bool production : {false, true}) {
+      SCOPED_TRACE(production ? "production" : "development");
+      js::CompileOptions o;
+      o.source_type = type;
+      o.compress = o.minify = production;
+      o.transform.jsx_development = !production;
+      o.mappings = true;
+      std::string deepest, far;
+      std::vector<js::CompileResult> here;
+      on_thread_with_stack(stack, [&] {
+        const std::uint32_t limit = js::in_place_depth(3000);
+        ASSERT_GE(limit, 64u);
+        // The deepest input whose parse and tree stay within the limit.
+        auto fits = [&](std::size_t n) {
+          Arena arena;
+          js::ParseOptions po;
+          po.max_depth = limit;
+          std::string src = c.make(n) + padding;
+          auto r = js::parse(arena, src, type, po);
+          return !r.too_deep && !js::nests_deeper_than(r.program, limit);
+        };
+        std::size_t lo = 1, hi = 2;
+        while (fits(hi)) lo = hi, hi *= 2;
+        while (hi - lo > 1) {
+          std::size_t mid = (lo + hi) / 2;
+          (fits(mid) ? lo : hi) = mid;
+        }
+        deepest = c.make(lo) + padding;
+        far = c.make(lo * 8) + padding;
+        here.push_back(js::compile(deepest, o));
+        here.push_back(js::compile(far, o));
+      });
+      ASSERT_EQ(here.size(), 2u);
+      const std::string* sources[] = {&deepest, &far};
+      for (std::size_t i = 0; i < 2; ++i) {
+        js::CompileResult there;
+        run_with_stack(kDeepStackBytes, [&] { there = js::compile(*sources[i], o); });
+        EXPECT_FALSE(here[i].gave_up);
+        EXPECT_EQ(here[i].parse_diagnostics.size(), there.parse_diagnostics.size());
+        EXPECT_EQ(here[i].code, there.code);
+        EXPECT_EQ(here[i].mappings.size(), there.mappings.size());
+      }
+    }
+  }
 }
 
 TEST(Robustness, LongChainsNeedNoDeepStack) {
