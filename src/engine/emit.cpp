@@ -653,7 +653,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     }
     // Named imports of CommonJS modules are read from their exports.
     std::vector<TextSplice> splices;
-    auto commonjs_target = [&](const std::string& specifier) {
+    auto commonjs_target = [&](std::string_view specifier) {
       for (const auto& [s, id] : m.targets)
         if (s == specifier) return mods[index_of.at(id)].commonjs && !mods[index_of.at(id)].is_css;
       return false;
