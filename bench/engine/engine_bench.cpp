@@ -6,7 +6,9 @@
 // Each counter reports the modules of one build and modules per second.
 // Also, on three/src of the corpus: the engine's import scan next to a parse
 // of the same text (what finding the imports with the JS parser's walker
-// would cost at least).
+// would cost at least). And the load of a module graph shaped like the one a
+// build of three/src x10 saves (about 3,900 modules, all trusted, with their
+// recorded resolutions).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "config/discovery.hpp"
 #include "engine/engine.hpp"
 #include "engine/import_scan.hpp"
+#include "engine/module_graph.hpp"
 #include "js/parser.hpp"
 #include "platform/arena.hpp"
 #include "platform/fs.hpp"
@@ -121,6 +124,55 @@ void BM_imports_parse(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_imports_parse)->Unit(benchmark::kMillisecond);
+
+// A graph of `n` modules under /tmp/project/src, each importing five others,
+// every file trusted with its targets and two probes of its own.
+vornel::engine::ModuleGraph synthetic_graph(std::uint32_t n) {
+  using namespace vornel::engine;
+  ModuleGraph g;
+  auto path_of = [](std::uint32_t i) {
+    return "/tmp/project/src/three" + std::to_string(i % 10) + "/renderers/common/Module" + std::to_string(i) + ".js";
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    GraphModule m{i, path_of(i), "js", 0x9E3779B97F4A7C15ull * (i + 1), {}, {}};
+    for (std::uint32_t k = 1; k <= 5; ++k) m.dependencies.push_back((i + k * 7) % n);
+    g.modules.emplace(i, std::move(m));
+    g.targets.push_back(path_of(i));
+  }
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (auto d : g.modules.at(i).dependencies) g.adjacency[d].push_back(i);
+  for (std::uint32_t i = 0; i < 10; ++i) g.entries.push_back(i);
+  g.trust_stage = "transform:0123456789abcdef";
+  g.resolve_settings = 42;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    TrustedFile t{path_of(i), SourceStamp{1000 + i, 1700000000000000000 + i, 1700000000000000000 + i, i, 2049},
+                  g.modules.at(i).hash, {}, {}, {}};
+    for (auto d : g.modules.at(i).dependencies) {
+      t.imports.push_back("../common/Module" + std::to_string(d) + ".js");
+      t.targets.push_back(d);
+    }
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      t.probes.push_back(static_cast<std::uint32_t>(g.probes.size()));
+      g.probes.push_back(Probe{path_of(i) + (k ? "x" : ""), k ? Probe::Kind::absent : Probe::Kind::file, {}});
+    }
+    g.trusted.push_back(std::move(t));
+  }
+  return g;
+}
+
+void BM_module_graph_decode(benchmark::State& state) {
+  auto bytes = vornel::engine::encode_module_graph(synthetic_graph(3900));
+  if (!bytes) {
+    state.SkipWithError(bytes.error().chain().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto g = vornel::engine::decode_module_graph(*bytes);
+    benchmark::DoNotOptimize(g);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes->size() * state.iterations()));
+}
+BENCHMARK(BM_module_graph_decode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

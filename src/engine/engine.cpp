@@ -77,6 +77,9 @@ bool script_output(ModuleKind k) {
   }
 }
 
+// A recorded path's text as a module path text (empty when not valid UTF-8).
+std::string_view text_of(const std::string& path) { return valid_utf8(path) ? std::string_view(path) : std::string_view(); }
+
 stdfs::path graph_file(const VornelConfig& cfg) { return cache::cache_dir_of(cfg) / "module_graph.bin"; }
 
 // Cache writes of a walk, on worker threads; all done before the walk returns.
@@ -135,12 +138,12 @@ void vouch_for_files(BuildEngine& e) {
   const auto& files = e.previous->trusted;
   std::vector<char> same(files.size(), 0);
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
-    auto now = module_file_stamp(path_text(files[i].path));
+    auto now = module_file_stamp(text_of(files[i].path));
     same[i] = now && *now == files[i].stamp;
   });
   e.trusted.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
-    if (same[i]) e.trusted.emplace(module_path_key(files[i].path), &files[i]);
+    if (same[i]) e.trusted.emplace(files[i].path, &files[i]);
   log::debug(kTarget, "{} of {} files unchanged since the previous build: taken unread", e.trusted.size(), files.size());
 
   // Their resolutions stand while every probe behind them gets the same answer.
@@ -164,9 +167,18 @@ class Table {
     if (previous_) from_previous_.assign(previous_->size(), kNone);
   }
   std::uint32_t add(const T& v) {
-    auto [it, made] = index_.try_emplace(key_of(v), static_cast<std::uint32_t>(out_.size()));
-    if (made) out_.push_back(v);
-    return it->second;
+    // Items by the hash of their value; the rare other item with the same
+    // hash goes to a second table by its whole value.
+    const std::uint64_t h = hash_of(v);
+    auto [it, made] = index_.try_emplace(h, static_cast<std::uint32_t>(out_.size()));
+    if (made) {
+      out_.push_back(v);
+      return it->second;
+    }
+    if (out_[it->second] == v) return it->second;
+    auto [other, added] = colliding_.try_emplace(key_of(v), static_cast<std::uint32_t>(out_.size()));
+    if (added) out_.push_back(v);
+    return other->second;
   }
   // An item of the previous build's table.
   std::uint32_t add_previous(std::uint32_t i) {
@@ -175,6 +187,15 @@ class Table {
   }
 
  private:
+  static std::uint64_t hash_of(const std::string& text) { return std::hash<std::string_view>{}(text); }
+  static std::uint64_t hash_of(const Probe& p) {
+    std::uint64_t h = std::hash<std::string_view>{}(p.path) ^ (static_cast<std::uint64_t>(p.kind) + 1);
+    if (p.kind == Probe::Kind::read)
+      for (auto v : {p.stamp.size, static_cast<std::uint64_t>(p.stamp.mtime_ns),
+                     static_cast<std::uint64_t>(p.stamp.ctime_ns), p.stamp.inode, p.stamp.device})
+        h = (h ^ v) * 0x100000001B3ull;
+    return h;
+  }
   static std::string key_of(const std::string& text) { return text; }
   static std::string key_of(const Probe& p) {
     std::string key = p.path;
@@ -190,7 +211,8 @@ class Table {
   std::vector<T>& out_;
   const std::vector<T>* previous_;
   std::vector<std::uint32_t> from_previous_;
-  std::unordered_map<std::string, std::uint32_t> index_;
+  std::unordered_map<std::uint64_t, std::uint32_t> index_;
+  std::unordered_map<std::string, std::uint32_t> colliding_;
 };
 
 // What the next build may take unread: files with a stamp old enough (see
@@ -238,7 +260,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
     if (rec.code.find("import.meta.glob") != std::string::npos) continue;
     auto m = e.transform_memo.find(output_key(rec));
     if (m == e.transform_memo.end() || !storable(m->second)) continue;
-    out.push_back(TrustedFile{rec.path, *rec.stamp, rec.hash, m->second.imports, {}, {}});
+    out.push_back(TrustedFile{rec.path.native(), *rec.stamp, rec.hash, m->second.imports, {}, {}});
     resolved(id, out.back());
   }
   return out;
@@ -457,6 +479,17 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   e.resolved_imports.clear();
   e.resolutions.clear();
   e.settled.clear();
+  if (e.previous) {
+    // The walk likely reaches what the previous build reached: room for it at once.
+    const std::size_t n = e.previous->modules.size();
+    e.modules.reserve(n);
+    e.module_ids.reserve(n);
+    e.registered_paths.reserve(n);
+    e.graph.modules.reserve(n);
+    e.graph.adjacency.reserve(n);
+    e.resolved_imports.reserve(n);
+    e.resolutions.reserve(n);
+  }
   if (has_cache) vouch_for_files(e);
   else e.trusted.clear();
   caches.begin_build();
@@ -490,20 +523,20 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       if (e.parallel && has_cache) {
         tbb::parallel_for(std::size_t(0), nodes.size(), [&](std::size_t i) {
           const GraphModule& node = *nodes[i];
-          if (!e.transform_memo.contains(output_key(node.hash, node.path)))
-            fetched[i] = caches.cache_get(node.hash, path_text(node.path));
+          if (!e.transform_memo.contains(output_key(node.hash, stdfs::path(node.path))))
+            fetched[i] = caches.cache_get(node.hash, text_of(node.path));
         });
       }
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         const GraphModule& node = *nodes[i];
-        const OutputKey key = output_key(node.hash, node.path);
+        const OutputKey key = output_key(node.hash, stdfs::path(node.path));
         if (e.transform_memo.contains(key)) {
           restored.insert(node.id);
         } else if (fetched[i]) {
           e.transform_memo.insert_or_assign(key, from_stored(std::move(*fetched[i])));
           restored.insert(node.id);
         } else if (!(e.parallel && has_cache)) {
-          if (auto out = lookup_transform_memo(e, node.hash, node.path)) {
+          if (auto out = lookup_transform_memo(e, node.hash, stdfs::path(node.path))) {
             e.transform_memo.insert_or_assign(key, std::move(*out));
             restored.insert(node.id);
           }
@@ -545,7 +578,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // reads, transforms and locates what the walk is about to reach.
   std::uint64_t built = 0, cached = 0;
   std::vector<ModuleId> work(registered.rbegin(), registered.rend());
-  std::unordered_set<ModuleId> visited;
+  std::vector<char> visited;  // by id: ids are dense from 0
   CacheWrites writes(caches, e.parallel);
   std::unique_ptr<Lookahead> ahead;
   if (e.parallel) {
@@ -568,15 +601,23 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   }
 
   // The module at a located path, registered on first sight.
-  auto admit = [&](const stdfs::path& to) -> Result<ModuleId> {
-    if (auto known = e.module_ids.find(module_path_key(to)); known != e.module_ids.end()) return known->second;
-    VORNEL_TRY(id, register_module(e, to, ahead ? ahead->take_source(to) : std::nullopt));
+  // The same for a path not registered under its key yet.
+  auto admit_new = [&](std::string key, stdfs::path to) -> Result<ModuleId> {
+    // A trusted file is taken unread whoever looked at it first.
+    std::optional<ModuleSource> source;
+    if (ahead && !trusted_file(e.trusted, to)) source = ahead->take_source(to);
+    VORNEL_TRY(id, register_new_module(e, std::move(key), std::move(to), std::move(source)));
     if (ahead)
       if (auto it = e.modules.find(id); it != e.modules.end()) {
         const ModuleRecord& rec = it->second;
         if (!rec.unread || !e.settled.contains(trusted_file(e.trusted, rec.path))) ahead->seed(rec);
       }
     return id;
+  };
+  auto admit = [&](stdfs::path to) -> Result<ModuleId> {
+    std::string key = module_path_key(to);
+    if (auto known = e.module_ids.find(key); known != e.module_ids.end()) return known->second;
+    return admit_new(std::move(key), std::move(to));
   };
   // Resolution as resolve_module does it, with what the lookahead found; what
   // it located and looked at goes to `res`.
@@ -589,7 +630,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       to = std::move(found);
     }
     res.targets.push_back(to->native());
-    return admit(*to);
+    return admit(std::move(*to));
   };
   // The targets of an unread module whose resolutions stand; each recorded
   // target is looked up once.
@@ -601,7 +642,11 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     for (std::size_t i = 0; i < t.imports.size(); ++i) {
       ModuleId& to = settled_ids[t.targets[i]];
       if (to == kUnknown) {
-        auto admitted = admit(stdfs::path(e.previous->targets[t.targets[i]]));
+        const std::string& target = e.previous->targets[t.targets[i]];
+        std::string key = module_path_key_text(target);
+        auto known = e.module_ids.find(key);
+        auto admitted =
+            known != e.module_ids.end() ? Result<ModuleId>(known->second) : admit_new(std::move(key), stdfs::path(target));
         if (!admitted) return fail(import_error(std::move(admitted).error(), cfg, t.imports[i], rec.path,
                                                 read_module_file(path_text(rec.path)).value_or(std::string())));
         to = *admitted;
@@ -641,7 +686,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   while (!work.empty()) {
     ModuleId id = work.back();
     work.pop_back();
-    if (!visited.insert(id).second) continue;
+    if (id >= visited.size()) visited.resize(std::max<std::size_t>(id + 1, 2 * visited.size()), 0);
+    if (visited[id]) continue;
+    visited[id] = 1;
     auto rit = e.modules.find(id);
     if (rit == e.modules.end()) continue;
     if (rit->second.unread && !trusted_file(e.trusted, rit->second.path)) {
@@ -655,11 +702,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     // Records and memo entries are only added during the walk: references stay valid.
     const ModuleRecord& rec = rit->second;
     e.graph.modules.insert_or_assign(
-        id, GraphModule{id, rec.path, std::string(module_kind_name(rec.kind)), rec.hash, {}, {}});
-    const OutputKey key = output_key(rec);
-    const std::string ptext = path_text(rec.path);
+        id, GraphModule{id, rec.path.native(), std::string(module_kind_name(rec.kind)), rec.hash, {}, {}});
+    // In an engine's first build the memo holds only what this walk processed
+    // and what was restored, neither of which a module taken unread can be.
+    const bool memo_holds = !e.transform_memo.empty() && !(rec.unread && e.builds_started == 1);
+    const OutputKey key = memo_holds || !rec.unread ? output_key(rec) : OutputKey{};
 
-    if (auto m = e.transform_memo.find(key); m != e.transform_memo.end()) {
+    if (auto m = memo_holds ? e.transform_memo.find(key) : e.transform_memo.end(); m != e.transform_memo.end()) {
       // Restored from the previous build, or already processed in this engine.
       ++cached;
       VORNEL_CHECK(follow(rec, m->second.imports));
@@ -675,6 +724,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       else VORNEL_CHECK(follow(rec, t->imports));
       continue;
     }
+    const std::string ptext = path_text(rec.path);
     if (has_cache && cacheable_kind(rec.kind)) {
       if (auto hit = caches.cache_get(rec.hash, ptext)) {
         ++cached;

@@ -39,9 +39,9 @@ struct BuildEngine {
   std::unordered_map<std::string, ModuleId> module_ids;
   std::unordered_map<ModuleId, ModuleRecord> modules;
   // Files of the previous build whose stamp is unchanged at the start of this
-  // one, by module_path_key: registration takes their hash and imports
-  // without reading them (see ModuleRecord::unread).
-  std::unordered_map<std::string, const TrustedFile*> trusted;
+  // one, by path text: registration takes their hash and imports without
+  // reading them (see ModuleRecord::unread).
+  TrustedFiles trusted;
   // When the current build started (wall clock, ns since the epoch): a file
   // stamped less than kTrustMargin before it is not trusted by the next one.
   std::int64_t build_wall_ns = 0;
@@ -101,6 +101,7 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
 // The key under which module_ids compares paths: separators collapsed, "."
 // components and a trailing separator dropped, ".." kept as written.
 std::string module_path_key(const std::filesystem::path& path);
+std::string module_path_key_text(std::string_view path);
 
 // Resolves an import specifier (or, without importer, a configured entry) and
 // registers the file on first sight.
@@ -157,11 +158,24 @@ Status check_module_location(const VornelConfig& config, const std::filesystem::
 // trusted file is taken unread, any other read.
 Result<ModuleId> register_module(BuildEngine& engine, const std::filesystem::path& path,
                                  std::optional<ModuleSource> source = std::nullopt);
+// The same for a path not registered under `key` (its module_path_key) yet.
+Result<ModuleId> register_new_module(BuildEngine& engine, std::string key, std::filesystem::path path,
+                                     std::optional<ModuleSource> source);
 
 // The previous build's entry for a file registered under `path`, when its
 // stamp still matched at the start of this build.
-const TrustedFile* trusted_file(const std::unordered_map<std::string, const TrustedFile*>& trusted,
-                                const std::filesystem::path& path);
+inline const TrustedFile* trusted_file(const TrustedFiles& trusted, std::string_view path) {
+  if (trusted.empty()) return nullptr;
+  auto it = trusted.find(path);
+  return it == trusted.end() ? nullptr : it->second;
+}
+// The output may depend on the path text: only the one it was recorded for.
+inline const TrustedFile* trusted_file(const TrustedFiles& trusted, const std::filesystem::path& path) {
+  return trusted_file(trusted, std::string_view(path.native()));
+}
+inline const TrustedFile* trusted_file(const TrustedFiles& trusted, const std::string& path) {
+  return trusted_file(trusted, std::string_view(path));
+}
 
 // Transforms one registered module, finds its imports and applies the shims.
 // A pure function of the configuration and the record.

@@ -30,8 +30,6 @@ namespace vornel::engine {
 // Outputs the walk will find in the memo, by key. The memo only grows during
 // a walk, so the pointed-to outputs stay put.
 using KnownOutputs = std::unordered_map<OutputKey, const ProcessedModule*, OutputKeyHash>;
-// Files taken unread, by module_path_key (BuildEngine::trusted).
-using TrustedFiles = std::unordered_map<std::string, const TrustedFile*>;
 // Trusted files whose recorded resolutions stand (BuildEngine::settled).
 using SettledFiles = std::unordered_set<const TrustedFile*>;
 

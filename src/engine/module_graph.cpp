@@ -17,6 +17,11 @@
 // file's targets and probes. A trust section that does not decode is dropped, the graph kept.
 #include "engine/module_graph.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/fs.hpp"
@@ -47,7 +52,7 @@ Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) {
 std::size_t encoded_size(const ModuleGraph& g) {
   std::size_t n = 8;
   for (const auto& [key, m] : g.modules)
-    n += 8 + record::text_size(m.path.native()) + record::text_size(m.kind) + 8 + 8 + 4 * m.dependencies.size() + 8 +
+    n += 8 + record::text_size(m.path) + record::text_size(m.kind) + 8 + 8 + 4 * m.dependencies.size() + 8 +
          4 * m.dependents.size();
   n += 8 + 4 * g.entries.size() + 8;
   for (const auto& [key, importers] : g.adjacency) n += 4 + 8 + 4 * importers.size();
@@ -57,7 +62,7 @@ std::size_t encoded_size(const ModuleGraph& g) {
     for (const auto& p : g.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
     n += 8;
     for (const auto& t : g.trusted) {
-      n += record::text_size(t.path.native()) + 7 * 8 + 8 + 8 + 4 * t.targets.size() + 8 + 4 * t.probes.size();
+      n += record::text_size(t.path) + 7 * 8 + 8 + 8 + 4 * t.targets.size() + 8 + 4 * t.probes.size();
       for (const auto& i : t.imports) n += record::text_size(i);
     }
   }
@@ -134,7 +139,7 @@ Result<TrustSection> read_trust(record::RecordReader& in) {
     VORNEL_TRY(stamp, read_stamp(in));
     VORNEL_TRY(hash, in.u64());
     VORNEL_TRY(imports, in.text_list());
-    t.path = std::filesystem::path(std::move(path));
+    t.path = std::move(path);
     t.stamp = stamp;
     t.hash = hash;
     t.imports = std::move(imports);
@@ -189,7 +194,7 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
   record::RecordWriter out(encoded_size(g));
   out.u64(g.modules.size());
   for (const auto& [key, m] : g.modules) {
-    const std::string& p = m.path.native();
+    const std::string& p = m.path;
     if (!valid_utf8(p)) return fail("path contains invalid UTF-8 characters");
     out.u32(key);
     out.u32(m.id);
@@ -219,11 +224,11 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
       if (p.kind == Probe::Kind::read) write_stamp(out, p.stamp);
     }
     std::uint64_t kept = 0;
-    for (const auto& t : g.trusted) kept += valid_utf8(t.path.native());
+    for (const auto& t : g.trusted) kept += valid_utf8(t.path);
     out.u64(kept);
     for (const auto& t : g.trusted) {
-      if (!valid_utf8(t.path.native())) continue;
-      out.text(t.path.native());
+      if (!valid_utf8(t.path)) continue;
+      out.text(t.path);
       write_stamp(out, t.stamp);
       out.u64(t.hash);
       out.text_list(t.imports);
@@ -254,7 +259,7 @@ Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
     VORNEL_TRY(deps, read_ids(in));
     VORNEL_TRY(dependents, read_ids(in));
     m.id = id;
-    m.path = std::filesystem::path(std::move(path));
+    m.path = std::move(path);
     m.kind = std::move(kind);
     m.hash = hash;
     m.dependencies = std::move(deps);
@@ -288,8 +293,52 @@ Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
   return g;
 }
 
+namespace {
+// A regular file's bytes mapped read-only with its pages filled in one go
+// (decoding copies out what it keeps); none when the file cannot be mapped.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::optional<std::string_view> bytes() const {
+    if (!data_) return std::nullopt;
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+}  // namespace
+
 Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
-  VORNEL_TRY(bytes, fs::read_file(path));
+  MappedFile mapped(path);
+  std::string read;
+  std::string_view bytes;
+  if (auto view = mapped.bytes()) {
+    bytes = *view;
+  } else {
+    // Empty, not mappable or not there: read, for the same answers and errors.
+    VORNEL_TRY(text, fs::read_file(path));
+    read = std::move(text);
+    bytes = read;
+  }
   VORNEL_TRY(graph, decode_module_graph(bytes));
   log::info(kTarget, "Module graph loaded: {} modules", graph.modules.size());
   return graph;

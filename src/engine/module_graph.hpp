@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,7 +16,7 @@ namespace vornel::engine {
 
 struct GraphModule {
   ModuleId id = 0;
-  std::filesystem::path path;
+  std::string path;  // the registered path text
   std::string kind;  // the ModuleKind's name
   std::uint64_t hash = 0;
   std::vector<ModuleId> dependencies;  // without duplicates, in first-added order
@@ -38,7 +39,7 @@ using Probes = std::vector<Probe>;
 // A module file the next build may take without reading it: while the file's
 // stamp stays the same, its hash and imports are these.
 struct TrustedFile {
-  std::filesystem::path path;  // the registered path text
+  std::string path;  // the registered path text
   SourceStamp stamp;
   std::uint64_t hash = 0;
   std::vector<std::string> imports;
@@ -51,6 +52,10 @@ struct TrustedFile {
 
   bool has_targets() const { return targets.size() == imports.size(); }
 };
+
+// Trusted files by their registered path text (pointing into the graph
+// they came from, which outlives the table).
+using TrustedFiles = std::unordered_map<std::string_view, const TrustedFile*>;
 
 // A file as registration takes it from whoever looked at it first: its bytes
 // and the stamp taken before they were read, or (`trusted`) not read at all.

@@ -625,11 +625,17 @@ Status check_module_location(const VornelConfig& cfg, const stdfs::path& file, s
   return check_location(cfg, file, specifier, importer, nullptr);
 }
 
-std::string module_path_key(const stdfs::path& path) {
-  const std::string& s = path.native();
+std::string module_path_key(const stdfs::path& path) { return module_path_key_text(path.native()); }
+
+std::string module_path_key_text(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   if (!s.empty() && s.front() == '/') out = "/";
-  for (auto seg : segments(s)) {
+  for (std::size_t b = 0; b <= s.size();) {
+    auto e = s.find('/', b);
+    if (e == std::string_view::npos) e = s.size();
+    const std::string_view seg = s.substr(b, e - b);
+    b = e + 1;
     if (seg.empty() || seg == ".") continue;
     if (!out.empty() && out.back() != '/') out += '/';
     out.append(seg);
@@ -656,25 +662,20 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
   return hash::content_hash(std::string(bytes) + '\0' + expanded);
 }
 
-const TrustedFile* trusted_file(const std::unordered_map<std::string, const TrustedFile*>& trusted,
-                                const stdfs::path& path) {
-  if (trusted.empty()) return nullptr;
-  auto it = trusted.find(module_path_key(path));
-  // The output may depend on the path text: only the one it was recorded for.
-  if (it == trusted.end() || it->second->path.native() != path.native()) return nullptr;
-  return it->second;
-}
-
 Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, std::optional<ModuleSource> source) {
   std::string key = module_path_key(path);
   if (auto it = engine.module_ids.find(key); it != engine.module_ids.end()) return it->second;
-  std::string text = path_text(path);
+  return register_new_module(engine, std::move(key), path, std::move(source));
+}
+
+Result<ModuleId> register_new_module(BuildEngine& engine, std::string key, stdfs::path path,
+                                     std::optional<ModuleSource> source) {
+  const std::string_view text = valid_utf8(path.native()) ? std::string_view(path.native()) : std::string_view();
   ModuleId id = engine.graph_store->add_module(text);
   engine.module_ids.emplace(std::move(key), id);
   if (engine.registered_paths.size() <= id) engine.registered_paths.resize(id + 1);
   engine.registered_paths[id] = path;
   ModuleRecord rec;
-  rec.path = path;
   rec.id = id;
   rec.kind = module_kind_of_path(path);
   const TrustedFile* trusted = source ? source->trusted : trusted_file(engine.trusted, path);
@@ -694,6 +695,7 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
     rec.hash = module_hash(*engine.config, path, bytes);
     rec.code = std::move(bytes);
   }
+  rec.path = std::move(path);
   engine.modules.insert_or_assign(id, std::move(rec));
   return id;
 }

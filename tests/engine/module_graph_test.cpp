@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine_support.hpp"
 #include "engine/module_graph.hpp"
 
@@ -45,6 +47,15 @@ TEST(ModuleGraphFile, RoundTripsThroughTheFile) {
   EXPECT_EQ(*back, g);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(stdfs::directory_iterator(path.parent_path()), stdfs::directory_iterator()), 1);
+}
+
+TEST(ModuleGraphFile, AnEmptyFileADirectoryOrNoFileIsAnError) {
+  TempDir dir;
+  const auto empty = dir.path() / "empty.bin";
+  { std::ofstream(empty.string()); }
+  const auto folder = dir.path() / "folder.bin";
+  stdfs::create_directories(folder);
+  for (const auto& path : {empty, folder, dir.path() / "missing.bin"}) EXPECT_FALSE(load_module_graph(path)) << path;
 }
 
 TEST(ModuleGraphFile, TruncatedGarbageAndForgedInputFail) {
