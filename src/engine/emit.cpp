@@ -9,6 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -142,10 +147,10 @@ class PendingWrites {
  public:
   PendingWrites(const OutputTree& tree, bool skip_unchanged) : tree_(tree), skip_unchanged_(skip_unchanged) {}
   // `data` must outlive flush(); `rel` is the file relative to the output directory.
-  void add(stdfs::path file, stdfs::path rel, std::string_view data) {
+  void add(stdfs::path file, std::string rel, std::string_view data) {
     writes_.push_back({std::move(file), std::move(rel), data});
   }
-  void add_owned(stdfs::path file, stdfs::path rel, std::string data) {
+  void add_owned(stdfs::path file, std::string rel, std::string data) {
     owned_.push_back(std::move(data));
     writes_.push_back({std::move(file), std::move(rel), owned_.back()});
   }
@@ -170,7 +175,7 @@ class PendingWrites {
  private:
   struct Write {
     stdfs::path file;
-    stdfs::path rel;
+    std::string rel;
     std::string_view data;
   };
   const OutputTree& tree_;
@@ -187,14 +192,15 @@ struct Emitted {
   const ProcessedModule* out = nullptr;
   const OutputSummary* summary = nullptr;
   bool is_css = false;
-  const std::vector<std::string>* dynamic_imports = nullptr;
-  std::vector<std::string> specs;  // what the output names, in order
+  // Views into the output or the summary, which outlive emission.
+  std::vector<std::string_view> dynamic_imports;
+  std::vector<std::string_view> specs;  // what the output names, in order
   std::string source_path;
   stdfs::path rel_dir;       // relative to the output directory
   bool commonjs = false;
   bool parsed = true;
   std::vector<SpecifierRef> refs;                 // scripts
-  std::vector<std::pair<std::string, ModuleId>> targets;  // specifier → module, in order
+  std::vector<std::pair<std::string_view, ModuleId>> targets;  // specifier → module, in order
   std::string text;          // the bytes written
   std::vector<TextEdit> edits;  // how `text` differs from the module's code
   std::string output_path;   // relative, "/" separated
@@ -204,7 +210,7 @@ struct Emitted {
   std::string inputs;        // hash of everything its files are made from
   // The files the last build wrote for the same inputs, all still as written:
   // nothing of the module is rendered, read or written.
-  ModuleEmitRecord* kept = nullptr;
+  const ModuleEmitView* kept = nullptr;
   std::vector<EmittedFile> files;  // what this build writes for the module
   bool recordable = true;
 };
@@ -271,6 +277,39 @@ std::optional<stdfs::path> emit_records_file(const BuildEngine& engine, const st
   if (!engine.config->cache.enabled) return std::nullopt;
   return cache::cache_dir_of(*engine.config) / fmt::format("emit-{}.bin", hash::short_hash(out_dir.native()));
 }
+
+// The record file of the last build, mapped (read-only) rather than read: a
+// build that keeps most modules touches few of its pages. The file is only
+// ever replaced by a rename, never written in place, so the mapping keeps the
+// bytes it was opened with.
+class MappedRecords {
+ public:
+  MappedRecords() = default;
+  MappedRecords(const MappedRecords&) = delete;
+  MappedRecords& operator=(const MappedRecords&) = delete;
+  ~MappedRecords() {
+    if (data_) ::munmap(data_, size_);
+  }
+  // Nothing (empty bytes) when the file is missing, empty or not a regular file.
+  void open(const stdfs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view(); }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Tarjan's strongly connected components; components come out dependencies first.
 class Components {
@@ -353,7 +392,7 @@ std::string css_module_proxy(const ProcessedModule& out) {
 void read_output(Emitted& m) {
   const ProcessedModule& out = *m.out;
   m.is_css = out.is_css;
-  m.dynamic_imports = &out.dynamic_imports;
+  m.dynamic_imports.assign(out.dynamic_imports.begin(), out.dynamic_imports.end());
   m.refs.clear();
   m.commonjs = false;
   m.parsed = true;
@@ -368,7 +407,7 @@ void read_output(Emitted& m) {
       if (found) m.refs = std::move(*found);
     }
   }
-  m.specs = out.imports;
+  m.specs.assign(out.imports.begin(), out.imports.end());
   for (const auto& r : m.refs)
     if (std::find(m.specs.begin(), m.specs.end(), r.specifier) == m.specs.end()) m.specs.push_back(r.specifier);
   m.base = output_hash(m);
@@ -380,29 +419,24 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
                        bool use_summaries) {
   const stdfs::path root = engine.config->root;
   // Nothing the build read may lie in what the reset empties.
-  std::vector<stdfs::path> inputs = settings.protected_inputs;
-  inputs.insert(inputs.end(), engine.registered_paths.begin(), engine.registered_paths.end());
   // The old output stays until this build's files are written: what is
   // unchanged is not written again, and only what no file of this build
   // claims goes at the end.
-  VORNEL_TRY(tree, OutputTree::open(out_dir, root, inputs));
+  VORNEL_TRY(tree, OutputTree::open(out_dir, root, settings.protected_inputs, engine.registered_paths));
 
   // What the last build into this directory wrote for each module.
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
   const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
-  std::optional<EmitRecords> previous;
-  std::string previous_bytes;
-  if (records_file && settings.incremental_output) {
-    std::error_code ec;
-    if (stdfs::exists(*records_file, ec))
-      if (auto bytes = fs::read_file(*records_file)) previous_bytes = std::move(*bytes);
-  }
+  std::optional<EmitRecordsView> previous;
+  MappedRecords mapped;
+  if (records_file && settings.incremental_output) mapped.open(*records_file);
+  const std::string_view previous_bytes = mapped.bytes();
   // Decoded while the modules' paths are worked out.
   auto decode_previous = [&] {
     if (previous_bytes.empty()) return;
-    previous = decode_emit_records(previous_bytes);
+    previous = EmitRecordsView::decode(previous_bytes);
     if (!previous) log::debug(kTarget, "Ignored unreadable emission records {}", records_file->string());
-    else if (previous->settings != settings_hash) previous.reset();
+    else if (previous->settings() != settings_hash) previous.reset();
   };
 
   // The output a module's summary stands for: the same cache stage, content
@@ -421,9 +455,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // summary of the one it has (stylesheets are always processed anyway).
   auto summary_for = [&](const ModuleRecord& rec, const std::string& source_path) -> const OutputSummary* {
     if (!use_summaries || !previous || !rec.unread || engine.transform_memo.contains(output_key(rec))) return nullptr;
-    auto it = previous->modules.find(source_path);
-    if (it == previous->modules.end()) return nullptr;
-    const OutputSummary& s = it->second.summary;
+    const ModuleEmitView* it = previous->find(source_path);
+    if (!it) return nullptr;
+    const OutputSummary& s = it->summary;
     if (s.output_key.empty() || s.is_css || s.output_key != output_key_of(rec)) return nullptr;
     return &s;
   };
@@ -461,12 +495,12 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     if (summaries[k]) {
       m.summary = summaries[k];
       m.is_css = m.summary->is_css;
-      m.dynamic_imports = &m.summary->dynamic_imports;
+      m.dynamic_imports.assign(m.summary->dynamic_imports.begin(), m.summary->dynamic_imports.end());
     } else {
       m.out = engine.output_of(rec);
       if (!m.out) continue;
       m.is_css = m.out->is_css;
-      m.dynamic_imports = &m.out->dynamic_imports;
+      m.dynamic_imports.assign(m.out->dynamic_imports.begin(), m.out->dynamic_imports.end());
     }
     m.id = id;
     m.record = &rec;
@@ -481,7 +515,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // are located here. Parsing and locating read nothing of the engine: they
   // run on worker threads, and only registration is sequential.
   struct Named {
-    std::string specifier;
+    std::string_view specifier;
     std::optional<ModuleId> id;       // resolved by the build
     std::optional<stdfs::path> file;  // located here
   };
@@ -492,7 +526,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       read_output(m);
     } else {
       m.commonjs = m.summary->commonjs;
-      m.specs = m.summary->specifiers;
+      m.specs.assign(m.summary->specifiers.begin(), m.summary->specifiers.end());
       m.base = m.summary->base;
     }
     auto known = engine.resolved_imports.find(m.id);
@@ -520,7 +554,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       // Left as written when nothing is found (the build already reported
       // what it could not resolve).
       if (!target || !index_of.contains(*target)) continue;
-      m.targets.emplace_back(std::move(n.specifier), *target);
+      m.targets.emplace_back(n.specifier, *target);
     }
   }
 
@@ -568,7 +602,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   auto render_text = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target,
                          std::vector<TextEdit>& edits) {
     Emitted& m = mods[i];
-    auto url_of = [&](const std::string& specifier) -> std::optional<std::string> {
+    auto url_of = [&](std::string_view specifier) -> std::optional<std::string> {
       for (const auto& [s, id] : m.targets)
         if (s == specifier) return url_of_target(index_of.at(id));
       return std::nullopt;
@@ -619,7 +653,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     }
     // Named imports of CommonJS modules are read from their exports.
     std::vector<TextSplice> splices;
-    auto commonjs_target = [&](const std::string& specifier) {
+    auto commonjs_target = [&](std::string_view specifier) {
       for (const auto& [s, id] : m.targets)
         if (s == specifier) return mods[index_of.at(id)].commonjs && !mods[index_of.at(id)].is_css;
       return false;
@@ -653,13 +687,13 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   };
   // The record of the last build for module i, when its inputs are the same
   // and every file it wrote is still there as written.
-  auto kept_record = [&](std::size_t i) -> ModuleEmitRecord* {
+  auto kept_record = [&](std::size_t i) -> const ModuleEmitView* {
     if (!previous) return nullptr;
-    auto it = previous->modules.find(mods[i].source_path);
-    if (it == previous->modules.end() || it->second.inputs != mods[i].inputs) return nullptr;
-    for (const auto& f : it->second.files)
+    const ModuleEmitView* it = previous->find(mods[i].source_path);
+    if (!it || it->inputs != mods[i].inputs) return nullptr;
+    for (const auto& f : it->files)
       if (!tree.intact(f.rel, f.stamp)) return nullptr;
-    return &it->second;
+    return it;
   };
   auto is_cyclic = [&](const std::vector<std::size_t>& comp) {
     if (comp.size() > 1) return true;
@@ -679,7 +713,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       mods[comp[0]].inputs = inputs_of(comp[0], [&](std::size_t j) { return url_for(comp[0], j); });
     }
     if (std::all_of(comp.begin(), comp.end(), [&](std::size_t i) { return (mods[i].kept = kept_record(i)) != nullptr; })) {
-      for (std::size_t i : comp) mods[i].output_path = mods[i].kept->output_path;
+      for (std::size_t i : comp) mods[i].output_path = std::string(mods[i].kept->output_path);
       for (std::size_t i : comp) named[i] = 1;
       return true;
     }
@@ -773,7 +807,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           const OutputSummary& s = *m.summary;
           read_output(m);
           agree[k] = m.parsed && m.is_css == s.is_css && m.commonjs == s.commonjs && m.base == s.base &&
-                     m.specs == s.specifiers && *m.dynamic_imports == s.dynamic_imports;
+                     std::ranges::equal(m.specs, s.specifiers) && std::ranges::equal(m.dynamic_imports, s.dynamic_imports);
           m.summary = nullptr;
         });
         for (std::size_t k = 0; k < to_load.size(); ++k)
@@ -792,38 +826,49 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // Writing.
   std::unordered_set<std::string> made_dirs;
   const stdfs::path out_normal = out_dir.lexically_normal();
-  auto checked = [&](const std::string& rel) -> Result<stdfs::path> {
-    stdfs::path p;
-    if (plain_relative_path(rel) && out_normal != ".") {
-      p = out_normal / rel;  // inside as it stands
-    } else {
-      p = (out_dir / rel).lexically_normal();
-      if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir))
-        return failf("Refusing to write {}: it lies outside the output directory", rel);
-    }
+  const bool plain_out = out_normal != ".";
+  // Where `rel` goes, when it stays inside the output directory.
+  auto place = [&](std::string_view rel) -> Result<stdfs::path> {
+    if (plain_out && plain_relative_path(rel)) return out_normal / rel;  // inside as it stands
+    stdfs::path p = (out_dir / rel).lexically_normal();
+    if (rel.empty() || stdfs::path(rel).is_absolute() || !fs::is_within(p, out_dir))
+      return failf("Refusing to write {}: it lies outside the output directory", rel);
+    return p;
+  };
+  // A file the last build left as it is: checked and claimed; its directory is there.
+  auto keep = [&](std::string_view rel) -> Status {
+    if (!(plain_out && plain_relative_path(rel))) VORNEL_CHECK(place(rel));
+    return tree.claim(rel);
+  };
+  auto checked = [&](std::string_view rel) -> Result<stdfs::path> {
+    VORNEL_TRY(p, place(rel));
     VORNEL_CHECK(tree.claim(rel));
     if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
     return p;
   };
+  const bool log_kept = log::enabled(log::Level::Debug, kTarget);
   // A file beside one that `checked` passed (same directory).
-  auto beside = [&](const std::string& rel) -> Result<stdfs::path> {
+  auto beside = [&](std::string_view rel) -> Result<stdfs::path> {
     VORNEL_CHECK(tree.claim(rel));
     return (out_dir / rel).lexically_normal();
   };
   EmitState state;
-  std::map<std::string, std::string> asset_written;  // path → bytes hash
+  std::map<std::string, std::string, std::less<>> asset_written;  // path → bytes hash
   PendingWrites pending(tree, settings.incremental_output);
   for (auto& m : mods) {
-    VORNEL_TRY(file, checked(m.output_path));
     bool is_entry = is_entry_source(m.source_path, settings.entry);
-    bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports->empty();
+    bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports.empty();
     if (m.kept) {
       // The last build's files stand: only claimed, so that they stay.
-      log::debug(kTarget, "Unchanged since the last build: {}", file.string());
+      VORNEL_CHECK(keep(m.output_path));
+      if (log_kept) {
+        VORNEL_TRY(file, place(m.output_path));
+        log::debug(kTarget, "Unchanged since the last build: {}", file.string());
+      }
       for (const auto& f : m.kept->files) {
         if (f.role == EmittedRole::code) continue;
         if (f.role == EmittedRole::map) {
-          VORNEL_CHECK(beside(f.rel));
+          VORNEL_CHECK(tree.claim(f.rel));  // beside the code file
           continue;
         }
         if (f.role == EmittedRole::asset) {
@@ -835,10 +880,11 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           }
           asset_written.emplace(f.rel, f.digest);
         }
-        VORNEL_CHECK(checked(f.rel));
-        if (f.role == EmittedRole::extracted) state.stylesheets.push_back(f.rel);
+        VORNEL_CHECK(keep(f.rel));
+        if (f.role == EmittedRole::extracted) state.stylesheets.emplace_back(f.rel);
       }
     } else {
+      VORNEL_TRY(file, checked(m.output_path));
       // An external map is named at the end of its file; the hash in the name
       // is of the text without that line.
       const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
@@ -935,7 +981,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     entry.is_entry = is_entry;
     entry.is_css = m.is_css;
     entry.is_async = is_async;
-    if (!m.is_css) entry.imports = *m.dynamic_imports;
+    if (!m.is_css) entry.imports.assign(m.dynamic_imports.begin(), m.dynamic_imports.end());
     if (m.is_css) entry.css = m.output_path;
     state.manifest[m.source_path] = std::move(entry);
     // A stylesheet entry is linked with the stylesheets, never loaded as a script.
@@ -945,33 +991,47 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
   // What the next build needs to leave a module alone: the stamps of its
   // files as they stand now.
-  EmitRecords records{settings_hash, {}, {}};
+  // Each module's record as it goes into the file: a kept module whose
+  // summary is the same is the bytes the last build left.
+  std::vector<std::string> made(mods.size());
+  std::vector<std::string_view> record_of(mods.size());
+  std::vector<char> has_record(mods.size(), 0);
   if (records_file) {
-    std::vector<std::optional<ModuleEmitRecord>> made(mods.size());
     tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
       Emitted& m = mods[i];
       // What stands for the module's output next time (not for a stylesheet,
       // nor for an output whose imports could not be read).
+      std::string key;
       OutputSummary summary;
-      if (!m.is_css && m.parsed)
-        summary = {output_key_of(*m.record), m.base, m.is_css, m.commonjs, m.specs, *m.dynamic_imports};
+      if (!m.is_css && m.parsed) {
+        key = output_key_of(*m.record);
+        summary = {key, m.base, m.is_css, m.commonjs, m.specs, m.dynamic_imports};
+      }
+      std::string summary_bytes = encode_summary(summary);
       if (m.kept) {
-        // Taken over: only the code size of the previous record is read after this.
-        made[i] = std::move(*m.kept);
-        made[i]->summary = std::move(summary);
+        const std::string_view old_summary = m.kept->bytes.substr(m.kept->head.size());
+        if (old_summary == summary_bytes) {
+          record_of[i] = m.kept->bytes;
+        } else {
+          made[i].reserve(m.kept->head.size() + summary_bytes.size());
+          made[i].append(m.kept->head);
+          made[i].append(summary_bytes);
+          record_of[i] = made[i];
+        }
+        has_record[i] = 1;
         return;
       }
       if (!m.recordable || m.inputs.empty()) return;
-      ModuleEmitRecord r{m.inputs, m.output_path, m.text.size(), m.files, std::move(summary)};
-      for (auto& f : r.files) {
+      for (auto& f : m.files) {
         auto stamp = file_stamp(tree.dir() / f.rel);
         if (!stamp) return;
         f.stamp = *stamp;
       }
-      made[i] = std::move(r);
+      made[i] = encode_module_head(m.source_path, m.inputs, m.output_path, m.text.size(), m.files);
+      made[i].append(summary_bytes);
+      record_of[i] = made[i];
+      has_record[i] = 1;
     });
-    for (std::size_t i = 0; i < mods.size(); ++i)
-      if (made[i]) records.modules.insert_or_assign(mods[i].source_path, std::move(*made[i]));
   }
 
   // Stylesheets in the order the page's scripts reach them.
@@ -1013,18 +1073,19 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
   // Pages of the whole build are written when their bytes change: the last
   // build's are taken as they are while their stamps hold.
+  std::vector<EmittedFile> pages;
   auto write_page = [&](const std::string& rel, const stdfs::path& file, std::string_view bytes) -> Status {
     const std::string digest = hash::short_hash(bytes);
     if (previous) {
-      auto it = previous->pages.find(rel);
-      if (it != previous->pages.end() && it->second.digest == digest && tree.intact(rel, it->second.stamp)) {
-        records.pages.insert_or_assign(rel, it->second);
+      const EmittedFileView* it = previous->page(rel);
+      if (it && it->digest == digest && tree.intact(rel, it->stamp)) {
+        pages.push_back(EmittedFile{rel, it->role, it->stamp, digest});
         return {};
       }
     }
     VORNEL_CHECK(fs::write_file_atomic(file, bytes));
     if (records_file)
-      if (auto stamp = file_stamp(file)) records.pages.insert_or_assign(rel, EmittedFile{rel, EmittedRole::code, *stamp, digest});
+      if (auto stamp = file_stamp(file)) pages.push_back(EmittedFile{rel, EmittedRole::code, *stamp, digest});
     return {};
   };
   VORNEL_TRY(manifest_file, checked("manifest.json"));
@@ -1082,10 +1143,33 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     // A build that cannot leave its records only makes the next one slower.
     std::error_code ec;
     stdfs::create_directories(records_file->parent_path(), ec);
-    std::string bytes = encode_emit_records(records);
-    if (bytes != previous_bytes)
-      if (auto written = fs::write_file_atomic(*records_file, bytes); !written)
-        log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+    // In ascending order of source path; of two modules with one source path
+    // the later one stands.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < mods.size(); ++i)
+      if (has_record[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return mods[a].source_path < mods[b].source_path; });
+    std::vector<std::string_view> chunks;
+    chunks.reserve(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && mods[order[k + 1]].source_path == mods[order[k]].source_path) continue;
+      chunks.push_back(record_of[order[k]]);
+    }
+    std::sort(pages.begin(), pages.end(), [](const EmittedFile& a, const EmittedFile& b) { return a.rel < b.rel; });
+    std::vector<EmittedFileView> page_views;
+    for (const auto& p : pages) page_views.push_back({p.rel, p.role, p.stamp, p.digest});
+    // Every record the one read, in its place, and the same pages: the file stands as it is.
+    bool same = previous && chunks.size() == previous->modules().size() &&
+                std::ranges::equal(page_views, previous->pages());
+    for (std::size_t k = 0; same && k < chunks.size(); ++k)
+      same = chunks[k].data() == previous->modules()[k].bytes.data() && chunks[k].size() == previous->modules()[k].bytes.size();
+    if (!same) {
+      std::string bytes = encode_emit_records(settings_hash, chunks, page_views);
+      if (bytes != previous_bytes)
+        if (auto written = fs::write_file_atomic(*records_file, bytes); !written)
+          log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+    }
   }
   if (settings.verify_output) {
     // An empty module (three.js ships one) is written empty on purpose.

@@ -30,13 +30,6 @@ std::string slashes(std::string s) {
   return s;
 }
 
-std::string json_quote(std::string_view s) {
-  std::string out = "\"";
-  text::append_json_escaped(out, s);
-  out += '"';
-  return out;
-}
-
 stdfs::path canonical_or_absolute(const stdfs::path& p) {
   std::error_code ec;
   auto c = stdfs::weakly_canonical(p, ec);
@@ -137,14 +130,16 @@ bool is_kept_data_file(std::string_view name) {
 }
 
 Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
-                                         const std::vector<stdfs::path>& inputs) {
+                                         std::span<const stdfs::path> inputs,
+                                         std::span<const stdfs::path> more_inputs) {
   VORNEL_CHECK(fs::check_no_nul(out_dir, "The output directory"));
   VORNEL_CHECK(fs::check_no_nul(root, "The project root"));
   const auto out = canonical_or_absolute(out_dir);
   const auto proj = canonical_or_absolute(root);
-  auto refuse = [&](std::string_view why) -> Result<OutputResetMode> {
+  auto refused = [&](std::string_view why) -> Status {
     return failf("Refusing to use {} as the output directory: {}; nothing was deleted", out_dir.string(), why);
   };
+  auto refuse = [&](std::string_view why) -> Result<OutputResetMode> { return std::unexpected(refused(why).error()); };
   if (out == out.root_path()) return refuse("it is the filesystem root");
   if (out == proj) return refuse("it is the project root");
   if (fs::is_within(proj, out)) return refuse("it contains the project root");
@@ -165,8 +160,8 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
   std::unordered_map<std::string, Parent> by_parent;
   std::unordered_map<std::string, stdfs::path> parents;
   const std::string out_name = out.filename().string();
-  for (const auto& input : inputs) {
-    if (input.empty()) continue;
+  auto check_input = [&](const stdfs::path& input) -> Status {
+    if (input.empty()) return {};
     const stdfs::path name = input.filename();
     if (!name.empty() && name != "." && name != ".." && input.has_parent_path()) {
       auto [it, fresh] = by_parent.try_emplace(input.parent_path().native());
@@ -180,13 +175,16 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
       bool inside = dir.inside;
       if (!inside && name.native() == out_name)
         inside = fs::is_within(dir.real / name, out) || fs::is_within(dir.normal / name, out);
-      if (inside) return refuse(fmt::format("it holds {}, an input of the build", input.string()));
-      continue;
+      if (inside) return refused(fmt::format("it holds {}, an input of the build", input.string()));
+      return {};
     }
     auto real = real_location(input, parents);
     if (fs::is_within(real, out) || fs::is_within(stdfs::absolute(input).lexically_normal(), out))
-      return refuse(fmt::format("it holds {}, an input of the build", input.string()));
-  }
+      return refused(fmt::format("it holds {}, an input of the build", input.string()));
+    return {};
+  };
+  for (const auto& input : inputs) VORNEL_CHECK(check_input(input));
+  for (const auto& input : more_inputs) VORNEL_CHECK(check_input(input));
   return fs::is_within(out, proj) ? OutputResetMode::Empty : OutputResetMode::WriteOnly;
 }
 
@@ -335,8 +333,8 @@ stdfs::path relative_to_root(const stdfs::path& m, const stdfs::path& r) {
 }  // namespace
 
 Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::path& root,
-                                    const std::vector<stdfs::path>& inputs) {
-  VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs));
+                                    std::span<const stdfs::path> inputs, std::span<const stdfs::path> more_inputs) {
+  VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs, more_inputs));
   OutputTree t;
   t.dir_ = canonical_or_absolute(out_dir);
   if (mode == OutputResetMode::WriteOnly) {
@@ -359,6 +357,7 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
       if (name == ".git" || installed)
         return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(), e.rel);
     }
+    t.old_.reserve(listed.size());
     for (auto& e : listed) {
       Old old{e.dir ? Entry::Dir : e.stamp ? Entry::File : Entry::Other, e.stamp.value_or(FileStamp{})};
       t.old_.emplace(std::move(e.rel), old);
@@ -380,14 +379,19 @@ bool plain_relative_path(std::string_view s) {
   }
 }
 
-std::string OutputTree::key(const stdfs::path& rel) {
-  if (plain_relative_path(rel.native())) return rel.native();
-  auto k = rel.lexically_normal().generic_string();
+std::string OutputTree::key(std::string_view rel) {
+  if (plain_relative_path(rel)) return std::string(rel);
+  auto k = stdfs::path(rel).lexically_normal().generic_string();
   while (k.size() > 1 && k.back() == '/') k.pop_back();
   return k;
 }
 
-Status OutputTree::remove_old(const std::string& k) {
+const OutputTree::Old* OutputTree::find_old(std::string_view rel) const {
+  auto it = plain_relative_path(rel) ? old_.find(rel) : old_.find(key(rel));
+  return it == old_.end() ? nullptr : &it->second;
+}
+
+Status OutputTree::remove_old(std::string_view k) {
   auto it = old_.find(k);
   if (it == old_.end()) return {};
   const stdfs::path p = dir_ / k;
@@ -395,47 +399,64 @@ Status OutputTree::remove_old(const std::string& k) {
     std::error_code ec;
     stdfs::remove_all(p, ec);  // never follows links
     if (ec) return failf("Failed to remove {}: {}", p.string(), ec.message());
-    const std::string prefix = k + "/";
-    for (auto in = old_.lower_bound(prefix); in != old_.end() && in->first.starts_with(prefix);) in = old_.erase(in);
+    const std::string prefix = std::string(k) + "/";
+    std::erase_if(old_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    it = old_.find(k);
   } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
     return failf("Failed to remove {}: {}", p.string(), std::strerror(errno));
   }
-  old_.erase(k);
+  old_.erase(it);
   return {};
 }
 
-Status OutputTree::claim(const stdfs::path& rel) {
-  const std::string k = key(rel);
-  if (!emptied_ || k.empty()) return {};
+bool OutputTree::is_claimed(std::string_view k) const {
+  if (auto it = old_.find(k); it != old_.end() && it->second.claimed) return true;
+  return claimed_.contains(k);
+}
+
+void OutputTree::mark_claimed(std::string_view k) {
+  if (auto it = old_.find(k); it != old_.end()) it->second.claimed = true;
+  else if (!claimed_.contains(k)) claimed_.emplace(k);
+}
+
+Status OutputTree::claim(std::string_view rel) {
+  if (!emptied_) return {};
+  std::string normal;
+  std::string_view k = rel;
+  if (!plain_relative_path(rel)) {
+    normal = key(rel);
+    k = normal;
+  }
+  if (k.empty()) return {};
   // The parents, nearest first: a claimed one was seen to with all of its own.
-  std::vector<std::string> parents;
-  for (std::size_t slash = k.rfind('/'); slash != std::string::npos && slash > 0; slash = k.rfind('/', slash - 1)) {
-    std::string parent = k.substr(0, slash);
-    if (claimed_.contains(parent)) break;
-    parents.push_back(std::move(parent));
+  std::vector<std::string_view> parents;
+  for (std::size_t slash = k.rfind('/'); slash != std::string_view::npos && slash > 0; slash = k.rfind('/', slash - 1)) {
+    std::string_view parent = k.substr(0, slash);
+    if (is_claimed(parent)) break;
+    parents.push_back(parent);
   }
   for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
     if (auto old = old_.find(*it); old != old_.end() && old->second.kind != Entry::Dir) VORNEL_CHECK(remove_old(*it));
-    claimed_.insert(std::move(*it));
+    mark_claimed(*it);
   }
   if (auto it = old_.find(k); it != old_.end() && it->second.kind == Entry::Dir) VORNEL_CHECK(remove_old(k));
-  claimed_.insert(k);
+  mark_claimed(k);
   return {};
 }
 
-bool OutputTree::unchanged(const stdfs::path& rel, std::string_view data) const {
+bool OutputTree::unchanged(std::string_view rel, std::string_view data) const {
   if (!emptied_) return file_has_content(dir_ / rel, data);
-  auto it = old_.find(key(rel));
-  return it != old_.end() && it->second.kind == Entry::File && file_has_content(dir_ / it->first, data);
+  const Old* old = find_old(rel);
+  return old && old->kind == Entry::File && file_has_content(dir_ / key(rel), data);
 }
 
-bool OutputTree::intact(const stdfs::path& rel, const FileStamp& stamp) const {
+bool OutputTree::intact(std::string_view rel, const FileStamp& stamp) const {
   if (!emptied_) {
     auto now = file_stamp(dir_ / rel);
     return now && *now == stamp;
   }
-  auto it = old_.find(key(rel));
-  return it != old_.end() && it->second.kind == Entry::File && it->second.stamp == stamp;
+  const Old* old = find_old(rel);
+  return old && old->kind == Entry::File && old->stamp == stamp;
 }
 
 std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow) {
@@ -450,18 +471,43 @@ std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow) {
 
 Status OutputTree::remove_stale() {
   if (!emptied_) return {};
-  std::vector<stdfs::path> files, dirs;
-  for (auto it = old_.rbegin(); it != old_.rend(); ++it) {  // children before their parents
-    if (claimed_.contains(it->first)) continue;
-    (it->second.kind == Entry::Dir ? dirs : files).push_back(dir_ / it->first);
+  std::vector<const std::string*> stale_files, stale_dirs;
+  for (const auto& [rel, old] : old_) {
+    if (old.claimed || claimed_.contains(rel)) continue;
+    (old.kind == Entry::Dir ? stale_dirs : stale_files).push_back(&rel);
   }
-  std::reverse(dirs.begin(), dirs.end());  // remove_listed takes parents first
+  // remove_listed takes parents first: a parent sorts before what lies in it.
+  auto by_name = [](const std::string* a, const std::string* b) { return *a < *b; };
+  std::sort(stale_files.begin(), stale_files.end(), by_name);
+  std::sort(stale_dirs.begin(), stale_dirs.end(), by_name);
+  std::vector<stdfs::path> files, dirs;
+  for (const auto* f : stale_files) files.push_back(dir_ / *f);
+  for (const auto* d : stale_dirs) dirs.push_back(dir_ / *d);
   VORNEL_CHECK(remove_listed(files, dirs));
   old_.clear();
   return {};
 }
 
+namespace {
+
+// The part of `module` below `root` when both are absolute and already in
+// normal form there (no "." or ".." part, no doubled "/"): then it is the
+// module's place below the root as it stands, with nothing to work out.
+std::optional<std::string_view> plainly_below(const stdfs::path& module, const stdfs::path& root) {
+  std::string_view r = root.native();
+  const std::string_view m = module.native();
+  if (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+  if (r.size() < 2 || r[0] != '/' || !plain_relative_path(r.substr(1))) return std::nullopt;
+  if (m.size() <= r.size() + 1 || !m.starts_with(r) || m[r.size()] != '/') return std::nullopt;
+  const std::string_view rest = m.substr(r.size() + 1);
+  if (!plain_relative_path(rest) || rest.find('\\') != std::string_view::npos) return std::nullopt;
+  return rest;
+}
+
+}  // namespace
+
 std::string source_path_of(const stdfs::path& module, const stdfs::path& root) {
+  if (auto rest = plainly_below(module, root)) return std::string(*rest);
   auto m = module.lexically_normal();
   auto r = root.lexically_normal();
   if (!r.empty() && fs::is_within(m, r)) return slashes(m.lexically_relative(r).generic_string());
@@ -470,6 +516,10 @@ std::string source_path_of(const stdfs::path& module, const stdfs::path& root) {
 }
 
 stdfs::path output_relative_dir(const stdfs::path& module, const stdfs::path& root) {
+  if (auto rest = plainly_below(module, root)) {
+    const auto slash = rest->rfind('/');
+    return slash == std::string_view::npos ? stdfs::path() : stdfs::path(rest->substr(0, slash));
+  }
   auto m = stdfs::absolute(module).lexically_normal();
   auto r = stdfs::absolute(root).lexically_normal();
   if (fs::is_within(m, r)) return m.lexically_relative(r).parent_path();
@@ -501,8 +551,12 @@ std::string hashed_file_name(const stdfs::path& module, std::string_view hash, b
 
 bool is_entry_source(std::string_view source_path, const std::vector<std::string>& entries) {
   for (const auto& e : entries) {
-    std::string e2 = slashes(e);
-    if (source_path == e || source_path == e2 || source_path.ends_with(e2)) return true;
+    if (source_path == e) return true;
+    // The entry with "\\" read as "/" ends the path.
+    if (e.size() > source_path.size()) continue;
+    const std::string_view tail = source_path.substr(source_path.size() - e.size());
+    if (std::equal(e.begin(), e.end(), tail.begin(), [](char a, char b) { return (a == '\\' ? '/' : a) == b; }))
+      return true;
   }
   return false;
 }
@@ -527,27 +581,49 @@ bool file_has_content(const stdfs::path& path, std::string_view data) {
 
 std::string manifest_json(const std::map<std::string, ManifestEntry>& manifest) {
   if (manifest.empty()) return "{}";
-  std::string out = "{\n";
+  std::string out;
+  std::size_t size = 8;
+  for (const auto& [key, e] : manifest) {
+    size += 160 + key.size() + 2 * e.file.size();
+    for (const auto& i : e.imports) size += 12 + i.size();
+  }
+  out.reserve(size);
+  auto quoted = [&](std::string_view s) {
+    out += '"';
+    text::append_json_escaped(out, s);
+    out += '"';
+  };
+  auto flag = [&](std::string_view name, bool v) {
+    out.append("    \"").append(name).append("\": ").append(v ? "true" : "false").append(",\n");
+  };
+  out += "{\n";
   bool first = true;
   for (const auto& [key, e] : manifest) {
     if (!first) out += ",\n";
     first = false;
-    out += "  " + json_quote(key) + ": {\n";
-    out += "    \"file\": " + json_quote(e.file) + ",\n";
-    out += fmt::format("    \"is_entry\": {},\n", e.is_entry);
-    out += fmt::format("    \"is_css\": {},\n", e.is_css);
-    out += fmt::format("    \"is_async\": {},\n", e.is_async);
+    out += "  ";
+    quoted(key);
+    out += ": {\n    \"file\": ";
+    quoted(e.file);
+    out += ",\n";
+    flag("is_entry", e.is_entry);
+    flag("is_css", e.is_css);
+    flag("is_async", e.is_async);
     if (e.imports.empty()) {
       out += "    \"imports\": [],\n";
     } else {
       out += "    \"imports\": [\n";
       for (std::size_t i = 0; i < e.imports.size(); ++i) {
-        out += "      " + json_quote(e.imports[i]) + (i + 1 < e.imports.size() ? ",\n" : "\n");
+        out += "      ";
+        quoted(e.imports[i]);
+        out += i + 1 < e.imports.size() ? ",\n" : "\n";
       }
       out += "    ],\n";
     }
-    out += "    \"css\": " + (e.css ? json_quote(*e.css) : std::string("null")) + "\n";
-    out += "  }";
+    out += "    \"css\": ";
+    if (e.css) quoted(*e.css);
+    else out += "null";
+    out += "\n  }";
   }
   out += "\n}";
   return out;

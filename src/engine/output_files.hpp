@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -82,8 +84,10 @@ enum class OutputResetMode { Empty, WriteOnly };
 // manager's files or packages' package.json; emission's own mirror of
 // node_modules holds module files only). Links are resolved on both sides, so a link to the sources
 // is refused too.
+// `more_inputs` are inputs too (kept apart so that callers need not join lists).
 Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs::path& root,
-                                         const std::vector<stdfs::path>& inputs = {});
+                                         std::span<const stdfs::path> inputs = {},
+                                         std::span<const stdfs::path> more_inputs = {});
 
 // Checks the directory as above, then empties it (keeping the data files
 // above) and creates it. The whole tree is listed before anything goes, and a
@@ -121,18 +125,19 @@ std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow = false
 class OutputTree {
  public:
   static Result<OutputTree> open(const stdfs::path& out_dir, const stdfs::path& root,
-                                 const std::vector<stdfs::path>& inputs = {});
+                                 std::span<const stdfs::path> inputs = {},
+                                 std::span<const stdfs::path> more_inputs = {});
 
   // `rel` (relative to the output directory) is a file of this build. What
   // of the old tree stands in its way goes now: a file where a directory
   // must be, a directory where the file must be.
-  Status claim(const stdfs::path& rel);
+  Status claim(std::string_view rel);
   // True when `rel` was a regular file of the old tree holding exactly `data`
   // (a file that cannot be read counts as different). Safe on any thread.
-  bool unchanged(const stdfs::path& rel, std::string_view data) const;
+  bool unchanged(std::string_view rel, std::string_view data) const;
   // True when `rel` was a regular file of the old tree with this stamp (no
   // read). Safe on any thread.
-  bool intact(const stdfs::path& rel, const FileStamp& stamp) const;
+  bool intact(std::string_view rel, const FileStamp& stamp) const;
   // The directory itself, made absolute.
   const stdfs::path& dir() const { return dir_; }
   // Removes what the old tree held and no claim named: files first, then the
@@ -146,11 +151,22 @@ class OutputTree {
   struct Old {
     Entry kind = Entry::Other;
     FileStamp stamp;  // regular files
+    bool claimed = false;
   };
-  std::map<std::string, Old> old_;  // generic relative path -> what it was
-  std::unordered_set<std::string> claimed_;  // claimed files and their parent directories
-  static std::string key(const stdfs::path& rel);
-  Status remove_old(const std::string& key);
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Old, Hash, std::equal_to<>> old_;  // generic relative path -> what it was
+  // Claimed files and their parent directories: entries of the old tree are
+  // marked there, other paths are kept here.
+  std::unordered_set<std::string, Hash, std::equal_to<>> claimed_;
+  bool is_claimed(std::string_view key) const;
+  void mark_claimed(std::string_view key);
+  // `rel` as the keys above hold it ("/" separated, normalised).
+  static std::string key(std::string_view rel);
+  const Old* find_old(std::string_view rel) const;
+  Status remove_old(std::string_view key);
 };
 
 // The module's path relative to the root with "/" separators; a path outside

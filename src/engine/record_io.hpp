@@ -8,7 +8,9 @@
 namespace vornel::engine::record_io {
 
 inline void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  out.append(bytes, 8);
 }
 inline void put_text(std::string& out, std::string_view s) {
   put_u64(out, s.size());
@@ -33,6 +35,16 @@ class Reader {
     rest_.remove_prefix(n);
     return true;
   }
+  // The text as it stands in the bytes read.
+  bool view(std::string_view& s) {
+    std::uint64_t n = 0;
+    if (!u64(n) || n > rest_.size()) return false;
+    s = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return true;
+  }
+  // Where the reader stands in the bytes it was given.
+  const char* at() const { return rest_.data(); }
   bool done() const { return rest_.empty(); }
 
  private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -92,25 +93,60 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
 }
 
 TEST(EmitRecords, RoundTripAndCutShort) {
-  EmitRecords records;
-  records.settings = "settings";
-  ModuleEmitRecord a{"inputs-a", "src/a.1234.js", 10, {}};
-  a.files.push_back({"src/a.1234.js", EmittedRole::code, {10, 1, 2, 3}, ""});
-  a.files.push_back({"src/a.1234.js.map", EmittedRole::map, {20, 4, 5, 6}, ""});
-  a.files.push_back({"assets/logo.abcd.png", EmittedRole::asset, {30, 7, 8, 9}, "abcd"});
-  a.summary = {"key-a", "base-a", false, true, {"./b.css", "./c.js"}, {"./lazy.js"}};
-  records.modules["src/a.js"] = a;
-  records.pages["index.html"] = {"index.html", EmittedRole::code, {40, 1, 1, 1}, "ffff"};
-  records.modules["src/b.css"] = ModuleEmitRecord{"inputs-b", "b.css", 0, {{"b.css", EmittedRole::code, {}, ""}}};
-  auto bytes = encode_emit_records(records);
-  auto back = decode_emit_records(bytes);
+  const std::vector<EmittedFile> files_a{{"src/a.1234.js", EmittedRole::code, {10, 1, 2, 3}, ""},
+                                         {"src/a.1234.js.map", EmittedRole::map, {20, 4, 5, 6}, ""},
+                                         {"assets/logo.abcd.png", EmittedRole::asset, {30, 7, 8, 9}, "abcd"}};
+  const std::vector<std::string_view> specs{"./b.css", "./c.js"}, lazy{"./lazy.js"};
+  const std::string a = encode_module_head("src/a.js", "inputs-a", "src/a.1234.js", 10, files_a) +
+                        encode_summary({"key-a", "base-a", false, true, specs, lazy});
+  const std::vector<EmittedFile> files_b{{"b.css", EmittedRole::code, {}, ""}};
+  const std::string b_head = encode_module_head("src/b.css", "inputs-b", "b.css", 0, files_b);
+  const std::string b = b_head + encode_summary({});
+  const std::vector<EmittedFileView> pages{{"index.html", EmittedRole::code, {40, 1, 1, 1}, "ffff"}};
+  const std::vector<std::string_view> records{a, b};
+  const std::string bytes = encode_emit_records("settings", records, pages);
+
+  auto back = EmitRecordsView::decode(bytes);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->settings, "settings");
-  EXPECT_EQ(back->modules, records.modules);
-  EXPECT_EQ(back->pages, records.pages);
+  EXPECT_EQ(back->settings(), "settings");
+  ASSERT_EQ(back->modules().size(), 2u);
+  const ModuleEmitView* ra = back->find("src/a.js");
+  ASSERT_TRUE(ra);
+  EXPECT_EQ(ra->inputs, "inputs-a");
+  EXPECT_EQ(ra->output_path, "src/a.1234.js");
+  EXPECT_EQ(ra->code_size, 10u);
+  ASSERT_EQ(ra->files.size(), 3u);
+  for (std::size_t i = 0; i < files_a.size(); ++i)
+    EXPECT_EQ(ra->files[i], (EmittedFileView{files_a[i].rel, files_a[i].role, files_a[i].stamp, files_a[i].digest}));
+  EXPECT_EQ(ra->summary.output_key, "key-a");
+  EXPECT_EQ(ra->summary.base, "base-a");
+  EXPECT_FALSE(ra->summary.is_css);
+  EXPECT_TRUE(ra->summary.commonjs);
+  EXPECT_TRUE(std::ranges::equal(ra->summary.specifiers, specs));
+  EXPECT_TRUE(std::ranges::equal(ra->summary.dynamic_imports, lazy));
+  // A record read back is the bytes it was written as, so a kept one is copied over whole.
+  EXPECT_EQ(ra->bytes, a);
+  const ModuleEmitView* rb = back->find("src/b.css");
+  ASSERT_TRUE(rb);
+  EXPECT_EQ(rb->head, b_head);
+  EXPECT_EQ(rb->bytes, b);
+  EXPECT_FALSE(back->find("src/c.js"));
+  EXPECT_FALSE(back->find("src/a.j"));
+  ASSERT_TRUE(back->page("index.html"));
+  EXPECT_EQ(*back->page("index.html"), pages[0]);
+  EXPECT_FALSE(back->page("manifest.json"));
+  // Moved, the records still point where they did.
+  EmitRecordsView moved = std::move(*back);
+  EXPECT_EQ(moved.find("src/a.js")->files[2].digest, "abcd");
+  EXPECT_TRUE(std::ranges::equal(moved.find("src/a.js")->summary.specifiers, specs));
+
   for (std::size_t n = 0; n < bytes.size(); ++n)
-    EXPECT_FALSE(decode_emit_records(std::string_view(bytes).substr(0, n))) << "cut at " << n;
-  EXPECT_FALSE(decode_emit_records(bytes + "x")) << "trailing bytes";
+    EXPECT_FALSE(EmitRecordsView::decode(std::string_view(bytes).substr(0, n))) << "cut at " << n;
+  EXPECT_FALSE(EmitRecordsView::decode(bytes + "x")) << "trailing bytes";
+  // Records are looked up by bisection: a file out of order, or with a source twice, is not used.
+  const std::vector<std::string_view> reversed{b, a}, twice{a, a};
+  EXPECT_FALSE(EmitRecordsView::decode(encode_emit_records("settings", reversed, pages)));
+  EXPECT_FALSE(EmitRecordsView::decode(encode_emit_records("settings", twice, pages)));
 }
 
 TEST(OutputReset, RefusesDangerousDirectories) {
@@ -146,6 +182,24 @@ TEST(OutputPaths, Forms) {
             stdfs::path("_external/__/packages/ui"));
   EXPECT_EQ(output_relative_dir("/home/me/ws/node_modules/react/cjs/react.js", "/home/me/ws/app"),
             stdfs::path("_external/node_modules/react/cjs"));
+  // Paths that need normalising give what their normal form gives.
+  struct Case {
+    const char* module;
+    const char* root;
+    const char* source;
+    const char* dir;
+  };
+  for (const Case& c : {Case{"/app/src/../lib/x.js", "/app", "lib/x.js", "lib"},
+                        Case{"/app/src/./a/x.js", "/app", "src/a/x.js", "src/a"},
+                        Case{"/app//src/x.js", "/app", "src/x.js", "src"},
+                        Case{"/app/src/x.js", "/app/", "src/x.js", "src"},
+                        Case{"/app/src/x.js", "/app/.", "src/x.js", "src"},
+                        Case{"/app/src/x.js", "/other/../app", "src/x.js", "src"},
+                        Case{"/application/x.js", "/app", "../application/x.js", "_external/__/application"},
+                        Case{"/app/x.js", "/app", "x.js", ""}}) {
+    EXPECT_EQ(source_path_of(c.module, c.root), c.source) << c.module << " in " << c.root;
+    EXPECT_EQ(output_relative_dir(c.module, c.root), stdfs::path(c.dir)) << c.module << " in " << c.root;
+  }
   EXPECT_EQ(hashed_file_name("src/App.tsx", "1f0a9c3e", false), "App.1f0a9c3e.js");
   EXPECT_EQ(hashed_file_name("src/theme.css", "5c2e91f0", true), "theme.5c2e91f0.css");
   EXPECT_EQ(hashed_file_name("src/.hidden", "00000000", false), ".hidden.00000000.js");
