@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "engine/import_scan.hpp"
 #include "engine/import_places.hpp"
 #include "platform/fs.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -278,39 +278,6 @@ std::optional<stdfs::path> emit_records_file(const BuildEngine& engine, const st
   return cache::cache_dir_of(*engine.config) / fmt::format("emit-{}.bin", hash::short_hash(out_dir.native()));
 }
 
-// The record file of the last build, mapped (read-only) rather than read: a
-// build that keeps most modules touches few of its pages. The file is only
-// ever replaced by a rename, never written in place, so the mapping keeps the
-// bytes it was opened with.
-class MappedRecords {
- public:
-  MappedRecords() = default;
-  MappedRecords(const MappedRecords&) = delete;
-  MappedRecords& operator=(const MappedRecords&) = delete;
-  ~MappedRecords() {
-    if (data_) ::munmap(data_, size_);
-  }
-  // Nothing (empty bytes) when the file is missing, empty or not a regular file.
-  void open(const stdfs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view(); }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // Tarjan's strongly connected components; components come out dependencies first.
 class Components {
  public:
@@ -428,7 +395,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
   const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
   std::optional<EmitRecordsView> previous;
-  MappedRecords mapped;
+  // Mapped rather than read: a build that keeps most modules touches few of
+  // the record file's pages.
+  fs::MappedFile mapped;
   if (records_file && settings.incremental_output) mapped.open(*records_file);
   const std::string_view previous_bytes = mapped.bytes();
   // Decoded while the modules' paths are worked out.

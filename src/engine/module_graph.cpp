@@ -18,13 +18,13 @@
 #include "engine/module_graph.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/fs.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/record.hpp"
 #include "platform/log.hpp"
 
@@ -293,46 +293,12 @@ Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
   return g;
 }
 
-namespace {
-// A regular file's bytes mapped read-only with its pages filled in one go
-// (decoding copies out what it keeps); none when the file cannot be mapped.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(data_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::optional<std::string_view> bytes() const {
-    if (!data_) return std::nullopt;
-    return std::string_view(static_cast<const char*>(data_), size_);
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-}  // namespace
-
 Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
-  MappedFile mapped(path);
+  fs::MappedFile mapped(path);
   std::string read;
   std::string_view bytes;
-  if (auto view = mapped.bytes()) {
-    bytes = *view;
+  if (mapped.mapped()) {
+    bytes = mapped.bytes();
   } else {
     // Empty, not mappable or not there: read, for the same answers and errors.
     VORNEL_TRY(text, fs::read_file(path));
