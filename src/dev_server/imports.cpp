@@ -101,6 +101,18 @@ std::string entry_of(const json::Value& manifest) {
   return "index.js";
 }
 
+// `name` in the package folder `dir` when it is a file, else with the first
+// of the script extensions (or index files) that makes it one.
+std::optional<std::string> existing_file(const stdfs::path& dir, const std::string& name) {
+  std::error_code ec;
+  if (stdfs::is_regular_file(dir / name, ec)) return name;
+  for (std::string_view suffix : {".js", ".mjs", ".cjs", "/index.js", "/index.mjs"}) {
+    std::string with = name + std::string(suffix);
+    if (stdfs::is_regular_file(dir / with, ec)) return with;
+  }
+  return std::nullopt;
+}
+
 // The entry for the browser by the legacy fields, in the build's order:
 // "browser" (its string form), "module", "main". A value written without its
 // extension ("./lib/form_data") names the file that exists with one.
@@ -108,11 +120,7 @@ std::string browser_entry_of(const stdfs::path& dir, const json::Value& manifest
   for (std::string_view key : {"browser", "module", "main"}) {
     const auto* v = manifest.get(key);
     if (!v || !v->is_string() || v->as_string()->empty()) continue;
-    std::string t = *v->as_string();
-    std::error_code ec;
-    if (stdfs::is_regular_file(dir / t, ec)) return t;
-    for (std::string_view suffix : {".js", ".mjs", ".cjs", "/index.js", "/index.mjs"})
-      if (stdfs::is_regular_file(dir / (t + std::string(suffix)), ec)) return t + std::string(suffix);
+    if (auto t = existing_file(dir, *v->as_string())) return *t;
   }
   return entry_of(manifest);  // nothing exists: the entry as the manifest writes it
 }
@@ -405,14 +413,7 @@ std::optional<std::string> browser_replacement(const stdfs::path& file, std::str
     stdfs::path target = stdfs::path(strip_dot_slash(*v->as_string())).lexically_normal();
     std::string t = target.generic_string();
     if (t.empty() || t.starts_with("..") || target.is_absolute()) return std::nullopt;
-    std::error_code ec;
-    if (!stdfs::is_regular_file(dir / t, ec)) {
-      for (std::string_view suffix : {".js", ".mjs", ".cjs", "/index.js"})
-        if (stdfs::is_regular_file(dir / (t + std::string(suffix)), ec)) {
-          t += suffix;
-          break;
-        }
-    }
+    if (auto found = existing_file(dir, t)) t = std::move(*found);
     if (t == inside) return std::nullopt;
     return prefix + t;
   }
