@@ -240,6 +240,11 @@ std::optional<BuildCache> build_cache_from_config(const VornelConfig& config) {
   return build_cache_new(dir);
 }
 
+std::optional<BuildCache> open_build_cache(const VornelConfig& config) {
+  if (!config.cache.enabled) return std::nullopt;
+  return build_cache_new(cache_dir_of(config));
+}
+
 std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key) {
   auto bytes = fs::read_file(cache_entry_path(dir, key));
   if (!bytes) return std::nullopt;

@@ -119,6 +119,9 @@ BuildCache build_cache_new(const std::filesystem::path& dir);
 
 // The engine's build cache: present exactly when `cache.enabled` is true.
 std::optional<BuildCache> build_cache_from_config(const VornelConfig& config);
+// The same without removing stray temporary files: the caller does that
+// (remove_stray_temp_files of cache_dir_of(config)) before anything is written.
+std::optional<BuildCache> open_build_cache(const VornelConfig& config);
 
 // Memory tier first, then the entry file. Never fails; a missing, unreadable
 // or undecodable file is a miss.

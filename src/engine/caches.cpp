@@ -90,7 +90,18 @@ class ProgramCaches final : public BuildCaches {
     } catch (const std::system_error&) {
       git_asked_ = std::async(std::launch::deferred, ask_git);
     }
-    cache_ = cache::build_cache_from_config(cfg);
+    cache_ = cache::open_build_cache(cfg);
+    // The cache directory holds every entry: temporary files of interrupted
+    // writes are looked for beside the graph load, and gone before this
+    // build writes anything there (begin_build, cache_put).
+    if (cache_) {
+      auto sweep = [dir = cache_->dir] { cache::remove_stray_temp_files(dir); };
+      try {
+        swept_ = std::async(std::launch::async, sweep);
+      } catch (const std::system_error&) {
+        swept_ = std::async(std::launch::deferred, sweep);
+      }
+    }
     remote_ = cache::remote_cache_from_config(cfg);
   }
   bool has_cache() const override { return cache_.has_value(); }
@@ -101,6 +112,7 @@ class ProgramCaches final : public BuildCaches {
     return g.available ? g.tree_hash : std::nullopt;
   }
   void begin_build() override {
+    wait_for_sweep();
     if (remote_) cache::remote_cache_begin_build(*remote_);
   }
   std::optional<std::string> stage() const override {
@@ -114,7 +126,9 @@ class ProgramCaches final : public BuildCaches {
     return from_entry(std::move(*e), true);
   }
   void cache_put(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
-    if (cache_) cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(out, true));
+    if (!cache_) return;
+    wait_for_sweep();
+    cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(out, true));
   }
   std::optional<StoredOutput> remote_fetch(std::uint64_t h, std::string_view path) override {
     if (!remote_) return std::nullopt;
@@ -130,6 +144,13 @@ class ProgramCaches final : public BuildCaches {
   std::string stage_;
   std::optional<cache::BuildCache> cache_;
   std::optional<cache::RemoteCache> remote_;
+  std::future<void> swept_;
+  std::once_flag swept_once_;
+  void wait_for_sweep() {
+    std::call_once(swept_once_, [this] {
+      if (swept_.valid()) swept_.get();
+    });
+  }
   const cache::GitCacheInvalidator& git() const {
     std::call_once(git_once_, [this] { git_ = git_asked_.get(); });
     return git_;

@@ -129,13 +129,26 @@ void refresh_records(BuildEngine& e) {
 
 // The previous build's trusted files whose stamp is still the same, looked at
 // on worker threads. Nothing is trusted when the stored outputs are shaped
-// differently now (another stage): their imports may differ.
-void vouch_for_files(BuildEngine& e) {
+// differently now (another stage): their imports may differ. While the files
+// and probes are looked at, the recorded targets are made ready for
+// registration (`prepared`, by target index), for the walk to take as they are.
+void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
   e.trusted.clear();
+  prepared.clear();
   if (!e.previous || !e.previous->trust_stage || e.previous->trusted.empty()) return;
   auto stage = e.caches->stage();
   if (!stage || *stage != *e.previous->trust_stage) return;
-  const auto& files = e.previous->trusted;
+  const ModuleGraph& prev = *e.previous;
+  const bool resolutions_may_stand = !prev.probes.empty() && prev.resolve_settings == resolve_settings_hash(*e.config);
+  tbb::task_group preparing;
+  if (resolutions_may_stand) {
+    prepared.resize(prev.targets.size());
+    preparing.run([&] {
+      tbb::parallel_for(std::size_t(0), prev.targets.size(),
+                        [&](std::size_t i) { prepared[i] = prepare_path(prev.targets[i]); });
+    });
+  }
+  const auto& files = prev.trusted;
   std::vector<char> same(files.size(), 0);
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
     auto now = module_file_stamp(text_of(files[i].path));
@@ -147,8 +160,7 @@ void vouch_for_files(BuildEngine& e) {
   log::debug(kTarget, "{} of {} files unchanged since the previous build: taken unread", e.trusted.size(), files.size());
 
   // Their resolutions stand while every probe behind them gets the same answer.
-  const ModuleGraph& prev = *e.previous;
-  if (prev.probes.empty() || prev.resolve_settings != resolve_settings_hash(*e.config)) return;
+  if (!resolutions_may_stand) return;
   std::vector<char> holds(prev.probes.size(), 0);
   tbb::parallel_for(std::size_t(0), prev.probes.size(), [&](std::size_t i) { holds[i] = probe_holds(prev.probes[i]); });
   for (const auto& [key, file] : e.trusted) {
@@ -157,6 +169,8 @@ void vouch_for_files(BuildEngine& e) {
       e.settled.insert(file);
   }
   log::debug(kTarget, "{} of {} unchanged files resolve as before", e.settled.size(), e.trusted.size());
+  preparing.wait();
+  if (e.settled.empty()) prepared.clear();
 }
 
 // The probes or located paths of the files to trust, each once.
@@ -490,7 +504,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.resolved_imports.reserve(n);
     e.resolutions.reserve(n);
   }
-  if (has_cache) vouch_for_files(e);
+  std::vector<PreparedPath> prepared;  // by index into the previous build's targets
+  if (has_cache) vouch_for_files(e, prepared);
   else e.trusted.clear();
   caches.begin_build();
 
@@ -602,17 +617,28 @@ Result<BuildResult> build_modules(BuildEngine& e) {
 
   // The module at a located path, registered on first sight.
   // The same for a path not registered under its key yet.
-  auto admit_new = [&](std::string key, stdfs::path to) -> Result<ModuleId> {
-    // A trusted file is taken unread whoever looked at it first.
-    std::optional<ModuleSource> source;
-    if (ahead && !trusted_file(e.trusted, to)) source = ahead->take_source(to);
-    VORNEL_TRY(id, register_new_module(e, std::move(key), std::move(to), std::move(source)));
+  // A trusted file is taken unread whoever looked at it first.
+  auto source_of = [&](const stdfs::path& to) -> std::optional<ModuleSource> {
+    if (ahead && !trusted_file(e.trusted, to)) return ahead->take_source(to);
+    return std::nullopt;
+  };
+  auto admitted = [&](ModuleId id) {
     if (ahead)
       if (auto it = e.modules.find(id); it != e.modules.end()) {
         const ModuleRecord& rec = it->second;
         if (!rec.unread || !e.settled.contains(trusted_file(e.trusted, rec.path))) ahead->seed(rec);
       }
     return id;
+  };
+  auto admit_new = [&](std::string key, stdfs::path to) -> Result<ModuleId> {
+    auto source = source_of(to);
+    VORNEL_TRY(id, register_new_module(e, std::move(key), std::move(to), std::move(source)));
+    return admitted(id);
+  };
+  auto admit_prepared = [&](PreparedPath& to) -> Result<ModuleId> {
+    auto source = source_of(to.path);
+    VORNEL_TRY(id, register_prepared_module(e, to, std::move(source)));
+    return admitted(id);
   };
   auto admit = [&](stdfs::path to) -> Result<ModuleId> {
     std::string key = module_path_key(to);
@@ -635,21 +661,20 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // The targets of an unread module whose resolutions stand; each recorded
   // target is looked up once.
   constexpr ModuleId kUnknown = ~ModuleId(0);
-  std::vector<ModuleId> settled_ids(e.previous && !e.settled.empty() ? e.previous->targets.size() : 0, kUnknown);
+  std::vector<ModuleId> settled_ids(prepared.size(), kUnknown);
   auto follow_settled = [&](const ModuleRecord& rec, const TrustedFile& t) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
     targets.reserve(t.imports.size());
     for (std::size_t i = 0; i < t.imports.size(); ++i) {
       ModuleId& to = settled_ids[t.targets[i]];
       if (to == kUnknown) {
-        const std::string& target = e.previous->targets[t.targets[i]];
-        std::string key = module_path_key_text(target);
-        auto known = e.module_ids.find(key);
-        auto admitted =
-            known != e.module_ids.end() ? Result<ModuleId>(known->second) : admit_new(std::move(key), stdfs::path(target));
-        if (!admitted) return fail(import_error(std::move(admitted).error(), cfg, t.imports[i], rec.path,
-                                                read_module_file(path_text(rec.path)).value_or(std::string())));
-        to = *admitted;
+        // Made ready while the files were vouched for; each index is taken once.
+        PreparedPath& target = prepared[t.targets[i]];
+        auto known = e.module_ids.find(target.key);
+        auto found = known != e.module_ids.end() ? Result<ModuleId>(known->second) : admit_prepared(target);
+        if (!found) return fail(import_error(std::move(found).error(), cfg, t.imports[i], rec.path,
+                                             read_module_file(path_text(rec.path)).value_or(std::string())));
+        to = *found;
       }
       e.graph_store->add_dependency(rec.id, to);
       e.graph.add_edge(rec.id, to);

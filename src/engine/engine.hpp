@@ -162,6 +162,20 @@ Result<ModuleId> register_module(BuildEngine& engine, const std::filesystem::pat
 Result<ModuleId> register_new_module(BuildEngine& engine, std::string key, std::filesystem::path path,
                                      std::optional<ModuleSource> source);
 
+// What registration makes of a path text, made before it is needed (on a
+// worker thread): its key, the path twice (the record's and
+// BuildEngine::registered_paths') and its kind.
+struct PreparedPath {
+  std::string key;
+  std::filesystem::path path;
+  std::filesystem::path listed;
+  ModuleKind kind = ModuleKind::unknown;
+};
+PreparedPath prepare_path(std::string_view text);
+// register_new_module with the prepared parts, which it moves from.
+Result<ModuleId> register_prepared_module(BuildEngine& engine, PreparedPath& prepared,
+                                          std::optional<ModuleSource> source);
+
 // The previous build's entry for a file registered under `path`, when its
 // stamp still matched at the start of this build.
 inline const TrustedFile* trusted_file(const TrustedFiles& trusted, std::string_view path) {

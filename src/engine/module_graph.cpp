@@ -22,6 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+
+#include <tbb/task_group.h>
 
 #include "platform/fs.hpp"
 #include "platform/mapped_file.hpp"
@@ -116,10 +120,11 @@ struct TrustSection {
   std::vector<TrustedFile> files;
 };
 
-Result<TrustSection> read_trust(record::RecordReader& in) {
+// The section up to its files: version, stage and (from version 2) the
+// settings, the located paths and the probes.
+Result<std::uint8_t> read_trust_header(record::RecordReader& in, TrustSection& section) {
   VORNEL_TRY(version, in.u8());
   if (version != 1 && version != kTrustVersion) return failf("unknown trust section version {}", version);
-  TrustSection section;
   VORNEL_TRY(stage, in.text());
   section.stage = std::move(stage);
   if (version >= 2) {
@@ -130,34 +135,271 @@ Result<TrustSection> read_trust(record::RecordReader& in) {
     VORNEL_TRY(probes, read_probes(in));
     section.probes = std::move(probes);
   }
+  return version;
+}
+
+// One trusted file; its indices must lie below the given table sizes.
+Result<TrustedFile> read_trusted_file(record::RecordReader& in, std::uint8_t version, std::size_t targets_size,
+                                      std::size_t probes_size) {
+  TrustedFile t;
+  VORNEL_TRY(path, in.text());
+  VORNEL_TRY(stamp, read_stamp(in));
+  VORNEL_TRY(hash, in.u64());
+  VORNEL_TRY(imports, in.text_list());
+  t.path = std::move(path);
+  t.stamp = stamp;
+  t.hash = hash;
+  t.imports = std::move(imports);
+  if (version >= 2) {
+    VORNEL_TRY(targets, read_ids(in));
+    VORNEL_TRY(probes, read_ids(in));
+    if (!targets.empty() && targets.size() != t.imports.size()) return fail("targets do not match the imports");
+    for (auto p : targets)
+      if (p >= targets_size) return fail("target index out of range");
+    for (auto p : probes)
+      if (p >= probes_size) return fail("probe index out of range");
+    t.targets = std::move(targets);
+    t.probes = std::move(probes);
+  }
+  return t;
+}
+
+Result<TrustSection> read_trust(record::RecordReader& in) {
+  TrustSection section;
+  VORNEL_TRY(version, read_trust_header(in, section));
   VORNEL_TRY(n, in.u64());
   std::vector<TrustedFile> files;
   files.reserve(std::min(n, kMaxReserveNodes));
   for (std::uint64_t i = 0; i < n; ++i) {
-    TrustedFile t;
-    VORNEL_TRY(path, in.text());
-    VORNEL_TRY(stamp, read_stamp(in));
-    VORNEL_TRY(hash, in.u64());
-    VORNEL_TRY(imports, in.text_list());
-    t.path = std::move(path);
-    t.stamp = stamp;
-    t.hash = hash;
-    t.imports = std::move(imports);
-    if (version >= 2) {
-      VORNEL_TRY(targets, read_ids(in));
-      VORNEL_TRY(probes, read_ids(in));
-      if (!targets.empty() && targets.size() != t.imports.size()) return fail("targets do not match the imports");
-      for (auto p : targets)
-        if (p >= section.targets.size()) return fail("target index out of range");
-      for (auto p : probes)
-        if (p >= section.probes.size()) return fail("probe index out of range");
-      t.targets = std::move(targets);
-      t.probes = std::move(probes);
-    }
+    VORNEL_TRY(t, read_trusted_file(in, version, section.targets.size(), section.probes.size()));
     files.push_back(std::move(t));
   }
   section.files = std::move(files);
   return section;
+}
+
+Result<std::pair<std::uint32_t, GraphModule>> read_module(record::RecordReader& in) {
+  GraphModule m;
+  VORNEL_TRY(key, in.u32());
+  VORNEL_TRY(id, in.u32());
+  VORNEL_TRY(path, in.text());
+  VORNEL_TRY(kind, in.text());
+  VORNEL_TRY(hash, in.u64());
+  VORNEL_TRY(deps, read_ids(in));
+  VORNEL_TRY(dependents, read_ids(in));
+  m.id = id;
+  m.path = std::move(path);
+  m.kind = std::move(kind);
+  m.hash = hash;
+  m.dependencies = std::move(deps);
+  m.dependents = std::move(dependents);
+  return std::pair<std::uint32_t, GraphModule>(key, std::move(m));
+}
+
+// The part of the graph between the modules and the trust section.
+Status read_middle(record::RecordReader& in, ModuleGraph& g) {
+  VORNEL_TRY(entries, read_ids(in));
+  g.entries = std::move(entries);
+  VORNEL_TRY(m, in.u64());
+  g.adjacency.reserve(std::min(m, kMaxReserveAdjacency));
+  for (std::uint64_t i = 0; i < m; ++i) {
+    VORNEL_TRY(key, in.u32());
+    VORNEL_TRY(importers, read_ids(in));
+    g.adjacency.insert_or_assign(key, std::move(importers));
+  }
+  VORNEL_TRY(built_at, in.u64());
+  g.built_at = built_at;
+  VORNEL_TRY(tree_hash, in.option_text());
+  g.tree_hash = std::move(tree_hash);
+  return {};
+}
+
+Result<ModuleGraph> decode_in_order(std::string_view bytes) {
+  record::RecordReader in(bytes);
+  ModuleGraph g;
+  VORNEL_TRY(n, in.u64());
+  g.modules.reserve(std::min(n, kMaxReserveNodes));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    VORNEL_TRY(m, read_module(in));
+    g.modules.insert_or_assign(m.first, std::move(m.second));
+  }
+  VORNEL_CHECK(read_middle(in, g));
+  if (in.remaining() > 0) {
+    if (auto trust = read_trust(in); trust) {
+      g.trust_stage = std::move(trust->stage);
+      g.resolve_settings = trust->resolve_settings;
+      g.targets = std::move(trust->targets);
+      g.probes = std::move(trust->probes);
+      g.trusted = std::move(trust->files);
+    } else {
+      log::debug(kTarget, "Trusted files of the module graph not read: {}", trust.error().message());
+    }
+  }
+  return g;
+}
+
+// Steps over the encoding without decoding it, to find where its parts
+// start; false when the input ends first (the in-order decoder then says why).
+class Skipper {
+ public:
+  explicit Skipper(std::string_view data) : data_(data) {}
+  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return data_.size() - pos_; }
+  bool u64(std::uint64_t& v) {
+    if (remaining() < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
+    pos_ += 8;
+    return true;
+  }
+  bool u8(std::uint8_t& v) {
+    if (remaining() < 1) return false;
+    v = static_cast<std::uint8_t>(data_[pos_++]);
+    return true;
+  }
+  bool bytes(std::uint64_t n) {
+    if (n > remaining()) return false;
+    pos_ += static_cast<std::size_t>(n);
+    return true;
+  }
+  bool text() {
+    std::uint64_t n;
+    return u64(n) && bytes(n);
+  }
+  bool ids() {
+    std::uint64_t n;
+    return u64(n) && n <= remaining() / 4 && bytes(4 * n);
+  }
+  bool texts(std::uint64_t& count) {
+    if (!u64(count)) return false;
+    for (std::uint64_t i = 0; i < count; ++i)
+      if (!text()) return false;
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+// Where the parts of an encoded graph start, for decoding them side by side.
+struct Layout {
+  std::size_t middle = 0;  // entries, adjacency, build time and tree hash
+  std::size_t trust = 0;   // the trust section, or the end
+  std::uint8_t version = 0;
+  std::size_t targets = 0, probes = 0;  // table sizes of the trust section
+  // Runs of trusted files: [start, end) offsets and the number of files in each.
+  struct Run {
+    std::size_t start = 0, end = 0;
+    std::uint64_t count = 0;
+  };
+  std::vector<Run> runs;
+};
+
+constexpr std::uint64_t kFilesPerRun = 512;
+
+std::optional<Layout> layout_of(std::string_view bytes) {
+  Skipper in(bytes);
+  Layout l;
+  std::uint64_t n;
+  if (!in.u64(n)) return std::nullopt;
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (!in.bytes(8) || !in.text() || !in.text() || !in.bytes(8) || !in.ids() || !in.ids()) return std::nullopt;
+  l.middle = in.position();
+  std::uint64_t m;
+  if (!in.ids() || !in.u64(m)) return std::nullopt;
+  for (std::uint64_t i = 0; i < m; ++i)
+    if (!in.bytes(4) || !in.ids()) return std::nullopt;
+  std::uint8_t tag;
+  if (!in.bytes(8) || !in.u8(tag) || (tag == 1 && !in.text())) return std::nullopt;
+  l.trust = in.position();
+  if (in.remaining() == 0) return l;
+  if (!in.u8(l.version) || (l.version != 1 && l.version != kTrustVersion) || !in.text()) return std::nullopt;
+  if (l.version >= 2) {
+    std::uint64_t targets, probes;
+    if (!in.bytes(8) || !in.texts(targets) || !in.u64(probes)) return std::nullopt;
+    for (std::uint64_t i = 0; i < probes; ++i) {
+      std::uint8_t kind;
+      if (!in.text() || !in.u8(kind) || (kind == static_cast<std::uint8_t>(Probe::Kind::read) && !in.bytes(5 * 8)))
+        return std::nullopt;
+    }
+    l.targets = static_cast<std::size_t>(targets);
+    l.probes = static_cast<std::size_t>(probes);
+  }
+  std::uint64_t files;
+  if (!in.u64(files)) return std::nullopt;
+  Layout::Run run{in.position(), in.position(), 0};
+  for (std::uint64_t i = 0; i < files; ++i) {
+    std::uint64_t imports;
+    if (!in.text() || !in.bytes(7 * 8 - 8) || !in.texts(imports)) return std::nullopt;
+    if (l.version >= 2 && (!in.ids() || !in.ids())) return std::nullopt;
+    run.end = in.position();
+    if (++run.count == kFilesPerRun) {
+      l.runs.push_back(run);
+      run = Layout::Run{in.position(), in.position(), 0};
+    }
+  }
+  if (run.count > 0) l.runs.push_back(run);
+  return l;
+}
+
+// The graph decoded part by part on worker threads; nothing when any part
+// fails (the in-order decoder then gives the answer and the error).
+std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes) {
+  auto layout = layout_of(bytes);
+  if (!layout) return std::nullopt;
+  const Layout& l = *layout;
+  ModuleGraph g;
+  std::atomic<bool> failed{false};
+  TrustSection section;
+  std::vector<std::vector<TrustedFile>> runs(l.runs.size());
+  tbb::task_group tasks;
+  tasks.run([&] {
+    record::RecordReader in(bytes.substr(0, l.middle));
+    auto n = in.u64();
+    if (!n) return failed.store(true);
+    g.modules.reserve(std::min(*n, kMaxReserveNodes));
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      auto m = read_module(in);
+      if (!m) return failed.store(true);
+      g.modules.insert_or_assign(m->first, std::move(m->second));
+    }
+  });
+  tasks.run([&] {
+    record::RecordReader in(bytes.substr(l.middle, l.trust - l.middle));
+    if (!read_middle(in, g)) failed.store(true);
+  });
+  if (l.version != 0) {
+    tasks.run([&] {
+      record::RecordReader in(bytes.substr(l.trust));
+      if (!read_trust_header(in, section)) failed.store(true);
+    });
+    for (std::size_t r = 0; r < l.runs.size(); ++r)
+      tasks.run([&, r] {
+        const Layout::Run& run = l.runs[r];
+        record::RecordReader in(bytes.substr(run.start, run.end - run.start));
+        std::vector<TrustedFile>& files = runs[r];
+        files.reserve(static_cast<std::size_t>(run.count));
+        for (std::uint64_t i = 0; i < run.count; ++i) {
+          auto t = read_trusted_file(in, l.version, l.targets, l.probes);
+          if (!t) return failed.store(true);
+          files.push_back(std::move(*t));
+        }
+      });
+  }
+  tasks.wait();
+  if (failed.load()) return std::nullopt;
+  if (l.version != 0) {
+    g.trust_stage = std::move(section.stage);
+    g.resolve_settings = section.resolve_settings;
+    g.targets = std::move(section.targets);
+    g.probes = std::move(section.probes);
+    std::size_t total = 0;
+    for (const auto& run : runs) total += run.size();
+    g.trusted.reserve(total);
+    for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(g.trusted));
+  }
+  return g;
 }
 
 void write_ids(record::RecordWriter& out, const std::vector<ModuleId>& ids) {
@@ -245,52 +487,8 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
 }
 
 Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
-  record::RecordReader in(bytes);
-  ModuleGraph g;
-  VORNEL_TRY(n, in.u64());
-  g.modules.reserve(std::min(n, kMaxReserveNodes));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    GraphModule m;
-    VORNEL_TRY(key, in.u32());
-    VORNEL_TRY(id, in.u32());
-    VORNEL_TRY(path, in.text());
-    VORNEL_TRY(kind, in.text());
-    VORNEL_TRY(hash, in.u64());
-    VORNEL_TRY(deps, read_ids(in));
-    VORNEL_TRY(dependents, read_ids(in));
-    m.id = id;
-    m.path = std::move(path);
-    m.kind = std::move(kind);
-    m.hash = hash;
-    m.dependencies = std::move(deps);
-    m.dependents = std::move(dependents);
-    g.modules.insert_or_assign(key, std::move(m));
-  }
-  VORNEL_TRY(entries, read_ids(in));
-  g.entries = std::move(entries);
-  VORNEL_TRY(m, in.u64());
-  g.adjacency.reserve(std::min(m, kMaxReserveAdjacency));
-  for (std::uint64_t i = 0; i < m; ++i) {
-    VORNEL_TRY(key, in.u32());
-    VORNEL_TRY(importers, read_ids(in));
-    g.adjacency.insert_or_assign(key, std::move(importers));
-  }
-  VORNEL_TRY(built_at, in.u64());
-  g.built_at = built_at;
-  VORNEL_TRY(tree_hash, in.option_text());
-  g.tree_hash = std::move(tree_hash);
-  if (in.remaining() > 0) {
-    if (auto trust = read_trust(in); trust) {
-      g.trust_stage = std::move(trust->stage);
-      g.resolve_settings = trust->resolve_settings;
-      g.targets = std::move(trust->targets);
-      g.probes = std::move(trust->probes);
-      g.trusted = std::move(trust->files);
-    } else {
-      log::debug(kTarget, "Trusted files of the module graph not read: {}", trust.error().message());
-    }
-  }
-  return g;
+  if (auto g = decode_side_by_side(bytes)) return std::move(*g);
+  return decode_in_order(bytes);
 }
 
 Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {

@@ -668,16 +668,19 @@ Result<ModuleId> register_module(BuildEngine& engine, const stdfs::path& path, s
   return register_new_module(engine, std::move(key), path, std::move(source));
 }
 
-Result<ModuleId> register_new_module(BuildEngine& engine, std::string key, stdfs::path path,
-                                     std::optional<ModuleSource> source) {
+namespace {
+
+Result<ModuleId> register_parts(BuildEngine& engine, std::string key, stdfs::path path, stdfs::path* listed,
+                                ModuleKind kind, std::optional<ModuleSource> source) {
   const std::string_view text = valid_utf8(path.native()) ? std::string_view(path.native()) : std::string_view();
   ModuleId id = engine.graph_store->add_module(text);
   engine.module_ids.emplace(std::move(key), id);
   if (engine.registered_paths.size() <= id) engine.registered_paths.resize(id + 1);
-  engine.registered_paths[id] = path;
+  if (listed) engine.registered_paths[id] = std::move(*listed);
+  else engine.registered_paths[id] = path;
   ModuleRecord rec;
   rec.id = id;
-  rec.kind = module_kind_of_path(path);
+  rec.kind = kind;
   const TrustedFile* trusted = source ? source->trusted : trusted_file(engine.trusted, path);
   if (trusted) {
     rec.hash = trusted->hash;
@@ -698,6 +701,29 @@ Result<ModuleId> register_new_module(BuildEngine& engine, std::string key, stdfs
   rec.path = std::move(path);
   engine.modules.insert_or_assign(id, std::move(rec));
   return id;
+}
+
+}  // namespace
+
+Result<ModuleId> register_new_module(BuildEngine& engine, std::string key, stdfs::path path,
+                                     std::optional<ModuleSource> source) {
+  const ModuleKind kind = module_kind_of_path(path);
+  return register_parts(engine, std::move(key), std::move(path), nullptr, kind, std::move(source));
+}
+
+PreparedPath prepare_path(std::string_view text) {
+  PreparedPath p;
+  p.key = module_path_key_text(text);
+  p.path = stdfs::path(text);
+  p.listed = p.path;
+  p.kind = module_kind_of_path(p.path);
+  return p;
+}
+
+Result<ModuleId> register_prepared_module(BuildEngine& engine, PreparedPath& prepared,
+                                          std::optional<ModuleSource> source) {
+  return register_parts(engine, std::move(prepared.key), std::move(prepared.path), &prepared.listed, prepared.kind,
+                        std::move(source));
 }
 
 Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer,
