@@ -127,6 +127,40 @@ TEST(ModuleGraphFile, TrustedFilesRoundTripAndACutSectionIsDropped) {
   }
 }
 
+// A graph of a real project's size decodes in parts; the parts join in file
+// order, and a bad file in any part drops the whole trust section alone.
+TEST(ModuleGraphFile, LargeGraphsDecodeTheSameInParts) {
+  ModuleGraph g;
+  g.trust_stage = "transform:abc";
+  g.resolve_settings = 7;
+  constexpr std::uint32_t kFiles = 1300;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const std::string path = "/p/src/m" + std::to_string(i) + ".js";
+    g.modules[i] = GraphModule{i, path, "js", i * 31ull, {(i + 1) % kFiles}, {}};
+    g.adjacency[(i + 1) % kFiles] = {i};
+    g.targets.push_back(path);
+    g.probes.push_back(Probe{path, i % 2 ? Probe::Kind::file : Probe::Kind::read, i % 2 ? SourceStamp{} : SourceStamp{i, 2, 3, 4, 5}});
+    g.trusted.push_back(TrustedFile{path, SourceStamp{i, 1, 2, 3, 4}, i * 31ull, {"./m" + std::to_string((i + 1) % kFiles) + ".js"},
+                                    {(i + 1) % kFiles}, {i, (i + 1) % kFiles}});
+  }
+  g.entries = {0};
+  g.built_at = 5;
+  auto back = decode_module_graph(*encode_module_graph(g));
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(*back, g);
+
+  for (std::uint32_t at : {0u, 600u, kFiles - 1}) {
+    ModuleGraph bad = g;
+    bad.trusted[at].probes.push_back(kFiles);
+    auto dropped = decode_module_graph(*encode_module_graph(bad));
+    ASSERT_TRUE(dropped) << at;
+    EXPECT_EQ(dropped->modules, g.modules) << at;
+    EXPECT_EQ(dropped->adjacency, g.adjacency) << at;
+    EXPECT_FALSE(dropped->trust_stage) << at;
+    EXPECT_TRUE(dropped->trusted.empty()) << at;
+  }
+}
+
 TEST(ModuleGraphFile, PathThatIsNotUtf8IsNotSaved) {
   ModuleGraph g;
   g.modules[0] = GraphModule{0, std::string("/p/\xff.js"), "js", 1, {}, {}};
