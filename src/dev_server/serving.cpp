@@ -594,7 +594,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   // imports name the packages' URLs themselves.
   const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
   auto finish = [&](std::string text) {
-    text = rewrite_imports(text, config.resolve_alias);
+    text = rewrite_imports(text, served_aliases(config.resolve_alias, root));
     text = rewrite_root_file_imports(text, root);
     text = read_commonjs_imports_from_exports(root, std::move(text));
     if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
