@@ -6,6 +6,7 @@
 #include "dev_server/dev_server.hpp"
 #include "dev_server/file_watcher.hpp"
 #include "dev_server/imports.hpp"
+#include "dev_server/serving.hpp"
 #include "platform/log.hpp"
 #include "platform/websocket.hpp"
 
@@ -130,6 +131,12 @@ bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view
 
 void handle_hmr_message(DevState& state, HmrMessage message) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
+  // The page holds a stylesheet as it was served, not as it is written: a
+  // sheet with Tailwind directives, @apply or scoped module classes would
+  // lose them if its own text replaced it.
+  if (message.type == "update" && message.css && message.full_code) {
+    message.css = served_stylesheet(message.path, *message.full_code, state);
+  }
   if (message.type == "update" && message.full_code) {
     const std::string& code = *message.full_code;
     state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
