@@ -246,7 +246,9 @@ void map_vite(std::string_view text, MigrationReport& report) {
       }
       if (auto proxy = scan::find_object_block(*server, "proxy")) {
         for (const auto& [key, value] : scan::parse_object_entries(*proxy)) {
-          auto target = scan::find_quoted_value(value, "target");
+          std::optional<std::string_view> target = scan::find_quoted_value(value, "target");
+          // The short form names the target alone: '/api': 'http://localhost:8080'.
+          if (!target && !value.starts_with('{') && value.find("://") != std::string::npos) target = value;
           if (!target) continue;
           // Vite sends the prefix on unless a rewrite function takes it off:
           // written as a function, the rewrite is the usual strip of the

@@ -173,9 +173,9 @@ TEST(Migrate, ViteEdgeCases) {
 }
 
 // Proxies and aliases as Vite projects write them: the prefix stays unless a
-// rewrite function takes it off, a WebSocket entry stays one, and an alias
-// given as a path expression becomes the folder it names (the text up to its
-// first comma would name nothing).
+// rewrite function takes it off, a WebSocket entry stays one, the short form
+// names the target alone, and an alias given as a path expression becomes
+// the folder it names (the text up to its first comma would name nothing).
 TEST(Migrate, ViteProxiesAndAliasExpressions) {
   MigrationReport r = migrate_text("vite.config.js", R"(import { fileURLToPath, URL } from 'node:url'
 import path from 'node:path'
@@ -195,6 +195,8 @@ export default defineConfig({
       '/plain': { target: 'http://127.0.0.1:5199' },
       '/off': { target: 'http://127.0.0.1:5199', rewrite: false },
       '/ws': { target: 'ws://127.0.0.1:5199', ws: true },
+      '/short': 'http://127.0.0.1:5200',
+      '/named': apiTarget,
     },
   },
 }))");
@@ -209,7 +211,8 @@ export default defineConfig({
                                "    { path: '/api', target: 'http://127.0.0.1:5199', rewrite: true },\n"
                                "    { path: '/plain', target: 'http://127.0.0.1:5199', rewrite: false },\n"
                                "    { path: '/off', target: 'http://127.0.0.1:5199', rewrite: false },\n"
-                               "    { path: '/ws', target: 'ws://127.0.0.1:5199', rewrite: false, ws: true }\n  ],\n"),
+                               "    { path: '/ws', target: 'ws://127.0.0.1:5199', rewrite: false, ws: true },\n"
+                               "    { path: '/short', target: 'http://127.0.0.1:5200', rewrite: false }\n  ],\n"),
             std::string::npos)
       << r.config_text;
   EXPECT_EQ(r.warnings,
@@ -218,7 +221,7 @@ export default defineConfig({
   expect_accepted(r.config_text);
   auto loaded = config::load_config_from_script(r.config_text);
   ASSERT_TRUE(loaded);
-  ASSERT_EQ(loaded->proxy.size(), 4u);
+  ASSERT_EQ(loaded->proxy.size(), 5u);
   EXPECT_TRUE(loaded->proxy[3].ws);
   EXPECT_FALSE(loaded->proxy[1].rewrite);
 }
