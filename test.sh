@@ -11,10 +11,15 @@ configure() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DVORNEL_TESTS=ON -DVORNEL_SANITIZE=ON -DVORNEL_TEST_PER_SUITE=ON "$@" >/dev/null
 }
-# The sources are compiled in batches (cmake/unity_groups.cmake). A batch that
-# does not compile (files changed since the list was written) is compiled file
-# by file in another round; an error outside the batches is the code's own.
-skip=""
+# The sources are compiled in batches (cmake/unity_groups.cmake). A batch whose
+# files no longer fit together (a file-local helper added since the list was
+# written) is compiled file by file, and so is a batch that does not compile,
+# in another round; an error outside the batches is the code's own.
+skip="$(cd "$here" && python3 scripts/unity-groups --check | paste -sd ';')"
+if [ -n "$skip" ]; then
+  echo "test.sh: compiling file by file the batches whose files changed: $skip" \
+    "(scripts/unity-groups rewrites the batches)" >&2
+fi
 for round in 1 2 3 4 5 6; do
   configure -DVORNEL_UNITY=ON "-DVORNEL_UNITY_SKIP=$skip"
   if cmake --build "$build" -- -k 0 2>&1 | tee "$build/build.log"; then
