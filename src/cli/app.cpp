@@ -14,6 +14,7 @@
 #include "platform/error_report.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/process_heap.hpp"
 #include "platform/runtime.hpp"
 #include "platform/terminal.hpp"
 
@@ -43,6 +44,9 @@ Status run_command(runtime::Runtime& runtime, const Cli& cli) {
 }
 
 int run_program(int argc, char** argv) {
+  // Before any thread exists: the allocator's settings are read by the
+  // threads' heaps as they are made.
+  prepare_process_heap();
   runtime::set_thread_name("main");
   install_failure_handlers();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

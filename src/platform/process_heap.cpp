@@ -1,0 +1,66 @@
+#include "platform/process_heap.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__GLIBC__) && !defined(VORNEL_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
+#define VORNEL_TUNE_HEAP 1
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace vornel {
+
+#ifdef VORNEL_TUNE_HEAP
+namespace {
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+constexpr std::uintptr_t kHuge = 2 * kMiB;
+// Each growth of the main heap takes this much beyond the request, and a free
+// top keeps this much when the heap is trimmed.
+constexpr std::size_t kTopPad = 64 * kMiB;
+// Blocks below this come from the heap; bigger ones are mapped on their own.
+constexpr std::size_t kMapThreshold = 4 * kMiB;
+// The heap gives memory back only when this much lies free at its top.
+constexpr std::size_t kTrimThreshold = 256 * kMiB;
+
+}  // namespace
+#endif
+
+HeapSetup prepare_process_heap() noexcept {
+  HeapSetup out;
+#ifdef VORNEL_TUNE_HEAP
+  // A user who tunes the allocator through the environment keeps that.
+  if (std::getenv("GLIBC_TUNABLES") || std::getenv("MALLOC_TOP_PAD_") || std::getenv("MALLOC_MMAP_THRESHOLD_") ||
+      std::getenv("MALLOC_TRIM_THRESHOLD_"))
+    return out;
+  out.tuned = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapThreshold)) == 1 &&
+              mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimThreshold)) == 1 &&
+              mallopt(M_TOP_PAD, static_cast<int>(kTopPad)) == 1;
+  if (!out.tuned) return out;
+
+  // Make the heap grow now: a block a little bigger than the free top forces
+  // one growth of the request plus the pad. Freeing it leaves all of that as
+  // the heap's free top (above the trim threshold's reach).
+  auto* before = static_cast<char*>(sbrk(0));
+  if (before == reinterpret_cast<char*>(-1)) return out;
+  void* probe = std::malloc(kMapThreshold - kMiB);
+  auto* after = static_cast<char*>(sbrk(0));
+  std::free(probe);
+  if (!probe || after == reinterpret_cast<char*>(-1) || after <= before) return out;
+  out.grown = static_cast<std::size_t>(after - before);
+
+#ifdef MADV_HUGEPAGE
+  // Only whole, aligned 2 MiB pages of the new range can be huge. Nothing is
+  // touched here: each huge page is faulted in (and zeroed) when first used.
+  auto first = (reinterpret_cast<std::uintptr_t>(before) + kHuge - 1) & ~(kHuge - 1);
+  auto last = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
+  if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
+    out.huge = last - first;
+#endif
+#endif
+  return out;
+}
+
+}  // namespace vornel
