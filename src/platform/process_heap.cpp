@@ -8,6 +8,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+// The end of the program's data, which the main heap lies above.
+extern "C" char end;
 #endif
 
 namespace vornel {
@@ -24,6 +26,17 @@ constexpr std::size_t kTopPad = 64 * kMiB;
 constexpr std::size_t kMapThreshold = 4 * kMiB;
 // The heap gives memory back only when this much lies free at its top.
 constexpr std::size_t kTrimThreshold = 256 * kMiB;
+// A thread's own heap is a reservation of this size, aligned to it. With the
+// pad above it is made writable whole when it is made.
+constexpr std::uintptr_t kThreadHeap = 2 * 4 * 1024 * 1024 * sizeof(long);
+
+// Whether `p` lies in the main heap (between the program's data and the
+// break), rather than in a thread's heap or a mapping of its own.
+bool in_main_heap(const void* p) {
+  auto* top = static_cast<const char*>(sbrk(0));
+  auto* c = static_cast<const char*>(p);
+  return c >= &end && top != reinterpret_cast<const char*>(-1) && c < top;
+}
 
 }  // namespace
 #endif
@@ -61,6 +74,26 @@ HeapSetup prepare_process_heap() noexcept {
 #endif
 #endif
   return out;
+}
+
+bool prepare_thread_heap(const HeapSetup& process) noexcept {
+#if defined(VORNEL_TUNE_HEAP) && defined(MADV_HUGEPAGE)
+  if (!process.tuned) return false;
+  // A small block shows which heap this thread allocates from (making it if
+  // the thread has none yet).
+  void* probe = std::malloc(64);
+  if (!probe) return false;
+  bool advised = false;
+  if (!in_main_heap(probe)) {
+    auto base = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeap - 1);
+    advised = madvise(reinterpret_cast<void*>(base), kThreadHeap, MADV_HUGEPAGE) == 0;
+  }
+  std::free(probe);
+  return advised;
+#else
+  (void)process;
+  return false;
+#endif
 }
 
 }  // namespace vornel

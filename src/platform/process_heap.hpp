@@ -10,7 +10,8 @@
 // few megabytes come from it (and go back to it) instead of being mapped and
 // unmapped each time.
 //
-// Sanitizer builds keep their own allocator and skip all of it.
+// Sanitizer builds keep their own allocator and skip all of it. So does a run
+// whose allocator was tuned through the environment.
 #include <cstddef>
 
 namespace vornel {
@@ -22,5 +23,10 @@ struct HeapSetup {
 };
 
 HeapSetup prepare_process_heap() noexcept;
+
+// For a thread that will do much of the work (a pool worker), once, at its
+// start, after `prepare_process_heap` took its settings: its own heap is
+// advised for huge pages too. Returns whether it was.
+bool prepare_thread_heap(const HeapSetup& process) noexcept;
 
 }  // namespace vornel
