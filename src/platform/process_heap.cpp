@@ -53,21 +53,28 @@ HeapSetup prepare_process_heap() noexcept {
               mallopt(M_TOP_PAD, static_cast<int>(kTopPad)) == 1;
   if (!out.tuned) return out;
 
-  // Make the heap grow now: a block a little bigger than the free top forces
-  // one growth of the request plus the pad. Freeing it leaves all of that as
-  // the heap's free top (above the trim threshold's reach).
+  // Make the heap grow now: a block a little bigger than the free top (whose
+  // size `keepcost` gives) forces one growth of the request plus the pad.
+  // Freeing it leaves all of that as the heap's free top (the trim threshold
+  // is far above it). The one word the allocator writes into the new range,
+  // the header of what is left after the block, lands just past the old end,
+  // so the huge pages above it are still untouched when they are advised.
   auto* before = static_cast<char*>(sbrk(0));
   if (before == reinterpret_cast<char*>(-1)) return out;
-  void* probe = std::malloc(kMapThreshold - kMiB);
+  std::size_t top = mallinfo2().keepcost;
+  if (top >= kMapThreshold / 2) return out;
+  void* probe = std::malloc(top + 64);
   auto* after = static_cast<char*>(sbrk(0));
   std::free(probe);
   if (!probe || after == reinterpret_cast<char*>(-1) || after <= before) return out;
   out.grown = static_cast<std::size_t>(after - before);
+  // The first byte past what the allocator may have written.
+  auto* written = before + 4096;
 
 #ifdef MADV_HUGEPAGE
   // Only whole, aligned 2 MiB pages of the new range can be huge. Nothing is
   // touched here: each huge page is faulted in (and zeroed) when first used.
-  auto first = (reinterpret_cast<std::uintptr_t>(before) + kHuge - 1) & ~(kHuge - 1);
+  auto first = (reinterpret_cast<std::uintptr_t>(written) + kHuge - 1) & ~(kHuge - 1);
   auto last = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
   if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
     out.huge = last - first;
