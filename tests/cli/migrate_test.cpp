@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/migrate.hpp"
+#include "common/program.hpp"
 #include "config/commands.hpp"
 #include "config/discovery.hpp"
 #include "config/fixture.hpp"
@@ -16,13 +17,6 @@ namespace vornel::cli {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const stdfs::path kFixtures = stdfs::path(VORNEL_SOURCE_DIR) / "tests/cli/fixtures/migrate";
 
