@@ -77,7 +77,7 @@ HeapSetup prepare_process_heap() noexcept {
   auto first = (reinterpret_cast<std::uintptr_t>(written) + kHuge - 1) & ~(kHuge - 1);
   auto last = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
   if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
-    out.huge = last - first;
+    out.huge = last - first, out.huge_begin = reinterpret_cast<void*>(first);
 #endif
 #endif
   return out;

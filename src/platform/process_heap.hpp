@@ -20,6 +20,7 @@ struct HeapSetup {
   bool tuned = false;      // the allocator settings were taken
   std::size_t grown = 0;   // bytes the main heap was grown by
   std::size_t huge = 0;    // bytes of that growth advised for huge pages
+  void* huge_begin = nullptr;  // where those start (2 MiB aligned)
 };
 
 HeapSetup prepare_process_heap() noexcept;
