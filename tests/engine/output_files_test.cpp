@@ -88,6 +88,7 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
   // Written anew: other.js with longer bytes, a file in the new directory.
   ASSERT_TRUE(write_output_file(out / "src" / "other.js", "new and longer bytes"));
   tree->wrote("src/other.js", 20);
+  stdfs::create_directories(out / "was-file");  // as emission makes the directories of what it claims
   ASSERT_TRUE(write_output_file(out / "was-file" / "inner.js", "inner"));
   tree->wrote("was-file/inner.js", 5);
   EXPECT_FALSE(tree->total_size()) << "stale files still stand";
