@@ -1,173 +1,274 @@
 # Written by scripts/unity-groups: the batches of the sanitizer build.
-# Files not listed are compiled on their own.
+# Target, file, batch ("-": compiled on its own).
+# Files not listed are compiled on their own too.
 set(VORNEL_UNITY_GROUPS
-  src/platform/arena.cpp 0
-  src/platform/huge_pages.cpp 0
-  src/platform/log.cpp 0
-  src/platform/hash.cpp 0
-  src/platform/progress.cpp 0
-  src/platform/fs.cpp 0
-  src/platform/utf8_check.cpp 0
-  src/platform/process.cpp 0
-  src/platform/record.cpp 1
-  src/platform/text.cpp 1
-  src/platform/error_report.cpp 1
-  src/platform/runtime.cpp 1
-  src/platform/http_router.cpp 1
-  src/platform/terminal.cpp 1
-  src/platform/watcher.cpp 1
-  src/platform/deep_stack.cpp 1
-  src/platform/panic.cpp 2
-  src/platform/code_frame.cpp 2
-  src/json/reader.cpp 0
-  src/json/json.cpp 0
-  src/js/ast.cpp 0
-  src/js/lexer.cpp 0
-  src/js/parser.cpp 0
-  src/js/walk.cpp 0
-  src/js/early_errors.cpp 0
-  src/js/transformer.cpp 0
-  src/js/jsx_entities.cpp 0
-  src/config/config.cpp 0
-  src/config/discovery.cpp 0
-  src/config/env.cpp 0
-  src/config/commands.cpp 0
-  src/transform/module_kind.cpp 0
-  src/transform/transform.cpp 0
-  src/transform/js_text.cpp 0
-  src/transform/data.cpp 0
-  src/transform/glob.cpp 0
-  src/transform/media.cpp 0
-  src/transform/rtl.cpp 0
-  src/transform/project_files.cpp 0
-  src/transform/text_passes.cpp 1
-  src/transform/asset.cpp 1
-  src/transform/tailwind_v4.cpp 1
-  src/transform/tailwind_fallback.cpp 1
-  src/transform/script_passes.cpp 1
-  src/transform/source_map.cpp 2
-  src/transform/browserslist.cpp 2
-  src/transform/tailwind.cpp 2
-  src/transform/style.cpp 3
-  src/transform/postcss.cpp 3
-  src/transform/image.cpp 4
-  src/transform/router.cpp 4
-  src/cache/cache.cpp 0
-  src/cache/fingerprint.cpp 0
-  src/cache/git_cache.cpp 0
-  src/cache/remote.cpp 0
-  src/engine/cjs.cpp 0
-  src/engine/lookahead.cpp 0
-  src/engine/html.cpp 0
-  src/engine/module.cpp 0
-  src/engine/load_query.cpp 0
-  src/engine/import_scan.cpp 0
-  src/engine/shims.cpp 0
-  src/engine/native_graph.cpp 0
-  src/engine/compression.cpp 1
-  src/engine/resolve.cpp 1
-  src/engine/import_places.cpp 1
-  src/engine/dep_bundler.cpp 2
-  src/engine/caches.cpp 2
-  src/engine/emit_record.cpp 2
-  src/engine/output_files.cpp 5
-  src/engine/resolve_report.cpp 5
-  src/plugin_host/plugin_host.cpp 0
-  src/plugin_host/test_runner.cpp 0
-  src/dev_server/access.cpp 0
-  src/dev_server/dev_server.cpp 0
-  src/dev_server/file_watcher.cpp 0
-  src/dev_server/hmr.cpp 0
-  src/dev_server/hmr_diff.cpp 0
-  src/dev_server/middleware.cpp 0
-  src/dev_server/pages.cpp 0
-  src/reports/history.cpp 0
-  src/reports/budgets.cpp 0
-  src/reports/webhooks.cpp 0
-  src/reports/dashboard.cpp 0
-  src/reports/stored_json.cpp 0
-  src/cli/parser.cpp 1
-  src/cli/route_module_step.cpp 1
-  src/cli/migrate.cpp 1
-  src/cli/project_output.cpp 1
-  src/cli/project_detect.cpp 1
-  src/cli/init_command.cpp 1
-  src/cli/cli.cpp 2
-  src/cli/dispatch.cpp 2
-  src/cli/report_commands.cpp 2
-  src/cli/config_commands.cpp 2
-  src/cli/setup.cpp 2
-  src/cli/completions.cpp 2
-  src/cli/dev_command.cpp 2
-  src/cli/test_command.cpp 4
-  src/cli/doctor.cpp 4
-  src/cli/cache_command.cpp 5
-  src/cli/config_scan.cpp 5
-  src/cli/app.cpp 6
-  src/cli/package_json.cpp 6
-  src/cli/project_commands.cpp 6
-  src/cli/preview_command.cpp 6
-  tests/module_graph/graph_test.cpp 0
-  tests/module_graph/reader_test.cpp 0
-  tests/platform/arena_test.cpp 0
-  tests/platform/hash_test.cpp 0
-  tests/platform/progress_test.cpp 0
-  tests/platform/fs_test.cpp 0
-  tests/platform/error_report_test.cpp 0
-  tests/platform/text_test.cpp 0
-  tests/platform/code_frame_test.cpp 0
-  tests/platform/runtime_test.cpp 0
-  tests/platform/deep_stack_test.cpp 1
-  tests/platform/log_test.cpp 1
-  tests/js/parser_test.cpp 0
-  tests/js/printer_test.cpp 0
-  tests/js/conformance_test.cpp 0
-  tests/js/transform_differential_test.cpp 0
-  tests/js/namespace_test.cpp 0
-  tests/config/read_test.cpp 0
-  tests/config/program_test.cpp 0
-  tests/transform/module_kind_test.cpp 0
-  tests/transform/data_test.cpp 0
-  tests/transform/text_passes_test.cpp 0
-  tests/transform/postcss_test.cpp 0
-  tests/transform/glob_test.cpp 1
-  tests/transform/rtl_test.cpp 1
-  tests/transform/css_in_js_test.cpp 2
-  tests/transform/source_map_test.cpp 2
-  tests/transform/script_test.cpp 2
-  tests/transform/browserslist_test.cpp 4
-  tests/transform/tailwind_test.cpp 4
-  tests/engine/compression_test.cpp 0
-  tests/engine/edge_test.cpp 0
-  tests/engine/html_test.cpp 0
-  tests/engine/cjs_test.cpp 0
-  tests/engine/dep_bundler_test.cpp 0
-  tests/engine/module_test.cpp 0
-  tests/engine/module_graph_test.cpp 0
-  tests/engine/import_scan_test.cpp 0
-  tests/engine/shims_test.cpp 0
-  tests/engine/resolve_test.cpp 0
-  tests/js_engine/js_engine_test.cpp 0
-  tests/common/js_engine_environment.cpp 0
-  tests/dev_server/dev_server_test.cpp 0
-  tests/dev_server/security_test.cpp 0
-  tests/dev_server/hmr_test.cpp 0
-  tests/reports/budgets_test.cpp 1
-  tests/reports/webhooks_test.cpp 1
-  tests/reports/analyzer_test.cpp 1
-  tests/reports/bench_test.cpp 1
-  tests/cli/parser_test.cpp 0
-  tests/cli/route_module_test.cpp 0
-  tests/cli/config_scan_test.cpp 0
-  tests/cli/program_test.cpp 1
-  tests/cli/project_detect_test.cpp 1
-  tests/cli/broken_input_test.cpp 3
-  tests/cli/init_test.cpp 3
-  tests/cli/build_cache_test.cpp 4
-  tests/cli/migrate_test.cpp 4
-  tests/cli/preview_test.cpp 4
-  tests/cli/output_guard_test.cpp 5
-  tests/cli/create_test.cpp 5
-  tests/cli/cache_guard_test.cpp 6
-  tests/cli/doctor_test.cpp 6
+  vornel_platform src/platform/arena.cpp 0
+  vornel_platform src/platform/huge_pages.cpp 0
+  vornel_platform src/platform/log.cpp 0
+  vornel_platform src/platform/hash.cpp 0
+  vornel_platform src/platform/progress.cpp 0
+  vornel_platform src/platform/fs.cpp 0
+  vornel_platform src/platform/mapped_file.cpp 0
+  vornel_platform src/platform/utf8_check.cpp 0
+  vornel_platform src/platform/record.cpp 1
+  vornel_platform src/platform/process.cpp 1
+  vornel_platform src/platform/text.cpp 1
+  vornel_platform src/platform/error_report.cpp 1
+  vornel_platform src/platform/runtime.cpp 1
+  vornel_platform src/platform/http_router.cpp 1
+  vornel_platform src/platform/terminal.cpp 1
+  vornel_platform src/platform/watcher.cpp 1
+  vornel_platform src/platform/panic.cpp 2
+  vornel_platform src/platform/code_frame.cpp 2
+  vornel_platform src/platform/deep_stack.cpp 2
+  vornel_platform src/platform/http_server.cpp -
+  vornel_platform src/platform/http_fetch.cpp -
+  vornel_platform src/platform/websocket.cpp -
+  vornel_platform src/platform/http_tls.cpp -
+  vornel_platform src/platform/prompt.cpp -
+  vornel_json src/json/reader.cpp 0
+  vornel_json src/json/json.cpp 0
+  vornel_js src/js/ast.cpp 0
+  vornel_js src/js/lexer.cpp 0
+  vornel_js src/js/parser.cpp 0
+  vornel_js src/js/walk.cpp 0
+  vornel_js src/js/early_errors.cpp 0
+  vornel_js src/js/transformer.cpp 0
+  vornel_js src/js/jsx_entities.cpp 0
+  vornel_js src/js/printer.cpp 1
+  vornel_js src/js/minifier.cpp 1
+  vornel_js src/js/semantic.cpp -
+  vornel_js src/js/toolchain.cpp -
+  vornel_css src/css/parser.cpp 1
+  vornel_css src/css/printer.cpp 1
+  vornel_css src/css/minify.cpp 1
+  vornel_css src/css/targets.cpp 1
+  vornel_css src/css/tokenizer.cpp -
+  vornel_config src/config/config.cpp 0
+  vornel_config src/config/discovery.cpp 0
+  vornel_config src/config/env.cpp 0
+  vornel_config src/config/commands.cpp 0
+  vornel_config src/config/fields.cpp -
+  vornel_config src/config/validate.cpp -
+  vornel_transform src/transform/module_kind.cpp 0
+  vornel_transform src/transform/transform.cpp 0
+  vornel_transform src/transform/js_text.cpp 0
+  vornel_transform src/transform/data.cpp 0
+  vornel_transform src/transform/glob.cpp 0
+  vornel_transform src/transform/media.cpp 0
+  vornel_transform src/transform/rtl.cpp 0
+  vornel_transform src/transform/project_files.cpp 0
+  vornel_transform src/transform/text_passes.cpp 1
+  vornel_transform src/transform/asset.cpp 1
+  vornel_transform src/transform/tailwind_v4.cpp 1
+  vornel_transform src/transform/tailwind_fallback.cpp 1
+  vornel_transform src/transform/script_passes.cpp 1
+  vornel_transform src/transform/source_map.cpp 2
+  vornel_transform src/transform/browserslist.cpp 2
+  vornel_transform src/transform/tailwind.cpp 2
+  vornel_transform src/transform/style.cpp 3
+  vornel_transform src/transform/postcss.cpp 3
+  vornel_transform src/transform/image.cpp 4
+  vornel_transform src/transform/router.cpp 4
+  vornel_transform src/transform/svg.cpp 5
+  vornel_transform src/transform/tsconfig.cpp 5
+  vornel_transform src/transform/sfc.cpp 7
+  vornel_transform src/transform/script_toolchain.cpp 7
+  vornel_transform src/transform/css_in_js.cpp -
+  vornel_transform src/transform/vue_render.cpp -
+  vornel_transform src/transform/svelte_dom.cpp -
+  vornel_transform src/transform/component.cpp -
+  vornel_image_codec src/transform/image_codec.cpp -
+  vornel_cache src/cache/cache.cpp 0
+  vornel_cache src/cache/fingerprint.cpp 0
+  vornel_cache src/cache/git_cache.cpp 0
+  vornel_cache src/cache/remote.cpp 0
+  vornel_engine src/engine/cjs.cpp 0
+  vornel_engine src/engine/lookahead.cpp 0
+  vornel_engine src/engine/html.cpp 0
+  vornel_engine src/engine/module.cpp 0
+  vornel_engine src/engine/load_query.cpp 0
+  vornel_engine src/engine/import_scan.cpp 0
+  vornel_engine src/engine/shims.cpp 0
+  vornel_engine src/engine/native_graph.cpp 0
+  vornel_engine src/engine/compression.cpp 1
+  vornel_engine src/engine/resolve.cpp 1
+  vornel_engine src/engine/import_places.cpp 1
+  vornel_engine src/engine/dep_bundler.cpp 2
+  vornel_engine src/engine/caches.cpp 2
+  vornel_engine src/engine/edge.cpp 3
+  vornel_engine src/engine/emit_record.cpp 3
+  vornel_engine src/engine/output_files.cpp 5
+  vornel_engine src/engine/resolve_report.cpp 5
+  vornel_engine src/engine/optimizer.cpp -
+  vornel_engine src/engine/module_graph.cpp -
+  vornel_engine src/engine/engine.cpp -
+  vornel_engine src/engine/emit.cpp -
+  vornel_js_engine_module src/js_engine/engine_module.cpp -
+  vornel_js_engine src/js_engine/js_engine.cpp -
+  vornel_plugin_host src/plugin_host/plugin_host.cpp 0
+  vornel_plugin_host src/plugin_host/test_runner.cpp 0
+  vornel_plugin_host src/plugin_host/test_prelude.cpp -
+  vornel_plugin_host src/plugin_host/test_report.cpp -
+  vornel_dev_server src/dev_server/access.cpp 0
+  vornel_dev_server src/dev_server/dev_server.cpp 0
+  vornel_dev_server src/dev_server/file_watcher.cpp 0
+  vornel_dev_server src/dev_server/hmr.cpp 0
+  vornel_dev_server src/dev_server/hmr_diff.cpp 0
+  vornel_dev_server src/dev_server/middleware.cpp 0
+  vornel_dev_server src/dev_server/pages.cpp 0
+  vornel_dev_server src/dev_server/proxy.cpp -
+  vornel_dev_server src/dev_server/imports.cpp -
+  vornel_dev_server src/dev_server/routes.cpp -
+  vornel_dev_server src/dev_server/serving.cpp -
+  vornel_reports src/reports/history.cpp 0
+  vornel_reports src/reports/budgets.cpp 0
+  vornel_reports src/reports/webhooks.cpp 0
+  vornel_reports src/reports/dashboard.cpp 0
+  vornel_reports src/reports/stored_json.cpp 0
+  vornel_reports src/reports/a11y.cpp -
+  vornel_reports src/reports/analyzer.cpp -
+  vornel_reports src/reports/bench.cpp -
+  vornel_cli src/cli/parser.cpp 1
+  vornel_cli src/cli/route_module_step.cpp 1
+  vornel_cli src/cli/migrate.cpp 1
+  vornel_cli src/cli/project_output.cpp 1
+  vornel_cli src/cli/project_detect.cpp 1
+  vornel_cli src/cli/init_command.cpp 1
+  vornel_cli src/cli/cli.cpp 2
+  vornel_cli src/cli/dispatch.cpp 2
+  vornel_cli src/cli/report_commands.cpp 2
+  vornel_cli src/cli/config_commands.cpp 2
+  vornel_cli src/cli/setup.cpp 2
+  vornel_cli src/cli/dev_command.cpp 2
+  vornel_cli src/cli/config_scan.cpp 2
+  vornel_cli src/cli/test_command.cpp 4
+  vornel_cli src/cli/doctor.cpp 4
+  vornel_cli src/cli/cache_command.cpp 5
+  vornel_cli src/cli/package_json.cpp 5
+  vornel_cli src/cli/completions.cpp 6
+  vornel_cli src/cli/project_commands.cpp 6
+  vornel_cli src/cli/preview_command.cpp 6
+  vornel_cli src/cli/definition.cpp -
+  vornel_cli src/cli/build_command.cpp -
+  vornel_cli src/cli/app.cpp -
+  vornel_cli src/cli/create_command.cpp -
+  vornel src/cli/main.cpp -
+  test_module_graph tests/module_graph/graph_test.cpp 0
+  test_module_graph tests/module_graph/reader_test.cpp 0
+  test_module_graph tests/module_graph/native_read_file_test.cpp 0
+  test_module_graph tests/module_graph/scan_test.cpp -
+  test_platform tests/platform/arena_test.cpp 0
+  test_platform tests/platform/hash_test.cpp 0
+  test_platform tests/platform/progress_test.cpp 0
+  test_platform tests/platform/error_report_test.cpp 0
+  test_platform tests/platform/text_test.cpp 0
+  test_platform tests/platform/code_frame_test.cpp 0
+  test_platform tests/platform/runtime_test.cpp 0
+  test_platform tests/platform/prompt_test.cpp 0
+  test_platform tests/platform/deep_stack_test.cpp -
+  test_platform tests/platform/fs_test.cpp -
+  test_platform tests/platform/log_test.cpp -
+  test_record tests/platform/record_test.cpp -
+  test_process tests/platform/process_test.cpp -
+  test_http_server tests/platform/http_server_test.cpp -
+  test_http_fetch tests/platform/http_fetch_test.cpp -
+  test_watcher tests/platform/watcher_test.cpp -
+  test_json tests/json/json_test.cpp -
+  test_js tests/js/parser_test.cpp 0
+  test_js tests/js/printer_test.cpp 0
+  test_js tests/js/conformance_test.cpp 0
+  test_js tests/js/early_errors_test.cpp -
+  test_js_transform tests/js/transform_differential_test.cpp 0
+  test_js_transform tests/js/namespace_test.cpp 0
+  test_js_transform tests/js/jsx_runtime_test.cpp -
+  test_js_transform tests/js/toolchain_test.cpp -
+  test_js_transform tests/js/compressed_corpus_test.cpp -
+  test_js_transform tests/js/decorators_test.cpp -
+  test_css tests/css/parser_test.cpp -
+  test_css tests/css/minify_test.cpp -
+  test_css tests/css/targets_test.cpp -
+  test_css tests/css/corpus_test.cpp -
+  test_css tests/css/browser_test.cpp -
+  test_config tests/config/read_test.cpp 0
+  test_config tests/config/program_test.cpp 0
+  test_config tests/config/script_test.cpp 1
+  test_config tests/config/env_test.cpp 1
+  test_config tests/config/command_test.cpp 1
+  test_config tests/config/validate_test.cpp -
+  test_transform tests/transform/module_kind_test.cpp 0
+  test_transform tests/transform/data_test.cpp 0
+  test_transform tests/transform/text_passes_test.cpp 0
+  test_transform tests/transform/postcss_test.cpp 0
+  test_transform tests/transform/glob_test.cpp 1
+  test_transform tests/transform/style_test.cpp 1
+  test_transform tests/transform/router_test.cpp 1
+  test_transform tests/transform/css_in_js_test.cpp 2
+  test_transform tests/transform/source_map_test.cpp 2
+  test_transform tests/transform/script_test.cpp 2
+  test_transform tests/transform/browserslist_test.cpp 3
+  test_transform tests/transform/tailwind_test.cpp 3
+  test_transform tests/transform/rtl_test.cpp -
+  test_transform tests/transform/sfc_test.cpp -
+  test_transform tests/transform/dispatcher_test.cpp -
+  test_transform tests/transform/component_test.cpp -
+  test_transform tests/transform/style_targets_test.cpp -
+  test_transform_assets tests/transform/asset_test.cpp -
+  test_transform_assets tests/transform/svg_test.cpp -
+  test_transform_assets tests/transform/image_test.cpp -
+  test_cache tests/cache/cache_test.cpp 0
+  test_cache tests/cache/git_cache_test.cpp 0
+  test_cache tests/cache/remote_test.cpp 0
+  test_engine_output tests/engine/compression_test.cpp 0
+  test_engine_output tests/engine/edge_test.cpp 0
+  test_engine_output tests/engine/html_test.cpp 0
+  test_engine_output tests/engine/output_files_test.cpp 2
+  test_engine_output tests/engine/cjs_test.cpp 2
+  test_engine_output tests/engine/dep_bundler_test.cpp 2
+  test_engine_output tests/engine/optimizer_test.cpp -
+  test_engine_output tests/engine/emit_test.cpp -
+  test_engine tests/engine/module_test.cpp 0
+  test_engine tests/engine/module_graph_test.cpp 0
+  test_engine tests/engine/import_scan_test.cpp 0
+  test_engine tests/engine/shims_test.cpp 0
+  test_engine tests/engine/resolve_test.cpp 0
+  test_engine tests/engine/build_test.cpp -
+  test_engine tests/engine/trust_test.cpp -
+  test_js_engine tests/js_engine/js_engine_test.cpp -
+  test_js_engine tests/common/js_engine_environment.cpp -
+  test_plugin_host tests/plugin_host/plugin_host_test.cpp -
+  test_plugin_host tests/plugin_host/test_runner_test.cpp -
+  test_plugin_host tests/common/js_engine_environment.cpp -
+  test_dev_server tests/dev_server/dev_server_test.cpp 0
+  test_dev_server tests/dev_server/security_test.cpp 0
+  test_dev_server tests/dev_server/hmr_test.cpp 0
+  test_dev_server tests/dev_server/proxy_test.cpp -
+  test_reports tests/reports/budgets_test.cpp 1
+  test_reports tests/reports/webhooks_test.cpp 1
+  test_reports tests/reports/analyzer_test.cpp 1
+  test_reports tests/reports/bench_test.cpp 1
+  test_reports tests/reports/history_test.cpp -
+  test_reports tests/reports/a11y_test.cpp -
+  test_reports tests/reports/build_reports_test.cpp -
+  test_reports tests/reports/dashboard_test.cpp -
+  test_cli tests/cli/parser_test.cpp 0
+  test_cli tests/cli/route_module_test.cpp 0
+  test_cli tests/cli/config_scan_test.cpp 0
+  test_cli tests/cli/migrate_test.cpp 0
+  test_cli tests/cli/project_program_test.cpp 0
+  test_cli tests/cli/program_test.cpp 1
+  test_cli tests/cli/project_detect_test.cpp 1
+  test_cli tests/cli/commands_test.cpp 2
+  test_cli tests/cli/broken_input_test.cpp 2
+  test_cli tests/cli/build_cache_test.cpp 3
+  test_cli tests/cli/init_test.cpp 3
+  test_cli tests/cli/build_watch_test.cpp 3
+  test_cli tests/cli/output_guard_test.cpp 4
+  test_cli tests/cli/create_test.cpp 4
+  test_cli tests/cli/cache_guard_test.cpp 5
+  test_cli tests/cli/doctor_test.cpp 5
+  test_cli tests/cli/input_guard_test.cpp 6
+  test_cli tests/cli/wizard_test.cpp 6
+  test_cli tests/cli/preview_test.cpp 7
+  test_cli tests/cli/test_command_test.cpp 7
 )

@@ -1,16 +1,24 @@
 # Batched (unity) builds: cmake/unity_groups.cmake (written by
 # scripts/unity-groups) lists each target's batches, files that can be
-# compiled as one; files not listed there are compiled on their own, so a new
-# file never changes a batch.
+# compiled as one, and the files that must be compiled on their own ("-").
+# Files not listed there (new ones) are compiled on their own, so a new file
+# never breaks a batch; the configure step counts them so that the list is
+# rewritten before it goes stale. VORNEL_UNITY_SKIP names batches
+# ("<target>_<n>") whose files are compiled on their own instead: test.sh
+# sets it for the batches that failed to compile.
 set(VORNEL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/unity_groups.cmake)
+set(VORNEL_UNITY_SKIP "" CACHE STRING "Batches compiled file by file (<target>_<n>;...)")
 set(_vornel_unity_at 0)
 foreach(item ${VORNEL_UNITY_GROUPS})
   if(_vornel_unity_at EQUAL 0)
-    set(_vornel_unity_file ${item})
+    set(_vornel_unity_target ${item})
     set(_vornel_unity_at 1)
+  elseif(_vornel_unity_at EQUAL 1)
+    set(_vornel_unity_file ${item})
+    set(_vornel_unity_at 2)
   else()
-    set(VORNEL_UNITY_GROUP_${_vornel_unity_file} ${item})
+    set(VORNEL_UNITY_GROUP_${_vornel_unity_target}:${_vornel_unity_file} ${item})
     set(_vornel_unity_at 0)
   endif()
 endforeach()
@@ -20,11 +28,31 @@ function(vornel_unity target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   foreach(src ${ARGN})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    if(DEFINED VORNEL_UNITY_GROUP_${rel})
-      set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${target}_${VORNEL_UNITY_GROUP_${rel}}")
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    set(key VORNEL_UNITY_GROUP_${target}:${rel})
+    if(NOT DEFINED ${key})
+      if(rel MATCHES "\\.cpp$")
+        set_property(GLOBAL APPEND PROPERTY VORNEL_UNITY_UNLISTED ${rel})
+      endif()
+    elseif(NOT ${key} STREQUAL "-")
+      set(group "${target}_${${key}}")
+      if(NOT group IN_LIST VORNEL_UNITY_SKIP)
+        set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
+      endif()
     endif()
   endforeach()
+endfunction()
+
+# After every target is defined: says which files are missing from the list.
+function(vornel_unity_report)
+  get_property(unlisted GLOBAL PROPERTY VORNEL_UNITY_UNLISTED)
+  if(VORNEL_UNITY AND unlisted)
+    list(LENGTH unlisted n)
+    list(JOIN unlisted " " names)
+    message(NOTICE "vornel: ${n} file(s) not in cmake/unity_groups.cmake, compiled on their own "
+      "(scripts/unity-groups rewrites the list): ${names}")
+  endif()
 endfunction()
 
 function(vornel_library name)
@@ -34,6 +62,10 @@ function(vornel_library name)
   target_include_directories(vornel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(vornel_${name} PUBLIC ${ARG_DEPS})
 endfunction()
+
+# Suites whose tests take a minute or more between them: one ctest test per
+# test, so that they run side by side instead of one after the other.
+set(VORNEL_SPLIT_SUITES Robustness BuildCache RealCode)
 
 # vornel_test(<name> SOURCES ... [DEPS ...])
 #   One GoogleTest executable under tests/, registered with ctest.
@@ -51,9 +83,10 @@ function(vornel_test name)
     # One ctest test per GoogleTest suite: each test process of a sanitizer
     # build spends a good half second starting and checking for leaks at exit.
     set(list_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake)
+    list(JOIN VORNEL_SPLIT_SUITES "," split)
     add_custom_command(TARGET test_${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:test_${name}> -DOUT=${list_file}
-        -DDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${VORNEL_CMAKE_DIR}/gtest_suites.cmake
+        -DDIR=${CMAKE_CURRENT_BINARY_DIR} -DSPLIT=${split} -P ${VORNEL_CMAKE_DIR}/gtest_suites.cmake
       VERBATIM)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake)
     file(WRITE ${include_file} "if(EXISTS [==[${list_file}]==])\n  include([==[${list_file}]==])\n"

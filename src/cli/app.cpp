@@ -1,5 +1,7 @@
 #include "cli/app.hpp"
 
+#include <oneapi/tbb/task_scheduler_observer.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/error_report.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/process_heap.hpp"
 #include "platform/runtime.hpp"
 #include "platform/terminal.hpp"
 
@@ -32,6 +35,27 @@ bool flush_stdout() {
   return ok;
 }
 
+// Prepares the heap of each thread that joins the shared task pool (its
+// workers, and threads of our own that hand work to it), once per thread.
+class WorkerHeaps final : public tbb::task_scheduler_observer {
+ public:
+  explicit WorkerHeaps(HeapSetup heap) : heap_(heap) {
+    if (heap_.tuned) observe(true);
+  }
+  ~WorkerHeaps() override {
+    if (heap_.tuned) observe(false);
+  }
+  void on_scheduler_entry(bool) override {
+    thread_local bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    prepare_thread_heap(heap_);
+  }
+
+ private:
+  HeapSetup heap_;
+};
+
 }  // namespace
 
 Status run_command(runtime::Runtime& runtime, const Cli& cli) {
@@ -43,6 +67,9 @@ Status run_command(runtime::Runtime& runtime, const Cli& cli) {
 }
 
 int run_program(int argc, char** argv) {
+  // Before any thread exists: the allocator's settings are read by the
+  // threads' heaps as they are made.
+  HeapSetup heap = prepare_process_heap();
   runtime::set_thread_name("main");
   install_failure_handlers();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -71,6 +98,7 @@ int run_program(int argc, char** argv) {
 
   // The JavaScript engine is shut down only after the runtime and every
   // context are gone, on every way out of the command body.
+  WorkerHeaps worker_heaps(heap);
   js_engine::EngineProcess engine_process;
   Status result;
   {

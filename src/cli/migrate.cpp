@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -112,23 +113,146 @@ std::string generate_text(const Working& w) {
   return out;
 }
 
-// Alias lines from an object of entries; empty values are passed over.
+// Whether `key: true` is written in an object text, the key standing as a
+// word of its own (the "ws:" of "ws://host" in a target is no key).
+bool flag_is_set(std::string_view object, std::string_view key) {
+  for (std::size_t at = object.find(key); at != std::string_view::npos; at = object.find(key, at + 1)) {
+    if (at > 0) {
+      const char before = object[at - 1];
+      if (std::isalnum(static_cast<unsigned char>(before)) || before == '_' || before == '$' || before == '/' ||
+          before == ':' || before == '.')
+        continue;
+    }
+    std::size_t i = at + key.size();
+    if (i < object.size() && (object[i] == '\'' || object[i] == '"')) ++i;
+    while (i < object.size() && (object[i] == ' ' || object[i] == '\t')) ++i;
+    if (i >= object.size() || object[i] != ':') continue;
+    std::string_view rest = text::trim_start_white_space(object.substr(i + 1));
+    if (rest.starts_with("true")) return true;
+    if (rest.starts_with("false")) return false;
+  }
+  return false;
+}
+
+// The whole value expression that starts at `at` in an object text: up to
+// the comma or closing brace outside parentheses, brackets and strings.
+std::string_view value_expression(std::string_view block, std::size_t at) {
+  int depth = 0;
+  std::size_t i = at;
+  for (; i < block.size(); ++i) {
+    const char c = block[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      auto close = block.find(c, i + 1);
+      if (close == std::string_view::npos) return block.substr(at);
+      i = close;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      --depth;
+    } else if (depth <= 0 && (c == ',' || c == '}')) {
+      break;
+    }
+  }
+  return text::trim_white_space(block.substr(at, i - at));
+}
+
+// The folder that a path expression of the configuration's own folder names,
+// relative to it: `fileURLToPath(new URL('./src', import.meta.url))`,
+// `path.resolve(__dirname, 'src')` and `path.join(__dirname, 'a', 'b')` give
+// "./src" and "./a/b". Nothing for any other expression.
+std::optional<std::string> relative_path_of(std::string_view expr) {
+  if (!text::contains(expr, "__dirname") && !text::contains(expr, "import.meta.url") &&
+      !text::contains(expr, "process.cwd()"))
+    return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < expr.size(); ++i) {
+    const char c = expr[i];
+    if (c != '\'' && c != '"') continue;
+    auto close = expr.find(c, i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view piece = expr.substr(i + 1, close - i - 1);
+    i = close;
+    if (piece.empty() || piece.find_first_of("\\$`") != std::string_view::npos || piece.starts_with('/'))
+      return std::nullopt;
+    if (!joined.empty()) joined += '/';
+    joined += piece;
+  }
+  if (joined.empty()) return std::nullopt;
+  std::string normal = stdfs::path(joined).lexically_normal().generic_string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  if (normal == ".") return std::string(".");
+  if (normal.starts_with("../") || normal == "..") return normal;
+  return "./" + normal;
+}
+
+// Alias lines from an object of entries; empty values are passed over. A
+// value written as an expression is not a path: the entry scanner keeps it
+// only up to its first comma, so it is read again whole from the object
+// text. A path expression of the configuration's folder becomes the path
+// it names; any other expression is left out with a warning, as a path
+// made of its text would name nothing.
 // Returns how many lines were added.
-std::size_t add_alias_lines(std::string_view block, Working& w) {
+std::size_t add_alias_lines(std::string_view block, Working& w, std::vector<std::string>& warnings) {
   std::size_t added = 0;
+  std::size_t from = 0;
   for (const auto& [key, value] : scan::parse_object_entries(block)) {
     if (value.empty()) continue;
-    w.alias_lines.push_back(fmt::format("    {{ from: '{}', to: '{}' }}", q(key), q(value)));
+    std::string target = value;
+    std::size_t key_at = block.find(key, from);
+    std::size_t at = key_at == std::string_view::npos ? std::string_view::npos
+                                                        : block.find(value, key_at + key.size());
+    if (at != std::string_view::npos) {
+      const bool quoted = at > 0 && (block[at - 1] == '\'' || block[at - 1] == '"' || block[at - 1] == '`');
+      if (!quoted) {
+        std::string_view expr = value_expression(block, at);
+        from = at + expr.size();
+        auto path = relative_path_of(expr);
+        if (!path) {
+          warnings.push_back(fmt::format("Alias '{}' is set by the expression `{}` — add it to resolveAlias by hand",
+                                         key, expr));
+          continue;
+        }
+        target = *path;
+      } else {
+        from = at + value.size();
+      }
+    }
+    w.alias_lines.push_back(fmt::format("    {{ from: '{}', to: '{}' }}", q(key), q(target)));
     ++added;
   }
   return added;
+}
+
+// The configuration object of a Vite file. Written as a function with a
+// destructured parameter (`defineConfig(({ mode }) => ({ ... }))`), the
+// first braces are the parameter's: the object is then the first block after
+// the arrow (the object itself, or the function's body that returns it).
+std::optional<std::string_view> vite_config_object(std::string_view text) {
+  auto object = scan::find_config_object(text);
+  if (!object) return object;
+  auto skip_space = [&](std::size_t i) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+  };
+  std::size_t at = skip_space(static_cast<std::size_t>(object->data() - text.data()) + object->size());
+  if (at >= text.size() || text[at] != ')') return object;
+  at = skip_space(at + 1);
+  if (text.substr(at, 2) != "=>") return object;
+  std::size_t open = text.find('{', at + 2);
+  if (open == std::string_view::npos) return object;
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    else if (text[i] == '}' && --depth == 0) return text.substr(open, i + 1 - open);
+  }
+  return text.substr(open);
 }
 
 void map_vite(std::string_view text, MigrationReport& report) {
   Working w;
   auto& fields = report.migrated_fields;
   auto& warnings = report.warnings;
-  if (auto object = scan::find_config_object(text)) {
+  if (auto object = vite_config_object(text)) {
     std::string_view obj = *object;
     if (auto root = scan::find_quoted_value(obj, "root")) {
       warnings.push_back(fmt::format("Vite `root` option '{}' — Vornel uses `root` from CLI flag instead", *root));
@@ -147,20 +271,29 @@ void map_vite(std::string_view text, MigrationReport& report) {
       }
       if (auto proxy = scan::find_object_block(*server, "proxy")) {
         for (const auto& [key, value] : scan::parse_object_entries(*proxy)) {
-          auto target = scan::find_quoted_value(value, "target");
+          std::optional<std::string_view> target = scan::find_quoted_value(value, "target");
+          // The short form names the target alone: '/api': 'http://localhost:8080'.
+          if (!target && !value.starts_with('{') && value.find("://") != std::string::npos) target = value;
           if (!target) continue;
-          bool rewrite = scan::find_bool_value(value, "rewrite").value_or(true);
+          // Vite sends the prefix on unless a rewrite function takes it off:
+          // written as a function, the rewrite is the usual strip of the
+          // prefix; without one the prefix stays.
+          std::optional<bool> rewrite = scan::find_bool_value(value, "rewrite");
+          if (!rewrite) rewrite = text::contains(value, "rewrite:") || text::contains(value, "\"rewrite\":");
           // Proxy keys are paths; most already begin with the slash.
           std::string path = key.starts_with('/') ? key : "/" + key;
-          w.proxy_lines.push_back(fmt::format("    {{ path: '{}', target: '{}', rewrite: {} }}", q(path), q(*target),
-                                              rewrite ? "true" : "false"));
+          // A WebSocket entry stays one: without `ws` its upgrades would not
+          // be passed on.
+          const bool ws = flag_is_set(value, "ws");
+          w.proxy_lines.push_back(fmt::format("    {{ path: '{}', target: '{}', rewrite: {}{} }}", q(path), q(*target),
+                                              *rewrite ? "true" : "false", ws ? ", ws: true" : ""));
         }
         fields.push_back("server.proxy");
       }
     }
     if (auto resolve = scan::find_object_block(obj, "resolve")) {
       if (auto alias = scan::find_object_block(*resolve, "alias")) {
-        std::size_t added = add_alias_lines(*alias, w);
+        std::size_t added = add_alias_lines(*alias, w, warnings);
         for (std::size_t i = 0; i < added; ++i) fields.push_back("resolve.alias");
       }
     }
@@ -200,7 +333,7 @@ void map_webpack(std::string_view text, MigrationReport& report) {
   }
   if (auto resolve = scan::find_object_block(text, "resolve")) {
     if (auto alias = scan::find_object_block(*resolve, "alias")) {
-      add_alias_lines(*alias, w);
+      add_alias_lines(*alias, w, warnings);
       fields.push_back("resolve.alias");
     }
   }

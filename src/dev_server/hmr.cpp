@@ -1,11 +1,14 @@
 #include "dev_server/hmr.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
 #include "dev_server/dev_server.hpp"
 #include "dev_server/file_watcher.hpp"
 #include "dev_server/imports.hpp"
+#include "dev_server/serving.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/websocket.hpp"
 
@@ -128,8 +131,34 @@ bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view
   return !bind_host.empty() && http::iequals(name, unbracket(bind_host));
 }
 
+namespace {
+
+// The stylesheets the pages were served that hold Tailwind directives.
+std::vector<std::string> tailwind_sheets(const DevState& state) {
+  std::vector<std::string> served;
+  state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
+    for (const auto& [path, code] : cache)
+      if (path.ends_with(".css")) served.push_back(path);
+    return 0;
+  });
+  std::vector<std::string> out;
+  for (std::string& path : served) {
+    auto text = fs::read_file(state.config->root / path);
+    if (text && text->find("@tailwind") != std::string::npos) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
+  // The page holds a stylesheet as it was served, not as it is written: a
+  // sheet with Tailwind directives, @apply or scoped module classes would
+  // lose them if its own text replaced it.
+  if (message.type == "update" && message.css && message.full_code) {
+    message.css = served_stylesheet(message.path, *message.full_code, state);
+  }
   if (message.type == "update" && message.full_code) {
     const std::string& code = *message.full_code;
     state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
@@ -164,6 +193,12 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
       collect_importers(message.path, importers, deps, visited);
       return 0;
     });
+    // Tailwind sheets are made from the classes that markup and scripts
+    // use: a change to one of those files refreshes them too.
+    if (!message.path.ends_with(".css")) {
+      for (std::string& sheet : tailwind_sheets(state))
+        if (std::find(deps.begin(), deps.end(), sheet) == deps.end()) deps.push_back(std::move(sheet));
+    }
     if (!deps.empty()) message.deps = std::move(deps);
   }
   // One text for every page: the same frame goes to each.

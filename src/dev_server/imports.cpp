@@ -353,6 +353,27 @@ std::string rewrite_imports(std::string_view code, const std::vector<PathAlias>&
   return text;
 }
 
+std::vector<PathAlias> served_aliases(const std::vector<PathAlias>& aliases, const std::filesystem::path& root) {
+  std::vector<PathAlias> out = aliases;
+  for (auto& a : out) {
+    std::string_view to = a.to;
+    const bool slash = to.size() > 1 && to.back() == '/';
+    if (slash) to.remove_suffix(1);
+    std::filesystem::path target{std::string(to)};
+    if (to == "." || to == ".." || to.starts_with("./") || to.starts_with("../"))
+      target = root / target;
+    else if (!target.is_absolute())
+      continue;
+    target = target.lexically_normal();
+    if (!fs::is_within(target, root)) continue;
+    std::string rel = target.lexically_relative(root).generic_string();
+    if (rel == ".") rel.clear();
+    // "./src/" keeps its separator: "@/" then maps "@/x" to "/src/x".
+    a.to = "/" + rel + (slash && !rel.empty() ? "/" : "");
+  }
+  return out;
+}
+
 std::string rewrite_requires(std::string_view input, std::string_view package_path) {
   std::string text(input);
   auto slash = package_path.rfind('/');

@@ -25,6 +25,12 @@ std::vector<std::string> extract_import_specifiers(std::string_view text);
 // kept). Bare names, absolute paths and URLs stay as written.
 std::string rewrite_imports(std::string_view code, const std::vector<PathAlias>& aliases);
 
+// The aliases as the browser must see them: a target written relative
+// ("./src") or as a file-system path inside the root names a folder of the
+// project, so it becomes a root path ("/src"), as the build reads it; other
+// targets stay as written.
+std::vector<PathAlias> served_aliases(const std::vector<PathAlias>& aliases, const std::filesystem::path& root);
+
 // ".js", ".ts", ".jsx", ".tsx", ".mjs", ".json" and ".css" endings stay;
 // anything else gets ".tsx" (module serving tries the real extensions).
 std::string complete_extension(std::string_view specifier);

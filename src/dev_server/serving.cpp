@@ -532,6 +532,14 @@ http::Response inject_hmr_polyfill(std::string_view request_path, std::string co
   return script_response(std::move(body));
 }
 
+// The text a transformed stylesheet is served with.
+static std::string stylesheet_text(const TransformOutput& out, std::string_view rel, const stdfs::path& root) {
+  std::string css = absolute_css_urls(out.code, rel, root);
+  if (out.css_modules)
+    for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
+  return css;
+}
+
 http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest,
                             std::string_view query) {
   if (path_leaves_project(request_path)) return http::Response::text(403, "Access denied");
@@ -594,7 +602,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   // imports name the packages' URLs themselves.
   const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
   auto finish = [&](std::string text) {
-    text = rewrite_imports(text, config.resolve_alias);
+    text = rewrite_imports(text, served_aliases(config.resolve_alias, root));
     text = rewrite_root_file_imports(text, root);
     text = read_commonjs_imports_from_exports(root, std::move(text));
     if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
@@ -643,9 +651,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   });
 
   if (out.is_css) {
-    std::string css = absolute_css_urls(out.code, rel, root);
-    if (out.css_modules)
-      for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
+    std::string css = stylesheet_text(out, rel, root);
     if (fetch_dest == "style") {
       auto r = http::Response::bytes(200, std::move(css), "text/css; charset=utf-8");
       r.headers.push_back({"Cache-Control", "no-cache"});
@@ -664,6 +670,16 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   }
   if (out.extracted) return finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n" + out.code);
   return finish(out.code);
+}
+
+std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,
+                                             const DevState& state) {
+  const VornelConfig& config = *state.config;
+  const stdfs::path file = config.root / std::string(request_path);
+  auto out = transform::transform_module(source, module_kind_from_extension(file.extension().string()),
+                                         file.string(), false, config);
+  if (!out || !out->is_css) return std::nullopt;
+  return stylesheet_text(*out, request_path, config.root);
 }
 
 }  // namespace vornel::dev_server

@@ -2,6 +2,7 @@
 // Module serving: one project file per request, transformed for the browser.
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "dev_server/dev_state.hpp"
@@ -34,6 +35,13 @@ std::string module_key(std::string_view request_path, std::string_view specifier
 
 // `text` escaped for a single-quoted JavaScript string literal.
 std::string js_single_quoted(std::string_view text);
+
+// The style text the page holds for the stylesheet at `request_path` with
+// the text `source`: transformed as it is served (PostCSS and Tailwind,
+// CSS modules' scoped names, url()s made absolute). Nothing when the
+// transform fails.
+std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,
+                                             const DevState& state);
 
 // A script answer: Content-Type JavaScript, Cache-Control "no-cache".
 http::Response script_response(std::string body);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -122,20 +123,34 @@ class BlockingPool {
   std::shared_ptr<State> state_;
 };
 
+// The worker threads start with the first task or the first use of the I/O
+// context: most commands never need them, and a command that does not should
+// not pay for making and joining them.
 struct RuntimeImpl {
   explicit RuntimeImpl(std::size_t n)
-      : io(static_cast<int>(std::min<std::size_t>(n, 1 << 20))), guard(io.get_executor()), blocking(kMaxBlockingThreads) {
-    workers.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+      : count(n), io(static_cast<int>(std::min<std::size_t>(n, 1 << 20))), guard(io.get_executor()), blocking(kMaxBlockingThreads) {}
+
+  void start() {
+    if (started.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(start_mu);
+    if (started.load(std::memory_order_relaxed) || stopped) return;
+    workers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
       workers.emplace_back([this] {
         set_thread_name("vornel-worker");
         arm_thread_failure_report();
         io.run();
       });
     }
+    started.store(true, std::memory_order_release);
   }
+
+  std::size_t count;
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+  std::mutex start_mu;
+  std::atomic<bool> started{false};
+  bool stopped = false;  // under start_mu: no worker starts after shut-down
   std::vector<std::thread> workers;
   BlockingPool blocking;
   std::once_flag shut;
@@ -145,16 +160,28 @@ Runtime::Runtime(std::size_t workers) : impl_(std::make_unique<RuntimeImpl>(std:
 
 Runtime::~Runtime() { shutdown(); }
 
-std::size_t Runtime::workers() const { return impl_->workers.size(); }
+std::size_t Runtime::workers() const { return impl_->count; }
 
-void Runtime::spawn(std::function<void()> task) { boost::asio::post(impl_->io, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  impl_->start();
+  boost::asio::post(impl_->io, std::move(task));
+}
 
 void Runtime::spawn_blocking(std::function<void()> task) { impl_->blocking.submit(std::move(task)); }
 
 std::size_t Runtime::blocking_threads() const { return impl_->blocking.live(); }
 
+std::size_t Runtime::started_workers() const {
+  std::lock_guard lock(impl_->start_mu);
+  return impl_->workers.size();
+}
+
 void Runtime::shutdown() {
   std::call_once(impl_->shut, [this] {
+    {
+      std::lock_guard lock(impl_->start_mu);
+      impl_->stopped = true;
+    }
     impl_->guard.reset();
     impl_->io.stop();  // pending handlers are dropped, not run
     impl_->blocking.shutdown();
@@ -163,6 +190,9 @@ void Runtime::shutdown() {
   });
 }
 
-boost::asio::io_context& io_context(Runtime& runtime) { return runtime.impl().io; }
+boost::asio::io_context& io_context(Runtime& runtime) {
+  runtime.impl().start();
+  return runtime.impl().io;
+}
 
 }  // namespace vornel::runtime

@@ -33,7 +33,8 @@ struct RuntimeImpl;
 
 class Runtime {
  public:
-  // Starts `workers` worker threads (at least 1).
+  // A runtime of `workers` worker threads (at least 1). They start with the
+  // first task or the first use of the I/O context, not before.
   explicit Runtime(std::size_t workers);
   ~Runtime();  // shuts down
   Runtime(const Runtime&) = delete;
@@ -55,6 +56,8 @@ class Runtime {
 
   // Threads of the blocking pool alive now (for tests and diagnostics).
   std::size_t blocking_threads() const;
+  // Worker threads started so far: 0 or workers() (for tests and diagnostics).
+  std::size_t started_workers() const;
 
   RuntimeImpl& impl() { return *impl_; }
 

@@ -30,6 +30,21 @@ namespace {
 constexpr std::chrono::seconds kTestScriptTimeLimit{30};
 constexpr std::string_view kUnresolvedPrefix = "vornel:unresolved/";
 
+// Test files written for the common runners import the test API from the
+// runner's package ("vitest", "@jest/globals"). Those names give the API the
+// prelude defines: the package itself, when installed, is a runner of its
+// own that needs Node.
+bool names_test_api(std::string_view specifier) {
+  return specifier == "vitest" || specifier == "@jest/globals";
+}
+
+constexpr std::string_view kTestApiModule = R"(const g = globalThis;
+export const describe = g.describe, it = g.it, test = g.test, expect = g.expect, vi = g.vi;
+export const beforeAll = g.beforeAll, beforeEach = g.beforeEach, afterEach = g.afterEach, afterAll = g.afterAll;
+export const jest = g.vi;
+export default { describe, it, test, expect, vi, beforeAll, beforeEach, afterEach, afterAll };
+)";
+
 Result<std::string> read_text(const stdfs::path& path) {
   VORNEL_TRY(text, fs::read_file(path));
   if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", path.string());
@@ -122,6 +137,7 @@ js_engine::ModuleLoader make_loader(const VornelConfig& config, ModuleBuilder& b
   return [&config, &builder](std::string_view specifier,
                              std::string_view referrer) -> std::expected<js_engine::ModuleSource, std::string> {
     if (specifier.starts_with(kUnresolvedPrefix)) return js_engine::ModuleSource{std::string(specifier), "export default undefined;"};
+    if (names_test_api(specifier)) return js_engine::ModuleSource{"vornel:test-api/" + std::string(specifier), std::string(kTestApiModule)};
     std::optional<stdfs::path> importer;
     if (!referrer.empty()) importer = stdfs::path(std::string(referrer));
     auto located = engine::locate_module(config, specifier, importer);

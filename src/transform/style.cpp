@@ -1,6 +1,7 @@
 #include "transform/style.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <filesystem>
@@ -249,8 +250,65 @@ TailwindV4Sheet parse_tailwind_v4(std::string_view text) {
   return sheet;
 }
 
+namespace {
+
+// The member names of the object written after "plugins:" in a script
+// configuration (`plugins: { tailwindcss: {}, 'postcss-import': {} }`), in
+// the order written; nothing when `plugins` is no object (an array of calls).
+std::optional<std::vector<std::string>> plugin_object_keys(std::string_view text) {
+  std::size_t at = std::string_view::npos;
+  for (std::string_view key : {"plugins:", "plugins :", "\"plugins\":", "'plugins':"}) {
+    at = text.find(key);
+    if (at != std::string_view::npos) {
+      at += key.size();
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool want_key = true;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      std::size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos) break;
+      if (depth == 1 && want_key && c != '`') {
+        keys.emplace_back(text.substr(i + 1, close - i - 1));
+        want_key = false;
+      }
+      i = close;
+    } else if (c == '{' || c == '[' || c == '(') {
+      ++depth;
+    } else if (c == '}' || c == ']' || c == ')') {
+      if (--depth == 0) return keys;
+    } else if (depth == 1 && c == ',') {
+      want_key = true;
+    } else if (depth == 1 && want_key && (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$')) {
+      std::size_t e = i;
+      while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_' ||
+                                 text[e] == '$' || text[e] == '-'))
+        ++e;
+      keys.emplace_back(text.substr(i, e - i));
+      want_key = false;
+      i = e - 1;
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
 PostcssConfig scan_postcss_config_text(std::string_view text) {
   PostcssConfig config;
+  // The object form names each plugin by a member; the lines' imports are
+  // not plugins then.
+  if (auto keys = plugin_object_keys(text)) {
+    for (auto& k : *keys) config.plugins.push_back({std::move(k), {}});
+    return config;
+  }
   auto quoted = [](std::string_view s) -> std::optional<std::string_view> {
     if (s.empty() || (s[0] != '\'' && s[0] != '"')) return std::nullopt;
     std::size_t close = s.find(s[0], 1);

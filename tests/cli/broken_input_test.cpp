@@ -8,13 +8,13 @@
 #include <iterator>
 #include <map>
 
+#include "common/program.hpp"
 #include "platform/process.hpp"
 
 namespace vornel {
 namespace {
 
 namespace stdfs = std::filesystem;
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 struct Project {
   stdfs::path dir;

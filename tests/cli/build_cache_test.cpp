@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/program.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -19,7 +20,6 @@ namespace vornel {
 namespace {
 
 namespace stdfs = std::filesystem;
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 struct Project {
   stdfs::path root = stdfs::temp_directory_path() / ("vornel-warm-" + fs::random_suffix());

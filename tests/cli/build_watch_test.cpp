@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/build_command.hpp"
+#include "common/program.hpp"
 #include "config/config.hpp"
 #include "platform/fs.hpp"
 
@@ -26,7 +27,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 TEST(BuildWatch, FilterTestsNamesBelowTheRootAndSkipsOutputAndCache) {
   VornelConfig config = config::default_config("/work/target/.vornel/app");

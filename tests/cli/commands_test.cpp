@@ -11,13 +11,13 @@
 #include "cli/cache_command.hpp"
 #include "cli/completions.hpp"
 #include "cli/setup.hpp"
+#include "common/program.hpp"
 #include "platform/process.hpp"
 
 namespace vornel::cli {
 namespace {
 
 namespace stdfs = std::filesystem;
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 struct TempDir {
   stdfs::path path;

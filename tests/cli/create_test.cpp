@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "cli/create_command.hpp"
+#include "common/program.hpp"
 #include "config/discovery.hpp"
 #include "config/fixture.hpp"
 
@@ -17,13 +18,6 @@ namespace vornel::cli {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Created {
   std::string out;

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
 namespace vornel::guard_test {
 
 namespace stdfs = std::filesystem;
-inline const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 struct Scratch {
   stdfs::path path;

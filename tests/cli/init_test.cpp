@@ -9,6 +9,7 @@
 
 #include "cli/init_command.hpp"
 #include "cli/package_json.hpp"
+#include "common/program.hpp"
 #include "config/discovery.hpp"
 #include "config/fixture.hpp"
 
@@ -16,13 +17,6 @@ namespace vornel::cli {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct InitRun {
   std::string out;

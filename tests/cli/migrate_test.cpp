@@ -2,12 +2,14 @@
 // report, and what happens to an existing vornel.config.ts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "cli/migrate.hpp"
+#include "common/program.hpp"
 #include "config/commands.hpp"
 #include "config/discovery.hpp"
 #include "config/fixture.hpp"
@@ -16,13 +18,6 @@ namespace vornel::cli {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const stdfs::path kFixtures = stdfs::path(VORNEL_SOURCE_DIR) / "tests/cli/fixtures/migrate";
 
@@ -64,7 +59,7 @@ TEST(Migrate, ViteProject) {
             "  devServer: {\n    port: 5173,\n    host: '127.0.0.1',\n    hmr: true,\n  },\n"
             "  resolveAlias: [\n    { from: '@', to: '/src' },\n    { from: '@components', to: '/src/components' }\n  ],\n"
             "  proxy: [\n    { path: '/api', target: 'http://localhost:8080', rewrite: false },\n"
-            "    { path: '/socket', target: 'ws://localhost:8081', rewrite: true }\n  ],\n"
+            "    { path: '/socket', target: 'ws://localhost:8081', rewrite: false, ws: true }\n  ],\n"
             "  plugins: [\n    'react',\n    'legacy',\n  ],\n});\n");
   expect_accepted(r->config_text);
   auto loaded = config::load_config_from_script(r->config_text);
@@ -151,7 +146,7 @@ TEST(Migrate, ViteEdgeCases) {
       {"port truncated", "export default { server: { port: 8080.9 } }", {"server.port"}, {}, "port: 8080,"},
       {"quoted port", "export default { server: { port: '5173' } }", {}, {kNoFields}, "port: 3000,"},
       {"proxy key without its slash", "export default { server: { proxy: { api: { target: 'x' }, '/b': { rewrite: true } } } }",
-       {"server.proxy"}, {}, "  proxy: [\n    { path: '/api', target: 'x', rewrite: true }\n  ],\n"},
+       {"server.proxy"}, {}, "  proxy: [\n    { path: '/api', target: 'x', rewrite: false }\n  ],\n"},
       {"alias array", "export default { resolve: { alias: [{ find: '@', replacement: '/src' }] } }", {}, {kNoFields},
        "  },\n});\n"},
       {"plugins without names", "export default { plugins: [] }", {"plugins"}, {}, "  },\n});\n"},
@@ -169,6 +164,80 @@ TEST(Migrate, ViteEdgeCases) {
       migrate_text("vite.config.js", "export default { server: { host: \"a'b\\c\" } }").config_text);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->dev_server.host, "a'b\\c");
+}
+
+// Proxies and aliases as Vite projects write them: the prefix stays unless a
+// rewrite function takes it off, a WebSocket entry stays one, the short form
+// names the target alone, and an alias given as a path expression becomes
+// the folder it names (the text up to its first comma would name nothing).
+TEST(Migrate, ViteProxiesAndAliasExpressions) {
+  MigrationReport r = migrate_text("vite.config.js", R"(import { fileURLToPath, URL } from 'node:url'
+import path from 'node:path'
+export default defineConfig({
+  resolve: {
+    alias: {
+      '@': fileURLToPath(new URL('./src', import.meta.url)),
+      '#ui': path.resolve(__dirname, 'src', 'ui/'),
+      up: path.join(__dirname, '../shared'),
+      '~': '/src',
+      env: process.env.ALIAS_DIR,
+    },
+  },
+  server: {
+    proxy: {
+      '/api': { target: 'http://127.0.0.1:5199', changeOrigin: true, rewrite: (p) => p.replace(/^\/api/, '') },
+      '/plain': { target: 'http://127.0.0.1:5199' },
+      '/off': { target: 'http://127.0.0.1:5199', rewrite: false },
+      '/ws': { target: 'ws://127.0.0.1:5199', ws: true },
+      '/short': 'http://127.0.0.1:5200',
+      '/named': apiTarget,
+    },
+  },
+}))");
+  EXPECT_NE(r.config_text.find("  resolveAlias: [\n"
+                               "    { from: '@', to: './src' },\n"
+                               "    { from: '#ui', to: './src/ui' },\n"
+                               "    { from: 'up', to: '../shared' },\n"
+                               "    { from: '~', to: '/src' }\n  ],\n"),
+            std::string::npos)
+      << r.config_text;
+  EXPECT_NE(r.config_text.find("  proxy: [\n"
+                               "    { path: '/api', target: 'http://127.0.0.1:5199', rewrite: true },\n"
+                               "    { path: '/plain', target: 'http://127.0.0.1:5199', rewrite: false },\n"
+                               "    { path: '/off', target: 'http://127.0.0.1:5199', rewrite: false },\n"
+                               "    { path: '/ws', target: 'ws://127.0.0.1:5199', rewrite: false, ws: true },\n"
+                               "    { path: '/short', target: 'http://127.0.0.1:5200', rewrite: false }\n  ],\n"),
+            std::string::npos)
+      << r.config_text;
+  EXPECT_EQ(r.warnings,
+            Lines{"Alias 'env' is set by the expression `process.env.ALIAS_DIR` — add it to resolveAlias by hand"});
+  EXPECT_EQ(std::count(r.migrated_fields.begin(), r.migrated_fields.end(), "resolve.alias"), 4);
+  expect_accepted(r.config_text);
+  auto loaded = config::load_config_from_script(r.config_text);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->proxy.size(), 5u);
+  EXPECT_TRUE(loaded->proxy[3].ws);
+  EXPECT_FALSE(loaded->proxy[1].rewrite);
+}
+
+// A configuration written as a function of the mode: the destructured
+// parameter is not the configuration; the object the arrow gives is, and so
+// is the object a function body returns.
+TEST(Migrate, ViteConfigurationFunctions) {
+  const std::string body = "    server: { port: 5173, proxy: { '/api': { target: 'http://localhost:8080' } } },\n"
+                           "    resolve: { alias: { '@': path.resolve(__dirname, './src') } },\n";
+  for (const std::string& text :
+       {"export default defineConfig(({ mode }) => ({\n" + body + "}))\n",
+        "export default defineConfig(async ({ command, mode }) => {\n  const env = loadEnv(mode, process.cwd(), '')\n"
+        "  return {\n" + body + "  }\n})\n"}) {
+    MigrationReport r = migrate_text("vite.config.ts", text);
+    EXPECT_EQ(r.migrated_fields, (Lines{"server.port", "server.proxy", "resolve.alias"})) << text;
+    EXPECT_TRUE(r.warnings.empty()) << text;
+    EXPECT_NE(r.config_text.find("    port: 5173,\n"), std::string::npos) << r.config_text;
+    EXPECT_NE(r.config_text.find("{ path: '/api', target: 'http://localhost:8080', rewrite: false }"), std::string::npos)
+        << r.config_text;
+    EXPECT_NE(r.config_text.find("{ from: '@', to: './src' }"), std::string::npos) << r.config_text;
+  }
 }
 
 TEST(Migrate, WebpackEdgeCases) {

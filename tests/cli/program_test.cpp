@@ -1,12 +1,11 @@
 // The program as a user runs it: exit statuses and which stream gets what.
 #include <gtest/gtest.h>
 
+#include "common/program.hpp"
 #include "platform/process.hpp"
 
 namespace vornel {
 namespace {
-
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 process::RunOutput run(std::vector<std::string> args, std::vector<std::string> env = {}) {
   // `env` sets variables for the one run without touching ours.

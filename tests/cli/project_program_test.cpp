@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/program.hpp"
 #include "config/fixture.hpp"
 #include "platform/process.hpp"
 
@@ -14,21 +15,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
-
 process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args) {
   std::vector<std::string> argv = {"-u", "VORNEL_LOG", "-u", "NO_COLOR", kBinary};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = process::run("env", argv, {.cwd = cwd});
   EXPECT_TRUE(r) << r.error().message();
   return r ? *r : process::RunOutput{};
-}
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(ProjectPrograms, ProblemsPrintedAsErrorsExitOne) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/program.hpp"
 #include "platform/process.hpp"
 #include "transform/node_eval.hpp"
 #include "transform/router_support.hpp"
@@ -15,8 +16,6 @@ namespace vornel {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 class RouteModuleBuild : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/test_command.hpp"
+#include "common/program.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -24,7 +25,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
 
 struct Project {
   stdfs::path path;

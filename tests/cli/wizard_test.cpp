@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/program.hpp"
 #include "config/fixture.hpp"
 #include "platform/process.hpp"
 
@@ -17,15 +18,6 @@ namespace vornel {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-const std::string kBinary = std::string(VORNEL_BINARY_DIR) + "/bin/vornel";
-
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One tmux server on a private socket with one pane running `command` in
 // `cwd`; the command's exit status lands in the file "status" of `cwd`.

@@ -373,6 +373,25 @@ TEST_F(ServingTest, PackagesAreTakenInTheirBrowserForm) {
   EXPECT_EQ(serve_module("node_modules/ax/lib/browser/index.js", *state()).status, 200u);
 }
 
+// Aliases name folders of the project however the configuration writes
+// them: a relative target is the root's, as in the build, not the importing
+// module's (src/main.js must not ask for /src/src/counter.js).
+TEST_F(ServingTest, AliasTargetsNameFoldersOfTheRoot) {
+  tree.write("src/main.js",
+             "import { a } from '@/counter.js';\nimport { b } from '~lib/b.js';\nimport { c } from '#abs/c.js';\n"
+             "import { d } from 'pkg/d.js';\n");
+  VornelConfig cfg = tree.config();
+  cfg.resolve_alias = {{"@", "./src"}, {"~lib", "/src/lib"}, {"#abs/", (tree.root() / "src" / "abs").string() + "/"},
+                       {"pkg", "../outside"}};
+  auto r = serve_module("src/main.js", *test::state_for(cfg));
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find("from \"/src/counter.js\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("from \"/src/lib/b.js\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("from \"/src/abs/c.js\""), std::string::npos) << r.body;
+  // A target outside the root is no path the server can give: left as written.
+  EXPECT_NE(r.body.find("from \"../outside/d.js\""), std::string::npos) << r.body;
+}
+
 TEST_F(ServingTest, NamedImportsOfCommonJsPackagesReadTheExports) {
   tree.write("node_modules/dyn/package.json", R"({"main":"index.js"})");
   tree.write("node_modules/dyn/index.js", "var api = {};\n['chunk'].forEach(function (k) { api[k] = k; });\nmodule.exports = api;\n");

@@ -9,7 +9,9 @@
 
 #include "dev_server/file_watcher.hpp"
 #include "dev_server/hmr.hpp"
+#include "dev_server/serving.hpp"
 #include "fixture.hpp"
+#include "json/json.hpp"
 
 namespace vornel::dev_server {
 namespace {
@@ -288,6 +290,63 @@ TEST(HmrUpdateTask, DiffCacheImportSetAndImportersThenEveryPage) {
   handle_hmr_message(*state, HmrMessage{.type = "error", .path = "src/App.tsx", .message = "boom"});
   EXPECT_EQ(b->frames.back(), R"({"type":"error","path":"src/App.tsx","message":"boom"})");
   EXPECT_TRUE(gone->frames.empty());
+}
+
+// A changed stylesheet reaches the page as it is served: Tailwind
+// directives and @apply expanded, module classes scoped. Its written text
+// would drop every utility the page uses.
+TEST(HmrUpdateTask, StylesheetsTravelAsTheyAreServed) {
+  Tree tree;
+  tree.write("postcss.config.js", "export default {\n  plugins: {\n    tailwindcss: {},\n  },\n}\n");
+  tree.write("src/main.js", "document.body.innerHTML = '<p class=\"p-4\">x</p>';\n");
+  auto state = test::state_for(tree.config());
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c = {page};
+    return 0;
+  });
+  const std::string sheet = "@tailwind utilities;\n.btn { @apply rounded; }\n";
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/style.css", .css = sheet, .full_code = sheet});
+  const std::string module = ".btn { color: red }\n";
+  handle_hmr_message(*state,
+                     HmrMessage{.type = "update", .path = "src/a.module.css", .css = module, .full_code = module});
+  ASSERT_EQ(page->frames.size(), 2u);
+  auto css_of = [](const std::string& frame) {
+    auto j = json::parse(frame);
+    const json::Value* css = j && j->is_object() ? j->as_object()->find("css") : nullptr;
+    return css && css->as_string() ? *css->as_string() : std::string("<none>");
+  };
+  const std::string tw = css_of(page->frames[0]);
+  EXPECT_NE(tw.find(".p-4"), std::string::npos) << tw;
+  EXPECT_NE(tw.find("border-radius:"), std::string::npos) << tw;
+  EXPECT_EQ(tw.find("@tailwind"), std::string::npos) << tw;
+  const std::string scoped = css_of(page->frames[1]);
+  EXPECT_NE(scoped.find("._btn_"), std::string::npos) << scoped;
+}
+
+// A Tailwind sheet is made from the classes the markup uses: a changed
+// script brings the sheets with directives along, a plain sheet stays.
+TEST(HmrUpdateTask, ChangedMarkupRefreshesTailwindSheets) {
+  Tree tree;
+  tree.write("postcss.config.js", "export default {\n  plugins: {\n    tailwindcss: {},\n  },\n}\n");
+  tree.write("src/style.css", "@tailwind utilities;\n");
+  tree.write("src/plain.css", "a { color: red }\n");
+  tree.write("src/main.js", "document.body.innerHTML = '<p class=\"p-4\">x</p>';\n");
+  auto state = test::state_for(tree.config());
+  ASSERT_EQ(serve_module("src/style.css", *state).status, 200u);
+  ASSERT_EQ(serve_module("src/plain.css", *state).status, 200u);
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c = {page};
+    return 0;
+  });
+  const std::string main = "document.body.innerHTML = '<p class=\"p-8\">x</p>';\n";
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/main.js", .full_code = main});
+  const std::string plain = "a { color: blue }\n";
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/plain.css", .css = plain, .full_code = plain});
+  ASSERT_EQ(page->frames.size(), 2u);
+  EXPECT_NE(page->frames[0].find(R"("deps":["src/style.css"])"), std::string::npos) << page->frames[0];
+  EXPECT_EQ(page->frames[1].find("\"deps\""), std::string::npos) << page->frames[1];
 }
 
 TEST(WatchFilter, ExtensionsAndIgnoredDirectoriesBelowTheRoot) {

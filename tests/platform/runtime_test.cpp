@@ -30,9 +30,11 @@ TEST(WorkerCount, Rule) {
 TEST(Runtime, RunsTasksOnWorkersAndBlockingPool) {
   Runtime rt(3);
   EXPECT_EQ(rt.workers(), 3u);
+  EXPECT_EQ(rt.started_workers(), 0u);  // nothing asked for them yet
   std::promise<std::thread::id> on_worker;
   rt.spawn([&] { on_worker.set_value(std::this_thread::get_id()); });
   EXPECT_NE(on_worker.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(rt.started_workers(), 3u);
 
   // Blocking tasks that wait on each other each get their own thread.
   std::promise<void> second_started;
@@ -60,6 +62,13 @@ TEST(Runtime, ShutdownWaitsForBlockingWorkInHand) {
       });
   }  // the destructor shuts down
   EXPECT_EQ(done.load(), 8);
+}
+
+TEST(Runtime, NoWorkerStartsAfterShutdown) {
+  Runtime rt(2);
+  rt.shutdown();
+  rt.spawn([] { ADD_FAILURE() << "ran after shut-down"; });
+  EXPECT_EQ(rt.started_workers(), 0u);
 }
 
 TEST(RuntimeDeathTest, ExceptionInATaskEndsTheProcess) {

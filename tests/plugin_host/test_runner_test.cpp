@@ -245,6 +245,33 @@ test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
   EXPECT_EQ(report.passed, 3u) << ::testing::PrintToString(lines(report));
 }
 
+// Files written for the common runners import the API from the runner's
+// package. Those imports give the framework's own functions, also when the
+// package is installed: here a stand-in that throws when loaded, as the real
+// one does outside Node.
+TEST(TestRunner, RunnerPackageImportsGiveTheFrameworkApi) {
+  Project p;
+  p.write("node_modules/vitest/package.json", R"({"name":"vitest","type":"module","main":"index.js"})");
+  p.write("node_modules/vitest/index.js", "throw new ReferenceError('EventTarget is not defined');\n");
+  auto report = p.run("src/api.test.ts", R"TS(
+import { describe, it, test, expect, beforeEach, vi } from 'vitest';
+import vitest from 'vitest';
+import { jest, afterAll } from '@jest/globals';
+let n = 0;
+beforeEach(() => { n++; });
+describe('api', () => {
+  it('counts', () => expect(n).toBe(1));
+  test('mocks', () => expect(typeof vi.fn()).toBe('function'));
+  test('default and jest', () => { expect(vitest.expect).toBe(expect); expect(jest).toBe(vi); });
+  test('fails', () => expect(1).toBe(2));
+});
+afterAll(() => {});
+)TS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"passed api > counts", "passed api > mocks",
+                                                      "passed api > default and jest",
+                                                      "failed api > fails: Expected 1 to be 2"}));
+}
+
 TEST(TestRunner, EnvironmentShimsAndSetupFiles) {
   struct Case {
     const char* environment;

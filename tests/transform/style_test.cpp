@@ -20,7 +20,10 @@ class TempRoot {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path_ / name) << text; }
+  void write(const std::string& name, const std::string& text) const {
+    fs::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name) << text;
+  }
   std::string str() const { return path_.string(); }
 
  private:
@@ -77,13 +80,23 @@ TEST(StyleBranch, PostcssConfigText) {
             (std::vector<std::string>{"tailwindcss", "autoprefixer"}));
   EXPECT_EQ(names("import tailwind from '@tailwindcss/postcss';\nimport local from './local.js';\nimport a from '@/alias';\n"),
             (std::vector<std::string>{"@tailwindcss/postcss"}));
-  // Plugins written only as object members are not recognised.
-  EXPECT_TRUE(names("module.exports = { plugins: { tailwindcss: {}, autoprefixer: {} } }").empty());
+  // The object form, as Tailwind's own set-up writes it: the members in the
+  // order written; the file's imports are not plugins then.
+  EXPECT_EQ(names("module.exports = { plugins: { tailwindcss: {}, autoprefixer: {} } }"),
+            (std::vector<std::string>{"tailwindcss", "autoprefixer"}));
+  EXPECT_EQ(names("import x from 'some-helper'\nexport default {\n  plugins: {\n    'postcss-import': {},\n"
+                  "    \"tailwindcss/nesting\": { a: [1, 2] },\n    tailwindcss: { config: './tw.js' },\n"
+                  "    autoprefixer: {},\n  },\n}\n"),
+            (std::vector<std::string>{"postcss-import", "tailwindcss/nesting", "tailwindcss", "autoprefixer"}));
+  EXPECT_TRUE(names("export default { plugins: {} }").empty());
+  // An array of calls is read from its lines.
+  EXPECT_EQ(names("module.exports = {\n  plugins: [\n    require('tailwindcss'),\n    require('autoprefixer'),\n  ],\n}"),
+            (std::vector<std::string>{"tailwindcss", "autoprefixer"}));
 }
 
 TEST(StyleBranch, PostcssConfigStopsTheBuiltInFallbackButNotTheV4Road) {
   TempRoot root;
-  root.write("postcss.config.js", "module.exports = { plugins: { tailwindcss: {} } }\n");
+  root.write("postcss.config.js", "module.exports = { plugins: { autoprefixer: {} } }\n");
   StyleSettings s{root.str(), false};
   // A v4 sheet takes its own road even with a PostCSS configuration present.
   TransformOutput v4 = style("@utility tab-4 { tab-size: 4; }", "a.css", true, s);
@@ -91,6 +104,23 @@ TEST(StyleBranch, PostcssConfigStopsTheBuiltInFallbackButNotTheV4Road) {
   // Otherwise the text reaches PostCSS; directives stay for the CSS library.
   TransformOutput plain = style("@tailwind base;\na { color: red }", "a.css", true, s);
   EXPECT_EQ(plain.code, "@tailwind base;a{color:red}");
+}
+
+// A Tailwind 3 project as its own set-up writes it: the plugins as members of
+// an object in postcss.config.js, the content as globs. The directives and
+// @apply are expanded, not left in the sheet for the browser to drop.
+TEST(StyleBranch, TailwindProjectWithAnObjectFormConfig) {
+  TempRoot root;
+  root.write("postcss.config.js", "export default {\n  plugins: {\n    tailwindcss: {},\n    autoprefixer: {},\n  },\n}\n");
+  root.write("tailwind.config.js", "export default {\n  content: ['./index.html', './src/**/*.{js,ts}'],\n"
+                                   "  theme: { extend: {} },\n  plugins: [],\n}\n");
+  root.write("src/main.js", "document.body.innerHTML = `<h1 class=\"text-3xl font-bold\">x</h1>`;\n");
+  StyleSettings s{root.str(), false};
+  TransformOutput out = style("@tailwind base;\n@tailwind utilities;\n.btn { @apply px-4 rounded-lg; }\n", "src/style.css", true, s);
+  EXPECT_EQ(out.code.find("@tailwind"), std::string::npos) << out.code;
+  EXPECT_EQ(out.code.find("@apply"), std::string::npos) << out.code;
+  EXPECT_NE(out.code.find(".text-3xl{font-size:1.875rem}"), std::string::npos) << out.code;
+  EXPECT_NE(out.code.find(".btn{padding-left:1rem;padding-right:1rem;border-radius:.5rem}"), std::string::npos) << out.code;
 }
 
 TEST(StyleBranch, ContainerQueryPolyfillInDevelopmentOnly) {

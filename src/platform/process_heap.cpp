@@ -1,0 +1,106 @@
+#include "platform/process_heap.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__GLIBC__) && !defined(VORNEL_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
+#define VORNEL_TUNE_HEAP 1
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+// The end of the program's data, which the main heap lies above.
+extern "C" char end;
+#endif
+
+namespace vornel {
+
+#ifdef VORNEL_TUNE_HEAP
+namespace {
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+constexpr std::uintptr_t kHuge = 2 * kMiB;
+// Each growth of the main heap takes this much beyond the request, and a free
+// top keeps this much when the heap is trimmed.
+constexpr std::size_t kTopPad = 64 * kMiB;
+// Blocks below this come from the heap; bigger ones are mapped on their own.
+constexpr std::size_t kMapThreshold = 4 * kMiB;
+// The heap gives memory back only when this much lies free at its top.
+constexpr std::size_t kTrimThreshold = 256 * kMiB;
+// A thread's own heap is a reservation of this size, aligned to it. With the
+// pad above it is made writable whole when it is made.
+constexpr std::uintptr_t kThreadHeap = 2 * 4 * 1024 * 1024 * sizeof(long);
+
+// Whether `p` lies in the main heap (between the program's data and the
+// break), rather than in a thread's heap or a mapping of its own.
+bool in_main_heap(const void* p) {
+  auto* top = static_cast<const char*>(sbrk(0));
+  auto* c = static_cast<const char*>(p);
+  return c >= &end && top != reinterpret_cast<const char*>(-1) && c < top;
+}
+
+}  // namespace
+#endif
+
+HeapSetup prepare_process_heap() noexcept {
+  HeapSetup out;
+#ifdef VORNEL_TUNE_HEAP
+  // A user who tunes the allocator through the environment keeps that.
+  if (std::getenv("GLIBC_TUNABLES") || std::getenv("MALLOC_TOP_PAD_") || std::getenv("MALLOC_MMAP_THRESHOLD_") ||
+      std::getenv("MALLOC_TRIM_THRESHOLD_"))
+    return out;
+  out.tuned = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapThreshold)) == 1 &&
+              mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimThreshold)) == 1 &&
+              mallopt(M_TOP_PAD, static_cast<int>(kTopPad)) == 1;
+  if (!out.tuned) return out;
+
+  // Make the heap grow now: a block a little bigger than the free top (whose
+  // size `keepcost` gives) forces one growth of the request plus the pad.
+  // Freeing it leaves all of that as the heap's free top (the trim threshold
+  // is far above it). The one word the allocator writes into the new range,
+  // the header of what is left after the block, lands just past the old end,
+  // so the huge pages above it are still untouched when they are advised.
+  auto* before = static_cast<char*>(sbrk(0));
+  if (before == reinterpret_cast<char*>(-1)) return out;
+  std::size_t top = mallinfo2().keepcost;
+  if (top >= kMapThreshold / 2) return out;
+  void* probe = std::malloc(top + 64);
+  auto* after = static_cast<char*>(sbrk(0));
+  std::free(probe);
+  if (!probe || after == reinterpret_cast<char*>(-1) || after <= before) return out;
+  out.grown = static_cast<std::size_t>(after - before);
+  // The first byte past what the allocator may have written.
+  auto* written = before + 4096;
+
+#ifdef MADV_HUGEPAGE
+  // Only whole, aligned 2 MiB pages of the new range can be huge. Nothing is
+  // touched here: each huge page is faulted in (and zeroed) when first used.
+  auto first = (reinterpret_cast<std::uintptr_t>(written) + kHuge - 1) & ~(kHuge - 1);
+  auto last = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
+  if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
+    out.huge = last - first, out.huge_begin = reinterpret_cast<void*>(first);
+#endif
+#endif
+  return out;
+}
+
+bool prepare_thread_heap(const HeapSetup& process) noexcept {
+#if defined(VORNEL_TUNE_HEAP) && defined(MADV_HUGEPAGE)
+  if (!process.tuned) return false;
+  // A small block shows which heap this thread allocates from (making it if
+  // the thread has none yet).
+  void* probe = std::malloc(64);
+  if (!probe) return false;
+  bool advised = false;
+  if (!in_main_heap(probe)) {
+    auto base = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeap - 1);
+    advised = madvise(reinterpret_cast<void*>(base), kThreadHeap, MADV_HUGEPAGE) == 0;
+  }
+  std::free(probe);
+  return advised;
+#else
+  (void)process;
+  return false;
+#endif
+}
+
+}  // namespace vornel

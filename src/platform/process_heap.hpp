@@ -1,0 +1,33 @@
+#pragma once
+// Set-up of the C library's heap for a run of the program, done once at the
+// start of `main`, before any thread exists.
+//
+// Fresh memory is costly here: every 4 KiB page the heap grows into is a
+// fault, and a build of a large tree touches tens of megabytes on the main
+// thread alone. So the main heap is grown once, in one large step, and that
+// step is backed by transparent huge pages where the system offers them; the
+// heap is then neither trimmed nor re-grown in small steps, and blocks up to a
+// few megabytes come from it (and go back to it) instead of being mapped and
+// unmapped each time.
+//
+// Sanitizer builds keep their own allocator and skip all of it. So does a run
+// whose allocator was tuned through the environment.
+#include <cstddef>
+
+namespace vornel {
+
+struct HeapSetup {
+  bool tuned = false;      // the allocator settings were taken
+  std::size_t grown = 0;   // bytes the main heap was grown by
+  std::size_t huge = 0;    // bytes of that growth advised for huge pages
+  void* huge_begin = nullptr;  // where those start (2 MiB aligned)
+};
+
+HeapSetup prepare_process_heap() noexcept;
+
+// For a thread that will do much of the work (a pool worker), once, at its
+// start, after `prepare_process_heap` took its settings: its own heap is
+// advised for huge pages too. Returns whether it was.
+bool prepare_thread_heap(const HeapSetup& process) noexcept;
+
+}  // namespace vornel

@@ -1,0 +1,72 @@
+#include "platform/process_heap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace vornel {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+#if defined(VORNEL_SANITIZE) || defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+TEST(ProcessHeap, LeftAloneUnderTheSanitizersAllocator) {
+  HeapSetup heap = prepare_process_heap();
+  EXPECT_FALSE(heap.tuned);
+  EXPECT_FALSE(prepare_thread_heap(heap));
+}
+#else
+// Resident pages of [begin, begin + size).
+std::size_t resident(void* begin, std::size_t size) {
+  std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  if (mincore(begin, size, in.data()) != 0) return SIZE_MAX;
+  std::size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// One test: the set-up works on the heap as the process starts, so it must
+// run before anything else has grown it.
+TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksAndThreadHeaps) {
+  if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the allocator is tuned through the environment";
+  HeapSetup heap = prepare_process_heap();
+  ASSERT_TRUE(heap.tuned);
+  ASSERT_GE(heap.grown, 64 * kMiB);
+  if (heap.huge) {
+    ASSERT_NE(heap.huge_begin, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(heap.huge_begin) % (2 * kMiB), 0u);
+    // Nothing, not even the allocator's own headers, was written into the
+    // advised range: a single touched page would keep its 2 MiB from being huge.
+    EXPECT_EQ(resident(heap.huge_begin, heap.huge), 0u);
+  }
+
+  // A block of a few megabytes comes from the grown heap (not a mapping of
+  // its own), and going back does not shrink the heap.
+  void* brk_before = sbrk(0);
+  void* block = std::malloc(3 * kMiB);
+  ASSERT_NE(block, nullptr);
+  auto* b = static_cast<char*>(block);
+  EXPECT_LT(b, static_cast<char*>(sbrk(0)));
+  std::free(block);
+  EXPECT_EQ(sbrk(0), brk_before);
+
+  // A thread's own heap is advised; the main heap is not taken for one.
+  EXPECT_FALSE(prepare_thread_heap(heap));
+  bool on_thread = false;
+  std::thread([&] { on_thread = prepare_thread_heap(heap); }).join();
+  if (heap.huge) EXPECT_TRUE(on_thread);
+  // Without the process set-up, threads are left alone.
+  std::thread([&] { on_thread = prepare_thread_heap(HeapSetup{}); }).join();
+  EXPECT_FALSE(on_thread);
+}
+#endif
+
+}  // namespace
+}  // namespace vornel
