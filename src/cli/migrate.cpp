@@ -223,11 +223,36 @@ std::size_t add_alias_lines(std::string_view block, Working& w, std::vector<std:
   return added;
 }
 
+// The configuration object of a Vite file. Written as a function with a
+// destructured parameter (`defineConfig(({ mode }) => ({ ... }))`), the
+// first braces are the parameter's: the object is then the first block after
+// the arrow (the object itself, or the function's body that returns it).
+std::optional<std::string_view> vite_config_object(std::string_view text) {
+  auto object = scan::find_config_object(text);
+  if (!object) return object;
+  auto skip_space = [&](std::size_t i) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+  };
+  std::size_t at = skip_space(static_cast<std::size_t>(object->data() - text.data()) + object->size());
+  if (at >= text.size() || text[at] != ')') return object;
+  at = skip_space(at + 1);
+  if (text.substr(at, 2) != "=>") return object;
+  std::size_t open = text.find('{', at + 2);
+  if (open == std::string_view::npos) return object;
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    else if (text[i] == '}' && --depth == 0) return text.substr(open, i + 1 - open);
+  }
+  return text.substr(open);
+}
+
 void map_vite(std::string_view text, MigrationReport& report) {
   Working w;
   auto& fields = report.migrated_fields;
   auto& warnings = report.warnings;
-  if (auto object = scan::find_config_object(text)) {
+  if (auto object = vite_config_object(text)) {
     std::string_view obj = *object;
     if (auto root = scan::find_quoted_value(obj, "root")) {
       warnings.push_back(fmt::format("Vite `root` option '{}' — Vornel uses `root` from CLI flag instead", *root));

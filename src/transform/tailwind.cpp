@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cctype>
 #include <set>
 
 #include "json/json.hpp"
@@ -641,10 +642,77 @@ std::string expand_tailwind_apply(std::string_view source) {
   return text;
 }
 
+namespace {
+
+// The end of the block that opens at `open` (past its closing brace), quoted
+// texts and comments passed over; npos when it never closes.
+std::size_t block_end(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      std::size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + 1;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// `@layer base { ... }` (and components, utilities) of a sheet with the
+// matching directive: the rules go where the directive puts that layer, as
+// Tailwind places them, instead of staying a cascade layer that every
+// unlayered rule (the preflight's among them) would override.
+void hoist_tailwind_layers(std::string& text) {
+  static constexpr std::string_view kLayers[] = {"base", "components", "utilities"};
+  for (std::string_view layer : kLayers) {
+    const std::string directive = "@tailwind " + std::string(layer);
+    const std::size_t at = text.find(directive);
+    if (at == std::string::npos) continue;
+    std::string rules;
+    for (std::size_t pos = 0; (pos = text.find("@layer", pos)) != std::string::npos;) {
+      std::size_t i = pos + 6;
+      std::size_t name = i;
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      if (i == name || text.compare(i, layer.size(), layer) != 0) {
+        pos += 6;
+        continue;
+      }
+      i += layer.size();
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      std::size_t end = i < text.size() && text[i] == '{' ? block_end(text, i) : std::string::npos;
+      if (end == std::string::npos) {
+        pos += 6;
+        continue;
+      }
+      rules += text.substr(i + 1, end - i - 2);
+      rules += '\n';
+      text.erase(pos, end - pos);
+    }
+    if (rules.empty()) continue;
+    std::size_t after = text.find(directive);
+    if (after == std::string::npos) continue;
+    after += directive.size();
+    if (after < text.size() && text[after] == ';') ++after;
+    text.insert(after, "\n" + rules);
+  }
+}
+
+}  // namespace
+
 std::string expand_tailwind_directives(std::string_view source, const stdfs::path& root) {
   std::string text(source);
   if (text.find("@tailwind") != std::string::npos) {
     const ClassCandidates candidates = collect_class_candidates(root);
+    hoist_tailwind_layers(text);
     replace_every(text, "@tailwind base;", kTailwindPreflight);
     replace_every(text, "@tailwind base", kTailwindPreflight);
     replace_every(text, "@tailwind components;", kTailwindComponents);

@@ -220,6 +220,26 @@ export default defineConfig({
   EXPECT_FALSE(loaded->proxy[1].rewrite);
 }
 
+// A configuration written as a function of the mode: the destructured
+// parameter is not the configuration; the object the arrow gives is, and so
+// is the object a function body returns.
+TEST(Migrate, ViteConfigurationFunctions) {
+  const std::string body = "    server: { port: 5173, proxy: { '/api': { target: 'http://localhost:8080' } } },\n"
+                           "    resolve: { alias: { '@': path.resolve(__dirname, './src') } },\n";
+  for (const std::string& text :
+       {"export default defineConfig(({ mode }) => ({\n" + body + "}))\n",
+        "export default defineConfig(async ({ command, mode }) => {\n  const env = loadEnv(mode, process.cwd(), '')\n"
+        "  return {\n" + body + "  }\n})\n"}) {
+    MigrationReport r = migrate_text("vite.config.ts", text);
+    EXPECT_EQ(r.migrated_fields, (Lines{"server.port", "server.proxy", "resolve.alias"})) << text;
+    EXPECT_TRUE(r.warnings.empty()) << text;
+    EXPECT_NE(r.config_text.find("    port: 5173,\n"), std::string::npos) << r.config_text;
+    EXPECT_NE(r.config_text.find("{ path: '/api', target: 'http://localhost:8080', rewrite: false }"), std::string::npos)
+        << r.config_text;
+    EXPECT_NE(r.config_text.find("{ from: '@', to: './src' }"), std::string::npos) << r.config_text;
+  }
+}
+
 TEST(Migrate, WebpackEdgeCases) {
   MigrationReport r = migrate_text("webpack.config.js", "module.exports = { output: { path: path.resolve(__dirname, 'dist') } }");
   EXPECT_EQ(r.migrated_fields, Lines{"entry"});

@@ -121,6 +121,37 @@ TEST(TailwindDirectives, DirectivesBecomeTheFixedTextsAndTheFoundClasses) {
   EXPECT_EQ(expand_tailwind_directives("a{}@tailwind utilities;b{}", bare.path()), "a{}b{}");
 }
 
+// Rules in @layer blocks go where their directive puts the layer: left as a
+// cascade layer, `h2 { font-size }` would lose to the preflight's unlayered
+// `font-size: inherit`.
+TEST(TailwindDirectives, LayerBlocksMoveToTheirDirectives) {
+  ProjectDir root("tw-layers");
+  root.write("src/App.jsx", "export const App = () => <p className=\"p-4\">hi</p>;\n");
+  std::string out = expand_tailwind_directives(
+      "@tailwind base;\n@tailwind components;\n@tailwind utilities;\n"
+      "@layer base {\n  h2 { @apply text-2xl; }\n}\n"
+      "@layer components { .btn { color: red; } .card { padding: 0; } }\n"
+      "@layer utilities { .tab-4 { tab-size: 4; } }\n"
+      "@layer theme { a { color: blue; } }\n@layer reset;\n",
+      root.path());
+  auto at = [&](std::string_view piece) {
+    auto p = out.find(piece);
+    EXPECT_NE(p, std::string::npos) << piece << "\n" << out;
+    return p;
+  };
+  EXPECT_LT(at("table { border-collapse"), at("h2 { font-size: 1.5rem; }"));
+  EXPECT_LT(at("h2 { font-size: 1.5rem; }"), at(".container {"));
+  EXPECT_LT(at(".container {"), at(".btn { color: red; } .card { padding: 0; }"));
+  EXPECT_LT(at(".card { padding: 0; }"), at(".p-4 { padding: 1rem; }"));
+  EXPECT_LT(at(".p-4 { padding: 1rem; }"), at(".tab-4 { tab-size: 4; }"));
+  EXPECT_LT(at(".tab-4 { tab-size: 4; }"), at("@layer theme { a { color: blue; } }\n@layer reset;"));
+  for (std::string_view gone : {"@layer base", "@layer components", "@layer utilities"})
+    EXPECT_EQ(out.find(gone), std::string::npos) << gone;
+  // Without the directive a layer stays as written.
+  EXPECT_EQ(expand_tailwind_directives("@tailwind utilities;\n@layer base { a{} }", root.path()),
+            ".p-4 { padding: 1rem; }\n\n@layer base { a{} }");
+}
+
 TEST(TailwindContent, ConfigurationEntries) {
   ProjectDir outside("tw-outside");
   outside.write("leak.html", "<p class=\"hidden\">");
