@@ -123,6 +123,7 @@ void refresh_records(BuildEngine& e) {
     rec.code = std::move(*texts[i]);
     rec.stamp = stamps[i];
     rec.unread = false;
+    rec.trusted = nullptr;
     rec.kind = module_kind_of_path(rec.path);
   }
 }
@@ -148,11 +149,19 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
                         [&](std::size_t i) { prepared[i] = prepare_path(prev.targets[i]); });
     });
   }
+  // The files' stamps, and (when their resolutions may stand) what the
+  // resolutions looked at, asked in one go.
   const auto& files = prev.trusted;
+  const std::size_t probes = resolutions_may_stand ? prev.probes.size() : 0;
   std::vector<char> same(files.size(), 0);
-  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
-    auto now = module_file_stamp(text_of(files[i].path));
-    same[i] = now && *now == files[i].stamp;
+  std::vector<char> holds(probes, 0);
+  tbb::parallel_for(std::size_t(0), files.size() + probes, [&](std::size_t i) {
+    if (i < files.size()) {
+      auto now = module_file_stamp(text_of(files[i].path));
+      same[i] = now && *now == files[i].stamp;
+    } else {
+      holds[i - files.size()] = probe_holds(prev.probes[i - files.size()]);
+    }
   });
   e.trusted.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -161,8 +170,6 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
 
   // Their resolutions stand while every probe behind them gets the same answer.
   if (!resolutions_may_stand) return;
-  std::vector<char> holds(prev.probes.size(), 0);
-  tbb::parallel_for(std::size_t(0), prev.probes.size(), [&](std::size_t i) { holds[i] = probe_holds(prev.probes[i]); });
   for (const auto& [key, file] : e.trusted) {
     if (!file->has_targets()) continue;
     if (std::all_of(file->probes.begin(), file->probes.end(), [&](std::uint32_t p) { return holds[p] != 0; }))
@@ -626,7 +633,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (ahead)
       if (auto it = e.modules.find(id); it != e.modules.end()) {
         const ModuleRecord& rec = it->second;
-        if (!rec.unread || !e.settled.contains(trusted_file(e.trusted, rec.path))) ahead->seed(rec);
+        if (!rec.unread || !e.settled.contains(rec.trusted)) ahead->seed(rec);
       }
     return id;
   };
@@ -716,7 +723,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     visited[id] = 1;
     auto rit = e.modules.find(id);
     if (rit == e.modules.end()) continue;
-    if (rit->second.unread && !trusted_file(e.trusted, rit->second.path)) {
+    if (rit->second.unread && !rit->second.trusted) {
       // Taken unread without an entry to stand for it (not expected): read it.
       ModuleRecord& read = rit->second;
       VORNEL_TRY(bytes, read_module_file(path_text(read.path), read.stamp));
@@ -744,7 +751,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       // (and where they led, while that stands); its output is loaded when
       // emission asks for it.
       ++cached;
-      const TrustedFile* t = trusted_file(e.trusted, rec.path);
+      const TrustedFile* t = rec.trusted;
       if (e.settled.contains(t)) VORNEL_CHECK(follow_settled(rec, *t));
       else VORNEL_CHECK(follow(rec, t->imports));
       continue;

@@ -27,6 +27,8 @@ struct SourceStamp {
   bool operator==(const SourceStamp&) const = default;
 };
 
+struct TrustedFile;
+
 // One registered module.
 struct ModuleRecord {
   std::filesystem::path path;  // as resolution built it (joined, never canonicalised)
@@ -39,6 +41,8 @@ struct ModuleRecord {
   // The bytes were not read: the stamp is the one the previous build
   // recorded, so its hash (and imports) stand.
   bool unread = false;
+  // With `unread`: the previous build's entry the file was taken for.
+  const TrustedFile* trusted = nullptr;
 
   std::uint64_t source_size() const { return unread && stamp ? stamp->size : code.size(); }
 };

@@ -694,6 +694,7 @@ Result<ModuleId> register_parts(BuildEngine& engine, std::string key, stdfs::pat
     rec.hash = trusted->hash;
     rec.stamp = trusted->stamp;
     rec.unread = true;
+    rec.trusted = trusted;
   } else {
     std::string bytes;
     if (source) {
