@@ -99,6 +99,9 @@ int run_program(int argc, char** argv) {
   // The JavaScript engine is shut down only after the runtime and every
   // context are gone, on every way out of the command body.
   WorkerHeaps worker_heaps(heap);
+  // About what the main thread of a warm build of a large tree touches; a
+  // cold build uses it too, early on.
+  HeapWarmer heap_warmer(heap, std::size_t(24) << 20);
   js_engine::EngineProcess engine_process;
   Status result;
   {

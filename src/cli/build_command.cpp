@@ -350,10 +350,13 @@ Status run_build_watch(const VornelConfig& config, const std::function<Status()>
 
 // The chunk optimizer and emission of one build into `out_dir`, with the
 // public directory copied; `bar` (when given) moves on between the two.
+// `output_size` receives what the output directory holds afterwards, when
+// emission could tell.
 Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
                          const std::vector<stdfs::path>& inputs, const engine::HtmlEntryScan* page,
                          const stdfs::path& html, const stdfs::path& out_dir, BuildPhaseTimes& times,
-                         ProgressBar* bar, std::vector<engine::Chunk>& chunks) {
+                         ProgressBar* bar, std::vector<engine::Chunk>& chunks,
+                         std::optional<std::uint64_t>* output_size = nullptr) {
   // Chunks grow from the entry modules, so vendor and shared chunks can form.
   auto step_start = Clock::now();
   std::vector<engine::ModuleId> ids = engine.graph.entries;
@@ -375,9 +378,11 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
     settings.page = page->html;
     settings.page_dir = html.parent_path();
   }
-  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir));
+  engine::EmitReport report;
+  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report));
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
-  VORNEL_CHECK(engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
+  VORNEL_TRY(copied, engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
+  if (output_size) *output_size = copied == 0 ? report.output_size : std::nullopt;
   times.emit_ms = since(step_start);
   return {};
 }
@@ -438,7 +443,11 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   bar.set_message("Optimizing chunks");
 
   std::vector<engine::Chunk> chunks;
-  VORNEL_CHECK(optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, times, &bar, chunks));
+  // What the output directory holds, as emission left it: steps that write
+  // more into it drop this and the directory is measured.
+  std::optional<std::uint64_t> emitted_size;
+  VORNEL_CHECK(optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, times, &bar, chunks,
+                                 &emitted_size));
   bar.inc();
 
   if (config.env_dts) {
@@ -454,7 +463,8 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     if (scan.scripts.size() >= 2) log::info(kTarget, "Multi-script entry: {} entry points detected", scan.scripts.size());
   }
 
-  VORNEL_CHECK(write_route_module(config, out_dir));
+  VORNEL_TRY(routes_written, write_route_module(config, out_dir));
+  if (routes_written) emitted_size.reset();
 
   bar.set_message("Pre-bundling dependencies");
   auto step_start = Clock::now();
@@ -462,11 +472,15 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   VORNEL_TRY(scan, dependency_scan.get());
   VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, std::move(scan)));
   (void)prebundled;
+  // An output directory that holds the pre-bundled files (an odd choice, but
+  // not refused) has more in it than emission left.
+  if (fs::is_within(root / "node_modules" / ".vornel-deps", out_dir)) emitted_size.reset();
   times.prebundle_ms = since(step_start);
   bar.inc();
   bar.finish_and_clear();
 
   if (!config.plugins.empty()) {
+    emitted_size.reset();  // plugin code may write anywhere
     VORNEL_TRY(host, plugin_host::create_plugin_host());
     VORNEL_CHECK(plugin_host::load_plugins(host, config.plugins));
     plugin_host::notify_build_start(host.plugins);
@@ -476,11 +490,13 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
 
   if (config.edge_target) {
     if (auto target = engine::parse_edge_target(*config.edge_target)) {
+      emitted_size.reset();
       VORNEL_CHECK(engine::write_edge_bundle(*target, out_dir));
     }
   }
 
   if (config.compress_gzip || config.compress_brotli) {
+    emitted_size.reset();
     step_start = Clock::now();
     if (stdfs::is_directory(out_dir, ec)) {
       VORNEL_TRY(stats, engine::compress_output(out_dir, config.compress_gzip, config.compress_brotli));
@@ -499,7 +515,9 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     log::debug(kTarget, "Output size: {} bytes in {}", output_size(out_dir), out_dir.string());
 
   // Recording and the webhook never fail a build.
-  const std::uint64_t bundle_size = reports::measure_output_size(out_dir);
+  // Emission saw every file of the directory it left (and stat'ed each), so
+  // its count stands unless a later step wrote there too.
+  const std::uint64_t bundle_size = emitted_size ? *emitted_size : reports::measure_output_size(out_dir);
   (void)reports::record_build(root, times.total_ms, result.modules_built, result.modules_cached, bundle_size,
                               chunks.size());
 

@@ -8,20 +8,20 @@
 
 namespace vornel::cli {
 
-Status write_route_module(const VornelConfig& config, const std::filesystem::path& out_dir) {
+Result<bool> write_route_module(const VornelConfig& config, const std::filesystem::path& out_dir) {
   constexpr std::string_view kTarget = "vornel";
   auto app_dir = config::resolve_app_dir(config);
-  if (!app_dir) return {};
+  if (!app_dir) return false;
   const std::filesystem::path root = config.root.empty() ? std::filesystem::path(".") : config.root;
   VORNEL_TRY(table, transform::scan_app_routes(root, *app_dir));
-  if (table.routes.empty()) return {};
+  if (table.routes.empty()) return false;
   log::info(kTarget, "App router: {} routes from {}/", table.routes.size(), *app_dir);
   for (const auto& r : table.routes) log::info(kTarget, "  {} → {}", r.pattern, r.file);
   VORNEL_CHECK(fs::create_dirs(out_dir));
   const auto path = out_dir / "__vornel_router.js";
   VORNEL_CHECK(fs::write_file_atomic(path, transform::generate_routes_module(table)));
   log::info(kTarget, "  Generated router: {}", path.string());
-  return {};
+  return true;
 }
 
 }  // namespace vornel::cli

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -16,6 +17,7 @@
 
 #include "cache/fingerprint.hpp"
 #include "engine/cjs.hpp"
+#include "engine/dir_entries.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/module.hpp"
 #include "engine/output_files.hpp"
@@ -23,6 +25,7 @@
 #include "platform/hash.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/log.hpp"
 
 namespace vornel::engine {
@@ -120,6 +123,36 @@ struct DepsStamp {
   std::map<std::string, StampedDependency> deps;
 };
 
+// A scanned source as the stamp file holds it.
+struct SourceView {
+  std::string_view path;
+  FileStamp stamp;
+  std::size_t specs_at = 0, specs = 0;  // its specifiers in DepsStampView::texts
+};
+
+// The stamp of the last run, read in place: its sources point into the
+// stamp file's bytes, which must outlive it (the dependencies, a few, are
+// copied out).
+struct DepsStampView {
+  std::string_view settings;
+  std::vector<SourceView> sources;  // in ascending order of path, each once
+  std::vector<std::string_view> texts;
+  std::map<std::string, StampedDependency> deps;
+
+  const SourceView* find(std::string_view path) const {
+    auto it = std::lower_bound(sources.begin(), sources.end(), path,
+                               [](const SourceView& s, std::string_view p) { return s.path < p; });
+    return it == sources.end() || it->path != path ? nullptr : &*it;
+  }
+  std::span<const std::string_view> specifiers(const SourceView& s) const {
+    return std::span<const std::string_view>(texts).subspan(s.specs_at, s.specs);
+  }
+  ScannedSource owned(const SourceView& s) const {
+    auto specs = specifiers(s);
+    return ScannedSource{s.stamp, std::vector<std::string>(specs.begin(), specs.end())};
+  }
+};
+
 void put_stamp(std::string& out, const FileStamp& s) {
   record_io::put_u64(out, s.size);
   record_io::put_u64(out, static_cast<std::uint64_t>(s.mtime_ns));
@@ -163,23 +196,29 @@ std::string encode_deps_stamp(const DepsStamp& st) {
   return out;
 }
 
-std::optional<DepsStamp> decode_deps_stamp(std::string_view bytes) {
+std::optional<DepsStampView> decode_deps_stamp(std::string_view bytes) {
   if (!bytes.starts_with(kStampMagic)) return std::nullopt;
   record_io::Reader in(bytes.substr(kStampMagic.size()));
-  DepsStamp st;
+  DepsStampView st;
   std::uint64_t n = 0;
-  if (!in.text(st.settings) || !in.u64(n)) return std::nullopt;
+  if (!in.view(st.settings) || !in.u64(n)) return std::nullopt;
+  // Each source takes far more than a byte: a count beyond the bytes is not believed.
+  if (n > bytes.size()) return std::nullopt;
+  st.sources.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    std::string path;
-    ScannedSource src;
+    SourceView src;
     std::uint64_t k = 0;
-    if (!in.text(path) || !read_stamp(in, src.stamp) || !in.u64(k)) return std::nullopt;
+    if (!in.view(src.path) || !read_stamp(in, src.stamp) || !in.u64(k) || k > bytes.size()) return std::nullopt;
+    // Written from an ordered map: found by bisection.
+    if (!st.sources.empty() && !(st.sources.back().path < src.path)) return std::nullopt;
+    src.specs_at = st.texts.size();
+    src.specs = k;
     for (std::uint64_t j = 0; j < k; ++j) {
-      std::string s;
-      if (!in.text(s)) return std::nullopt;
-      src.specifiers.push_back(std::move(s));
+      std::string_view spec;
+      if (!in.view(spec)) return std::nullopt;
+      st.texts.push_back(spec);
     }
-    st.sources.insert_or_assign(std::move(path), std::move(src));
+    st.sources.push_back(src);
   }
   if (!in.u64(n)) return std::nullopt;
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -303,43 +342,31 @@ Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir) {
         ::close(fd);
         return;
       }
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      int err = errno;
-      ::close(fd);
-      return fail_with(task.path, err);
-    }
     auto& out = found.local();
     const std::string prefix = task.path.ends_with('/') ? task.path : task.path + "/";
-    for (;;) {
-      errno = 0;
-      const struct dirent* e = ::readdir(d);
-      if (!e) {
-        if (errno != 0) fail_with(task.path, errno);
-        break;
-      }
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = e->d_type;
+    const int read_error = for_each_dir_entry(fd, [&](const char* name_text, unsigned char type) {
+      const std::string_view name = name_text;
       struct stat st {};
       bool have_stat = false;
       if (type == DT_UNKNOWN || type == DT_LNK) {
-        if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;  // dangling link or vanished entry
+        if (::fstatat(fd, name_text, &st, 0) != 0) return true;  // dangling link or vanished entry
         have_stat = true;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        if (name == "node_modules" || name.starts_with(".")) continue;
+        if (name == "node_modules" || name.starts_with(".")) return true;
         Task sub{prefix + std::string(name), task.ancestors};
         sub.ancestors.push_back(id);
         feeder.add(std::move(sub));
       } else if (type == DT_REG && is_script_name(name)) {
-        if (!have_stat && ::fstatat(fd, e->d_name, &st, 0) != 0) continue;
-        if (!S_ISREG(st.st_mode)) continue;
+        if (!have_stat && ::fstatat(fd, name_text, &st, 0) != 0) return true;
+        if (!S_ISREG(st.st_mode)) return true;
         out.push_back(ListedFile{prefix + std::string(name), stamp_of(st)});
       }
-    }
-    ::closedir(d);
+      return true;
+    });
+    ::close(fd);
+    if (read_error) fail_with(task.path, read_error);
   });
   if (failed) return fail(std::move(*failed));
   std::vector<ListedFile> files;
@@ -353,24 +380,24 @@ Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir) {
 constexpr std::int64_t kSettledNs = 2'000'000'000;
 
 // The bare imports of the script files under `dir`, reading only the files
-// whose stamps differ from `known`; `seen` receives every file's scan.
-// Returns whether anything differs from `known`.
-Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::string>& out,
-                                     std::map<std::string, ScannedSource>& known,
+// whose stamps differ from `known`. Returns whether anything differs from
+// `known`; only then does `seen` receive every file's scan (else the known
+// scans are this one).
+Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::string>& out, const DepsStampView& known,
                                      std::map<std::string, ScannedSource>& seen) {
   std::error_code ec;
-  if (!stdfs::is_directory(dir, ec)) return !known.empty();
+  if (!stdfs::is_directory(dir, ec)) return !known.sources.empty();
   const std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
   VORNEL_TRY(files, list_script_files(dir));
-  std::vector<const ScannedSource*> same(files.size(), nullptr);
+  std::vector<const SourceView*> same(files.size(), nullptr);
   std::vector<std::optional<ScannedSource>> scans(files.size());
   std::vector<char> kept(files.size(), 0);  // not vector<bool>: set from several threads
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
     const ListedFile& f = files[i];
-    if (auto it = known.find(f.path); it != known.end() && it->second.stamp == f.stamp) {
-      same[i] = &it->second;
+    if (const SourceView* it = known.find(f.path); it && it->stamp == f.stamp) {
+      same[i] = it;
       return;
     }
     auto text = fs::read_file(f.path);
@@ -383,15 +410,14 @@ Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::strin
     scans[i] = ScannedSource{f.stamp, std::vector<std::string>(found.begin(), found.end())};
   });
   // Every file as it was, and no other: the known scans are this one.
-  if (files.size() == known.size() && std::find(same.begin(), same.end(), nullptr) == same.end()) {
-    for (const auto& [path, src] : known) out.insert(src.specifiers.begin(), src.specifiers.end());
-    seen = std::move(known);
+  if (files.size() == known.sources.size() && std::find(same.begin(), same.end(), nullptr) == same.end()) {
+    for (const auto& t : known.texts) out.emplace(t);
     return false;
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (same[i]) {
-      out.insert(same[i]->specifiers.begin(), same[i]->specifiers.end());
-      seen.insert_or_assign(std::move(files[i].path), *same[i]);
+      for (const auto& t : known.specifiers(*same[i])) out.emplace(t);
+      seen.insert_or_assign(std::move(files[i].path), known.owned(*same[i]));
       continue;
     }
     if (!scans[i]) continue;
@@ -466,10 +492,12 @@ struct DependencyScan::State {
   stdfs::path root;
   stdfs::path out_dir;
   stdfs::path stamp_file;
-  DepsStamp previous;
+  // The last run's stamp, mapped: `previous` points into it.
+  fs::MappedFile previous_file;
+  DepsStampView previous;
   DepsStamp next;
-  std::string previous_bytes;
   bool previous_valid = false;
+  // Otherwise next.sources is left empty: the previous sources stand.
   bool sources_changed = false;
   std::set<std::string> specs;
 };
@@ -487,16 +515,11 @@ Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vec
   st.out_dir = root / "node_modules" / ".vornel-deps";
   st.stamp_file = st.out_dir / std::string(kStampName);
   st.next.settings = deps_settings_hash(root, entries);
-  {
-    std::error_code ec;
-    if (stdfs::exists(st.stamp_file, ec))
-      if (auto bytes = fs::read_file(st.stamp_file)) {
-        st.previous_bytes = std::move(*bytes);
-        if (auto decoded = decode_deps_stamp(st.previous_bytes); decoded && decoded->settings == st.next.settings) {
-          st.previous = std::move(*decoded);
-          st.previous_valid = true;
-        }
-      }
+  // The stamp is only ever replaced by a rename, so the mapping keeps what was read.
+  st.previous_file.open(st.stamp_file);
+  if (auto decoded = decode_deps_stamp(st.previous_file.bytes()); decoded && decoded->settings == st.next.settings) {
+    st.previous = std::move(*decoded);
+    st.previous_valid = true;
   }
   for (const auto& e : entries) {
     auto p = root / e;
@@ -505,7 +528,7 @@ Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vec
     VORNEL_TRY(text, fs::read_file(p));
     scan_bare_imports(text, st.specs);
   }
-  VORNEL_TRY(changed, collect_sources_stamped(root / "src", st.specs, st.previous.sources, st.next.sources));
+  VORNEL_TRY(changed, collect_sources_stamped(root / "src", st.specs, st.previous, st.next.sources));
   st.sources_changed = changed;
   return scan;
 }
@@ -527,9 +550,9 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
   const stdfs::path& out_dir = st.out_dir;
   const stdfs::path& stamp_file = st.stamp_file;
   VORNEL_CHECK(fs::create_dirs(out_dir));
-  DepsStamp& previous = st.previous;
+  DepsStampView& previous = st.previous;
   DepsStamp& next = st.next;
-  const std::string& previous_bytes = st.previous_bytes;
+  const std::string_view previous_bytes = st.previous_file.bytes();
   const bool previous_valid = st.previous_valid;
   const bool sources_changed = st.sources_changed;
   const std::set<std::string>& specs = st.specs;
@@ -605,6 +628,8 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
   const bool unchanged =
       previous_valid && !sources_changed && !deps_changed && next.deps.size() == previous.deps.size();
   // Without its stamp the next build only does all the work again.
+  if (!unchanged && !sources_changed)
+    for (const auto& src : previous.sources) next.sources.emplace_hint(next.sources.end(), src.path, previous.owned(src));
   if (!unchanged)
     if (std::string bytes = encode_deps_stamp(next); bytes != previous_bytes)
       if (auto written = fs::write_file_atomic(stamp_file, bytes); !written)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -145,7 +146,7 @@ void fit_inline_source_map(std::string& text, std::string_view code, const std::
 // bytes the output directory already holds is left as it is (when asked).
 class PendingWrites {
  public:
-  PendingWrites(const OutputTree& tree, bool skip_unchanged) : tree_(tree), skip_unchanged_(skip_unchanged) {}
+  PendingWrites(OutputTree& tree, bool skip_unchanged) : tree_(tree), skip_unchanged_(skip_unchanged) {}
   // `data` must outlive flush(); `rel` is the file relative to the output directory.
   void add(stdfs::path file, std::string rel, std::string_view data) {
     writes_.push_back({std::move(file), std::move(rel), data});
@@ -165,6 +166,8 @@ class PendingWrites {
       if (skip_unchanged_ && tree_.unchanged(w.rel, w.data)) return;
       results[i] = write_output_file(w.file, w.data);
     });
+    for (std::size_t i = 0; i < writes_.size(); ++i)
+      if (results[i] && last.at(writes_[i].file.native()) == i) tree_.wrote(writes_[i].rel, writes_[i].data.size());
     writes_.clear();
     owned_.clear();
     for (auto& r : results)
@@ -178,7 +181,7 @@ class PendingWrites {
     std::string rel;
     std::string_view data;
   };
-  const OutputTree& tree_;
+  OutputTree& tree_;
   bool skip_unchanged_;
   std::vector<Write> writes_;
   std::deque<std::string> owned_;  // stable addresses
@@ -196,7 +199,7 @@ struct Emitted {
   std::vector<std::string_view> dynamic_imports;
   std::vector<std::string_view> specs;  // what the output names, in order
   std::string source_path;
-  stdfs::path rel_dir;       // relative to the output directory
+  std::string rel_dir;       // relative to the output directory, "/" separated
   bool commonjs = false;
   bool parsed = true;
   std::vector<SpecifierRef> refs;                 // scripts
@@ -208,12 +211,42 @@ struct Emitted {
   std::string proxy_text;
   std::string base;          // hash of the module's own output
   std::string inputs;        // hash of everything its files are made from
+  std::string output_key;    // what stands for its output in the records
   // The files the last build wrote for the same inputs, all still as written:
   // nothing of the module is rendered, read or written.
   const ModuleEmitView* kept = nullptr;
   std::vector<EmittedFile> files;  // what this build writes for the module
   bool recordable = true;
 };
+
+// Where each module stands in emission's list, by module id (ids are dense
+// from 0; a module registered during emission may come after the list).
+class ModuleIndex {
+ public:
+  void set(ModuleId id, std::size_t i) {
+    if (id >= at_.size()) at_.resize(static_cast<std::size_t>(id) + 1, kNone);
+    at_[id] = i;
+  }
+  bool contains(ModuleId id) const { return id < at_.size() && at_[id] != kNone; }
+  std::size_t at(ModuleId id) const {
+    if (!contains(id)) throw std::out_of_range("module not emitted");
+    return at_[id];
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> at_;
+};
+
+// `name` in the "/"-separated relative directory `dir` (empty: the top).
+std::string in_dir(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
 
 // Feeds one piece, length first, so that pieces cannot run into each other.
 void put(hash::Hasher& h, std::string_view s) {
@@ -226,6 +259,29 @@ void put(hash::Hasher& h, std::string_view s) {
 void put_optional(hash::Hasher& h, const std::optional<std::string>& s) {
   put(h, s ? "1" : "0");
   if (s) put(h, *s);
+}
+
+// The same pieces gathered first and hashed at once (the same digest as
+// feeding them one by one): for the many small pieces of names and keys.
+class Pieces {
+ public:
+  Pieces() { bytes_.reserve(256); }
+  void put(std::string_view s) {
+    const std::uint64_t n = s.size();
+    char len[8];
+    for (int i = 0; i < 8; ++i) len[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    bytes_.append(len, 8);
+    bytes_.append(s);
+  }
+  std::string finish_hex() const { return hash::blake3_hex(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+void put(Pieces& h, std::string_view s) { h.put(s); }
+void put_optional(Pieces& h, const std::optional<std::string>& s) {
+  h.put(s ? "1" : "0");
+  if (s) h.put(*s);
 }
 
 // What a module's own output is: its code, map and side outputs.
@@ -383,7 +439,7 @@ void read_output(Emitted& m) {
 // One emission. Gives false, with nothing claimed or written, when a summary
 // from the records turned out not to match the output it stood for.
 Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
-                       bool use_summaries) {
+                       bool use_summaries, EmitReport* report) {
   const stdfs::path root = engine.config->root;
   // Nothing the build read may lie in what the reset empties.
   // The old output stays until this build's files are written: what is
@@ -414,7 +470,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   auto output_key_of = [&](const ModuleRecord& rec) -> std::string {
     std::string path = path_text(rec.path);
     if (!stage || path.empty()) return {};
-    hash::Hasher h;
+    Pieces h;
     put(h, *stage);
     put(h, fmt::format("{:016x}:{}", rec.hash, static_cast<int>(rec.kind)));
     put(h, path);
@@ -422,33 +478,38 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   };
   // A module the walk took unread needs no output while the records hold a
   // summary of the one it has (stylesheets are always processed anyway).
-  auto summary_for = [&](const ModuleRecord& rec, const std::string& source_path) -> const OutputSummary* {
+  auto summary_for = [&](const ModuleRecord& rec, const std::string& source_path,
+                         const std::string& key) -> const OutputSummary* {
     if (!use_summaries || !previous || !rec.unread || engine.transform_memo.contains(output_key(rec))) return nullptr;
     const ModuleEmitView* it = previous->find(source_path);
     if (!it) return nullptr;
     const OutputSummary& s = it->summary;
-    if (s.output_key.empty() || s.is_css || s.output_key != output_key_of(rec)) return nullptr;
+    if (s.output_key.empty() || s.is_css || s.output_key != key) return nullptr;
     return &s;
   };
 
   // The modules that have an output, in registration order.
   std::vector<Emitted> mods;
-  std::unordered_map<ModuleId, std::size_t> index_of;
+  ModuleIndex index_of;
   std::vector<ModuleId> ids;
   for (const auto& [id, rec] : engine.modules) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
   std::vector<const ModuleRecord*> recs(ids.size());
   for (std::size_t k = 0; k < ids.size(); ++k) recs[k] = &engine.modules.at(ids[k]);
   std::vector<std::string> source_paths(ids.size());
-  std::vector<stdfs::path> rel_dirs(ids.size());
+  std::vector<std::string> rel_dirs(ids.size());
   std::vector<const OutputSummary*> summaries(ids.size(), nullptr);
   tbb::parallel_invoke(decode_previous, [&] {
     tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
       source_paths[k] = source_path_of(recs[k]->path, root);
-      rel_dirs[k] = output_relative_dir(recs[k]->path, root);
+      rel_dirs[k] = output_relative_dir_text(recs[k]->path, root);
     });
   });
-  tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) { summaries[k] = summary_for(*recs[k], source_paths[k]); });
+  std::vector<std::string> output_keys(ids.size());
+  tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
+    output_keys[k] = output_key_of(*recs[k]);
+    summaries[k] = summary_for(*recs[k], source_paths[k], output_keys[k]);
+  });
   {
     // Modules the walk took unread and no summary stands for get their outputs now, all at once.
     std::vector<ModuleId> wanted;
@@ -456,27 +517,38 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       if (!summaries[k]) wanted.push_back(ids[k]);
     if (!wanted.empty()) VORNEL_CHECK(load_outputs(engine, wanted));
   }
-  mods.reserve(ids.size());
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    const ModuleId id = ids[k];
-    const ModuleRecord& rec = *recs[k];
-    Emitted m;
-    if (summaries[k]) {
-      m.summary = summaries[k];
-      m.is_css = m.summary->is_css;
-      m.dynamic_imports.assign(m.summary->dynamic_imports.begin(), m.summary->dynamic_imports.end());
-    } else {
-      m.out = engine.output_of(rec);
-      if (!m.out) continue;
-      m.is_css = m.out->is_css;
-      m.dynamic_imports.assign(m.out->dynamic_imports.begin(), m.out->dynamic_imports.end());
+  {
+    // Which modules have an output and where each goes in `mods`; the
+    // outputs are looked up here (that may load one), the rest is filled in
+    // on worker threads.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<const ProcessedModule*> outs(ids.size(), nullptr);
+    std::vector<std::size_t> slot(ids.size(), kNone);
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (!summaries[k] && !(outs[k] = engine.output_of(*recs[k]))) continue;
+      slot[k] = count++;
+      index_of.set(ids[k], slot[k]);
     }
-    m.id = id;
-    m.record = &rec;
-    m.source_path = std::move(source_paths[k]);
-    m.rel_dir = std::move(rel_dirs[k]);
-    index_of[id] = mods.size();
-    mods.push_back(std::move(m));
+    mods.resize(count);
+    tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
+      if (slot[k] == kNone) return;
+      Emitted& m = mods[slot[k]];
+      if (summaries[k]) {
+        m.summary = summaries[k];
+        m.is_css = m.summary->is_css;
+        m.dynamic_imports.assign(m.summary->dynamic_imports.begin(), m.summary->dynamic_imports.end());
+      } else {
+        m.out = outs[k];
+        m.is_css = m.out->is_css;
+        m.dynamic_imports.assign(m.out->dynamic_imports.begin(), m.out->dynamic_imports.end());
+      }
+      m.id = ids[k];
+      m.record = recs[k];
+      m.source_path = std::move(source_paths[k]);
+      m.output_key = std::move(output_keys[k]);
+      m.rel_dir = std::move(rel_dirs[k]);
+    });
   }
 
   // What each module names, resolved the way the build resolved it: the
@@ -533,7 +605,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     if (!m.is_css) continue;
     m.proxy_text = css_module_proxy(*m.out);
     auto name = fmt::format("{}.css.{}.js", file_stem_or(m.record->path, "index"), hash::short_hash(m.proxy_text));
-    m.proxy_path = (m.rel_dir / name).generic_string();
+    m.proxy_path = in_dir(m.rel_dir, name);
   }
 
   // The asset modules that stylesheets name by url().
@@ -642,7 +714,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // of what it imports as `url_of_target` gives them.
   auto inputs_of = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
     const Emitted& m = mods[i];
-    hash::Hasher h;
+    Pieces h;
     put(h, m.base);
     put(h, referenced_by_css[i] ? "1" : "0");
     for (const auto& [specifier, id] : m.targets) {
@@ -719,7 +791,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         m.text = render(i, [&](std::size_t j) { return url_for(i, j); });
         hash_text = hash::short_hash(m.text);
       }
-      m.output_path = (m.rel_dir / hashed_file_name(m.record->path, hash_text, m.is_css)).generic_string();
+      m.output_path = in_dir(m.rel_dir, hashed_file_name(m.record->path, hash_text, m.is_css));
     }
     for (std::size_t i : comp) named[i] = 1;
     if (cyclic)
@@ -885,7 +957,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       }
       if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
         auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
-        auto rel = (m.rel_dir / name).generic_string();
+        auto rel = in_dir(m.rel_dir, name);
         VORNEL_TRY(css_file, checked(rel));
         m.files.push_back({rel, EmittedRole::extracted, {}, {}});
         pending.add(css_file, rel, *m.out->extracted);
@@ -894,7 +966,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
           auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
                                       hash::short_hash(*m.out->extracted));
-          auto rtl_rel = (m.rel_dir / rtl_name).generic_string();
+          auto rtl_rel = in_dir(m.rel_dir, rtl_name);
           VORNEL_TRY(rtl_file, checked(rtl_rel));
           m.files.push_back({rtl_rel, EmittedRole::rtl, {}, {}});
           pending.add_owned(rtl_file, rtl_rel, std::move(*rtl));
@@ -968,12 +1040,18 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   if (records_file) {
     tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
       Emitted& m = mods[i];
+      // Kept, and never loaded: its summary is the one the record holds.
+      if (m.kept && m.summary == &m.kept->summary) {
+        record_of[i] = m.kept->bytes;
+        has_record[i] = 1;
+        return;
+      }
       // What stands for the module's output next time (not for a stylesheet,
       // nor for an output whose imports could not be read).
       std::string key;
       OutputSummary summary;
       if (!m.is_css && m.parsed) {
-        key = output_key_of(*m.record);
+        key = m.output_key;
         summary = {key, m.base, m.is_css, m.commonjs, m.specs, m.dynamic_imports};
       }
       std::string summary_bytes = encode_summary(summary);
@@ -1053,6 +1131,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       }
     }
     VORNEL_CHECK(fs::write_file_atomic(file, bytes));
+    tree.wrote(rel, bytes.size());
     if (records_file)
       if (auto stamp = file_stamp(file)) pages.push_back(EmittedFile{rel, EmittedRole::code, *stamp, digest});
     return {};
@@ -1067,6 +1146,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       auto name = fmt::format("fonts.{}.css", hash::short_hash(fonts.css));
       VORNEL_TRY(font_file, checked(name));
       VORNEL_CHECK(write_output_file(font_file, fonts.css));
+      tree.wrote(name, fonts.css.size());
       state.stylesheets.push_back(name);
       state.font_preloads = fonts.preloads;
       log::info(kTarget, "Font subsetting: generated {} subsets", fonts.rules);
@@ -1087,6 +1167,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       auto name = fmt::format("sprite.{}.svg", hash::short_hash(sprite));
       VORNEL_TRY(sprite_file, checked(name));
       VORNEL_CHECK(write_output_file(sprite_file, sprite));
+      tree.wrote(name, sprite.size());
       log::info(kTarget, "SVG sprite: generated with {} icons", icons.size());
     }
   }
@@ -1108,6 +1189,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   VORNEL_CHECK(write_page("index.html", index_file, page_text));
   // What is left of earlier builds goes now that every file of this one is in place.
   VORNEL_CHECK(tree.remove_stale());
+  if (report) report->output_size = tree.total_size();
   if (records_file) {
     // A build that cannot leave its records only makes the next one slower.
     std::error_code ec;
@@ -1153,11 +1235,13 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
 }  // namespace
 
-Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
-  VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true));
+Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
+                   EmitReport* report) {
+  if (report) *report = {};
+  VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true, report));
   if (done) return {};
   log::debug(kTarget, "Emitting again with every output loaded");
-  VORNEL_TRY(again, emit_pass(engine, settings, out_dir, false));
+  VORNEL_TRY(again, emit_pass(engine, settings, out_dir, false, report));
   if (!again) return failf("Emission could not settle the names of {}", out_dir.string());
   return {};
 }

@@ -4,7 +4,9 @@
 // name, CommonJS wrapped as ES modules), source maps, the files modules name
 // (assets, image copies), stylesheets, manifest.json, index.html, and, when
 // asked, the verification of the result.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "engine/engine.hpp"
 #include "engine/output_files.hpp"
@@ -12,8 +14,18 @@
 
 namespace vornel::engine {
 
+// What emission knows of the directory it left.
+struct EmitReport {
+  // The bytes of every regular file in the output directory once emission
+  // is done, counted the way reports::measure_output_size walks it (links
+  // left out, data files at the top included). Nothing when emission did
+  // not see the whole directory (one outside the root keeps what it held).
+  std::optional<std::uint64_t> output_size;
+};
+
 // `out_dir` is the one output directory of the build (the root joined with
 // `out_dir`; an absolute `out_dir` stands alone).
-Status emit_output(BuildEngine& engine, const OutputSettings& settings, const std::filesystem::path& out_dir);
+Status emit_output(BuildEngine& engine, const OutputSettings& settings, const std::filesystem::path& out_dir,
+                   EmitReport* report = nullptr);
 
 }  // namespace vornel::engine

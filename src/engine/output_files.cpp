@@ -6,14 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
+#include <climits>
 #include <unordered_map>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
 
+#include "engine/dir_entries.hpp"
 #include "engine/import_scan.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
@@ -118,6 +124,75 @@ stdfs::path real_location(const stdfs::path& p, std::unordered_map<std::string, 
   return it->second / abs.filename();
 }
 
+// Real locations of directories, each worked out from its parent's, so that
+// the many directories of one tree cost one lstat each rather than a walk
+// of every part of every path. Paths that do not exist stay as they are
+// below the part that does (the way weakly_canonical treats them).
+class RealDirs {
+ public:
+  // `dir` is absolute and in normal form.
+  std::string real(std::string_view dir) { return resolve(dir, 0); }
+
+ private:
+  static constexpr int kMaxLinks = 40;
+  std::unordered_map<std::string, std::string> memo_;
+
+  static std::string join(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (!out.ends_with('/')) out += '/';
+    out += name;
+    return out;
+  }
+
+  std::string resolve(std::string_view dir, int links) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    if (dir.empty() || dir == "/") return "/";
+    if (auto it = memo_.find(std::string(dir)); it != memo_.end()) return it->second;
+    const auto slash = dir.rfind('/');
+    const std::string parent = resolve(slash == 0 ? std::string_view("/") : dir.substr(0, slash), links);
+    std::string place = join(parent, dir.substr(slash + 1));
+    std::string result = place;
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(place.c_str(), target.data(), target.size());
+      if (n > 0 && static_cast<std::size_t>(n) < target.size() && links < kMaxLinks) {
+        target.resize(static_cast<std::size_t>(n));
+        result = follow(target.starts_with('/') ? std::string("/") : parent, target, links + 1);
+      }
+    }
+    memo_.emplace(std::string(dir), result);
+    return result;
+  }
+
+  // `target` taken part by part from the real directory `base`.
+  std::string follow(std::string base, std::string_view target, int links) {
+    std::size_t at = 0;
+    while (at <= target.size()) {
+      auto end = target.find('/', at);
+      if (end == std::string_view::npos) end = target.size();
+      const std::string_view part = target.substr(at, end - at);
+      at = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        const auto slash = base.rfind('/');
+        base = slash == 0 || slash == std::string::npos ? std::string("/") : base.substr(0, slash);
+        continue;
+      }
+      base = resolve(join(base, part), links);
+    }
+    return base;
+  }
+};
+
+// `path` is `dir` or lies below it; both absolute and in normal form.
+bool inside_normal(std::string_view path, std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (!path.starts_with(dir)) return false;
+  return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
+}
+
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
   return s;
@@ -157,23 +232,33 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
     stdfs::path real, normal;
     bool inside = false;  // either lies in the output directory
   };
-  std::unordered_map<std::string, Parent> by_parent;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Parent, TextHash, std::equal_to<>> by_parent;
   std::unordered_map<std::string, stdfs::path> parents;
+  RealDirs real_dirs;
   const std::string out_name = out.filename().string();
   auto check_input = [&](const stdfs::path& input) -> Status {
     if (input.empty()) return {};
-    const stdfs::path name = input.filename();
-    if (!name.empty() && name != "." && name != ".." && input.has_parent_path()) {
-      auto [it, fresh] = by_parent.try_emplace(input.parent_path().native());
-      Parent& dir = it->second;
-      if (fresh) {
-        dir.normal = stdfs::absolute(input.parent_path()).lexically_normal();
-        dir.real = canonical_or_absolute(dir.normal);
-        dir.inside = fs::is_within(dir.real, out) || fs::is_within(dir.normal, out);
+    const std::string_view text = input.native();
+    const auto slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (!name.empty() && name != "." && name != ".." && slash != std::string_view::npos) {
+      const std::string_view parent_text = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
+      auto it = by_parent.find(parent_text);
+      if (it == by_parent.end()) {
+        Parent dir;
+        dir.normal = stdfs::absolute(stdfs::path(parent_text)).lexically_normal();
+        dir.real = real_dirs.real(dir.normal.native());
+        dir.inside = inside_normal(dir.real.native(), out.native()) || inside_normal(dir.normal.native(), out.native());
+        it = by_parent.emplace(std::string(parent_text), std::move(dir)).first;
       }
+      const Parent& dir = it->second;
       // Inside when its directory is, or when it is the output directory itself.
       bool inside = dir.inside;
-      if (!inside && name.native() == out_name)
+      if (!inside && name == out_name)
         inside = fs::is_within(dir.real / name, out) || fs::is_within(dir.normal / name, out);
       if (inside) return refused(fmt::format("it holds {}, an input of the build", input.string()));
       return {};
@@ -233,63 +318,73 @@ FileStamp stamp_of(const struct stat& st) {
                    static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Everything below `top`, one lstat per entry, never through a link; the
-// directories of one depth are read on the worker pool. Data files at the
-// top are left out.
-Status list_stamped(const stdfs::path& top, std::vector<ListedEntry>& out) {
-  struct Listing {
+// Everything below `top`, never through a link: directories are read on
+// the worker pool as they are found, and a regular file costs one lstat
+// (the entry's type says what the others are). Data files at the top are
+// left out; `data_size` receives the bytes of those that are regular files.
+Status list_stamped(const stdfs::path& top, std::vector<ListedEntry>& out, std::uint64_t& data_size) {
+  struct Found {
     std::vector<ListedEntry> entries;
-    int error = 0;
+    std::uint64_t data_size = 0;
   };
-  std::vector<std::string> level{std::string()};
-  while (!level.empty()) {
-    std::vector<Listing> read(level.size());
-    tbb::parallel_for(std::size_t(0), level.size(), [&](std::size_t i) {
-      const std::string& rel = level[i];
-      const stdfs::path dir = rel.empty() ? top : top / rel;
-      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        read[i].error = errno;
-        return;
-      }
-      DIR* d = ::fdopendir(fd);
-      if (!d) {
-        read[i].error = errno;
-        ::close(fd);
-        return;
-      }
-      errno = 0;
-      while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (rel.empty() && is_kept_data_file(name)) continue;
-        struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;  // gone meanwhile
-          read[i].error = errno;
-          break;
+  tbb::enumerable_thread_specific<Found> found;
+  std::mutex failed_mutex;
+  std::optional<std::pair<std::string, int>> failed;  // the directory and the errno
+  std::atomic<bool> stop{false};
+  auto fail_with = [&](const std::string& rel, int err) {
+    std::lock_guard lock(failed_mutex);
+    if (!failed) failed.emplace(rel, err);
+    stop = true;
+  };
+  std::vector<std::string> roots{std::string()};
+  tbb::parallel_for_each(roots.begin(), roots.end(), [&](const std::string& rel, tbb::feeder<std::string>& feeder) {
+    if (stop) return;
+    const std::string dir = rel.empty() ? top.native() : (top / rel).native();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail_with(rel, errno);
+    Found& mine = found.local();
+    int error = 0;
+    const int read_error = for_each_dir_entry(fd, [&](const char* name_text, unsigned char type) {
+      const std::string_view name = name_text;
+      const bool data_file = rel.empty() && is_kept_data_file(name);
+      struct stat st {};
+      if (data_file || type == DT_REG || type == DT_UNKNOWN) {
+        if (::fstatat(fd, name_text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT || data_file) return true;  // gone meanwhile (or only counted)
+          error = errno;
+          return false;
         }
-        ListedEntry entry;
-        entry.rel = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-        entry.dir = S_ISDIR(st.st_mode);
-        if (S_ISREG(st.st_mode)) entry.stamp = stamp_of(st);
-        read[i].entries.push_back(std::move(entry));
-        errno = 0;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       }
-      if (!read[i].error && errno) read[i].error = errno;
-      ::closedir(d);
+      if (data_file) {
+        if (type == DT_REG) mine.data_size += static_cast<std::uint64_t>(st.st_size);
+        return true;
+      }
+      ListedEntry entry;
+      entry.rel.reserve(rel.size() + 1 + name.size());
+      if (!rel.empty()) {
+        entry.rel.append(rel);
+        entry.rel += '/';
+      }
+      entry.rel.append(name);
+      entry.dir = type == DT_DIR;
+      if (type == DT_REG) entry.stamp = stamp_of(st);
+      if (entry.dir) feeder.add(entry.rel);
+      mine.entries.push_back(std::move(entry));
+      return true;
     });
-    std::vector<std::string> next;
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      if (read[i].error)
-        return failf("Failed to read directory {}: {}", (level[i].empty() ? top : top / level[i]).string(),
-                     std::strerror(read[i].error));
-      for (auto& e : read[i].entries) {
-        if (e.dir) next.push_back(e.rel);
-        out.push_back(std::move(e));
-      }
-    }
-    level = std::move(next);
+    ::close(fd);
+    if (error || read_error) fail_with(rel, error ? error : read_error);
+  });
+  if (failed)
+    return failf("Failed to read directory {}: {}", (failed->first.empty() ? top : top / failed->first).string(),
+                 std::strerror(failed->second));
+  std::size_t total = out.size();
+  for (const auto& f : found) total += f.entries.size();
+  out.reserve(total);
+  for (auto& f : found) {
+    data_size += f.data_size;
+    std::move(f.entries.begin(), f.entries.end(), std::back_inserter(out));
   }
   return {};
 }
@@ -346,7 +441,7 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
   std::error_code ec;
   if (stdfs::is_directory(t.dir_, ec)) {
     std::vector<ListedEntry> listed;
-    VORNEL_CHECK(list_stamped(t.dir_, listed));
+    VORNEL_CHECK(list_stamped(t.dir_, listed, t.data_files_size_));
     // The guard of check_listed, on the listing.
     for (const auto& e : listed) {
       const auto slash = e.rel.rfind('/');
@@ -416,7 +511,7 @@ bool OutputTree::is_claimed(std::string_view k) const {
 
 void OutputTree::mark_claimed(std::string_view k) {
   if (auto it = old_.find(k); it != old_.end()) it->second.claimed = true;
-  else if (!claimed_.contains(k)) claimed_.emplace(k);
+  else claimed_.try_emplace(std::string(k), kAsListed);
 }
 
 Status OutputTree::claim(std::string_view rel) {
@@ -484,8 +579,37 @@ Status OutputTree::remove_stale() {
   for (const auto* f : stale_files) files.push_back(dir_ / *f);
   for (const auto* d : stale_dirs) dirs.push_back(dir_ / *d);
   VORNEL_CHECK(remove_listed(files, dirs));
-  old_.clear();
+  std::erase_if(old_, [](const auto& entry) { return !entry.second.claimed; });
+  stale_removed_ = true;
   return {};
+}
+
+void OutputTree::wrote(std::string_view rel, std::uint64_t size) {
+  if (!emptied_) return;
+  std::string normal;
+  std::string_view k = rel;
+  if (!plain_relative_path(rel)) {
+    normal = key(rel);
+    k = normal;
+  }
+  if (auto it = old_.find(k); it != old_.end()) {
+    it->second.size = static_cast<std::int64_t>(size);
+    return;
+  }
+  if (auto it = claimed_.find(k); it != claimed_.end()) it->second = static_cast<std::int64_t>(size);
+}
+
+std::optional<std::uint64_t> OutputTree::total_size() const {
+  if (!emptied_ || !stale_removed_) return std::nullopt;
+  std::uint64_t total = data_files_size_;
+  for (const auto& [rel, old] : old_) {
+    if (!old.claimed) continue;
+    if (old.size != kAsListed) total += static_cast<std::uint64_t>(old.size);
+    else if (old.kind == Entry::File) total += old.stamp.size;
+  }
+  for (const auto& [rel, size] : claimed_)
+    if (size != kAsListed) total += static_cast<std::uint64_t>(size);
+  return total;
 }
 
 namespace {
@@ -538,6 +662,14 @@ stdfs::path output_relative_dir(const stdfs::path& module, const stdfs::path& ro
   stdfs::path out = "_external";
   for (std::size_t i = from; i < parts.size(); ++i) out /= (parts[i] == ".." ? std::string("__") : parts[i]);
   return out;
+}
+
+std::string output_relative_dir_text(const stdfs::path& module, const stdfs::path& root) {
+  if (auto rest = plainly_below(module, root)) {
+    const auto slash = rest->rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(rest->substr(0, slash));
+  }
+  return output_relative_dir(module, root).generic_string();
 }
 
 std::string file_stem_or(const stdfs::path& name, std::string_view fallback) {
@@ -866,9 +998,9 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
   return out;
 }
 
-Status copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir, const stdfs::path& root) {
+Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir, const stdfs::path& root) {
   std::error_code ec;
-  if (!stdfs::is_directory(public_dir, ec)) return {};
+  if (!stdfs::is_directory(public_dir, ec)) return 0;
   auto real_root = canonical_or_absolute(root);
   auto real_out = canonical_or_absolute(out_dir);
   std::size_t copied = 0;
@@ -905,7 +1037,7 @@ Status copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir
     ++copied;
   }
   if (copied) log::info(kTarget, "Copied {} public files", copied);
-  return {};
+  return copied;
 }
 
 FontFaceResult build_font_faces(const stdfs::path& root) {

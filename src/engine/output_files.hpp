@@ -143,15 +143,30 @@ class OutputTree {
   // Removes what the old tree held and no claim named: files first, then the
   // directories no claimed file lies in, deepest first.
   Status remove_stale();
+  // The claimed file `rel` now holds `size` bytes (written, or found to hold
+  // them already). A claimed file of the old tree that is not named here
+  // kept its listed bytes.
+  void wrote(std::string_view rel, std::uint64_t size);
+  // What the directory holds once the stale files are gone, as a walk of it
+  // would count it: the bytes of every regular file (links not counted),
+  // data files at the top included. Nothing before remove_stale() ran, or
+  // outside the root, where files that were not listed stay.
+  std::optional<std::uint64_t> total_size() const;
 
  private:
   enum class Entry : std::uint8_t { File, Dir, Other };
   stdfs::path dir_;
   bool emptied_ = true;  // false outside the root: nothing is removed
+  bool stale_removed_ = false;
+  std::uint64_t data_files_size_ = 0;  // the data files at the top, as listed
+  // The bytes a claimed file holds after this build; nothing while a claimed
+  // old file keeps its listed ones (and for claimed directories).
+  static constexpr std::int64_t kAsListed = -1;
   struct Old {
     Entry kind = Entry::Other;
     FileStamp stamp;  // regular files
     bool claimed = false;
+    std::int64_t size = kAsListed;
   };
   struct Hash {
     using is_transparent = void;
@@ -160,7 +175,8 @@ class OutputTree {
   std::unordered_map<std::string, Old, Hash, std::equal_to<>> old_;  // generic relative path -> what it was
   // Claimed files and their parent directories: entries of the old tree are
   // marked there, other paths are kept here.
-  std::unordered_set<std::string, Hash, std::equal_to<>> claimed_;
+  // Each with what wrote() said of it (kAsListed: a directory, or nothing yet).
+  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> claimed_;
   bool is_claimed(std::string_view key) const;
   void mark_claimed(std::string_view key);
   // `rel` as the keys above hold it ("/" separated, normalised).
@@ -177,6 +193,8 @@ std::string source_path_of(const stdfs::path& module, const stdfs::path& root);
 // outside the root go under "_external/" with ".." segments renamed, so the
 // result never leaves the output directory.
 stdfs::path output_relative_dir(const stdfs::path& module, const stdfs::path& root);
+// The same as "/"-separated text.
+std::string output_relative_dir_text(const stdfs::path& module, const stdfs::path& root);
 
 // "{stem}.{hash}.js" (or ".css"); the stem is "index" when the name has none.
 std::string hashed_file_name(const stdfs::path& module, std::string_view hash, bool is_css);
@@ -215,8 +233,9 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
                              const std::function<std::optional<std::string>(std::string_view)>& output_of);
 
 // Copies the public directory into the output directory (files the build
-// wrote win). Links are followed only to files inside `root`.
-Status copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir, const stdfs::path& root);
+// wrote win). Links are followed only to files inside `root`. Gives the
+// number of files copied.
+Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir, const stdfs::path& root);
 
 struct FontFaceResult {
   std::string css;                       // empty when there are no font files

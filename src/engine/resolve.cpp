@@ -10,6 +10,7 @@
 #include "platform/hash.hpp"
 #include "transform/asset.hpp"
 #include "transform/glob.hpp"
+#include "transform/tailwind.hpp"
 
 #include "json/json.hpp"
 #include "json/reader.hpp"
@@ -655,6 +656,13 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
     return hash::content_hash(std::string(bytes) + "\0simd\0" + *variant);
   }
   std::uint64_t h = hash::content_hash(bytes);
+  if (bytes.find("@tailwind") != std::string_view::npos && module_kind_of_path(path) == ModuleKind::css) {
+    // The utilities a Tailwind sheet holds come from the classes that the
+    // project's markup and scripts use: those are part of the sheet.
+    const std::string utilities = transform::tailwind_utilities_css(
+        transform::collect_class_candidates(config.root.empty() ? stdfs::path(".") : config.root));
+    return hash::content_hash(std::string(bytes) + "\0tailwind\0" + utilities);
+  }
   if (bytes.find("import.meta.glob") == std::string_view::npos) return h;
   // What a glob import expands to (the files it matches) is part of the module.
   std::string expanded = transform::expand_glob_imports(std::string(bytes), path_text(path),

@@ -7,6 +7,7 @@
 #define VORNEL_TUNE_HEAP 1
 #include <malloc.h>
 #include <sys/mman.h>
+#include <pthread.h>
 #include <unistd.h>
 // The end of the program's data, which the main heap lies above.
 extern "C" char end;
@@ -101,6 +102,37 @@ bool prepare_thread_heap(const HeapSetup& process) noexcept {
   (void)process;
   return false;
 #endif
+}
+
+HeapWarmer::HeapWarmer(const HeapSetup& heap, std::size_t bytes) {
+#ifdef VORNEL_TUNE_HEAP
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
+  std::size_t size = (bytes < heap.huge ? bytes : heap.huge) & ~(kHuge - 1);
+  if (!heap.huge_begin || size == 0) return;
+  auto* begin = static_cast<char*>(heap.huge_begin);
+  thread_ = std::thread([this, begin, size] {
+    pthread_setname_np(pthread_self(), "vornel-heap");
+    for (std::size_t at = 0; at < size && !stop_.load(std::memory_order_relaxed); at += kHuge) {
+      // Fails where the call is unknown; an empty range would also fail.
+      if (madvise(begin + at, kHuge, MADV_POPULATE_WRITE) != 0) break;
+      warmed_.store(at + kHuge, std::memory_order_release);
+    }
+  });
+#else
+  (void)heap;
+  (void)bytes;
+#endif
+}
+
+void HeapWarmer::finish() {
+  if (thread_.joinable()) thread_.join();
+}
+
+HeapWarmer::~HeapWarmer() {
+  stop_.store(true, std::memory_order_relaxed);
+  finish();
 }
 
 }  // namespace vornel

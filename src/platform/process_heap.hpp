@@ -12,7 +12,9 @@
 //
 // Sanitizer builds keep their own allocator and skip all of it. So does a run
 // whose allocator was tuned through the environment.
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 namespace vornel {
 
@@ -29,5 +31,30 @@ HeapSetup prepare_process_heap() noexcept;
 // start, after `prepare_process_heap` took its settings: its own heap is
 // advised for huge pages too. Returns whether it was.
 bool prepare_thread_heap(const HeapSetup& process) noexcept;
+
+// Faults in the first `bytes` of the main heap's huge-page range on a thread
+// of its own, one 2 MiB page at a time from the bottom (where the heap hands
+// out memory first), so that the command's own threads find those pages in
+// place instead of stopping to have each one zeroed. Nothing is written: the
+// pages are made present as a write would make them. The thread ends, and is
+// joined, when the object goes, even half-way. Does nothing when the heap was
+// not set up or the system cannot fault pages in this way.
+class HeapWarmer {
+ public:
+  HeapWarmer(const HeapSetup& heap, std::size_t bytes);
+  ~HeapWarmer();
+  HeapWarmer(const HeapWarmer&) = delete;
+  HeapWarmer& operator=(const HeapWarmer&) = delete;
+
+  // Bytes faulted in so far (for tests).
+  std::size_t warmed() const { return warmed_.load(std::memory_order_acquire); }
+  // Waits until the thread is done (for tests).
+  void finish();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> warmed_{0};
+  std::thread thread_;
+};
 
 }  // namespace vornel

@@ -272,7 +272,12 @@ std::optional<std::vector<std::string>> plugin_object_keys(std::string_view text
   bool want_key = true;
   for (std::size_t i = at; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\'' || c == '"' || c == '`') {
+    if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      // A plugin commented out is not listed.
+      std::size_t end = text[i + 1] == '/' ? text.find('\n', i) : text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = text[i + 1] == '/' ? end : end + 1;
+    } else if (c == '\'' || c == '"' || c == '`') {
       std::size_t close = text.find(c, i + 1);
       if (close == std::string_view::npos) break;
       if (depth == 1 && want_key && c != '`') {

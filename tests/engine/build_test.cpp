@@ -403,6 +403,37 @@ TEST(BuildWithPipeline, BuildsScriptsAndStylesheets) {
   for (const auto& [id, rec] : e.modules) ASSERT_NE(e.output_of(rec), nullptr) << rec.path;
 }
 
+// A Tailwind sheet is made from the classes the scripts use: a watch rebuild
+// after a class is added to a script that does not import the sheet gives the
+// sheet with that class, not the one kept from the build before.
+TEST(BuildWithPipeline, TailwindSheetsFollowTheClassesOfTheScripts) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  dir.write("postcss.config.js", "export default { plugins: { tailwindcss: {} } }\n");
+  dir.write("src/index.js", "import './style.css';\nimport { b } from './b.js';\nconsole.log(b);\n");
+  dir.write("src/b.js", "export const b = '<p class=\"p-4\">x</p>';\n");
+  dir.write("src/style.css", "@tailwind utilities;\n");
+  auto e = engine_new(testing::settings_for(dir, {"./src/index.js"}));
+  auto sheet = [&]() -> std::string {
+    for (const auto& [id, rec] : e.modules)
+      if (rec.path.filename() == "style.css") return e.output_of(rec) ? e.output_of(rec)->code : "<no output>";
+    return "<no sheet>";
+  };
+  auto r = build_modules(e);
+  if (!r && r.error().chain().find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << r.error().chain();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_NE(sheet().find(".p-4"), std::string::npos) << sheet();
+  dir.write("src/b.js", "export const b = '<p class=\"p-4 m-2\">x</p>';\n");
+  r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_NE(sheet().find(".m-2"), std::string::npos) << sheet();
+  // Nothing changed: the sheet is kept.
+  r = build_modules(e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modules_built, 0u);
+}
+
 TEST(BuildWithPipeline, DataModulesHaveNoImports) {
   testing::TempDir dir;
   dir.write("data.csv", "a,b\n1,2\n");

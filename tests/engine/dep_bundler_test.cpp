@@ -89,6 +89,15 @@ TEST(DepBundler, SourceWalkFollowsLinksOnceAndSkipsHiddenFolders) {
       stdfs::last_write_time(it->path(), stdfs::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(names(), expected);
   EXPECT_EQ(names(), expected);
+  // A dependency made again with every source as it was: the stamp written
+  // anew still holds the sources, so the next run reads none of them.
+  const auto stamp = p.root / "node_modules" / ".vornel-deps" / ".vornel-deps.stamp";
+  p.file("node_modules/deep-pkg/index.js", "export default 2;\n");
+  EXPECT_EQ(names(), expected);
+  auto stamp_text = fs::read_file(stamp);
+  ASSERT_TRUE(stamp_text);
+  EXPECT_NE(stamp_text->find("deep.ts"), std::string::npos);
+  EXPECT_EQ(names(), expected);
   p.file("src/new/folder/n.ts", "import n from 'new-folder-pkg';\n");
   stdfs::remove(p.root / "src" / "a" / "b" / "deep.ts");
   EXPECT_EQ(names(), (std::set<std::string>{"linked-pkg", "file-link", "new-folder-pkg"}));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/emit_record.hpp"
 #include "engine/output_files.hpp"
@@ -84,12 +85,76 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
   // What stood in the way of a claimed file went at once.
   EXPECT_FALSE(stdfs::exists(out / "was-file"));
   EXPECT_FALSE(stdfs::exists(out / "was-dir"));
+  // Written anew: other.js with longer bytes, a file in the new directory.
+  ASSERT_TRUE(write_output_file(out / "src" / "other.js", "new and longer bytes"));
+  tree->wrote("src/other.js", 20);
+  stdfs::create_directories(out / "was-file");  // as emission makes the directories of what it claims
+  ASSERT_TRUE(write_output_file(out / "was-file" / "inner.js", "inner"));
+  tree->wrote("was-file/inner.js", 5);
+  EXPECT_FALSE(tree->total_size()) << "stale files still stand";
   ASSERT_TRUE(tree->remove_stale());
   EXPECT_TRUE(stdfs::exists(out / "src" / "same.js"));
   EXPECT_TRUE(stdfs::exists(out / "src" / "other.js"));
   EXPECT_FALSE(stdfs::exists(out / "src" / "gone"));
   EXPECT_TRUE(stdfs::exists(out / "history.json"));
   EXPECT_EQ(*fs::read_file(outside / "same.js"), "same");
+  // What the tree knows is what a walk of the directory counts (links left out).
+  std::uint64_t walked = 0;
+  for (const auto& e : stdfs::recursive_directory_iterator(out))
+    if (e.is_regular_file() && !e.is_symlink()) walked += e.file_size();
+  ASSERT_TRUE(tree->total_size());
+  EXPECT_EQ(*tree->total_size(), walked);
+  EXPECT_EQ(walked, 4u + 20u + 5u + 2u);
+
+  // Outside the root nothing is listed, so nothing is known of the total.
+  auto elsewhere = OutputTree::open(t.path / "elsewhere", root);
+  ASSERT_TRUE(elsewhere);
+  ASSERT_TRUE(elsewhere->remove_stale());
+  EXPECT_FALSE(elsewhere->total_size());
+}
+
+TEST(OutputReset, InputsReachedThroughLinksAreSeen) {
+  TempDir t;
+  auto root = t.path / "proj";
+  auto out = root / "dist";
+  stdfs::create_directories(out / "sub");
+  stdfs::create_directories(root / "src" / "real");
+  stdfs::create_directories(t.path / "other");
+  stdfs::create_directory_symlink(out / "sub", root / "src" / "into");       // absolute, into the output
+  stdfs::create_directory_symlink("../dist/sub", root / "src" / "up");       // relative, with ".."
+  stdfs::create_directory_symlink(root / "src" / "up", root / "src" / "hop");  // a chain of links
+  stdfs::create_directory_symlink("../../other", root / "src" / "away");     // somewhere else
+  stdfs::create_directory_symlink(root / "nowhere", root / "src" / "dangling");
+  stdfs::create_directory_symlink(root / "src" / "loop", root / "src" / "loop");
+  // A link further down a real directory.
+  stdfs::create_directory_symlink(out, root / "src" / "real" / "out-link");
+  struct Case {
+    stdfs::path module;
+    bool refused;
+  };
+  const Case cases[] = {
+      {root / "src" / "real" / "a.js", false},
+      {root / "src" / "into" / "a.js", true},
+      {root / "src" / "up" / "a.js", true},
+      {root / "src" / "hop" / "deep" / "a.js", true},
+      {root / "src" / "away" / "a.js", false},
+      {root / "src" / "dangling" / "a.js", false},
+      {root / "src" / "loop" / "a.js", false},
+      {root / "src" / "real" / "out-link" / "sub" / "a.js", true},
+      {out / "sub" / "a.js", true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<stdfs::path> modules{c.module};
+    auto r = check_output_dir(out, root, {}, modules);
+    EXPECT_EQ(!r, c.refused) << c.module;
+    if (!r) EXPECT_NE(r.error().message().find("an input of the build"), std::string::npos) << r.error().message();
+  }
+  // Many modules of one tree are checked together, the one inside among them.
+  std::vector<stdfs::path> many;
+  for (int i = 0; i < 50; ++i) many.push_back(root / "src" / "real" / ("m" + std::to_string(i) + ".js"));
+  EXPECT_TRUE(check_output_dir(out, root, {}, many));
+  many.push_back(root / "src" / "hop" / "x.js");
+  EXPECT_FALSE(check_output_dir(out, root, {}, many));
 }
 
 TEST(EmitRecords, RoundTripAndCutShort) {

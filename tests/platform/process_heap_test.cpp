@@ -20,6 +20,9 @@ TEST(ProcessHeap, LeftAloneUnderTheSanitizersAllocator) {
   HeapSetup heap = prepare_process_heap();
   EXPECT_FALSE(heap.tuned);
   EXPECT_FALSE(prepare_thread_heap(heap));
+  HeapWarmer warmer(heap, 8u << 20);
+  warmer.finish();
+  EXPECT_EQ(warmer.warmed(), 0u);
 }
 #else
 // Resident pages of [begin, begin + size).
@@ -34,7 +37,7 @@ std::size_t resident(void* begin, std::size_t size) {
 
 // One test: the set-up works on the heap as the process starts, so it must
 // run before anything else has grown it.
-TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksAndThreadHeaps) {
+TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
   if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the allocator is tuned through the environment";
   HeapSetup heap = prepare_process_heap();
   ASSERT_TRUE(heap.tuned);
@@ -47,6 +50,23 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksAndThreadHeaps) {
     EXPECT_EQ(resident(heap.huge_begin, heap.huge), 0u);
   }
 
+  // The warmer makes the bottom of the range present without writing to it:
+  // what lies there (free space of the heap, so far) keeps its bytes.
+  if (heap.huge >= 8 * kMiB) {
+    auto* bottom = static_cast<char*>(heap.huge_begin);
+    ASSERT_EQ(resident(bottom, 8 * kMiB), 0u);
+    bottom[kMiB] = 'x';
+    {
+      HeapWarmer warmer(heap, 6 * kMiB + 1);  // whole 2 MiB pages only
+      warmer.finish();
+      if (warmer.warmed() == 0) GTEST_SKIP() << "the system cannot fault pages in ahead";
+      EXPECT_EQ(warmer.warmed(), 6 * kMiB);
+    }
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(resident(bottom, 6 * kMiB), 6 * kMiB / page);
+    EXPECT_EQ(resident(bottom + 6 * kMiB, 2 * kMiB), 0u);
+    EXPECT_EQ(bottom[kMiB], 'x');
+  }
   // A block of a few megabytes comes from the grown heap (not a mapping of
   // its own), and going back does not shrink the heap.
   void* brk_before = sbrk(0);
@@ -65,6 +85,11 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksAndThreadHeaps) {
   // Without the process set-up, threads are left alone.
   std::thread([&] { on_thread = prepare_thread_heap(HeapSetup{}); }).join();
   EXPECT_FALSE(on_thread);
+
+  // Nothing to warm without the set-up.
+  HeapWarmer idle(HeapSetup{}, 8 * kMiB);
+  idle.finish();
+  EXPECT_EQ(idle.warmed(), 0u);
 }
 #endif
 

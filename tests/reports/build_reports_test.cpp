@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -64,6 +65,54 @@ TEST(BuildReports, HistoryRecordsEachBuildWithTheEmittedSize) {
     EXPECT_GT(h->builds.back().bundle_size, 0u);
     EXPECT_EQ(h->builds.back().chunk_count, 1u);
   }
+}
+
+// Emission counts what it leaves in the output directory: after every kind
+// of build the recorded size is what a walk of the directory finds.
+TEST(BuildReports, RecordedSizeIsWhatTheOutputHolds) {
+  Project p("");
+  std::ofstream(p.path / "vornel.json") << R"({"entry": ["src/main.js"], "out_dir": "dist", "source_maps": true})";
+  std::ofstream(p.path / "src" / "main.js") << "import { a } from './a.js';\nimport './app.css';\nconsole.log(a);\n";
+  std::ofstream(p.path / "src" / "a.js") << "export const a = 1;\n";
+  const stdfs::path dist = p.path / "dist";
+  auto first_output = [&](std::string_view ext) {
+    for (const auto& e : stdfs::recursive_directory_iterator(dist))
+      if (e.is_regular_file() && e.path().native().ends_with(ext)) return e.path();
+    return stdfs::path();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"cold", [] {}},
+      {"warm", [] {}},
+      {"stray files", [&] {
+         std::ofstream(dist / "stray.txt") << "not built";
+         stdfs::create_directories(dist / "src" / "old");
+         std::ofstream(dist / "src" / "old" / "x.js") << "old";
+       }},
+      {"output edited by hand", [&] { std::ofstream(first_output(".js"), std::ios::app) << "// edited by hand\n"; }},
+      {"map removed", [&] { stdfs::remove(first_output(".js.map")); }},
+      {"data file", [&] { std::ofstream(dist / "bench.json") << "[1, 2, 3]"; }},
+      {"source changed", [&] { std::ofstream(p.path / "src" / "a.js") << "export const a = 'longer';\n"; }},
+      {"public file", [&] {
+         stdfs::create_directories(p.path / "public");
+         std::ofstream(p.path / "public" / "robots.txt") << "User-agent: *\n";
+       }},
+  };
+  std::size_t builds = 0;
+  for (const auto& step : steps) {
+    step.change();
+    auto r = p.build();
+    ASSERT_EQ(r.exit_code, 0) << step.what << "\n" << r.out << r.err;
+    auto h = load_build_history(p.path);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->builds.size(), ++builds);
+    EXPECT_EQ(h->builds.back().bundle_size, measure_output_size(dist)) << step.what;
+  }
+  EXPECT_FALSE(stdfs::exists(dist / "stray.txt"));
+  EXPECT_TRUE(stdfs::exists(dist / "robots.txt"));
 }
 
 TEST(BuildReports, BudgetsFailTheBuildWithAnnotationsUnderActions) {

@@ -89,6 +89,9 @@ TEST(StyleBranch, PostcssConfigText) {
                   "    autoprefixer: {},\n  },\n}\n"),
             (std::vector<std::string>{"postcss-import", "tailwindcss/nesting", "tailwindcss", "autoprefixer"}));
   EXPECT_TRUE(names("export default { plugins: {} }").empty());
+  EXPECT_EQ(names("export default {\n  plugins: {\n    // tailwindcss: {},\n    /* 'postcss-nesting': {}, */\n"
+                  "    autoprefixer: {}, // last\n  },\n}\n"),
+            (std::vector<std::string>{"autoprefixer"}));
   // An array of calls is read from its lines.
   EXPECT_EQ(names("module.exports = {\n  plugins: [\n    require('tailwindcss'),\n    require('autoprefixer'),\n  ],\n}"),
             (std::vector<std::string>{"tailwindcss", "autoprefixer"}));
