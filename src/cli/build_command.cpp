@@ -356,7 +356,8 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
                          const std::vector<stdfs::path>& inputs, const engine::HtmlEntryScan* page,
                          const stdfs::path& html, const stdfs::path& out_dir, BuildPhaseTimes& times,
                          ProgressBar* bar, std::vector<engine::Chunk>& chunks,
-                         std::optional<std::uint64_t>* output_size = nullptr) {
+                         std::optional<std::uint64_t>* output_size = nullptr,
+                         std::future<Result<engine::OutputListing>>* listing = nullptr) {
   // Chunks grow from the entry modules, so vendor and shared chunks can form.
   auto step_start = Clock::now();
   std::vector<engine::ModuleId> ids = engine.graph.entries;
@@ -379,7 +380,7 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
     settings.page_dir = html.parent_path();
   }
   engine::EmitReport report;
-  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report));
+  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, listing));
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
   VORNEL_TRY(copied, engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
   if (output_size) *output_size = copied == 0 ? report.output_size : std::nullopt;
@@ -399,6 +400,21 @@ std::future<Result<engine::DependencyScan>> start_dependency_scan(const stdfs::p
     return std::async(std::launch::async, scan);
   } catch (const std::system_error&) {
     return std::async(std::launch::deferred, scan);  // no thread to be had: it runs when it is needed
+  }
+}
+
+// The output directory's listing only reads it, so it is made beside the
+// module build; emission takes it. Only for an output directory inside the
+// root: one outside it is never emptied, so emission lists nothing there.
+std::future<Result<engine::OutputListing>> start_output_listing(const stdfs::path& out_dir, const stdfs::path& root,
+                                                                const std::vector<stdfs::path>& inputs) {
+  auto mode = engine::check_output_dir(out_dir, root, inputs);
+  if (!mode || *mode != engine::OutputResetMode::Empty) return {};
+  auto list = [out_dir] { return engine::list_output_dir(out_dir); };
+  try {
+    return std::async(std::launch::async, list);
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: emission lists the directory itself
   }
 }
 
@@ -437,6 +453,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   const VornelConfig& cfg = build_config;
 
   auto dependency_scan = start_dependency_scan(root, cfg.entry);
+  auto output_listing = start_output_listing(out_dir, root, inputs);
   engine::BuildEngine engine = create_command_engine(cfg);
   VORNEL_TRY(result, engine::build_modules(engine));
   bar.inc();
@@ -447,7 +464,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   // more into it drop this and the directory is measured.
   std::optional<std::uint64_t> emitted_size;
   VORNEL_CHECK(optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, times, &bar, chunks,
-                                 &emitted_size));
+                                 &emitted_size, &output_listing));
   bar.inc();
 
   if (config.env_dts) {

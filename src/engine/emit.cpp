@@ -439,13 +439,13 @@ void read_output(Emitted& m) {
 // One emission. Gives false, with nothing claimed or written, when a summary
 // from the records turned out not to match the output it stood for.
 Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
-                       bool use_summaries, EmitReport* report) {
+                       bool use_summaries, EmitReport* report, std::optional<OutputListing> listed) {
   const stdfs::path root = engine.config->root;
   // Nothing the build read may lie in what the reset empties.
   // The old output stays until this build's files are written: what is
   // unchanged is not written again, and only what no file of this build
   // claims goes at the end.
-  VORNEL_TRY(tree, OutputTree::open(out_dir, root, settings.protected_inputs, engine.registered_paths));
+  VORNEL_TRY(tree, OutputTree::open(out_dir, root, settings.protected_inputs, engine.registered_paths, std::move(listed)));
 
   // What the last build into this directory wrote for each module.
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
@@ -1236,12 +1236,16 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 }  // namespace
 
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
-                   EmitReport* report) {
+                   EmitReport* report, std::future<Result<OutputListing>>* listing) {
   if (report) *report = {};
-  VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true, report));
+  // A listing that failed is made again, so that its error is the one reported.
+  std::optional<OutputListing> listed;
+  if (listing && listing->valid())
+    if (auto got = listing->get()) listed = std::move(*got);
+  VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true, report, std::move(listed)));
   if (done) return {};
   log::debug(kTarget, "Emitting again with every output loaded");
-  VORNEL_TRY(again, emit_pass(engine, settings, out_dir, false, report));
+  VORNEL_TRY(again, emit_pass(engine, settings, out_dir, false, report, std::nullopt));
   if (!again) return failf("Emission could not settle the names of {}", out_dir.string());
   return {};
 }

@@ -6,6 +6,7 @@
 // asked, the verification of the result.
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "engine/engine.hpp"
@@ -24,8 +25,10 @@ struct EmitReport {
 };
 
 // `out_dir` is the one output directory of the build (the root joined with
-// `out_dir`; an absolute `out_dir` stands alone).
+// `out_dir`; an absolute `out_dir` stands alone). `listing`, when given, is
+// list_output_dir of it started since the build began: emission takes its
+// result instead of listing the directory itself.
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const std::filesystem::path& out_dir,
-                   EmitReport* report = nullptr);
+                   EmitReport* report = nullptr, std::future<Result<OutputListing>>* listing = nullptr);
 
 }  // namespace vornel::engine

@@ -303,14 +303,6 @@ Status list_output(const stdfs::path& out, std::vector<stdfs::path>& files, std:
   return {};
 }
 
-// One entry below a listed directory: the path from there ("/" separated),
-// what it is and, for a regular file, its stamp.
-struct ListedEntry {
-  std::string rel;
-  bool dir = false;
-  std::optional<FileStamp> stamp;  // regular files
-};
-
 FileStamp stamp_of(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
@@ -427,8 +419,17 @@ stdfs::path relative_to_root(const stdfs::path& m, const stdfs::path& r) {
 
 }  // namespace
 
+Result<OutputListing> list_output_dir(const stdfs::path& out_dir) {
+  OutputListing listing;
+  listing.dir = canonical_or_absolute(out_dir);
+  std::error_code ec;
+  if (stdfs::is_directory(listing.dir, ec)) VORNEL_CHECK(list_stamped(listing.dir, listing.entries, listing.data_files_size));
+  return listing;
+}
+
 Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::path& root,
-                                    std::span<const stdfs::path> inputs, std::span<const stdfs::path> more_inputs) {
+                                    std::span<const stdfs::path> inputs, std::span<const stdfs::path> more_inputs,
+                                    std::optional<OutputListing> listed) {
   VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs, more_inputs));
   OutputTree t;
   t.dir_ = canonical_or_absolute(out_dir);
@@ -438,12 +439,14 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
     VORNEL_CHECK(fs::create_dirs(t.dir_));
     return t;
   }
-  std::error_code ec;
-  if (stdfs::is_directory(t.dir_, ec)) {
-    std::vector<ListedEntry> listed;
-    VORNEL_CHECK(list_stamped(t.dir_, listed, t.data_files_size_));
+  if (!listed || listed->dir != t.dir_) {
+    VORNEL_TRY(now, list_output_dir(t.dir_));
+    listed = std::move(now);
+  }
+  t.data_files_size_ = listed->data_files_size;
+  {
     // The guard of check_listed, on the listing.
-    for (const auto& e : listed) {
+    for (const auto& e : listed->entries) {
       const auto slash = e.rel.rfind('/');
       const std::string_view name = slash == std::string::npos ? std::string_view(e.rel) : std::string_view(e.rel).substr(slash + 1);
       const bool installed = !e.dir && name == "package.json" &&
@@ -452,8 +455,8 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
       if (name == ".git" || installed)
         return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(), e.rel);
     }
-    t.old_.reserve(listed.size());
-    for (auto& e : listed) {
+    t.old_.reserve(listed->entries.size());
+    for (auto& e : listed->entries) {
       Old old{e.dir ? Entry::Dir : e.stamp ? Entry::File : Entry::Other, e.stamp.value_or(FileStamp{})};
       t.old_.emplace(std::move(e.rel), old);
     }

@@ -116,6 +116,24 @@ struct FileStamp {
 // followed when `follow`).
 std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow = false);
 
+// One entry below a listed output directory: the path from there ("/"
+// separated), what it is and, for a regular file, its stamp.
+struct ListedEntry {
+  std::string rel;
+  bool dir = false;
+  std::optional<FileStamp> stamp;  // regular files
+};
+
+// What an output directory holds, listed without touching it: the data
+// files at its top are only counted. Listing only reads, so it may run while
+// the modules are built; OutputTree::open takes it then instead of listing.
+struct OutputListing {
+  stdfs::path dir;  // the directory listed, made absolute with links resolved
+  std::vector<ListedEntry> entries;
+  std::uint64_t data_files_size = 0;
+};
+Result<OutputListing> list_output_dir(const stdfs::path& out_dir);
+
 // The output directory as a build found it, for an incremental reset: the
 // guards of reset_output_dir run and the whole tree is listed first, but
 // nothing goes at once. The build claims every file it writes; a file whose
@@ -124,9 +142,12 @@ std::optional<FileStamp> file_stamp(const stdfs::path& path, bool follow = false
 // the root the directory is only written, as with reset_output_dir.
 class OutputTree {
  public:
+  // `listed`, when given, is a listing of the same directory made since the
+  // build began (taken in place of listing it now, once the guards passed).
   static Result<OutputTree> open(const stdfs::path& out_dir, const stdfs::path& root,
                                  std::span<const stdfs::path> inputs = {},
-                                 std::span<const stdfs::path> more_inputs = {});
+                                 std::span<const stdfs::path> more_inputs = {},
+                                 std::optional<OutputListing> listed = std::nullopt);
 
   // `rel` (relative to the output directory) is a file of this build. What
   // of the old tree stands in its way goes now: a file where a directory

@@ -113,6 +113,45 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
   EXPECT_FALSE(elsewhere->total_size());
 }
 
+// A listing made while the modules were built stands for the directory: what
+// came after it is left alone (nothing unseen is removed), and a listing of
+// another directory is not taken.
+TEST(OutputTree, TakesAListingMadeAheadOfTheSameDirectoryOnly) {
+  TempDir t;
+  auto root = t.path / "proj";
+  auto out = root / "dist";
+  stdfs::create_directories(out / "src");
+  ASSERT_TRUE(fs::write_file(out / "src" / "old.js", "old"));
+  ASSERT_TRUE(fs::write_file(out / "kept.js", "kept"));
+  ASSERT_TRUE(fs::write_file(out / "bench.json", "[]"));
+  auto listing = list_output_dir(out);
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(listing->entries.size(), 3u) << "src, src/old.js and kept.js; the data file is only counted";
+  EXPECT_EQ(listing->data_files_size, 2u);
+  ASSERT_TRUE(fs::write_file(out / "late.js", "late"));
+  auto tree = OutputTree::open(out, root, {}, {}, std::move(*listing));
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(tree->intact("kept.js", *file_stamp(out / "kept.js")));
+  ASSERT_TRUE(tree->claim("kept.js"));
+  ASSERT_TRUE(tree->remove_stale());
+  EXPECT_FALSE(stdfs::exists(out / "src"));
+  EXPECT_TRUE(stdfs::exists(out / "kept.js"));
+  EXPECT_TRUE(stdfs::exists(out / "late.js")) << "a file the listing did not see is not removed";
+  EXPECT_TRUE(stdfs::exists(out / "bench.json"));
+
+  auto other = root / "other";
+  stdfs::create_directories(other);
+  ASSERT_TRUE(fs::write_file(other / "x.js", "x"));
+  auto elsewhere = list_output_dir(other);
+  ASSERT_TRUE(elsewhere);
+  auto again = OutputTree::open(out, root, {}, {}, std::move(*elsewhere));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->remove_stale());
+  EXPECT_FALSE(stdfs::exists(out / "late.js")) << "listed now, not taken from the other directory";
+  EXPECT_FALSE(stdfs::exists(out / "kept.js"));
+  EXPECT_TRUE(stdfs::exists(other / "x.js"));
+}
+
 TEST(OutputReset, InputsReachedThroughLinksAreSeen) {
   TempDir t;
   auto root = t.path / "proj";
