@@ -10,21 +10,22 @@ set(VORNEL_UNITY_GROUPS
   vornel_platform src/platform/fs.cpp 0
   vornel_platform src/platform/mapped_file.cpp 0
   vornel_platform src/platform/utf8_check.cpp 0
+  vornel_platform src/platform/process_heap.cpp 1
   vornel_platform src/platform/record.cpp 1
   vornel_platform src/platform/process.cpp 1
   vornel_platform src/platform/text.cpp 1
   vornel_platform src/platform/error_report.cpp 1
   vornel_platform src/platform/runtime.cpp 1
-  vornel_platform src/platform/http_router.cpp 1
   vornel_platform src/platform/terminal.cpp 1
   vornel_platform src/platform/watcher.cpp 1
   vornel_platform src/platform/panic.cpp 2
   vornel_platform src/platform/code_frame.cpp 2
   vornel_platform src/platform/deep_stack.cpp 2
+  vornel_platform src/platform/http_router.cpp 3
+  vornel_platform src/platform/http_tls.cpp 3
   vornel_platform src/platform/http_server.cpp -
   vornel_platform src/platform/http_fetch.cpp -
   vornel_platform src/platform/websocket.cpp -
-  vornel_platform src/platform/http_tls.cpp -
   vornel_platform src/platform/prompt.cpp -
   vornel_json src/json/reader.cpp 0
   vornel_json src/json/json.cpp 0
@@ -107,19 +108,19 @@ set(VORNEL_UNITY_GROUPS
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
   vornel_plugin_host src/plugin_host/plugin_host.cpp 0
-  vornel_plugin_host src/plugin_host/test_runner.cpp 0
+  vornel_plugin_host src/plugin_host/test_report.cpp 0
   vornel_plugin_host src/plugin_host/test_prelude.cpp -
-  vornel_plugin_host src/plugin_host/test_report.cpp -
+  vornel_plugin_host src/plugin_host/test_runner.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
-  vornel_dev_server src/dev_server/hmr.cpp 0
   vornel_dev_server src/dev_server/hmr_diff.cpp 0
   vornel_dev_server src/dev_server/middleware.cpp 0
   vornel_dev_server src/dev_server/pages.cpp 0
+  vornel_dev_server src/dev_server/hmr.cpp 1
+  vornel_dev_server src/dev_server/routes.cpp 1
   vornel_dev_server src/dev_server/proxy.cpp -
   vornel_dev_server src/dev_server/imports.cpp -
-  vornel_dev_server src/dev_server/routes.cpp -
   vornel_dev_server src/dev_server/serving.cpp -
   vornel_reports src/reports/history.cpp 0
   vornel_reports src/reports/budgets.cpp 0
@@ -169,6 +170,7 @@ set(VORNEL_UNITY_GROUPS
   test_platform tests/platform/deep_stack_test.cpp -
   test_platform tests/platform/fs_test.cpp -
   test_platform tests/platform/log_test.cpp -
+  test_process_heap tests/platform/process_heap_test.cpp -
   test_record tests/platform/record_test.cpp -
   test_process tests/platform/process_test.cpp -
   test_http_server tests/platform/http_server_test.cpp -
@@ -254,7 +256,6 @@ set(VORNEL_UNITY_GROUPS
   test_cli tests/cli/parser_test.cpp 0
   test_cli tests/cli/route_module_test.cpp 0
   test_cli tests/cli/config_scan_test.cpp 0
-  test_cli tests/cli/migrate_test.cpp 0
   test_cli tests/cli/project_program_test.cpp 0
   test_cli tests/cli/program_test.cpp 1
   test_cli tests/cli/project_detect_test.cpp 1
@@ -268,6 +269,7 @@ set(VORNEL_UNITY_GROUPS
   test_cli tests/cli/cache_guard_test.cpp 5
   test_cli tests/cli/doctor_test.cpp 5
   test_cli tests/cli/input_guard_test.cpp 6
+  test_cli tests/cli/migrate_test.cpp 6
   test_cli tests/cli/wizard_test.cpp 6
   test_cli tests/cli/preview_test.cpp 7
   test_cli tests/cli/test_command_test.cpp 7

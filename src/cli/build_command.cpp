@@ -357,7 +357,7 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
                          const stdfs::path& html, const stdfs::path& out_dir, BuildPhaseTimes& times,
                          ProgressBar* bar, std::vector<engine::Chunk>& chunks,
                          std::optional<std::uint64_t>* output_size = nullptr,
-                         std::future<Result<engine::OutputListing>>* listing = nullptr) {
+                         std::future<std::unique_ptr<engine::EmissionAhead>>* ahead = nullptr) {
   // Chunks grow from the entry modules, so vendor and shared chunks can form.
   auto step_start = Clock::now();
   std::vector<engine::ModuleId> ids = engine.graph.entries;
@@ -380,7 +380,7 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
     settings.page_dir = html.parent_path();
   }
   engine::EmitReport report;
-  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, listing));
+  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, ahead));
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
   VORNEL_TRY(copied, engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
   if (output_size) *output_size = copied == 0 ? report.output_size : std::nullopt;
@@ -403,14 +403,17 @@ std::future<Result<engine::DependencyScan>> start_dependency_scan(const stdfs::p
   }
 }
 
-// The output directory's listing only reads it, so it is made beside the
-// module build; emission takes it. Only for an output directory inside the
-// root: one outside it is never emptied, so emission lists nothing there.
-std::future<Result<engine::OutputListing>> start_output_listing(const stdfs::path& out_dir, const stdfs::path& root,
-                                                                const std::vector<stdfs::path>& inputs) {
+// The output directory's listing and emission's records only read, so they
+// are read beside the module build; emission takes them. Only for an output
+// directory inside the root: one outside it is never emptied, so emission
+// lists nothing there.
+std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const VornelConfig& config,
+                                                                         const stdfs::path& out_dir,
+                                                                         const stdfs::path& root,
+                                                                         const std::vector<stdfs::path>& inputs) {
   auto mode = engine::check_output_dir(out_dir, root, inputs);
   if (!mode || *mode != engine::OutputResetMode::Empty) return {};
-  auto list = [out_dir] { return engine::list_output_dir(out_dir); };
+  auto list = [&config, out_dir] { return engine::read_ahead_of_emission(config, out_dir); };
   try {
     return std::async(std::launch::async, list);
   } catch (const std::system_error&) {
@@ -453,7 +456,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   const VornelConfig& cfg = build_config;
 
   auto dependency_scan = start_dependency_scan(root, cfg.entry);
-  auto output_listing = start_output_listing(out_dir, root, inputs);
+  auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
   engine::BuildEngine engine = create_command_engine(cfg);
   VORNEL_TRY(result, engine::build_modules(engine));
   bar.inc();

@@ -329,9 +329,9 @@ std::string emit_settings_hash(const BuildEngine& engine, const OutputSettings& 
 
 // Where the records of an output directory are kept: beside the build cache,
 // and only when it is on.
-std::optional<stdfs::path> emit_records_file(const BuildEngine& engine, const stdfs::path& out_dir) {
-  if (!engine.config->cache.enabled) return std::nullopt;
-  return cache::cache_dir_of(*engine.config) / fmt::format("emit-{}.bin", hash::short_hash(out_dir.native()));
+std::optional<stdfs::path> emit_records_file(const VornelConfig& config, const stdfs::path& out_dir) {
+  if (!config.cache.enabled) return std::nullopt;
+  return cache::cache_dir_of(config) / fmt::format("emit-{}.bin", hash::short_hash(out_dir.native()));
 }
 
 // Tarjan's strongly connected components; components come out dependencies first.
@@ -439,7 +439,12 @@ void read_output(Emitted& m) {
 // One emission. Gives false, with nothing claimed or written, when a summary
 // from the records turned out not to match the output it stood for.
 Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
-                       bool use_summaries, EmitReport* report, std::optional<OutputListing> listed) {
+                       bool use_summaries, EmitReport* report, EmissionAhead* ahead) {
+  // What was read ahead stands for what would be read now when it is of the
+  // same directory (checked below); a failed listing is made again, so that
+  // its error is the one reported.
+  std::optional<OutputListing> listed;
+  if (ahead && ahead->listing) listed = std::move(*ahead->listing);
   const stdfs::path root = engine.config->root;
   // Nothing the build read may lie in what the reset empties.
   // The old output stays until this build's files are written: what is
@@ -449,17 +454,28 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
   // What the last build into this directory wrote for each module.
   const std::string settings_hash = emit_settings_hash(engine, settings, tree.dir());
-  const std::optional<stdfs::path> records_file = emit_records_file(engine, tree.dir());
+  const std::optional<stdfs::path> records_file = emit_records_file(*engine.config, tree.dir());
   std::optional<EmitRecordsView> previous;
   // Mapped rather than read: a build that keeps most modules touches few of
-  // the record file's pages.
+  // the record file's pages. The file is only ever replaced by a rename, so
+  // a mapping made ahead still holds what it was opened with.
   fs::MappedFile mapped;
-  if (records_file && settings.incremental_output) mapped.open(*records_file);
-  const std::string_view previous_bytes = mapped.bytes();
-  // Decoded while the modules' paths are worked out.
+  std::string_view previous_bytes;
+  bool decoded_ahead = false;
+  if (records_file && settings.incremental_output) {
+    if (ahead && ahead->records_file == *records_file) {
+      previous_bytes = ahead->mapped.bytes();
+      previous.swap(ahead->records);
+      decoded_ahead = true;
+    } else {
+      mapped.open(*records_file);
+      previous_bytes = mapped.bytes();
+    }
+  }
+  // Decoded while the modules' paths are worked out (unless done ahead).
   auto decode_previous = [&] {
     if (previous_bytes.empty()) return;
-    previous = EmitRecordsView::decode(previous_bytes);
+    if (!decoded_ahead) previous = EmitRecordsView::decode(previous_bytes);
     if (!previous) log::debug(kTarget, "Ignored unreadable emission records {}", records_file->string());
     else if (previous->settings() != settings_hash) previous.reset();
   };
@@ -1235,17 +1251,30 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
 }  // namespace
 
+std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config, const stdfs::path& out_dir) {
+  auto ahead = std::make_unique<EmissionAhead>();
+  auto listing = list_output_dir(out_dir);
+  if (listing) {
+    if (auto file = emit_records_file(config, listing->dir)) {
+      ahead->records_file = std::move(*file);
+      ahead->mapped.open(ahead->records_file);
+      ahead->records = EmitRecordsView::decode(ahead->mapped.bytes());
+    }
+    ahead->listing = std::move(*listing);
+  }
+  return ahead;
+}
+
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
-                   EmitReport* report, std::future<Result<OutputListing>>* listing) {
+                   EmitReport* report, std::future<std::unique_ptr<EmissionAhead>>* ahead) {
   if (report) *report = {};
-  // A listing that failed is made again, so that its error is the one reported.
-  std::optional<OutputListing> listed;
-  if (listing && listing->valid())
-    if (auto got = listing->get()) listed = std::move(*got);
-  VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true, report, std::move(listed)));
+  // Kept to the end: the records read ahead point into its mapping.
+  std::unique_ptr<EmissionAhead> read;
+  if (ahead && ahead->valid()) read = ahead->get();
+  VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true, report, read.get()));
   if (done) return {};
   log::debug(kTarget, "Emitting again with every output loaded");
-  VORNEL_TRY(again, emit_pass(engine, settings, out_dir, false, report, std::nullopt));
+  VORNEL_TRY(again, emit_pass(engine, settings, out_dir, false, report, nullptr));
   if (!again) return failf("Emission could not settle the names of {}", out_dir.string());
   return {};
 }

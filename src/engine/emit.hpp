@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include "engine/engine.hpp"
+#include "engine/emit_record.hpp"
 #include "engine/output_files.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::engine {
@@ -24,11 +27,23 @@ struct EmitReport {
   std::optional<std::uint64_t> output_size;
 };
 
+// What emission reads before it starts: the output directory's listing and
+// the records of the last emission into it. Both only read, so they may be
+// made while the modules are built; emission checks that they are of its
+// directory and settings before it takes them.
+struct EmissionAhead {
+  std::optional<OutputListing> listing;  // nothing: the listing failed (it is made again)
+  std::filesystem::path records_file;
+  fs::MappedFile mapped;
+  std::optional<EmitRecordsView> records;  // points into `mapped`
+};
+std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config, const std::filesystem::path& out_dir);
+
 // `out_dir` is the one output directory of the build (the root joined with
-// `out_dir`; an absolute `out_dir` stands alone). `listing`, when given, is
-// list_output_dir of it started since the build began: emission takes its
-// result instead of listing the directory itself.
+// `out_dir`; an absolute `out_dir` stands alone). `ahead`, when given, is
+// read_ahead_of_emission of it started since the build began: emission takes
+// its result instead of reading the directory and the records itself.
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const std::filesystem::path& out_dir,
-                   EmitReport* report = nullptr, std::future<Result<OutputListing>>* listing = nullptr);
+                   EmitReport* report = nullptr, std::future<std::unique_ptr<EmissionAhead>>* ahead = nullptr);
 
 }  // namespace vornel::engine
