@@ -214,9 +214,9 @@ std::optional<DepsStampView> decode_deps_stamp(std::string_view bytes) {
     src.specs_at = st.texts.size();
     src.specs = k;
     for (std::uint64_t j = 0; j < k; ++j) {
-      std::string_view spec;
-      if (!in.view(spec)) return std::nullopt;
-      st.texts.push_back(spec);
+      std::string_view specifier;
+      if (!in.view(specifier)) return std::nullopt;
+      st.texts.push_back(specifier);
     }
     st.sources.push_back(src);
   }
