@@ -27,6 +27,7 @@
 
 #include <tbb/task_group.h>
 
+#include "engine/record_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/mapped_file.hpp"
 #include "platform/record.hpp"
@@ -242,44 +243,30 @@ Result<ModuleGraph> decode_in_order(std::string_view bytes) {
 // start; false when the input ends first (the in-order decoder then says why).
 class Skipper {
  public:
-  explicit Skipper(std::string_view data) : data_(data) {}
-  std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return data_.size() - pos_; }
-  bool u64(std::uint64_t& v) {
-    if (remaining() < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
-    pos_ += 8;
-    return true;
-  }
-  bool u8(std::uint8_t& v) {
-    if (remaining() < 1) return false;
-    v = static_cast<std::uint8_t>(data_[pos_++]);
-    return true;
-  }
-  bool bytes(std::uint64_t n) {
-    if (n > remaining()) return false;
-    pos_ += static_cast<std::size_t>(n);
-    return true;
-  }
+  explicit Skipper(std::string_view data) : start_(data.data()), in_(data) {}
+  std::size_t position() const { return static_cast<std::size_t>(in_.at() - start_); }
+  std::size_t remaining() const { return in_.remaining(); }
+  bool u64(std::uint64_t& v) { return in_.u64(v); }
+  bool u8(std::uint8_t& v) { return in_.u8(v); }
+  bool bytes(std::uint64_t n) { return in_.skip(n); }
   bool text() {
-    std::uint64_t n;
-    return u64(n) && bytes(n);
+    std::string_view s;
+    return in_.view(s);
   }
   bool ids() {
     std::uint64_t n;
-    return u64(n) && n <= remaining() / 4 && bytes(4 * n);
+    return in_.u64(n) && n <= in_.remaining() / 4 && in_.skip(4 * n);
   }
   bool texts(std::uint64_t& count) {
-    if (!u64(count)) return false;
+    if (!in_.u64(count)) return false;
     for (std::uint64_t i = 0; i < count; ++i)
       if (!text()) return false;
     return true;
   }
 
  private:
-  std::string_view data_;
-  std::size_t pos_ = 0;
+  const char* start_;
+  record_io::Reader in_;
 };
 
 // Where the parts of an encoded graph start, for decoding them side by side.

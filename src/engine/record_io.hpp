@@ -28,6 +28,18 @@ class Reader {
     rest_.remove_prefix(8);
     return true;
   }
+  bool u8(std::uint8_t& v) {
+    if (rest_.empty()) return false;
+    v = static_cast<std::uint8_t>(rest_[0]);
+    rest_.remove_prefix(1);
+    return true;
+  }
+  // Steps over n bytes.
+  bool skip(std::uint64_t n) {
+    if (n > rest_.size()) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(n));
+    return true;
+  }
   bool text(std::string& s) {
     std::uint64_t n = 0;
     if (!u64(n) || n > rest_.size()) return false;
@@ -46,6 +58,7 @@ class Reader {
   // Where the reader stands in the bytes it was given.
   const char* at() const { return rest_.data(); }
   bool done() const { return rest_.empty(); }
+  std::size_t remaining() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
