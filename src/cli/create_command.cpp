@@ -9,6 +9,7 @@
 #include "engine/html.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::cli {
 
@@ -134,13 +135,13 @@ std::vector<TemplateFile> template_files(std::string_view key, std::string_view 
   };
   // The name lands in HTML twice: the page title and the heading that the
   // starter puts into innerHTML from a template literal.
-  const std::string heading = template_literal_escaped(html_escaped(name));
+  const std::string heading = template_literal_escaped(text::html_escape(name));
   return {
       {"package.json", json::write_pretty(package)},
       {"vornel.config.ts", config_text(key)},
       {".env", "# Vornel environment variables\nVORNEL_APP_NAME=My App\nVORNEL_API_URL=http://localhost:8080\n"},
       {".env.local", "# Local environment variables (not committed)\nVORNEL_API_URL=http://localhost:3000\n"},
-      {"index.html", engine::render_default_index_html("src/index.tsx", html_escaped(name))},
+      {"index.html", engine::render_default_index_html("src/index.tsx", text::html_escape(name))},
       {"src/index.tsx", replace_all(starter(key), "${project_name}", heading)},
       {"src/utils.ts", "export function greet(name: string): string {\n  return `Hello, ${name}!`;\n}\n"},
       {".gitignore", ".vornel/\ntarget/\nnode_modules/\n.env.local\nvornel-env.d.ts\n"},

@@ -101,8 +101,8 @@ std::string_view init_framework_value(DetectedFramework detected) {
 
 std::string render_init_config(const ProjectInfo& info, std::string_view framework) {
   std::string out = "import { defineConfig } from 'vornel';\n\nexport default defineConfig({\n";
-  out += fmt::format("  entry: ['{}'],\n", js_single_quoted(info.entry));
-  out += fmt::format("  framework: '{}',\n", js_single_quoted(framework));
+  out += fmt::format("  entry: ['{}'],\n", text::js_single_quoted_body(info.entry));
+  out += fmt::format("  framework: '{}',\n", text::js_single_quoted_body(framework));
   if (info.css == CssTool::Unocss) out += "  plugins: [\"@unocss/plugin-vornel\"],\n";
   std::string body;
   switch (info.css) {
@@ -161,7 +161,7 @@ Status run_init_command(const InitOptions& options, const stdfs::path& dir, cons
     print("  \x1b[32m✓\x1b[0m Created .env\n");
   }
   if (!path_exists(dir / "index.html")) {
-    std::string page = engine::render_default_index_html(info.entry, html_escaped(page_title(dir)));
+    std::string page = engine::render_default_index_html(info.entry, text::html_escape(page_title(dir)));
     VORNEL_CHECK(fs::write_file_atomic(dir / "index.html", page));
     print("  \x1b[32m✓\x1b[0m Created index.html\n");
   }

@@ -85,7 +85,7 @@ struct Working {
   std::vector<std::string> plugins;
 };
 
-std::string q(std::string_view value) { return js_single_quoted(value); }
+std::string q(std::string_view value) { return text::js_single_quoted_body(value); }
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;

@@ -18,16 +18,10 @@ void print_stdout(std::string_view text);
 // a failed probe counts as missing).
 bool path_exists(const std::filesystem::path& path);
 
-// `text` for a single-quoted JavaScript string: backslash, apostrophe and
-// line breaks escaped.
-std::string js_single_quoted(std::string_view text);
 
 }  // namespace vornel::cli
 
 namespace vornel::cli {
-
-// `text` for HTML element content: & < > " ' as character references.
-std::string html_escaped(std::string_view text);
 
 // `text` inside a JavaScript template literal: backslash, backtick and "${"
 // escaped.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace vornel::dev_server {
 
 namespace {
@@ -260,21 +262,6 @@ std::string style_element_id(std::string_view request_path) {
   return id;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A root-relative script path: the page also answers deep links.
 std::string page_script(std::string_view script) {
@@ -291,7 +278,7 @@ std::string builtin_dev_page(std::string_view script) {
       "    <title>Vornel Dev</title>\n"
       "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
       "</head>\n<body>\n    <div id=\"root\"></div>\n    <script type=\"module\" src=\"{}\"></script>\n</body>\n</html>",
-      html_escape(page_script(script)));
+      text::html_escape(page_script(script)));
 }
 
 std::string builtin_entry_page(std::string_view name, std::string_view script) {
@@ -301,7 +288,7 @@ std::string builtin_entry_page(std::string_view name, std::string_view script) {
       "    <title>Vornel Dev — {}</title>\n"
       "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
       "</head>\n<body>\n    <div id=\"root\"></div>\n    <script type=\"module\" src=\"{}\"></script>\n</body>\n</html>",
-      html_escape(name), html_escape(page_script(script)));
+      text::html_escape(name), text::html_escape(page_script(script)));
 }
 
 const std::string_view kErrorPageHtml =

@@ -24,9 +24,6 @@ std::string inject_hmr_runtime(std::string_view page, std::string_view runtime_b
 // runtime computes the same id for an update.
 std::string style_element_id(std::string_view request_path);
 
-// "&", "<", ">", '"' and "'" as character references.
-std::string html_escape(std::string_view text);
-
 // GET / when the project has no readable page: a root element and the
 // module script `script` (escaped).
 std::string builtin_dev_page(std::string_view script);

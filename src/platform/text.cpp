@@ -466,4 +466,38 @@ std::string js_string_literal(std::string_view s) {
   return out;
 }
 
+std::string js_single_quoted_body(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view s, HtmlEscape mode) {
+  const bool markup = mode == HtmlEscape::Markup;
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += markup ? "&quot;" : "\""; break;
+      case '\'': out += markup ? "&#39;" : "'"; break;
+      case '{': out += markup ? "{" : "&#123;"; break;
+      case '}': out += markup ? "}" : "&#125;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace vornel::text

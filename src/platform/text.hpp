@@ -85,4 +85,16 @@ std::string write_json_string_array(std::span<const std::string_view> items);
 std::string js_string_literal(std::string_view s);
 void append_js_string_literal(std::string& out, std::string_view s);
 
+// The body of a single-quoted JavaScript string (without the quotes): "\\",
+// "'", line feed and carriage return escaped, every other byte as is.
+std::string js_single_quoted_body(std::string_view s);
+
+// Which characters html_escape turns into entities besides "&", "<" and ">":
+// the quotes, for markup and attribute values; or the braces, for text that
+// becomes JSX children (MDX pages), where a brace would open an expression.
+enum class HtmlEscape : std::uint8_t { Markup, JsxText };
+
+// Text from the project or the user placed in an HTML page.
+std::string html_escape(std::string_view s, HtmlEscape mode = HtmlEscape::Markup);
+
 }  // namespace vornel::text

@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "reports/budgets.hpp"
 
 namespace vornel::reports {
@@ -240,21 +241,6 @@ std::vector<std::vector<std::string>> find_circular_dependencies(const std::vect
   return cycles;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string script_safe_json(std::string json) {
   std::string out;
@@ -277,7 +263,7 @@ std::string render_analysis_html(const AnalysisReport& report) {
         "<tr><td style=\"padding:4px 12px;color:#e0e0e0\">{}</td><td style=\"padding:4px 12px;color:#888\">{}</td>"
         "<td style=\"padding:4px 12px;text-align:right;color:#e0e0e0\">{}KB</td>"
         "<td style=\"padding:4px 12px;text-align:right;color:#666\">{:.1f}%</td></tr>",
-        html_escape(m.path), html_escape(m.module_type), kb(m.size), pct);
+        text::html_escape(m.path), text::html_escape(m.module_type), kb(m.size), pct);
   }
   auto stat = [](std::string_view label, std::string_view value) {
     return fmt::format("<div class=\"stat\"><div class=\"label\">{}</div><div class=\"value\">{}</div></div>", label,
@@ -363,7 +349,7 @@ std::string render_dependency_graph_html(const AnalysisReport& report) {
         if (j) joined += " → ";
         joined += cycles[i][j];
       }
-      lines += "  - " + html_escape(joined);
+      lines += "  - " + text::html_escape(joined);
     }
     cycles_block = "<div class=\"cycles\"><h2>Circular Dependencies</h2><pre>" + lines + "</pre></div>";
   }

@@ -64,8 +64,6 @@ std::vector<std::vector<std::string>> find_circular_dependencies(const std::vect
 std::string render_analysis_html(const AnalysisReport& report);
 std::string render_dependency_graph_html(const AnalysisReport& report);
 
-// Text for HTML content and attribute values: & < > " ' escaped.
-std::string html_escape(std::string_view text);
 // JSON text made safe inside a script element: every "<" as \u003c.
 std::string script_safe_json(std::string json);
 

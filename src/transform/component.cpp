@@ -432,7 +432,7 @@ std::string mdx_body_html(std::string_view body) {
     if (t.starts_with("```")) {
       if (in_code) {
         // The code as one JSX string expression: JSX text would fold its line breaks.
-        html += "<pre><code class=\"language-" + escape_html(code_lang) + "\">{" + text::js_string_literal(code_text) +
+        html += "<pre><code class=\"language-" + text::html_escape(code_lang, text::HtmlEscape::JsxText) + "\">{" + text::js_string_literal(code_text) +
                 "}</code></pre>\n";
         code_text.clear();
         in_code = false;

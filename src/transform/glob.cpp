@@ -88,22 +88,6 @@ void expand(const stdfs::path& dir, const std::vector<std::string>& comps, std::
   chain.pop_back();
 }
 
-// A text between single quotes in generated code: the characters that would
-// end or break the literal are escaped, nothing else.
-std::string single_quoted_body(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 enum class ImportName { Default, Star, Named };
 
@@ -253,7 +237,7 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
               hoisted += fmt::format("const {} = {};\n", binding, text::js_string_literal(read_text_or_empty(f.path)));
               replacement += binding;  // the text itself
             } else {
-              hoisted += fmt::format("import * as {} from '{}';\n", binding, single_quoted_body(f.relative_path));
+              hoisted += fmt::format("import * as {} from '{}';\n", binding, text::js_single_quoted_body(f.relative_path));
               switch (call->import_name) {
                 case ImportName::Default: replacement += binding + ".default"; break;
                 case ImportName::Star: replacement += binding; break;
@@ -263,7 +247,7 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
           } else if (call->raw) {
             replacement += "() => Promise.resolve(" + text::js_string_literal(read_text_or_empty(f.path)) + ")";
           } else {
-            replacement += "() => import('" + single_quoted_body(f.relative_path) + "')";
+            replacement += "() => import('" + text::js_single_quoted_body(f.relative_path) + "')";
           }
         }
         replacement += " }";

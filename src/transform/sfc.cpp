@@ -272,36 +272,7 @@ std::string scope_css_rules(std::string_view css, std::string_view attr) {
   return out;
 }
 
-std::string escape_js_single_quoted(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char ch : s) {
-    switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
 
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char ch : s) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '{': out += "&#123;"; break;
-      case '}': out += "&#125;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -314,7 +285,7 @@ std::string pair_pass(std::string s, std::string_view mark, std::string_view ope
     auto b = s.find(mark, a + mark.size());
     if (b == npos) break;
     std::string inner = s.substr(a + mark.size(), b - a - mark.size());
-    if (escape) inner = escape_html(inner);
+    if (escape) inner = text::html_escape(inner, text::HtmlEscape::JsxText);
     std::string repl = std::string(open) + inner + std::string(close);
     s.replace(a, b + mark.size() - a, repl);
     from = a + repl.size();

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace vornel::transform {
 
 struct TemplateAttribute {
@@ -55,7 +57,7 @@ std::string scope_css_rules(std::string_view css, std::string_view attr);
 
 // Backslash, single quote, line feed and carriage return escaped for a
 // single-quoted JavaScript string.
-std::string escape_js_single_quoted(std::string_view text);
+inline std::string escape_js_single_quoted(std::string_view text) { return text::js_single_quoted_body(text); }
 
 // ---- Vue ----
 
@@ -81,9 +83,6 @@ std::string generate_svelte_dom(const TemplateNode& node, std::string_view var, 
                                 std::string_view scope_attr = {});
 
 // ---- MDX ----
-
-// "&", "<", ">", "{" and "}" as entities.
-std::string escape_html(std::string_view text);
 
 // Bold, emphasis, code spans and links of one line as HTML; other text as is.
 std::string render_inline_markdown(std::string_view line);

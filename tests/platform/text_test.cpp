@@ -57,6 +57,13 @@ TEST(JsStringLiteral, EscapesLineTerminators) {
   EXPECT_EQ(js_string_literal(""), "\"\"");
 }
 
+TEST(Escapes, HtmlAndSingleQuoted) {
+  EXPECT_EQ(text::html_escape("a & <b> \"c\" 'd' {e}"), "a &amp; &lt;b&gt; &quot;c&quot; &#39;d&#39; {e}");
+  EXPECT_EQ(text::html_escape("a & <b> \"c\" 'd' {e}", text::HtmlEscape::JsxText),
+            "a &amp; &lt;b&gt; \"c\" 'd' &#123;e&#125;");
+  EXPECT_EQ(text::js_single_quoted_body("a\\b'c\nd\re<"), "a\\\\b\\'c\\nd\\re<");
+}
+
 TEST(Utf8, Validity) {
   EXPECT_TRUE(valid_utf8("plain é 日本 😀"));
   for (std::string_view bad : {"\xff", "\xc3", "\xed\xa0\x80" /* surrogate */, "\xc0\xaf" /* overlong */,

@@ -102,7 +102,8 @@ TEST(ScopedStyles, AttributeOnEverySelectorOfRuleLines) {
 
 TEST(JsEscapes, SingleQuotedAndHtml) {
   EXPECT_EQ(escape_js_single_quoted("a\\b'c\nd\re"), "a\\\\b\\'c\\nd\\re");
-  EXPECT_EQ(escape_html("a & <b> {c}"), "a &amp; &lt;b&gt; &#123;c&#125;");
+  EXPECT_EQ(text::html_escape("a & <b> {c} \"'", text::HtmlEscape::JsxText),
+            "a &amp; &lt;b&gt; &#123;c&#125; \"'");
 }
 
 TEST(VueRender, CompilesTemplates) {
