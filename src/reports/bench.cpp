@@ -132,33 +132,15 @@ std::string bench_json(const BenchBaseline& baseline) {
   return out;
 }
 
-Result<BenchBaseline> parse_bench(std::string_view text) {
-  Reader r(text);
-  BenchBaseline baseline;
-  if (!read_baseline(r, baseline) || !r.end()) {
-    r.fix_position();
-    return fail(r.error_message());
-  }
-  return baseline;
-}
+Result<BenchBaseline> parse_bench(std::string_view text) { return stored::parse(text, read_baseline); }
 
 Result<std::vector<BenchResult>> load_bench_baseline(const stdfs::path& root) {
   const stdfs::path file = bench_path(root);
-  std::error_code ec;
-  auto status = stdfs::status(file, ec);
-  if (ec || !stdfs::exists(status)) return std::vector<BenchResult>{};
-  VORNEL_TRY(text, fs::read_file(file));
-  if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", file.string());
-  auto parsed = parse_bench(text);
+  VORNEL_TRY(text, stored::read_text(file));
+  if (!text) return std::vector<BenchResult>{};
+  auto parsed = parse_bench(*text);
   if (parsed) return std::move(parsed->results);
-  const auto aside = stored::set_aside(file);
-  if (!aside) {
-    log::warn(kTarget, "Benchmark results {} do not parse ({}); starting new ones", file.string(),
-              parsed.error().message());
-  } else {
-    log::warn(kTarget, "Benchmark results {} do not parse ({}); moved aside to {}", file.string(),
-              parsed.error().message(), aside->filename().string());
-  }
+  stored::set_aside_unparsed(file, {kTarget, "Benchmark results", "do", "new ones"}, parsed.error());
   return std::vector<BenchResult>{};
 }
 

@@ -242,33 +242,15 @@ std::string history_json(const BuildHistory& history) {
   return out;
 }
 
-Result<BuildHistory> parse_history(std::string_view text) {
-  Reader r(text);
-  BuildHistory history;
-  if (!read_history(r, history) || !r.end()) {
-    r.fix_position();
-    return fail(r.error_message());
-  }
-  return history;
-}
+Result<BuildHistory> parse_history(std::string_view text) { return stored::parse(text, read_history); }
 
 Result<BuildHistory> load_build_history(const stdfs::path& root) {
   const stdfs::path file = history_path(root);
-  std::error_code ec;
-  auto status = stdfs::status(file, ec);
-  if (ec || !stdfs::exists(status)) return BuildHistory{};
-  VORNEL_TRY(text, fs::read_file(file));
-  if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", file.string());
-  auto parsed = parse_history(text);
+  VORNEL_TRY(text, stored::read_text(file));
+  if (!text) return BuildHistory{};
+  auto parsed = parse_history(*text);
   if (parsed) return std::move(*parsed);
-  const auto aside = stored::set_aside(file);
-  if (!aside) {
-    log::warn(kTelemetry, "Build history {} does not parse ({}); starting a new one", file.string(),
-              parsed.error().message());
-  } else {
-    log::warn(kTelemetry, "Build history {} does not parse ({}); moved aside to {}", file.string(),
-              parsed.error().message(), aside->filename().string());
-  }
+  stored::set_aside_unparsed(file, {kTelemetry, "Build history", "does", "a new one"}, parsed.error());
   return BuildHistory{};
 }
 

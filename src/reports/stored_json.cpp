@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::reports::stored {
 
@@ -53,6 +56,26 @@ std::optional<stdfs::path> set_aside(const stdfs::path& file) {
   stdfs::rename(file, aside, ec);
   if (ec) return std::nullopt;
   return aside;
+}
+
+Result<std::optional<std::string>> read_text(const stdfs::path& file) {
+  std::error_code ec;
+  auto status = stdfs::status(file, ec);
+  if (ec || !stdfs::exists(status)) return std::optional<std::string>{};
+  VORNEL_TRY(text, fs::read_file(file));
+  if (!text::valid_utf8(text)) return failf("Failed to read {}: stream did not contain valid UTF-8", file.string());
+  return std::optional<std::string>{std::move(text)};
+}
+
+void set_aside_unparsed(const stdfs::path& file, const StoredFile& what, const Error& why) {
+  const auto aside = set_aside(file);
+  if (!aside) {
+    log::warn(what.log_target, "{} {} {} not parse ({}); starting {}", what.subject, file.string(), what.verb,
+              why.message(), what.fresh);
+  } else {
+    log::warn(what.log_target, "{} {} {} not parse ({}); moved aside to {}", what.subject, file.string(), what.verb,
+              why.message(), aside->filename().string());
+  }
 }
 
 }  // namespace vornel::reports::stored
