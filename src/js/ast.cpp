@@ -363,6 +363,23 @@ std::string string_value(const Node* n) {
   return out;
 }
 
+bool is_type_syntax(Kind k) {
+  switch (k) {
+    case Kind::TSTypeParams: case Kind::TSTypeArgs: case Kind::TSTypeParam: case Kind::TSKeyword:
+    case Kind::TSTypeRef: case Kind::TSQualified: case Kind::TSLiteralType: case Kind::TSTemplateType:
+    case Kind::TSArray: case Kind::TSTuple: case Kind::TSNamedMember: case Kind::TSOptional: case Kind::TSRest:
+    case Kind::TSUnion: case Kind::TSIntersection: case Kind::TSFunctionType: case Kind::TSConstructorType:
+    case Kind::TSTypeLiteral: case Kind::TSParenType: case Kind::TSPropertySig: case Kind::TSMethodSig:
+    case Kind::TSCallSig: case Kind::TSConstructSig: case Kind::TSIndexSig: case Kind::TSConditional:
+    case Kind::TSInfer: case Kind::TSTypeOperator: case Kind::TSIndexed: case Kind::TSMapped:
+    case Kind::TSTypeQuery: case Kind::TSImportType: case Kind::TSTypePredicate: case Kind::TSInterface:
+    case Kind::TSExtends: case Kind::TSExprWithTypeArgs: case Kind::TSTypeAlias: case Kind::ClassHeritage:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_statement(Kind k) {
   switch (k) {
     case Kind::ExprStmt: case Kind::Block: case Kind::Empty: case Kind::Debugger: case Kind::With:

@@ -327,4 +327,9 @@ std::string string_value(const Node* string_node);
 // True for the statement kinds (including declarations and module items).
 bool is_statement(Kind k);
 
+// True for the kinds that are TypeScript type syntax (annotations, type
+// arguments and parameters, interfaces, type aliases, heritage clauses):
+// nothing in them declares or reads a value binding.
+bool is_type_syntax(Kind k);
+
 }  // namespace vornel::js

@@ -27,22 +27,10 @@ enum class Bound : std::uint8_t {
 // Where a statement list sits: which declarations of it are var-like.
 enum class Place : std::uint8_t { Script, Module, Function, Block };
 
+// Type syntax, and the TypeScript-only declarations (enums, `export as
+// namespace`, `import x = require(...)`), which these checks do not look into.
 bool is_type_only_kind(Kind k) {
-  switch (k) {
-    case Kind::TSTypeParams: case Kind::TSTypeArgs: case Kind::TSTypeParam: case Kind::TSKeyword:
-    case Kind::TSTypeRef: case Kind::TSQualified: case Kind::TSLiteralType: case Kind::TSTemplateType:
-    case Kind::TSArray: case Kind::TSTuple: case Kind::TSNamedMember: case Kind::TSOptional: case Kind::TSRest:
-    case Kind::TSUnion: case Kind::TSIntersection: case Kind::TSFunctionType: case Kind::TSConstructorType:
-    case Kind::TSTypeLiteral: case Kind::TSParenType: case Kind::TSPropertySig: case Kind::TSMethodSig:
-    case Kind::TSCallSig: case Kind::TSConstructSig: case Kind::TSIndexSig: case Kind::TSConditional:
-    case Kind::TSInfer: case Kind::TSTypeOperator: case Kind::TSIndexed: case Kind::TSMapped:
-    case Kind::TSTypeQuery: case Kind::TSImportType: case Kind::TSTypePredicate: case Kind::TSInterface:
-    case Kind::TSExtends: case Kind::TSExprWithTypeArgs: case Kind::TSTypeAlias: case Kind::ClassHeritage:
-    case Kind::TSEnum: case Kind::TSNamespaceExport: case Kind::TSImportEquals:
-      return true;
-    default:
-      return false;
-  }
+  return is_type_syntax(k) || k == Kind::TSEnum || k == Kind::TSNamespaceExport || k == Kind::TSImportEquals;
 }
 
 bool is_use_strict(const Node* st) {

@@ -10,23 +10,6 @@ namespace vornel::js {
 
 namespace {
 
-bool is_type_kind(Kind k) {
-  switch (k) {
-    case Kind::TSTypeParams: case Kind::TSTypeArgs: case Kind::TSTypeParam: case Kind::TSKeyword:
-    case Kind::TSTypeRef: case Kind::TSQualified: case Kind::TSLiteralType: case Kind::TSTemplateType:
-    case Kind::TSArray: case Kind::TSTuple: case Kind::TSNamedMember: case Kind::TSOptional: case Kind::TSRest:
-    case Kind::TSUnion: case Kind::TSIntersection: case Kind::TSFunctionType: case Kind::TSConstructorType:
-    case Kind::TSTypeLiteral: case Kind::TSParenType: case Kind::TSPropertySig: case Kind::TSMethodSig:
-    case Kind::TSCallSig: case Kind::TSConstructSig: case Kind::TSIndexSig: case Kind::TSConditional:
-    case Kind::TSInfer: case Kind::TSTypeOperator: case Kind::TSIndexed: case Kind::TSMapped:
-    case Kind::TSTypeQuery: case Kind::TSImportType: case Kind::TSTypePredicate: case Kind::TSInterface:
-    case Kind::TSExtends: case Kind::TSExprWithTypeArgs: case Kind::TSTypeAlias: case Kind::ClassHeritage:
-      return true;
-    default:
-      return false;
-  }
-}
-
 template <typename F>
 struct ChildFn final : Visitor {
   F& f;
@@ -173,7 +156,7 @@ class Analyzer {
 
   // `fn` is the nearest function scope, `scope` the current block scope.
   void declare_pass(const Node* n, std::uint32_t scope, std::uint32_t fn) {
-    if (!n || is_type_kind(n->kind)) return;
+    if (!n || is_type_syntax(n->kind)) return;
     switch (n->kind) {
       case Kind::VarDecl: {
         auto vk = n->op_as<VarKind>();
@@ -369,7 +352,7 @@ class Analyzer {
   }
 
   void resolve_pass(const Node* n, std::uint32_t scope) {
-    if (!n || is_type_kind(n->kind)) return;
+    if (!n || is_type_syntax(n->kind)) return;
     if (is_left_link(n->kind) && n->a && is_left_link(n->a->kind)) {
       along_spine(
           n, [](const Node* x) { return is_left_link(x->kind); }, [&](const Node* x) { resolve_pass(x, scope); },
