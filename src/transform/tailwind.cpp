@@ -556,8 +556,7 @@ std::optional<TailwindConfig> find_tailwind_config(const stdfs::path& root) {
 void scan_class_candidates(std::string_view text, ClassCandidates& candidates) {
   auto class_char = [](unsigned char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-           ch == '_' || ch == ':' || ch == '/' || ch == '.' || ch == '[' || ch == ']' || ch == '%' || ch == '#' ||
-           ch == '!' || ch == '@' || ch == '&' || ch == '*';
+           ch == '_' || ch == ':' || ch == '/' || ch == '.' || ch == '[' || ch == ']';
   };
   auto add = [&](std::string_view token) {
     while (!token.empty() && (token.back() == ':' || token.back() == '.')) token.remove_suffix(1);

@@ -32,6 +32,8 @@ const RED = "rgb(255, 0, 0)";
 const BLUE = "rgb(0, 0, 255)";
 
 async function checkVueApp(page, label, origin) {
+  // The browser asks for a favicon by itself; the app has none.
+  await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
   const errors = [];
   page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
   page.on("pageerror", (err) => errors.push(String(err)));

@@ -272,10 +272,10 @@ TEST(VueModule, ScopedStylesAndModules) {
   const std::string id = "data-v-" + std::string(a.code.substr(a.code.find("__scopeId = \"data-v-") + 20, 8));
   ASSERT_TRUE(a.extracted);
   const std::string css = *a.extracted;
-  for (const std::string want :
-       {".a .b[" + id + "]:hover, p[" + id + "]::before { color: red }", ".x[" + id + "] .y { top: 0 }",
-        ".s[" + id + "-s] { top: 1px }", ".g .h { top: 2px }", "@media (min-width: 1px) { .m[" + id + "] { top: 3px } }",
-        "@keyframes spin { from { opacity: 0 } to { opacity: 1 } }"})
+  for (const std::string& want : std::vector<std::string>{
+           ".a .b[" + id + "]:hover, p[" + id + "]::before { color: red }", ".x[" + id + "] .y { top: 0 }",
+        ".s[" + id + "-s] { top: 1px }", std::string(".g .h { top: 2px }"), "@media (min-width: 1px) { .m[" + id + "] { top: 3px } }",
+        std::string("@keyframes spin { from { opacity: 0 } to { opacity: 1 } }")})
     EXPECT_TRUE(has(css, want)) << want << "\n" << css;
   // One attribute per component: another path, another id.
   EXPECT_FALSE(has(*b.extracted, id)) << *b.extracted;
