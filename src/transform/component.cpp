@@ -58,7 +58,7 @@ std::string vue_footer(std::string_view path) {
   });
   out += fmt::format("  const __vue_component = typeof __vornel_vue_components !== 'undefined' && "
                      "__vornel_vue_components['{}'];\n",
-                     escape_js_single_quoted(path));
+                     text::js_single_quoted_body(path));
   out += lines({
       "  if (__vue_component && __vue_component.__hmr_id) {",
       "    import.meta.hot.accept((newModule) => {",

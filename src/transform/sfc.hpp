@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text.hpp"
-
 namespace vornel::transform {
 
 struct TemplateAttribute {
@@ -63,10 +61,6 @@ std::vector<TemplateNode> parse_template_nodes(std::string_view markup, Template
 // starting with "}" and the frames of @keyframes stay as written. Every
 // output line ends with a line feed.
 std::string scope_css_rules(std::string_view css, std::string_view attr);
-
-// Backslash, single quote, line feed and carriage return escaped for a
-// single-quoted JavaScript string.
-inline std::string escape_js_single_quoted(std::string_view text) { return text::js_single_quoted_body(text); }
 
 // ---- Vue ----
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::string quoted(std::string_view s) { return "'" + escape_js_single_quoted(s) + "'"; }
+std::string quoted(std::string_view s) { return "'" + text::js_single_quoted_body(s) + "'"; }
 
 // A text with "{{ expr }}" parts: the literal pieces quoted and each
 // expression through String(...), joined with "+".

@@ -2,6 +2,7 @@
 // compiler and the Svelte DOM generator.
 #include <gtest/gtest.h>
 
+#include "platform/text.hpp"
 #include "transform/sfc.hpp"
 
 namespace vornel::transform {
@@ -104,7 +105,7 @@ TEST(ScopedStyles, AttributeOnEverySelectorOfRuleLines) {
 }
 
 TEST(JsEscapes, SingleQuotedAndHtml) {
-  EXPECT_EQ(escape_js_single_quoted("a\\b'c\nd\re"), "a\\\\b\\'c\\nd\\re");
+  EXPECT_EQ(text::js_single_quoted_body("a\\b'c\nd\re"), "a\\\\b\\'c\\nd\\re");
   EXPECT_EQ(text::html_escape("a & <b> {c} \"'", text::HtmlEscape::JsxText),
             "a &amp; &lt;b&gt; &#123;c&#125; \"'");
 }
