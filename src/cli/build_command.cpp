@@ -126,17 +126,16 @@ std::uint64_t output_size(const stdfs::path& dir) {
 }
 
 std::string build_result_text(const engine::BuildResult& result, const BuildPhaseTimes& times, bool profile) {
-  using engine::u128_text;
   if (!profile) {
     return fmt::format("  \x1b[32m✓\x1b[0m Built {} modules ({} cached) in {}ms\n\n", result.modules_built,
-                       result.modules_cached, u128_text(times.total_ms));
+                       result.modules_cached, text::u128_decimal(times.total_ms));
   }
   std::string out = "  \x1b[32m✓\x1b[0m Build profile:\n\n";
-  out += fmt::format("    Parse + Transform: {}ms\n", u128_text(result.duration_ms));
-  out += fmt::format("    Optimize:          {}ms\n", u128_text(times.optimize_ms));
-  out += fmt::format("    Emit:              {}ms\n", u128_text(times.emit_ms));
-  out += fmt::format("    Dep Pre-bundle:    {}ms\n", u128_text(times.prebundle_ms));
-  out += fmt::format("    Total:             {}ms\n\n", u128_text(times.total_ms));
+  out += fmt::format("    Parse + Transform: {}ms\n", text::u128_decimal(result.duration_ms));
+  out += fmt::format("    Optimize:          {}ms\n", text::u128_decimal(times.optimize_ms));
+  out += fmt::format("    Emit:              {}ms\n", text::u128_decimal(times.emit_ms));
+  out += fmt::format("    Dep Pre-bundle:    {}ms\n", text::u128_decimal(times.prebundle_ms));
+  out += fmt::format("    Total:             {}ms\n\n", text::u128_decimal(times.total_ms));
   return out;
 }
 
@@ -526,7 +525,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
                           static_cast<double>(stats.brotli_bytes) / 1024.0));
       }
     }
-    log::info(kTarget, "Compression: {}ms", engine::u128_text(since(step_start)));
+    log::info(kTarget, "Compression: {}ms", text::u128_decimal(since(step_start)));
   }
 
   times.total_ms = since(total_start);

@@ -11,6 +11,7 @@
 #include "cli/commands.hpp"
 #include "engine/html.hpp"
 #include "platform/http_server.hpp"
+#include "platform/text.hpp"
 #include "reports/analyzer.hpp"
 #include "reports/bench.hpp"
 #include "reports/dashboard.hpp"
@@ -93,13 +94,13 @@ Status run_bench(CommandContext& ctx, const cmd::Bench& command) {
     VORNEL_TRY(result, engine::build_modules(engine));
     durations.push_back(result.duration_ms);
     print(fmt::format("  Run {}/{}: {} modules ({} cached) in {}ms\n", run, kRuns, result.modules_built,
-                      result.modules_cached, reports::u128_decimal(result.duration_ms)));
+                      result.modules_cached, text::u128_decimal(result.duration_ms)));
   }
   const reports::BenchStats stats = reports::bench_stats(durations);
   print(fmt::format("\n  \x1b[32mBenchmark Results\x1b[0m ({} runs)\n\n", kRuns));
   print(fmt::format("    Min:    {}ms\n    Max:    {}ms\n    Avg:    {}ms\n    Median: {}ms\n\n",
-                    reports::u128_decimal(stats.min), reports::u128_decimal(stats.max),
-                    reports::u128_decimal(stats.avg), reports::u128_decimal(stats.median)));
+                    text::u128_decimal(stats.min), text::u128_decimal(stats.max),
+                    text::u128_decimal(stats.avg), text::u128_decimal(stats.median)));
   if (command.baseline) {
     VORNEL_TRY(outcome, reports::compare_with_baseline(root, *command.baseline, stats.median,
                                                        command.threshold.value_or(10.0)));
@@ -107,7 +108,7 @@ Status run_bench(CommandContext& ctx, const cmd::Bench& command) {
       print(reports::fmt_performance_regression(*regression) + "\n");
     } else {
       print(fmt::format("  \x1b[32m✓ No regression\x1b[0m baseline={} median={}ms\n", *command.baseline,
-                        reports::u128_decimal(stats.median)));
+                        text::u128_decimal(stats.median)));
     }
   }
   // Recording never fails the command.

@@ -477,17 +477,6 @@ unsigned __int128 duration_millis(std::chrono::nanoseconds elapsed) {
   return secs * 1000 + sub / 1000000;
 }
 
-std::string u128_text(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v > 0) {
-    s.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  std::reverse(s.begin(), s.end());
-  return s;
-}
-
 Result<BuildResult> build_modules(BuildEngine& e) {
   const auto start = std::chrono::steady_clock::now();
   const VornelConfig& cfg = *e.config;
@@ -814,7 +803,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   result.duration_ms = duration_millis(std::chrono::steady_clock::now() - start);
   result.modules_built = built;
   result.modules_cached = cached;
-  log::info(kTarget, "Build complete: {} built, {} cached, {}ms{}", built, cached, u128_text(result.duration_ms),
+  log::info(kTarget, "Build complete: {} built, {} cached, {}ms{}", built, cached, text::u128_decimal(result.duration_ms),
             e.incremental ? " (incremental)" : "");
   return result;
 }

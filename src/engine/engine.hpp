@@ -222,6 +222,5 @@ Status load_outputs(BuildEngine& engine, std::span<const ModuleId> ids = {});
 
 // Whole milliseconds of a duration, as reported by the build.
 unsigned __int128 duration_millis(std::chrono::nanoseconds elapsed);
-std::string u128_text(unsigned __int128 v);
 
 }  // namespace vornel::engine

@@ -481,6 +481,16 @@ std::string js_single_quoted_body(std::string_view s) {
   return out;
 }
 
+std::string u128_decimal(unsigned __int128 v) {
+  char digits[40];
+  std::size_t n = sizeof digits;
+  do {
+    digits[--n] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v > 0);
+  return std::string(digits + n, sizeof digits - n);
+}
+
 std::string html_escape(std::string_view s, HtmlEscape mode) {
   const bool markup = mode == HtmlEscape::Markup;
   std::string out;

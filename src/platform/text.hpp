@@ -94,6 +94,9 @@ std::string js_single_quoted_body(std::string_view s);
 // becomes JSX children (MDX pages), where a brace would open an expression.
 enum class HtmlEscape : std::uint8_t { Markup, JsxText };
 
+// The decimal digits of `v` (durations and counts too large for 64 bits).
+std::string u128_decimal(unsigned __int128 v);
+
 // Text from the project or the user placed in an HTML page.
 std::string html_escape(std::string_view s, HtmlEscape mode = HtmlEscape::Markup);
 

@@ -107,8 +107,8 @@ bool read_baseline(Reader& r, BenchBaseline& out) {
 }
 
 std::string i128_decimal(__int128 v) {
-  if (v < 0) return "-" + u128_decimal(static_cast<unsigned __int128>(-(v + 1)) + 1);
-  return u128_decimal(static_cast<unsigned __int128>(v));
+  if (v < 0) return "-" + text::u128_decimal(static_cast<unsigned __int128>(-(v + 1)) + 1);
+  return text::u128_decimal(static_cast<unsigned __int128>(v));
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ std::string bench_json(const BenchBaseline& baseline) {
     out += "    {\n";
     out += fmt::format("      \"ref_name\": {},\n", json::quote(b.ref_name));
     out += fmt::format("      \"timestamp\": {},\n", b.timestamp);
-    out += fmt::format("      \"duration_ms\": {},\n", u128_decimal(b.duration_ms));
+    out += fmt::format("      \"duration_ms\": {},\n", text::u128_decimal(b.duration_ms));
     out += fmt::format("      \"modules\": {},\n", b.modules);
     out += fmt::format("      \"cached\": {}\n", b.cached);
     out += i + 1 < baseline.results.size() ? "    },\n" : "    }\n";
@@ -152,7 +152,7 @@ Status record_bench_run(const stdfs::path& root, std::string_view ref_name, unsi
   baseline.results.push_back({std::string(ref_name), unix_seconds_now(), duration_ms, modules, 0});
   VORNEL_CHECK(fs::create_dirs(root / ".vornel"));
   VORNEL_CHECK(fs::write_file_atomic(bench_path(root), bench_json(baseline)));
-  log::info(kTarget, "Benchmark recorded: {} ({}ms)", ref_name, u128_decimal(duration_ms));
+  log::info(kTarget, "Benchmark recorded: {} ({}ms)", ref_name, text::u128_decimal(duration_ms));
   return {};
 }
 
@@ -169,8 +169,8 @@ Result<RegressionOutcome> compare_with_baseline(const stdfs::path& root, std::st
   const double pct = baseline == 0 ? 0.0 : static_cast<double>(change) / static_cast<double>(baseline) * 100.0;
   // Never a regression at or below the baseline, whatever the threshold.
   if (baseline == 0 || current_ms <= baseline || !(pct > threshold_pct)) {
-    log::info(kTarget, "No regression detected: {}ms vs baseline {}ms", u128_decimal(current_ms),
-              u128_decimal(baseline));
+    log::info(kTarget, "No regression detected: {}ms vs baseline {}ms", text::u128_decimal(current_ms),
+              text::u128_decimal(baseline));
     return RegressionOutcome{NoRegression{}};
   }
   PerformanceRegression regression{current_ms, baseline, change, pct, threshold_pct};
@@ -182,7 +182,7 @@ std::string fmt_performance_regression(const PerformanceRegression& r) {
   return fmt::format(
       "  \x1b[31m⚠ Performance regression\x1b[0m\n    Baseline: {}ms\n    Current:  {}ms\n    Change:   +{}ms ({:.1f}%)\n"
       "    Threshold: {:.1f}%",
-      u128_decimal(r.baseline_ms), u128_decimal(r.current_ms), i128_decimal(r.change_ms), r.change_pct,
+      text::u128_decimal(r.baseline_ms), text::u128_decimal(r.current_ms), i128_decimal(r.change_ms), r.change_pct,
       r.threshold_pct);
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace vornel::reports {
 
 namespace {
@@ -29,7 +31,7 @@ std::string dashboard_summary(const std::vector<BuildRecord>& builds) {
   std::size_t shown = 0;
   for (auto it = builds.rbegin(); it != builds.rend() && shown < 10; ++it, ++shown) {
     out += fmt::format("    {} {}ms — {} modules, {:.0f}% cache hit\n",
-                       it->success ? "\x1b[32m✓\x1b[0m" : "\x1b[31m✗\x1b[0m", u128_decimal(it->duration_ms),
+                       it->success ? "\x1b[32m✓\x1b[0m" : "\x1b[31m✗\x1b[0m", text::u128_decimal(it->duration_ms),
                        total_modules(*it), it->cache_hit_rate * 100.0);
   }
   return out;
@@ -50,7 +52,7 @@ std::string render_dashboard_html(const std::vector<BuildRecord>& builds) {
   std::string points;
   for (auto it = recent_begin; it != builds.end(); ++it) {
     if (!points.empty()) points += ",";
-    points += fmt::format("{{\"x\":{},\"y\":{}}}", it->timestamp, u128_decimal(it->duration_ms));
+    points += fmt::format("{{\"x\":{},\"y\":{}}}", it->timestamp, text::u128_decimal(it->duration_ms));
   }
   std::string rows;
   for (auto it = builds.rbegin(); it != builds.rbegin() + static_cast<std::ptrdiff_t>(recent_count); ++it) {
@@ -59,7 +61,7 @@ std::string render_dashboard_html(const std::vector<BuildRecord>& builds) {
         "<tr><td style=\"color:{};\">{}</td><td>{}</td><td>{}ms</td><td>{}</td><td>{}</td><td>{:.0f}%</td>"
         "<td>{:.1f}KB</td><td>{}</td></tr>",
         it->success ? "#22c55e" : "#ef4444", it->success ? "✓" : "✗", utc_time_of_day(it->timestamp),
-        u128_decimal(it->duration_ms), it->modules_built, it->modules_cached, it->cache_hit_rate * 100.0,
+        text::u128_decimal(it->duration_ms), it->modules_built, it->modules_cached, it->cache_hit_rate * 100.0,
         static_cast<double>(it->bundle_size) / 1024.0, it->chunk_count);
   }
   return fmt::format(R"HTML(<!DOCTYPE html>
@@ -125,7 +127,7 @@ if (data.length > 1) {{
 </body>
 </html>
 )HTML",
-                     builds.size(), u128_decimal(avg_duration), avg_cache, rows, points);
+                     builds.size(), text::u128_decimal(avg_duration), avg_cache, rows, points);
 }
 
 }  // namespace vornel::reports

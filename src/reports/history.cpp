@@ -207,16 +207,6 @@ bool read_history(Reader& r, BuildHistory& out) {
 
 }  // namespace
 
-std::string u128_decimal(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v > 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
-
 stdfs::path history_path(const stdfs::path& root) { return root / ".vornel" / "history.json"; }
 
 std::string history_json(const BuildHistory& history) {
@@ -227,7 +217,7 @@ std::string history_json(const BuildHistory& history) {
     std::string rate = std::isfinite(b.cache_hit_rate) ? json::write(json::Value(b.cache_hit_rate)) : "null";
     out += "    {\n";
     out += fmt::format("      \"timestamp\": {},\n", b.timestamp);
-    out += fmt::format("      \"duration_ms\": {},\n", u128_decimal(b.duration_ms));
+    out += fmt::format("      \"duration_ms\": {},\n", text::u128_decimal(b.duration_ms));
     out += fmt::format("      \"modules_built\": {},\n", b.modules_built);
     out += fmt::format("      \"modules_cached\": {},\n", b.modules_cached);
     out += fmt::format("      \"bundle_size\": {},\n", b.bundle_size);
@@ -283,7 +273,7 @@ Status record_build(const stdfs::path& root, unsigned __int128 duration_ms, std:
   if (history.builds.size() > kHistoryLimit) history.builds.erase(history.builds.begin());
   VORNEL_CHECK(fs::create_dirs(root / ".vornel"));
   VORNEL_CHECK(fs::write_file_atomic(history_path(root), history_json(history)));
-  log::info(kTelemetry, "Telemetry: build recorded ({}ms, {} modules)", u128_decimal(duration_ms),
+  log::info(kTelemetry, "Telemetry: build recorded ({}ms, {} modules)", text::u128_decimal(duration_ms),
             modules_built + modules_cached);
   return {};
 }

@@ -64,6 +64,5 @@ Status record_build(const std::filesystem::path& root, unsigned __int128 duratio
 // included; 0 when it does not exist or cannot be listed.
 std::uint64_t measure_output_size(const std::filesystem::path& out_dir);
 
-std::string u128_decimal(unsigned __int128 v);
 
 }  // namespace vornel::reports

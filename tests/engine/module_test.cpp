@@ -2,6 +2,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/module.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::engine {
 namespace {
@@ -43,9 +44,9 @@ TEST(OutputKey, DependsOnContentAndPath) {
 }
 
 TEST(DurationMillis, TruncatesToWholeMilliseconds) {
-  EXPECT_EQ(u128_text(duration_millis(std::chrono::nanoseconds(1'999'600'000))), "1999");
-  EXPECT_EQ(u128_text(duration_millis(std::chrono::nanoseconds(999'999))), "0");
-  EXPECT_EQ(u128_text(duration_millis(std::chrono::seconds(86400))), "86400000");
+  EXPECT_EQ(text::u128_decimal(duration_millis(std::chrono::nanoseconds(1'999'600'000))), "1999");
+  EXPECT_EQ(text::u128_decimal(duration_millis(std::chrono::nanoseconds(999'999))), "0");
+  EXPECT_EQ(text::u128_decimal(duration_millis(std::chrono::seconds(86400))), "86400000");
 }
 
 }  // namespace
