@@ -99,18 +99,18 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/caches.cpp 2
   vornel_engine src/engine/edge.cpp 3
   vornel_engine src/engine/emit_record.cpp 3
-  vornel_engine src/engine/output_files.cpp 5
-  vornel_engine src/engine/resolve_report.cpp 5
-  vornel_engine src/engine/optimizer.cpp -
+  vornel_engine src/engine/optimizer.cpp 4
+  vornel_engine src/engine/resolve_report.cpp 4
+  vornel_engine src/engine/output_files.cpp -
   vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
-  vornel_plugin_host src/plugin_host/plugin_host.cpp 0
-  vornel_plugin_host src/plugin_host/test_report.cpp 0
-  vornel_plugin_host src/plugin_host/test_prelude.cpp -
-  vornel_plugin_host src/plugin_host/test_runner.cpp -
+  vornel_plugin_host src/plugin_host/plugin_host.cpp -
+  vornel_test_runner src/test_runner/test_prelude.cpp -
+  vornel_test_runner src/test_runner/test_runner.cpp -
+  vornel_test_runner src/test_runner/test_report.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
@@ -239,8 +239,9 @@ set(VORNEL_UNITY_GROUPS
   test_js_engine tests/js_engine/js_engine_test.cpp -
   test_js_engine tests/common/js_engine_environment.cpp -
   test_plugin_host tests/plugin_host/plugin_host_test.cpp -
-  test_plugin_host tests/plugin_host/test_runner_test.cpp -
   test_plugin_host tests/common/js_engine_environment.cpp -
+  test_test_runner tests/test_runner/test_runner_test.cpp -
+  test_test_runner tests/common/js_engine_environment.cpp -
   test_dev_server tests/dev_server/dev_server_test.cpp 0
   test_dev_server tests/dev_server/security_test.cpp 0
   test_dev_server tests/dev_server/hmr_test.cpp 0
