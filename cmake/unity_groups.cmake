@@ -46,10 +46,10 @@ set(VORNEL_UNITY_GROUPS
   vornel_css src/css/targets.cpp 1
   vornel_css src/css/tokenizer.cpp -
   vornel_config src/config/config.cpp 0
+  vornel_config src/config/fields.cpp 0
   vornel_config src/config/discovery.cpp 0
   vornel_config src/config/env.cpp 0
   vornel_config src/config/commands.cpp 0
-  vornel_config src/config/fields.cpp -
   vornel_config src/config/validate.cpp -
   vornel_transform src/transform/module_kind.cpp 0
   vornel_transform src/transform/transform.cpp 0
@@ -220,8 +220,8 @@ set(VORNEL_UNITY_GROUPS
   test_transform_assets tests/transform/svg_test.cpp -
   test_transform_assets tests/transform/image_test.cpp -
   test_cache tests/cache/cache_test.cpp 0
-  test_cache tests/cache/git_cache_test.cpp 0
   test_cache tests/cache/remote_test.cpp 0
+  test_cache tests/cache/git_cache_test.cpp -
   test_engine_output tests/engine/compression_test.cpp 0
   test_engine_output tests/engine/edge_test.cpp 0
   test_engine_output tests/engine/html_test.cpp 0
