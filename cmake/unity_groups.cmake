@@ -63,7 +63,6 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/asset.cpp 1
   vornel_transform src/transform/tailwind_v4.cpp 1
   vornel_transform src/transform/tailwind_fallback.cpp 1
-  vornel_transform src/transform/script_passes.cpp 1
   vornel_transform src/transform/source_map.cpp 2
   vornel_transform src/transform/browserslist.cpp 2
   vornel_transform src/transform/tailwind.cpp 2
@@ -74,6 +73,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/svg.cpp 5
   vornel_transform src/transform/tsconfig.cpp 5
   vornel_transform src/transform/sfc.cpp 7
+  vornel_transform src/transform/script_passes.cpp 7
   vornel_transform src/transform/script_toolchain.cpp 7
   vornel_transform src/transform/css_in_js.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
