@@ -37,16 +37,6 @@ void print(std::string_view text) {
   std::fflush(stdout);
 }
 
-std::string u128_text(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v > 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
-
 struct Totals {
   std::size_t passed = 0;
   std::size_t failed = 0;
@@ -197,7 +187,7 @@ std::string test_file_block(const std::string& display, const TestFileReport& re
     std::string prefix = r.suite.empty() ? "" : fmt::format(" \x1b[90m{}\x1b[0m ›", r.suite);
     switch (r.status) {
       case TestStatus::Passed:
-        out += fmt::format("    \x1b[32m✓\x1b[0m{} {} \x1b[90m({}ms)\x1b[0m\n", prefix, r.name, u128_text(r.duration_ms));
+        out += fmt::format("    \x1b[32m✓\x1b[0m{} {} \x1b[90m({}ms)\x1b[0m\n", prefix, r.name, text::u128_decimal(r.duration_ms));
         break;
       case TestStatus::Failed:
         out += fmt::format("    \x1b[31m✗\x1b[0m{} {}\n", prefix, r.name);

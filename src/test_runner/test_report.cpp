@@ -2,39 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace vornel::test_runner {
-
-namespace {
-
-// Test names, file names and error texts come from the project: every
-// character with a meaning in HTML is escaped.
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string u128_text(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v > 0) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return s;
-}
-
-}  // namespace
 
 std::string render_test_report_html(std::span<const ReportedFile> files) {
   std::size_t passed = 0, failed = 0, skipped = 0;
@@ -49,11 +19,11 @@ std::string render_test_report_html(std::span<const ReportedFile> files) {
       std::string error;
       if (r.error) {
         error = fmt::format("<div style='color:#f44336;padding-left:2rem;font-size:0.85rem;'>{}</div>",
-                            escape_html(*r.error));
+                            text::html_escape(*r.error));
       }
       rows += fmt::format(
           "<tr><td style='color:{}'>{} {}</td><td style='color:#888'>{}</td><td style='color:#888'>{}ms</td></tr>{}",
-          colour, icon, escape_html(r.name), escape_html(f.file), u128_text(r.duration_ms), error);
+          colour, icon, text::html_escape(r.name), text::html_escape(f.file), text::u128_decimal(r.duration_ms), error);
     }
   }
   const char* heading_colour = failed > 0 ? "#f44336" : "#4caf50";
