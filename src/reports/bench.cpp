@@ -30,80 +30,31 @@ using stored::read_u64;
 constexpr std::array<std::string_view, 5> kFields = {"ref_name", "timestamp", "duration_ms", "modules", "cached"};
 
 bool read_result(Reader& r, BenchResult& out) {
-  if (r.skip_ws() != '{') return r.error("expected a benchmark result");
-  if (!r.enter()) return false;
-  r.eat();
-  std::array<bool, kFields.size()> seen{};
-  bool first = true;
-  std::string key;
-  for (;;) {
-    auto step = r.next_key(first, key);
-    if (step == Reader::Step::Error) return false;
-    if (step == Reader::Step::End) break;
-    if (!r.parse_object_colon()) return false;
-    auto it = std::find(kFields.begin(), kFields.end(), key);
-    if (it == kFields.end()) {
-      if (!r.ignore_value()) return false;
-      continue;
-    }
-    auto index = static_cast<std::size_t>(it - kFields.begin());
-    if (seen[index]) return r.error(fmt::format("duplicate field `{}`", key));
-    seen[index] = true;
-    bool ok = false;
+  return stored::read_members(r, "a benchmark result", kFields, kFields.size(), [&](std::size_t index) {
     switch (index) {
       case 0:
         if (r.skip_ws() != '"') return r.error("expected a string");
         r.eat();
-        ok = r.parse_str(out.ref_name);
-        break;
-      case 1: ok = read_u64(r, out.timestamp); break;
-      case 2: ok = read_u128(r, out.duration_ms); break;
-      case 3: ok = read_u64(r, out.modules); break;
-      default: ok = read_u64(r, out.cached); break;
+        return r.parse_str(out.ref_name);
+      case 1: return read_u64(r, out.timestamp);
+      case 2: return read_u128(r, out.duration_ms);
+      case 3: return read_u64(r, out.modules);
+      default: return read_u64(r, out.cached);
     }
-    if (!ok) return false;
-  }
-  for (std::size_t i = 0; i < kFields.size(); ++i)
-    if (!seen[i]) return r.error(fmt::format("missing field `{}`", kFields[i]));
-  r.leave();
-  return r.end_map();
+  });
 }
 
+constexpr std::array<std::string_view, 1> kBaselineFields = {"results"};
+
 bool read_baseline(Reader& r, BenchBaseline& out) {
-  if (r.skip_ws() != '{') return r.error("expected a benchmark results object");
-  if (!r.enter()) return false;
-  r.eat();
-  bool first = true, seen = false;
-  std::string key;
-  for (;;) {
-    auto step = r.next_key(first, key);
-    if (step == Reader::Step::Error) return false;
-    if (step == Reader::Step::End) break;
-    if (!r.parse_object_colon()) return false;
-    if (key != "results") {
-      if (!r.ignore_value()) return false;
-      continue;
-    }
-    if (seen) return r.error("duplicate field `results`");
-    seen = true;
-    if (r.skip_ws() != '[') return r.error("expected a list of benchmark results");
-    if (!r.enter()) return false;
-    r.eat();
-    bool first_item = true;
-    for (;;) {
-      auto item = r.next_element(first_item);
-      if (item == Reader::Step::Error) return false;
-      if (item == Reader::Step::End) break;
+  return stored::read_members(r, "a benchmark results object", kBaselineFields, 1, [&](std::size_t) {
+    return stored::read_items(r, "a list of benchmark results", [&] {
       BenchResult result;
       if (!read_result(r, result)) return false;
       out.results.push_back(std::move(result));
-    }
-    r.leave();
-    if (!r.end_seq()) return false;
-  }
-  if (!seen) return r.error("missing field `results`");
-  r.leave();
-  return r.end_map();
+      return true;
+    });
+  });
 }
 
 std::string i128_decimal(__int128 v) {

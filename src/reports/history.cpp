@@ -121,50 +121,20 @@ bool read_record(Reader& r, BuildRecord& rec) {
     r.leave();
     return r.end_seq();
   }
-  if (c != '{') return r.error("expected a build record");
-  if (!r.enter()) return false;
-  r.eat();
-  std::array<bool, kFields.size()> seen{};
-  bool first = true;
-  std::string key;
-  for (;;) {
-    auto step = r.next_key(first, key);
-    if (step == Reader::Step::Error) return false;
-    if (step == Reader::Step::End) break;
-    if (!r.parse_object_colon()) return false;
-    std::size_t index = kFields.size();
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (kFields[i] == key) index = i;
-    if (index == kFields.size()) {
-      if (!r.ignore_value()) return false;
-      continue;
-    }
-    if (seen[index]) return r.error(fmt::format("duplicate field `{}`", key));
-    seen[index] = true;
-    if (!read_field(r, index, rec)) return false;
-  }
-  for (std::size_t i = 0; i + 1 < kFields.size(); ++i)
-    if (!seen[i]) return r.error(fmt::format("missing field `{}`", kFields[i]));
-  r.leave();
-  return r.end_map();
+  return stored::read_members(r, "a build record", kFields, kFields.size() - 1,
+                              [&](std::size_t index) { return read_field(r, index, rec); });
 }
 
 bool read_builds(Reader& r, std::vector<BuildRecord>& out) {
-  if (r.skip_ws() != '[') return r.error("expected a list of build records");
-  if (!r.enter()) return false;
-  r.eat();
-  bool first = true;
-  for (;;) {
-    auto step = r.next_element(first);
-    if (step == Reader::Step::Error) return false;
-    if (step == Reader::Step::End) break;
+  return stored::read_items(r, "a list of build records", [&] {
     BuildRecord rec;
     if (!read_record(r, rec)) return false;
     out.push_back(std::move(rec));
-  }
-  r.leave();
-  return r.end_seq();
+    return true;
+  });
 }
+
+constexpr std::array<std::string_view, 1> kHistoryFields = {"builds"};
 
 bool read_history(Reader& r, BuildHistory& out) {
   int c = r.skip_ws();
@@ -181,28 +151,8 @@ bool read_history(Reader& r, BuildHistory& out) {
     r.leave();
     return r.end_seq();
   }
-  if (c != '{') return r.error("expected a build history object");
-  if (!r.enter()) return false;
-  r.eat();
-  bool first = true;
-  bool seen = false;
-  std::string key;
-  for (;;) {
-    auto step = r.next_key(first, key);
-    if (step == Reader::Step::Error) return false;
-    if (step == Reader::Step::End) break;
-    if (!r.parse_object_colon()) return false;
-    if (key != "builds") {
-      if (!r.ignore_value()) return false;
-      continue;
-    }
-    if (seen) return r.error("duplicate field `builds`");
-    seen = true;
-    if (!read_builds(r, out.builds)) return false;
-  }
-  if (!seen) return r.error("missing field `builds`");
-  r.leave();
-  return r.end_map();
+  return stored::read_members(r, "a build history object", kHistoryFields, 1,
+                              [&](std::size_t) { return read_builds(r, out.builds); });
 }
 
 }  // namespace

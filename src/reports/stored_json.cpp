@@ -1,6 +1,8 @@
 #include "reports/stored_json.hpp"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -41,6 +43,49 @@ bool read_u128(json::Reader& r, unsigned __int128& out) {
   if (n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9')) return r.error("expected an unsigned integer");
   out = v;
   return true;
+}
+
+bool read_members(json::Reader& r, std::string_view expected, std::span<const std::string_view> names,
+                  std::size_t required, const std::function<bool(std::size_t)>& read_one) {
+  if (r.skip_ws() != '{') return r.error(fmt::format("expected {}", expected));
+  if (!r.enter()) return false;
+  r.eat();
+  std::vector<bool> seen(names.size());
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto step = r.next_key(first, key);
+    if (step == json::Reader::Step::Error) return false;
+    if (step == json::Reader::Step::End) break;
+    if (!r.parse_object_colon()) return false;
+    auto index = static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
+    if (index == names.size()) {
+      if (!r.ignore_value()) return false;
+      continue;
+    }
+    if (seen[index]) return r.error(fmt::format("duplicate field `{}`", key));
+    seen[index] = true;
+    if (!read_one(index)) return false;
+  }
+  for (std::size_t i = 0; i < required; ++i)
+    if (!seen[i]) return r.error(fmt::format("missing field `{}`", names[i]));
+  r.leave();
+  return r.end_map();
+}
+
+bool read_items(json::Reader& r, std::string_view expected, const std::function<bool()>& read_item) {
+  if (r.skip_ws() != '[') return r.error(fmt::format("expected {}", expected));
+  if (!r.enter()) return false;
+  r.eat();
+  bool first = true;
+  for (;;) {
+    auto step = r.next_element(first);
+    if (step == json::Reader::Step::Error) return false;
+    if (step == json::Reader::Step::End) break;
+    if (!read_item()) return false;
+  }
+  r.leave();
+  return r.end_seq();
 }
 
 std::optional<stdfs::path> set_aside(const stdfs::path& file) {

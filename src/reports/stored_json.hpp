@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,16 @@ namespace vornel::reports::stored {
 bool read_u64(json::Reader& r, std::uint64_t& out);
 // Digits only, any length that fits 128 bits.
 bool read_u128(json::Reader& r, unsigned __int128& out);
+
+// The members of the object at the cursor, which `expected` names in the
+// error when it is no object: each member named in `names` is read by
+// `read_one` with its index, others are skipped; a repeated member is an
+// error, and so is a missing one among the first `required` names.
+bool read_members(json::Reader& r, std::string_view expected, std::span<const std::string_view> names,
+                  std::size_t required, const std::function<bool(std::size_t)>& read_one);
+
+// The items of the list at the cursor, each read by `read_item`.
+bool read_items(json::Reader& r, std::string_view expected, const std::function<bool()>& read_item);
 
 // Renames a file that does not parse to a free name beside it ("<name>.corrupt", then ".corrupt.1", ...), so an
 // older corrupt copy is never overwritten. Gives the new name, or nothing when the rename failed.
