@@ -17,6 +17,7 @@
 #include "platform/text.hpp"
 #include "transform/script.hpp"
 #include "transform/sfc.hpp"
+#include "transform/vue_hmr.hpp"
 
 namespace vornel::transform {
 
@@ -49,41 +50,6 @@ std::string lines(std::initializer_list<std::string_view> ls) {
 }
 
 // ---------------------------------------------------------------- Vue
-
-std::string vue_footer(std::string_view path) {
-  std::string out = "\n";
-  out += lines({
-      "// Vue HMR — component-level hot replacement",
-      "if (import.meta.hot) {",
-  });
-  out += fmt::format("  const __vue_component = typeof __vornel_vue_components !== 'undefined' && "
-                     "__vornel_vue_components['{}'];\n",
-                     escape_js_single_quoted(path));
-  out += lines({
-      "  if (__vue_component && __vue_component.__hmr_id) {",
-      "    import.meta.hot.accept((newModule) => {",
-      "      if (newModule && newModule.default) {",
-      "        // Swap render function on existing component instances",
-      "        const newRender = newModule.default.render;",
-      "        if (newRender) {",
-      "          __vue_component.render = newRender;",
-      "          // Force re-render of all mounted instances",
-      "          if (__vue_component.__instances) {",
-      "            __vue_component.__instances.forEach(instance => {",
-      "              if (instance && instance.forceUpdate) {",
-      "                instance.forceUpdate();",
-      "              }",
-      "            });",
-      "          }",
-      "        }",
-      "      }",
-      "    });",
-      "  }",
-      "  import.meta.hot.accept();",
-      "}",
-  });
-  return out;
-}
 
 // The script of a <script setup> split into its import declarations (which stay at the top of the
 // module) and the rest (which becomes the body of setup()).
@@ -218,7 +184,7 @@ TransformOutput vue_module(std::string_view source, std::string_view path, bool 
       code.insert(header_end, "import { " + fmt::format("{}", fmt::join(names, ", ")) + " } from \"vue\";\n");
     }
   }
-  if (!production) code += vue_footer(path);
+  if (!production) code = with_vue_hmr(std::move(code), source, path);
   out.code = std::move(code);
   return out;
 }

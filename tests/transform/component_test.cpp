@@ -78,10 +78,66 @@ TEST(VueModule, TypeScriptSetupKeepsTemplateImports) {
       << prod.code;
   EXPECT_FALSE(has(prod.code, "import.meta.hot"));
 
+  // In development the component gets an id for Vue's HMR runtime and
+  // accepts its new versions, the default export kept in a binding.
   auto dev = compile(src, ModuleKind::vue, false);
-  EXPECT_TRUE(has(dev.code, "\n// Vue HMR — component-level hot replacement\nif (import.meta.hot) {\n"));
-  EXPECT_TRUE(has(dev.code, "typeof __vornel_vue_components !== 'undefined' && __vornel_vue_components['src/C.x']"));
-  EXPECT_TRUE(dev.code.ends_with("  import.meta.hot.accept();\n}\n"));
+  EXPECT_TRUE(has(dev.code, "\nconst __vornel_sfc = {\n  setup(__props) {\n")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "\nexport default __vornel_sfc;\n")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "__vornel_sfc.__hmrId = \"")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "import.meta.hot.accept((next) => {")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "api.rerender(comp.__hmrId, comp.render)")) << dev.code;
+}
+
+// What a new version of a component does to the page, by the blocks that
+// changed: the template alone re-renders (state kept), the style alone
+// does nothing more, the script (or nothing: a module it imports changed)
+// reloads the component. Run in node against a stand-in of Vue's runtime.
+TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto module = [](const std::string& script, const std::string& tmpl, const std::string& style) {
+    std::string src = "<script>\nexport default { data() { return { n: " + script + " }; } };\n</script>\n"
+                      "<template><b>" + tmpl + "</b></template>\n<style>\nb { color: " + style + "; }\n</style>\n";
+    return compile(src, ModuleKind::vue, false).code;
+  };
+  const std::string base = module("1", "x", "red");
+  struct Case {
+    std::string next;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {module("1", "y", "red"), "rerender"},
+      {module("1", "x", "blue"), ""},
+      {module("2", "x", "red"), "reload"},
+      {module("2", "y", "blue"), "reload"},
+      {base, "reload"},
+  };
+  for (const auto& c : cases) {
+    // Each version becomes a function of its import.meta and exports.
+    auto as_function = [](const std::string& code) {
+      std::string out;
+      std::size_t pos = 0;
+      while (pos < code.size()) {
+        auto nl = code.find('\n', pos);
+        std::string line = code.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? code.size() : nl + 1;
+        if (line.starts_with("import ")) continue;
+        if (line == "export default __vornel_sfc;") line = "exports.default = __vornel_sfc;";
+        for (std::size_t at; (at = line.find("import.meta")) != std::string::npos;) line.replace(at, 11, "meta");
+        out += line + "\n";
+      }
+      return "(function (meta, exports, h) {\n" + out + "})";
+    };
+    std::string js = "const calls = [];\nglobalThis.__VUE_HMR_RUNTIME__ = { rerender: () => calls.push('rerender'), "
+                     "reload: () => calls.push('reload') };\nlet accept;\n"
+                     "const meta = { hot: { accept(cb) { accept = cb; }, invalidate() { calls.push('invalidate'); } } };\n"
+                     "const h = () => null;\n"
+                     "(" + as_function(base) + ")(meta, {}, h);\n"
+                     "const next = {};\n(" + as_function(c.next) + ")({ hot: { accept() {} } }, next, h);\n"
+                     "accept(next);\nconsole.log('calls:' + calls.join(','));\n";
+    auto out = vornel::testing::run_node({{"t.cjs", js}}, "t.cjs");
+    ASSERT_TRUE(out) << js;
+    EXPECT_NE(out->find(std::string("calls:") + c.calls + "\n"), std::string::npos) << *out << "\n" << c.next;
+  }
 }
 
 TEST(VueModule, OptionsScriptGetsRenderOnlyInObjectExport) {
