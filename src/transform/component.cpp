@@ -196,6 +196,7 @@ constexpr std::string_view kSvelteFooter =
     "// Svelte HMR — component-level hot replacement\n"
     "if (import.meta.hot) {\n"
     "  import.meta.hot.accept((newModule) => {\n"
+    "    let __remounted = false;\n"
     "    if (newModule && newModule.default) {\n"
     "      // Find all mounted Svelte components and replace them\n"
     "      const __svelte_registry = window.__vornel_svelte_components;\n"
@@ -214,11 +215,14 @@ constexpr std::string_view kSvelteFooter =
     "              const newFragment = newModule.default.mount(target, entry.props || {});\n"
     "              entry.fragment = newFragment;\n"
     "              entry.component = newModule.default;\n"
+    "              __remounted = true;\n"
     "            }\n"
     "          }\n"
     "        }\n"
     "      }\n"
     "    }\n"
+    "    // Nothing on the page runs the new component: show it by reloading.\n"
+    "    if (!__remounted) import.meta.hot.invalidate();\n"
     "  });\n"
     "}\n";
 
@@ -337,7 +341,7 @@ TransformOutput astro_module(std::string_view source, bool production) {
   code += lines({"// Astro render function", "export async function render(props) {"});
   code += "  return `" + template_literal_text(template_text) + "`;\n";
   code += lines({"}", "", "export default {", "  render,", "};"});
-  if (!production) code += "\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n";
+
   out.code = std::move(code);
   return out;
 }

@@ -221,7 +221,9 @@ TEST(AstroModule, FrontmatterAndTemplate) {
   auto bare = compile("<p>x</p>\n<style>p{}</style>", ModuleKind::astro, false);
   EXPECT_TRUE(has(bare.code, "  return `<p>x</p>\\n<style>p{}</style>`;\n")) << bare.code;
   EXPECT_EQ(bare.extracted, "p{}");
-  EXPECT_TRUE(bare.code.ends_with("\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n"));
+  // A page does not take its own new versions (they would show nothing):
+  // its importers, or a reload, show the edit.
+  EXPECT_FALSE(has(bare.code, "import.meta.hot")) << bare.code;
 }
 
 TEST(AstroModule, TemplateTextIsNeverEvaluated) {
