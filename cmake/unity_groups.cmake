@@ -100,9 +100,9 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/caches.cpp 2
   vornel_engine src/engine/edge.cpp 3
   vornel_engine src/engine/emit_record.cpp 3
-  vornel_engine src/engine/optimizer.cpp 4
-  vornel_engine src/engine/resolve_report.cpp 4
-  vornel_engine src/engine/output_files.cpp -
+  vornel_engine src/engine/output_files.cpp 5
+  vornel_engine src/engine/resolve_report.cpp 5
+  vornel_engine src/engine/optimizer.cpp -
   vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
@@ -112,6 +112,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_plugin_host src/plugin_host/test_report.cpp 0
   vornel_plugin_host src/plugin_host/test_prelude.cpp -
   vornel_plugin_host src/plugin_host/test_runner.cpp -
+  vornel_dev_server src/dev_server/react_refresh.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0

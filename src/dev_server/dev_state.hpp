@@ -1,5 +1,6 @@
 #pragma once
 // The dev server's one shared record and the queue of hot-update messages.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -148,6 +149,10 @@ struct DevState {
   Locked<std::map<std::string, std::string>> content_cache;
   // Module path -> what the script as last served accepts.
   Locked<std::map<std::string, HotAccepts>> hot_accepts;
+  // Module path -> the error of its last serving and when it was made: a page
+  // whose socket opens just after it asked for the module (as on a reload)
+  // gets it too.
+  Locked<std::map<std::string, std::pair<std::chrono::steady_clock::time_point, HmrMessage>>> module_errors;
   // Module path -> time (ms) of the last hot update that re-imports it: the
   // scripts served since import it under that stamp, so that a re-imported
   // importer gets the new module, not the page's old instance.

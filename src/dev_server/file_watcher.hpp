@@ -87,9 +87,10 @@ void run_watch_loop(watch::Watcher& watcher, const WatchSettings& settings, bool
 // watcher, else (or with `force_polling`) the polling one. Returns when the
 // loop ends or neither can start.
 void run_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
-                      bool force_polling = false);
+                      bool force_polling = false, const std::filesystem::path& cache_dir = {});
 
 // run_file_watcher on its own thread, for the rest of the process.
-void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue);
+void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue,
+                        const std::filesystem::path& cache_dir = {});
 
 }  // namespace vornel::dev_server

@@ -53,6 +53,9 @@ void HmrQueue::close() {
 
 namespace {
 
+// How long after a module failed a page that connects is told.
+constexpr auto kRecentError = std::chrono::seconds(5);
+
 // "[::1]" and "::1" name the same host.
 std::string_view unbracket(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -81,6 +84,16 @@ ws::Decision hmr_socket(const std::shared_ptr<DevState>& state, const http::Requ
       clients.push_back(socket);
       return 0;
     });
+    // The modules that failed just now: the page may have asked for them
+    // before its socket was open.
+    auto errors = state->module_errors.read([](const auto& all) {
+      std::vector<std::string> frames;
+      const auto recent = std::chrono::steady_clock::now() - kRecentError;
+      for (const auto& [path, error] : all)
+        if (error.first >= recent) frames.push_back(hmr_message_json(error.second));
+      return frames;
+    });
+    for (auto& frame : errors) socket->send_text(std::move(frame));
   };
   d.callbacks.on_end = [state](const std::shared_ptr<ws::Connection>& socket, ws::EndReason reason) {
     if (reason == ws::EndReason::CloseFrame) log::info(kLogTarget, "HMR client disconnected");
@@ -242,6 +255,10 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
   // lose them if its own text replaced it.
   if (update && message.css && message.full_code) {
     message.css = served_stylesheet(message.path, *message.full_code, state);
+  }
+  if (update) {
+    // A changed file's last error is no longer its error.
+    state.module_errors.write([&](auto& errors) { return errors.erase(message.path); });
   }
   if (update && message.full_code) {
     const std::string& code = *message.full_code;

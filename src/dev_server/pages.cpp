@@ -162,6 +162,7 @@ function __vornel_connect_ws() {
       });
     } else if (data.type === 'error') {
       showVornelError(data.message, data.file, data.stack, data.line, data.column);
+      window.__vornel_server_error = true;
     } else if (data.type === 'connected') {
       console.log('[vornel] HMR connected');
     }
@@ -256,6 +257,7 @@ function showVornelError(message, file, stack, line, column) {
   overlay.querySelector('button').addEventListener('click', clearVornelError);
 }
 function clearVornelError() {
+  window.__vornel_server_error = false;
   var overlay = document.getElementById('__vornel_error_overlay');
   if (overlay) overlay.remove();
 }
@@ -263,8 +265,11 @@ window.addEventListener('vornel:hmr-success', function () { clearVornelError(); 
 window.addEventListener('error', function (event) {
   if (!event.error && !event.message) return;
   // A module that failed to build has shown its error, with its place.
+  // The error that the server reported, with its place, stays: the page's
+  // own error (a module that does not link) says less.
   var text = String((event.error && event.error.message) || event.message || '');
-  if (text.indexOf('Transform error: ') >= 0 && document.getElementById('__vornel_error_overlay')) return;
+  var overlay = document.getElementById('__vornel_error_overlay');
+  if (overlay && (window.__vornel_server_error || text.indexOf('Transform error: ') >= 0)) return;
   showVornelError((event.error && event.error.message) || event.message || 'Unknown runtime error',
     event.filename || '', (event.error && event.error.stack) || '', event.lineno || 0, event.colno || 0);
 });

@@ -22,6 +22,7 @@
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/module_kind.hpp"
+#include "transform/script.hpp"
 #include "transform/transform.hpp"
 
 namespace vornel::dev_server {
@@ -328,8 +329,52 @@ HmrMessage transform_error_message(std::string_view request_path, std::string_vi
   return m;
 }
 
+std::optional<HmrMessage> sfc_script_error(std::string_view request_path, std::string_view found_text,
+                                          std::string_view source, const VornelConfig& config) {
+  const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), config.root);
+  for (std::size_t at = source.find("<script"); at != std::string_view::npos; at = source.find("<script", at + 1)) {
+    auto open_end = source.find('>', at);
+    if (open_end == std::string_view::npos) break;
+    auto close = source.find("</script>", open_end);
+    if (close == std::string_view::npos) break;
+    std::string_view tag = source.substr(at, open_end - at);
+    const bool ts = tag.find("lang=\"ts\"") != std::string_view::npos || tag.find("lang='ts'") != std::string_view::npos;
+    const bool jsx = tag.find("sx\"") != std::string_view::npos || tag.find("sx'") != std::string_view::npos;
+    std::string_view script = source.substr(open_end + 1, close - open_end - 1);
+    // The block alone, under a name of its own kind; its lines counted from
+    // the file's.
+    const std::string block_path = std::string(found_text) + (ts ? (jsx ? ".tsx" : ".ts") : (jsx ? ".jsx" : ".js"));
+    auto out = transform::transform_script(script, ts ? (jsx ? ModuleKind::tsx : ModuleKind::ts)
+                                                       : (jsx ? ModuleKind::jsx : ModuleKind::js),
+                                           block_path, false, config);
+    if (out) {
+      at = close;
+      continue;
+    }
+    HmrMessage m = transform_error_message(request_path, found_text, out.error(), source, config.root);
+    auto where = error_location(out.error(), code_frame::display_path(stdfs::path(block_path), config.root));
+    std::string message = out.error().message();
+    if (auto p = message.find(block_path); p != std::string::npos) message.replace(p, block_path.size(), found_text);
+    m.message = std::move(message);
+    if (where) {
+      // Block line 1 is the rest of the line of the <script> tag.
+      auto start = code_frame::locate(source, open_end + 1);
+      std::size_t line = start.line + where->first - 1;
+      std::size_t column = where->first == 1 ? start.column + where->second - 1 : where->second;
+      m.line = static_cast<std::uint32_t>(line);
+      m.column = static_cast<std::uint32_t>(column);
+      auto offset = code_frame::offset_of(source, line, column);
+      std::string frame = code_frame::describe(shown, source, offset, offset + 1, *m.message);
+      while (!frame.empty() && frame.back() == '\n') frame.pop_back();
+      m.stack = std::move(frame);
+    }
+    return m;
+  }
+  return std::nullopt;
+}
+
 std::optional<HmrMessage> unresolved_import_message(std::string_view request_path, std::string_view found_text,
-                                                    const stdfs::path& found, std::string_view code,
+                                                    std::string_view code,
                                                     std::string_view source, const VornelConfig& config) {
   auto refs = engine::find_specifier_refs(code, false);
   if (!refs) return std::nullopt;
@@ -339,8 +384,27 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
     const bool bare = !spec.empty() && spec[0] != '/' && spec[0] != '.' && spec[0] != '#' &&
                       spec.find(':') == std::string::npos;
     if (!relative && !bare) continue;
-    if (engine::locate_import(config, spec, found)) continue;
-    const std::string shown = code_frame::display_path(found, config.root);
+    // Found as the browser's request for it will be found: by the server's
+    // candidates, or the import map's packages.
+    std::string_view name = std::string_view(spec).substr(0, spec.find_first_of("?#"));
+    if (relative) {
+      std::string key = module_key(request_path, name);
+      if (path_leaves_project(key) || locate(config.root / key)) continue;
+    } else {
+      // Glob imports name files of the root without "./" ("src/locales/en.json").
+      if (entry_exists(config.root / std::string(name))) continue;
+      if (std::any_of(config.resolve_alias.begin(), config.resolve_alias.end(), [&](const PathAlias& a) {
+            return !a.from.empty() && name.starts_with(a.from);
+          }))
+        continue;
+      auto end = name.find('/');
+      if (name.starts_with('@') && end != std::string_view::npos) end = name.find('/', end + 1);
+      std::string package(name.substr(0, end));
+      auto dirs = package_dirs(config.root);
+      if (std::any_of(dirs.begin(), dirs.end(), [&](const stdfs::path& d) { return entry_exists(d / package); }))
+        continue;
+    }
+    const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), config.root);
     HmrMessage m;
     m.type = "error";
     m.path = std::string(request_path);
@@ -384,7 +448,8 @@ std::string overlay_error_script(std::string_view request_path, const HmrMessage
   auto quoted = [](const std::optional<std::string>& t) { return text::js_string_literal(t ? *t : std::string()); };
   std::string script = fmt::format(
       "if (typeof window !== 'undefined') {{\n  window.__vornel_broken = true;\n"
-      "  if (typeof showVornelError === 'function') showVornelError({}, {}, {}, {}, {});\n}}\n",
+      "  if (typeof showVornelError === 'function') showVornelError({}, {}, {}, {}, {});\n"
+      "  window.__vornel_server_error = true;\n}}\n",
       quoted(m.message), quoted(m.file), quoted(m.stack), m.line.value_or(0), m.column.value_or(0));
   std::string plain = error_script(request_path, m.message ? *m.message : std::string());
   auto first_line = plain.find('\n') + 1;
@@ -797,6 +862,10 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
       all.try_emplace(module_path);
       return 0;
     });
+    state.module_errors.write([&](auto& errors) {
+      errors[module_path] = {std::chrono::steady_clock::now(), m};
+      return 0;
+    });
     std::string script = overlay_error_script(request_path, m);
     if (state.hmr_tx) state.hmr_tx->send(std::move(m));
     return script_response(std::move(script));
@@ -816,10 +885,15 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   });
   if (!result) return fail(transform_error_message(rel, found_text, result.error(), source, root));
   TransformOutput& out = *result;
+  // A component's script is not parsed by its compiler: the browser would
+  // only say that the module does not parse.
+  if (kind == ModuleKind::vue)
+    if (auto bad = sfc_script_error(rel, found_text, source, config)) return fail(std::move(*bad));
   if (!out.is_css && !rel.starts_with("node_modules/"))
-    if (auto missing = unresolved_import_message(rel, found_text, *found, out.code, source, config))
+    if (auto missing = unresolved_import_message(rel, found_text, out.code, source, config))
       return fail(std::move(*missing));
 
+  state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
   bool known = state.import_sets.read([&](const auto& sets) { return sets.contains(module_path); });
   if (!known) {
     auto specs = extract_import_specifiers(source);

@@ -46,11 +46,16 @@ HotAccepts hot_accepts_of(std::string_view code, std::string_view module_path, c
 HmrMessage transform_error_message(std::string_view request_path, std::string_view found_text, const Error& e,
                                    std::string_view source, const std::filesystem::path& root);
 
+// The "error" message for the first script block of a single-file
+// component that does not parse, at the component file's own line.
+std::optional<HmrMessage> sfc_script_error(std::string_view request_path, std::string_view found_text,
+                                          std::string_view source, const VornelConfig& config);
+
 // The "error" message for the first relative or bare import of the
 // transformed `code` that names no file, naming the specifier and the
 // importer; nothing when every one resolves.
 std::optional<HmrMessage> unresolved_import_message(std::string_view request_path, std::string_view found_text,
-                                                    const std::filesystem::path& found, std::string_view code,
+                                                    std::string_view code,
                                                     std::string_view source, const VornelConfig& config);
 
 // The path under which the browser requests the module that `specifier`

@@ -318,7 +318,7 @@ std::string template_literal_text(std::string_view s) {
   return out;
 }
 
-TransformOutput astro_module(std::string_view source, bool production) {
+TransformOutput astro_module(std::string_view source) {
   std::optional<std::string> frontmatter;
   std::string template_text;
   auto first = source.find("---");
@@ -523,7 +523,7 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
   switch (kind) {
     case ModuleKind::vue: return vue_module(source, path, production);
     case ModuleKind::svelte: return svelte_module(source, production);
-    case ModuleKind::astro: return astro_module(source, production);
+    case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);
     default: return failf("{} is not a component module", path);
   }

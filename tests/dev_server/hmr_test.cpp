@@ -450,8 +450,8 @@ TEST(HmrUpdateTask, UpdatesFollowTheServedModules) {
   const std::string stamp = store->substr(at, store->find('}', at) - at);
   // The page re-imports view.ts, which now imports the new store.ts.
   auto view = serve_module("src/view.ts", *state, {}, "t=" + stamp);
-  EXPECT_NE(view.body.find("from './store.ts?t=" + stamp + "'"), std::string::npos) << view.body;
-  EXPECT_NE(view.body.find("from '/src/store.ts?t=" + stamp + "'"), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("from \"./store.ts?t=" + stamp + "\""), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("from \"/src/store.ts?t=" + stamp + "\""), std::string::npos) << view.body;
 
   // The entry and the page reload.
   EXPECT_TRUE(has(frame({.type = "update", .path = "src/main.ts", .full_code = "import { view } from './view';\n"}),

@@ -131,7 +131,7 @@ const plain = {
   leafEdit: plainLeaf("leaf two"),
   leafBroken: 'export function leaf(): string {\n  return "broken";\n  const = 1;\n}\n',
   leafBrokenLine: 3,
-  leafMissing: 'import gone from "./gone";\n' + plainLeaf("missing"),
+  leafMissing: 'import gone from "./gone";\nexport function leaf(): string {\n  return "missing" + gone;\n}\n',
   leafFixed: plainLeaf("leaf fixed"),
   keepsState: false,
 };
@@ -253,7 +253,7 @@ async function runApp(browser, app) {
 
     // A syntax error: the overlay names the file, line and column and shows the code.
     edit(app.leaf, app.leafBroken);
-    s = await until((x) => x.overlay !== null, "syntax error overlay");
+    s = await until((x) => x.overlay?.includes("const = 1"), "syntax error overlay");
     const name = path.basename(app.leaf);
     const where = s?.overlay?.match(new RegExp(`${name.replace(".", "\\.")}:(\\d+):(\\d+)`));
     mark(`a syntax error shows the overlay with ${name}:line:column`, !!where);
@@ -266,7 +266,7 @@ async function runApp(browser, app) {
     // An import of a file that does not exist.
     await setMarker();
     edit(app.leaf, app.leafMissing);
-    s = await until((x) => x.overlay !== null, "missing import overlay");
+    s = await until((x) => x.overlay?.includes("./gone"), "missing import overlay");
     mark(
       "a missing import shows the overlay naming the specifier and the importer",
       !!s && s.overlay.includes("./gone") && s.overlay.includes(name),

@@ -251,7 +251,7 @@ TEST(RunTextPasses, FastRefreshOnlyInReactDevelopment) {
   s.framework_react = true;
   std::string source = "export default function App() { return <div/>; }";
   auto dev = run_text_passes("export default function App() {}", source, "src/App.jsx", false, s);
-  EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer("App")));
+  EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer({{"App", ""}}, "src/App.jsx"))) << dev.code;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", true, s).code, "x");
   s.framework_react = false;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", false, s).code, "x");
