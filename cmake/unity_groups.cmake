@@ -80,6 +80,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/component.cpp -
   vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/vue_sfc.cpp -
+  vornel_transform src/transform/vue_hmr.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
   vornel_cache src/cache/fingerprint.cpp 0
@@ -112,6 +113,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_test_runner src/test_runner/test_prelude.cpp -
   vornel_test_runner src/test_runner/test_runner.cpp -
   vornel_test_runner src/test_runner/test_report.cpp -
+  vornel_dev_server src/dev_server/react_refresh.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
