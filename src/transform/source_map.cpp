@@ -827,3 +827,58 @@ std::optional<std::string> shift_source_map(std::string_view map, std::string_vi
 }
 
 }  // namespace vornel::transform
+
+namespace vornel::transform {
+
+void MappingFollower::record(std::size_t offset, std::size_t length, std::size_t replacement_length) {
+  if (length == 0 && replacement_length == 0) return;
+  if (!edits_.empty()) {
+    TextEdit& last = edits_.back();
+    const long long last_delta = static_cast<long long>(last.replacement_length) - static_cast<long long>(last.length);
+    const auto last_start = static_cast<std::size_t>(static_cast<long long>(last.offset) + delta_ - last_delta);
+    const std::size_t last_end = last_start + last.replacement_length;
+    if (offset < last_start) {
+      flush();  // a sweep that starts again: what it finds is in the coordinates of the text as it is now
+    } else if (offset < last_end) {
+      // Inside the text the last replacement put there (a folded block searched again): the two
+      // become one replacement of what both covered.
+      const std::size_t end = offset + length;
+      const std::size_t beyond = end > last_end ? end - last_end : 0;  // bytes past it, still the old text's
+      const std::size_t merged = std::max(last_end, end) - last_start - length + replacement_length;
+      delta_ += static_cast<long long>(merged) - static_cast<long long>(last.replacement_length) -
+                static_cast<long long>(beyond);
+      last.length += beyond;
+      last.replacement_length = merged;
+      return;
+    }
+  }
+  edits_.push_back({static_cast<std::size_t>(static_cast<long long>(offset) - delta_), length, replacement_length});
+  delta_ += static_cast<long long>(replacement_length) - static_cast<long long>(length);
+}
+
+void MappingFollower::flush() {
+  if (edits_.empty()) return;
+  if (mappings_) move_mappings(*mappings_, edits_);
+  edits_.clear();
+  delta_ = 0;
+}
+
+std::vector<js::CodeMapping> compose_mappings(const std::vector<js::CodeMapping>& outer,
+                                              const std::vector<js::CodeMapping>& inner) {
+  std::vector<js::CodeMapping> out;
+  out.reserve(outer.size());
+  auto by_generated = [](const js::CodeMapping& m, std::uint32_t at) { return m.generated < at; };
+  std::size_t next = 0;  // the inner mapping after the last one matched: where the next one mostly is
+  for (const auto& m : outer) {
+    std::size_t i = next;
+    if (i >= inner.size() || inner[i].generated != m.original) {
+      i = static_cast<std::size_t>(std::lower_bound(inner.begin(), inner.end(), m.original, by_generated) - inner.begin());
+      if (i == inner.size() || inner[i].generated != m.original) continue;
+    }
+    out.push_back({m.generated, inner[i].original, inner[i].name});
+    next = i + 1;
+  }
+  return out;
+}
+
+}  // namespace vornel::transform
