@@ -76,9 +76,10 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/sfc.cpp 7
   vornel_transform src/transform/script_toolchain.cpp 7
   vornel_transform src/transform/css_in_js.cpp -
-  vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
   vornel_transform src/transform/component.cpp -
+  vornel_transform src/transform/vue_render.cpp -
+  vornel_transform src/transform/vue_sfc.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
   vornel_cache src/cache/fingerprint.cpp 0
@@ -99,9 +100,9 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/caches.cpp 2
   vornel_engine src/engine/edge.cpp 3
   vornel_engine src/engine/emit_record.cpp 3
-  vornel_engine src/engine/output_files.cpp 5
-  vornel_engine src/engine/resolve_report.cpp 5
-  vornel_engine src/engine/optimizer.cpp -
+  vornel_engine src/engine/optimizer.cpp 4
+  vornel_engine src/engine/resolve_report.cpp 4
+  vornel_engine src/engine/output_files.cpp -
   vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
