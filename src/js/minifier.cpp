@@ -221,6 +221,11 @@ class Compressor {
           add_return(s);
           return;
         }
+        // What runs just before an `if` can lead its test.
+        if (s->kind == Kind::If && is_plain_expression_statement(prev)) {
+          s->a = join(prev->a, s->a);
+          out.pop_back();
+        }
         // What runs just before a `for` loop can be its first clause.
         if (s->kind == Kind::For) {
           if (is_plain_expression_statement(prev) && (!s->a || s->a->kind != Kind::VarDecl)) {
@@ -312,6 +317,32 @@ class Compressor {
     }
     // A function's last `return;` says nothing.
     if (function_body && !out.empty() && out.back()->kind == Kind::Return && !out.back()->a) out.pop_back();
+    // `if (a) return; rest` at the end of a function is `if (!a) { rest }`.
+    if (function_body)
+      for (std::size_t k = out.size(); k-- > 0;) {
+        Node* s = out[k];
+        if (k + 1 == out.size() || s->kind != Kind::If || s->c || s->b->kind != Kind::Return || s->b->a) continue;
+        bool lexical = false;
+        for (std::size_t j = k + 1; j < out.size() && !lexical; ++j) lexical = declares_lexically_stmt(out[j]);
+        if (lexical) break;
+        Node* rest = make_node(A, Kind::Block, out[k + 1]->start, out.back()->end);
+        for (std::size_t j = k + 1; j < out.size(); ++j) rest->list.push(A, out[j]);
+        // The rest as one statement where it can be (expression statements joined).
+        std::vector<Node*> joined;
+        for (Node* r : rest->list) {
+          if (!joined.empty() && is_plain_expression_statement(joined.back()) && is_plain_expression_statement(r)) {
+            joined.back()->a = join(joined.back()->a, r->a);
+            continue;
+          }
+          joined.push_back(r);
+        }
+        rest->list.size = 0;
+        for (Node* r : joined) rest->list.push(A, r);
+        s->a = negate(s->a);
+        s->b = rest;
+        out.resize(k);
+        out.push_back(finish_if(s));
+      }
     list.size = 0;
     for (Node* s : out) list.push(A, s);
   }
@@ -432,13 +463,13 @@ class Compressor {
         expression(s->a);
         statement(s->b);
         s->b = simplify_body(s->b);
-        // `while (true)` is `for (;;)`.
+        // `while (x)` is `for (; x;)`, which can take what runs before it, and `while (true)` is
+        // `for (;;)`.
         auto lit = literal_of(s->a);
-        if (lit && truthy(*lit)) {
-          Node* f = make_node(A, Kind::For, s->start, s->end);
-          f->d = s->b;
-          s = f;
-        }
+        Node* f = make_node(A, Kind::For, s->start, s->end);
+        f->d = s->b;
+        if (!lit || !truthy(*lit)) f->b = s->a;
+        s = f;
         return;
       }
       case Kind::For: case Kind::ForIn: case Kind::ForOf: case Kind::With: case Kind::Labeled: {
@@ -937,7 +968,30 @@ class Compressor {
         if (!t) {
           e = optimise_conditional(e);
           if (e != not_a_chain_)
-            if (Node* chain = optional_chain(e)) e = chain;
+            if (Node* chain = optional_chain(e)) {
+              e = chain;
+              return;
+            }
+          // `a ? x = 1 : x = 2` is `x = a ? 1 : 2`.
+          Node* y = e->b;
+          Node* n = e->c;
+          if (y->kind == Kind::Assign && n->kind == Kind::Assign && y->op == n->op && y->op_as<Op>() == Op::AssignEq &&
+              y->a->kind == Kind::Identifier && n->a->kind == Kind::Identifier && y->a->text == n->a->text) {
+            e->b = y->b;
+            e->c = n->b;
+            y->b = e;
+            e = y;
+            return;
+          }
+          // `a ? false : b` is `!a && b`.
+          auto l = literal_of(e->b);
+          if (l && l->type == Literal::Bool && !l->boolean) {
+            Node* b = make_node(A, Kind::Binary, e->start, e->end);
+            b->set_op(Op::And);
+            b->a = negate(e->a);
+            b->b = e->c;
+            e = b;
+          }
           return;
         }
         Node* taken = truthy(*t) ? e->b : e->c;
@@ -990,6 +1044,16 @@ class Compressor {
             e->set_op(eq ? Op::Eq : Op::NotEq);
             op = e->op_as<Op>();
           }
+        }
+        // `a || (a = b)` is `a ||= b` (and so for && and ??).
+        if ((op == Op::Or || op == Op::And || op == Op::NullishCoalesce) && e->a->kind == Kind::Identifier && e->b &&
+            e->b->kind == Kind::Assign && e->b->op_as<Op>() == Op::AssignEq && e->b->a->kind == Kind::Identifier &&
+            e->b->a->text == e->a->text) {
+          Node* assign = e->b;
+          assign->set_op(op == Op::Or ? Op::OrAssign : op == Op::And ? Op::AndAssign : Op::NullishAssign);
+          assign->start = e->start;
+          e = assign;
+          return;
         }
         auto l = literal_of(e->a);
         // `true && x` is x, `false && x` false; `||` the other way round.

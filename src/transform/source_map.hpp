@@ -63,47 +63,6 @@ std::vector<TextEdit> diff_texts(std::string_view before, std::string_view after
 // stands at the range's start.
 void move_mappings(std::vector<js::CodeMapping>& mappings, const std::vector<TextEdit>& edits);
 
-// Follows a text through the replacements a pass makes and moves a list of
-// mappings (generated offsets into that text, ascending) along with it, so
-// that a map is made from what the passes did rather than from comparing
-// texts. A pass reports each replacement in the coordinates of the text as it
-// stands at that moment; replacements that go left to right are gathered and
-// moved together, and one that goes back (a new sweep from the start) first
-// moves the mappings by those gathered so far. Each move is linear in the
-// mappings plus the replacements. Without a list to follow, it does nothing.
-class MappingFollower {
- public:
-  explicit MappingFollower(std::vector<js::CodeMapping>* mappings = nullptr) : mappings_(mappings) {}
-  MappingFollower(const MappingFollower&) = delete;
-  MappingFollower& operator=(const MappingFollower&) = delete;
-  ~MappingFollower() { flush(); }
-
-  bool active() const { return mappings_ != nullptr; }
-  // The `length` bytes at `offset` of the current text became
-  // `replacement_length` bytes.
-  void replaced(std::size_t offset, std::size_t length, std::size_t replacement_length) {
-    if (mappings_) record(offset, length, replacement_length);
-  }
-  // Moves the mappings by the replacements gathered so far.
-  void flush();
-  // The mappings as they stand now (after a flush).
-  std::vector<js::CodeMapping>* mappings() { return mappings_; }
-
- private:
-  void record(std::size_t offset, std::size_t length, std::size_t replacement_length);
-  std::vector<js::CodeMapping>* mappings_;
-  std::vector<TextEdit> edits_;  // in the coordinates of the text at the last flush
-  long long delta_ = 0;          // what the gathered replacements added to its length
-};
-
-// Mappings of a text printed again from a parse of an intermediate one:
-// `outer` maps the new text to offsets in the intermediate text, `inner` (in
-// ascending generated order) maps the intermediate text to the source. The
-// result maps the new text to the source wherever an outer mapping starts at
-// a place an inner one starts; the others are dropped.
-std::vector<js::CodeMapping> compose_mappings(const std::vector<js::CodeMapping>& outer,
-                                              const std::vector<js::CodeMapping>& inner);
-
 // The "mappings" text of a map with every segment decoded: per generated
 // line, the segments' fields (1, 4 or 5 of them) as absolute values.
 using MappingSegment = std::vector<long long>;

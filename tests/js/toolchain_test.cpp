@@ -203,6 +203,8 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
       {"const f = () => { return x; }; let y = void 0;", "let f=()=>x,y;"},
       {"x = new Foo(); y = new Foo().bar;", "x=new Foo,y=new Foo().bar;"},
       {"{ a(); { b(); } } { let c = 1; }", "a(),b();{let c=1}"},
+      {"function f(a) { if (a) return; b(); c(); } i++; while (i < n) g(i);", "function f(a){a||(b(),c())}for(i++;i<n;)g(i);"},
+      {"x = a ? y = 1 : y = 2; z = c ? false : d; v || (v = e);", "x=y=a?1:2,z=!c&&d,v||=e;"},
   };
   for (const auto& c : cases) {
     js::CompileOptions o;
