@@ -136,6 +136,12 @@ std::optional<std::string> short_number(double v) {
   return s;
 }
 
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 bool is_ascii_identifier_name(std::string_view s) {
   if (s.empty()) return false;
   auto start = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
@@ -772,10 +778,15 @@ class Compressor {
         else eq = true;  // null === null, undefined === undefined
         return boolean(op == Op::StrictEq ? eq : !eq);
       }
-      case Op::Lt: if (both_num) return boolean(l.number < r.number); return std::nullopt;
-      case Op::Gt: if (both_num) return boolean(l.number > r.number); return std::nullopt;
-      case Op::LtEq: if (both_num) return boolean(l.number <= r.number); return std::nullopt;
-      case Op::GtEq: if (both_num) return boolean(l.number >= r.number); return std::nullopt;
+      case Op::Lt: case Op::Gt: case Op::LtEq: case Op::GtEq: {
+        // Strings compare by UTF-16 units, which is byte order for ASCII.
+        int c;
+        if (both_num) c = l.number < r.number ? -1 : l.number > r.number ? 1 : l.number == r.number ? 0 : 2;
+        else if (both_str && is_ascii(l.string) && is_ascii(r.string)) c = l.string.compare(r.string) < 0 ? -1 : l.string == r.string ? 0 : 1;
+        else return std::nullopt;
+        if (c == 2) return boolean(false);  // NaN
+        return boolean(op == Op::Lt ? c < 0 : op == Op::Gt ? c > 0 : op == Op::LtEq ? c <= 0 : c >= 0);
+      }
       default: return std::nullopt;
     }
   }

@@ -187,6 +187,7 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
       {"x = typeof a === 'undefined'; y = typeof b !== 'function'; z = typeof c == typeof d;",
        "x=typeof a>\"u\",y=typeof b!=\"function\",z=typeof c==typeof d;"},
       {"x = x + 1; y = z - y; x = x * (y + 1);", "x+=1,y=z-y,x*=y+1;"},
+      {"x = 'boolean' < 'u' && f(); y = 2 >= 3 || 'b' > 'a';", "x=f(),y=!0;"},
       {"x = a == null ? void 0 : a.b(c); y = (t = f()) == null ? void 0 : t.d; z = (a == null ? void 0 : a.b)();",
        "x=a?.b(c),y=(t=f())?.d,z=(a==null?void 0:a.b)();"},
       // statements
