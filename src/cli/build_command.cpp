@@ -490,6 +490,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
   VORNEL_TRY(scan, dependency_scan.get());
+  scan.resolve_with(cfg);
   VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, std::move(scan)));
   (void)prebundled;
   // An output directory that holds the pre-bundled files (an odd choice, but

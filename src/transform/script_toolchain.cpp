@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "js/semantic.hpp"
+#include "json/json.hpp"
 #include "js/toolchain.hpp"
 #include "platform/fs.hpp"
 #include "platform/code_frame.hpp"
@@ -42,6 +43,23 @@ class ProjectTsconfig {
   std::optional<TsconfigOptions> options_;
 };
 
+// A project whose package.json depends on solid-js and not on react: its
+// JSX is Solid's.
+bool solid_project(const std::filesystem::path& root) {
+  auto text = fs::read_file(root / "package.json");
+  if (!text) return false;
+  auto parsed = json::parse(*text);
+  if (!parsed || !parsed->is_object()) return false;
+  bool solid = false, react = false;
+  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
+    const json::Value* deps = parsed->find(section);
+    if (!deps || !deps->is_object()) continue;
+    solid = solid || deps->find("solid-js") != nullptr;
+    react = react || deps->find("react") != nullptr;
+  }
+  return solid && !react;
+}
+
 // The named framework's JSX runtime; without one, tsconfig.json's
 // jsxImportSource, else React's.
 std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig) {
@@ -52,6 +70,7 @@ std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig) {
     default: break;
   }
   if (const auto& ts = tsconfig.get().jsx_import_source; ts && !ts->empty()) return *ts;
+  if (solid_project(config.root)) return "solid-js";
   return "react";
 }
 
