@@ -458,7 +458,7 @@ std::string expand_dynamic_import_patterns(std::string text, std::string_view so
                                                   : code_frame::locate(text, printed_at);
     return fmt::format("{}:{}:{}", shown, loc.line, loc.column);
   };
-  std::vector<TextEdit> edits;
+  std::vector<CodeEdit> edits;
   for (std::size_t n = 0; n < calls.size(); ++n) {
     const auto& c = calls[n];
     std::optional<std::string> pattern;

@@ -154,7 +154,7 @@ std::vector<std::size_t> CodeTokens::find(std::string_view text, std::string_vie
   return out;
 }
 
-std::string apply_edits(std::string_view text, const std::vector<TextEdit>& edits) {
+std::string apply_edits(std::string_view text, const std::vector<CodeEdit>& edits) {
   std::string out;
   std::size_t grow = 0;
   for (const auto& e : edits) grow += e.text.size();

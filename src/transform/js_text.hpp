@@ -61,14 +61,14 @@ class CodeTokens {
 };
 
 // One replacement of `length` bytes at `offset` by `text`.
-struct TextEdit {
+struct CodeEdit {
   std::size_t offset;
   std::size_t length;
   std::string text;
 };
 
 // `text` with the edits applied (sorted by offset, not overlapping).
-std::string apply_edits(std::string_view text, const std::vector<TextEdit>& edits);
+std::string apply_edits(std::string_view text, const std::vector<CodeEdit>& edits);
 
 // A token that may stand before an expression's operand but after which a
 // "/" is a division: the end of an operand.

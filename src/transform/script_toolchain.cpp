@@ -52,10 +52,10 @@ bool solid_project(const std::filesystem::path& root) {
   if (!parsed || !parsed->is_object()) return false;
   bool solid = false, react = false;
   for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
-    const json::Value* deps = parsed->find(section);
+    const json::Value* deps = parsed->get(section);
     if (!deps || !deps->is_object()) continue;
-    solid = solid || deps->find("solid-js") != nullptr;
-    react = react || deps->find("react") != nullptr;
+    solid = solid || deps->get("solid-js") != nullptr;
+    react = react || deps->get("react") != nullptr;
   }
   return solid && !react;
 }

@@ -135,8 +135,8 @@ bool declares_block_bindings(std::string_view inner) {
 // One round over the text: every "if (false)" / "if (true)" statement of a
 // statement list whose block (and else block) is braced, outside the ones an
 // earlier fold of the round takes in.
-std::vector<TextEdit> fold_round(std::string_view text, std::string_view marker, bool keep_first) {
-  std::vector<TextEdit> edits;
+std::vector<CodeEdit> fold_round(std::string_view text, std::string_view marker, bool keep_first) {
+  std::vector<CodeEdit> edits;
   CodeTokens tokens(text);
   const auto& items = tokens.items();
   std::size_t taken_to = 0;
@@ -273,7 +273,7 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
 
   CodeTokens tokens(text);
   const auto& items = tokens.items();
-  std::vector<TextEdit> edits;
+  std::vector<CodeEdit> edits;
   for (std::size_t hit : code_references(tokens, text, "import.meta.env")) {
     std::size_t env_token = *tokens.ending_at(hit + 15);
     std::size_t last = env_token;
@@ -303,7 +303,7 @@ std::string replace_process_env(std::string text, bool production, const EnvPair
   if (!text::contains(text, "process.env.")) return text;
   CodeTokens tokens(text);
   const auto& items = tokens.items();
-  std::vector<TextEdit> edits;
+  std::vector<CodeEdit> edits;
   for (std::size_t hit : code_references(tokens, text, "process.env")) {
     std::size_t env_token = *tokens.ending_at(hit + 11);
     if (tokens.kind(env_token + 1) != Tok::Dot || !is_word(tokens.kind(env_token + 2))) continue;
@@ -337,7 +337,7 @@ std::string apply_defines(std::string text, const EnvPairs& define) {
   if (!any) return text;
   CodeTokens tokens(text);
   const auto& items = tokens.items();
-  std::vector<TextEdit> edits;
+  std::vector<CodeEdit> edits;
   // Longest keys first: a key that begins another one never takes the front of it.
   for (const auto* entry : longest_first(define)) {
     const auto& [key, value] = *entry;
@@ -364,9 +364,9 @@ std::string apply_defines(std::string text, const EnvPairs& define) {
       edits.push_back({hit, key.size(), std::move(replacement)});
     }
   }
-  std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.offset < b.offset; });
+  std::stable_sort(edits.begin(), edits.end(), [](const CodeEdit& a, const CodeEdit& b) { return a.offset < b.offset; });
   // Where two keys take the same text, the longer one (found first) holds.
-  std::vector<TextEdit> kept;
+  std::vector<CodeEdit> kept;
   for (auto& e : edits) {
     if (!kept.empty() && e.offset < kept.back().offset + kept.back().length) continue;
     kept.push_back(std::move(e));
