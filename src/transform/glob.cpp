@@ -272,7 +272,17 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
       }
       for (const auto& pattern : call->patterns) {
         if (!pattern.starts_with("!")) continue;
-        for (const auto& f : match_pattern(pattern.substr(1), module_dir, root))
+        std::string negated = pattern.substr(1);
+        if (negated.find_first_of("*?") == std::string::npos) {
+          // One file, named without a wildcard.
+          auto named = (negated.starts_with("/")
+                            ? root / negated.substr(std::min(negated.find_first_not_of('/'), negated.size()))
+                            : module_dir / negated)
+                           .lexically_normal();
+          std::erase_if(files, [&](const GlobFile& g) { return g.path.lexically_normal() == named; });
+          continue;
+        }
+        for (const auto& f : match_pattern(negated, module_dir, root))
           std::erase_if(files, [&](const GlobFile& g) { return g.relative_path == f.relative_path; });
       }
       std::stable_sort(files.begin(), files.end(),

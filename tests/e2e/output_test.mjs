@@ -33,7 +33,7 @@ function project(name, files, { packages = false, extra = [] } = {}) {
     fs.writeFileSync(path.join(dir, rel), content);
   }
   if (packages) fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
-  const r = spawnSync(args.vornel, ["build", "--verify", ...extra], { cwd: dir, encoding: "utf8", env: quietEnv("warn") });
+  const r = spawnSync(args.vornel, ["build", "--verify", "-o", "dist", ...extra], { cwd: dir, encoding: "utf8", env: quietEnv("warn") });
   return { dir, dist: path.join(dir, "dist"), status: r.status, log: `${r.stdout}\n${r.stderr}` };
 }
 
@@ -217,8 +217,8 @@ try {
     async ({ text, until }) => {
       check(await until(() => getComputedStyle(document.getElementById("u1")).color === "rgb(1, 2, 3)"),
         "a stylesheet asked for with ?url loads as a stylesheet");
-      check((await text("#font")) === "data:font/woff2;bas", "an inlined font carries font/woff2");
-      check((await text("#svg")) === "data:image/svg+xml", "an inlined SVG carries image/svg+xml");
+      check(((await text("#font")) ?? "").startsWith("data:font/woff2;"), "an inlined font carries font/woff2");
+      check(((await text("#svg")) ?? "").startsWith("data:image/svg+xml;"), "an inlined SVG carries image/svg+xml");
     },
   );
 
@@ -271,7 +271,7 @@ try {
       "src/main.js":
         set + 'const mods = import.meta.glob(["./mods/*.js", "!./mods/skip.js"], { eager: true });\n' +
         'const none = import.meta.glob("./nothing/*.js");\n' +
-        'set("g1", Object.keys(mods).length + ":" + Object.values(mods).map((m) => m.default).sort().join("") + ":" + Object.keys(none).length);\n',
+        'set("g1", Object.keys(mods).length + ":" + Object.values(mods).sort().join("") + ":" + Object.keys(none).length);\n',
     });
     await inBrowser(p, "glob arrays", async ({ text }) => {
       check((await text("#g1")) === "2:AB:0", "the negated pattern takes its file away");
@@ -434,7 +434,7 @@ try {
       "src/App.jsx": "export default function App() { return <p>solid</p>; }\n",
     }),
     "Solid without a JSX import source",
-    ["Cannot compile the JSX of", "for Solid"],
+    ["Cannot compile the JSX of src/App.jsx:1:40 for Solid"],
   );
 
   // Pre-bundling finds packages as the build does (exports maps only).
