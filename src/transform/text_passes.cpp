@@ -43,6 +43,21 @@ bool written_to(const CodeTokens& tokens, std::size_t first, std::size_t last) {
   return is_assignment_operator(tokens.kind(static_cast<std::ptrdiff_t>(last) + 1));
 }
 
+// The kind of the bracket that encloses token `i` ("{", "[", "(" or a
+// template's "${"); Eof at the top level.
+Tok enclosing_bracket(const CodeTokens& tokens, std::size_t i) {
+  int depth = 0;
+  for (std::size_t k = i; k-- > 0;) {
+    Tok t = tokens.kind(static_cast<std::ptrdiff_t>(k));
+    if (t == Tok::RBrace || t == Tok::RBracket || t == Tok::RParen || t == Tok::TemplateTail) ++depth;
+    else if (t == Tok::LBrace || t == Tok::LBracket || t == Tok::LParen || t == Tok::TemplateHead) {
+      if (depth == 0) return t;
+      --depth;
+    }
+  }
+  return Tok::Eof;
+}
+
 std::string_view token_text(std::string_view text, const CodeTokens::Item& t) {
   return text.substr(t.start, t.end - t.start);
 }
@@ -359,7 +374,7 @@ std::string apply_defines(std::string text, const EnvPairs& define) {
       std::string replacement = literal;
       // Shorthand property { KEY } keeps its name.
       if (first == last && (before == Tok::LBrace || before == Tok::Comma) &&
-          (after == Tok::RBrace || after == Tok::Comma))
+          (after == Tok::RBrace || after == Tok::Comma) && enclosing_bracket(tokens, first) == Tok::LBrace)
         replacement = key + ": " + literal;
       edits.push_back({hit, key.size(), std::move(replacement)});
     }

@@ -261,7 +261,7 @@ TEST(Defines, Conversion) {
   EnvPairs define = {{"__APP_VERSION__", "1.2.0"}, {"__N__", "42"},      {"__Q__", "'x'"},
                      {"__E__", ""},                {"__B__", "false"},   {"__S__", "a \"b\"\nc"}};
   EXPECT_EQ(apply_defines("[__APP_VERSION__, __N__, __Q__, __E__, __B__, __S__, '__N__']", define),
-            "[\"1.2.0\", 42, 'x', \"\", false, \"a \\\"b\\\"\\nc\", '42']");
+            "[\"1.2.0\", 42, 'x', \"\", false, \"a \\\"b\\\"\\nc\", '__N__']");  // a string keeps its text
 }
 
 TEST(FastRefresh, JsxTestAndComponentName) {
