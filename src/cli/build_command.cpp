@@ -467,6 +467,9 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   }
   VornelConfig build_config = config;
   if (page) build_config.entry = page_entries(config, *page, html.parent_path());
+  // The route module and every page of the app directory are modules of the build.
+  VORNEL_TRY(route_entry, prepare_route_module(config));
+  if (route_entry) build_config.entry.push_back(*route_entry);
   const VornelConfig& cfg = build_config;
 
   auto dependency_scan = start_dependency_scan(root, cfg.entry);
@@ -504,6 +507,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
   VORNEL_TRY(scan, dependency_scan.get());
+  scan.resolve_with(cfg);
   VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, std::move(scan)));
   (void)prebundled;
   // An output directory that holds the pre-bundled files (an odd choice, but
