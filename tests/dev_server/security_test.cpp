@@ -21,6 +21,11 @@ class DevServerSecurity : public ::testing::Test {
     tree.write(".git/config", kSecret);
     tree.write("certs/dev-key.pem", kSecret);
     tree.write("certs/dev-cert.pem", kSecret);
+    for (const char* f : {".npmrc", "public/.npmrc", "public/.htpasswd", "src/server.key", "public/site.CRT",
+                          "src/id_rsa", "public/id_ed25519", "node_modules/.cache/tool/entry.json",
+                          "node_modules/pkg/node_modules/.cache/entry.json", "node_modules/.vornel-cache/entry",
+                          ".vornel/history.json"})
+      tree.write(f, kSecret);
     tree.write("src/a.ts", "export const a = 1;\n");
     tree.write("src/.env.production", kSecret);
     tree.write("public/logo.png", "PNG");
@@ -95,6 +100,23 @@ TEST_F(DevServerSecurity, AttackPathsNeverAnswerTheBytes) {
       "/__vornel_public/.env",
       "/__vornel_public/%5C..%5C.env",
       "/public/.env",
+      "/.npmrc",
+      "/__vornel_public/.npmrc",
+      "/__vornel_public/.htpasswd",
+      "/__vornel_public/site.CRT",
+      "/__vornel_public/id_ed25519",
+      "/src/server.key",
+      "/src/id_rsa",
+      "/node_modules/.cache/tool/entry.json",
+      "/node_modules/.vornel-cache/entry",
+      "/.vornel/history.json",
+      "/@id/pkg/node_modules/.cache/entry.json",
+      "/@fs" + root + "/.npmrc",
+      "/@fs" + root + "/src/id_rsa",
+      "/@fs" + root + "/node_modules/.cache/tool/entry.json",
+      "/@fs" + root + "/node_modules/pkg/node_modules/.cache/entry.json",
+      "/@fs" + root + "/node_modules/.vornel-cache/entry",
+      "/@fs" + root + "/.vornel/history.json",
   };
   for (const auto& target : attacks) {
     auto a = get(target);
