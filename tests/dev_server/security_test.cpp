@@ -182,7 +182,8 @@ TEST(DevServerWorkspace, LinkedWorkspacePackagesServeWithinTheWorkspaceOnly) {
 }
 
 TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
-  for (const std::string host : {"evil.example", "evil.example:3000", "localhost.evil.example"}) {
+  for (const std::string host : {"evil.example", "evil.example:3000", "localhost.evil.example", "127.0.0.1:42001.evil.com",
+                                 "localhost:3000@evil.example", "localhost:x", "[::1]evil.example", "[::1]:80:80"}) {
     auto a = get("/src/a.ts", host);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 403) << host;
@@ -191,6 +192,26 @@ TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
     auto a = get("/src/a.ts", host);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200) << host;
+  }
+  // Two Host headers, and absolute-form targets, whose authority counts as the host.
+  struct Raw {
+    std::string head;
+    int status;
+  } raws[] = {
+      {"GET /src/a.ts HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n", 403},
+      {"GET /src/a.ts HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n", 403},
+      {"GET http://evil.example/src/a.ts HTTP/1.1\r\nHost: localhost\r\n", 403},
+      {"GET http://127.0.0.1:1.evil.example/src/a.ts HTTP/1.1\r\nHost: localhost\r\n", 403},
+      {"GET http://localhost:3000/src/a.ts HTTP/1.1\r\nHost: evil.example\r\n", 403},
+      {"GET http://localhost:3000/src/a.ts HTTP/1.1\r\nHost: localhost:3000\r\n", 200},
+  };
+  for (const auto& r : raws) {
+    RawConnection c(server->port());
+    ASSERT_TRUE(c.send(r.head + "Connection: close\r\n\r\n"));
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << r.head;
+    EXPECT_EQ(a->status, r.status) << r.head;
+    if (r.status == 200) EXPECT_NE(a->body.find("const a"), std::string::npos) << a->body;
   }
 }
 
