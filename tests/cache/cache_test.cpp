@@ -162,6 +162,7 @@ TEST(CacheTiers, FlatLayoutEntriesAreStillRead) {
   auto key = make_cache_key(3, "transform", "src/a.js");
   testing::write_text(flat_cache_entry_path(dir.path(), key), encode_cache_entry(sample("flat")));
   const std::string stray = std::string(64, 'c') + ".0123456789abcdef.tmp";
+  fs::create_directories(dir.path() / "cc");
   testing::write_text(dir.path() / "cc" / stray, "half an entry");
   bool flat = false;
   EXPECT_EQ(remove_stray_temp_files(dir.path(), &flat), 1u);

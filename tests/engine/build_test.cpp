@@ -445,6 +445,7 @@ TEST(BuildWithPipeline, TailwindSheetsFollowTheClassesOfTheScripts) {
 void generate_app(const testing::TempDir& dir, int features) {
   dir.write("node_modules/react/package.json", R"({"name": "react", "main": "index.js"})");
   dir.write("node_modules/react/index.js", "export const useState = (v) => [v, () => {}];\nexport default {};\n");
+  dir.write("node_modules/react/jsx-runtime.js", "export const jsx = (t, p) => ({ t, p });\nexport const jsxs = jsx;\n");
   std::string app = "import { useState } from 'react';\n";
   for (int f = 0; f < features; ++f) {
     const std::string d = "src/f" + std::to_string(f) + "/";
@@ -496,7 +497,7 @@ TEST(BuildWithPipeline, SecondBuildOfAnUnchangedAppTransformsNothing) {
     GTEST_SKIP() << r.error().chain();
   ASSERT_TRUE(r) << r.error().chain();
   const std::uint64_t modules = r->modules_built;
-  EXPECT_EQ(modules, 3u * 15 + 2);
+  EXPECT_EQ(modules, 3u * 15 + 3);
   auto cold = outputs(first);
   // Old enough for the next builds to take unread.
   const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
