@@ -99,9 +99,9 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/caches.cpp 2
   vornel_engine src/engine/edge.cpp 3
   vornel_engine src/engine/emit_record.cpp 3
-  vornel_engine src/engine/output_files.cpp 5
-  vornel_engine src/engine/resolve_report.cpp 5
-  vornel_engine src/engine/optimizer.cpp -
+  vornel_engine src/engine/optimizer.cpp 4
+  vornel_engine src/engine/resolve_report.cpp 4
+  vornel_engine src/engine/output_files.cpp -
   vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
@@ -244,6 +244,7 @@ set(VORNEL_UNITY_GROUPS
   test_dev_server tests/dev_server/dev_server_test.cpp 0
   test_dev_server tests/dev_server/security_test.cpp 0
   test_dev_server tests/dev_server/hmr_test.cpp 0
+  test_dev_server tests/dev_server/module_imports_test.cpp 0
   test_dev_server tests/dev_server/proxy_test.cpp -
   test_reports tests/reports/budgets_test.cpp 1
   test_reports tests/reports/webhooks_test.cpp 1

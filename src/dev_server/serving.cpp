@@ -4,17 +4,24 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "dev_server/imports.hpp"
+#include "dev_server/module_imports.hpp"
 #include "dev_server/pages.hpp"
 #include "engine/cjs.hpp"
 #include "engine/import_places.hpp"
 #include "engine/load_query.hpp"
+#include "js/parser.hpp"
+#include "js/walk.hpp"
+#include "platform/arena.hpp"
+#include "platform/deep_stack.hpp"
 #include "module_graph/native_read_file.hpp"
 #include "platform/error_report.hpp"
 #include "platform/fs.hpp"
+#include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
@@ -221,12 +228,74 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// The branches a development server never takes once NODE_ENV is
+// "development": the `if` and `?:` branches whose test compares two string
+// literals, as `"development" === "production"`. Their text becomes blanks
+// (line breaks kept), so that their require() calls load nothing: a package
+// entry that picks its development or production build loads one of them.
+struct DeadBranches final : js::Visitor {
+  struct Range {
+    std::uint32_t start, end;
+    bool statement;
+    bool operator<(const Range& o) const { return start < o.start; }
+  };
+  std::vector<Range> ranges;
+  static std::optional<bool> constant_test(const js::Node* t) {
+    while (t && t->kind == js::Kind::Paren) t = t->a;
+    if (!t || t->kind != js::Kind::Binary || !t->a || !t->b || t->a->kind != js::Kind::String ||
+        t->b->kind != js::Kind::String)
+      return std::nullopt;
+    const bool same = js::string_value(t->a) == js::string_value(t->b);
+    switch (t->op_as<js::Op>()) {
+      case js::Op::Eq: case js::Op::StrictEq: return same;
+      case js::Op::NotEq: case js::Op::StrictNotEq: return !same;
+      default: return std::nullopt;
+    }
+  }
+  bool enter(js::Node*& n) override {
+    if (n->kind != js::Kind::If && n->kind != js::Kind::Conditional) return true;
+    auto test = constant_test(n->a);
+    if (!test) return true;
+    const js::Node* dead = *test ? n->c : n->b;
+    if (dead) ranges.push_back({dead->start, dead->end, n->kind == js::Kind::If});
+    return true;
+  }
+};
+
+std::string drop_dead_branches(std::string text) {
+  if (text.find("\"development\"") == std::string::npos) return text;
+  DeadBranches dead;
+  run_deep(text.size(), [&] {
+    Arena arena(text.size() * 2 + 4096);
+    auto r = js::parse(arena, text, js::SourceType{js::Language::JavaScript, false, false});
+    if (r.panicked || !r.diagnostics.empty()) return;
+    for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], dead);
+  });
+  std::sort(dead.ranges.begin(), dead.ranges.end());
+  std::uint32_t covered = 0;
+  for (const auto& [start, end, statement] : dead.ranges) {
+    if (start < covered || end > text.size() || end < start + 2) continue;
+    for (std::uint32_t i = start; i < end; ++i)
+      if (text[i] != '\n') text[i] = ' ';
+    // An empty block stands for a dead statement, a 0 for a dead expression.
+    if (statement) {
+      text[start] = '{';
+      text[start + 1] = '}';
+    } else {
+      text[start] = '0';
+    }
+    covered = end;
+  }
+  return text;
+}
+
 // A CommonJS package file as an ES module: each require() returns the
 // exports of the file it names, imported ahead of the code from the dev
 // server; the statically visible export names become named exports.
 std::string wrap_package_commonjs(const stdfs::path& root, const stdfs::path& file, std::string_view package_path,
                                   std::string_view source) {
   std::string text = replace_all(std::string(source), "process.env.NODE_ENV", "\"development\"");
+  text = drop_dead_branches(std::move(text));
   std::vector<engine::CjsRequire> deps;
   for (const auto& r : engine::find_require_calls(text)) {
     auto target = resolve_require(root, file, r);
@@ -372,24 +441,6 @@ if (!import.meta.hot) {
 
 // ---- Load queries ("?raw", "?url", "?worker", "?inline") ----
 
-// A URL path with every byte outside the unreserved set and "/" escaped.
-std::string url_path_escaped(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == '@';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool served_as_bytes(ModuleKind kind) { return kind == ModuleKind::asset || kind == ModuleKind::wasm; }
 
 // The module a load query makes of a located file, as the build makes it;
@@ -406,8 +457,10 @@ std::optional<http::Response> serve_load_query(engine::LoadQuery query, const st
   };
   switch (query) {
     case engine::LoadQuery::none:
-    case engine::LoadQuery::empty:
       return std::nullopt;
+    case engine::LoadQuery::empty:
+      // A file the package turns off for the browser.
+      return script_response("export default {};\n");
     case engine::LoadQuery::url: {
       // The URL under which the dev server hands out the file's own bytes: its
       // path for an asset (served as bytes to elements and fetch), else the
@@ -509,6 +562,95 @@ std::string module_key(std::string_view request_path, std::string_view s) {
   return std::string(s);
 }
 
+namespace {
+
+std::string polyfill_header(std::string_view request_path) {
+  std::string header(kPolyfill);
+  header.replace(header.find("@ID@"), 4, js_single_quoted(request_path));
+  header += '\n';
+  return header;
+}
+
+bool accepts_itself(std::string_view request_path) {
+  return request_path.ends_with(".tsx") || request_path.ends_with(".jsx") || request_path.ends_with(".ts") ||
+         request_path.ends_with(".js");
+}
+
+constexpr std::string_view kSelfAccept = "\nif (import.meta.hot) {\nimport.meta.hot.accept();\n}";
+
+// The module's edges as they resolved this time: the modules it no longer
+// imports lose it as importer, the ones it imports now gain it.
+void record_resolved_imports(DevState& state, const std::string& request_path, const std::vector<std::string>& imported) {
+  std::vector<std::string> before = state.resolved_imports.write([&](auto& edges) {
+    auto& slot = edges[request_path];
+    return std::exchange(slot, imported);
+  });
+  state.importers.write([&](auto& importers) {
+    for (const auto& gone : before) {
+      if (std::find(imported.begin(), imported.end(), gone) != imported.end()) continue;
+      auto it = importers.find(gone);
+      if (it == importers.end()) continue;
+      std::erase(it->second, request_path);
+      if (it->second.empty()) importers.erase(it);
+    }
+    for (const auto& key : imported) {
+      auto& list = importers[key];
+      if (std::find(list.begin(), list.end(), request_path) == list.end()) list.push_back(request_path);
+    }
+    return 0;
+  });
+}
+
+// A served script before the polyfill: its code with the imports rewritten,
+// what goes before that code, and what is needed for its source map.
+struct ServedScript {
+  std::string prefix;                           // put between the polyfill and the code
+  std::string code;
+  std::optional<std::vector<std::string>> imported;  // resolved edges; nothing: scan the text
+  std::optional<std::string> map;               // map of `before`
+  std::string before;                           // the code as transformed
+  std::vector<transform::TextEdit> edits;       // `before` -> `code`
+  std::string source_url;
+};
+
+http::Response script_answer(std::string_view request_path, ServedScript script, DevState& state) {
+  const std::string rel(request_path);
+  if (script.imported) record_resolved_imports(state, rel, *script.imported);
+  std::string header = polyfill_header(request_path);
+  std::string body = header + script.prefix + script.code;
+  std::optional<std::string> map;
+  if (script.map) {
+    std::vector<transform::TextEdit> edits;
+    edits.reserve(script.edits.size() + 1);
+    edits.push_back({0, 0, header.size() + script.prefix.size()});
+    edits.insert(edits.end(), script.edits.begin(), script.edits.end());
+    map = served_source_map(*script.map, script.before, body, edits, script.source_url);
+  }
+  if (accepts_itself(request_path)) body += kSelfAccept;
+  if (map) body += inline_source_map_comment(*map);
+  return script_response(std::move(body));
+}
+
+// Whether a package file is CommonJS, read once per server.
+bool package_file_is_commonjs(DevState& state, const stdfs::path& file) {
+  const std::string key = file.native();
+  auto known = state.commonjs_files.read([&](const auto& files) -> std::optional<bool> {
+    auto it = files.find(key);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  });
+  if (known) return *known;
+  auto text = fs::read_file(file);
+  bool cjs = text && is_package_commonjs(*text);
+  state.commonjs_files.write([&](auto& files) {
+    files[key] = cjs;
+    return 0;
+  });
+  return cjs;
+}
+
+}  // namespace
+
 http::Response inject_hmr_polyfill(std::string_view request_path, std::string code, DevState& state) {
   auto specs = extract_import_specifiers(code);
   if (!specs.empty()) {
@@ -522,13 +664,9 @@ http::Response inject_hmr_polyfill(std::string_view request_path, std::string co
       return 0;
     });
   }
-  std::string body(kPolyfill);
-  body.replace(body.find("@ID@"), 4, js_single_quoted(request_path));
-  body += '\n';
+  std::string body = polyfill_header(request_path);
   body += code;
-  if (request_path.ends_with(".tsx") || request_path.ends_with(".jsx") || request_path.ends_with(".ts") ||
-      request_path.ends_with(".js"))
-    body += "\nif (import.meta.hot) {\nimport.meta.hot.accept();\n}";
+  if (accepts_itself(request_path)) body += kSelfAccept;
   return script_response(std::move(body));
 }
 
@@ -601,26 +739,64 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   // A module worker's scripts do not see the page's import map: their bare
   // imports name the packages' URLs themselves.
   const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
-  auto finish = [&](std::string text) {
-    text = rewrite_imports(text, served_aliases(config.resolve_alias, root));
-    text = rewrite_root_file_imports(text, root);
-    text = read_commonjs_imports_from_exports(root, std::move(text));
-    if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
-    return inject_hmr_polyfill(request_path, std::move(text), state);
+  auto is_commonjs_file = [&](const stdfs::path& file) { return package_file_is_commonjs(state, file); };
+  // The script answer for `code` (the transformed text, its source map
+  // `map`), with `prefix` put before it.
+  auto finish = [&](std::string prefix, std::string code, const std::optional<std::string>& map) {
+    ServedScript script;
+    script.prefix = std::move(prefix);
+    if (auto served = resolve_served_imports(code, *found, config, is_commonjs_file)) {
+      script.code = std::move(served->code);
+      script.imported = std::move(served->imported);
+      script.edits = std::move(served->edits);
+      if (map) {
+        script.map = map;
+        script.before = std::move(code);
+        script.source_url = served_url(root, *found).value_or("/" + url_path_escaped(rel));
+      }
+    } else {
+      // Code that does not parse is served with the textual rewriting.
+      std::string text = rewrite_imports(code, served_aliases(config.resolve_alias, root));
+      text = rewrite_root_file_imports(text, root);
+      text = read_commonjs_imports_from_exports(root, std::move(text));
+      if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
+      return inject_hmr_polyfill(request_path, script.prefix + text, state);
+    }
+    return script_answer(request_path, std::move(script), state);
+  };
+
+  // A file whose bytes are those of its last answer gets that answer again:
+  // a reload transforms only what changed.
+  const std::string served_key = rel + (worker_script ? "\nworker" : fetch_dest == "style" ? "\nstyle" : "\nmodule");
+  const std::uint64_t source_hash = hash::content_hash(raw);
+  auto kept = state.served.read([&](const auto& served) -> std::optional<http::Response> {
+    auto it = served.find(served_key);
+    if (it == served.end() || it->second.source_hash != source_hash) return std::nullopt;
+    return it->second.response;
+  });
+  if (kept) return std::move(*kept);
+  auto keep = [&](http::Response r) {
+    if (r.status == 200) {
+      state.served.write([&](auto& served) {
+        served[served_key] = ServedModule{source_hash, r};
+        return 0;
+      });
+    }
+    return r;
   };
 
   if (rel.starts_with("node_modules/") && is_package_commonjs(source)) {
     std::string package_path = rel.substr(13);
-    return finish(wrap_package_commonjs(root, *found, package_path, source));
+    return keep(finish({}, wrap_package_commonjs(root, *found, package_path, source), std::nullopt));
   }
 
-  auto result = state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
-    if (!pipeline.initialized) {
-      pipeline.initialized = true;
-      log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
-    }
-    return transform::transform_module(source, kind, found_text, false, config);
+  // The lock marks the pipeline's first use; transforms share nothing and
+  // run in parallel, one per request.
+  const bool first_use = state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
+    return !std::exchange(pipeline.initialized, true);
   });
+  if (first_use) log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
+  auto result = transform::transform_module(source, kind, found_text, false, config);
   if (!result) {
     const Error& e = result.error();
     HmrMessage m;
@@ -668,8 +844,10 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  if (out.extracted) return finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n" + out.code);
-  return finish(out.code);
+  if (out.extracted)
+    return keep(finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n", std::move(out.code),
+                       out.map));
+  return keep(finish({}, std::move(out.code), out.map));
 }
 
 std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,
