@@ -118,6 +118,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_dev_server src/dev_server/middleware.cpp 0
   vornel_dev_server src/dev_server/pages.cpp 0
   vornel_dev_server src/dev_server/hmr.cpp 1
+  vornel_dev_server src/dev_server/module_imports.cpp 1
   vornel_dev_server src/dev_server/routes.cpp 1
   vornel_dev_server src/dev_server/proxy.cpp -
   vornel_dev_server src/dev_server/imports.cpp -

@@ -91,6 +91,7 @@ struct HtmlEntry {
 struct ServedModule {
   std::uint64_t source_hash = 0;
   http::Response response;
+  std::vector<std::string> imported;  // request paths of the modules the answer imports
 };
 
 struct LazyPipeline {

@@ -175,6 +175,57 @@ std::optional<std::string> served_source_map(std::string_view map_json, std::str
   return json::write(*map);
 }
 
+std::string line_source_map(std::string_view code, std::string_view source) {
+  struct Line {
+    std::string_view text;  // without the indentation and trailing blanks
+    long long column = 0;   // where the text starts
+  };
+  auto split = [](std::string_view t) {
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start <= t.size()) {
+      auto end = t.find('\n', start);
+      std::string_view line = t.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      std::size_t first = line.find_first_not_of(" \t");
+      std::size_t last = line.find_last_not_of(" \t\r");
+      if (first == std::string_view::npos) lines.push_back({{}, 0});
+      else lines.push_back({line.substr(first, last - first + 1), static_cast<long long>(first)});
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  };
+  const auto source_lines = split(source);
+  std::map<std::string_view, std::vector<long long>> where;
+  for (std::size_t i = 0; i < source_lines.size(); ++i)
+    if (!source_lines[i].text.empty()) where[source_lines[i].text].push_back(static_cast<long long>(i));
+  std::vector<std::vector<transform::MappingSegment>> mappings;
+  long long last = 0;
+  for (const auto& line : split(code)) {
+    auto& segments = mappings.emplace_back();
+    // Lines as short as a closing brace say nothing of where they came from.
+    if (line.text.size() < 4) continue;
+    auto it = where.find(line.text);
+    if (it == where.end()) continue;
+    // The first such line at or after the last one matched, else the first.
+    auto at = std::lower_bound(it->second.begin(), it->second.end(), last);
+    long long source_line = at != it->second.end() ? *at : it->second.front();
+    segments.push_back({line.column, 0, source_line, source_lines[static_cast<std::size_t>(source_line)].column});
+    last = source_line;
+  }
+  json::Object map;
+  map.insert_or_assign("version", json::Value(3));
+  json::Array sources;
+  sources.emplace_back(std::string());
+  map.insert_or_assign("sources", json::Value(std::move(sources)));
+  json::Array content;
+  content.emplace_back(std::string(source));
+  map.insert_or_assign("sourcesContent", json::Value(std::move(content)));
+  map.insert_or_assign("names", json::Value(json::Array{}));
+  map.insert_or_assign("mappings", json::Value(transform::encode_mappings(mappings)));
+  return json::write(json::Value(std::move(map)));
+}
+
 std::string inline_source_map_comment(std::string_view map_json) {
   return "\n//# sourceMappingURL=data:application/json;base64," + text::base64_encode(map_json);
 }

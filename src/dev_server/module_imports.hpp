@@ -58,6 +58,11 @@ std::optional<std::string> served_source_map(std::string_view map_json, std::str
                                              const std::vector<transform::TextEdit>& edits,
                                              std::string_view source_url);
 
+// A source map of `code` that leads each of its lines whose text (without
+// the indentation) is a line of `source` to that line: for the output of a
+// transform that gives no map of its own (a component's compiled script).
+std::string line_source_map(std::string_view code, std::string_view source);
+
 // The comment that carries a source map inline at the end of a script.
 std::string inline_source_map_comment(std::string_view map_json);
 

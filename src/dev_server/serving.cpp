@@ -777,8 +777,12 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   if (kept) return std::move(*kept);
   auto keep = [&](http::Response r) {
     if (r.status == 200) {
+      auto imported = state.resolved_imports.read([&](const auto& edges) {
+        auto it = edges.find(rel);
+        return it == edges.end() ? std::vector<std::string>() : it->second;
+      });
       state.served.write([&](auto& served) {
-        served[served_key] = ServedModule{source_hash, r};
+        served[served_key] = ServedModule{source_hash, r, std::move(imported)};
         return 0;
       });
     }
@@ -844,10 +848,22 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
+  // A component's compiled script without a map of its own gets one by its lines.
+  if (!out.map && (kind == ModuleKind::vue || kind == ModuleKind::svelte)) out.map = line_source_map(out.code, source);
   if (out.extracted)
     return keep(finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n", std::move(out.code),
                        out.map));
   return keep(finish({}, std::move(out.code), out.map));
+}
+
+void forget_served_importers(DevState& state, std::string_view request_path) {
+  state.served.write([&](auto& served) {
+    std::erase_if(served, [&](const auto& entry) {
+      const auto& imported = entry.second.imported;
+      return std::find(imported.begin(), imported.end(), request_path) != imported.end();
+    });
+    return 0;
+  });
 }
 
 std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,

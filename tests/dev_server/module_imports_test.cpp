@@ -111,39 +111,58 @@ TEST_F(ServedImportsTest, StringLiteralsAndCommentsStayAsWritten) {
 }
 
 // The inline map of a served script leads its lines back to the source's,
-// past the polyfill put before the code and the rewritten specifiers.
+// past the polyfill put before the code and the rewritten specifiers; a
+// component's script too.
 TEST_F(ServedImportsTest, ServedScriptsCarryAMapToTheirSourceLines) {
   tree.write("src/util.ts", "export const twice = (n: number): number => n * 2;\n");
-  tree.write("src/main.ts",
-             "import { twice } from './util';\n"
-             "interface Shape { size: number }\n"
-             "export function fail(shape: Shape): never {\n"
-             "  throw new Error('bad ' + twice(shape.size));\n"
-             "}\n");
-  std::string body = served("src/main.ts");
+  struct Case {
+    std::string path, source, marker;
+    long long line;  // of the marker in the source, from 0
+  } cases[] = {
+      {"src/main.ts",
+       "import { twice } from './util';\n"
+       "interface Shape { size: number }\n"
+       "export function fail(shape: Shape): never {\n"
+       "  throw new Error('bad ' + twice(shape.size));\n"
+       "}\n",
+       "throw new Error('bad '", 3},
+      {"src/main.ts", "", "from '/src/util.ts'", 0},
+      {"src/Card.vue",
+       "<template><p>{{ n }}</p></template>\n"
+       "<script>\n"
+       "import { twice } from './util';\n"
+       "export default {\n"
+       "  data() { return { n: twice(1) }; },\n"
+       "  methods: {\n"
+       "    fail() {\n"
+       "      throw new Error('sfc failure');\n"
+       "    },\n"
+       "  },\n"
+       "};\n"
+       "</script>\n",
+       "throw new Error('sfc failure')", 7},
+  };
   constexpr std::string_view kMarker = "//# sourceMappingURL=data:application/json;base64,";
-  auto at = body.rfind(kMarker);
-  ASSERT_NE(at, std::string::npos) << body;
-  auto json_text = text::base64_decode(body.substr(at + kMarker.size()));
-  ASSERT_TRUE(json_text);
-  auto map = json::parse(std::string(json_text->begin(), json_text->end()));
-  ASSERT_TRUE(map && map->is_object());
-  ASSERT_TRUE(map->get("sources") && map->get("sources")->is_array());
-  EXPECT_EQ(*map->get("sources")->as_array()->at(0).as_string(), "/src/main.ts");
-  auto lines = transform::decode_mappings(*map->get("mappings")->as_string());
-  ASSERT_TRUE(lines);
-  // The generated line of the throw maps to source line 4 (index 3).
-  std::size_t throw_at = body.find("throw new Error");
-  ASSERT_NE(throw_at, std::string::npos);
-  std::size_t line = std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(throw_at), '\n');
-  ASSERT_LT(line, lines->size());
-  ASSERT_FALSE((*lines)[line].empty()) << "no mapping on the throw's line";
-  EXPECT_EQ((*lines)[line].front().at(2), 3);
-  // And the import's line (its specifier longer now) to line 1.
-  std::size_t import_line =
-      std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body.find("from '/src/util.ts'")), '\n');
-  ASSERT_FALSE((*lines)[import_line].empty());
-  EXPECT_EQ((*lines)[import_line].front().at(2), 0);
+  for (const auto& c : cases) {
+    if (!c.source.empty()) tree.write(c.path, c.source);
+    std::string body = served(c.path);
+    auto at = body.rfind(kMarker);
+    ASSERT_NE(at, std::string::npos) << c.path << "\n" << body;
+    auto json_text = text::base64_decode(body.substr(at + kMarker.size()));
+    ASSERT_TRUE(json_text) << c.path;
+    auto map = json::parse(*json_text);
+    ASSERT_TRUE(map && map->is_object()) << c.path;
+    ASSERT_TRUE(map->get("sources") && map->get("sources")->is_array()) << c.path;
+    EXPECT_EQ(*map->get("sources")->as_array()->at(0).as_string(), "/" + c.path);
+    auto lines = transform::decode_mappings(*map->get("mappings")->as_string());
+    ASSERT_TRUE(lines) << c.path;
+    std::size_t marker_at = body.find(c.marker);
+    ASSERT_NE(marker_at, std::string::npos) << c.path << "\n" << body;
+    std::size_t line = std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(marker_at), '\n');
+    ASSERT_LT(line, lines->size()) << c.path;
+    ASSERT_FALSE((*lines)[line].empty()) << c.path << ": no mapping on the line of " << c.marker;
+    EXPECT_EQ((*lines)[line].front().at(2), c.line) << c.path << ": " << c.marker;
+  }
 }
 
 // A package entry that picks its build by NODE_ENV loads only the
