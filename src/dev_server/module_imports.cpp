@@ -78,9 +78,10 @@ std::optional<std::string> served_url(const stdfs::path& root, const stdfs::path
   return "/" + url_path_escaped(*rel);
 }
 
-std::optional<ServedImports> resolve_served_imports(std::string_view code, const stdfs::path& importer,
-                                                    const VornelConfig& config,
-                                                    const std::function<bool(const stdfs::path&)>& is_commonjs) {
+std::optional<ServedImports> resolve_served_imports(
+    std::string_view code, const stdfs::path& importer, const VornelConfig& config,
+    const std::function<bool(const stdfs::path&)>& is_commonjs,
+    const std::function<std::optional<std::string>(const std::string&)>& unresolved) {
   auto refs = engine::find_specifier_refs(code, false);
   if (!refs) return std::nullopt;
   struct Choice {
@@ -98,8 +99,7 @@ std::optional<ServedImports> resolve_served_imports(std::string_view code, const
     auto found = engine::locate_import(config, s, importer);
     if (!found) {
       out.unresolved.emplace_back(s, found.error().message());
-      // Left for the browser to ask for, as the specifier would be served.
-      if (s.starts_with("./") || s.starts_with("../")) c.url = complete_extension(s);
+      if (unresolved) c.url = unresolved(s);
       continue;
     }
     const std::string& native = found->native();

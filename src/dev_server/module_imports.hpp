@@ -40,13 +40,14 @@ std::string url_path_escaped(std::string_view path);
 // import() calls with a literal and worker URLs of `code` (found by parsing
 // it: string literals elsewhere stay as written) to the URLs of the files
 // they resolve to from `importer`. A specifier that resolves to nothing
-// keeps its text, relative ones with the extension completion of
-// `complete_extension`. `is_commonjs` tells the package files that are
-// CommonJS: named imports of those read the module's exports object.
-// Nothing when the code does not parse.
-std::optional<ServedImports> resolve_served_imports(std::string_view code, const std::filesystem::path& importer,
-                                                    const VornelConfig& config,
-                                                    const std::function<bool(const std::filesystem::path&)>& is_commonjs);
+// becomes what `unresolved` gives for it (nothing: its text stays).
+// `is_commonjs` tells the package files that are CommonJS: named imports of
+// those read the module's exports object. Nothing when the code does not
+// parse.
+std::optional<ServedImports> resolve_served_imports(
+    std::string_view code, const std::filesystem::path& importer, const VornelConfig& config,
+    const std::function<bool(const std::filesystem::path&)>& is_commonjs,
+    const std::function<std::optional<std::string>(const std::string&)>& unresolved);
 
 // The source map of a served script: `map_json` describes `before`, the
 // transformed code; `after` is the served text, `before` with `edits`

@@ -740,12 +740,31 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   // imports name the packages' URLs themselves.
   const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
   auto is_commonjs_file = [&](const stdfs::path& file) { return package_file_is_commonjs(state, file); };
+  // A specifier that names no file the resolver finds is served as the text
+  // rewriting writes it (an alias's target, an extension, a root file, for
+  // a worker the URL of the import map).
+  std::optional<std::map<std::string, std::string>> map_entries;
+  auto unresolved = [&](const std::string& specifier) -> std::optional<std::string> {
+    if (specifier.find_first_of("\"\n") != std::string::npos) return std::nullopt;
+    std::string text = "import \"" + specifier + "\"";
+    text = rewrite_imports(text, served_aliases(config.resolve_alias, root));
+    text = rewrite_root_file_imports(text, root);
+    if (worker_script) {
+      if (!map_entries) map_entries = import_map_entries(root);
+      text = rewrite_bare_imports(text, *map_entries);
+    }
+    std::string_view written(text);
+    written.remove_prefix(8);
+    written.remove_suffix(1);
+    if (written == specifier) return std::nullopt;
+    return std::string(written);
+  };
   // The script answer for `code` (the transformed text, its source map
   // `map`), with `prefix` put before it.
   auto finish = [&](std::string prefix, std::string code, const std::optional<std::string>& map) {
     ServedScript script;
     script.prefix = std::move(prefix);
-    if (auto served = resolve_served_imports(code, *found, config, is_commonjs_file)) {
+    if (auto served = resolve_served_imports(code, *found, config, is_commonjs_file, unresolved)) {
       script.code = std::move(served->code);
       script.imported = std::move(served->imported);
       script.edits = std::move(served->edits);

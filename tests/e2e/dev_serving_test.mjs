@@ -102,9 +102,12 @@ try {
     const urls = [];
     const types = new Map();
     const consoleErrors = [];
-    tab.on("console", (m) => m.type() === "error" && consoleErrors.push(m.text()));
+    tab.on("console", (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && consoleErrors.push(m.text()));
+    const failed = [];
     tab.on("response", (r) => {
       urls.push(r.url());
+      // The browser asks for a favicon by itself; the app has none.
+      if (r.status() >= 400 && new URL(r.url()).pathname !== "/favicon.ico") failed.push(`${r.status()} ${r.url()}`);
       types.set(new URL(r.url()).pathname, r.headers()["content-type"] ?? "");
     });
     await tab.goto(origin + "/");
@@ -148,6 +151,7 @@ try {
       check(r?.status === 200, `localhost answers on ${host}`);
     }
     check(consoleErrors.length === 0, `no console error (${consoleErrors.join(" | ")})`);
+    check(failed.length === 0, `every request the page makes succeeds (${failed.join(" | ")})`);
     await tab.close();
     child.kill();
   }
