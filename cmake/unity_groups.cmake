@@ -76,9 +76,10 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/sfc.cpp 7
   vornel_transform src/transform/script_toolchain.cpp 7
   vornel_transform src/transform/css_in_js.cpp -
-  vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
   vornel_transform src/transform/component.cpp -
+  vornel_transform src/transform/vue_render.cpp -
+  vornel_transform src/transform/vue_sfc.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
   vornel_cache src/cache/fingerprint.cpp 0
