@@ -154,10 +154,6 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
   VornelConfig served = config;
   served.source_maps = true;
   served.build.source_map_mode = "external";
-  // Vue's compile-time flags, as the build defines them, unless the project does.
-  for (auto [name, value] : {std::pair{"__VUE_OPTIONS_API__", "true"}, std::pair{"__VUE_PROD_DEVTOOLS__", "false"},
-                             std::pair{"__VUE_PROD_HYDRATION_MISMATCH_DETAILS__", "false"}})
-    if (!served.define.contains(name)) served.define.insert_or_assign(name, value);
   state->config = std::make_shared<const VornelConfig>(std::move(served));
   state->hmr_tx = std::move(queue);
   state->access = AccessRules(*state->config);

@@ -195,17 +195,25 @@ std::string line_source_map(std::string_view code, std::string_view source) {
     }
     return lines;
   };
+  // Lines compare as the printer may write them: either quote, with or
+  // without a final semicolon or comma.
+  auto key = [](std::string_view text) {
+    while (!text.empty() && (text.back() == ';' || text.back() == ',')) text.remove_suffix(1);
+    std::string k(text);
+    std::replace(k.begin(), k.end(), '\'', '"');
+    return k;
+  };
   const auto source_lines = split(source);
-  std::map<std::string_view, std::vector<long long>> where;
+  std::map<std::string, std::vector<long long>> where;
   for (std::size_t i = 0; i < source_lines.size(); ++i)
-    if (!source_lines[i].text.empty()) where[source_lines[i].text].push_back(static_cast<long long>(i));
+    if (!source_lines[i].text.empty()) where[key(source_lines[i].text)].push_back(static_cast<long long>(i));
   std::vector<std::vector<transform::MappingSegment>> mappings;
   long long last = 0;
   for (const auto& line : split(code)) {
     auto& segments = mappings.emplace_back();
     // Lines as short as a closing brace say nothing of where they came from.
     if (line.text.size() < 4) continue;
-    auto it = where.find(line.text);
+    auto it = where.find(key(line.text));
     if (it == where.end()) continue;
     // The first such line at or after the last one matched, else the first.
     auto at = std::lower_bound(it->second.begin(), it->second.end(), last);

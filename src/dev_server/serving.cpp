@@ -867,8 +867,10 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  // A component's compiled script without a map of its own gets one by its lines.
-  if (!out.map && (kind == ModuleKind::vue || kind == ModuleKind::svelte)) out.map = line_source_map(out.code, source);
+  // A component's compiled script without a map of its own (or one without
+  // mappings) gets one by its lines.
+  const bool no_mappings = !out.map || out.map->find("\"mappings\":\"\"") != std::string::npos;
+  if (no_mappings && (kind == ModuleKind::vue || kind == ModuleKind::svelte)) out.map = line_source_map(out.code, source);
   if (out.extracted)
     return keep(finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n", std::move(out.code),
                        out.map));
