@@ -191,7 +191,7 @@ TEST_F(ServedImportsTest, PackagesLoadOneBuildAndSeeTheFrameworkFlags) {
              "export const flags = [typeof __VUE_OPTIONS_API__, __VUE_PROD_DEVTOOLS__, "
              "__VUE_PROD_HYDRATION_MISMATCH_DETAILS__];\n");
   body = served("node_modules/vue-like/index.mjs");
-  EXPECT_NE(body.find("[typeof true, false, false]"), std::string::npos) << body;
+  EXPECT_NE(body.find("export const flags = [\"boolean\", false, false]"), std::string::npos) << body;
 }
 
 // A navigation to a deep link with a dot gets the page when no such file
