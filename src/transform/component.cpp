@@ -18,6 +18,7 @@
 #include "transform/script.hpp"
 #include "transform/sfc.hpp"
 #include "transform/vue.hpp"
+#include "transform/vue_hmr.hpp"
 
 namespace vornel::transform {
 
@@ -50,45 +51,10 @@ std::string lines(std::initializer_list<std::string_view> ls) {
 
 // ---------------------------------------------------------------- Vue
 
-std::string vue_footer(std::string_view path) {
-  std::string out = "\n";
-  out += lines({
-      "// Vue HMR — component-level hot replacement",
-      "if (import.meta.hot) {",
-  });
-  out += fmt::format("  const __vue_component = typeof __vornel_vue_components !== 'undefined' && "
-                     "__vornel_vue_components['{}'];\n",
-                     escape_js_single_quoted(path));
-  out += lines({
-      "  if (__vue_component && __vue_component.__hmr_id) {",
-      "    import.meta.hot.accept((newModule) => {",
-      "      if (newModule && newModule.default) {",
-      "        // Swap render function on existing component instances",
-      "        const newRender = newModule.default.render;",
-      "        if (newRender) {",
-      "          __vue_component.render = newRender;",
-      "          // Force re-render of all mounted instances",
-      "          if (__vue_component.__instances) {",
-      "            __vue_component.__instances.forEach(instance => {",
-      "              if (instance && instance.forceUpdate) {",
-      "                instance.forceUpdate();",
-      "              }",
-      "            });",
-      "          }",
-      "        }",
-      "      }",
-      "    });",
-      "  }",
-      "  import.meta.hot.accept();",
-      "}",
-  });
-  return out;
-}
-
 Result<TransformOutput> vue_module(std::string_view source, std::string_view path, bool production,
                                    const VornelConfig& config) {
   auto out = compile_vue_sfc(source, path, production, config);
-  if (out && !production) out->code += vue_footer(path);
+  if (out && !production) out->code = with_vue_hmr(std::move(out->code), source, path);
   return out;
 }
 
@@ -99,6 +65,7 @@ constexpr std::string_view kSvelteFooter =
     "// Svelte HMR — component-level hot replacement\n"
     "if (import.meta.hot) {\n"
     "  import.meta.hot.accept((newModule) => {\n"
+    "    let __remounted = false;\n"
     "    if (newModule && newModule.default) {\n"
     "      // Find all mounted Svelte components and replace them\n"
     "      const __svelte_registry = window.__vornel_svelte_components;\n"
@@ -117,11 +84,14 @@ constexpr std::string_view kSvelteFooter =
     "              const newFragment = newModule.default.mount(target, entry.props || {});\n"
     "              entry.fragment = newFragment;\n"
     "              entry.component = newModule.default;\n"
+    "              __remounted = true;\n"
     "            }\n"
     "          }\n"
     "        }\n"
     "      }\n"
     "    }\n"
+    "    // Nothing on the page runs the new component: show it by reloading.\n"
+    "    if (!__remounted) import.meta.hot.invalidate();\n"
     "  });\n"
     "}\n";
 
@@ -217,7 +187,7 @@ std::string template_literal_text(std::string_view s) {
   return out;
 }
 
-TransformOutput astro_module(std::string_view source, bool production) {
+TransformOutput astro_module(std::string_view source) {
   std::optional<std::string> frontmatter;
   std::string template_text;
   auto first = source.find("---");
@@ -240,7 +210,7 @@ TransformOutput astro_module(std::string_view source, bool production) {
   code += lines({"// Astro render function", "export async function render(props) {"});
   code += "  return `" + template_literal_text(template_text) + "`;\n";
   code += lines({"}", "", "export default {", "  render,", "};"});
-  if (!production) code += "\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n";
+
   out.code = std::move(code);
   return out;
 }
@@ -422,7 +392,7 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
   switch (kind) {
     case ModuleKind::vue: return vue_module(source, path, production, config);
     case ModuleKind::svelte: return svelte_module(source, production);
-    case ModuleKind::astro: return astro_module(source, production);
+    case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);
     default: return failf("{} is not a component module", path);
   }

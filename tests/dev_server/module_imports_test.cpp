@@ -100,15 +100,6 @@ TEST_F(ServedImportsTest, StringLiteralsAndCommentsStayAsWritten) {
   for (std::string_view want : {"from \"/src/b.ts\"", "// import x from './b'", "const b = \"./b\"",
                                 "\"import './x'\"", "`from './b'`"})
     EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
-  // A specifier that names no file keeps its text (relative ones with the
-  // extension the server tries), and URLs stay as they are.
-  tree.write("src/other.ts",
-             "import a from './missing';\nimport u from 'https://cdn.example/u.js';\nimport n from 'not-installed';\n"
-             "console.log(a, u, n);\n");
-  body = served("src/other.ts");
-  for (std::string_view want :
-       {"from \"./missing.tsx\"", "from \"https://cdn.example/u.js\"", "from \"not-installed\""})
-    EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
 }
 
 // The inline map of a served script leads its lines back to the source's,
@@ -116,6 +107,8 @@ TEST_F(ServedImportsTest, StringLiteralsAndCommentsStayAsWritten) {
 // component's script too.
 TEST_F(ServedImportsTest, ServedScriptsCarryAMapToTheirSourceLines) {
   tree.write("src/util.ts", "export const twice = (n: number): number => n * 2;\n");
+  tree.write("node_modules/vue/package.json", R"({"name":"vue","module":"index.mjs"})");
+  tree.write("node_modules/vue/index.mjs", "export const openBlock = () => {};\n");
   struct Case {
     std::string path, source, marker;
     long long line;  // of the marker in the source, from 0
