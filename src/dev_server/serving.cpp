@@ -1120,7 +1120,12 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   });
   if (first_use) log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
   auto result = transform::transform_module(source, kind, found_text, false, config);
-  if (!result) return fail(transform_error_message(rel, found_text, result.error(), source, root));
+  if (!result) {
+    // A component whose script does not parse: the error at the component's own line.
+    if (kind == ModuleKind::vue)
+      if (auto bad = sfc_script_error(rel, found_text, source, config)) return fail(std::move(*bad));
+    return fail(transform_error_message(rel, found_text, result.error(), source, root));
+  }
   TransformOutput& out = *result;
   // A component's script is not parsed by its compiler: the browser would
   // only say that the module does not parse.

@@ -178,6 +178,7 @@ TransformOutput complete_script_output(std::string printed, std::string_view sou
     passes.code = drop_unused_declarations(std::move(passes.code), path, settings.root);
   out.code = std::move(passes.code);
   out.dynamic_imports = std::move(dynamic_imports);
+  for (auto& d : passes.dynamic_imports) out.dynamic_imports.push_back(std::move(d));
   out.map = std::move(passes.map);
   out.extracted = std::move(passes.extracted);
   out.is_worker = is_worker_module(path, source);

@@ -44,6 +44,8 @@ struct TextPassResult {
   std::string code;
   std::optional<std::string> map;
   std::optional<std::string> extracted;
+  // The relative dynamic imports that expanding import() patterns added.
+  std::vector<std::string> dynamic_imports;
 };
 
 // Runs passes 1 to 9 on `printed` and returns the completed fields.
