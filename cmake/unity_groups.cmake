@@ -80,6 +80,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/component.cpp -
   vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/vue_sfc.cpp -
+  vornel_transform src/transform/vue_hmr.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
   vornel_cache src/cache/fingerprint.cpp 0
@@ -119,6 +120,8 @@ set(VORNEL_UNITY_GROUPS
   vornel_dev_server src/dev_server/middleware.cpp 0
   vornel_dev_server src/dev_server/pages.cpp 0
   vornel_dev_server src/dev_server/hmr.cpp 1
+  vornel_dev_server src/dev_server/module_imports.cpp 1
+  vornel_dev_server src/dev_server/react_refresh.cpp 1
   vornel_dev_server src/dev_server/routes.cpp 1
   vornel_dev_server src/dev_server/proxy.cpp -
   vornel_dev_server src/dev_server/imports.cpp -
@@ -246,6 +249,7 @@ set(VORNEL_UNITY_GROUPS
   test_dev_server tests/dev_server/dev_server_test.cpp 0
   test_dev_server tests/dev_server/security_test.cpp 0
   test_dev_server tests/dev_server/hmr_test.cpp 0
+  test_dev_server tests/dev_server/module_imports_test.cpp 0
   test_dev_server tests/dev_server/proxy_test.cpp -
   test_reports tests/reports/budgets_test.cpp 1
   test_reports tests/reports/webhooks_test.cpp 1
