@@ -225,6 +225,7 @@ TEST(BuildCache, SecondBuildTransformsNoModule) {
   p.write("src/photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(6000, 'p'));
   p.write("src/data.json", "{\"n\": 1}\n");
   p.write("src/notes.txt", "some notes\n");
+  p.write("node_modules/react/jsx-runtime.js", "export const jsx = (t) => t;\n");
   p.write("src/view.tsx", "export const view = <b>x</b>;\n");
   p.write("src/pages/a.ts", "export const name = 'a';\n");
   p.write("src/worker.js", "self.onmessage = (e) => self.postMessage(e.data);\n");
