@@ -109,9 +109,9 @@ set(VORNEL_UNITY_GROUPS
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
   vornel_plugin_host src/plugin_host/plugin_host.cpp -
-  vornel_test_runner src/test_runner/test_prelude.cpp -
+  vornel_test_runner src/test_runner/test_prelude.cpp 0
+  vornel_test_runner src/test_runner/test_report.cpp 0
   vornel_test_runner src/test_runner/test_runner.cpp -
-  vornel_test_runner src/test_runner/test_report.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
@@ -150,11 +150,11 @@ set(VORNEL_UNITY_GROUPS
   vornel_cli src/cli/package_json.cpp 5
   vornel_cli src/cli/completions.cpp 6
   vornel_cli src/cli/project_commands.cpp 6
-  vornel_cli src/cli/preview_command.cpp 6
+  vornel_cli src/cli/create_command.cpp 8
+  vornel_cli src/cli/preview_command.cpp 8
   vornel_cli src/cli/definition.cpp -
   vornel_cli src/cli/build_command.cpp -
   vornel_cli src/cli/app.cpp -
-  vornel_cli src/cli/create_command.cpp -
   vornel src/cli/main.cpp -
   test_module_graph tests/module_graph/graph_test.cpp 0
   test_module_graph tests/module_graph/reader_test.cpp 0
