@@ -216,6 +216,20 @@ Status check_build_paths(const VornelConfig& config, const std::vector<stdfs::pa
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   VORNEL_TRY(mode, engine::check_output_dir(build_output_dir(config), root, inputs));
   (void)mode;
+  if (config.cache.enabled) {
+    // The output directory is emptied on every build and both keep their lock file under one name:
+    // sharing a directory would lose the cache and wait on the build's own lock.
+    auto real = [](const stdfs::path& p) {
+      std::error_code ec;
+      auto c = stdfs::weakly_canonical(stdfs::absolute(p, ec), ec);
+      return ec ? stdfs::absolute(p).lexically_normal() : c;
+    };
+    const stdfs::path out = real(build_output_dir(config)), cache_dir = real(cache::cache_dir_of(config));
+    if (fs::is_within(out, cache_dir) || fs::is_within(cache_dir, out))
+      return failf("`out_dir` ({}) and `cache.dir` ({}) overlap: give the output and the build cache separate "
+                   "directories",
+                   config.out_dir.string(), config.cache.dir.string());
+  }
   return {};
 }
 
@@ -453,6 +467,9 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   }
   VornelConfig build_config = config;
   if (page) build_config.entry = page_entries(config, *page, html.parent_path());
+  // The route module and every page of the app directory are modules of the build.
+  VORNEL_TRY(route_entry, prepare_route_module(config));
+  if (route_entry) build_config.entry.push_back(*route_entry);
   const VornelConfig& cfg = build_config;
 
   auto dependency_scan = start_dependency_scan(root, cfg.entry);
@@ -489,6 +506,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto step_start = Clock::now();
   std::map<std::string, engine::PrebundledDependency> done;
   VORNEL_TRY(scan, dependency_scan.get());
+  scan.resolve_with(cfg);
   VORNEL_TRY(prebundled, engine::prebundle_dependencies(done, std::move(scan)));
   (void)prebundled;
   // An output directory that holds the pre-bundled files (an odd choice, but

@@ -1,6 +1,8 @@
 #pragma once
-// The build step that writes the file-based route module.
+// The build steps of the file-based route module.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/error.hpp"
 
@@ -10,10 +12,16 @@ struct VornelConfig;
 
 namespace vornel::cli {
 
-// Resolves the app directory of the configuration; when it holds routes,
-// logs them and writes "__vornel_router.js" into `out_dir`. No app
-// directory, or one without routes, writes nothing. Gives whether the file
-// was written; a failed scan or write is the error.
+// Before the build: resolves the app directory of the configuration; when it
+// holds routes, logs them and writes the route module where the build takes
+// it from (engine::kRouteModuleFile under the root), so that it and every page
+// it imports are built like the other modules. Gives the entry to add to the
+// build, nothing when there is no app directory or no route.
+Result<std::optional<std::string>> prepare_route_module(const VornelConfig& config);
+
+// After emission: "__vornel_router.js" in `out_dir` re-exports the route
+// module as the build wrote it (found in the output's manifest.json). Gives
+// whether the file was written.
 Result<bool> write_route_module(const VornelConfig& config, const std::filesystem::path& out_dir);
 
 }  // namespace vornel::cli

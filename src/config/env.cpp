@@ -190,15 +190,15 @@ std::string render_env_dts(const EnvMap& env, std::span<const std::string> prefi
   std::string out = "/// <reference types=\"vornel/client\" />\n\ninterface ImportMetaEnv {\n";
   // EnvMap walks in byte order of names already.
   for (const auto& [name, value] : env) {
+    (void)value;
     if (!env_name_selected(name, prefixes)) continue;
     if (std::find(std::begin(kFixedNames), std::end(kFixedNames), name) != std::end(kFixedNames)) continue;
     out += "    readonly ";
     // A name that is not an identifier is written as a string literal key.
     if (is_identifier(name)) out += name;
     else json::write_string(out, name);
-    out += ": ";
-    out += env_value_type(value);
-    out += ";\n";
+    // The code receives every variable as the string it was inlined as.
+    out += ": string;\n";
   }
   out +=
       "    readonly VORNEL_DEV: boolean;\n"

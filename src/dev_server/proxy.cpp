@@ -24,6 +24,7 @@
 
 #include "dev_server/dev_server.hpp"
 #include "platform/http_fetch.hpp"
+#include "dev_server/hmr.hpp"
 #include "platform/http_server_asio.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -313,6 +314,7 @@ struct ProxyRoute {
   bool ws = false;
   // The entry's `headers`, set on every request forwarded to the target.
   std::vector<http::Header> headers;
+  std::string bind_host;  // the dev server's host setting
 };
 
 http::Response bad_request() { return http::Response::text(400, "Bad Request"); }
@@ -528,6 +530,10 @@ void refuse(std::unique_ptr<http::UpgradedConnection> conn, unsigned status, std
 
 void handle_ws_proxy(const ProxyRoute& route, const http::Request& request,
                      std::unique_ptr<http::UpgradedConnection> conn) {
+  // The same rule as the HMR socket: a page of another site may not open a socket to the backend
+  // with the page's credentials.
+  if (!hmr_origin_allowed(request.header("Origin"), route.bind_host, conn->local_port))
+    return refuse(std::move(conn), 403, "Forbidden origin");
   std::string raw_rest = raw_rest_after(request.target, route.prefix);
   ProxyConfig entry{route.path, route.target, route.rewrite, {}, route.ws};
   auto url = ws_upstream_url(entry, raw_rest, request.query);
@@ -585,7 +591,7 @@ std::string redact_url(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries) {
+void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries, std::string_view bind_host) {
   for (const auto& e : entries) {
     auto route = std::make_shared<ProxyRoute>();
     route->path = normalise_proxy_path(e.path);
@@ -601,6 +607,7 @@ void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entr
       }
       route->headers.push_back({name, value});
     }
+    route->bind_host = std::string(bind_host);
     log::info(kLogTarget, "Proxy: {} → {}{}", e.path, redact_url(e.target), e.rewrite ? " (rewrite)" : "");
     // Two entries of one path: the first one answers.
     const auto* taken = router.find(route->prefix + "x", nullptr);

@@ -34,7 +34,10 @@ std::string raw_rest_after(std::string_view target, std::string_view decoded_pre
 
 // Adds the HTTP proxy route of every entry (and its WebSocket route when
 // `ws` is set), in order, with their log lines. An entry whose route is
-// already taken is skipped with a warning.
-void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries);
+// already taken is skipped with a warning. A WebSocket upgrade whose Origin
+// the HMR socket would refuse (see hmr_origin_allowed, with `bind_host` and
+// the server's port) is answered 403 "Forbidden origin".
+void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries,
+                      std::string_view bind_host = "localhost");
 
 }  // namespace vornel::dev_server

@@ -18,6 +18,7 @@
 #include "cache/fingerprint.hpp"
 #include "engine/cjs.hpp"
 #include "engine/dir_entries.hpp"
+#include "engine/engine.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/module.hpp"
 #include "engine/output_files.hpp"
@@ -500,6 +501,7 @@ struct DependencyScan::State {
   // Otherwise next.sources is left empty: the previous sources stand.
   bool sources_changed = false;
   std::set<std::string> specs;
+  std::optional<VornelConfig> config;  // the build's resolution, when given
 };
 
 DependencyScan::DependencyScan() = default;
@@ -534,6 +536,10 @@ Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vec
 }
 
 std::size_t DependencyScan::size() const { return state_ ? state_->specs.size() : 0; }
+
+void DependencyScan::resolve_with(const VornelConfig& config) {
+  if (state_) state_->config = config;
+}
 
 Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>& done,
                                                                  const stdfs::path& root,
@@ -578,7 +584,13 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
       auto package_dir = root / "node_modules" / name;
       reading(package_dir);
       reading(package_dir / "package.json");
-      VORNEL_TRY(entry, resolve_entry(root, name));
+      // The file the build would take for the name, else the package's main or module file.
+      std::optional<stdfs::path> by_build;
+      if (st.config)
+        if (auto found = locate_import(*st.config, name, root / "index.js");
+            found && load_query_of_path(found->native()) == LoadQuery::none && stdfs::is_regular_file(*found))
+          by_build = std::move(*found);
+      VORNEL_TRY(entry, by_build ? Result<stdfs::path>(std::move(*by_build)) : resolve_entry(root, name));
       reading(entry);
       VORNEL_TRY(text, fs::read_file(entry));
       PrebundledDependency dep{name, entry, out_dir / prebundle_file_name(name), 0, false};

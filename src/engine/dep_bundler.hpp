@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::engine {
@@ -48,6 +49,9 @@ class DependencyScan {
   ~DependencyScan();
   // The number of distinct bare specifiers found.
   std::size_t size() const;
+  // Finds each dependency as the build does (exports maps, conditions,
+  // aliases of this configuration) before the plain main/module lookup.
+  void resolve_with(const VornelConfig& config);
 
  private:
   struct State;

@@ -44,7 +44,7 @@ using transform::TextEdit;
 // Replaces the literals in `refs` whose specifier `url_of` maps, and applies
 // `splices` (sorted, apart from the literals); `edits` receives each change.
 std::string rewrite_specifiers(std::string_view code, const std::vector<SpecifierRef>& refs,
-                               const std::function<std::optional<std::string>(const std::string&)>& url_of,
+                               const std::function<std::optional<std::string>(const SpecifierRef&)>& url_of,
                                std::vector<TextEdit>& edits, const std::vector<TextSplice>& splices = {}) {
   std::string out;
   out.reserve(code.size() + refs.size() * 16);
@@ -61,7 +61,7 @@ std::string rewrite_specifiers(std::string_view code, const std::vector<Specifie
     }
   };
   for (const auto& r : refs) {
-    auto url = url_of(r.specifier);
+    auto url = url_of(r);
     if (!url || r.start < pos) continue;
     splice_until(r.start);
     if (r.start < pos) continue;
@@ -74,6 +74,16 @@ std::string rewrite_specifiers(std::string_view code, const std::vector<Specifie
   splice_until(code.size());
   out.append(code.substr(pos));
   return out;
+}
+
+// Whether the reference is the literal of new URL("./file.ext", import.meta.url)
+// that names a file rather than a module.
+bool names_file_itself(std::string_view code, const SpecifierRef& r) {
+  constexpr std::string_view kNew = "new URL(";
+  if (!r.specifier.ends_with("?url") || r.start < kNew.size()) return false;
+  std::size_t k = r.start;
+  while (k > 0 && (code[k - 1] == ' ' || code[k - 1] == '\n' || code[k - 1] == '\t')) --k;
+  return k >= kNew.size() && code.substr(k - kNew.size(), kNew.size()) == kNew;
 }
 
 // Rewrites the references that `url_of` maps (it gets the reference, gives
@@ -624,10 +634,18 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     m.proxy_path = in_dir(m.rel_dir, name);
   }
 
-  // The asset modules that stylesheets name by url().
+  // The asset modules that stylesheets name by url() and scripts by new URL().
   std::vector<char> referenced_by_css(mods.size(), 0);
   for (const auto& m : mods) {
-    if (!m.is_css) continue;
+    if (!m.is_css) {
+      if (!m.out) continue;
+      for (const auto& r : m.refs) {
+        if (!names_file_itself(m.out->code, r)) continue;
+        for (const auto& [s, id] : m.targets)
+          if (s == r.specifier) referenced_by_css[index_of.at(id)] = 1;
+      }
+      continue;
+    }
     for (const auto& [s, id] : m.targets) {
       const Emitted& t = mods[index_of.at(id)];
       if (t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm) referenced_by_css[index_of.at(id)] = 1;
@@ -717,7 +735,13 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     };
     if (std::any_of(m.targets.begin(), m.targets.end(), [&](const auto& t) { return commonjs_target(t.first); }))
       if (auto found = commonjs_import_splices(m.out->code, commonjs_target)) splices = std::move(*found);
-    return rewrite_specifiers(m.out->code, m.refs, url_of, edits, splices);
+    return rewrite_specifiers(m.out->code, m.refs, [&](const SpecifierRef& r) -> std::optional<std::string> {
+      // new URL("./file.ext", import.meta.url) points at the file itself.
+      if (names_file_itself(m.out->code, r))
+        for (const auto& [s, id] : m.targets)
+          if (s == r.specifier) return "/" + transform::asset_output_path(path_text(mods[index_of.at(id)].record->path), root);
+      return url_of(r.specifier);
+    }, edits, splices);
   };
   auto render = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
     std::vector<TextEdit> edits;
@@ -1165,6 +1189,14 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       tree.wrote(name, fonts.css.size());
       state.stylesheets.push_back(name);
       state.font_preloads = fonts.preloads;
+      // The files the rules name: each font whole (its unicode-range picks
+      // the characters the page takes from it).
+      for (const auto& [rel, from] : fonts.files) {
+        VORNEL_TRY(bytes, fs::read_file(from));
+        VORNEL_TRY(target, checked(rel));
+        VORNEL_CHECK(write_output_file(target, bytes));
+        tree.wrote(rel, bytes.size());
+      }
       log::info(kTarget, "Font subsetting: generated {} subsets", fonts.rules);
     }
   }

@@ -435,6 +435,15 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   // Assets and WebAssembly are bytes, not text: they reach their branch unchanged.
   bool binary = record.kind == ModuleKind::asset || record.kind == ModuleKind::wasm;
   std::string text = binary ? record.code : utf8::decode_lossy(record.code);
+  // The URL of a stylesheet is that of the stylesheet as the build writes it.
+  if (record.kind == ModuleKind::asset && load_query_of_path(record.path.native()) == LoadQuery::url) {
+    std::string file(without_load_query(path_text(record.path)));
+    if (module_kind_of_path(stdfs::path(file)) == ModuleKind::css) {
+      VORNEL_TRY(css, transformer(utf8::decode_lossy(record.code), ModuleKind::css, file,
+                                  cfg.mode == Mode::Production));
+      text = std::move(css.code);
+    }
+  }
   VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.mode == Mode::Production));
   ProcessedModule pm;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
@@ -658,10 +667,18 @@ Result<BuildResult> build_modules(BuildEngine& e) {
                      BuildEngine::Resolutions& res) -> Result<ModuleId> {
     std::optional<stdfs::path> to;
     if (ahead) to = ahead->located(importer.path, specifier, &res.probes);
+    // A stylesheet's @import "file.css" names the file next to it first, as
+    // CSS does, and else a package path ("bootstrap/dist/css/bootstrap.css").
+    if (!to && importer.kind == ModuleKind::css && !specifier.starts_with("./") && !specifier.starts_with("../") &&
+        !specifier.starts_with("/") && !specifier.empty())
+      if (auto near = locate_import(cfg, "./" + std::string(specifier), importer.path, &res.probes)) to = std::move(*near);
     if (!to) {
       VORNEL_TRY(found, locate_import(cfg, specifier, importer.path, &res.probes));
       to = std::move(found);
     }
+    // A file of no kind would go out as a script that does not run.
+    if (load_query_of_path(to->native()) == LoadQuery::none && module_kind_of_path(*to) == ModuleKind::unknown)
+      return fail(no_loader_error(cfg, *to, importer.path));
     res.targets.push_back(to->native());
     return admit(std::move(*to));
   };

@@ -122,6 +122,10 @@ Result<std::filesystem::path> locate_module(const VornelConfig& config, std::str
                                             const std::optional<std::filesystem::path>& importer,
                                             Probes* probes = nullptr);
 
+// Where the build takes the file-based route module from (under the root);
+// "/__vornel_router" names it.
+inline constexpr std::string_view kRouteModuleFile = "node_modules/.vornel-router/__vornel_router.js";
+
 // locate_module, and the load form the specifier's query asks for kept as a
 // suffix of the path ("…/logo.svg?raw"; see LoadQuery).
 Result<std::filesystem::path> locate_import(const VornelConfig& config, std::string_view specifier,

@@ -26,17 +26,32 @@ struct SpecFinder final : js::Visitor {
   }
   // new Worker(new URL("x", import.meta.url)) and new SharedWorker(…): the
   // literal "x" names the worker module.
-  void add_worker_url(const js::Node* n) {
-    if (!(identifier(n->a, "Worker") || identifier(n->a, "SharedWorker")) || n->list.size < 1) return;
-    const js::Node* url = n->list[0];
-    if (!url || url->kind != js::Kind::New || !identifier(url->a, "URL") || url->list.size != 2) return;
+  // new URL("x", import.meta.url): the literal "x", else null.
+  static const js::Node* file_url_literal(const js::Node* url) {
+    if (!url || url->kind != js::Kind::New || !identifier(url->a, "URL") || url->list.size != 2) return nullptr;
     const js::Node* specifier = url->list[0];
     const js::Node* base = url->list[1];
     if (!specifier || specifier->kind != js::Kind::String || !base || base->kind != js::Kind::Member ||
         (base->flags & js::F_COMPUTED) || !base->a || base->a->kind != js::Kind::MetaProperty ||
         base->a->text != "import.meta" || !identifier(base->b, "url"))
-      return;
+      return nullptr;
+    return specifier;
+  }
+  const js::Node* worker_url = nullptr;  // the URL of the worker constructor just met
+  void add_worker_url(const js::Node* n) {
+    if (!(identifier(n->a, "Worker") || identifier(n->a, "SharedWorker")) || n->list.size < 1) return;
+    const js::Node* specifier = file_url_literal(n->list[0]);
+    if (!specifier) return;
+    worker_url = n->list[0];
     if (is_worker_url_specifier(js::string_value(specifier))) add(specifier);
+  }
+  // new URL("./file.ext", import.meta.url) elsewhere names the file itself.
+  void add_file_url(const js::Node* n) {
+    if (n == worker_url) return;
+    const js::Node* specifier = file_url_literal(n);
+    if (!specifier) return;
+    if (auto value = file_url_specifier(js::string_value(specifier)))
+      out.push_back({specifier->start, specifier->end, std::move(*value)});
   }
   bool enter(js::Node*& n) override {
     switch (n->kind) {
@@ -48,6 +63,7 @@ struct SpecFinder final : js::Visitor {
         return true;
       case js::Kind::New:
         add_worker_url(n);
+        add_file_url(n);
         return true;
       case js::Kind::Call:
         if (requires_too && n->a && n->a->kind == js::Kind::Identifier && n->a->text == "require" && n->list.size == 1)

@@ -3,6 +3,8 @@
 // expressions) to see import and export statements for what they are.
 #include "engine/import_scan.hpp"
 
+#include <utility>
+
 #include <cctype>
 #include <optional>
 
@@ -232,6 +234,12 @@ bool is_worker_url_specifier(std::string_view specifier) {
   return specifier.starts_with("/") && !specifier.starts_with("//");
 }
 
+std::optional<std::string> file_url_specifier(std::string_view specifier) {
+  if (!(specifier.starts_with("./") || specifier.starts_with("../"))) return std::nullopt;
+  if (specifier.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  return std::string(specifier) + "?url";
+}
+
 std::vector<std::string> scan_script_imports(std::string_view code) {
   std::vector<std::string> out;
   Lexer lx(code);
@@ -296,11 +304,37 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
     return value;
   };
 
+  // After "new" and "URL": ( "x" , import.meta.url ) with a relative "x".
+  auto file_url = [&](std::vector<Token>& seen) -> std::optional<std::string> {
+    auto take = [&]() -> const Token& {
+      seen.push_back(advance());
+      return seen.back();
+    };
+    if (!is_punct(take(), "(")) return std::nullopt;
+    const Token& specifier = take();
+    if (specifier.kind != Tok::string) return std::nullopt;
+    std::string value = specifier.value;
+    for (std::string_view p : {",", "import", ".", "meta", ".", "url", ")"}) {
+      const Token& x = take();
+      if (p == "import" || p == "meta" || p == "url" ? !is_ident(x, p) : !is_punct(x, p)) return std::nullopt;
+    }
+    return file_url_specifier(value);
+  };
+
+  bool in_worker = false;  // the next "new" is the URL of a worker just found
   while (t.kind != Tok::eof) {
     bool member = is_punct(prev, ".") || is_punct(prev, "?.");
     if (!member && is_ident(t, "new")) {
       std::vector<Token> seen;
-      if (auto specifier = worker_url(seen)) out.push_back(std::move(*specifier));
+      seen.reserve(16);
+      if (auto specifier = worker_url(seen)) {
+        out.push_back(std::move(*specifier));
+        in_worker = true;
+      } else if (in_worker) {
+        in_worker = false;
+      } else if (seen.size() == 1 && is_ident(seen[0], "URL")) {
+        if (auto specifier = file_url(seen)) out.push_back(std::move(*specifier));
+      }
       // The tokens are looked at again either way (the URL's own "new" included).
       pending.insert(pending.begin(), seen.begin(), seen.end());
       prev = std::move(t);

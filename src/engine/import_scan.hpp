@@ -1,5 +1,6 @@
 #pragma once
 // The real imports of a transformed module, in source order.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,11 @@ std::vector<std::string> scan_script_imports(std::string_view code);
 
 // A worker URL that names a module of the build: "./", "../" or "/" (not "//").
 bool is_worker_url_specifier(std::string_view specifier);
+
+// new URL("./file.ext", import.meta.url) outside a worker constructor names
+// the file itself: the import the build follows for it is the file with
+// ?url. Nothing for a specifier that is not relative or carries a query.
+std::optional<std::string> file_url_specifier(std::string_view specifier);
 
 // Stylesheet output: the @import specifiers and the url() references to local
 // files ("./" is put before a plain relative name; query and fragment cut).

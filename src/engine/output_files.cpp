@@ -1080,6 +1080,7 @@ FontFaceResult build_font_faces(const stdfs::path& root) {
     std::string stem = file_stem_or(name, "font");
     for (const auto& sub : kSubsets) {
       std::string url = fmt::format("/assets/{}.{}.{}", stem, sub.name, format->ext);
+      result.files.emplace_back(url.substr(1), it->path());
       rules.push_back(fmt::format(
           "@font-face {{\n  font-family: 'Inter';\n  font-weight: 400;\n  font-style: normal;\n"
           "  src: url('{}') format('{}');\n  font-display: swap;\n  unicode-range: {};\n}}",
@@ -1104,14 +1105,59 @@ FontFaceResult build_font_faces(const stdfs::path& root) {
 
 namespace {
 
+// A reference of an output file as the check reads it: the path without
+// query and fragment; nothing for a URL of another origin, a data URL or a
+// fragment alone.
+std::optional<std::string> local_reference(std::string_view v) {
+  if (v.empty() || v[0] == '#' || v.starts_with("//")) return std::nullopt;
+  auto colon = v.find(':');
+  if (colon != std::string_view::npos && colon < v.find_first_of("/?#")) return std::nullopt;
+  v = v.substr(0, v.find_first_of("?#"));
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+bool names_file(const stdfs::path& out_dir, const stdfs::path& from_dir, std::string_view v) {
+  auto target = v[0] == '/' ? out_dir / std::string(v.substr(1)) : from_dir / std::string(v);
+  std::error_code ec;
+  return stdfs::is_regular_file(target, ec);
+}
+
+// The literals of new URL("x", import.meta.url) in a script.
+std::vector<std::string> file_url_literals(std::string_view text) {
+  std::vector<std::string> out;
+  constexpr std::string_view kNew = "new URL(";
+  for (auto at = text.find(kNew); at != std::string_view::npos; at = text.find(kNew, at + 1)) {
+    std::size_t i = at + kNew.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'' && text[i] != '`')) continue;
+    char q = text[i];
+    auto close = text.find(q, i + 1);
+    if (close == std::string_view::npos) continue;
+    std::string_view value = text.substr(i + 1, close - i - 1);
+    if (value.find('\\') != std::string_view::npos || value.find("${") != std::string_view::npos) continue;
+    std::size_t k = close + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\n')) ++k;
+    if (k >= text.size() || text[k] != ',') continue;
+    ++k;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\n')) ++k;
+    if (text.substr(k, 15) != "import.meta.url") continue;
+    out.emplace_back(value);
+  }
+  return out;
+}
+
 // The import check of one output file: every import the code makes (static,
 // export-from, import() with a literal, worker URLs; minified or not) that is
 // relative must name an output file (by the usual extension probes); rooted
 // ones ("/src/App.1a2b3c4d.js") must name a file of the output directory
-// exactly. Package names are left to the page's import map.
+// exactly. Package names are left to the page's import map. The files that
+// new URL("/src/logo.svg", import.meta.url) names (a name with an extension)
+// must be there too.
 void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const std::string& file_label,
                    std::string_view text, std::vector<std::string>& errors) {
-  for (const auto& specifier : scan_script_imports(text)) {
+  for (const auto& written : scan_script_imports(text)) {
+    std::string specifier = written.substr(0, written.find_first_of("?#"));
     if (specifier.size() < 2) continue;
     bool ok = true;
     if (specifier.starts_with("./") || specifier.starts_with("../")) {
@@ -1123,12 +1169,64 @@ void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const st
         p.replace_extension(ext);
         if (stdfs::exists(p)) ok = true;
       }
-      if (stdfs::exists(base)) ok = true;
+      if (stdfs::exists(base) || stdfs::exists(file.parent_path() / specifier)) ok = true;
     } else if (specifier.starts_with("/") && !specifier.starts_with("//")) {
       ok = stdfs::is_regular_file(out_dir / specifier.substr(1));
     }
-    if (!ok) errors.push_back(fmt::format("Broken import in {}: \"{}\" does not resolve to any output file", file_label, specifier));
+    if (!ok) errors.push_back(fmt::format("Broken import in {}: \"{}\" does not resolve to any output file", file_label, written));
   }
+  for (const auto& url : file_url_literals(text)) {
+    auto v = local_reference(url);
+    if (!v || !v->starts_with("/")) continue;  // relative ones are imports, checked above
+    auto name = v->substr(v->rfind('/') + 1);
+    if (name.find('.') == std::string::npos || name.front() == '.') continue;  // an endpoint, not a file
+    if (!names_file(out_dir, file.parent_path(), *v))
+      errors.push_back(fmt::format("Missing output file: {} (referenced by {})", url, file_label));
+  }
+}
+
+// The URLs a page names in script src and link href attributes (stylesheets,
+// preloads, icons, the manifest).
+std::vector<std::string> page_urls(std::string_view html) {
+  std::vector<std::string> out;
+  std::string lower(html);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto attribute = [&](std::string_view tag, std::string_view name) -> std::optional<std::string> {
+    std::size_t i = 0;
+    while (i < tag.size()) {
+      auto at = tag.find(name, i);
+      if (at == std::string_view::npos) return std::nullopt;
+      i = at + name.size();
+      bool start = at > 0 && std::isspace(static_cast<unsigned char>(tag[at - 1]));
+      std::size_t k = i;
+      while (k < tag.size() && tag[k] == ' ') ++k;
+      if (!start || k >= tag.size() || tag[k] != '=') continue;
+      ++k;
+      while (k < tag.size() && tag[k] == ' ') ++k;
+      if (k >= tag.size()) return std::nullopt;
+      char q = tag[k];
+      std::size_t b = q == '"' || q == '\'' ? k + 1 : k;
+      std::size_t e = q == '"' || q == '\'' ? tag.find(q, b) : tag.find_first_of(" >", b);
+      if (e == std::string_view::npos) return std::nullopt;
+      return std::string(html.substr(static_cast<std::size_t>(tag.data() - lower.data()) + b, e - b));
+    }
+    return std::nullopt;
+  };
+  for (std::string_view element : {std::string_view("<script"), std::string_view("<link")}) {
+    bool link = element == "<link";
+    for (auto at = lower.find(element); at != std::string::npos; at = lower.find(element, at + 1)) {
+      auto end = lower.find('>', at);
+      if (end == std::string::npos) break;
+      std::string_view tag = std::string_view(lower).substr(at, end - at);
+      if (link) {
+        auto rel = attribute(tag, "rel");
+        if (rel && (*rel == "canonical" || *rel == "alternate" || *rel == "preconnect" || *rel == "dns-prefetch"))
+          continue;
+      }
+      if (auto url = attribute(tag, link ? "href" : "src")) out.push_back(std::move(*url));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -1221,22 +1319,34 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
       errors.push_back(fmt::format("Empty output file: {}", e.file));
       continue;
     }
-    if (!e.is_css && !e.is_async) {
-      if (auto text = fs::read_file(f)) check_imports(out_dir, f, e.file, *text, errors);
-    }
     if (e.css && !stdfs::exists(out_dir / *e.css)) {
       errors.push_back(fmt::format("Missing CSS file: {} (referenced by {})", *e.css, key));
     }
     ++checked;
   }
-  // Every stylesheet's url() and @import values that name a file of the output.
+  // What every script, stylesheet and page of the output names: imports,
+  // new URL() files, url() and @import values, script and link URLs.
   std::error_code walk_ec;
   for (auto it = stdfs::recursive_directory_iterator(out_dir, walk_ec); !walk_ec && it != stdfs::recursive_directory_iterator();
        it.increment(walk_ec)) {
-    if (!it->is_regular_file() || it->path().extension() != ".css") continue;
+    if (!it->is_regular_file()) continue;
+    const auto ext = it->path().extension();
+    if (ext != ".css" && ext != ".js" && ext != ".mjs" && ext != ".html") continue;
     auto text = fs::read_file(it->path());
     if (!text) continue;
     auto label = it->path().lexically_relative(out_dir).generic_string();
+    if (ext == ".js" || ext == ".mjs") {
+      check_imports(out_dir, it->path(), label, *text, errors);
+      continue;
+    }
+    if (ext == ".html") {
+      for (const auto& url : page_urls(*text)) {
+        auto v = local_reference(url);
+        if (v && !names_file(out_dir, it->path().parent_path(), *v))
+          errors.push_back(fmt::format("Missing output file: {} (referenced by {})", url, label));
+      }
+      continue;
+    }
     for (const auto& r : find_css_refs(*text)) {
       std::string_view v = r.specifier;
       if (v.empty() || v[0] == '#' || v.starts_with("//") || v.find(':') != std::string_view::npos) continue;
@@ -1255,7 +1365,10 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
   }
   log::error(kTarget, "Build verification failed with {} error(s):", errors.size());
   for (const auto& e : errors) log::error(kTarget, "  ✗ {}", e);
-  return failf("Build output verification failed: {} error(s)", errors.size());
+  // The findings travel with the error too, so that the failure names the files.
+  Error failure(fmt::format("Build output verification failed: {} error(s)", errors.size()));
+  for (const auto& e : errors) failure.caused_by(e);
+  return fail(std::move(failure));
 }
 
 }  // namespace vornel::engine

@@ -262,6 +262,9 @@ struct FontFaceResult {
   std::string css;                       // empty when there are no font files
   std::vector<std::string> preloads;     // one per font file (latin subset)
   std::size_t rules = 0;
+  // Each file the rules and preloads name (relative to the output directory)
+  // and the font file that goes there whole.
+  std::vector<std::pair<std::string, stdfs::path>> files;
 };
 // Builds the @font-face rules for the font files in <root>/fonts.
 // An unreadable directory is a warning and gives nothing.

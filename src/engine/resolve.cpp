@@ -838,6 +838,12 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
     else if (found.error().message().find("Cannot resolve module") == std::string::npos) return found;
   }
 
+  // The route module the build generated from the app directory.
+  if (specifier == "/__vornel_router" || specifier == "/__vornel_router.js") {
+    stdfs::path generated = root / std::string(kRouteModuleFile);
+    if (is_file(generated, l.probes)) return generated;
+  }
+
   // 5. The project root. "/x" means the root's x, never the filesystem's,
   // and "/../x" nothing at all.
   std::string rel = strip_leading(specifier, "/");

@@ -33,6 +33,12 @@ std::string unresolved_reason(const VornelConfig& config, std::string_view speci
 Error import_error(Error error, const VornelConfig& config, std::string_view specifier,
                    const std::filesystem::path& importer_path, std::string_view importer_source);
 
+// The error for an import of a file no branch can build (its extension has no
+// kind and the import asks for neither ?raw nor ?url): "No loader for
+// '<file>' (imported by <importer>)", with what to do instead.
+Error no_loader_error(const VornelConfig& config, const std::filesystem::path& file,
+                      const std::filesystem::path& importer);
+
 // `error` (from resolving the configured entry `entry`) with a cause that
 // says which entry was tried and how to name another, naming the module
 // script of index.html when there is one.

@@ -1,6 +1,9 @@
 #include "js/minifier.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +38,49 @@ std::optional<double> parse_number(std::string_view text) {
   return v;
 }
 
+// The shortest literal text of a finite non-negative number that reads back as the same value.
+std::string shortest_number(double v) {
+  if (v == 0) return "0";
+  if (v == std::floor(v) && v < 1e21) {
+    // An integer: its digits, or fewer digits and an exponent when it ends in zeros.
+    char digits[32];
+    auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed);
+    std::string_view d(digits, static_cast<std::size_t>(r.ptr - digits));
+    std::size_t zeros = 0;
+    while (zeros < d.size() && d[d.size() - 1 - zeros] == '0') ++zeros;
+    if (zeros >= 3) {
+      std::string e = fmt::format("{}e{}", d.substr(0, d.size() - zeros), zeros);
+      if (e.size() < d.size()) return e;
+    }
+    return std::string(d);
+  }
+  // The shortest digits that read back as `v`, then the shorter of the plain and exponent forms.
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::string_view s(sci, static_cast<std::size_t>(r.ptr - sci));
+  std::size_t e_at = s.find('e');
+  std::string mantissa;
+  for (char c : s.substr(0, e_at))
+    if (c != '.') mantissa += c;
+  int exponent = 0;
+  std::from_chars(s.data() + e_at + 1 + (s[e_at + 1] == '+'), s.data() + s.size(), exponent);
+  // value = 0.mantissa... shifted: the digits d1 d2 ... dn with the point after d1, times 10^exponent.
+  const int n = static_cast<int>(mantissa.size());
+  std::string plain;
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) plain = "." + std::string(static_cast<std::size_t>(-point), '0') + mantissa;
+  else if (point >= n) plain = mantissa + std::string(static_cast<std::size_t>(point - n), '0');
+  else plain = mantissa.substr(0, static_cast<std::size_t>(point)) + "." + mantissa.substr(static_cast<std::size_t>(point));
+  std::string exp_form = mantissa + "e" + std::to_string(exponent - (n - 1));
+  return exp_form.size() < plain.size() ? exp_form : plain;
+}
+
 const Node* unparen(const Node* n) {
   while (n && n->kind == Kind::Paren) n = n->a;
   return n;
 }
+
+bool truthy(const Literal& l);
 
 std::optional<Literal> literal_of(const Node* n) {
   n = unparen(n);
@@ -60,6 +102,14 @@ std::optional<Literal> literal_of(const Node* n) {
       if (n->op_as<Op>() == Op::Neg) {
         auto v = literal_of(n->a);
         if (v && v->type == Literal::Number) return Literal{Literal::Number, -v->number, {}, false};
+      }
+      if (n->op_as<Op>() == Op::Not) {
+        // `!0` and `!1` are how booleans print; `!` of any literal is one.
+        const Node* a = unparen(n->a);
+        if (a && a->kind == Kind::Number) {
+          auto v = literal_of(a);
+          if (v) return Literal{Literal::Bool, 0, {}, !truthy(*v)};
+        }
       }
       return std::nullopt;
     default: return std::nullopt;
@@ -86,38 +136,219 @@ std::optional<std::string> short_number(double v) {
   return s;
 }
 
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool is_ascii_identifier_name(std::string_view s) {
+  if (s.empty()) return false;
+  auto start = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
+  if (!start(static_cast<unsigned char>(s[0]))) return false;
+  for (unsigned char c : s.substr(1))
+    if (!start(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+bool is_member(const Node* n, std::string_view object_meta, std::string_view property) {
+  return n && n->kind == Kind::Member && !n->has(F_COMPUTED) && n->a && n->a->kind == Kind::MetaProperty &&
+         n->a->text == object_meta && n->b && n->b->text == property;
+}
+
+// Calls whose arguments later text passes read as written: import.meta.glob(...) (its options
+// object) and the style calls of CSS-in-JS extraction.
+bool is_verbatim_call(const Node* n) {
+  if (n->kind != Kind::Call || !n->a) return false;
+  const Node* callee = n->a;
+  if (callee->kind == Kind::Identifier) return callee->text == "style" || callee->text == "globalStyle";
+  return is_member(callee, "import.meta", "glob");
+}
+
+// Whether a statement ends control flow here: nothing after it in the same list runs.
+bool is_jump(const Node* s) {
+  switch (s->kind) {
+    case Kind::Return: case Kind::Throw: case Kind::Break: case Kind::Continue: return true;
+    case Kind::Block: return !s->list.empty() && is_jump(s->list[s->list.size - 1]);
+    default: return false;
+  }
+}
+
+// Expression precedence as the printer counts it (loosest first), for size estimates.
+int precedence(const Node* e) {
+  switch (e->kind) {
+    case Kind::Sequence: return 0;
+    case Kind::Assign: case Kind::Arrow: case Kind::Yield: return 1;
+    case Kind::Conditional: return 2;
+    case Kind::Binary: return 2 + binary_precedence(e->op_as<Op>());
+    case Kind::Unary: case Kind::Await: return 15;
+    case Kind::Update: return e->has(F_PREFIX) ? 15 : 16;
+    default: return 18;
+  }
+}
+constexpr int kAndPrec = 2 + 3;  // binary_precedence(Op::And) == 3
+constexpr int kOrPrec = 2 + 2;
+
 class Compressor {
  public:
   explicit Compressor(Arena& a) : A(a) {}
 
-  void statements(NodeList& list) {
+  void statements(NodeList& list, bool function_body = false) {
     std::vector<Node*> out;
     out.reserve(list.size);
+    std::function<void(Node*)> add_return;
     auto add = [&](Node* s) {
       if (s->kind == Kind::Empty || s->kind == Kind::Debugger) return;
-      // Adjacent declarations of one kind become one.
-      if (!out.empty() && s->kind == Kind::VarDecl && out.back()->kind == Kind::VarDecl && out.back()->op == s->op &&
-          s->op_as<VarKind>() != VarKind::Using && s->op_as<VarKind>() != VarKind::AwaitUsing) {
-        for (Node* d : s->list) out.back()->list.push(A, d);
-        return;
+      if (!out.empty()) {
+        Node* prev = out.back();
+        // Adjacent declarations of one kind become one.
+        if (s->kind == Kind::VarDecl && prev->kind == Kind::VarDecl && prev->op == s->op &&
+            s->op_as<VarKind>() != VarKind::Using && s->op_as<VarKind>() != VarKind::AwaitUsing &&
+            !s->has(F_DECLARE) && !prev->has(F_DECLARE)) {
+          for (Node* d : s->list) prev->list.push(A, d);
+          return;
+        }
+        // Expression statements in a row become one sequence; one before a return, a throw or an
+        // `if` joins its expression.
+        if (is_plain_expression_statement(prev)) {
+          if (is_plain_expression_statement(s)) {
+            prev->a = join(prev->a, s->a);
+            prev->end = s->end;
+            return;
+          }
+          if ((s->kind == Kind::Return || s->kind == Kind::Throw) && s->a) {
+            s->a = join(prev->a, s->a);
+            out.pop_back();
+            add_return(s);
+            return;
+          }
+        }
+        if (s->kind == Kind::Return && s->a) {
+          add_return(s);
+          return;
+        }
+        // What runs just before an `if` can lead its test.
+        if (s->kind == Kind::If && is_plain_expression_statement(prev)) {
+          s->a = join(prev->a, s->a);
+          out.pop_back();
+        }
+        // What runs just before a `for` loop can be its first clause.
+        if (s->kind == Kind::For) {
+          if (is_plain_expression_statement(prev) && (!s->a || s->a->kind != Kind::VarDecl)) {
+            s->a = s->a ? join(prev->a, s->a) : prev->a;
+            out.pop_back();
+          } else if (prev->kind == Kind::VarDecl && prev->op_as<VarKind>() == VarKind::Var && !prev->has(F_DECLARE) &&
+                     (!s->a || (s->a->kind == Kind::VarDecl && s->a->op_as<VarKind>() == VarKind::Var))) {
+            if (s->a)
+              for (Node* d : s->a->list) prev->list.push(A, d);
+            s->a = prev;
+            out.pop_back();
+          }
+        }
       }
       out.push_back(s);
     };
+    // `if (a) return x; return y` is `return a ? x : y`, and so on up a chain of them.
+    add_return = [&](Node* r) {
+      while (!out.empty() && r->kind == Kind::Return && r->a) {
+        Node* prev = out.back();
+        if (prev->kind != Kind::If || prev->c || prev->b->kind != Kind::Return || !prev->b->a) break;
+        Node* c = make_node(A, Kind::Conditional, prev->start, r->end);
+        c->a = prev->a;
+        c->b = prev->b->a;
+        c->c = r->a;
+        r->a = optimise_conditional(c);
+        r->start = prev->start;
+        out.pop_back();
+      }
+      if (!out.empty() && is_plain_expression_statement(out.back()) && r->a) {
+        r->a = join(out.back()->a, r->a);
+        out.pop_back();
+        add_return(r);
+        return;
+      }
+      out.push_back(r);
+    };
+    bool dead = false;  // after a return, throw, break or continue
     for (std::uint32_t i = 0; i < list.size; ++i) {
       Node* s = list[i];
+      if (dead) {
+        // Unreachable: only what is hoisted out of it stays (function declarations, and `var`
+        // names without their values).
+        if (s->kind == Kind::Function) {
+          statement(s);
+          add(s);
+        } else if (s->kind == Kind::VarDecl && s->op_as<VarKind>() == VarKind::Var) {
+          if (!drop_initialisers(s)) continue;
+          add(s);
+        } else if (declares_lexically_stmt(s) || declares_var_inside(s)) {
+          // A lexical declaration still shadows outer names (and a nested `var` is still hoisted).
+          statement(s);
+          add(s);
+        }
+        continue;
+      }
       statement(s);
       if (!s) continue;
-      // An `if` on a literal keeps only the branch that runs, unbraced when
-      // that cannot change what its declarations are visible to.
-      if (s->kind == Kind::Block && s->reserved == kFromDeadIf) {
+      // An `if` on a literal keeps only the branch that runs, unbraced when that cannot change
+      // what its declarations are visible to; so does any nested block.
+      if (s->kind == Kind::Block) {
         s->reserved = 0;
         if (!declares_lexically(s)) {
-          for (Node* inner : s->list) add(inner);
+          for (Node* inner : s->list) {
+            add(inner);
+            if (is_jump(inner)) dead = true;
+          }
           continue;
         }
       }
+      // `if (a) return x; else y` needs no else.
+      if (s->kind == Kind::If && s->c && is_jump(s->b) && !declares_lexically_stmt(s->c)) {
+        Node* rest = s->c;
+        s->c = nullptr;
+        add(finish_if(s));
+        if (rest->kind == Kind::Block && !declares_lexically(rest)) {
+          for (Node* inner : rest->list) {
+            add(inner);
+            if (is_jump(inner)) dead = true;
+          }
+        } else {
+          add(rest);
+          if (is_jump(rest)) dead = true;
+        }
+        continue;
+      }
       add(s);
+      if (is_jump(s)) dead = true;
     }
+    // A function's last `return;` says nothing.
+    if (function_body && !out.empty() && out.back()->kind == Kind::Return && !out.back()->a) out.pop_back();
+    // `if (a) return; rest` at the end of a function is `if (!a) { rest }`.
+    if (function_body)
+      for (std::size_t k = out.size(); k-- > 0;) {
+        Node* s = out[k];
+        if (k + 1 == out.size() || s->kind != Kind::If || s->c || s->b->kind != Kind::Return || s->b->a) continue;
+        bool lexical = false;
+        for (std::size_t j = k + 1; j < out.size() && !lexical; ++j) lexical = declares_lexically_stmt(out[j]);
+        if (lexical) break;
+        Node* rest = make_node(A, Kind::Block, out[k + 1]->start, out.back()->end);
+        for (std::size_t j = k + 1; j < out.size(); ++j) rest->list.push(A, out[j]);
+        // The rest as one statement where it can be (expression statements joined).
+        std::vector<Node*> joined;
+        for (Node* r : rest->list) {
+          if (!joined.empty() && is_plain_expression_statement(joined.back()) && is_plain_expression_statement(r)) {
+            joined.back()->a = join(joined.back()->a, r->a);
+            continue;
+          }
+          joined.push_back(r);
+        }
+        rest->list.size = 0;
+        for (Node* r : joined) rest->list.push(A, r);
+        s->a = negate(s->a);
+        s->b = rest;
+        out.resize(k);
+        out.push_back(finish_if(s));
+      }
     list.size = 0;
     for (Node* s : out) list.push(A, s);
   }
@@ -125,13 +356,78 @@ class Compressor {
  private:
   static constexpr std::uint16_t kFromDeadIf = 0x7a11;
   Arena& A;
+  const Node* not_a_chain_ = nullptr;  // a conditional that is a callee
+
+  static bool is_plain_expression_statement(const Node* s) {
+    return s->kind == Kind::ExprStmt && !s->has(F_DIRECTIVE);
+  }
+
+  // `a, b` from two expressions (sequences flattened).
+  Node* join(Node* a, Node* b) {
+    Node* seq;
+    if (a->kind == Kind::Sequence) {
+      seq = a;
+    } else {
+      seq = make_node(A, Kind::Sequence, a->start, a->end);
+      seq->list.push(A, a);
+    }
+    if (b->kind == Kind::Sequence) {
+      for (Node* x : b->list) seq->list.push(A, x);
+    } else {
+      seq->list.push(A, b);
+    }
+    seq->end = b->end;
+    return seq;
+  }
 
   static bool declares_lexically(const Node* block) {
-    for (const Node* s : block->list) {
-      if (s->kind == Kind::Class || s->kind == Kind::Function) return true;
-      if (s->kind == Kind::VarDecl && s->op_as<VarKind>() != VarKind::Var) return true;
-    }
+    for (const Node* s : block->list)
+      if (declares_lexically_stmt(s)) return true;
     return false;
+  }
+  static bool declares_lexically_stmt(const Node* s) {
+    if (s->kind == Kind::Class || s->kind == Kind::Function) return true;
+    if (s->kind == Kind::VarDecl && s->op_as<VarKind>() != VarKind::Var) return true;
+    return false;
+  }
+
+  // A `var` statement with its values gone (they never run); false when nothing is left to declare
+  // (a pattern is kept whole).
+  bool drop_initialisers(Node* decl) {
+    for (Node* d : decl->list) {
+      if (d->a->kind != Kind::Identifier) return true;  // patterns: kept as they are (never run)
+    }
+    for (Node* d : decl->list) d->b = nullptr;
+    return decl->list.size > 0;
+  }
+
+  // Whether an unreachable statement declares a `var` inside (which is still hoisted).
+  static bool declares_var_inside(const Node* s) {
+    struct Finder final : Visitor {
+      bool found = false;
+      bool enter(Node*& n) override {
+        if (found) return false;
+        if (n->kind == Kind::Function || n->kind == Kind::Arrow || n->kind == Kind::Class) return false;
+        if (n->kind == Kind::VarDecl && n->op_as<VarKind>() == VarKind::Var) {
+          found = true;
+          return false;
+        }
+        return !is_expression_kind(n->kind);
+      }
+      static bool is_expression_kind(Kind k) { return !is_statement(k) && k != Kind::Block && k != Kind::SwitchCase && k != Kind::CatchClause; }
+    } f;
+    Node* n = const_cast<Node*>(s);
+    walk(n, f);
+    return f.found;
+  }
+
+  // A statement used as a body: a block of one statement is that statement, an empty block is
+  // an empty statement, unless a declaration would change scope.
+  Node* simplify_body(Node* b) {
+    if (!b || b->kind != Kind::Block) return b;
+    if (b->list.empty()) return make_node(A, Kind::Empty, b->start, b->end);
+    if (b->list.size == 1 && !declares_lexically_stmt(b->list[0])) return b->list[0];
+    return b;
   }
 
   void statement(Node*& s) {
@@ -145,7 +441,10 @@ class Compressor {
         statement(s->b);
         statement(s->c);
         auto lit = literal_of(s->a);
-        if (!lit) return;
+        if (!lit) {
+          s = finish_if(s);
+          return;
+        }
         Node* taken = truthy(*lit) ? s->b : s->c;
         if (!taken) {
           s = make_node(A, Kind::Empty, s->start, s->end);
@@ -166,22 +465,204 @@ class Compressor {
         s = taken;
         return;
       }
+      case Kind::While: {
+        expression(s->a);
+        statement(s->b);
+        s->b = simplify_body(s->b);
+        // `while (x)` is `for (; x;)`, which can take what runs before it, and `while (true)` is
+        // `for (;;)`.
+        auto lit = literal_of(s->a);
+        Node* f = make_node(A, Kind::For, s->start, s->end);
+        f->d = s->b;
+        if (!lit || !truthy(*lit)) f->b = s->a;
+        s = f;
+        return;
+      }
+      case Kind::For: case Kind::ForIn: case Kind::ForOf: case Kind::With: case Kind::Labeled: {
+        generic(s);
+        Node*& body = s->kind == Kind::With || s->kind == Kind::Labeled ? s->b : s->d;
+        body = simplify_body(body);
+        if (s->kind == Kind::For && s->b) {
+          auto lit = literal_of(s->b);
+          if (lit && truthy(*lit)) s->b = nullptr;
+        }
+        return;
+      }
+      case Kind::Return:
+        if (s->a) {
+          expression(s->a);
+          // `return undefined` is `return`.
+          auto lit = literal_of(s->a);
+          if (lit && lit->type == Literal::Undefined) s->a = nullptr;
+        }
+        return;
       case Kind::Function: case Kind::Arrow:
         function(s);
         return;
       case Kind::Class:
         klass(s);
         return;
+      case Kind::VarDecl:
+        generic(s);
+        // `const` is `let` for a program that runs (only an assignment to it would throw), and a
+        // `let` starts out undefined.
+        if (s->op_as<VarKind>() == VarKind::Const) s->set_op(VarKind::Let);
+        if (s->op_as<VarKind>() == VarKind::Let)
+          for (Node* d : s->list) {
+            auto lit = d->b ? literal_of(d->b) : std::nullopt;
+            if (lit && lit->type == Literal::Undefined && d->a->kind == Kind::Identifier) d->b = nullptr;
+          }
+        return;
       default:
         generic(s);
     }
   }
 
+  Node* negate(Node* e) {
+    e = const_cast<Node*>(unparen(e));
+    if (e->kind == Kind::Unary && e->op_as<Op>() == Op::Not) return e->a;
+    if (e->kind == Kind::Binary) {
+      switch (e->op_as<Op>()) {
+        case Op::StrictEq: e->set_op(Op::StrictNotEq); return e;
+        case Op::StrictNotEq: e->set_op(Op::StrictEq); return e;
+        case Op::Eq: e->set_op(Op::NotEq); return e;
+        case Op::NotEq: e->set_op(Op::Eq); return e;
+        default: break;
+      }
+    }
+    Node* n = make_node(A, Kind::Unary, e->start, e->end);
+    n->set_op(Op::Not);
+    n->a = e;
+    return n;
+  }
+  // Whether `e` would print as `!x` or with an operator that has a cheap negation.
+  static bool negates_cheaply(const Node* e) {
+    e = unparen(e);
+    if (e->kind == Kind::Unary && e->op_as<Op>() == Op::Not) return true;
+    if (e->kind == Kind::Binary) {
+      Op op = e->op_as<Op>();
+      return op == Op::StrictEq || op == Op::StrictNotEq || op == Op::Eq || op == Op::NotEq;
+    }
+    return false;
+  }
+
+  // The value of a test only counts as true or false: `!!x` there is `x`.
+  static Node* in_boolean_context(Node* e) {
+    while (e->kind == Kind::Unary && e->op_as<Op>() == Op::Not && e->a && e->a->kind == Kind::Unary &&
+           e->a->op_as<Op>() == Op::Not && !literal_of(e))
+      e = e->a->a;
+    return e;
+  }
+
+  Node* optimise_conditional(Node* c) {
+    c->a = in_boolean_context(c->a);
+    // `!a ? b : c` is `a ? c : b`.
+    if (c->a->kind == Kind::Unary && c->a->op_as<Op>() == Op::Not && !literal_of(c->a)) {
+      c->a = c->a->a;
+      std::swap(c->b, c->c);
+    }
+    return c;
+  }
+
+  Node* expression_statement(Node* e, const Node* at) {
+    Node* s = make_node(A, Kind::ExprStmt, at->start, at->end);
+    s->a = e;
+    return s;
+  }
+
+  // An `if` with its branches compressed: the shorter statement that does the same.
+  Node* finish_if(Node* s) {
+    s->a = in_boolean_context(s->a);
+    s->b = simplify_body(s->b);
+    if (s->c) s->c = simplify_body(s->c);
+    if (s->c && s->c->kind == Kind::Empty) s->c = nullptr;
+    if (s->b->kind == Kind::Empty && s->c) {
+      // `if (a); else b` is `if (!a) b`.
+      s->a = negate(s->a);
+      s->b = s->c;
+      s->c = nullptr;
+    }
+    if (s->b->kind == Kind::Empty) return expression_statement(s->a, s);
+    if (s->c) {
+      if (is_plain_expression_statement(s->b) && is_plain_expression_statement(s->c)) {
+        Node* c = make_node(A, Kind::Conditional, s->start, s->end);
+        c->a = s->a;
+        c->b = s->b->a;
+        c->c = s->c->a;
+        return expression_statement(optimise_conditional(c), s);
+      }
+      if (s->b->kind == Kind::Return && s->c->kind == Kind::Return && s->b->a && s->c->a) {
+        Node* c = make_node(A, Kind::Conditional, s->start, s->end);
+        c->a = s->a;
+        c->b = s->b->a;
+        c->c = s->c->a;
+        Node* r = make_node(A, Kind::Return, s->start, s->end);
+        r->a = optimise_conditional(c);
+        return r;
+      }
+      // `if (!a) b; else c` is `if (a) c; else b`.
+      if (s->a->kind == Kind::Unary && s->a->op_as<Op>() == Op::Not && !literal_of(s->a)) {
+        s->a = s->a->a;
+        std::swap(s->b, s->c);
+      }
+      return s;
+    }
+    if (is_plain_expression_statement(s->b)) {
+      // `if (a) b` is `a && b`, `if (!a) b` is `a || b`, where that is not longer.
+      Node* test = s->a;
+      Op op = Op::And;
+      if (test->kind == Kind::Unary && test->op_as<Op>() == Op::Not && !literal_of(test)) {
+        test = test->a;
+        op = Op::Or;
+      }
+      const int p = op == Op::And ? kAndPrec : kOrPrec;
+      int parens = (precedence(test) < p ? 2 : 0) + (precedence(s->b->a) <= p ? 2 : 0);
+      if (parens <= 2) {
+        Node* b = make_node(A, Kind::Binary, s->start, s->end);
+        b->set_op(op);
+        b->a = test;
+        b->b = s->b->a;
+        // `a && (b && c)` is `a && b && c`.
+        Node* right = b->b;
+        if (right->kind == Kind::Binary && right->op == b->op && precedence(test) >= p) {
+          Node* left = make_node(A, Kind::Binary, test->start, right->a->end);
+          left->set_op(op);
+          left->a = test;
+          left->b = right->a;
+          b->a = left;
+          b->b = right->b;
+        }
+        return expression_statement(b, s);
+      }
+      return s;
+    }
+    // `if (a) if (b) c` is `if (a && b) c`.
+    if (s->b->kind == Kind::If && !s->b->c) {
+      Node* inner = s->b;
+      Node* b = make_node(A, Kind::Binary, s->a->start, s->a->end);
+      b->set_op(Op::And);
+      b->a = s->a;
+      b->b = inner->a;
+      inner->a = b;
+      inner->start = s->start;
+      return finish_if(inner);
+    }
+    return s;
+  }
+
   void function(Node* f) {
     for (std::uint32_t i = 0; i < f->list.size; ++i) expression(f->list.data[i]);
     if (!f->d) return;
-    if (f->kind == Kind::Arrow && f->has(F_EXPR_BODY)) expression(f->d);
-    else statements(f->d->list);
+    if (f->kind == Kind::Arrow && f->has(F_EXPR_BODY)) {
+      expression(f->d);
+      return;
+    }
+    statements(f->d->list, true);
+    // `() => { return x }` is `() => x`.
+    if (f->kind == Kind::Arrow && f->d->list.size == 1 && f->d->list[0]->kind == Kind::Return && f->d->list[0]->a) {
+      f->d = f->d->list[0]->a;
+      f->flags |= F_EXPR_BODY;
+    }
   }
 
   void klass(Node* c) {
@@ -205,6 +686,7 @@ class Compressor {
       case Kind::TaggedTemplate: return;  // tagged templates stay exactly as written
       default: break;
     }
+    if (is_verbatim_call(n)) return;
     for (Node** slot : {&n->a, &n->b, &n->c, &n->d}) {
       if (!*slot) continue;
       if (is_statement((*slot)->kind) || (*slot)->kind == Kind::Block) {
@@ -219,40 +701,58 @@ class Compressor {
       if (is_statement(c->kind)) statement(c);
       else expression(c);
     }
+    if (n->kind == Kind::Property || n->kind == Kind::Method || n->kind == Kind::PropertyDef) unquote_key(n);
   }
 
-  // A branch that stands in for its whole expression: a sequence keeps parentheses.
-  Node* paren_if_sequence(Node* n) {
-    if (n->kind != Kind::Sequence) return n;
-    Node* p = make_node(A, Kind::Paren, n->start, n->end);
-    p->a = n;
-    return p;
+  // A quoted key that is a plain name or a canonical integer is written bare: {"a": 1} is {a: 1}.
+  void unquote_key(Node* p) {
+    if (p->has(F_COMPUTED) || !p->a || p->a->kind != Kind::String) return;
+    std::string v = string_value(p->a);
+    // A class member named by a string is the same member as by the name, except the constructor.
+    if (p->kind != Kind::Property && (v == "constructor" || v == "prototype" || v == "static" || v == "get" ||
+                                      v == "set" || v == "async" || v == "accessor"))
+      return;
+    if (is_ascii_identifier_name(v)) {
+      p->a = make_identifier(A, v, p->a->start, p->a->end);
+      return;
+    }
+    if (!v.empty() && v.size() < 10 && (v == "0" || (v[0] >= '1' && v[0] <= '9')) &&
+        v.find_first_not_of("0123456789") == std::string::npos) {
+      Node* num = make_node(A, Kind::Number, p->a->start, p->a->end);
+      num->text = A.copy(v);
+      p->a = num;
+    }
   }
 
   Node* literal_node(const Literal& l, const Node* at) {
     switch (l.type) {
-      case Literal::Bool: {
-        Node* b = make_node(A, Kind::Bool, at->start, at->end);
-        b->op = l.boolean ? 1 : 0;
-        return b;
-      }
+      case Literal::Bool: return boolean_node(l.boolean, at);
       case Literal::String: return make_string(A, l.string, at->start, at->end);
       case Literal::Number: {
-        auto text = short_number(l.number);
-        if (!text) return nullptr;
+        if (!short_number(l.number)) return nullptr;  // a value that prints long stays an expression
+        std::string text = shortest_number(std::fabs(l.number));
         if (l.number < 0) {
           Node* u = make_node(A, Kind::Unary, at->start, at->end);
           u->set_op(Op::Neg);
           u->a = make_node(A, Kind::Number, at->start, at->end);
-          u->a->text = A.copy(text->substr(1));
+          u->a->text = A.copy(text);
           return u;
         }
         Node* num = make_node(A, Kind::Number, at->start, at->end);
-        num->text = A.copy(*text);
+        num->text = A.copy(text);
         return num;
       }
       default: return nullptr;
     }
+  }
+
+  // A boolean as it prints shortest: !0 or !1.
+  Node* boolean_node(bool value, const Node* at) {
+    Node* u = make_node(A, Kind::Unary, at->start, at->end);
+    u->set_op(Op::Not);
+    u->a = make_node(A, Kind::Number, at->start, at->end);
+    u->a->text = value ? "0" : "1";
+    return u;
   }
 
   std::optional<Literal> fold_binary(Op op, const Literal& l, const Literal& r) {
@@ -278,10 +778,15 @@ class Compressor {
         else eq = true;  // null === null, undefined === undefined
         return boolean(op == Op::StrictEq ? eq : !eq);
       }
-      case Op::Lt: if (both_num) return boolean(l.number < r.number); return std::nullopt;
-      case Op::Gt: if (both_num) return boolean(l.number > r.number); return std::nullopt;
-      case Op::LtEq: if (both_num) return boolean(l.number <= r.number); return std::nullopt;
-      case Op::GtEq: if (both_num) return boolean(l.number >= r.number); return std::nullopt;
+      case Op::Lt: case Op::Gt: case Op::LtEq: case Op::GtEq: {
+        // Strings compare by UTF-16 units, which is byte order for ASCII.
+        int c;
+        if (both_num) c = l.number < r.number ? -1 : l.number > r.number ? 1 : l.number == r.number ? 0 : 2;
+        else if (both_str && is_ascii(l.string) && is_ascii(r.string)) c = l.string.compare(r.string) < 0 ? -1 : l.string == r.string ? 0 : 1;
+        else return std::nullopt;
+        if (c == 2) return boolean(false);  // NaN
+        return boolean(op == Op::Lt ? c < 0 : op == Op::Gt ? c > 0 : op == Op::LtEq ? c <= 0 : c >= 0);
+      }
       default: return std::nullopt;
     }
   }
@@ -304,6 +809,7 @@ class Compressor {
 
   // The children of a node after its slot `a`, as `generic` takes them.
   void after_left(Node* n) {
+    if (is_verbatim_call(n)) return;
     for (Node** slot : {&n->b, &n->c, &n->d}) {
       if (!*slot) continue;
       if (is_statement((*slot)->kind) || (*slot)->kind == Kind::Block) {
@@ -331,6 +837,8 @@ class Compressor {
       links.push(slot);
       slot = &(*slot)->a;
     }
+    // A callee keeps a conditional: (a == null ? void 0 : a.b)() calls with no `this`, a?.b() with a.
+    if (*slot && !links.empty() && (*links.top())->kind == Kind::Call) not_a_chain_ = unparen(*slot);
     expression(*slot);
     const Node* joined_at = nullptr;  // the link whose value is `joined`, not yet made a node
     std::string joined;
@@ -368,18 +876,99 @@ class Compressor {
     settle(top);
   }
 
+  static bool is_loose_nullish_test(const Node* test, Op op, const Node*& operand) {
+    if (test->kind != Kind::Binary || test->op_as<Op>() != op) return false;
+    auto nullish = [](const Node* n) {
+      auto l = literal_of(n);
+      return l && (l->type == Literal::Null || l->type == Literal::Undefined);
+    };
+    if (nullish(test->b)) operand = test->a;
+    else if (nullish(test->a)) operand = test->b;
+    else return false;
+    return true;
+  }
+
+  // `a == null ? void 0 : a.b(c)` is `a?.b(c)`, and `(t = x) == null ? void 0 : t.b` is
+  // `(t = x)?.b`: the written-out form of an optional chain, taken back.
+  Node* optional_chain(Node* c) {
+    const Node* operand = nullptr;
+    Node* chain;
+    Node* other;
+    if (is_loose_nullish_test(c->a, Op::Eq, operand)) {
+      chain = c->c;
+      other = c->b;
+    } else if (is_loose_nullish_test(c->a, Op::NotEq, operand)) {
+      chain = c->b;
+      other = c->c;
+    } else {
+      return nullptr;
+    }
+    auto undefined = literal_of(other);
+    if (!undefined || undefined->type != Literal::Undefined) return nullptr;
+    const Node* name = operand;
+    if (operand->kind == Kind::Assign && operand->op_as<Op>() == Op::AssignEq) name = operand->a;
+    if (name->kind != Kind::Identifier && name->kind != Kind::This) return nullptr;
+    // Down the chain's objects and callees to the one that is the tested value.
+    Node* top = chain;
+    Node* link = chain->kind == Kind::Chain ? chain->a : chain;
+    while (link && (link->kind == Kind::Member || link->kind == Kind::Call)) {
+      Node* object = link->a;
+      if (object && object->kind == name->kind && (name->kind == Kind::This || object->text == name->text)) {
+        link->a = const_cast<Node*>(operand);
+        link->flags |= F_OPTIONAL;
+        if (top->kind == Kind::Chain) return top;
+        Node* wrapped = make_node(A, Kind::Chain, c->start, c->end);
+        wrapped->a = top;
+        return wrapped;
+      }
+      link = object;
+    }
+    return nullptr;
+  }
+
+  static bool is_typeof(const Node* e) { return e->kind == Kind::Unary && e->op_as<Op>() == Op::Typeof; }
+
   // Folds `e` once its children are done.
   void fold(Node*& e) {
     switch (e->kind) {
       case Kind::Paren: {
+        // The printer puts back the parentheses precedence needs; a string in parentheses stays
+        // (as a statement it is no directive).
         Node* inner = e->a;
-        if (inner && (inner->kind == Kind::Number || inner->kind == Kind::String || inner->kind == Kind::Bool)) e = inner;
+        if (inner && inner->kind != Kind::String) e = inner;
         return;
       }
+      case Kind::Bool:
+        e = boolean_node(e->op != 0, e);
+        return;
+      case Kind::Number: {
+        auto v = parse_number(e->text);
+        if (!v || std::isinf(*v) || std::isnan(*v)) return;
+        std::string text = shortest_number(*v);
+        if (text.size() < e->text.size()) e->text = A.copy(text);
+        return;
+      }
+      case Kind::Member:
+        // a["b"] is a.b.
+        if (e->has(F_COMPUTED) && e->b && e->b->kind == Kind::String) {
+          std::string v = string_value(e->b);
+          if (is_ascii_identifier_name(v)) {
+            e->b = make_identifier(A, v, e->b->start, e->b->end);
+            e->flags &= ~F_COMPUTED;
+          }
+        }
+        return;
       case Kind::Unary: {
         if (e->op_as<Op>() != Op::Not) return;
+        e->a = in_boolean_context(e->a);
         auto v = literal_of(e->a);
-        if (!v) return;
+        if (!v) {
+          // `!(a === b)` is `a !== b`.
+          const Node* a = unparen(e->a);
+          if (a->kind == Kind::Binary && negates_cheaply(a) ) e = negate(e->a);
+          return;
+        }
+        if (e->a->kind == Kind::Number && (e->a->text == "0" || e->a->text == "1")) return;  // already !0 / !1
         Literal r{Literal::Bool, 0, {}, !truthy(*v)};
         if (Node* n = literal_node(r, e)) e = n;
         return;
@@ -387,20 +976,103 @@ class Compressor {
       case Kind::Conditional: {
         // A literal test keeps the branch that runs.
         auto t = literal_of(e->a);
-        if (!t) return;
+        if (!t) {
+          e = optimise_conditional(e);
+          if (e != not_a_chain_)
+            if (Node* chain = optional_chain(e)) {
+              e = chain;
+              return;
+            }
+          // `a ? x = 1 : x = 2` is `x = a ? 1 : 2`.
+          Node* y = e->b;
+          Node* n = e->c;
+          if (y->kind == Kind::Assign && n->kind == Kind::Assign && y->op == n->op && y->op_as<Op>() == Op::AssignEq &&
+              y->a->kind == Kind::Identifier && n->a->kind == Kind::Identifier && y->a->text == n->a->text) {
+            e->b = y->b;
+            e->c = n->b;
+            y->b = e;
+            e = y;
+            return;
+          }
+          // `a ? false : b` is `!a && b`.
+          auto l = literal_of(e->b);
+          if (l && l->type == Literal::Bool && !l->boolean) {
+            Node* b = make_node(A, Kind::Binary, e->start, e->end);
+            b->set_op(Op::And);
+            b->a = negate(e->a);
+            b->b = e->c;
+            e = b;
+          }
+          return;
+        }
         Node* taken = truthy(*t) ? e->b : e->c;
-        if (taken) e = paren_if_sequence(taken);
+        if (taken) e = taken;
+        return;
+      }
+      case Kind::Assign: {
+        // `x = x + y` is `x += y` (the name is read and written once either way).
+        if (e->op_as<Op>() != Op::AssignEq || !e->a || e->a->kind != Kind::Identifier || !e->b ||
+            e->b->kind != Kind::Binary || !e->b->a || e->b->a->kind != Kind::Identifier || e->b->a->text != e->a->text)
+          return;
+        Op compound = Op::None;
+        switch (e->b->op_as<Op>()) {
+          case Op::Add: compound = Op::AddAssign; break;
+          case Op::Sub: compound = Op::SubAssign; break;
+          case Op::Mul: compound = Op::MulAssign; break;
+          case Op::Div: compound = Op::DivAssign; break;
+          case Op::Mod: compound = Op::ModAssign; break;
+          case Op::Shl: compound = Op::ShlAssign; break;
+          case Op::Shr: compound = Op::ShrAssign; break;
+          case Op::UShr: compound = Op::UShrAssign; break;
+          case Op::BitOr: compound = Op::BitOrAssign; break;
+          case Op::BitXor: compound = Op::BitXorAssign; break;
+          case Op::BitAnd: compound = Op::BitAndAssign; break;
+          case Op::Exp: compound = Op::ExpAssign; break;
+          default: return;
+        }
+        e->set_op(compound);
+        e->b = e->b->b;
         return;
       }
       case Kind::Binary: {
+        Op op = e->op_as<Op>();
+        // typeof gives a string: against a string, == is ===. And "undefined" is the only result
+        // past "u": typeof x === "undefined" is typeof x > "u".
+        if (op == Op::StrictEq || op == Op::StrictNotEq || op == Op::Eq || op == Op::NotEq) {
+          const Node* l = unparen(e->a);
+          const Node* r = unparen(e->b);
+          bool typeof_string = (is_typeof(l) && r->kind == Kind::String) || (is_typeof(r) && l->kind == Kind::String);
+          if (typeof_string || (is_typeof(l) && is_typeof(r)) || (l->kind == Kind::String && r->kind == Kind::String)) {
+            const bool eq = op == Op::StrictEq || op == Op::Eq;
+            const Node* s = r->kind == Kind::String ? r : l;
+            if (typeof_string && string_value(s) == "undefined") {
+              const bool typeof_left = is_typeof(l);
+              e->a = const_cast<Node*>(typeof_left ? l : r);
+              e->b = make_string(A, "u", s->start, s->end);
+              e->set_op(eq ? Op::Gt : Op::Lt);
+              return;
+            }
+            e->set_op(eq ? Op::Eq : Op::NotEq);
+            op = e->op_as<Op>();
+          }
+        }
+        // `a || (a = b)` is `a ||= b` (and so for && and ??).
+        if ((op == Op::Or || op == Op::And || op == Op::NullishCoalesce) && e->a->kind == Kind::Identifier && e->b &&
+            e->b->kind == Kind::Assign && e->b->op_as<Op>() == Op::AssignEq && e->b->a->kind == Kind::Identifier &&
+            e->b->a->text == e->a->text) {
+          Node* assign = e->b;
+          assign->set_op(op == Op::Or ? Op::OrAssign : op == Op::And ? Op::AndAssign : Op::NullishAssign);
+          assign->start = e->start;
+          e = assign;
+          return;
+        }
         auto l = literal_of(e->a);
         // `true && x` is x, `false && x` false; `||` the other way round.
-        Op op = e->op_as<Op>();
         if (l && (op == Op::And || op == Op::Or) && (l->type == Literal::Bool || l->type == Literal::Null ||
                                                      l->type == Literal::Undefined)) {
           bool t = truthy(*l);
           if ((op == Op::And) == t) {
-            if (e->b) e = paren_if_sequence(e->b);
+            if (e->b) e = e->b;
           } else {
             e = e->a;
           }
@@ -408,7 +1080,10 @@ class Compressor {
         }
         auto r = l ? literal_of(e->b) : std::nullopt;
         if (!l || !r) return;
-        auto v = fold_binary(e->op_as<Op>(), *l, *r);
+        if (op == Op::Eq) op = Op::StrictEq;  // only when both are literals of one type
+        if (op == Op::NotEq) op = Op::StrictNotEq;
+        if ((e->op_as<Op>() == Op::Eq || e->op_as<Op>() == Op::NotEq) && l->type != r->type) return;
+        auto v = fold_binary(op, *l, *r);
         if (!v) return;
         if (Node* n = literal_node(*v, e)) e = n;
         return;

@@ -42,6 +42,7 @@ class OutBuffer {
   std::size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }
   char back() const { return buf_[len_ - 1]; }
+  void pop_back() { --len_; }
   char operator[](std::size_t i) const { return buf_[i]; }
 
   void push(char c) {
@@ -140,6 +141,8 @@ class Printer {
   std::size_t ci_ = 0;           // next comment to consider
   std::uint32_t cursor_ = 0;     // comments before this offset are done
   bool no_in_ = false;
+  bool bare_new_ = false;
+  bool directive_ = false;       // printing a directive (its string stays a string)        // the New printed next may leave out its empty argument list
   bool pending_ = false;         // a mapping waits for the next character
   std::uint32_t pending_at_ = 0;
   std::string_view pending_name_;
@@ -254,7 +257,35 @@ class Printer {
     statements(b->list, b->end ? b->end - 1 : 0);
     --indent_;
     ind();
+    close_after(b->list[b->list.size - 1]);
+  }
+  // The "}" after statement `last`: minified, the semicolon that ends `last` goes (a "}" ends a
+  // statement as well).
+  void close_after(const Node* last) {
+    if (min_ && !out_.empty() && out_.back() == ';' && ends_with_own_semicolon(last)) out_.pop_back();
     ch('}');
+  }
+  // Whether the printed statement ends with a semicolon of its own (not with an empty statement
+  // that is a body, nor with a block).
+  static bool ends_with_own_semicolon(const Node* s) {
+    while (true) {
+      switch (s->kind) {
+        case K::ExprStmt: case K::VarDecl: case K::Return: case K::Throw: case K::Break: case K::Continue:
+        case K::Debugger: case K::DoWhile: case K::Import: case K::ExportAll: case K::PropertyDef:
+          return true;
+        case K::ExportNamed:
+          if (!s->a) return true;
+          s = s->a;
+          break;
+        case K::ExportDefault:
+          return !((s->a->kind == K::Function || s->a->kind == K::Class) && !s->a->has(F_EXPRESSION)) &&
+                 s->a->kind != K::TSInterface;
+        case K::If: s = s->c ? s->c : s->b; break;
+        case K::Labeled: case K::While: case K::With: s = s->b; break;
+        case K::For: case K::ForIn: case K::ForOf: s = s->d; break;
+        default: return false;
+      }
+    }
   }
   void leading_inside(const Node* b) {
     if (b->end == 0 || min_) return;
@@ -309,6 +340,7 @@ class Printer {
     switch (s->kind) {
       case K::ExprStmt: {
         const Node* e = s->a;
+        directive_ = s->has(F_DIRECTIVE);
         if (starts_unsafe(e, true)) {
           ch('(');
           expr(e, P_SEQ);
@@ -316,6 +348,7 @@ class Printer {
         } else {
           expr(e, P_SEQ);
         }
+        directive_ = false;
         ch(';');
         return;
       }
@@ -431,7 +464,10 @@ class Printer {
         }
         --indent_;
         ind();
-        ch('}');
+        if (!s->list.empty() && !s->list[s->list.size - 1]->list.empty())
+          close_after(s->list[s->list.size - 1]->list[s->list[s->list.size - 1]->list.size - 1]);
+        else
+          ch('}');
         return;
       case K::Try:
         tok("try");
@@ -546,7 +582,7 @@ class Printer {
       case K::ExportNamed: export_named(s); return;
       case K::ExportDefault:
         tok("export default");
-        if (s->a->kind == K::Function || s->a->kind == K::Class) {
+        if ((s->a->kind == K::Function || s->a->kind == K::Class) && !s->a->has(F_EXPRESSION)) {
           ch(' ');
           if (s->a->kind == K::Function) function(s->a, true);
           else klass(s->a);
@@ -558,7 +594,8 @@ class Printer {
           return;
         }
         if (!min_ || !starts_with_punct(s->a)) ch(' ');
-        if (starts_unsafe(s->a, false) || s->a->kind == K::Sequence) {
+        if (starts_unsafe(s->a, false) || s->a->kind == K::Sequence || s->a->kind == K::Function ||
+            s->a->kind == K::Class) {
           ch('(');
           expr(s->a, P_SEQ);
           ch(')');
@@ -839,7 +876,7 @@ class Printer {
     if (c->end) leading(c->end - 1);
     --indent_;
     ind();
-    ch('}');
+    close_after(c->list[c->list.size - 1]);
   }
 
   void modifiers(const Node* m) {
@@ -914,7 +951,7 @@ class Printer {
     statements(list, owner->end ? owner->end - 1 : 0);
     --indent_;
     ind();
-    ch('}');
+    close_after(list[list.size - 1]);
   }
 
   void key(const Node* k, bool computed) {
@@ -1035,8 +1072,14 @@ class Printer {
     tok(n->text);
   }
 
-  void string(const Node* n) {
+  // `value`: a string used as a value (a template literal may stand for it), not a key, a module
+  // name or a directive.
+  void string(const Node* n, bool value = false) {
     std::string_view r = n->text;
+    if (min_ && r.size() >= 2) {
+      minified_string(r, value && !directive_);
+      return;
+    }
     if (r.size() < 2 || r[0] == '"') {
       tok(r);
       return;
@@ -1062,6 +1105,64 @@ class Printer {
       }
     }
     s += '"';
+    tok(s);
+  }
+
+  // A string literal written the shortest way: in whichever quotes need fewer escapes (double
+  // quotes on a tie), or as a template literal where line feeds can then stand as they are; tabs
+  // stand as they are in any. Other escapes stay as written.
+  void minified_string(std::string_view r, bool template_ok) {
+    std::size_t doubles = 0, singles = 0, backticks = 0, dollar_braces = 0, line_feeds = 0, tabs = 0;
+    // Legacy octal escapes are not allowed in a template.
+    for (std::size_t i = 1; i + 1 < r.size(); ++i) {
+      char c = r[i];
+      if (c == '\\') {
+        char e = r[++i];
+        if (e == 'n') ++line_feeds;
+        else if (e == 't') ++tabs;
+        else if (e == '"') ++doubles;
+        else if (e == '\'') ++singles;
+        else if (e == '`') ++backticks;
+        else if ((e >= '1' && e <= '9') || (e == '0' && i + 2 < r.size() && r[i + 1] >= '0' && r[i + 1] <= '9'))
+          template_ok = false;
+        continue;
+      }
+      doubles += c == '"';
+      singles += c == '\'';
+      backticks += c == '`';
+      if (c == '$' && r[i + 1] == '{') ++dollar_braces;
+    }
+    char q = doubles > singles ? '\'' : '"';
+    std::size_t cost = std::min(doubles, singles);
+    if (template_ok && backticks + dollar_braces < cost + line_feeds) q = '`';
+    if (r[0] == q && tabs == 0 && (q == '"' ? doubles : singles) == 0) {
+      tok(r);
+      return;
+    }
+    std::string s;
+    s.reserve(r.size() + 2);
+    s += q;
+    for (std::size_t i = 1; i + 1 < r.size(); ++i) {
+      char c = r[i];
+      if (c == '\\' && i + 2 < r.size()) {
+        char e = r[++i];
+        if (e == '"' || e == '\'' || e == '`') {
+          if (e == q) s += '\\';
+          s += e;
+        } else if (e == 't') {
+          s += '\t';
+        } else if (e == 'n' && q == '`') {
+          s += '\n';
+        } else {
+          s += c;
+          s += e;
+        }
+      } else {
+        if (c == q || (q == '`' && c == '$' && r[i + 1] == '{')) s += '\\';
+        s += c;
+      }
+    }
+    s += q;
     tok(s);
   }
 
@@ -1101,6 +1202,8 @@ class Printer {
         ch('(');
       }
       if (!is_left_link(e->kind)) {
+        // Minified, `new X()` is `new X` wherever that reads the same.
+        bare_new_ = min_ && e->kind == K::New && e->list.empty() && !e->c && min_prec <= P_NEW;
         expr_inner(e);
         if (wrap) {
           ch(')');
@@ -1151,12 +1254,16 @@ class Printer {
           ch(')');
           return false;
         }
-        prec = P_CALL;
+        // A whole optional chain as the object keeps its parentheses: (a?.b).c is not a?.b.c.
+        prec = e->a->kind == K::Chain ? P_PRIMARY : P_CALL;
         return true;
       case K::TSAs: case K::TSSatisfies:
         prec = P_BIN + 8;
         return true;
-      default:  // TaggedTemplate, Chain, TSNonNull, TSInstantiation
+      case K::TaggedTemplate:
+        prec = e->a->kind == K::Chain ? P_PRIMARY : P_CALL;
+        return true;
+      default:  // Chain, TSNonNull, TSInstantiation
         prec = P_CALL;
         return true;
     }
@@ -1249,7 +1356,7 @@ class Printer {
       case K::Null: tok("null"); return;
       case K::Bool: tok(e->op ? "true" : "false"); return;
       case K::Number: case K::BigInt: tok(e->text); return;
-      case K::String: string(e); return;
+      case K::String: string(e, true); return;
       case K::RegExp: tok(e->text); return;
       case K::Template: template_lit(e); return;
       case K::MetaProperty: tok(e->text); return;
@@ -1330,11 +1437,13 @@ class Printer {
         sp();
         expr(e->c, P_ASSIGN);
         return;
-      case K::New:
+      case K::New: {
+        const bool bare = bare_new_ || (min_ && e->has(F_NO_ARGS));
+        bare_new_ = false;
         if (e->has(F_PURE)) pure();
         tok("new");
         ch(' ');
-        if (has_call(e->a)) {
+        if (has_call(e->a) || e->a->kind == K::Chain) {
           ch('(');
           expr(e->a, P_SEQ);
           ch(')');
@@ -1342,8 +1451,9 @@ class Printer {
           expr(e->a, e->a->kind == K::New && e->a->has(F_NO_ARGS) ? P_NEW : P_CALL);
         }
         type_args(e->c);
-        if (!e->has(F_NO_ARGS) || !min_) args(e->list);
+        if (!bare) args(e->list);
         return;
+      }
       case K::Sequence: {
         bool first = true;
         for (const Node* x : e->list) {
@@ -1403,7 +1513,7 @@ class Printer {
 
   void pure() {
     if (!opt_.comments) return;
-    tok("/* @__PURE__ */");
+    tok(min_ ? "/*@__PURE__*/" : "/* @__PURE__ */");
     sp();
   }
 
@@ -1593,8 +1703,11 @@ class Printer {
         return true;
       case K::Unary: {
         Op op = l->op_as<Op>();
-        return op == Op::Not || op == Op::BitNot;
+        return op == Op::Not || op == Op::BitNot || op == Op::Neg || op == Op::Pos;
       }
+      case K::Update: return l->has(F_PREFIX);
+      case K::Number: return !l->text.empty() && l->text[0] == '.';
+      case K::RegExp: return true;
       default:
         return false;
     }

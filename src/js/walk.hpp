@@ -171,6 +171,7 @@ class SpineStack {
   }
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
+  const T& top() const { return size_ <= N ? local_[size_ - 1] : more_.back(); }
 
  private:
   T local_[N];  // written before read: push fills what pop takes

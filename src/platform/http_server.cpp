@@ -2,6 +2,8 @@
 // and HTTP/2 (nghttp2) connections. The only platform file that includes
 // Beast, Asio's TLS streams or nghttp2.
 #include <atomic>
+#include <cctype>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -51,14 +54,44 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// Host part of a Host header value: "[::1]:3000" gives "[::1]", "a:80" gives "a".
-std::string_view host_name(std::string_view value) {
+// Host part of a Host value written exactly as host[:port]: "[::1]:3000" gives "[::1]", "a:80"
+// gives "a"; anything else after the host ("a:80.evil", "a:x", "[::1]b") gives nothing.
+std::optional<std::string_view> host_name(std::string_view value) {
+  std::string_view host, rest;
   if (value.starts_with('[')) {
     auto close = value.find(']');
-    return close == std::string_view::npos ? value : value.substr(0, close + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    host = value.substr(0, close + 1);
+    rest = value.substr(close + 1);
+  } else {
+    auto colon = value.find(':');
+    host = value.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : value.substr(colon);
   }
-  auto colon = value.find(':');
-  return colon == std::string_view::npos ? value : value.substr(0, colon);
+  if (host.empty()) return std::nullopt;
+  if (!rest.empty()) {
+    rest.remove_prefix(1);
+    if (value[value.size() - rest.size() - 1] != ':' || rest.size() > 5) return std::nullopt;
+    for (char c : rest)
+      if (c < '0' || c > '9') return std::nullopt;
+  }
+  return host;
+}
+
+// The authority of an absolute-form request target ("http://a:1/p" gives "a:1"), or nothing for
+// the origin form. `rest` receives the path and query ("/" at least).
+std::optional<std::string_view> absolute_authority(std::string_view target, std::string& rest) {
+  if (target.starts_with('/')) return std::nullopt;
+  auto sep = target.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  for (char c : target.substr(0, sep))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  std::string_view after = target.substr(sep + 3);
+  auto end = after.find_first_of("/?#");
+  std::string_view tail = end == std::string_view::npos ? std::string_view{} : after.substr(end);
+  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
+  rest = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+  return after.substr(0, end);
 }
 
 }  // namespace
@@ -68,6 +101,9 @@ struct ServerImpl {
   Router router;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  // "localhost" listens on each loopback address it names (127.0.0.1 and
+  // ::1): the first binds in `acceptor`, the others here.
+  std::vector<std::unique_ptr<tcp::acceptor>> more_acceptors;
   std::uint16_t port = 0;
   bool loopback = false;
 
@@ -85,11 +121,21 @@ struct ServerImpl {
     return std::max(1u, std::thread::hardware_concurrency());
   }
 
-  bool host_allowed(const Request& request) const {
+  // `authority`: that of an absolute-form target, checked like the Host header.
+  bool host_allowed(const Request& request, std::optional<std::string_view> authority = {}) const {
     if (!loopback || !options.check_host) return true;
-    auto value = request.header("Host");
-    if (!value) return true;
-    auto name = host_name(*value);
+    std::size_t hosts = 0;
+    for (const auto& h : request.headers) {
+      if (!iequals(h.name, "Host")) continue;
+      if (++hosts > 1 || !host_value_allowed(h.value)) return false;
+    }
+    return !authority || host_value_allowed(*authority);
+  }
+
+  bool host_value_allowed(std::string_view value) const {
+    auto parsed = host_name(value);
+    if (!parsed) return false;
+    std::string_view name = *parsed;
     if (iequals(name, "localhost") || name == "127.0.0.1" || name == "[::1]") return true;
     if (iequals(name, options.host)) return true;
     return options.host.find(':') != std::string::npos && name.size() == options.host.size() + 2 &&
@@ -98,7 +144,7 @@ struct ServerImpl {
 
   std::unique_ptr<asio::ssl::context> ssl_ctx;  // set for a TLS listener
 
-  asio::awaitable<void> accept_loop() {
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
     for (;;) {
       // Each connection runs on a strand of its own.
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
@@ -302,6 +348,18 @@ struct ServerImpl {
       request.body = std::move(req.body());
       bool keep_alive = req.keep_alive();
 
+      // An absolute-form target names its host itself; it is routed by its path and query.
+      std::string origin_form;
+      auto authority = absolute_authority(request.target, origin_form);
+      if (authority) {
+        std::string named(*authority);
+        if (!host_allowed(request, named)) {
+          bool ok = false;
+          co_await write(stream, request.version, false, answer(403, "Invalid Host header"), ok);
+          break;
+        }
+        request.target = std::move(origin_form);
+      }
       if (!host_allowed(request)) {
         bool ok = false;
         co_await write(stream, request.version, false, answer(403, "Invalid Host header"), ok);
@@ -565,22 +623,49 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options, Router route
   auto results = resolver.resolve(host, std::to_string(impl->options.port), ec);
   if (ec) return failf("{}", ec.message());
   if (results.empty()) return fail("could not resolve to any address");
-  boost::system::error_code last;
-  for (const auto& entry : results) {
-    auto ep = entry.endpoint();
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  // A browser may take localhost for either loopback address: both listen.
+  const bool localhost = iequals(host, "localhost");
+  if (localhost) {
+    for (const auto& address : {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("::1")}) {
+      tcp::endpoint ep(address, impl->options.port);
+      if (std::find(endpoints.begin(), endpoints.end(), ep) == endpoints.end()) endpoints.push_back(ep);
+    }
+  }
+  auto open_acceptor = [&](const tcp::endpoint& ep, boost::system::error_code& error) {
     tcp::acceptor acceptor(impl->ioc);
-    acceptor.open(ep.protocol(), last);
-    if (last) continue;
-    acceptor.set_option(asio::socket_base::reuse_address(true), last);
-    if (ep.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), last);
-    acceptor.bind(ep, last);
-    if (last) continue;
-    acceptor.listen(asio::socket_base::max_listen_connections, last);
+    acceptor.open(ep.protocol(), error);
+    if (error) return acceptor;
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (ep.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
+    acceptor.bind(ep, error);
+    if (error) return acceptor;
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    return acceptor;
+  };
+  boost::system::error_code last;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const auto& ep = endpoints[i];
+    tcp::acceptor acceptor = open_acceptor(ep, last);
     if (last) continue;
     impl->port = acceptor.local_endpoint().port();
     impl->loopback = ep.address().is_loopback();
     impl->acceptor = std::move(acceptor);
-    asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
+    asio::co_spawn(impl->ioc, impl->accept_loop(impl->acceptor), asio::detached);
+    if (localhost) {
+      // The other loopback addresses on the same port; one that cannot bind
+      // (no IPv6 on the machine) is left out.
+      for (std::size_t j = i + 1; j < endpoints.size(); ++j) {
+        tcp::endpoint other(endpoints[j].address(), impl->port);
+        if (!other.address().is_loopback() || other.address() == ep.address()) continue;
+        boost::system::error_code ignored;
+        auto more = std::make_unique<tcp::acceptor>(open_acceptor(other, ignored));
+        if (ignored) continue;
+        asio::co_spawn(impl->ioc, impl->accept_loop(*more), asio::detached);
+        impl->more_acceptors.push_back(std::move(more));
+      }
+    }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
   }
   return failf("{}", last.message());
@@ -636,6 +721,7 @@ void Server::wait() {
   if (joined_all) {
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
+    for (auto& more : impl_->more_acceptors) more->close(ignored);
   }
 }
 

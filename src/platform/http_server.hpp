@@ -45,8 +45,11 @@
 // `check_host` is set, a request whose Host header names another host than
 // localhost, 127.0.0.1, [::1] or the configured host (any port) is refused
 // with 403 "Invalid Host header": a page of a foreign site that rebinds its
-// name to 127.0.0.1 cannot read the server's answers. A request without Host
-// passes.
+// name to 127.0.0.1 cannot read the server's answers. The value must be
+// exactly host[:port] (digits only after the colon); a request with two Host
+// headers is refused, and so is an absolute-form target ("GET http://a/ ...")
+// whose authority fails the same check (one that passes is routed by its
+// path and query). A request without Host passes.
 //
 // Upgrades: a GET asking for a connection upgrade (a Connection header naming
 // "upgrade" and an Upgrade header other than "h2c") whose path matches an upgrade route is

@@ -49,31 +49,6 @@ std::string lower_extension(std::string_view path) {
   return ext ? text::to_lower(*ext) : std::string();
 }
 
-// MIME type of an inlined plain asset: by the exact text after the last "."
-// of the path.
-std::string_view plain_mime_type(std::string_view path) {
-  std::size_t dot = path.rfind('.');
-  std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kTypes{{
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"eot", "application/vnd.ms-fontobject"},
-      {"wasm", "application/wasm"},
-  }};
-  for (const auto& [e, mime] : kTypes)
-    if (ext == e) return mime;
-  return "application/octet-stream";
-}
-
 std::string js_literal(std::string_view s) { return text::js_string_literal(s); }
 
 TransformOutput url_module(std::string code, std::string_view published, std::string_view source) {
@@ -160,13 +135,13 @@ TransformOutput asset_module(std::string_view source, std::string_view path, boo
     std::string code = media_asset_module(published, inline_asset, source);
     return inline_asset ? code_only(std::move(code)) : url_module(std::move(code), published, source);
   }
-  if (clean.ends_with(".pdf")) {
+  if (ext == "pdf") {
     std::string code = pdf_asset_module(published, inline_asset, source);
     return inline_asset ? code_only(std::move(code)) : url_module(std::move(code), published, source);
   }
   if (inline_asset)
     return code_only(default_export_module(
-        fmt::format("data:{};base64,{}", plain_mime_type(clean), text::base64_encode(source))));
+        fmt::format("data:{};base64,{}", file_mime_type(clean), text::base64_encode(source))));
   return url_module(default_export_module(public_url(published)), published, source);
 }
 

@@ -3,6 +3,9 @@
 // one ES module; the style block travels beside it in `extracted`.
 #include "transform/component.hpp"
 
+#include <cctype>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,12 +15,14 @@
 #include <algorithm>
 #include "js/lexer.hpp"
 #include "platform/arena.hpp"
+#include "platform/code_frame.hpp"
 
 #include "config/config.hpp"
 #include "platform/text.hpp"
 #include "transform/script.hpp"
 #include "transform/sfc.hpp"
 #include "transform/vue.hpp"
+#include "transform/vue_hmr.hpp"
 
 namespace vornel::transform {
 
@@ -50,45 +55,10 @@ std::string lines(std::initializer_list<std::string_view> ls) {
 
 // ---------------------------------------------------------------- Vue
 
-std::string vue_footer(std::string_view path) {
-  std::string out = "\n";
-  out += lines({
-      "// Vue HMR — component-level hot replacement",
-      "if (import.meta.hot) {",
-  });
-  out += fmt::format("  const __vue_component = typeof __vornel_vue_components !== 'undefined' && "
-                     "__vornel_vue_components['{}'];\n",
-                     escape_js_single_quoted(path));
-  out += lines({
-      "  if (__vue_component && __vue_component.__hmr_id) {",
-      "    import.meta.hot.accept((newModule) => {",
-      "      if (newModule && newModule.default) {",
-      "        // Swap render function on existing component instances",
-      "        const newRender = newModule.default.render;",
-      "        if (newRender) {",
-      "          __vue_component.render = newRender;",
-      "          // Force re-render of all mounted instances",
-      "          if (__vue_component.__instances) {",
-      "            __vue_component.__instances.forEach(instance => {",
-      "              if (instance && instance.forceUpdate) {",
-      "                instance.forceUpdate();",
-      "              }",
-      "            });",
-      "          }",
-      "        }",
-      "      }",
-      "    });",
-      "  }",
-      "  import.meta.hot.accept();",
-      "}",
-  });
-  return out;
-}
-
 Result<TransformOutput> vue_module(std::string_view source, std::string_view path, bool production,
                                    const VornelConfig& config) {
   auto out = compile_vue_sfc(source, path, production, config);
-  if (out && !production) out->code += vue_footer(path);
+  if (out && !production) out->code = with_vue_hmr(std::move(out->code), source, path);
   return out;
 }
 
@@ -99,6 +69,7 @@ constexpr std::string_view kSvelteFooter =
     "// Svelte HMR — component-level hot replacement\n"
     "if (import.meta.hot) {\n"
     "  import.meta.hot.accept((newModule) => {\n"
+    "    let __remounted = false;\n"
     "    if (newModule && newModule.default) {\n"
     "      // Find all mounted Svelte components and replace them\n"
     "      const __svelte_registry = window.__vornel_svelte_components;\n"
@@ -117,13 +88,85 @@ constexpr std::string_view kSvelteFooter =
     "              const newFragment = newModule.default.mount(target, entry.props || {});\n"
     "              entry.fragment = newFragment;\n"
     "              entry.component = newModule.default;\n"
+    "              __remounted = true;\n"
     "            }\n"
     "          }\n"
     "        }\n"
     "      }\n"
     "    }\n"
+    "    // Nothing on the page runs the new component: show it by reloading.\n"
+    "    if (!__remounted) import.meta.hot.invalidate();\n"
     "  });\n"
     "}\n";
+
+// The first construct of a Svelte component that this compiler does not build
+// (it builds static markup with {{ expression }} text, on: handlers and
+// scoped styles): its offset in the source and what it is.
+struct SvelteConstruct {
+  std::size_t offset;
+  std::string what;
+};
+
+std::optional<SvelteConstruct> svelte_unsupported(std::string_view source) {
+  std::optional<SvelteConstruct> first;
+  auto note = [&](std::size_t offset, std::string what) {
+    if (!first || offset < first->offset) first = SvelteConstruct{offset, std::move(what)};
+  };
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  // Where the script and style blocks stand: markup rules do not apply there.
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;
+  for (std::string_view tag : {std::string_view("script"), std::string_view("style")}) {
+    std::string open = "<" + std::string(tag), close = "</" + std::string(tag) + ">";
+    for (auto at = source.find(open); at != std::string_view::npos; at = source.find(open, at + 1)) {
+      auto end = source.find(close, at);
+      end = end == std::string_view::npos ? source.size() : end + close.size();
+      blocks.emplace_back(at, end);
+      if (tag == "script") {
+        // Runes: $state(...), $props(), $derived(...), $effect(...) and the others.
+        std::string_view body = source.substr(at, end - at);
+        for (std::size_t d = body.find('$'); d != std::string_view::npos; d = body.find('$', d + 1)) {
+          if (d > 0 && ident(body[d - 1])) continue;
+          std::size_t e = d + 1;
+          while (e < body.size() && ident(body[e])) ++e;
+          std::string_view name = body.substr(d, e - d);
+          static constexpr std::string_view kRunes[] = {"$state", "$props", "$derived", "$effect",
+                                                        "$bindable", "$inspect", "$host"};
+          if (e < body.size() && (body[e] == '(' || body[e] == '.') &&
+              std::find(std::begin(kRunes), std::end(kRunes), name) != std::end(kRunes))
+            note(at + d, "the rune " + std::string(name) + "()");
+        }
+      }
+      at = end - 1;
+    }
+  }
+  auto in_block = [&](std::size_t p) {
+    return std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) { return p >= b.first && p < b.second; });
+  };
+  for (std::size_t b = source.find('{'); b != std::string_view::npos; b = source.find('{', b + 1)) {
+    if (in_block(b)) continue;
+    if (b + 1 < source.size() && source[b + 1] == '{') {
+      auto close = source.find("}}", b + 2);
+      if (close == std::string_view::npos) break;
+      b = close + 1;
+      continue;
+    }
+    if (b + 1 < source.size() && (source[b + 1] == '#' || source[b + 1] == '@' || source[b + 1] == ':')) {
+      std::size_t e = b + 2;
+      while (e < source.size() && ident(source[e])) ++e;
+      std::string word(source.substr(b + 1, e - b - 1));
+      note(b, source[b + 1] == ':' ? "the {" + word + "} branch" : "the {" + word + "} block");
+    } else {
+      note(b, "a single-brace expression {...} in the markup");
+    }
+    break;
+  }
+  for (auto at = source.find("bind:"); at != std::string_view::npos; at = source.find("bind:", at + 1)) {
+    if (in_block(at) || (at > 0 && !std::isspace(static_cast<unsigned char>(source[at - 1])))) continue;
+    note(at, "the bind: directive");
+    break;
+  }
+  return first;
+}
 
 TransformOutput svelte_module(std::string_view source, bool production) {
   auto script = extract_sfc_block(source, "script");
@@ -217,7 +260,7 @@ std::string template_literal_text(std::string_view s) {
   return out;
 }
 
-TransformOutput astro_module(std::string_view source, bool production) {
+TransformOutput astro_module(std::string_view source) {
   std::optional<std::string> frontmatter;
   std::string template_text;
   auto first = source.find("---");
@@ -240,7 +283,7 @@ TransformOutput astro_module(std::string_view source, bool production) {
   code += lines({"// Astro render function", "export async function render(props) {"});
   code += "  return `" + template_literal_text(template_text) + "`;\n";
   code += lines({"}", "", "export default {", "  render,", "};"});
-  if (!production) code += "\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n";
+
   out.code = std::move(code);
   return out;
 }
@@ -421,8 +464,17 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
                                             bool production, const VornelConfig& config) {
   switch (kind) {
     case ModuleKind::vue: return vue_module(source, path, production, config);
-    case ModuleKind::svelte: return svelte_module(source, production);
-    case ModuleKind::astro: return astro_module(source, production);
+    case ModuleKind::svelte:
+      if (auto construct = svelte_unsupported(source)) {
+        auto at = code_frame::locate(source, construct->offset);
+        return failf("Cannot compile {}:{}:{} for Svelte: {} is not supported by vornel's Svelte compiler, which "
+                     "builds static markup with {{{{ expression }}}} text, on: handlers and scoped styles (write the "
+                     "component within those, or compile it with Svelte's own tooling)",
+                     code_frame::display_path(std::filesystem::path(path), config.root), at.line, at.column,
+                     construct->what);
+      }
+      return svelte_module(source, production);
+    case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);
     default: return failf("{} is not a component module", path);
   }

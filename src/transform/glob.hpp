@@ -29,4 +29,15 @@ void expand_glob_files(const std::filesystem::path& dir, const std::vector<std::
 // `path`, hoisting the declarations of eager calls to the top.
 std::string expand_glob_imports(std::string text, std::string_view path, const std::filesystem::path& root);
 
+// import() of a template literal or a concatenation with a static relative
+// start ("./", "../") and a static extension at its end, such as
+// import(`./locales/${lang}.ts`): expanded over the files the pattern
+// ("./locales/*.ts") matches, as a lookup of the runtime specifier in a map of
+// literal dynamic imports. Any other import() whose argument is not a string
+// gives a warning with the file, line and column (found in `source`, the
+// module as written, when the same calls stand there). The specifiers of the
+// added imports go to `added`.
+std::string expand_dynamic_import_patterns(std::string text, std::string_view source, std::string_view path,
+                                           const std::filesystem::path& root, std::vector<std::string>& added);
+
 }  // namespace vornel::transform

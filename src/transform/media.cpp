@@ -35,6 +35,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMediaTy
     {"pdf", "application/pdf"},
 }};
 
+constexpr std::pair<std::string_view, std::string_view> kFileTypes[] = {
+    {"png", "image/png"},        {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},        {"webp", "image/webp"},         {"avif", "image/avif"},
+    {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},        {"bmp", "image/bmp"},
+    {"woff", "font/woff"},       {"woff2", "font/woff2"},        {"ttf", "font/ttf"},
+    {"otf", "font/otf"},         {"eot", "application/vnd.ms-fontobject"},
+    {"wasm", "application/wasm"}, {"css", "text/css"},           {"js", "text/javascript"},
+    {"mjs", "text/javascript"},  {"cjs", "text/javascript"},     {"json", "application/json"},
+    {"map", "application/json"}, {"html", "text/html"},          {"htm", "text/html"},
+    {"txt", "text/plain"},       {"md", "text/markdown"},        {"xml", "application/xml"},
+    {"csv", "text/csv"},         {"webmanifest", "application/manifest+json"},
+};
+
 std::string data_url_module(std::string_view mime, std::string_view source) {
   std::string url = "data:";
   url += mime;
@@ -76,6 +89,17 @@ std::string media_asset_module(std::string_view path, bool inline_asset, std::st
 std::string pdf_asset_module(std::string_view path, bool inline_asset, std::string_view source) {
   if (inline_asset) return data_url_module("application/pdf", source);
   return default_export_module(public_url(path));
+}
+
+std::string_view file_mime_type(std::string_view path) {
+  auto ext = path_extension(path);
+  if (!ext) return "application/octet-stream";
+  std::string lower = text::to_lower(*ext);
+  for (const auto& [e, mime] : kMediaTypes)
+    if (lower == e) return mime;
+  for (const auto& [e, mime] : kFileTypes)
+    if (lower == e) return mime;
+  return "application/octet-stream";
 }
 
 }  // namespace vornel::transform

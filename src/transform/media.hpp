@@ -17,6 +17,10 @@ std::optional<std::string_view> path_extension(std::string_view path);
 // pdf application/pdf, ...); "application/octet-stream" otherwise.
 std::string_view media_mime_type(std::string_view path);
 
+// The MIME type of any file by its extension in any letter case (text types
+// without a charset); "application/octet-stream" for one not in the table.
+std::string_view file_mime_type(std::string_view path);
+
 // The public URL of a root-relative path: "/" followed by the path with every
 // "\" turned into "/".
 std::string public_url(std::string_view path);

@@ -18,7 +18,8 @@ struct SuffixKind {
 
 constexpr SuffixKind kSuffixes[] = {
     {".js", ModuleKind::js},         {".mjs", ModuleKind::js},        {".cjs", ModuleKind::js},
-    {".ts", ModuleKind::ts},         {".jsx", ModuleKind::jsx},       {".tsx", ModuleKind::tsx},
+    {".ts", ModuleKind::ts},         {".mts", ModuleKind::ts},        {".cts", ModuleKind::ts},
+    {".jsx", ModuleKind::jsx},       {".tsx", ModuleKind::tsx},
     {".css", ModuleKind::css},       {".json", ModuleKind::json},     {".png", ModuleKind::asset},
     {".jpg", ModuleKind::asset},     {".jpeg", ModuleKind::asset},    {".gif", ModuleKind::asset},
     {".svg", ModuleKind::asset},     {".ico", ModuleKind::asset},     {".webp", ModuleKind::asset},
@@ -35,8 +36,16 @@ constexpr SuffixKind kSuffixes[] = {
 }  // namespace
 
 ModuleKind module_kind_from_extension(std::string_view suffix) {
+  // Extensions are matched in any letter case (IMG_1.PNG is an image).
+  char lower[16];
+  if (suffix.size() > sizeof lower) return ModuleKind::unknown;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = suffix[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view key(lower, suffix.size());
   for (const auto& entry : kSuffixes) {
-    if (entry.suffix == suffix) return entry.kind;
+    if (entry.suffix == key) return entry.kind;
   }
   return ModuleKind::unknown;
 }

@@ -30,8 +30,8 @@ enum class ModuleKind : std::uint8_t {
 
 inline constexpr std::size_t kModuleKindCount = 18;
 
-// The kind for a suffix text: a dot and the extension (".tsx"), compared byte
-// for byte. The two-part suffixes ".worker.js" and ".worker.ts" give worker;
+// The kind for a suffix text: a dot and the extension (".tsx"), compared in
+// any ASCII letter case. The two-part suffixes ".worker.js" and ".worker.ts" give worker;
 // the empty text and every suffix not in the table give unknown.
 ModuleKind module_kind_from_extension(std::string_view suffix);
 

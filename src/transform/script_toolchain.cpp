@@ -1,6 +1,7 @@
 // The script branch on the JS toolchain: parse, analyse, transform,
 // compress (production), print, then the text passes.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "config/config.hpp"
 #include "js/semantic.hpp"
+#include "json/json.hpp"
 #include "js/toolchain.hpp"
 #include "platform/fs.hpp"
 #include "platform/code_frame.hpp"
@@ -42,6 +44,23 @@ class ProjectTsconfig {
   std::optional<TsconfigOptions> options_;
 };
 
+// A project whose package.json depends on solid-js and not on react: its
+// JSX is Solid's.
+bool solid_project(const std::filesystem::path& root) {
+  auto text = fs::read_file(root / "package.json");
+  if (!text) return false;
+  auto parsed = json::parse(*text);
+  if (!parsed || !parsed->is_object()) return false;
+  bool solid = false, react = false;
+  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
+    const json::Value* deps = parsed->get(section);
+    if (!deps || !deps->is_object()) continue;
+    solid = solid || deps->get("solid-js") != nullptr;
+    react = react || deps->get("react") != nullptr;
+  }
+  return solid && !react;
+}
+
 // The named framework's JSX runtime; without one, tsconfig.json's
 // jsxImportSource, else React's.
 std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig) {
@@ -52,6 +71,7 @@ std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig) {
     default: break;
   }
   if (const auto& ts = tsconfig.get().jsx_import_source; ts && !ts->empty()) return *ts;
+  if (solid_project(config.root)) return "solid-js";
   return "react";
 }
 
@@ -113,10 +133,20 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   // Solid's JSX compiles to DOM templates and fine-grained effects, which its
   // own compiler makes; calls of an automatic JSX runtime would not run.
   const std::string& jsx_from = opts.transform.jsx_import_source;
-  if (r.jsx && (jsx_from == "solid-js" || jsx_from.starts_with("solid-js/")))
-    return failf("Cannot compile the JSX of {} for Solid: Solid's JSX compiler is not available in vornel "
+  if (r.jsx && (jsx_from == "solid-js" || jsx_from.starts_with("solid-js/"))) {
+    // Where the first element starts: "<" and a name or ">".
+    std::size_t at = 0;
+    for (std::size_t i = source.find('<'); i != std::string_view::npos; i = source.find('<', i + 1)) {
+      if (i + 1 < source.size() && (std::isalpha(static_cast<unsigned char>(source[i + 1])) || source[i + 1] == '>')) {
+        at = i;
+        break;
+      }
+    }
+    auto loc = code_frame::locate(source, at);
+    return failf("Cannot compile the JSX of {}:{}:{} for Solid: Solid's JSX compiler is not available in vornel "
                  "(write the component without JSX, or compile it with Solid's own tooling)",
-                 path);
+                 shown, loc.line, loc.column);
+  }
   for (const auto& d : r.transform_diagnostics)
     log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
   std::vector<std::string> dynamic_imports =

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "css/css.hpp"
@@ -389,25 +390,253 @@ std::string polyfill_container_queries(std::string_view css) {
   return text;
 }
 
-std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path) {
-  std::vector<CssModuleClass> out;
-  std::unordered_set<std::string> seen;
-  for (std::size_t i = 0; i < css.size(); ++i) {
-    if (css[i] != '.') continue;
-    std::size_t p = i + 1;
-    while (p < css.size()) {
-      std::size_t q = p;
-      char32_t cp = next_code_point(css, q);
-      if (!is_class_char(cp)) break;
-      p = q;
-    }
-    if (p == i + 1) continue;
-    std::string name(css.substr(i + 1, p - i - 1));
-    if (!seen.insert(name).second) continue;
-    std::string digest = blake3_hex(std::string(path) + ":" + name);
-    out.push_back({name, "_" + name + "_" + digest.substr(0, 6)});
+namespace {
+
+std::string css_module_scoped(std::string_view path, std::string_view name) {
+  return "_" + std::string(name) + "_" + blake3_hex(std::string(path) + ":" + std::string(name)).substr(0, 6);
+}
+
+// The length of the class name at `i` (after a "."), 0 when none starts there
+// (a class name never starts with a digit, nor with "-" and a digit).
+std::size_t class_name_length(std::string_view css, std::size_t i) {
+  if (i >= css.size()) return 0;
+  if (css[i] >= '0' && css[i] <= '9') return 0;
+  if (css[i] == '-' && i + 1 < css.size() && css[i + 1] >= '0' && css[i + 1] <= '9') return 0;
+  std::size_t p = i;
+  while (p < css.size()) {
+    std::size_t q = p;
+    char32_t cp = next_code_point(css, q);
+    if (!is_class_char(cp)) break;
+    p = q;
   }
-  return out;
+  return p - i;
+}
+
+// The index of the ")" that closes the "(" before `i`.
+std::size_t closing_paren(std::string_view s, std::size_t i) {
+  int depth = 1;
+  char quote = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return s.size();
+}
+
+class CssModuleWriter {
+ public:
+  explicit CssModuleWriter(std::string_view path) : path_(path) {}
+
+  // A selector with its local classes scoped: :global(...) unwrapped and left
+  // as written, :local(...) unwrapped and scoped; `locals` gets the classes.
+  std::string selector(std::string_view sel, std::vector<std::string>& locals) {
+    std::string out;
+    bool global = false;  // after a bare ":global", up to the next ","
+    char quote = 0;
+    for (std::size_t i = 0; i < sel.size(); ++i) {
+      char c = sel[i];
+      if (quote) {
+        out += c;
+        if (c == '\\' && i + 1 < sel.size()) out += sel[++i];
+        else if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        quote = c;
+        out += c;
+        continue;
+      }
+      if (c == ',') global = false;
+      if (c == ':' && (sel.compare(i, 8, ":global(") == 0 || sel.compare(i, 7, ":local(") == 0)) {
+        bool is_global = sel[i + 1] == 'g';
+        std::size_t open = i + (is_global ? 8 : 7);
+        std::size_t close = closing_paren(sel, open);
+        std::string_view inner = sel.substr(open, close - open);
+        if (is_global) out.append(inner);
+        else out += selector(inner, locals);
+        i = close;
+        continue;
+      }
+      if (c == ':' && (sel.compare(i, 7, ":global") == 0 || sel.compare(i, 6, ":local") == 0)) {
+        bool is_global = sel[i + 1] == 'g';
+        std::size_t end = i + (is_global ? 7 : 6);
+        if (end >= sel.size() || !is_class_char(static_cast<unsigned char>(sel[end]))) {
+          global = is_global;
+          while (end < sel.size() && sel[end] == ' ') ++end;
+          i = end - 1;
+          continue;
+        }
+      }
+      if (c == '.' && !global) {
+        if (std::size_t n = class_name_length(sel, i + 1)) {
+          std::string name(sel.substr(i + 1, n));
+          out += '.';
+          out += scoped(name);
+          locals.push_back(name);
+          i += n;
+          continue;
+        }
+      }
+      out += c;
+    }
+    return out;
+  }
+
+  // composes: a b / composes: x from "./other.module.css" / composes: y from
+  // global, for the classes of the rule.
+  void composes(std::string_view value, const std::vector<std::string>& rule_classes) {
+    value = trim_view(value);
+    std::string_view names = value, from;
+    if (auto at = value.rfind(" from "); at != std::string_view::npos) {
+      names = value.substr(0, at);
+      from = trim_view(value.substr(at + 6));
+    }
+    std::vector<std::string> added;
+    std::string other_path;
+    if (!from.empty() && (from.front() == '"' || from.front() == '\'')) {
+      std::string spec(from.substr(1, from.size() >= 2 ? from.size() - 2 : 0));
+      other_path = (std::filesystem::path(path_).parent_path() / spec).lexically_normal().string();
+      if (std::find(imports_.begin(), imports_.end(), spec) == imports_.end()) imports_.push_back(spec);
+    }
+    std::size_t i = 0;
+    while (i < names.size()) {
+      while (i < names.size() && names[i] == ' ') ++i;
+      std::size_t e = names.find(' ', i);
+      if (e == std::string_view::npos) e = names.size();
+      std::string_view name = names.substr(i, e - i);
+      if (!name.empty()) {
+        if (from == "global") added.emplace_back(name);
+        else if (!other_path.empty()) added.push_back(css_module_scoped(other_path, name));
+        else added.push_back(scoped(std::string(name)));
+      }
+      i = e;
+    }
+    for (const auto& c : rule_classes)
+      for (const auto& a : added) {
+        auto& list = composed_[c];
+        if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+      }
+  }
+
+  std::string scoped(const std::string& name) {
+    if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+    return css_module_scoped(path_, name);
+  }
+
+  std::vector<CssModuleClass> classes() const {
+    std::vector<CssModuleClass> out;
+    for (const auto& name : order_) {
+      std::string value = css_module_scoped(path_, name);
+      if (auto it = composed_.find(name); it != composed_.end())
+        for (const auto& c : it->second) value += " " + c;
+      out.push_back({name, std::move(value)});
+    }
+    return out;
+  }
+  const std::vector<std::string>& imports() const { return imports_; }
+
+ private:
+  static std::string_view trim_view(std::string_view v) {
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    return v;
+  }
+  std::string path_;
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, std::vector<std::string>> composed_;
+  std::vector<std::string> imports_;
+};
+
+}  // namespace
+
+CssModuleOutput css_module_transform(std::string_view css, std::string_view path) {
+  CssModuleWriter writer(path);
+  std::string out;
+  out.reserve(css.size() + css.size() / 4);
+  std::vector<std::vector<std::string>> rules;  // the local classes of each open rule
+  std::size_t seg = 0;
+  char quote = 0;
+  auto prelude = [&](std::size_t end) {
+    std::string_view part = css.substr(seg, end - seg);
+    std::size_t lead = 0;
+    while (lead < part.size() && std::isspace(static_cast<unsigned char>(part[lead]))) ++lead;
+    std::vector<std::string> locals;
+    if (lead < part.size() && part[lead] == '@') out.append(part);  // an at-rule's prelude
+    else out += writer.selector(part, locals);
+    rules.push_back(std::move(locals));
+    seg = end;
+  };
+  auto declaration = [&](std::size_t end, bool dropped_terminator) {
+    std::string_view part = css.substr(seg, end - seg);
+    std::size_t lead = 0;
+    while (lead < part.size() && std::isspace(static_cast<unsigned char>(part[lead]))) ++lead;
+    std::string_view decl = part.substr(lead);
+    auto colon = decl.find(':');
+    bool composes = decl.starts_with("composes") && colon != std::string_view::npos &&
+                    decl.substr(8, colon - 8).find_first_not_of(" \t\n\r") == std::string_view::npos;
+    if (composes) {
+      writer.composes(decl.substr(decl.find(':') + 1), rules.empty() ? std::vector<std::string>{} : rules.back());
+      seg = end + (dropped_terminator ? 1 : 0);
+      return true;
+    }
+    out.append(part);
+    seg = end;
+    return false;
+  };
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    char c = css[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+      auto e = css.find("*/", i + 2);
+      i = e == std::string_view::npos ? css.size() : e + 1;
+    } else if (c == '(' && !rules.empty()) {
+      i = closing_paren(css, i + 1);  // url(...), var(...): inside a value
+    } else if (c == '{') {
+      prelude(i);
+      out += '{';
+      seg = i + 1;
+    } else if (c == ';' && !rules.empty()) {
+      if (!declaration(i, true)) {
+        out += ';';
+        seg = i + 1;
+      }
+    } else if (c == '}') {
+      declaration(i, false);
+      // A dropped last declaration leaves a ";" before the "}": harmless.
+      out += '}';
+      seg = i + 1;
+      if (!rules.empty()) rules.pop_back();
+    }
+  }
+  // Text after the last block (or a text without any) is read as a selector.
+  if (seg < css.size()) {
+    std::vector<std::string> locals;
+    out += rules.empty() ? writer.selector(css.substr(seg), locals) : std::string(css.substr(seg));
+  }
+  CssModuleOutput result;
+  result.classes = writer.classes();
+  for (const auto& spec : writer.imports()) result.code += "@import " + text::js_string_literal(spec) + ";";
+  result.code += out;
+  return result;
+}
+
+std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path) {
+  return css_module_transform(css, path).classes;
 }
 
 std::string apply_css_module_classes(std::string_view css, const std::vector<CssModuleClass>& classes) {
@@ -616,9 +845,10 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
   TransformOutput out;
   out.code = production ? std::move(*printed) : polyfill_container_queries(*printed);
   if (css_module) {
-    out.css_modules = scope_css_module_classes(out.code, path);
     // The map's scoped names are the names the stylesheet declares.
-    std::string scoped = apply_css_module_classes(out.code, *out.css_modules);
+    auto module = css_module_transform(out.code, path);
+    out.css_modules = std::move(module.classes);
+    std::string scoped = std::move(module.code);
     if (printed_map && scoped != out.code) move_generated(mappings, out.code, scoped);
     out.code = std::move(scoped);
   }

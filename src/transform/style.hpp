@@ -69,8 +69,18 @@ std::optional<BracedBlock> find_braced_block(std::string_view text, std::size_t 
 // ("cq-" + name + "-" + condition), so older browsers can be served by a script.
 std::string polyfill_container_queries(std::string_view css);
 
-// The class names that follow a "." in the text, first occurrence first, each
-// with "_" + name + "_" + 6 hex digits of BLAKE3(path + ":" + name).
+// A CSS module: each local class of a selector renamed to "_" + name + "_" +
+// 6 hex digits of BLAKE3(path + ":" + name); :global(.x) left plain and
+// :local(.x) scoped, both unwrapped; composes declarations taken out and their
+// classes (of this file, of another module file, or global) added to the
+// exported value of the rule's classes. Values (0.25, url(a.b.png)) never
+// name classes. A module file named by composes is @imported at the top.
+struct CssModuleOutput {
+  std::string code;
+  std::vector<CssModuleClass> classes;  // in order of first occurrence
+};
+CssModuleOutput css_module_transform(std::string_view css, std::string_view path);
+// The classes of css_module_transform.
 std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path);
 // The stylesheet with each class selector of the map renamed to its scoped name.
 std::string apply_css_module_classes(std::string_view css, const std::vector<CssModuleClass>& classes);

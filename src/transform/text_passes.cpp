@@ -19,29 +19,47 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-void replace_in_place(std::string& text, std::string_view from, std::string_view to) {
-  if (text.find(from) == std::string::npos) return;
-  text = replace_all(text, from, to);
+using js::Tok;
+
+// Where `tokens` show `name` (a name or a chain such as process.env.NODE_ENV)
+// used as a value in code: whole tokens, not the front of a longer name, and
+// no "." or "?." before it (a.process.env is another object's member).
+std::vector<std::size_t> code_references(const CodeTokens& tokens, std::string_view text, std::string_view name) {
+  auto hits = tokens.find(text, name);
+  if (!name.empty() && is_ident_char(name.front())) {
+    std::erase_if(hits, [&](std::size_t hit) {
+      auto k = tokens.kind(static_cast<std::ptrdiff_t>(*tokens.starting_at(hit)) - 1);
+      return k == Tok::Dot || k == Tok::QuestionDot;
+    });
+  }
+  return hits;
 }
 
-// Replaces every occurrence of the member reference `from` that is not the
-// front of a longer name (import.meta.env.DEV never rewrites the front of
-// import.meta.env.DEVICE).
-void replace_name(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t hit = text.find(from);
-  if (hit == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (; hit != std::string::npos; hit = text.find(from, hit + from.size())) {
-    std::size_t end = hit + from.size();
-    if (end < text.size() && is_ident_char(text[end])) continue;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = end;
+// Whether the reference spanning tokens [first, last] is written to: an
+// assignment's or update's operand, or deleted.
+bool written_to(const CodeTokens& tokens, std::size_t first, std::size_t last) {
+  auto before = tokens.kind(static_cast<std::ptrdiff_t>(first) - 1);
+  if (before == Tok::PlusPlus || before == Tok::MinusMinus || before == Tok::KwDelete) return true;
+  return is_assignment_operator(tokens.kind(static_cast<std::ptrdiff_t>(last) + 1));
+}
+
+// The kind of the bracket that encloses token `i` ("{", "[", "(" or a
+// template's "${"); Eof at the top level.
+Tok enclosing_bracket(const CodeTokens& tokens, std::size_t i) {
+  int depth = 0;
+  for (std::size_t k = i; k-- > 0;) {
+    Tok t = tokens.kind(static_cast<std::ptrdiff_t>(k));
+    if (t == Tok::RBrace || t == Tok::RBracket || t == Tok::RParen || t == Tok::TemplateTail) ++depth;
+    else if (t == Tok::LBrace || t == Tok::LBracket || t == Tok::LParen || t == Tok::TemplateHead) {
+      if (depth == 0) return t;
+      --depth;
+    }
   }
-  out.append(text, pos);
-  text = std::move(out);
+  return Tok::Eof;
+}
+
+std::string_view token_text(std::string_view text, const CodeTokens::Item& t) {
+  return text.substr(t.start, t.end - t.start);
 }
 
 const std::string* env_lookup(const EnvPairs& env, std::string_view name) {
@@ -111,32 +129,6 @@ std::size_t skip_ws(std::string_view text, std::size_t i) {
   return i;
 }
 
-// True when the statement at `p` stands in a statement list: what precedes it
-// (white space and comments aside) is the start of the text, ";", "{" or "}".
-bool in_statement_list(std::string_view text, std::size_t p) {
-  std::size_t q = p;
-  while (true) {
-    while (q > 0 && std::isspace(static_cast<unsigned char>(text[q - 1]))) --q;
-    if (q == 0) return true;
-    if (q >= 2 && text[q - 2] == '*' && text[q - 1] == '/') {
-      auto open = text.rfind("/*", q - 2);
-      if (open == std::string_view::npos) return false;
-      q = open;
-      continue;
-    }
-    // A whole line that is a line comment.
-    auto line_start = text.rfind('\n', q - 1);
-    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-    auto line = trim_ascii(text.substr(line_start, q - line_start));
-    if (line.starts_with("//")) {
-      q = line_start;
-      continue;
-    }
-    char c = text[q - 1];
-    return c == ';' || c == '{' || c == '}';
-  }
-}
-
 bool has_word(std::string_view text, std::string_view word) {
   std::size_t pos = 0;
   while ((pos = text.find(word, pos)) != std::string_view::npos) {
@@ -155,35 +147,57 @@ bool declares_block_bindings(std::string_view inner) {
          has_word(inner, "function");
 }
 
-std::string fold_loop(std::string text, std::string_view marker, bool keep_first) {
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t p = text.find(marker, pos);
-    if (p == std::string::npos) break;
-    std::size_t after = p + marker.size();
-    pos = after;
-    if (!in_statement_list(text, p)) continue;
-    auto first = find_balanced_object(text, after);
-    if (!first) continue;
-    std::size_t k = skip_ws(text, first->close + 1);
-    bool has_else = text.compare(k, 4, "else") == 0 && (k + 4 == text.size() || !is_ident_char(text[k + 4]));
-    std::optional<BraceSpan> second;
-    if (has_else) {
-      second = find_balanced_object(text, k + 4);
-      if (!second) continue;  // else if / else without braces: left alone
+// One round over the text: every "if (false)" / "if (true)" statement of a
+// statement list whose block (and else block) is braced, outside the ones an
+// earlier fold of the round takes in.
+std::vector<CodeEdit> fold_round(std::string_view text, std::string_view marker, bool keep_first) {
+  std::vector<CodeEdit> edits;
+  CodeTokens tokens(text);
+  const auto& items = tokens.items();
+  std::size_t taken_to = 0;
+  const Tok value = keep_first ? Tok::KwTrue : Tok::KwFalse;
+  for (std::size_t i = 0; i + 4 < items.size(); ++i) {
+    if (items[i].kind != Tok::KwIf || items[i].start < taken_to) continue;
+    if (tokens.kind(i + 1) != Tok::LParen || tokens.kind(i + 2) != value || tokens.kind(i + 3) != Tok::RParen)
+      continue;
+    if (text.compare(items[i].start, marker.size(), marker) != 0) continue;
+    // Only a statement of a list (what precedes is the start, ";", "{" or "}"):
+    // not the body of another statement, an else branch or a label.
+    auto before = tokens.kind(static_cast<std::ptrdiff_t>(i) - 1);
+    if (before != Tok::Eof && before != Tok::Semi && before != Tok::LBrace && before != Tok::RBrace) continue;
+    auto first_close = tokens.matching_brace(i + 4);
+    if (!first_close) continue;
+    std::size_t end = *first_close;
+    std::optional<std::size_t> second_open, second_close;
+    if (tokens.kind(end + 1) == Tok::KwElse) {
+      second_close = tokens.matching_brace(end + 2);
+      if (!second_close) continue;  // else if / else without braces: left alone
+      second_open = end + 2;
+      end = *second_close;
     }
-    std::optional<BraceSpan> kept = keep_first ? first : second;
-    std::size_t end = has_else ? second->close : first->close;
     std::string replacement;
-    if (kept) {
-      std::string_view inner(text.data() + kept->open + 1, kept->close - kept->open - 1);
+    std::optional<std::size_t> open = keep_first ? std::optional<std::size_t>(i + 4) : second_open;
+    if (open) {
+      std::size_t close = keep_first ? *first_close : *second_close;
+      std::size_t from = items[*open].start, to = items[close].start;
+      std::string_view inner = text.substr(from + 1, to - from - 1);
       if (declares_block_bindings(inner))
-        replacement.assign(text, kept->open, kept->close - kept->open + 1);
+        replacement.assign(text.substr(from, to - from + 1));
       else
         replacement = std::string(trim_ascii(inner));
     }
-    text.replace(p, end - p + 1, replacement);
-    pos = p;  // folded contents may hold further markers
+    edits.push_back({items[i].start, items[end].end - items[i].start, std::move(replacement)});
+    taken_to = items[end].end;
+  }
+  return edits;
+}
+
+std::string fold_loop(std::string text, std::string_view marker, bool keep_first) {
+  // Folded contents may hold further markers: rounds until none folds.
+  while (text::contains(text, marker)) {
+    auto edits = fold_round(text, marker, keep_first);
+    if (edits.empty()) break;
+    text = apply_edits(text, edits);
   }
   return text;
 }
@@ -242,39 +256,88 @@ std::string scalar_literal(std::string_view value) {
 }
 
 std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes) {
+  if (!text::contains(text, "import.meta.env")) return text;
   auto flag = [&](std::string_view name) {
     const auto* v = env_lookup(env, name);
-    return v && *v == "true" ? "true" : "false";
+    return std::string(v && *v == "true" ? "true" : "false");
   };
   const std::string* mode = env_lookup(env, "VORNEL_MODE");
-  replace_name(text, "import.meta.env.VORNEL_DEV", flag("VORNEL_DEV"));
-  replace_name(text, "import.meta.env.VORNEL_PROD", flag("VORNEL_PROD"));
-  if (mode) replace_name(text, "import.meta.env.VORNEL_MODE", text::js_string_literal(*mode));
-  replace_name(text, "import.meta.env.MODE", mode ? text::js_string_literal(*mode) : std::string("\"development\""));
-  replace_name(text, "import.meta.env.DEV", flag("VORNEL_DEV"));
-  replace_name(text, "import.meta.env.PROD", flag("VORNEL_PROD"));
-  replace_name(text, "import.meta.env.SSR", "false");
-  EnvPairs selected;
+  // What each name the module may see reads as: the built-in names, then the
+  // selected variables (a later entry of the map replaces an earlier one).
+  EnvPairs values = {{"MODE", mode ? text::js_string_literal(*mode) : std::string("\"development\"")},
+                     {"DEV", flag("VORNEL_DEV")},
+                     {"PROD", flag("VORNEL_PROD")},
+                     {"SSR", "false"}};
   for (const auto& [k, v] : env) {
-    if (env_name_selected(k, prefixes)) selected.emplace_back(k, v);
+    if (!env_name_selected(k, prefixes) || env_lookup(env, k) != &v) continue;
+    if (k == "VORNEL_DEV" || k == "VORNEL_PROD") values.emplace_back(k, flag(k));
+    else values.emplace_back(k, text::js_string_literal(v));
   }
-  for (const auto* entry : longest_first(selected)) {
-    const std::string* value = env_lookup(selected, entry->first);  // the entry that counts
-    if (value != &entry->second) continue;
-    replace_name(text, "import.meta.env." + entry->first, text::js_string_literal(entry->second));
+  for (std::string_view k : {"VORNEL_DEV", "VORNEL_PROD"}) {
+    if (!env_lookup(values, k)) values.emplace_back(std::string(k), flag(k));
   }
-  return text;
+  if (mode && !env_lookup(values, "VORNEL_MODE")) values.emplace_back("VORNEL_MODE", text::js_string_literal(*mode));
+  // The object itself: those names and nothing else.
+  std::string object = "({";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (env_lookup(values, values[i].first) != &values[i].second) continue;
+    if (object.size() > 2) object += ',';
+    object += text::js_string_literal(values[i].first) + ':' + values[i].second;
+  }
+  object += "})";
+
+  CodeTokens tokens(text);
+  const auto& items = tokens.items();
+  std::vector<CodeEdit> edits;
+  for (std::size_t hit : code_references(tokens, text, "import.meta.env")) {
+    std::size_t env_token = *tokens.ending_at(hit + 15);
+    std::size_t last = env_token;
+    const std::string* value = nullptr;
+    std::string_view name;
+    if (tokens.kind(env_token + 1) == Tok::Dot && is_word(tokens.kind(env_token + 2))) {
+      last = env_token + 2;
+      name = token_text(text, items[last]);
+      value = env_lookup(values, name);
+    }
+    if (written_to(tokens, *tokens.starting_at(hit), last)) {
+      // An assignment keeps its target but writes to a plain object.
+      if (is_assignment_operator(tokens.kind(env_token + 1))) continue;
+      edits.push_back({hit, 15, object});
+    } else if (name.empty()) {
+      edits.push_back({hit, 15, object});
+    } else {
+      // A name the prefix does not select (or that is not set) reads as undefined.
+      edits.push_back({hit, items[last].end - hit, value ? *value : std::string("undefined")});
+    }
+  }
+  return apply_edits(text, edits);
 }
 
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
                                 const std::vector<std::string>& prefixes) {
-  replace_name(text, "process.env.NODE_ENV", production ? "\"production\"" : "\"development\"");
-  if (text.find("process.env.") == std::string::npos) return text;
-  for (const auto* entry : longest_first(process_env)) {
-    if (!env_name_selected(entry->first, prefixes)) continue;
-    replace_name(text, "process.env." + entry->first, scalar_literal(entry->second));
+  if (!text::contains(text, "process.env.")) return text;
+  CodeTokens tokens(text);
+  const auto& items = tokens.items();
+  std::vector<CodeEdit> edits;
+  for (std::size_t hit : code_references(tokens, text, "process.env")) {
+    std::size_t env_token = *tokens.ending_at(hit + 11);
+    if (tokens.kind(env_token + 1) != Tok::Dot || !is_word(tokens.kind(env_token + 2))) continue;
+    std::size_t last = env_token + 2;
+    if (items[env_token + 1].start != items[env_token].end || items[last].start != items[env_token + 1].end) continue;
+    if (written_to(tokens, *tokens.starting_at(hit), last)) continue;
+    std::string_view name = token_text(text, items[last]);
+    std::string literal;
+    if (name == "NODE_ENV") {
+      literal = production ? "\"production\"" : "\"development\"";
+    } else {
+      if (!env_name_selected(name, prefixes)) continue;
+      const std::string* value = env_lookup(process_env, name);
+      if (!value) continue;
+      literal = scalar_literal(*value);
+    }
+    edits.push_back({hit, items[last].end - hit, std::move(literal)});
   }
-  return text;
+  return apply_edits(text, edits);
 }
 
 std::string fold_constant_conditions(std::string text) {
@@ -284,16 +347,46 @@ std::string fold_constant_conditions(std::string text) {
 }
 
 std::string apply_defines(std::string text, const EnvPairs& define) {
+  bool any = false;
+  for (const auto& [k, v] : define) any = any || (!k.empty() && text::contains(text, k));
+  if (!any) return text;
+  CodeTokens tokens(text);
+  const auto& items = tokens.items();
+  std::vector<CodeEdit> edits;
+  // Longest keys first: a key that begins another one never takes the front of it.
   for (const auto* entry : longest_first(define)) {
-    if (entry->first.empty()) continue;
-    const auto& value = entry->second;
+    const auto& [key, value] = *entry;
+    if (key.empty() || env_lookup(define, key) != &value) continue;
     std::string literal;
     if (value.empty()) literal = "\"\"";
     else if (value.front() == '"' || value.front() == '\'') literal = value;
     else literal = scalar_literal(value);
-    replace_in_place(text, entry->first, literal);
+    for (std::size_t hit : code_references(tokens, text, key)) {
+      std::size_t first = *tokens.starting_at(hit), last = *tokens.ending_at(hit + key.size());
+      if (written_to(tokens, first, last)) continue;
+      auto before = tokens.kind(static_cast<std::ptrdiff_t>(first) - 1);
+      // A name being declared is not a use of it.
+      if (first == last && (before == Tok::KwVar || before == Tok::KwConst || before == Tok::KwFunction ||
+                            before == Tok::KwClass || (before == Tok::Identifier &&
+                                                       token_text(text, items[first - 1]) == "let")))
+        continue;
+      auto after = tokens.kind(static_cast<std::ptrdiff_t>(last) + 1);
+      std::string replacement = literal;
+      // Shorthand property { KEY } keeps its name.
+      if (first == last && (before == Tok::LBrace || before == Tok::Comma) &&
+          (after == Tok::RBrace || after == Tok::Comma) && enclosing_bracket(tokens, first) == Tok::LBrace)
+        replacement = key + ": " + literal;
+      edits.push_back({hit, key.size(), std::move(replacement)});
+    }
   }
-  return text;
+  std::stable_sort(edits.begin(), edits.end(), [](const CodeEdit& a, const CodeEdit& b) { return a.offset < b.offset; });
+  // Where two keys take the same text, the longer one (found first) holds.
+  std::vector<CodeEdit> kept;
+  for (auto& e : edits) {
+    if (!kept.empty() && e.offset < kept.back().offset + kept.back().length) continue;
+    kept.push_back(std::move(e));
+  }
+  return apply_edits(text, kept);
 }
 
 bool looks_like_jsx_component(std::string_view source) {
@@ -305,61 +398,149 @@ bool looks_like_jsx_component(std::string_view source) {
   return source.find("=>") != std::string_view::npos && source.find("return") != std::string_view::npos;
 }
 
-std::string fast_refresh_component_name(std::string_view text, std::string_view path) {
-  auto accept = [](std::string_view candidate) {
-    if (candidate.empty()) return false;
-    std::size_t pos = 0;
-    return text::is_uppercase(text::next_code_point(candidate, pos));
-  };
-  auto const_candidate = [](std::string_view line) -> std::string_view {
-    // "const X = ..." split at single spaces into at most three parts.
-    auto sp = line.find(' ');
-    if (sp == std::string_view::npos) return {};
-    auto rest = line.substr(sp + 1);
-    auto sp2 = rest.find(' ');
-    return text::trim_white_space(sp2 == std::string_view::npos ? rest : rest.substr(0, sp2));
-  };
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto nl = text.find('\n', pos);
-    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
-    line = text::trim_white_space(line);
-    std::string_view candidate;
-    if (line.starts_with("function ")) {
-      auto paren = line.find('(');
-      if (paren != std::string_view::npos) candidate = text::trim_white_space(line.substr(9, paren - 9));
-    } else if (line.starts_with("const ")) {
-      candidate = const_candidate(line);
-    } else if (line.starts_with("export const ")) {
-      candidate = const_candidate(line.substr(7));
-    }
-    if (accept(candidate)) return std::string(candidate);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  auto name = file_name_of(path);
-  auto dot = name.rfind('.');
-  auto stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-  if (stem.empty()) return "Component";
-  return std::string(stem);
+namespace {
+
+bool ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+
+std::string_view take_ident(std::string_view s) {
+  std::size_t n = 0;
+  if (n < s.size() && ident_start(s[n])) ++n;
+  else return {};
+  while (n < s.size() && ident_char(s[n])) ++n;
+  return s.substr(0, n);
 }
 
-std::string fast_refresh_footer(std::string_view name) {
+bool component_name(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t pos = 0;
+  return text::is_uppercase(text::next_code_point(name, pos));
+}
+
+// The text of the balanced parentheses that open at s[0] ("(0)"), or nothing.
+std::string_view parenthesized(std::string_view s) {
+  if (s.empty() || s[0] != '(') return {};
+  int depth = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '(') ++depth;
+    else if (s[i] == ')' && --depth == 0) return s.substr(0, i + 1);
+    else if (s[i] == '\n') return {};
+  }
+  return {};
+}
+
+// The hook calls of a component body as the refresh runtime compares them:
+// a change of the list (or of a state's initial value) remounts instead of
+// keeping the state.
+std::string hook_signature(std::string_view body) {
+  std::string key;
+  for (std::size_t at = body.find("use"); at != std::string_view::npos; at = body.find("use", at + 3)) {
+    if (at > 0 && (ident_char(body[at - 1]) && !(at >= 6 && body.substr(at - 6, 6) == "React."))) continue;
+    std::string_view name = take_ident(body.substr(at));
+    if (name.size() < 4 || !(name[3] >= 'A' && name[3] <= 'Z')) continue;
+    std::size_t after = at + name.size();
+    if (after >= body.size() || body[after] != '(') continue;
+    // The declared binding in front of the call on its line ("[n, setN]").
+    auto line_start = body.rfind('\n', at);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::string_view before = text::trim_white_space(body.substr(line_start, at - line_start));
+    if (before.ends_with("React.")) before = text::trim_white_space(before.substr(0, before.size() - 6));
+    std::string_view binding;
+    if (before.ends_with('=')) {
+      before = text::trim_white_space(before.substr(0, before.size() - 1));
+      for (std::string_view kw : {"const ", "let ", "var "})
+        if (auto k = before.find(kw); k != std::string_view::npos) before = before.substr(k + kw.size());
+      binding = before;
+    }
+    if (!key.empty()) key += '\n';
+    key += name;
+    key += '{';
+    key += binding;
+    if (name == "useState" || name == "useReducer") key += parenthesized(body.substr(after));
+    key += '}';
+  }
+  return key;
+}
+
+}  // namespace
+
+std::vector<RefreshComponent> refresh_components(std::string_view text) {
+  std::vector<RefreshComponent> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    // Declarations of the module's top level only: the printer indents the rest.
+    std::string_view d = line;
+    for (std::string_view prefix : {"export default ", "export "})
+      if (d.starts_with(prefix)) {
+        d.remove_prefix(prefix.size());
+        break;
+      }
+    if (d.starts_with("async ")) d.remove_prefix(6);
+    std::string_view name;
+    if (d.starts_with("function ")) {
+      d.remove_prefix(9);
+      if (d.starts_with('*')) d = {};
+      name = take_ident(text::trim_start_white_space(d));
+    } else {
+      for (std::string_view kw : {"const ", "let ", "var "}) {
+        if (!d.starts_with(kw)) continue;
+        std::string_view rest = d.substr(kw.size());
+        std::string_view id = take_ident(rest);
+        rest = text::trim_start_white_space(rest.substr(id.size()));
+        if (!rest.starts_with('=') || rest.starts_with("==")) break;
+        rest = text::trim_start_white_space(rest.substr(1));
+        // A function, or a component made by memo() or forwardRef().
+        bool fn = rest.starts_with('(') || rest.starts_with("function") || rest.starts_with("async") ||
+                  rest.find("=>") != std::string_view::npos;
+        for (std::string_view wrap : {"memo(", "React.memo(", "forwardRef(", "React.forwardRef("})
+          fn = fn || rest.starts_with(wrap);
+        if (fn) name = id;
+        break;
+      }
+    }
+    if (component_name(name)) {
+      // The body runs to the next line of the top level that closes it.
+      std::size_t body_end = end;
+      if (!line.ends_with(';') && !line.ends_with('}')) {
+        auto close = text.find("\n}", end);
+        body_end = close == std::string_view::npos ? text.size() : close + 2;
+      }
+      std::string_view body = text.substr(pos, body_end - pos);
+      if (std::none_of(out.begin(), out.end(), [&](const RefreshComponent& c) { return c.name == name; }))
+        out.push_back({std::string(name), hook_signature(body)});
+      next = std::max(next, std::min(text.size(), body_end));
+    }
+    pos = next;
+  }
+  return out;
+}
+
+std::string fast_refresh_footer(const std::vector<RefreshComponent>& components, std::string_view path) {
+  if (components.empty()) return {};
   std::string out = "\n\n";
   out += "// React Fast Refresh \xE2\x80\x94 injected by Vornel\n";
+  out += "if (import.meta.hot && typeof window !== 'undefined' && window.__vornel_react_refresh) {\n";
+  out += "  const $RefreshRuntime$ = window.__vornel_react_refresh;\n";
+  out += "  const $RefreshReg$ = (type, id) => $RefreshRuntime$.register(type, " + text::js_string_literal(path) +
+         " + ' ' + id);\n";
+  out += "  const $RefreshSig$ = $RefreshRuntime$.createSignatureFunctionForTransform;\n";
+  for (const auto& c : components) {
+    if (!c.hooks.empty()) out += "  $RefreshSig$()(" + c.name + ", " + text::js_string_literal(c.hooks) + ");\n";
+    out += "  $RefreshReg$(" + c.name + ", " + text::js_string_literal(c.name) + ");\n";
+  }
+  out += "}\n";
   out += "if (import.meta.hot) {\n";
-  out += "  import.meta.hot.accept(() => {\n";
-  out += "    if (typeof window !== 'undefined' && window.__vornel_fast_refresh) {\n";
-  out += "      window.__vornel_fast_refresh('" + escape_single_quoted(name) + "', () => import(import.meta.url));\n";
-  out += "    }\n";
+  out += "  import.meta.hot.accept((next) => {\n";
+  out += "    if (typeof window !== 'undefined' && window.__vornel_react_refresh_update) "
+         "window.__vornel_react_refresh_update(import.meta.hot, next);\n";
+  out += "    else import.meta.hot.invalidate();\n";
   out += "  });\n";
-  out += "  // Register for Fast Refresh\n";
-  out += "  if (typeof window !== 'undefined') {\n";
-  out += "    window.__vornel_fast_refresh = window.__vornel_fast_refresh || ((name, reload) => {\n";
-  out += "      console.log('[vornel] Fast Refresh:', name);\n";
-  out += "      reload();\n";
-  out += "    });\n";
-  out += "  }\n";
   out += "}\n";
   return out;
 }
@@ -464,6 +645,15 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     before_edit();
     text = expand_glob_imports(std::move(text), path, settings.root);
   }
+  if (text::contains(text, "import(")) {
+    std::vector<std::string> added;
+    std::string expanded = expand_dynamic_import_patterns(text, source, path, settings.root, added);
+    if (expanded != text) {
+      before_edit();
+      text = std::move(expanded);
+      result.dynamic_imports = std::move(added);
+    }
+  }
   if (!settings.define.empty()) {
     before_edit();
     text = apply_defines(std::move(text), settings.define);
@@ -477,7 +667,7 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   }
   if (settings.framework_react && !production && looks_like_jsx_component(source)) {
     before_edit();
-    text += fast_refresh_footer(fast_refresh_component_name(text, path));
+    text += fast_refresh_footer(refresh_components(text), path);
   }
   // In development the server serves the worker module under its root path. A
   // production build keeps new URL(…, import.meta.url): the build follows it

@@ -236,7 +236,10 @@ std::size_t block_end(std::string_view css, std::size_t open) {
   return css.size();
 }
 
-void scope_rules(std::string_view css, std::string_view id, std::string& out) {
+// Conditional group rules nested deeper than this keep their inside as written.
+constexpr int kMaxGroupDepth = 64;
+
+void scope_rules(std::string_view css, std::string_view id, std::string& out, int depth = 0) {
   std::size_t i = 0, prelude = 0;
   while (i < css.size()) {
     char ch = css[i];
@@ -264,12 +267,13 @@ void scope_rules(std::string_view css, std::string_view id, std::string& out) {
     std::size_t end = block_end(css, i);
     if (trimmed.starts_with('@')) {
       std::string_view name = trimmed.substr(1, trimmed.find_first_of(" \t\r\n({") - 1);
-      if (name == "media" || name == "supports" || name == "container" || name == "layer" || name == "document" ||
-          name == "scope") {
+      if ((name == "media" || name == "supports" || name == "container" || name == "layer" || name == "document" ||
+           name == "scope") &&
+          depth < kMaxGroupDepth) {
         out.append(head);
         out += '{';
         std::size_t inner_end = end > i + 1 && css[end - 1] == '}' ? end - 1 : end;
-        scope_rules(css.substr(i + 1, inner_end - i - 1), id, out);
+        scope_rules(css.substr(i + 1, inner_end - i - 1), id, out, depth + 1);
         if (inner_end != end) out += '}';
       } else {
         out.append(css, prelude, end - prelude);

@@ -92,6 +92,25 @@ TEST(Preview, NothingOutsideTheDirectory) {
   EXPECT_EQ(get(router, "/in.txt").body, "inside");  // a link that stays inside is fine
 }
 
+TEST(Preview, FilesHoldingCredentialsOrStateAreNotServed) {
+  testing::TempDir dir;
+  const char* refused[] = {".env", ".env.production", ".git/config", ".npmrc", "assets/.htpasswd", "tls/site.pem",
+                           "tls/site.KEY", "tls/site.crt", "id_rsa", "keys/id_ed25519.pub",
+                           "node_modules/.cache/x.json", ".vornel/history.json", "history.json", "bench.json",
+                           ".vornel-build.lock"};
+  for (const char* f : refused) dir.write(std::string("dist/") + f, "secret");
+  dir.write("dist/assets/id.js", "fine");
+  dir.write("dist/docs/history.json", "fine");
+  http::Router router = static_dir_router(dir.path() / "dist");
+  for (const char* f : refused) {
+    auto res = get(router, std::string("/") + f);
+    EXPECT_EQ(res.status, 404u) << f;
+    EXPECT_EQ(res.body.find("secret"), std::string::npos) << f;
+  }
+  EXPECT_EQ(get(router, "/assets/id.js").body, "fine");
+  EXPECT_EQ(get(router, "/docs/history.json").body, "fine");
+}
+
 TEST(Preview, MissingOutputDirectoryNamesIt) {
   VornelConfig config;
   config.out_dir = "no-such-dist-dir";

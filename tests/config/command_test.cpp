@@ -80,7 +80,7 @@ TEST(GenerateEnvTypes, WritesDeclarations) {
   EXPECT_EQ(*written, d.path() / "vornel-env.d.ts");
   auto text = config::read_text_file(*written);
   ASSERT_TRUE(text.has_value());
-  EXPECT_NE(text->find("    readonly VORNEL_DEBUG: boolean;\n    readonly VORNEL_TITLE: string;\n    readonly VORNEL_DEV"),
+  EXPECT_NE(text->find("    readonly VORNEL_DEBUG: string;\n    readonly VORNEL_TITLE: string;\n    readonly VORNEL_DEV"),
             std::string::npos)
       << *text;
   EXPECT_EQ(text->find("PORT"), std::string::npos);

@@ -112,7 +112,7 @@ const char* const kExample =
     "/// <reference types=\"vornel/client\" />\n"
     "\n"
     "interface ImportMetaEnv {\n"
-    "    readonly VORNEL_DEBUG: boolean;\n"
+    "    readonly VORNEL_DEBUG: string;\n"
     "    readonly VORNEL_TITLE: string;\n"
     "    readonly VORNEL_DEV: boolean;\n"
     "    readonly VORNEL_PROD: boolean;\n"
@@ -138,7 +138,8 @@ TEST(EnvDts, ExactExampleAndNoDuplicates) {
 
   std::vector<std::string> all = {""};
   std::string text = config::render_env_dts({{"VORNEL_a", "1"}, {"VORNEL_B", "x"}, {"MODE", "m"}, {"MY-VAR", "1"}}, all);
-  EXPECT_NE(text.find("    readonly \"MY-VAR\": number;\n    readonly VORNEL_B: string;\n    readonly VORNEL_a: number;\n"),
+  // Every variable is a string: that is what the inlined value is.
+  EXPECT_NE(text.find("    readonly \"MY-VAR\": string;\n    readonly VORNEL_B: string;\n    readonly VORNEL_a: string;\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("readonly MODE: string;"), text.rfind("readonly MODE: string;"));
@@ -157,7 +158,7 @@ TEST(EnvDts, TypeChecksWithTsc) {
              {"VORNEL_PROD", "false"}, {"VORNEL_PORT", "3000"}, {"VORNEL_WEIRD NAME", "a\"b"}};
   std::vector<std::string> prefixes = {"VORNEL_"};
   d.write("vornel-env.d.ts", config::render_env_dts(env, prefixes));
-  d.write("use.ts", "const t: string = import.meta.env.VORNEL_TITLE;\nconst p: number = import.meta.env.VORNEL_PORT;\n"
+  d.write("use.ts", "const t: string = import.meta.env.VORNEL_TITLE;\nconst p: string = import.meta.env.VORNEL_PORT;\n"
                     "const m: boolean = import.meta.env.DEV;\nexport { t, p, m };\n");
   std::string cmd = "cd '" + d.path().string() + "' && node '" + tsc.string() +
                     "' --noEmit --strict --module esnext --target es2020 vornel-env.d.ts use.ts > tsc.out 2>&1";

@@ -493,6 +493,42 @@ TEST(WsProxy, RelaysMessagesPingsAndCloseCodesBothWays) {
   EXPECT_EQ(std::string(client.ws.reason().reason.data(), client.ws.reason().reason.size()), "bye");
 }
 
+TEST(WsProxy, PagesOfOtherSitesCannotOpenAProxiedSocket) {
+  WsSeen seen;
+  Backend backend(ws_echo_backend(seen));
+  auto server = serve_proxies({{"/api", backend.url() + "/", false, {}, true}});
+  const std::string port = std::to_string(server->port());
+  struct Case {
+    std::string origin;
+    unsigned status;
+  } cases[] = {
+      {"http://evil.example", 403},
+      {"http://localhost." + port, 403},
+      {"http://localhost:1", 403},
+      {"null", 403},
+      {"http://localhost:" + port, 101},
+      {"http://127.0.0.1:" + port, 101},
+  };
+  for (const auto& c : cases) {
+    asio::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+    beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), server->port()});
+    ws.set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& req) { req.set(bhttp::field::origin, c.origin); }));
+    websocket::response_type res;
+    boost::system::error_code ec;
+    ws.handshake(res, "127.0.0.1:" + port, "/api/socket", ec);
+    EXPECT_EQ(res.result_int(), c.status) << c.origin;
+    if (c.status != 101) continue;
+    ASSERT_FALSE(ec) << c.origin << ": " << ec.message();
+    ws.write(asio::buffer(std::string_view("hi")));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hi");
+    ws.close(websocket::close_code::normal);
+  }
+}
+
 TEST(WsProxy, UnreachableUpstreamDropsThePageSocketAndPlainRequestsStayHttp) {
   std::uint16_t dead_port;
   {

@@ -34,8 +34,12 @@ TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
        {"../s.ts", "/r.js"}},
       {"new Worker(new URL(import('./lazy') && './w.js', import.meta.url))", {"./lazy"}},
       {"new Worker(new URL('./w.js', base)); new Worker(new URL('https://x/w.js', import.meta.url));"
-       " new Worker(new URL('//cdn/w.js', import.meta.url)); new Worker('./plain.js'); new URL('./u.js', import.meta.url)",
+       " new Worker(new URL('//cdn/w.js', import.meta.url)); new Worker('./plain.js')",
        {}},
+      // A file named by new URL outside a worker: the file itself, with ?url.
+      {"const u = new URL('./u.js', import.meta.url); new URL('https://x/y.png', import.meta.url);"
+       " new URL('/api/items', import.meta.url); new Worker(new URL('./w.js', import.meta.url))",
+       {"./u.js?url", "./w.js"}},
       {"new Worker(new URL('./w.js', import.meta.url).href)", {"./w.js"}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_script_imports(c.code), c.want) << c.code;

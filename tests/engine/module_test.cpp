@@ -12,8 +12,8 @@ TEST(ModuleKindOfPath, UsesTheLastExtensionOnly) {
     ModuleKind kind;
   } cases[] = {
       {"src/app.worker.ts", ModuleKind::ts}, {"src/.env", ModuleKind::unknown}, {"Makefile", ModuleKind::unknown},
-      {"logo.PNG", ModuleKind::unknown},     {"logo.png", ModuleKind::asset},   {"a.cjs", ModuleKind::js},
-      {"a.mjs", ModuleKind::js},             {"a.mts", ModuleKind::unknown},    {"a.module.css", ModuleKind::css},
+      {"logo.PNG", ModuleKind::asset},     {"logo.png", ModuleKind::asset},   {"a.cjs", ModuleKind::js},
+      {"a.mjs", ModuleKind::js},             {"a.mts", ModuleKind::ts},    {"a.module.css", ModuleKind::css},
       {"dir.d/x", ModuleKind::unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(module_kind_of_path(c.path), c.kind) << c.path;

@@ -536,4 +536,55 @@ TEST(Verify, FindingsAndPass) {
   EXPECT_TRUE(verify_output(out, m, {"src/empty.33333333.js"}));
 }
 
+// A whole output as a build writes it, then one referenced file taken away
+// at a time: each removal fails the check, and the message names the file.
+TEST(Verify, EveryReferenceNamesAnOutputFile) {
+  TempDir t;
+  auto out = t.path;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"index.html",
+       "<!doctype html><html><head>\n"
+       "<link rel=\"stylesheet\" href=\"/src/main.aaaa1111.css\">\n"
+       "<link rel=\"preload\" href=\"/assets/Inter.latin.woff2\" as=\"font\" crossorigin>\n"
+       "<link rel=\"modulepreload\" href=\"/src/util.bbbb2222.js\">\n"
+       "<link rel=\"canonical\" href=\"/elsewhere\">\n"
+       "<script type=\"module\" src=\"/src/main.cccc3333.js\"></script>\n"
+       "<script src=\"https://cdn.example/x.js\"></script>\n"
+       "</head><body></body></html>\n"},
+      {"manifest.json", "{}"},
+      {"src/main.cccc3333.js",
+       "import{u}from\"/src/util.bbbb2222.js\";const logo=new URL(\"/src/logo.svg\",import.meta.url);"
+       "const api=new URL(\"/api/items\",import.meta.url);import(\"/src/Lazy.dddd4444.js\");"},
+      {"src/util.bbbb2222.js", "export const u=1;"},
+      {"src/Lazy.dddd4444.js", "export default 1;"},
+      {"src/logo.svg", "<svg/>"},
+      {"src/main.aaaa1111.css", "@import \"/src/base.eeee5555.css\";body{background:url(/src/bg.png)}"},
+      {"src/base.eeee5555.css", "html{color:red}"},
+      {"src/bg.png", "png"},
+      {"assets/fonts.css", "@font-face{font-family:Inter;src:url('/assets/Inter.latin.woff2') format('woff2')}"},
+      {"assets/Inter.latin.woff2", "woff2"},
+  };
+  for (const auto& [rel, text] : files) {
+    ASSERT_TRUE(fs::create_dirs((out / rel).parent_path()));
+    ASSERT_TRUE(fs::write_file(out / rel, text));
+  }
+  std::map<std::string, ManifestEntry> m;
+  m["src/main.js"] = {"src/main.cccc3333.js", true, false, false, {}, std::string("src/main.aaaa1111.css")};
+  m["src/Lazy.js"] = {"src/Lazy.dddd4444.js", false, false, true, {}, std::nullopt};
+  ASSERT_TRUE(verify_output(out, m));
+
+  const char* removed[] = {"src/main.cccc3333.js", "src/util.bbbb2222.js", "src/main.aaaa1111.css",
+                           "src/base.eeee5555.css", "src/logo.svg",        "src/bg.png",
+                           "assets/Inter.latin.woff2", "src/Lazy.dddd4444.js"};
+  for (const char* rel : removed) {
+    auto bytes = fs::read_file(out / rel);
+    ASSERT_TRUE(bytes);
+    stdfs::remove(out / rel);
+    auto r = verify_output(out, m);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_NE(r.error().chain().find(rel), std::string::npos) << rel << " is not named in:\n" << r.error().chain();
+    ASSERT_TRUE(fs::write_file(out / rel, *bytes));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The production output (compressor + whitespace-free printer) of real code bases must still be
-// accepted by node and behave as the original: three's sources module by module, and the TypeScript
-// compiler as one script; the TypeScript/TSX sources of the TanStack packages must give modules node
+// accepted by node and behave as the original: three's sources module by module, zod's modules, and
+// the TypeScript compiler as one script; the TypeScript/TSX sources of the TanStack packages must give modules node
 // accepts. One node process checks a whole tree.
 #include <gtest/gtest.h>
 
@@ -84,6 +84,37 @@ TEST(CompressedCorpus, ThreeModulesPassNodeAndBehaveAsTheOriginal) {
             "exit 0\n");
   EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " modules " + root.string() + " " + out.string() +
                  " < " + (tmp.path / "list.txt").string()),
+            "exit 0\n");
+}
+
+TEST(CompressedCorpus, ZodModulesPassNodeAndValidateAsTheOriginal) {
+  stdfs::path root = kModules / "zod";
+  if (!node_available()) GTEST_SKIP() << "node is not installed";
+  if (!stdfs::exists(root / "index.js")) GTEST_SKIP() << "zod is not installed (scripts/setup --test)";
+  TempDir tmp;
+  stdfs::path out = tmp.path / "zod";
+  ASSERT_TRUE(fs::create_dirs(out));
+  stdfs::copy_file(root / "package.json", out / "package.json");
+  std::vector<std::string> rel;
+  for (const auto& e : stdfs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().extension() == ".js") rel.push_back(stdfs::relative(e.path(), root).string());
+  std::sort(rel.begin(), rel.end());
+  ASSERT_GT(rel.size(), 50u);
+  std::string failures, list;
+  for (const auto& r : rel) {
+    auto code = production_output(root / r, js::SourceType{js::Language::JavaScript, true, false});
+    if (!code) {
+      failures += r + ": " + code.error().message() + "\n";
+      continue;
+    }
+    ASSERT_TRUE(fs::create_dirs((out / r).parent_path()));
+    ASSERT_TRUE(fs::write_file(out / r, *code));
+    list += r + "\n";
+  }
+  EXPECT_EQ(failures, "");
+  ASSERT_TRUE(fs::write_file(tmp.path / "list.txt", list));
+  EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " modules " + root.string() + " " + out.string() + " < " +
+                 (tmp.path / "list.txt").string()),
             "exit 0\n");
 }
 

@@ -5,7 +5,8 @@
 //     every exported value (primitives by value; functions by name, length, static members and
 //     prototype members; objects by their keys, a few levels deep). Then, when the roots hold three's
 //     sources, runs one deterministic scene (geometry, math, curves, animation, JSON round trip,
-//     raycasting) against both and compares the results exactly.
+//     raycasting) against both and compares the results exactly; when they hold zod, parses a set of
+//     values with a set of schemas against both and compares the results and the issues reported.
 //   node compressed_smoke.mjs commonjs <original file> <compressed file>
 //     requires both copies of the TypeScript compiler and compares what transpileModule makes of a
 //     small program.
@@ -154,6 +155,40 @@ function threeScene(T) {
   return out;
 }
 
+function zodRun(z) {
+  const User = z.object({
+    name: z.string().min(2).max(20),
+    email: z.email(),
+    age: z.number().int().nonnegative().optional(),
+    role: z.enum(["admin", "user"]).default("user"),
+    tags: z.array(z.string().regex(/^[a-z]+$/)).max(3),
+    born: z.coerce.date(),
+  });
+  const Shape = z.discriminatedUnion("kind", [
+    z.object({ kind: z.literal("circle"), r: z.number().positive() }),
+    z.object({ kind: z.literal("rect"), w: z.number(), h: z.number() }),
+  ]);
+  const Pair = z.tuple([z.string(), z.union([z.number(), z.boolean()])]).rest(z.null());
+  const Rec = z.record(z.string(), z.number().transform((n) => n * 2));
+  const Refined = z.string().refine((s) => s.includes("@"), { message: "needs @" }).pipe(z.string().trim());
+  const schemas = { User, Shape, Pair, Rec, Refined, Strict: User.strict(), Partial: User.partial(), Picked: User.pick({ name: true }) };
+  const values = [
+    { name: "Ada", email: "ada@example.com", age: 36, tags: ["math"], born: "1815-12-10" },
+    { name: "B", email: "not-an-email", age: -1.5, role: "root", tags: ["A", "b", "c", "d"], born: "never" },
+    { kind: "circle", r: 2 }, { kind: "rect", w: 1, h: "2" }, { kind: "hex" },
+    ["x", 1, null, null], ["x", "y"], { a: 1, b: 2 }, { a: "1" }, "  me@x  ", "nobody", null, undefined, 42,
+    { name: "Extra", email: "e@e.io", tags: [], born: 0, extra: true },
+  ];
+  const out = [];
+  for (const [name, schema] of Object.entries(schemas))
+    for (const v of values) {
+      const r = schema.safeParse(v);
+      out.push([name, r.success, r.success ? r.data : r.error.issues.map((i) => [i.code, i.path, i.message])]);
+    }
+  out.push(z.toJSONSchema(Shape), z.toJSONSchema(Pair), z.prettifyError(User.safeParse(values[1]).error));
+  return out;
+}
+
 // Loads every module of one tree, in list order, with a fresh seeded random source: ids drawn at
 // load time then agree between the trees.
 async function load(root, paths) {
@@ -180,6 +215,11 @@ async function modules() {
     if (x instanceof Error) differ(rel, "original fails to load", x.message);
     else if (y instanceof Error) differ(rel, "loads", `compressed fails to load: ${y.message}`);
     else compare(rel, shape(x, 4, new Set()), shape(y, 4, new Set()));
+  }
+  if (original.has("index.js") && original.get("index.js").z && differences.length === 0) {
+    const results = [original, compressed].map((m) => JSON.stringify(zodRun(m.get("index.js").z)));
+    if (results[0].length < 2000) differ("zod", "a full run", `only ${results[0].length} characters`);
+    if (results[0] !== results[1]) differ("zod", results[0].slice(0, 300), results[1].slice(0, 300));
   }
   if (original.has("Three.js") && differences.length === 0) {
     const random = Math.random;

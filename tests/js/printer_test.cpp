@@ -78,8 +78,8 @@ TEST(Printer, CommentsAreKept) {
             "}\n"
             "// trailing\n");
   EXPECT_EQ(reprint(src, true),
-            "/*! legal */function f(){return 1;}/* @license MIT */const x=/* @__PURE__ */make(),y=/* @__PURE__ */new "
-            "Thing();class A{m(){}}");
+            "/*! legal */function f(){return 1}/* @license MIT */const x=/*@__PURE__*/make(),y=/*@__PURE__*/new "
+            "Thing;class A{m(){}}");
 }
 
 TEST(Printer, MinifiedFormKeepsTokensApart) {
@@ -92,13 +92,23 @@ TEST(Printer, MinifiedFormKeepsTokensApart) {
       {"x = a / /re/.exec(b).length", "x=a/ /re/.exec(b).length;"},
       {"if (a < !--b) c()", "if(a<! --b)c();"},
       {"return_(); function f(){ return typeof x; return [1]; return !a }",
-       "return_();function f(){return typeof x;return[1];return!a;}"},
+       "return_();function f(){return typeof x;return[1];return!a}"},
       {"1..toString(); 1.5.toFixed(); (1).x", "1..toString();1.5.toFixed();(1).x;"},
       {"let x = 1, y = 'a'; const {a} = b", "let x=1,y=\"a\";const{a}=b;"},
-      {"new (a.b()); new (a())(); new a.b.c", "new (a.b());new (a())();new a.b.c;"},
+      {"new (a.b()); new (a())(); new a.b.c", "new (a.b());new (a());new a.b.c;"},
+      {"x = new A().b; y = new (B()); z = new C(1)", "x=new A().b;y=new (B());z=new C(1);"},
       {"x = async a => a; y = (a, b) => ({a})", "x=async a=>a;y=(a,b)=>({a});"},
       {"a in b; for (var i = (a in b); ;) ;", "a in b;for(var i=(a in b);;);"},
-      {"label: { break label }", "label:{break label;}"},
+      {"label: { break label }", "label:{break label}"},
+      // The semicolon before a "}" goes, but not an empty statement that is a body.
+      {"function f() { if (a) b(); else c(); } { for (;;); } switch (x) { case 1: y(); }",
+       "function f(){if(a)b();else c()}{for(;;);}switch(x){case 1:y()}"},
+      {"function g() { return -1 } class K { x = 1; static y }", "function g(){return-1}class K{x=1;static y}"},
+      // Strings take the quotes that need fewer escapes; line feeds read as they are in a template.
+      {"a = 'say \"hi\"'; b = \"it's\"; c = 'tab\\there'; d = 'one\\ntwo'", "a='say \"hi\"';b=\"it's\";c=\"tab\there\";d=`one\ntwo`;"},
+      {"e = 'a`${b}\\n\\n\\n'; ({ 'k\\n': 1 }); import('x\\n'); f('${c}\\n')",
+       "e=`a\\`\\${b}\n\n\n`;({\"k\\n\":1});import(`x\n`);f(\"${c}\\n\");"},
+      {"'use strict\\n'; f('\\0')", "\"use strict\\n\";f(\"\\0\");"},
   };
   for (const auto& c : cases) EXPECT_EQ(reprint(c.in, true), c.out) << c.in;
 }

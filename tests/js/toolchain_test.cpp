@@ -166,14 +166,55 @@ TEST(Compressor, SafeRewrites) {
       {"if (true) { f(); } else { g(); }", "f();\n"},
       {"if (0) { f(); }", ""},
       {"if (false) f(); else { let x = 1; g(x); }", "{\n  let x = 1;\n  g(x);\n}\n"},
-      {"var a = 1; var b = 2; let c = 3; let d = 4; const e = 5;", "var a = 1, b = 2;\nlet c = 3, d = 4;\nconst e = 5;\n"},
-      {"const s = 'a' + 'b'; const t = !0; const u = 1 === 1;", "const s = \"ab\", t = true, u = true;\n"},
-      {"if (process.env.NODE_ENV === 'production') f();", "if (process.env.NODE_ENV === \"production\") f();\n"},
-      {"const g = import.meta.glob('./*.js', { eager: true });", "const g = import.meta.glob(\"./*.js\", { eager: true });\n"},
-      {"const w = new Worker(new URL('./w.js', import.meta.url));", "const w = new Worker(new URL(\"./w.js\", import.meta.url));\n"},
-      {"const c = css`color: ${1 + 1}`;", "const c = css`color: ${1 + 1}`;\n"},
+      {"var a = 1; var b = 2; let c = 3; let d = 4; const e = 5;", "var a = 1, b = 2;\nlet c = 3, d = 4, e = 5;\n"},
+      {"const s = 'a' + 'b'; const t = !0; const u = 1 === 1;", "let s = \"ab\", t = !0, u = !0;\n"},
+      {"if (process.env.NODE_ENV === 'production') f();", "process.env.NODE_ENV === \"production\" && f();\n"},
+      {"const g = import.meta.glob('./*.js', { eager: true });", "let g = import.meta.glob(\"./*.js\", { eager: true });\n"},
+      {"const w = new Worker(new URL('./w.js', import.meta.url));", "let w = new Worker(new URL(\"./w.js\", import.meta.url));\n"},
+      {"const c = css`color: ${1 + 1}`;", "let c = css`color: ${1 + 1}`;\n"},
+      {"const s = style({ zIndex: 1000, flag: true });", "let s = style({ zIndex: 1000, flag: true });\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(compile(c.in, false, false, true), c.out) << c.in;
+}
+
+// The minified production form: shorter statements and literals for the same program.
+TEST(Compressor, ShorterFormsOfTheSameProgram) {
+  const InOut cases[] = {
+      // literals
+      {"x = [true, false, 1000, 0.5, 1.50, 0x10, 1e-7, 123456789012];", "x=[!0,!1,1e3,.5,1.5,16,1e-7,123456789012];"},
+      {"x = (a + b) * (c); y = (f)(); z = (a?.b).c; w = (a?.b)();", "x=(a+b)*c,y=f(),z=(a?.b).c,w=(a?.b)();"},
+      {"x = o['key'] + o['a-b']; y = { 'k': 1, '2': 2, 'x-y': 3 };", "x=o.key+o[\"a-b\"],y={k:1,2:2,\"x-y\":3};"},
+      {"x = typeof a === 'undefined'; y = typeof b !== 'function'; z = typeof c == typeof d;",
+       "x=typeof a>\"u\",y=typeof b!=\"function\",z=typeof c==typeof d;"},
+      {"x = x + 1; y = z - y; x = x * (y + 1);", "x+=1,y=z-y,x*=y+1;"},
+      {"x = 'boolean' < 'u' && f(); y = 2 >= 3 || 'b' > 'a';", "x=f(),y=!0;"},
+      {"x = a == null ? void 0 : a.b(c); y = (t = f()) == null ? void 0 : t.d; z = (a == null ? void 0 : a.b)();",
+       "x=a?.b(c),y=(t=f())?.d,z=(a==null?void 0:a.b)();"},
+      // statements
+      {"if (a) { b(); }", "a&&b();"},
+      {"if (!a) b(); else { c(); d(); }", "a?(c(),d()):b();"},
+      {"if (a) b = 1;", "a&&(b=1);"},
+      {"if (a) if (b) c();", "a&&b&&c();"},
+      {"function f(a) { if (a) return 1; if (g()) return 2; h(); return 3; }", "function f(a){return a?1:g()?2:(h(),3)}"},
+      {"function f(a) { if (a) { return 1; } else { g(); } h(); return; }", "function f(a){if(a)return 1;g(),h()}"},
+      {"function f() { return; var x = 1; function g() {} let y; z(); }", "function f(){return;var x;function g(){}let y}"},
+      {"a(); for (i = 0; i < n; i++) b(i); c(); for (var k = 0; ; ) d();", "for(a(),i=0;i<n;i++)b(i);c();for(var k=0;;)d();"},
+      {"var j = 0; for (var i = 0; ; ) {}", "for(var j=0,i=0;;);"},
+      {"while (true) { a(); }", "for(;;)a();"},
+      {"const f = () => { return x; }; let y = void 0;", "let f=()=>x,y;"},
+      {"x = new Foo(); y = new Foo().bar;", "x=new Foo,y=new Foo().bar;"},
+      {"{ a(); { b(); } } { let c = 1; }", "a(),b();{let c=1}"},
+      {"function f(a) { if (a) return; b(); c(); } i++; while (i < n) g(i);", "function f(a){a||(b(),c())}for(i++;i<n;)g(i);"},
+      {"x = a ? y = 1 : y = 2; z = c ? false : d; v || (v = e);", "x=y=a?1:2,z=!c&&d,v||=e;"},
+  };
+  for (const auto& c : cases) {
+    js::CompileOptions o;
+    o.source_type = js::SourceType{js::Language::JavaScript, true, false};
+    o.compress = o.minify = true;
+    auto r = js::compile(c.in, o);
+    EXPECT_FALSE(r.gave_up) << c.in;
+    EXPECT_EQ(r.code, c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -286,9 +286,12 @@ TEST(VueModule, ScopedStylesAndModules) {
 
 TEST(VueModule, FooterOnlyInDevelopmentAndRenderForEveryExport) {
   const std::string tmpl = "<template><b>x</b></template>";
+  // In development the component gets an id for Vue's HMR runtime and
+  // accepts its new versions, the default export kept in a binding.
   auto dev = compile_vue("<script setup>\nconst a = 1\n</script>" + tmpl, "src/C.vue", false);
-  EXPECT_TRUE(has(dev.code, "\n// Vue HMR — component-level hot replacement\nif (import.meta.hot) {\n")) << dev.code;
-  EXPECT_TRUE(has(dev.code, "__vornel_vue_components['src/C.vue']")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "\nexport default __vornel_sfc;\n")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "__vornel_sfc.__hmrId = \"")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "import.meta.hot.accept((next) => {")) << dev.code;
   auto prod = compile_vue("<script setup>\nconst a = 1\n</script>" + tmpl, "src/C.vue", true);
   EXPECT_FALSE(has(prod.code, "import.meta.hot")) << prod.code;
   // A default export written as a call still gets the render function.
@@ -300,6 +303,58 @@ TEST(VueModule, FooterOnlyInDevelopmentAndRenderForEveryExport) {
   auto style = compile_vue("<style>.a { color: red }</style>", "src/E.vue");
   EXPECT_EQ(style.extracted, ".a { color: red }");
   EXPECT_TRUE(has(style.code, "const _sfc_main = {};")) << style.code;
+}
+
+// What a new version of a component does to the page, by the blocks that
+// changed: the template alone re-renders (state kept), the style alone
+// does nothing more, the script (or nothing: a module it imports changed)
+// reloads the component. Run in node against a stand-in of Vue's runtime.
+TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto module = [](const std::string& script, const std::string& tmpl, const std::string& style) {
+    std::string src = "<script>\nexport default { data() { return { n: " + script + " }; } };\n</script>\n"
+                      "<template><b>" + tmpl + "</b></template>\n<style>\nb { color: " + style + "; }\n</style>\n";
+    return compile_vue(src, "src/H.vue", false).code;
+  };
+  const std::string base = module("1", "x", "red");
+  struct Case {
+    std::string next;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {module("1", "y", "red"), "rerender"},
+      {module("1", "x", "blue"), ""},
+      {module("2", "x", "red"), "reload"},
+      {module("2", "y", "blue"), "reload"},
+      {base, "reload"},
+  };
+  // Each version becomes a function of its import.meta and exports; what it
+  // imports from the runtime is a stub.
+  auto as_function = [](const std::string& code) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < code.size()) {
+      auto nl = code.find('\n', pos);
+      std::string line = code.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? code.size() : nl + 1;
+      if (line.starts_with("import ")) continue;
+      if (line == "export default __vornel_sfc;") line = "exports.default = __vornel_sfc;";
+      for (std::size_t at; (at = line.find("import.meta")) != std::string::npos;) line.replace(at, 11, "meta");
+      out += line + "\n";
+    }
+    return "(function (meta, exports) {\n" + out + "})";
+  };
+  for (const auto& c : cases) {
+    std::string js = "const calls = [];\nglobalThis.__VUE_HMR_RUNTIME__ = { rerender: () => calls.push('rerender'), "
+                     "reload: () => calls.push('reload') };\nlet accept;\n"
+                     "const meta = { hot: { accept(cb) { accept = cb; }, invalidate() { calls.push('invalidate'); } } };\n"
+                     "(" + as_function(base) + ")(meta, {});\n"
+                     "const next = {};\n(" + as_function(c.next) + ")({ hot: { accept() {} } }, next);\n"
+                     "accept(next);\nconsole.log('calls:' + calls.join(','));\n";
+    auto out = vornel::testing::run_node({{"t.cjs", js}}, "t.cjs");
+    ASSERT_TRUE(out) << js;
+    EXPECT_NE(out->find(std::string("calls:") + c.calls + "\n"), std::string::npos) << *out << "\n" << c.next;
+  }
 }
 
 TEST(SvelteModule, FragmentBodies) {
@@ -368,7 +423,9 @@ TEST(AstroModule, FrontmatterAndTemplate) {
   auto bare = compile("<p>x</p>\n<style>p{}</style>", ModuleKind::astro, false);
   EXPECT_TRUE(has(bare.code, "  return `<p>x</p>\\n<style>p{}</style>`;\n")) << bare.code;
   EXPECT_EQ(bare.extracted, "p{}");
-  EXPECT_TRUE(bare.code.ends_with("\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n"));
+  // A page does not take its own new versions (they would show nothing):
+  // its importers, or a reload, show the edit.
+  EXPECT_FALSE(has(bare.code, "import.meta.hot")) << bare.code;
 }
 
 TEST(AstroModule, TemplateTextIsNeverEvaluated) {

@@ -19,8 +19,11 @@ TEST(ModuleKind, ExtensionTable) {
       {".worker.js", ModuleKind::worker}, {".worker.ts", ModuleKind::worker}, {".mdx", ModuleKind::mdx},
       {".gql", ModuleKind::graphql},    {".graphql", ModuleKind::graphql}, {".yml", ModuleKind::yaml},
       {".yaml", ModuleKind::yaml},      {".csv", ModuleKind::csv},        {".tsv", ModuleKind::tsv},
-      {"", ModuleKind::unknown},        {".PNG", ModuleKind::unknown},    {".mts", ModuleKind::unknown},
-      {".cts", ModuleKind::unknown},    {".scss", ModuleKind::unknown},   {".avif", ModuleKind::unknown},
+      {"", ModuleKind::unknown},        {".mts", ModuleKind::ts},         {".cts", ModuleKind::ts},
+      {".scss", ModuleKind::unknown},   {".avif", ModuleKind::unknown},   {".txt", ModuleKind::unknown},
+      // Any letter case.
+      {".PNG", ModuleKind::asset},      {".Mp3", ModuleKind::asset},      {".SVG", ModuleKind::asset},
+      {".TSX", ModuleKind::tsx},        {".MTS", ModuleKind::ts},         {".CSS", ModuleKind::css},
   };
   for (const auto& c : cases) EXPECT_EQ(module_kind_from_extension(c.suffix), c.kind) << c.suffix;
 }
@@ -31,6 +34,7 @@ TEST(ModuleKind, PathUsesLastExtension) {
   EXPECT_EQ(module_kind_for_path("Makefile"), ModuleKind::unknown);
   EXPECT_EQ(module_kind_for_path("a.b/c"), ModuleKind::unknown);
   EXPECT_EQ(module_kind_for_path("C:\\x\\App.tsx"), ModuleKind::tsx);
+  EXPECT_EQ(module_kind_for_path("img/IMG_1.PNG"), ModuleKind::asset);
 }
 
 TEST(ModuleKind, NamesRoundTripInOrder) {

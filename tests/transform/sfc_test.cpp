@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "transform/sfc.hpp"
+#include "transform/vue.hpp"
 
 namespace vornel::transform {
 namespace {
@@ -76,6 +77,12 @@ TEST(TemplateParser, DeepNestingDoesNotOverflow) {
   auto nodes = parse_template_nodes(deep);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_FALSE(compile_vue_template(deep).code.empty());
+  // Scoped styles nested as deep: the inner rules stay as written past a limit.
+  std::string media;
+  for (int i = 0; i < 100000; ++i) media += "@media print {";
+  media += ".a { top: 0 }";
+  EXPECT_EQ(scope_vue_css(media, "data-v-1").size(), media.size());
+  EXPECT_NE(scope_vue_css("@media print { @media screen { .a { top: 0 } } }", "data-v-1").find(".a[data-v-1]"), std::string::npos);
 }
 
 TEST(ScopedStyles, AttributeOnEverySelectorOfRuleLines) {

@@ -151,10 +151,9 @@ TEST(StyleBranch, PolyfillTextShape) {
 TEST(StyleBranch, CssModules) {
   TransformOutput m = style(".btn { color: red } .btn:hover { color: blue } .card { opacity: 0.5 }", "src/Button.module.css", true);
   ASSERT_TRUE(m.css_modules.has_value());
-  ASSERT_EQ(m.css_modules->size(), 3u);  // btn, card, and "5" from ".5"
+  ASSERT_EQ(m.css_modules->size(), 2u);  // btn and card; the "5" of ".5" is a number
   EXPECT_EQ((*m.css_modules)[0].name, "btn");
   EXPECT_EQ((*m.css_modules)[1].name, "card");
-  EXPECT_EQ((*m.css_modules)[2].name, "5");
   EXPECT_TRUE((*m.css_modules)[0].scoped.starts_with("_btn_"));
   EXPECT_EQ((*m.css_modules)[0].scoped.size(), 5u + 6u);
   EXPECT_NE(m.code.find("." + (*m.css_modules)[0].scoped + "{"), std::string::npos)
@@ -167,6 +166,27 @@ TEST(StyleBranch, CssModules) {
   EXPECT_NE(a[0].scoped, b[0].scoped);
   EXPECT_EQ(a, scope_css_module_classes(".x", "a.module.css"));
   EXPECT_EQ(scope_css_module_classes(".é-1 .. .", "p")[0].name, "é-1");
+}
+
+// :global and :local, composes in its three forms, and values that hold dots.
+TEST(StyleBranch, CssModuleSelectorsAndComposes) {
+  auto scoped = [](std::string_view path, std::string_view name) {
+    return scope_css_module_classes("." + std::string(name), path)[0].scoped;
+  };
+  const std::string path = "/p/src/a.module.css";
+  auto m = css_module_transform(
+      ":global(.plain) .x{color:rgb(0 0 0 / 0.25)}:local(.y){margin:.5em}"
+      ".z{composes:x y;composes:w from \"./other.module.css\";composes:g from global;top:1.5px}"
+      ".q{background:url(a.b.png)}",
+      path);
+  const std::string x = scoped(path, "x"), y = scoped(path, "y"), z = scoped(path, "z"), q = scoped(path, "q");
+  EXPECT_EQ(m.code, "@import \"./other.module.css\";.plain ." + x + "{color:rgb(0 0 0 / 0.25)}." + y +
+                        "{margin:.5em}." + z + "{top:1.5px}." + q + "{background:url(a.b.png)}");
+  ASSERT_EQ(m.classes.size(), 4u);
+  EXPECT_EQ(m.classes[0].name, "x");
+  EXPECT_EQ(m.classes[2].name, "z");
+  EXPECT_EQ(m.classes[2].scoped, z + " " + x + " " + y + " " + scoped("/p/src/other.module.css", "w") + " g");
+  EXPECT_EQ(m.classes[3].scoped, q);
 }
 
 TEST(StyleBranch, SourceMaps) {

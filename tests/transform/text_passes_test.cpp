@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "js/parser.hpp"
 #include "node_eval.hpp"
+#include "platform/arena.hpp"
+#include "platform/fs.hpp"
 #include "transform/css_in_js.hpp"
 #include "transform/js_text.hpp"
 #include "transform/source_map.hpp"
@@ -24,15 +29,16 @@ TEST(ImportMetaEnv, BuiltInNamesAreBareLiterals) {
   EnvPairs prod = {{"VORNEL_DEV", "false"}, {"VORNEL_PROD", "true"}, {"VORNEL_MODE", "production"}};
   EXPECT_EQ(replace_import_meta_env(text, prod, kPrefix),
             "a(false, true, \"production\", false, false, true, \"production\")");
-  // A name that only begins like a built-in one is not touched by it.
+  // A name that only begins like a built-in one is not touched by it (and,
+  // not being selected, reads as undefined).
   auto env = dev_env();
   env.push_back({"VORNEL_DEVTOOLS", "on"});
   EXPECT_EQ(replace_import_meta_env("[import.meta.env.DEVICE, import.meta.env.VORNEL_DEVTOOLS, import.meta.env.DEV.x]",
                                     env, kPrefix),
-            "[import.meta.env.DEVICE, \"on\", true.x]");
-  // Without VORNEL_MODE in the map MODE is "development" and VORNEL_MODE stays.
-  EXPECT_EQ(replace_import_meta_env("import.meta.env.MODE import.meta.env.VORNEL_MODE", {}, kPrefix),
-            "\"development\" import.meta.env.VORNEL_MODE");
+            "[undefined, \"on\", true.x]");
+  // Without VORNEL_MODE in the map MODE is "development" and VORNEL_MODE is not set.
+  EXPECT_EQ(replace_import_meta_env("import.meta.env.MODE; import.meta.env.VORNEL_MODE", {}, kPrefix),
+            "\"development\"; undefined");
 }
 
 TEST(ImportMetaEnv, SelectedValuesAreStringLiterals) {
@@ -45,10 +51,10 @@ TEST(ImportMetaEnv, SelectedValuesAreStringLiterals) {
   env.push_back({"SECRET", "x"});
   EXPECT_EQ(replace_import_meta_env("[import.meta.env.VORNEL_Q, import.meta.env.VORNEL_BS, import.meta.env.VORNEL_ML, "
                                     "import.meta.env.VORNEL_URL_BASE, import.meta.env.VORNEL_URL, "
-                                    "import.meta.env.SECRET, import.meta.env]",
+                                    "import.meta.env.SECRET]",
                                     env, kPrefix),
             "[\"say \\\"hi\\\"\", \"C:\\\\dir\\\\\", \"line1\\nline2\\r\\u2028end\\u0001\", \"/base\", \"http://a\", "
-            "import.meta.env.SECRET, import.meta.env]");
+            "undefined]");
 }
 
 TEST(ImportMetaEnv, NodeEvaluatesMultiLineValues) {
@@ -80,6 +86,122 @@ TEST(ProcessEnv, NodeEnvAndPrefixedVariables) {
   EXPECT_EQ(replace_process_env("process.env.NODE_ENV", true, {}, kPrefix), "\"production\"");
   // An empty prefix list selects nothing.
   EXPECT_EQ(replace_process_env("process.env.VORNEL_FLAG", true, process, {}), "process.env.VORNEL_FLAG");
+}
+
+// Every replacement pass rewrites code only: string literals, template text,
+// regular expressions and comments keep the marker text as written.
+TEST(TextPasses, RewriteCodeOnly) {
+  auto env = dev_env();
+  env.push_back({"VORNEL_API", "https://api"});
+  EnvPairs process = {{"VORNEL_ON", "true"}};
+  EnvPairs define = {{"API_URL", "https://x"}, {"__DEV__", "false"}};
+  auto passes = [&](std::string text) {
+    text = replace_import_meta_env(std::move(text), env, kPrefix);
+    text = replace_process_env(std::move(text), true, process, kPrefix);
+    text = fold_constant_conditions(std::move(text));
+    return apply_defines(std::move(text), define);
+  };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"f(\"Set import.meta.env.MODE first\");", "f(\"Set import.meta.env.MODE first\");"},
+      {"f('API_URL/v1', API_URL + '/v1');", "f('API_URL/v1', \"https://x\" + '/v1');"},
+      {"f(`import.meta.env.MODE ${import.meta.env.MODE} process.env.NODE_ENV`);",
+       "f(`import.meta.env.MODE ${\"development\"} process.env.NODE_ENV`);"},
+      {"f(`${`${API_URL}`}API_URL`);", "f(`${`${\"https://x\"}`}API_URL`);"},
+      {"ok = /import.meta.env.DEV|API_URL/.test(s);", "ok = /import.meta.env.DEV|API_URL/.test(s);"},
+      {"x = a / API_URL / 2;", "x = a / \"https://x\" / 2;"},
+      {"// import.meta.env.VORNEL_API\n/* process.env.NODE_ENV __DEV__ */ f();",
+       "// import.meta.env.VORNEL_API\n/* process.env.NODE_ENV __DEV__ */ f();"},
+      {"s = \"if (false) { x }\"; t = 'if (true) {';", "s = \"if (false) { x }\"; t = 'if (true) {';"},
+      {"if (false) { a(\"}\", `}${b}{`, /}/); } c();", " c();"},
+      {"if (true) { a(`}${b}{`); }", "a(`}${b}{`);"},
+      // Members of other objects and declarations keep their names.
+      {"o.API_URL; a.process.env.NODE_ENV; o?.__DEV__;", "o.API_URL; a.process.env.NODE_ENV; o?.__DEV__;"},
+      {"function API_URL() {} let __DEV__;", "function API_URL() {} let __DEV__;"},
+      // Written-to references stay valid targets.
+      {"process.env.VORNEL_ON = 1; __DEV__ = 2; API_URL++;", "process.env.VORNEL_ON = 1; __DEV__ = 2; API_URL++;"},
+      {"x = { API_URL, b };", "x = { API_URL: \"https://x\", b };"},
+      {"y = [process.env.NODE_ENV, process.env.VORNEL_ON, import.meta.env.VORNEL_API];",
+       "y = [\"production\", true, \"https://api\"];"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(passes(c.in), c.out) << c.in;
+}
+
+// import.meta.env as a whole holds the selected variables and the built-in
+// names; an unselected name reads as undefined and its value is never written.
+TEST(ImportMetaEnv, WholeObjectAndUnselectedNames) {
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto env = dev_env();
+  env.push_back({"VORNEL_API", "https://api"});
+  env.push_back({"SECRET_KEY", "hunter2"});
+  auto code = replace_import_meta_env(
+      "export const all = import.meta.env;\n"
+      "export const missing = [import.meta.env.SECRET_KEY, import.meta.env.VORNEL_UNSET, import.meta.env['SECRET_KEY']];\n"
+      "export const typed = typeof import.meta.env.SECRET_KEY;\n"
+      "import.meta.env.VORNEL_API = 'changed';\n"
+      "export const keys = Object.keys(import.meta.env).sort().join();\n",
+      env, kPrefix);
+  EXPECT_EQ(code.find("hunter2"), std::string::npos) << code;
+  EXPECT_EQ(code.find("import.meta.env"), std::string::npos) << code;
+  auto out = vornel::testing::run_node(
+      {{"mod.mjs", code},
+       {"main.mjs", "import * as m from './mod.mjs';\n"
+                    "console.log(m.all.MODE, m.all.DEV, m.all.PROD, m.all.SSR, m.all.VORNEL_API, m.all.VORNEL_DEV);\n"
+                    "console.log(JSON.stringify(m.missing), m.typed, m.keys);\n"}},
+      "main.mjs");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "development true false false https://api true\n"
+            "[null,null,null] undefined DEV,MODE,PROD,SSR,VORNEL_API,VORNEL_DEV,VORNEL_MODE,VORNEL_PROD\n");
+}
+
+// The passes over real packages (ES modules and CommonJS scripts, with
+// process.env, define keys and folding markers in code, strings, templates,
+// regular expressions and comments): every result still parses.
+TEST(TextPasses, CorpusOutputStillParses) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path modules = stdfs::path(VORNEL_CORPUS_DIR) / "node_modules";
+  const char* roots[] = {"react/cjs", "scheduler/cjs", "react-dom/cjs", "zustand/esm", "preact/dist",
+                         "react-router/dist/development", "three/src", "lit-html/development"};
+  TextPassSettings s;
+  s.load_env = [] {
+    auto env = dev_env();
+    env.push_back({"VORNEL_API", "https://api/\"v1\""});
+    return env;
+  };
+  s.process_env = [] { return EnvPairs{{"VORNEL_ON", "true"}, {"VORNEL_N", "8"}}; };
+  s.define = {{"__DEV__", "false"}, {"__VERSION__", "1.2.0"}, {"process.env.CUSTOM", "'x'"},
+              {"window.TITLE", "\"t\""}, {"console.warn", "void"}};
+  std::size_t files = 0, changed = 0;
+  std::string failures;
+  for (const char* root : roots) {
+    if (!stdfs::exists(modules / root)) continue;
+    for (const auto& e : stdfs::recursive_directory_iterator(modules / root)) {
+      auto ext = e.path().extension();
+      if (!e.is_regular_file() || (ext != ".js" && ext != ".mjs" && ext != ".cjs")) continue;
+      auto text = fs::read_file(e.path());
+      if (!text) continue;
+      auto parses = [](std::string_view code, bool module) {
+        Arena arena(code.size() * 4 + 4096);
+        auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, module, false});
+        return !r.panicked && r.diagnostics.empty();
+      };
+      bool module = parses(*text, true);
+      if (!module && !parses(*text, false)) continue;
+      ++files;
+      for (bool production : {false, true}) {
+        auto out = run_text_passes(*text, *text, e.path().string(), production, s).code;
+        if (out != *text) ++changed;
+        if (!parses(out, module)) failures += e.path().string() + (production ? " (production)\n" : "\n");
+      }
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "the package corpus is not installed (scripts/setup --test)";
+  EXPECT_GT(changed, 20u);
+  EXPECT_EQ(failures, "");
 }
 
 TEST(ScalarLiteral, Table) {
@@ -139,43 +261,50 @@ TEST(Defines, Conversion) {
   EnvPairs define = {{"__APP_VERSION__", "1.2.0"}, {"__N__", "42"},      {"__Q__", "'x'"},
                      {"__E__", ""},                {"__B__", "false"},   {"__S__", "a \"b\"\nc"}};
   EXPECT_EQ(apply_defines("[__APP_VERSION__, __N__, __Q__, __E__, __B__, __S__, '__N__']", define),
-            "[\"1.2.0\", 42, 'x', \"\", false, \"a \\\"b\\\"\\nc\", '42']");
+            "[\"1.2.0\", 42, 'x', \"\", false, \"a \\\"b\\\"\\nc\", '__N__']");  // a string keeps its text
 }
 
-TEST(FastRefresh, JsxTestAndComponentName) {
+TEST(FastRefresh, JsxTest) {
   EXPECT_TRUE(looks_like_jsx_component("export default function App() { return <div/>; }"));
   EXPECT_TRUE(looks_like_jsx_component("const H = () => { return <h1></h1>; }"));
   EXPECT_FALSE(looks_like_jsx_component("const H = () => 1 < 2;"));
   EXPECT_FALSE(looks_like_jsx_component("function helper() { return '</x>'; }"));
-
-  EXPECT_EQ(fast_refresh_component_name("import x from 'y';\nconst Header = () => {\n  return h();\n};", "src/a.jsx"),
-            "Header");
-  EXPECT_EQ(fast_refresh_component_name("const helper = 1;\nexport const Card = () => null;", "src/a.jsx"), "Card");
-  EXPECT_EQ(fast_refresh_component_name("  function Main(props) {}", "x.jsx"), "Main");
-  EXPECT_EQ(fast_refresh_component_name("function lower() {}\nconst x = 1;", "src/Button.jsx"), "Button");
-  EXPECT_EQ(fast_refresh_component_name("", ""), "Component");
-  EXPECT_EQ(fast_refresh_component_name("const Élan = 1;", "a.js"), "Élan");
 }
 
-TEST(FastRefresh, FooterText) {
-  EXPECT_EQ(fast_refresh_footer("App"),
-            "\n\n"
-            "// React Fast Refresh \xE2\x80\x94 injected by Vornel\n"
-            "if (import.meta.hot) {\n"
-            "  import.meta.hot.accept(() => {\n"
-            "    if (typeof window !== 'undefined' && window.__vornel_fast_refresh) {\n"
-            "      window.__vornel_fast_refresh('App', () => import(import.meta.url));\n"
-            "    }\n"
-            "  });\n"
-            "  // Register for Fast Refresh\n"
-            "  if (typeof window !== 'undefined') {\n"
-            "    window.__vornel_fast_refresh = window.__vornel_fast_refresh || ((name, reload) => {\n"
-            "      console.log('[vornel] Fast Refresh:', name);\n"
-            "      reload();\n"
-            "    });\n"
-            "  }\n"
-            "}\n");
-  EXPECT_NE(fast_refresh_footer("Bob's").find("('Bob\\'s',"), std::string::npos);
+// The components of a printed module and the hooks they call, for React's
+// refresh runtime.
+TEST(FastRefresh, ComponentsAndHookSignatures) {
+  using C = RefreshComponent;
+  struct Case {
+    const char* text;
+    std::vector<C> want;
+  };
+  const Case cases[] = {
+      {"import x from 'y';\nconst Header = () => {\n  return h();\n};", {{"Header", ""}}},
+      {"const helper = 1;\nexport const Card = () => null;", {{"Card", ""}}},
+      {"export default function App() {\n  const [count, setCount] = useState(0);\n  const r = useRef(null);\n"
+       "  return null;\n}\nfunction lower() {}\nconst x = 1;",
+       {{"App", "useState{[count, setCount](0)}\nuseRef{r}"}}},
+      {"function Main(props) {\n  React.useEffect(() => {});\n}\nexport const Memo = memo(function Inner() {});\n",
+       {{"Main", "useEffect{}"}, {"Memo", ""}}},
+      // Nested functions are not components of the module; neither is a value.
+      {"function lower() {\n  function Nested() {}\n}\nconst Élan = () => 1;\nconst Big = 1;", {{"Élan", ""}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refresh_components(c.text), c.want) << c.text;
+}
+
+TEST(FastRefresh, FooterRegistersAndAccepts) {
+  EXPECT_EQ(fast_refresh_footer({}, "src/a.jsx"), "");
+  std::string footer = fast_refresh_footer({{"App", "useState{[n, setN](0)}"}, {"Item", ""}}, "/p/src/App.jsx");
+  EXPECT_TRUE(footer.starts_with("\n\n// React Fast Refresh \xE2\x80\x94 injected by Vornel\n")) << footer;
+  EXPECT_NE(footer.find("$RefreshRuntime$.register(type, \"/p/src/App.jsx\" + ' ' + id)"), std::string::npos) << footer;
+  EXPECT_NE(footer.find("  $RefreshSig$()(App, \"useState{[n, setN](0)}\");\n  $RefreshReg$(App, \"App\");\n"),
+            std::string::npos)
+      << footer;
+  EXPECT_NE(footer.find("  $RefreshReg$(Item, \"Item\");\n"), std::string::npos) << footer;
+  EXPECT_EQ(footer.find("$RefreshSig$()(Item"), std::string::npos) << footer;
+  EXPECT_NE(footer.find("import.meta.hot.accept((next) => {"), std::string::npos) << footer;
 }
 
 TEST(WorkerUrls, Table) {
@@ -244,7 +373,7 @@ TEST(RunTextPasses, FastRefreshOnlyInReactDevelopment) {
   s.framework_react = true;
   std::string source = "export default function App() { return <div/>; }";
   auto dev = run_text_passes("export default function App() {}", source, "src/App.jsx", false, s);
-  EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer("App")));
+  EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer({{"App", ""}}, "src/App.jsx"))) << dev.code;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", true, s).code, "x");
   s.framework_react = false;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", false, s).code, "x");

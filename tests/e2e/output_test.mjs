@@ -1,0 +1,460 @@
+// One small project per behaviour of the production output, each built with
+// `vornel build --verify`, served on 127.0.0.1 and checked in headless
+// Chromium by the text, computed style or request that shows it works; the
+// builds that must stop are checked for their message. The edge bundles are
+// called in node's fetch runtime.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { checks, finish, launchBrowser, parseArgs, quietEnv } from "./support.mjs";
+
+const args = parseArgs(["vornel", "corpus", "work"]);
+const { failures, check } = checks();
+fs.mkdirSync(args.work, { recursive: true });
+
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>';
+const page = (body, head = "") =>
+  `<!doctype html><html><head><meta charset="utf-8">${head}</head><body>${body}` +
+  `<script type="module" src="/src/main.js"></script></body></html>\n`;
+const set = 'const set = (id, v) => { document.getElementById(id).textContent = String(v); };\n';
+
+// Writes the project, links the corpus packages when asked, builds it.
+function project(name, files, { packages = false, extra = [] } = {}) {
+  const dir = path.join(args.work, name);
+  fs.rmSync(dir, { recursive: true, force: true });
+  for (const [rel, content] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+    fs.writeFileSync(path.join(dir, rel), content);
+  }
+  if (packages) fs.symlinkSync(path.join(args.corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
+  const r = spawnSync(args.vornel, ["build", "--verify", "-o", "dist", ...extra], { cwd: dir, encoding: "utf8", env: quietEnv("warn") });
+  return { dir, dist: path.join(dir, "dist"), status: r.status, log: `${r.stdout}\n${r.stderr}` };
+}
+
+// The output over HTTP; a path without an extension gets the page, as a host
+// of a single-page app answers.
+function serve(dir) {
+  const mime = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml",
+    ".png": "image/png", ".woff2": "font/woff2", ".json": "application/json" };
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    if (rel.endsWith("/")) rel += "index.html";
+    let file = path.join(dir, path.normalize(rel));
+    if (!fs.existsSync(file) && !path.extname(rel)) file = path.join(dir, "index.html");
+    if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(rel === "/favicon.ico" ? 204 : 404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "content-type": mime[path.extname(file).toLowerCase()] ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+function built(p, what) {
+  check(p.status === 0, `${what}: vornel build --verify exits 0${p.status === 0 ? "" : ` (got ${p.status}: ${p.log.trim()})`}`);
+  return p.status === 0;
+}
+
+let browser;
+// Opens the output's page; `visit` checks it. Console errors, page errors and
+// failed requests fail the page.
+async function inBrowser(p, what, visit, { url = "/" } = {}) {
+  if (!built(p, what)) return;
+  const server = await serve(fs.realpathSync(p.dist));
+  const tab = await browser.context.newPage();
+  const errors = [];
+  tab.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  tab.on("pageerror", (e) => errors.push(String(e)));
+  tab.on("response", (r) => r.status() >= 400 && errors.push(`${r.status()} for ${new URL(r.url()).pathname}`));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  try {
+    await tab.goto(origin + url, { waitUntil: "load" });
+    const text = (sel) => tab.waitForSelector(sel, { timeout: 8000 }).then((e) => e.textContent()).catch(() => null);
+    const style = (sel, prop) => tab.$eval(sel, (e, p) => getComputedStyle(e)[p], prop).catch(() => null);
+    const until = (fn, arg) => tab.waitForFunction(fn, arg, { timeout: 8000 }).then(() => true).catch(() => false);
+    await visit({ tab, text, style, until, origin });
+  } catch (err) {
+    errors.push(String(err));
+  } finally {
+    check(errors.length === 0, `${what}: no error in the page${errors.length ? ": " + errors.join(" | ") : ""}`);
+    await tab.close();
+    server.close();
+  }
+}
+
+const failed = (p, what, texts) => {
+  const ok = p.status !== 0 && p.status !== null && texts.every((t) => p.log.includes(t));
+  check(ok, `${what}: the build stops with ${JSON.stringify(texts)} (got ${p.status}: ${p.log.trim()})`);
+  console.log(`     ${p.log.trim().split("\n").filter((l) => texts.some((t) => l.includes(t)))[0] ?? ""}`);
+};
+
+try {
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-output-" });
+
+  // Kinds in any letter case, .mts and .mjs.
+  await inBrowser(
+    project("kinds", {
+      "index.html": page('<img id="img"><img id="logo"><p id="n"></p><p id="clip"></p>'),
+      "src/IMG_1.PNG": PNG,
+      "src/Logo.SVG": SVG,
+      "src/clip.MP3": Buffer.from("ID3\x03\x00\x00\x00\x00\x00\x00fake-audio"),
+      "src/util.mts": "export const n: number = 41 + 1;\n",
+      "src/extra.mjs": 'export const m = "mjs";\n',
+      "src/main.js":
+        'import img from "./IMG_1.PNG";\nimport logo from "./Logo.SVG";\nimport clip from "./clip.MP3";\n' +
+        'import { n } from "./util.mts";\nimport { m } from "./extra.mjs";\n' + set +
+        'document.getElementById("img").src = img;\ndocument.getElementById("logo").src = logo;\n' +
+        'set("n", n + m);\nset("clip", clip);\n',
+    }),
+    "upper-case extensions",
+    async ({ tab, text, until, origin }) => {
+      check((await text("#n")) === "42mjs", ".mts and .mjs modules run");
+      check(await until(() => document.getElementById("img").naturalWidth === 1), "IMG_1.PNG is an image");
+      check(await until(() => document.getElementById("logo").naturalWidth === 4), "Logo.SVG is an image");
+      const clip = await text("#clip");
+      const answer = clip && (await tab.evaluate((u) => fetch(u).then((r) => r.status), new URL(clip, origin).href));
+      check(answer === 200, `clip.MP3 is an asset with a URL that answers (got ${clip}: ${answer})`);
+    },
+  );
+
+  // Files of no kind: a clear stop, or ?raw / ?url.
+  for (const [file, texts] of [
+    ["theme.scss", ["No loader for 'src/theme.scss' (imported by src/main.js)", "Sass stylesheets are not supported"]],
+    ["theme.less", ["No loader for 'src/theme.less' (imported by src/main.js)", "Less stylesheets are not supported"]],
+    ["notes.txt", ["No loader for 'src/notes.txt' (imported by src/main.js)", "?raw"]],
+  ]) {
+    const p = project("noloader", { "index.html": page(""), [`src/${file}`]: "a { b: c }\n", "src/main.js": `import "./${file}";\n` });
+    failed(p, `an import of ${file}`, texts);
+    check(!fs.existsSync(path.join(p.dist, "index.html")), `an import of ${file}: no output is left as if complete`);
+  }
+  await inBrowser(
+    project("rawurl", {
+      "index.html": page('<p id="raw"></p><p id="url"></p>'),
+      "src/notes.txt": "hello notes\n",
+      "src/main.js":
+        'import notes from "./notes.txt?raw";\nimport notesUrl from "./notes.txt?url";\n' + set +
+        'set("raw", notes.trim());\nfetch(notesUrl).then((r) => r.text()).then((t) => set("url", t.trim()));\n',
+    }),
+    "?raw and ?url of a text file",
+    async ({ text, until }) => {
+      check((await text("#raw")) === "hello notes", "?raw gives the text");
+      check(await until(() => document.getElementById("url").textContent === "hello notes"), "?url gives a URL of the file");
+    },
+  );
+
+  // Replacements in code only.
+  await inBrowser(
+    project("passes", {
+      "index.html": page('<p id="s1"></p><p id="s2"></p><p id="s3"></p><p id="s4"></p><p id="s5"></p><p id="s6"></p>'),
+      "vornel.json": JSON.stringify({ define: { API_URL: '"https://api.example"' } }),
+      "src/main.js":
+        set +
+        'set("s1", "Set import.meta.env.MODE first");\nset("s2", "API_URL/v1");\n' +
+        "set(\"s3\", `mode ${import.meta.env.MODE} and import.meta.env.MODE`);\n" +
+        'set("s4", API_URL + "/v1");\n// process.env.NODE_ENV and API_URL in a comment\n' +
+        'set("s5", /import\\.meta\\.env\\.DEV|API_URL/.test("API_URL"));\nset("s6", process.env.NODE_ENV);\n' +
+        'if (false) { set("s6", "folded away"); }\n',
+    }),
+    "text passes",
+    async ({ text }) => {
+      check((await text("#s1")) === "Set import.meta.env.MODE first", "a string keeps import.meta.env.MODE");
+      check((await text("#s2")) === "API_URL/v1", "a string keeps a define key");
+      check((await text("#s3")) === "mode production and import.meta.env.MODE", "template text stays, its expression is replaced");
+      check((await text("#s4")) === "https://api.example/v1", "the define applies in code");
+      check((await text("#s5")) === "true", "a regular expression keeps its text");
+      check((await text("#s6")) === "production", "process.env.NODE_ENV in code");
+    },
+  );
+
+  // import.meta.env as a whole; unselected names.
+  {
+    const p = project("env", {
+      "index.html": page('<p id="e1"></p><p id="e2"></p><p id="e3"></p>'),
+      ".env": "VORNEL_TITLE=Shop\nSECRET_TOKEN=hunter2\n",
+      "src/main.js":
+        set + 'set("e1", JSON.stringify(import.meta.env));\nset("e2", typeof import.meta.env.SECRET_TOKEN);\n' +
+        'set("e3", import.meta.env.VORNEL_TITLE);\n',
+    });
+    await inBrowser(p, "import.meta.env", async ({ text }) => {
+      let env = {};
+      try {
+        env = JSON.parse(await text("#e1"));
+      } catch {}
+      check(env.MODE === "production" && env.PROD === true && env.DEV === false && env.VORNEL_TITLE === "Shop",
+        `the whole object holds the built-in names and the selected variables (got ${JSON.stringify(env)})`);
+      check(!("SECRET_TOKEN" in env), "an unselected variable is not in the object");
+      check((await text("#e2")) === "undefined", "an unselected name reads as undefined");
+      check((await text("#e3")) === "Shop", "a selected name reads its value");
+    });
+    if (p.status === 0) {
+      const written = fs.readdirSync(p.dist, { recursive: true }).filter((f) => /\.(js|html)$/.test(f))
+        .some((f) => fs.readFileSync(path.join(p.dist, f), "utf8").includes("hunter2"));
+      check(!written, "no unselected value is written into the output");
+    }
+  }
+
+  // ?url of a stylesheet; inlined data URLs with their MIME type.
+  await inBrowser(
+    project("url", {
+      "index.html": page('<p id="u1">styled</p><p id="font"></p><p id="svg"></p>'),
+      "src/theme.css": "#u1 { color: rgb(1, 2, 3); }\n",
+      "src/tiny.woff2": Buffer.from("wOF2fake"),
+      "src/dot.svg": SVG,
+      "src/main.js":
+        'import href from "./theme.css?url";\nimport font from "./tiny.woff2";\nimport dot from "./dot.svg";\n' + set +
+        'const link = document.createElement("link");\nlink.rel = "stylesheet";\nlink.href = href;\n' +
+        'document.head.append(link);\nset("font", font.slice(0, 20));\nset("svg", dot.slice(0, 19));\n',
+    }),
+    "?url and data URLs",
+    async ({ text, until }) => {
+      check(await until(() => getComputedStyle(document.getElementById("u1")).color === "rgb(1, 2, 3)"),
+        "a stylesheet asked for with ?url loads as a stylesheet");
+      check(((await text("#font")) ?? "").startsWith("data:font/woff2;"), "an inlined font carries font/woff2");
+      check(((await text("#svg")) ?? "").startsWith("data:image/svg+xml;"), "an inlined SVG carries image/svg+xml");
+    },
+  );
+
+  // new URL('./file', import.meta.url).
+  await inBrowser(
+    project("newurl", {
+      "index.html": page('<img id="pic"><p id="where"></p>'),
+      "src/pic.png": PNG,
+      "src/main.js":
+        set + 'const url = new URL("./pic.png", import.meta.url);\ndocument.getElementById("pic").src = url.href;\n' +
+        'set("where", url.pathname);\n',
+    }),
+    "new URL of a file",
+    async ({ text, until }) => {
+      check(await until(() => document.getElementById("pic").naturalWidth === 1), "the image the URL names loads");
+      check(!(await text("#where")).includes("?"), "the URL names the file, not a module");
+    },
+  );
+
+  // import() of a template literal and of a concatenation; a WARN otherwise.
+  {
+    const main =
+      set + 'const lang = "fr";\nimport(`./locales/${lang}.js`).then((m) => set("d1", m.default));\n' +
+      'const other = "en";\nimport("./locales/" + other + ".js").then((m) => set("d2", m.default));\n' +
+      'const spec = window.somewhere;\nif (spec) import(spec);\n';
+    const p = project("dynamic", {
+      "index.html": page('<p id="d1"></p><p id="d2"></p>'),
+      "src/locales/en.js": 'export default "Hello";\n',
+      "src/locales/fr.js": 'export default "Bonjour";\n',
+      "src/main.js": main,
+    });
+    await inBrowser(p, "import() patterns", async ({ text }) => {
+      check((await text("#d1")) === "Bonjour", "a template literal import finds its module");
+      check((await text("#d2")) === "Hello", "a concatenated import finds its module");
+    });
+    const line = main.split("\n").findIndex((l) => l.includes("import(spec)")) + 1;
+    const col = main.split("\n")[line - 1].indexOf("import(spec)") + 1;
+    const warned = p.log.split("\n").find((l) => l.includes("WARN") && l.includes(`src/main.js:${line}:${col}`));
+    check(Boolean(warned), `import(spec) gives a WARN with src/main.js:${line}:${col}`);
+    console.log(`     ${warned ?? p.log}`);
+  }
+
+  // Glob arrays with negations; a pattern that matches nothing.
+  {
+    const p = project("glob", {
+      "index.html": page('<p id="g1"></p>'),
+      "src/mods/a.js": 'export default "A";\n',
+      "src/mods/b.js": 'export default "B";\n',
+      "src/mods/skip.js": 'export default "S";\n',
+      "src/main.js":
+        set + 'const mods = import.meta.glob(["./mods/*.js", "!./mods/skip.js"], { eager: true });\n' +
+        'const none = import.meta.glob("./nothing/*.js");\n' +
+        'set("g1", Object.keys(mods).length + ":" + Object.values(mods).sort().join("") + ":" + Object.keys(none).length);\n',
+    });
+    await inBrowser(p, "glob arrays", async ({ text }) => {
+      check((await text("#g1")) === "2:AB:0", "the negated pattern takes its file away");
+    });
+    check(p.log.includes("WARN") && p.log.includes("./nothing/*.js") && p.log.includes("src/main.js"),
+      "a pattern that matches nothing gives a WARN naming the file");
+  }
+
+  // CSS @import: next to the stylesheet first, then a package path.
+  await inBrowser(
+    project("cssimport", {
+      "index.html": page('<p id="c1">a</p><p id="c2">b</p><button class="btn" id="c3">c</button>'),
+      "src/style.css": '@import "base.css";\n@import url(extra.css);\n@import "bootstrap/dist/css/bootstrap.css";\n',
+      "src/base.css": "#c1 { color: rgb(10, 20, 30); }\n",
+      "src/extra.css": "#c2 { color: rgb(40, 50, 60); }\n",
+      "src/main.js": 'import "./style.css";\n',
+    }, { packages: true }),
+    "CSS @import",
+    async ({ style, until }) => {
+      check(await until(() => getComputedStyle(document.getElementById("c1")).color === "rgb(10, 20, 30)"),
+        '@import "base.css" is the file next to the stylesheet');
+      check((await style("#c2", "color")) === "rgb(40, 50, 60)", "@import url(extra.css) too");
+      check((await style("#c3", "display")) === "inline-block", "a package path reaches bootstrap's stylesheet");
+    },
+  );
+
+  // CSS modules.
+  await inBrowser(
+    project("cssmodules", {
+      "index.html": page('<p id="box">box</p><p id="plain" class="plain">plain</p><p id="loc">loc</p><p id="keys"></p>',
+        "<style>.globalname { letter-spacing: 3px; }</style>"),
+      "src/a.module.css":
+        ":global(.plain) { color: rgb(1, 1, 1); }\n:local(.loc) { color: rgb(2, 2, 2); }\n" +
+        ".base { font-weight: 700; }\n.extra { font-style: italic; }\n" +
+        '.box { composes: base extra; composes: other from "./b.module.css"; composes: globalname from global; ' +
+        "box-shadow: 0 0 4px rgb(0 0 0 / 0.25); }\n",
+      "src/b.module.css": ".other { text-decoration: underline; }\n",
+      "src/main.js":
+        'import s from "./a.module.css";\n' + set +
+        'document.getElementById("box").className = s.box;\ndocument.getElementById("loc").className = s.loc;\n' +
+        'set("keys", Object.keys(s).sort().join());\n',
+    }),
+    "CSS modules",
+    async ({ text, style, until }) => {
+      check(await until(() => getComputedStyle(document.getElementById("box")).fontWeight === "700"), "composes: base adds .base");
+      check((await style("#box", "fontStyle")) === "italic", "composes: a b adds both");
+      check(((await style("#box", "textDecorationLine")) ?? "").includes("underline"), "composes from another file");
+      check((await style("#box", "letterSpacing")) === "3px", "composes from global");
+      check(((await style("#box", "boxShadow")) ?? "").includes("0.25"), "a number in a value stays a number");
+      check((await style("#plain", "color")) === "rgb(1, 1, 1)", ":global(.plain) stays plain");
+      check((await style("#loc", "color")) === "rgb(2, 2, 2)", ":local(.loc) is scoped");
+      check((await text("#keys")) === "base,box,extra,loc", `the exported names (got ${await text("#keys")})`);
+    },
+  );
+
+  // Font subsetting writes every font file it names.
+  {
+    const p = project("fonts", {
+      "index.html": page('<p id="f">text</p>'),
+      "vornel.json": JSON.stringify({ build: { font_subsetting: true } }),
+      "fonts/Inter.woff2": Buffer.from("wOF2fake-font"),
+      "src/main.js": 'document.getElementById("f").textContent = "fonts";\n',
+    });
+    await inBrowser(p, "font subsetting", async ({ tab, origin }) => {
+      const css = fs.readdirSync(p.dist).find((f) => /^fonts\..*\.css$/.test(f));
+      const urls = css ? [...fs.readFileSync(path.join(p.dist, css), "utf8").matchAll(/url\('([^']+)'\)/g)].map((m) => m[1]) : [];
+      check(urls.length === 2, `the font-face stylesheet names two files (got ${urls.join(", ")})`);
+      for (const u of urls) {
+        const status = await tab.evaluate((x) => fetch(x).then((r) => r.status), origin + u);
+        check(status === 200, `${u} is written (got ${status})`);
+      }
+    });
+  }
+
+  // The route module of an app directory: navigation between two routes.
+  await inBrowser(
+    project("routes", {
+      "index.html": '<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div>' +
+        '<script type="module" src="/src/main.jsx"></script></body></html>\n',
+      "package.json": JSON.stringify({ dependencies: { react: "*", "react-dom": "*" } }),
+      "app/page.jsx": 'export default function Home() { return <a id="home" href="/about">Home, go to about</a>; }\n',
+      "app/about/page.jsx": 'export default function About() { return <a id="about" href="/">About, go home</a>; }\n',
+      "src/main.jsx":
+        'import { createRoot } from "react-dom/client";\nimport { render } from "/__vornel_router";\n' +
+        'const root = createRoot(document.getElementById("root"));\nconst show = () => root.render(render(location.pathname));\n' +
+        'document.addEventListener("click", (e) => {\n  const a = e.target.closest("a");\n' +
+        '  if (!a) return;\n  e.preventDefault();\n  history.pushState(null, "", a.pathname);\n  show();\n});\n' +
+        'addEventListener("popstate", show);\nshow();\n',
+    }, { packages: true }),
+    "app-directory routes",
+    async ({ tab, text }) => {
+      check((await text("#home")) === "Home, go to about", "the home route renders");
+      await tab.click("#home");
+      check((await text("#about")) === "About, go home", "a click navigates to /about");
+      await tab.goBack();
+      check((await text("#home")) === "Home, go to about", "back returns to /");
+    },
+  );
+
+  // Edge bundles serve the built app in node's fetch runtime.
+  for (const [target, file] of [["cloudflare", "worker.js"], ["vercel", "edge.js"], ["deno", "mod.ts"]]) {
+    const p = project(`edge-${target}`, {
+      "index.html": page('<p id="e">edge</p>', '<link rel="stylesheet" href="/src/site.css">'),
+      "vornel.json": JSON.stringify({ edge_target: target }),
+      "src/site.css": "#e { color: rgb(9, 9, 9); }\n",
+      "src/logo.svg": SVG,
+      "src/main.js": 'import logo from "./logo.svg";\nconst i = new Image();\ni.src = logo;\ndocument.body.append(i);\n',
+    });
+    if (!built(p, `edge bundle for ${target}`)) continue;
+    const copy = path.join(p.dir, `handler-${target}.mjs`);
+    fs.copyFileSync(path.join(p.dist, file), copy);
+    const mod = await import(pathToFileURL(copy).href);
+    const call = (u) => {
+      const request = new Request(new URL(u, "https://edge.example").href);
+      return typeof mod.default === "function" ? mod.default(request) : mod.default.fetch(request, {}, {});
+    };
+    const home = await call("/");
+    const html = await home.text();
+    check(home.status === 200 && html === fs.readFileSync(path.join(p.dist, "index.html"), "utf8"),
+      `${target}: "/" answers the project's page`);
+    const refs = [...html.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((m) => m[1]);
+    const js = refs.find((r) => r.endsWith(".js"));
+    if (js) {
+      const code = fs.readFileSync(path.join(p.dist, js), "utf8");
+      for (const m of code.matchAll(/"(\/[^"]+\.(?:js|svg|css))"/g)) refs.push(m[1]);
+    }
+    check(refs.some((r) => r.endsWith(".css")) && refs.some((r) => r.endsWith(".js")), `${target}: the page names its files`);
+    const types = { ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+    for (const ref of new Set(refs)) {
+      const r = await call(ref);
+      const bytes = Buffer.from(await r.arrayBuffer());
+      const want = fs.readFileSync(path.join(p.dist, ref));
+      const type = r.headers.get("content-type") ?? "";
+      check(r.status === 200 && bytes.equals(want) && type.startsWith(types[path.extname(ref)] ?? "?"),
+        `${target}: ${ref} answers its bytes as ${type}`);
+    }
+    check((await (await call("/some/route")).text()) === html, `${target}: an app route answers the page`);
+  }
+
+  // Components the compiler cannot build stop the build with the file, line and construct.
+  for (const [what, component, texts] of [
+    ["{#if}", "<script>let ok = true;</script>\n\n{#if ok}<p>yes</p>{/if}\n", ["src/App.svelte:3:1", "the {#if} block"]],
+    ["{#each}", "<ul>\n  {#each items as item}<li>{item}</li>{/each}\n</ul>\n", ["src/App.svelte:2:3", "the {#each} block"]],
+    ["a rune", "<script>\n  let count = $state(0);\n</script>\n<p>{{ count }}</p>\n", ["src/App.svelte:2:15", "the rune $state()"]],
+    ["a single-brace expression", "<script>let name = 'x';</script>\n<p>Hello {name}</p>\n", ["src/App.svelte:2:10", "single-brace expression"]],
+    ["bind:", '<script>let v = "";</script>\n<input bind:value={v}>\n', ["src/App.svelte:2:", "bind:"]],
+  ]) {
+    const p = project("svelte", {
+      "index.html": page(""),
+      "src/App.svelte": component,
+      "src/main.js": 'import App from "./App.svelte";\nApp.mount(document.body);\n',
+    });
+    failed(p, `Svelte ${what}`, ["Cannot compile", ...texts]);
+  }
+  failed(
+    project("solid", {
+      "index.html": page(""),
+      "package.json": JSON.stringify({ dependencies: { "solid-js": "^1.8.0" } }),
+      "src/main.js": 'import "./App.jsx";\n',
+      "src/App.jsx": "export default function App() { return <p>solid</p>; }\n",
+    }),
+    "Solid without a JSX import source",
+    ["Cannot compile the JSX of src/App.jsx:1:40 for Solid"],
+  );
+
+  // Pre-bundling finds packages as the build does (exports maps only).
+  {
+    const p = project("prebundle", {
+      "index.html": page('<p id="id"></p>'),
+      "package.json": JSON.stringify({ dependencies: { nanoid: "*", zustand: "*" } }),
+      "src/main.js":
+        'import { nanoid } from "nanoid";\nimport { createStore } from "zustand/vanilla";\n' + set +
+        'const store = createStore(() => ({ n: 21 }));\nset("id", nanoid(8).length + store.getState().n * 2);\n',
+    }, { packages: true });
+    await inBrowser(p, "pre-bundled packages", async ({ text }) => {
+      check((await text("#id")) === "50", "the packages run");
+    });
+    check(!p.log.includes("Failed to pre-bundle"), `no "Failed to pre-bundle" for packages the build resolves${p.log.includes("Failed to pre-bundle") ? ": " + p.log : ""}`);
+  }
+} catch (err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+  console.error(err);
+} finally {
+  if (browser) await browser.close();
+}
+finish(failures, "output: every one-feature page works");
