@@ -36,9 +36,9 @@ set(VORNEL_UNITY_GROUPS
   vornel_js src/js/early_errors.cpp 0
   vornel_js src/js/transformer.cpp 0
   vornel_js src/js/jsx_entities.cpp 0
-  vornel_js src/js/printer.cpp 1
-  vornel_js src/js/minifier.cpp 1
+  vornel_js src/js/printer.cpp -
   vornel_js src/js/semantic.cpp -
+  vornel_js src/js/minifier.cpp -
   vornel_js src/js/toolchain.cpp -
   vornel_css src/css/parser.cpp 1
   vornel_css src/css/printer.cpp 1
@@ -55,28 +55,28 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/transform.cpp 0
   vornel_transform src/transform/js_text.cpp 0
   vornel_transform src/transform/data.cpp 0
-  vornel_transform src/transform/glob.cpp 0
+  vornel_transform src/transform/asset.cpp 0
   vornel_transform src/transform/media.cpp 0
   vornel_transform src/transform/rtl.cpp 0
-  vornel_transform src/transform/project_files.cpp 0
+  vornel_transform src/transform/postcss.cpp 0
   vornel_transform src/transform/text_passes.cpp 1
-  vornel_transform src/transform/asset.cpp 1
+  vornel_transform src/transform/router.cpp 1
+  vornel_transform src/transform/project_files.cpp 1
   vornel_transform src/transform/tailwind_v4.cpp 1
   vornel_transform src/transform/tailwind_fallback.cpp 1
-  vornel_transform src/transform/source_map.cpp 2
+  vornel_transform src/transform/glob.cpp 2
   vornel_transform src/transform/browserslist.cpp 2
   vornel_transform src/transform/tailwind.cpp 2
-  vornel_transform src/transform/style.cpp 3
-  vornel_transform src/transform/postcss.cpp 3
-  vornel_transform src/transform/image.cpp 4
-  vornel_transform src/transform/router.cpp 4
-  vornel_transform src/transform/svg.cpp 5
-  vornel_transform src/transform/tsconfig.cpp 5
-  vornel_transform src/transform/sfc.cpp 7
-  vornel_transform src/transform/script_passes.cpp 7
-  vornel_transform src/transform/script_toolchain.cpp 7
+  vornel_transform src/transform/svg.cpp 6
+  vornel_transform src/transform/tsconfig.cpp 6
+  vornel_transform src/transform/sfc.cpp 8
+  vornel_transform src/transform/script_passes.cpp 8
+  vornel_transform src/transform/script_toolchain.cpp 8
   vornel_transform src/transform/css_in_js.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
+  vornel_transform src/transform/source_map.cpp -
+  vornel_transform src/transform/style.cpp -
+  vornel_transform src/transform/image.cpp -
   vornel_transform src/transform/component.cpp -
   vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/vue_sfc.cpp -
@@ -92,27 +92,27 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/module.cpp 0
   vornel_engine src/engine/load_query.cpp 0
   vornel_engine src/engine/import_scan.cpp 0
-  vornel_engine src/engine/shims.cpp 0
   vornel_engine src/engine/native_graph.cpp 0
   vornel_engine src/engine/compression.cpp 1
+  vornel_engine src/engine/shims.cpp 1
   vornel_engine src/engine/resolve.cpp 1
   vornel_engine src/engine/import_places.cpp 1
-  vornel_engine src/engine/dep_bundler.cpp 2
-  vornel_engine src/engine/caches.cpp 2
   vornel_engine src/engine/edge.cpp 3
   vornel_engine src/engine/emit_record.cpp 3
   vornel_engine src/engine/optimizer.cpp 4
   vornel_engine src/engine/resolve_report.cpp 4
-  vornel_engine src/engine/output_files.cpp -
+  vornel_engine src/engine/output_files.cpp 5
+  vornel_engine src/engine/caches.cpp 5
+  vornel_engine src/engine/dep_bundler.cpp -
   vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
   vornel_plugin_host src/plugin_host/plugin_host.cpp -
-  vornel_test_runner src/test_runner/test_prelude.cpp -
+  vornel_test_runner src/test_runner/test_prelude.cpp 0
+  vornel_test_runner src/test_runner/test_report.cpp 0
   vornel_test_runner src/test_runner/test_runner.cpp -
-  vornel_test_runner src/test_runner/test_report.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
@@ -135,7 +135,6 @@ set(VORNEL_UNITY_GROUPS
   vornel_reports src/reports/analyzer.cpp -
   vornel_reports src/reports/bench.cpp -
   vornel_cli src/cli/parser.cpp 1
-  vornel_cli src/cli/route_module_step.cpp 1
   vornel_cli src/cli/migrate.cpp 1
   vornel_cli src/cli/project_output.cpp 1
   vornel_cli src/cli/project_detect.cpp 1
@@ -153,11 +152,12 @@ set(VORNEL_UNITY_GROUPS
   vornel_cli src/cli/package_json.cpp 5
   vornel_cli src/cli/completions.cpp 6
   vornel_cli src/cli/project_commands.cpp 6
-  vornel_cli src/cli/preview_command.cpp 6
+  vornel_cli src/cli/route_module_step.cpp 8
+  vornel_cli src/cli/create_command.cpp 8
+  vornel_cli src/cli/preview_command.cpp 8
   vornel_cli src/cli/definition.cpp -
   vornel_cli src/cli/build_command.cpp -
   vornel_cli src/cli/app.cpp -
-  vornel_cli src/cli/create_command.cpp -
   vornel src/cli/main.cpp -
   test_module_graph tests/module_graph/graph_test.cpp 0
   test_module_graph tests/module_graph/reader_test.cpp 0
@@ -207,14 +207,14 @@ set(VORNEL_UNITY_GROUPS
   test_transform tests/transform/text_passes_test.cpp 0
   test_transform tests/transform/postcss_test.cpp 0
   test_transform tests/transform/glob_test.cpp 1
-  test_transform tests/transform/style_test.cpp 1
+  test_transform tests/transform/browserslist_test.cpp 1
   test_transform tests/transform/router_test.cpp 1
   test_transform tests/transform/css_in_js_test.cpp 2
   test_transform tests/transform/source_map_test.cpp 2
   test_transform tests/transform/script_test.cpp 2
-  test_transform tests/transform/browserslist_test.cpp 3
-  test_transform tests/transform/tailwind_test.cpp 3
+  test_transform tests/transform/style_test.cpp -
   test_transform tests/transform/rtl_test.cpp -
+  test_transform tests/transform/tailwind_test.cpp -
   test_transform tests/transform/sfc_test.cpp -
   test_transform tests/transform/dispatcher_test.cpp -
   test_transform tests/transform/component_test.cpp -

@@ -147,7 +147,10 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
   std::vector<MiddlewareSpec> kept;
   for (const auto& text : config.dev_server.middleware)
     if (auto entry = parse_middleware_spec(text)) kept.push_back(std::move(*entry));
-  if (!kept.empty()) log::info(kLogTarget, "Middleware chain: {} functions registered", kept.size());
+  if (!config.dev_server.middleware.empty()) {
+    log::warn(kLogTarget, "dev_server.middleware: {} entr{} not applied (the dev server runs no middleware)",
+              config.dev_server.middleware.size(), config.dev_server.middleware.size() == 1 ? "y is" : "ies are");
+  }
   auto entries = detect_html_entries(config);
 
   auto state = std::make_shared<DevState>();
@@ -243,8 +246,6 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   http::Router router = build_dev_router(state);
 
   run_plugin_step(state->config->root);
-  for (std::size_t i = 0; i < config.dev_server.middleware.size(); ++i)
-    log::info(kLogTarget, "Middleware #{} configured ({} bytes)", i, config.dev_server.middleware[i].size());
   add_proxy_routes(router, config.proxy, config.dev_server.host);
 
   std::string address = host + ":" + std::to_string(port);
