@@ -110,9 +110,9 @@ set(VORNEL_UNITY_GROUPS
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
   vornel_plugin_host src/plugin_host/plugin_host.cpp -
-  vornel_test_runner src/test_runner/test_prelude.cpp -
+  vornel_test_runner src/test_runner/test_prelude.cpp 0
+  vornel_test_runner src/test_runner/test_report.cpp 0
   vornel_test_runner src/test_runner/test_runner.cpp -
-  vornel_test_runner src/test_runner/test_report.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
@@ -120,6 +120,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_dev_server src/dev_server/middleware.cpp 0
   vornel_dev_server src/dev_server/pages.cpp 0
   vornel_dev_server src/dev_server/hmr.cpp 1
+  vornel_dev_server src/dev_server/module_imports.cpp 1
   vornel_dev_server src/dev_server/react_refresh.cpp 1
   vornel_dev_server src/dev_server/routes.cpp 1
   vornel_dev_server src/dev_server/proxy.cpp -
@@ -153,10 +154,10 @@ set(VORNEL_UNITY_GROUPS
   vornel_cli src/cli/project_commands.cpp 6
   vornel_cli src/cli/app.cpp 7
   vornel_cli src/cli/package_json.cpp 7
-  vornel_cli src/cli/preview_command.cpp 7
+  vornel_cli src/cli/create_command.cpp 8
+  vornel_cli src/cli/preview_command.cpp 8
   vornel_cli src/cli/definition.cpp -
   vornel_cli src/cli/build_command.cpp -
-  vornel_cli src/cli/create_command.cpp -
   vornel src/cli/main.cpp -
   test_module_graph tests/module_graph/graph_test.cpp 0
   test_module_graph tests/module_graph/reader_test.cpp 0
@@ -248,6 +249,7 @@ set(VORNEL_UNITY_GROUPS
   test_dev_server tests/dev_server/dev_server_test.cpp 0
   test_dev_server tests/dev_server/security_test.cpp 0
   test_dev_server tests/dev_server/hmr_test.cpp 0
+  test_dev_server tests/dev_server/module_imports_test.cpp 0
   test_dev_server tests/dev_server/proxy_test.cpp -
   test_reports tests/reports/budgets_test.cpp 1
   test_reports tests/reports/webhooks_test.cpp 1

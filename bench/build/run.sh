@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# `vornel build` of ten copies of three.js's src tree with the ten Three.js
-# files as the entries: a cold build (no cache, no output), a warm build
-# (cache on, nothing changed) and a build after one changed file, next to
-# esbuild bundling the same ten entries in the same run. The two sides do
-# different work: vornel writes one output file (and one source map) per
-# module, esbuild bundles, minifies and splits the ten entries into chunks.
-# Both write external source maps. Every figure is the median of BENCH_RUNS
-# runs (default 5); a warm and a one-changed run each follow a build of the
-# same state, so each measures one step. BENCH_INDEX=1 also times the variant
-# with one entry that re-exports the ten copies.
+# Whole builds side by side: `vornel build` cold (no cache, no output), warm
+# (nothing changed since the build before) and with one file changed, next
+# to esbuild (bundle, minify, split) and `vite build` of the same entries, on
+#   three   - ten copies of three.js's src tree, the ten Three.js files as the
+#             entries, source maps on (bench/projects/three_x10.sh)
+#   app     - the generated React + TypeScript app of 5,000 modules
+#             (bench/engine/gen_app.mjs), source maps off
+# Usage: run.sh [three|app|all]   (default all)
+# Each round runs every command once, in turn, so that a change in the
+# machine's load falls on all of them alike; every figure is the median of
+# BENCH_RUNS rounds (default 5): wall time and peak resident memory. A warm
+# and a one-changed build each follow a build of the same state, so each
+# measures one step. The tools do different work: vornel writes one output
+# file per module, esbuild and Vite bundle into chunks.
+# vite comes from VORNEL_BENCH_VITE (a directory holding node_modules/vite),
+# else from the corpus; without it that column is left out.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
@@ -16,108 +22,120 @@ corpus="$here/.cache/corpus"
 vornel="$build/bin/vornel"
 [ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
 [ -d "$corpus/node_modules/three/src" ] || { echo "run.sh: three is not installed (scripts/setup --test)" >&2; exit 1; }
+esbuild="$corpus/node_modules/.bin/esbuild"
+vite=""
+for d in "${VORNEL_BENCH_VITE:-}" "$corpus"; do
+  if [ -n "$d" ] && [ -f "$d/node_modules/vite/bin/vite.js" ]; then vite="$d/node_modules/vite/bin/vite.js"; break; fi
+done
+which="${1:-all}"
+runs="${BENCH_RUNS:-5}"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-project="$tmp/project"
-if [ -x "$here/bench/projects/three_x10.sh" ]; then
-  "$here/bench/projects/three_x10.sh" "$project" "$corpus" >/dev/null
-else
-  mkdir -p "$project/src"
-  : > "$project/src/index.js"
-  for i in $(seq 0 9); do
-    cp -r "$corpus/node_modules/three/src" "$project/src/three$i"
-    echo "export * as three$i from './three$i/Three.js';" >> "$project/src/index.js"
-  done
-fi
-entries=()
-for i in $(seq 0 9); do entries+=("src/three$i/Three.js"); done
-config() { # entries as a JSON list
-  printf '{"entry": %s, "out_dir": "dist", "source_maps": true}\n' "$1" > "$project/vornel.json"
-}
-json_entries="[$(printf '"%s",' "${entries[@]}" | sed 's/,$//')]"
 
-runs="${BENCH_RUNS:-5}"
-now_ms() { date +%s%3N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
-# Runs the command once, prints its wall time in ms (or "failed").
-time_once() {
-  local start end status=0
-  start=$(now_ms)
-  "$@" >"$tmp/out.log" 2>&1 || status=$?
-  end=$(now_ms)
-  if [ $status = 0 ]; then echo $((end - start)); else echo failed; fi
-}
-report() { # label, times...
-  local label="$1"
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{a[NR]=$1} END {if (NR == 0) print "-"; else print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+# Runs a command once; appends its wall time (ms) to $tmp/<key>.ms and its
+# peak resident memory (MB) to $tmp/<key>.mb, or notes the failure.
+measure() { # key, command...
+  local key="$1" start end status=0
   shift
-  if printf '%s\n' "$@" | grep -q failed; then
-    printf '%-40s   failed (%s)\n' "$label" "$(tail -n 1 "$tmp/out.log")"
+  start=$(now_ns)
+  /usr/bin/time -f '%M' -o "$tmp/rss" "$@" >"$tmp/out.log" 2>&1 || status=$?
+  end=$(now_ns)
+  if [ $status = 0 ]; then
+    echo $(((end - start) / 1000000)) >>"$tmp/$key.ms"
+    echo $(($(tail -n 1 "$tmp/rss") / 1024)) >>"$tmp/$key.mb"
   else
-    printf '%-40s %8d ms   (median of %d: %s)\n' "$label" "$(printf '%s\n' "$@" | median)" $# "$*"
+    echo "$key failed: $(tail -n 3 "$tmp/out.log" | tr '\n' ' ')" >>"$tmp/failures"
+  fi
+  if [ "${key%%.*}" = vornel ]; then
+    sed 's/\x1b\[[0-9;]*m//g' "$tmp/out.log" | grep -o 'Built [0-9]* modules ([0-9]* cached)' | tail -n 1 >"$tmp/$key.summary" || true
   fi
 }
-# The summary line of the last vornel build ("Built N modules (M cached) in T ms").
-summary() { sed 's/\x1b\[[0-9;]*m//g' "$tmp/out.log" | grep -o 'Built [0-9]* modules ([0-9]* cached)' | tail -n 1 || true; }
+ms() { [ -f "$tmp/$1.ms" ] && median <"$tmp/$1.ms" || echo "-"; }
+mb() { [ -f "$tmp/$1.mb" ] && median <"$tmp/$1.mb" || echo "-"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
-vornel_runs() { # label suffix
-  cd "$project"
-  local cold=() warm=() changed=() t
-  cp src/three0/math/Vector3.js "$tmp/Vector3.js"
-  for _ in $(seq "$runs"); do
+# The Vite configuration of a project: the same entries, kept whole.
+vite_config() { # project dir, out dir, sourcemap (true/false), entries...
+  local dir="$1" out="$2" maps="$3" input=""
+  shift 3
+  for e in "$@"; do input="$input\"$(basename "$(dirname "$e")")_$(basename "$e" | sed 's/\..*//')\": \"$dir/$e\","; done
+  cat >"$tmp/vite.config.mjs" <<EOF
+const options = { input: { ${input%,} }, preserveEntrySignatures: "strict" };
+export default {
+  root: "$dir", logLevel: "error", configFile: false,
+  build: { outDir: "$out", emptyOutDir: true, sourcemap: $maps, minify: true, reportCompressedSize: false,
+           rolldownOptions: options },
+};
+EOF
+}
+
+bench_project() { # name, dir, changed file, sourcemap, entries...
+  local name="$1" dir="$2" changed="$3" maps="$4"
+  shift 4
+  local entries=("$@")
+  rm -f "$tmp"/*.ms "$tmp"/*.mb "$tmp"/*.summary "$tmp/failures"
+  cp "$dir/$changed" "$tmp/changed.orig"
+  local esbuild_maps=()
+  [ "$maps" = true ] && esbuild_maps=(--sourcemap)
+  [ -n "$vite" ] && vite_config "$dir" "$tmp/vite-out" "$maps" "${entries[@]}"
+  cd "$dir"
+  for round in $(seq "$runs"); do
     rm -rf node_modules/.vornel-cache dist
-    cold+=("$(time_once env VORNEL_LOG= "$vornel" build)")
+    cp "$tmp/changed.orig" "$changed"
+    measure vornel.cold env -u VORNEL_LOG "$vornel" build
+    measure vornel.warm env -u VORNEL_LOG "$vornel" build
+    echo "// changed $round" >>"$changed"
+    measure vornel.changed env -u VORNEL_LOG "$vornel" build
+    if [ -x "$esbuild" ]; then
+      rm -rf "$tmp/esbuild-out"
+      measure esbuild "$esbuild" "${entries[@]}" --bundle --minify --splitting "${esbuild_maps[@]}" --format=esm \
+        --jsx=automatic --outdir="$tmp/esbuild-out" --log-level=error
+    fi
+    if [ -n "$vite" ]; then
+      measure vite node "$vite" build --config "$tmp/vite.config.mjs"
+    fi
   done
-  report "vornel build, cold$1" "${cold[@]}"
-  echo "    $(summary); $(find dist -name '*.js' | wc -l) files written"
-  for _ in $(seq "$runs"); do
-    warm+=("$(time_once env VORNEL_LOG= "$vornel" build)")
-  done
-  report "vornel build, warm (cache on)$1" "${warm[@]}"
-  echo "    $(summary)"
-  for i in $(seq "$runs"); do
-    cp "$tmp/Vector3.js" src/three0/math/Vector3.js
-    echo "// changed $i" >> src/three0/math/Vector3.js
-    changed+=("$(time_once env VORNEL_LOG= "$vornel" build)")
-  done
-  report "vornel build, one file changed$1" "${changed[@]}"
-  echo "    $(summary)"
-  cp "$tmp/Vector3.js" src/three0/math/Vector3.js
+  cp "$tmp/changed.orig" "$changed"
+
+  local cold warm changed_ms es vi
+  cold=$(ms vornel.cold) warm=$(ms vornel.warm) changed_ms=$(ms vornel.changed) es=$(ms esbuild) vi=$(ms vite)
+  echo
+  echo "$name: medians of $runs interleaved rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '  %-34s %10s %14s   %s\n' "" "time" "peak RSS" ""
+  printf '  %-34s %7s ms %11s MB   %s\n' "vornel build, cold" "$cold" "$(mb vornel.cold)" "$(cat "$tmp/vornel.cold.summary" 2>/dev/null)"
+  printf '  %-34s %7s ms %11s MB   %s\n' "vornel build, warm" "$warm" "$(mb vornel.warm)" "$(cat "$tmp/vornel.warm.summary" 2>/dev/null)"
+  printf '  %-34s %7s ms %11s MB   %s\n' "vornel build, one file changed" "$changed_ms" "$(mb vornel.changed)" "$(cat "$tmp/vornel.changed.summary" 2>/dev/null)"
+  printf '  %-34s %7s ms %11s MB\n' "esbuild --bundle --minify --splitting" "$es" "$(mb esbuild)"
+  printf '  %-34s %7s ms %11s MB\n' "vite build" "$vi" "$(mb vite)"
+  echo "  cold / esbuild $(ratio "$cold" "$es")   cold / vite $(ratio "$cold" "$vi")   warm / cold $(ratio "$warm" "$cold")" \
+    "  one changed / cold $(ratio "$changed_ms" "$cold")   peak RSS cold / esbuild $(ratio "$(mb vornel.cold)" "$(mb esbuild)")"
+  [ -f "$tmp/failures" ] && sed 's/^/  /' "$tmp/failures"
+  cd "$here"
 }
 
-echo "three.js src x10: $(find "$project/src" -name '*.js' | wc -l) files, $(du -sh "$project/src" | cut -f1)"
-echo "machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), load $(cut -d' ' -f1-3 /proc/loadavg)"
-config "$json_entries"
-vornel_runs ""
+echo "machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
+[ -x "$esbuild" ] && echo "esbuild $("$esbuild" --version)" || echo "esbuild is not installed (scripts/setup --test)"
+[ -n "$vite" ] && echo "vite $(node "$vite" --version 2>/dev/null | head -n 1)" ||
+  echo "vite is not installed (npm install vite@8 in a directory and set VORNEL_BENCH_VITE to it)"
 
-esbuild="$corpus/node_modules/.bin/esbuild"
-if [ -x "$esbuild" ]; then
-  echo "esbuild $("$esbuild" --version)"
-  cd "$project"
-  times=()
-  for _ in $(seq "$runs"); do
-    rm -rf "$tmp/esbuild-out"
-    times+=("$(time_once "$esbuild" "${entries[@]}" --bundle --minify --splitting --sourcemap --format=esm \
-      --outdir="$tmp/esbuild-out" --log-level=error)")
-  done
-  report "esbuild --bundle --minify --splitting" "${times[@]}"
-  echo "    $(find "$tmp/esbuild-out" -name '*.js' | wc -l) files written"
-else
-  echo "esbuild is not installed (scripts/setup --test)"
+if [ "$which" = all ] || [ "$which" = three ]; then
+  project="$tmp/three"
+  "$here/bench/projects/three_x10.sh" "$project" "$corpus" >/dev/null
+  entries=()
+  for i in $(seq 0 9); do entries+=("src/three$i/Three.js"); done
+  printf '{"entry": [%s], "out_dir": "dist", "source_maps": true}\n' \
+    "$(printf '"%s",' "${entries[@]}" | sed 's/,$//')" >"$project/vornel.json"
+  bench_project "three x10 ($(find "$project/src" -name '*.js' | wc -l) files)" "$project" src/three0/math/Vector3.js true \
+    "${entries[@]}"
+  rm -rf "$project"
 fi
-
-if [ "${BENCH_INDEX:-0}" = 1 ]; then
-  echo "one entry re-exporting the ten copies:"
-  config '["src/index.js"]'
-  vornel_runs " (index)"
-  if [ -x "$esbuild" ]; then
-    cd "$project"
-    times=()
-    for _ in $(seq "$runs"); do
-      rm -rf "$tmp/esbuild-out"
-      times+=("$(time_once "$esbuild" src/index.js --bundle --minify --splitting --sourcemap --format=esm \
-        --outdir="$tmp/esbuild-out" --log-level=error)")
-    done
-    report "esbuild --bundle --minify (index)" "${times[@]}"
-  fi
+if [ "$which" = all ] || [ "$which" = app ]; then
+  project="$tmp/app"
+  node "$here/bench/engine/gen_app.mjs" "$project" "${BENCH_APP_MODULES:-5000}" "$corpus/node_modules" >/dev/null
+  bench_project "app ${BENCH_APP_MODULES:-5000} (generated React + TypeScript)" "$project" src/features/f0/util1.ts false \
+    src/main.tsx
+  rm -rf "$project"
 fi

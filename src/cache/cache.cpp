@@ -7,6 +7,7 @@
 
 #include <oneapi/tbb/rw_mutex.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -108,12 +109,77 @@ std::string encode_cache_key(const CacheKey& key) {
   return std::move(w).take();
 }
 
+namespace {
+
+std::size_t pairs_size(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::size_t n = 8;
+  for (const auto& [a, b] : pairs) n += record::text_size(a) + record::text_size(b);
+  return n;
+}
+
+void write_pairs(record::RecordWriter& w, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  w.count(pairs.size());
+  for (const auto& [a, b] : pairs) {
+    w.text(a);
+    w.text(b);
+  }
+}
+
+std::size_t extras_size(const EntryExtras& x) {
+  return record::text_list_size(x.dynamic_imports) + 1 + (x.css_modules ? pairs_size(*x.css_modules) : 0) +
+         record::option_text_size(x.extracted) + 2 + pairs_size(x.files);
+}
+
+void write_extras(record::RecordWriter& w, const EntryExtras& x) {
+  w.text_list(x.dynamic_imports);
+  w.u8(x.css_modules ? 1 : 0);
+  if (x.css_modules) write_pairs(w, *x.css_modules);
+  w.option_text(x.extracted);
+  w.boolean(x.is_css);
+  w.boolean(x.is_worker);
+  write_pairs(w, x.files);  // the second of each pair as bytes
+}
+
+using TextPair = std::pair<std::string, std::string>;
+
+Result<TextPair> read_pair(record::RecordReader& r, bool second_bytes) {
+  VORNEL_TRY(a, r.text());
+  VORNEL_TRY(b, second_bytes ? r.bytes() : r.text());
+  return TextPair(std::move(a), std::move(b));
+}
+
+Result<EntryExtras> read_extras(record::RecordReader& r) {
+  EntryExtras x;
+  VORNEL_TRY(dynamic_imports, r.text_list());
+  x.dynamic_imports = std::move(dynamic_imports);
+  VORNEL_TRY(tag, r.u8());
+  if (tag > 1) return std::unexpected(record::invalid_tag(tag));
+  if (tag == 1) {
+    VORNEL_TRY(classes, r.list<TextPair>([](record::RecordReader& in) { return read_pair(in, false); }));
+    x.css_modules = std::move(classes);
+  }
+  VORNEL_TRY(extracted, r.option_text());
+  x.extracted = std::move(extracted);
+  VORNEL_TRY(is_css, r.boolean());
+  VORNEL_TRY(is_worker, r.boolean());
+  x.is_css = is_css;
+  x.is_worker = is_worker;
+  VORNEL_TRY(files, r.list<TextPair>([](record::RecordReader& in) { return read_pair(in, true); }));
+  x.files = std::move(files);
+  return x;
+}
+
+}  // namespace
+
 std::string encode_cache_entry(const CacheEntry& e) {
   std::size_t size = record::text_size(e.code) + record::option_text_size(e.map) + record::text_list_size(e.imports) + 8;
   if (e.refs) {
     size += 1 + 8;
     for (const auto& r : *e.refs) size += 8 + record::text_size(r.text);
+  } else if (e.extras) {
+    size += 1;
   }
+  if (e.extras) size += 1 + extras_size(*e.extras);
   record::RecordWriter w(size);
   w.text(e.code);
   w.option_text(e.map);
@@ -127,6 +193,12 @@ std::string encode_cache_entry(const CacheEntry& e) {
       w.u32(r.end);
       w.text(r.text);
     }
+  } else if (e.extras) {
+    w.u8(0);
+  }
+  if (e.extras) {
+    w.u8(1);
+    write_extras(w, *e.extras);
   }
   return std::move(w).take();
 }
@@ -146,6 +218,7 @@ Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
   // reader cannot take, is the same entry without places.
   if (r.remaining() > 0) {
     auto tag = r.u8();
+    bool places_read = tag && *tag == 0;
     if (tag && *tag == 1) {
       auto refs = r.list<CodeRef>([](record::RecordReader& in) -> Result<CodeRef> {
         VORNEL_TRY(start, in.u32());
@@ -153,13 +226,29 @@ Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
         VORNEL_TRY(text, in.text());
         return CodeRef{start, end, std::move(text)};
       });
+      places_read = refs.has_value();
       if (refs) e.refs = std::move(*refs);
+    }
+    // The extras are not: without them the output would be another one.
+    if (places_read && r.remaining() > 0) {
+      VORNEL_TRY(extras_tag, r.u8());
+      if (extras_tag > 1) return std::unexpected(record::invalid_tag(extras_tag));
+      if (extras_tag == 1) {
+        VORNEL_TRY(extras, read_extras(r));
+        e.extras = std::move(extras);
+      }
     }
   }
   return e;
 }
 
 std::filesystem::path cache_entry_path(const std::filesystem::path& dir, const CacheKey& key) {
+  std::string name = hash::blake3_hex(encode_cache_key(key));
+  std::filesystem::path shard = dir / name.substr(0, 2);
+  return shard / name;
+}
+
+std::filesystem::path flat_cache_entry_path(const std::filesystem::path& dir, const CacheKey& key) {
   return dir / hash::blake3_hex(encode_cache_key(key));
 }
 
@@ -172,7 +261,7 @@ std::uint64_t now_seconds() {
 
 BuildCache build_cache_new(const std::filesystem::path& dir) {
   (void)fs::create_dirs(dir);
-  return BuildCache{dir, std::make_shared<MemoryTier>(), true};
+  return BuildCache{dir, std::make_shared<MemoryTier>(), true, std::make_shared<std::atomic<FlatLayout>>(FlatLayout::unknown)};
 }
 
 std::filesystem::path cache_dir_of(const VornelConfig& config) {
@@ -212,14 +301,25 @@ bool is_cache_file_name(std::string_view name) {
   return written_name(name) || name == kCacheLockName || is_cache_temp_name(name);
 }
 
-std::size_t remove_stray_temp_files(const std::filesystem::path& dir) {
-  // Read by descriptor, names only: the directory holds every entry of the
-  // cache, and a build passes it on its way in.
+bool is_cache_shard_name(std::string_view name) { return lower_hex(name, 2); }
+
+bool is_entry_file_name(std::string_view name) { return lower_hex(name, 64); }
+
+namespace {
+
+// Removes the temporary files of interrupted writes in one directory; notes
+// whether it holds entry files and which shard directories it has.
+std::size_t sweep_dir(const std::filesystem::path& dir, bool* entries, std::vector<std::string>* shards) {
+  // Read by descriptor, names only: a build passes the cache's directories
+  // on its way in.
   std::size_t removed = 0;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return 0;
   const int fd = ::dirfd(d);
   while (const struct dirent* e = ::readdir(d)) {
+    if (entries && !*entries && is_entry_file_name(e->d_name)) *entries = true;
+    if (shards && is_cache_shard_name(e->d_name) && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN))
+      shards->emplace_back(e->d_name);
     if (!is_cache_temp_name(e->d_name)) continue;
     if (e->d_type != DT_REG) {
       struct stat st {};
@@ -229,15 +329,33 @@ std::size_t remove_stray_temp_files(const std::filesystem::path& dir) {
     if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
+  return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stray_temp_files(const std::filesystem::path& dir, bool* flat_entries) {
+  bool flat = false;
+  std::vector<std::string> shards;
+  std::size_t removed = sweep_dir(dir, &flat, &shards);
+  for (const auto& shard : shards) removed += sweep_dir(dir / shard, nullptr, nullptr);
+  if (flat_entries) *flat_entries = flat;
   if (removed) log::debug(kLogTarget, "Removed {} temporary files of interrupted cache writes", removed);
   return removed;
+}
+
+void note_flat_layout(const BuildCache& cache, bool flat_entries) {
+  if (cache.flat) cache.flat->store(flat_entries ? FlatLayout::present : FlatLayout::absent);
 }
 
 std::optional<BuildCache> build_cache_from_config(const VornelConfig& config) {
   if (!config.cache.enabled) return std::nullopt;
   auto dir = cache_dir_of(config);
-  remove_stray_temp_files(dir);
-  return build_cache_new(dir);
+  bool flat = false;
+  remove_stray_temp_files(dir, &flat);
+  BuildCache cache = build_cache_new(dir);
+  note_flat_layout(cache, flat);
+  return cache;
 }
 
 std::optional<BuildCache> open_build_cache(const VornelConfig& config) {
@@ -245,16 +363,40 @@ std::optional<BuildCache> open_build_cache(const VornelConfig& config) {
   return build_cache_new(cache_dir_of(config));
 }
 
-std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key) {
-  auto bytes = fs::read_file(cache_entry_path(dir, key));
+namespace {
+
+std::optional<CacheEntry> read_entry_file(const std::filesystem::path& file) {
+  auto bytes = fs::read_file(file);
   if (!bytes) return std::nullopt;
   auto entry = decode_cache_entry(*bytes);
   if (!entry) return std::nullopt;
   return std::move(*entry);
 }
 
+// The entry file, else (when the directory may hold them) the one of the
+// flat layout that earlier versions wrote.
+std::optional<CacheEntry> read_entry(const std::filesystem::path& dir, const CacheKey& key, bool flat) {
+  if (auto e = read_entry_file(cache_entry_path(dir, key))) return e;
+  if (!flat) return std::nullopt;
+  return read_entry_file(flat_cache_entry_path(dir, key));
+}
+
+}  // namespace
+
+std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key) {
+  return read_entry(dir, key, true);
+}
+
 Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, const CacheEntry& entry) {
-  return fs::write_file_atomic(cache_entry_path(dir, key), encode_cache_entry(entry));
+  const std::filesystem::path file = cache_entry_path(dir, key);
+  const std::string bytes = encode_cache_entry(entry);
+  auto st = fs::write_file_atomic(file, bytes);
+  if (st) return st;
+  // The shard's directory is made on its first write.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file.parent_path(), ec) || !std::filesystem::is_directory(dir, ec)) return st;
+  VORNEL_CHECK(fs::create_dirs(file.parent_path()));
+  return fs::write_file_atomic(file, bytes);
 }
 
 std::optional<CacheEntry> cache_get(const BuildCache& cache, const CacheKey& key) {
@@ -265,7 +407,7 @@ std::optional<CacheEntry> cache_get(const BuildCache& cache, const CacheKey& key
     }
   }
   if (!cache.persist) return std::nullopt;
-  auto entry = disk_tier_read(cache.dir, key);
+  auto entry = read_entry(cache.dir, key, !cache.flat || cache.flat->load() != FlatLayout::absent);
   if (!entry) return std::nullopt;
   log::debug(kLogTarget, "Cache hit (disk): {}", key.stage);
   if (cache.memory) cache.memory->insert(key, *entry);

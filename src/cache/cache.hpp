@@ -6,6 +6,7 @@
 // kept in a memory tier shared by every copy of the cache and in a disk tier
 // of one file per key in the cache directory. Cache operations never fail a
 // build: a miss is silent, a write problem is a warning.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,20 @@ struct CodeRef {
   bool operator==(const CodeRef&) const = default;
 };
 
+// What an output holds besides its code, map and imports: a stylesheet's
+// flag and class map, a component's or a CSS-in-JS module's extracted
+// stylesheet, dynamic imports, a worker's flag, the files an asset names.
+struct EntryExtras {
+  std::vector<std::string> dynamic_imports;
+  std::optional<std::vector<std::pair<std::string, std::string>>> css_modules;  // name, scoped name
+  std::optional<std::string> extracted;
+  bool is_css = false;
+  bool is_worker = false;
+  std::vector<std::pair<std::string, std::string>> files;  // output path, bytes
+
+  bool operator==(const EntryExtras&) const = default;
+};
+
 struct CacheEntry {
   std::string code;
   std::optional<std::string> map;
@@ -49,6 +64,11 @@ struct CacheEntry {
   // the fields above (tag 1, then the list), so a reader that stops at
   // `created_at` reads the same entry; absent means nothing follows.
   std::optional<std::vector<CodeRef>> refs;
+  // Encoded after `refs` (its tag, 0 when absent, then tag 1 and the extras);
+  // absent means nothing follows. An entry with extras is written only into
+  // the sharded layout (see cache_entry_path), where readers that know only
+  // the fields above never look.
+  std::optional<EntryExtras> extras;
 
   bool operator==(const CacheEntry&) const = default;
 };
@@ -62,8 +82,13 @@ std::string encode_cache_key(const CacheKey& key);
 std::string encode_cache_entry(const CacheEntry& entry);
 Result<CacheEntry> decode_cache_entry(std::string_view bytes);
 
-// `dir` joined with the 64 hexadecimal digits of the key encoding's BLAKE3.
+// The entry file of a key: the 64 hexadecimal digits of the key encoding's
+// BLAKE3, in the subdirectory of `dir` named by the first two of them (one
+// directory would have every write of a build wait on the same lock).
 std::filesystem::path cache_entry_path(const std::filesystem::path& dir, const CacheKey& key);
+// Where earlier versions kept it: `dir` joined with the 64 digits. Such
+// entries are still read.
+std::filesystem::path flat_cache_entry_path(const std::filesystem::path& dir, const CacheKey& key);
 
 CacheEntry clone_cache_entry(const CacheEntry& entry);
 
@@ -93,10 +118,15 @@ class MemoryTier {
 
 std::optional<CacheEntry> memory_tier_insert(MemoryTier& memory, CacheKey key, CacheEntry entry);
 
+// Whether the cache directory holds entries of the flat layout: reads look
+// there only while that is not known to be false.
+enum class FlatLayout : std::uint8_t { unknown, present, absent };
+
 struct BuildCache {
   std::filesystem::path dir;
   std::shared_ptr<MemoryTier> memory;
   bool persist = true;
+  std::shared_ptr<std::atomic<FlatLayout>> flat;  // shared by copies; null: unknown
 };
 
 // The cache directory of a project: `cache.dir` taken relative to the
@@ -106,15 +136,22 @@ std::filesystem::path cache_dir_of(const VornelConfig& config);
 // The lock a build (and `cache clear`) holds on the cache directory.
 inline constexpr std::string_view kCacheLockName = ".vornel-build.lock";
 
-// The names of the files the cache writes in its directory: entry files (64
-// lowercase hexadecimal digits), "module_graph.bin", the lock file, and the
-// temporary files of their writes ("<name>.<16 hexadecimal digits>.tmp").
+// The names of the files the cache writes in its directory and its shard
+// directories: entry files (64 lowercase hexadecimal digits),
+// "module_graph.bin", the lock file, and the temporary files of their writes
+// ("<name>.<16 hexadecimal digits>.tmp").
 bool is_cache_file_name(std::string_view name);
 bool is_cache_temp_name(std::string_view name);
+// A shard directory's name: two lowercase hexadecimal digits.
+bool is_cache_shard_name(std::string_view name);
 
-// Removes the temporary files that an interrupted write left in `dir`; the
-// number removed. Only while holding the cache's lock: nobody else writes.
-std::size_t remove_stray_temp_files(const std::filesystem::path& dir);
+// Removes the temporary files that an interrupted write left in `dir` and its
+// shard directories; the number removed. `flat_entries`, when given, is set
+// to whether `dir` itself holds entry files. Only while holding the cache's
+// lock: nobody else writes.
+std::size_t remove_stray_temp_files(const std::filesystem::path& dir, bool* flat_entries = nullptr);
+// Records what remove_stray_temp_files found, for the reads of `cache`.
+void note_flat_layout(const BuildCache& cache, bool flat_entries);
 
 // Creates `dir` and its parents (a failure is ignored: reads then miss and
 // writes warn), with an empty memory tier.

@@ -119,7 +119,13 @@ std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelCo
   // import.meta.env and the prefixed process.env values of the mode.
   for (auto& [k, v] : config::load_env(root, config.mode == Mode::Production, config.env_prefix))
     in.emplace_back("env:" + k, v);
-  for (const char* name : {"tsconfig.json", "package.json", ".browserslistrc", "browserslist"}) {
+  // Images and WebAssembly modules are encoded by these.
+  in.emplace_back("image", fmt::format("{}:{}:{}:{}", config.image.enabled ? 1 : 0, config.image.webp ? 1 : 0,
+                                       config.image.avif ? 1 : 0, config.image.quality));
+  in.emplace_back("wasm_simd", config.build.wasm_simd);
+  for (const char* name : {"tsconfig.json", "package.json", ".browserslistrc", "browserslist", "postcss.config.js",
+                           "postcss.config.ts", "postcss.config.mjs", "postcss.config.cjs", ".postcssrc.json",
+                           ".postcssrc.js"}) {
     auto text = fs::read_file(root / name);
     in.emplace_back(std::string("file:") + name, text ? *text : std::string("\x01absent"));
   }

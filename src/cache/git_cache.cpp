@@ -8,6 +8,7 @@
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 
 namespace vornel::cache {
@@ -58,8 +59,25 @@ std::vector<Listed> parse_listing(const std::filesystem::path& root, std::string
   return out;
 }
 
+// A message of several lines (git's standard error) as one: its lines trimmed
+// and joined with "; ".
+std::string one_line(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text::trim_white_space(text.substr(0, nl));
+    if (!line.empty()) {
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 GitCacheInvalidator unavailable(const std::string& why) {
-  log::warn(kGitLogTarget, "Git cache invalidator unavailable ({}), falling back to content hashes", why);
+  log::warn(kGitLogTarget, "Git cache invalidator unavailable ({}), falling back to content hashes", one_line(why));
   return GitCacheInvalidator{};
 }
 

@@ -493,9 +493,8 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
 
   std::error_code ec;
   if (page) {
+    // The scan logged its counts when it read the page.
     const auto& scan = *page;
-    log::info(kTarget, "HTML entry: {} scripts, {} stylesheets, {} preloads", scan.scripts.size(),
-              scan.stylesheets.size(), scan.preloads.size());
     if (scan.scripts.size() >= 2) log::info(kTarget, "Multi-script entry: {} entry points detected", scan.scripts.size());
   }
 
@@ -519,7 +518,13 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   if (!config.plugins.empty()) {
     emitted_size.reset();  // plugin code may write anywhere
     VORNEL_TRY(host, plugin_host::create_plugin_host());
-    VORNEL_CHECK(plugin_host::load_plugins(host, config.plugins));
+    // Listed paths are the project's files: relative ones lie under the root.
+    std::vector<std::string> plugin_paths;
+    for (const std::string& listed : config.plugins) {
+      stdfs::path path(listed);
+      plugin_paths.push_back(path.is_absolute() ? listed : (root / path).string());
+    }
+    VORNEL_CHECK(plugin_host::load_plugins(host, plugin_paths));
     plugin_host::notify_build_start(host.plugins);
     log::info(kTarget, "Loaded {} JS plugins", host.plugins.size());
     plugin_host::drop_plugin_host(std::move(host));

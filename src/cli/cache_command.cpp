@@ -97,7 +97,7 @@ Result<std::string> cache_command_output(CacheAction action, const VornelConfig&
         std::fprintf(stderr, "  Waiting for the build that is using %s to finish...\n", shown(dir).c_str());
       }));
       std::vector<std::string> kept;
-      std::vector<stdfs::path> doomed;
+      std::vector<stdfs::path> doomed, shards;
       stdfs::directory_iterator it(target, ec);
       if (ec) return fail(os_error(ec));
       for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
@@ -106,12 +106,28 @@ Result<std::string> cache_command_output(CacheAction action, const VornelConfig&
         if (name == cache::kCacheLockName) continue;  // removed with the lock
         std::error_code fe;
         auto entry = it->symlink_status(fe);
-        if (!fe && stdfs::is_regular_file(entry) && cache::is_cache_file_name(name)) doomed.push_back(it->path());
-        else kept.push_back(name);
+        if (!fe && stdfs::is_regular_file(entry) && cache::is_cache_file_name(name)) {
+          doomed.push_back(it->path());
+        } else if (!fe && stdfs::is_directory(entry) && cache::is_cache_shard_name(name)) {
+          // A shard of the entries: its entries go, then the shard when nothing else is in it.
+          stdfs::directory_iterator inner(it->path(), fe);
+          for (stdfs::directory_iterator end; !fe && inner != end; inner.increment(fe)) {
+            const auto inner_name = inner->path().filename().string();
+            std::error_code ie;
+            auto st = inner->symlink_status(ie);
+            if (!ie && stdfs::is_regular_file(st) && cache::is_cache_file_name(inner_name)) doomed.push_back(inner->path());
+            else kept.push_back(name + "/" + inner_name);
+          }
+          if (fe) return fail(os_error(fe));
+          shards.push_back(it->path());
+        } else {
+          kept.push_back(name);
+        }
       }
       for (const auto& p : doomed) {
         if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(os_error(std::error_code(errno, std::generic_category())));
       }
+      for (const auto& p : shards) ::rmdir(p.c_str());
       if (!kept.empty()) {
         std::sort(kept.begin(), kept.end());
         std::string names;
@@ -130,6 +146,13 @@ Result<std::string> cache_command_output(CacheAction action, const VornelConfig&
   std::uint64_t count = 0;
   for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    std::error_code fe;
+    if (cache::is_cache_shard_name(it->path().filename().string()) && it->is_directory(fe)) {
+      // The entries in a shard count, not the shard.
+      stdfs::directory_iterator inner(it->path(), fe);
+      for (stdfs::directory_iterator end; !fe && inner != end; inner.increment(fe)) ++count;
+      continue;
+    }
     ++count;
   }
   return fmt::format("\n  Cache: {}\n  Entries: {}\n\n", shown(dir), count);

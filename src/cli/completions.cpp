@@ -1,15 +1,13 @@
 #include "cli/completions.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "platform/prompt.hpp"
 
 namespace vornel::cli {
 
@@ -284,20 +282,13 @@ std::string elvish_script(const std::vector<Level>& levels) {
   return out;
 }
 
-// A numbered choice on the terminal; nullopt when it cannot run or is left.
+// The select prompt that create uses; nullopt when it cannot run on this
+// standard input (no terminal) or is left without a choice.
 std::optional<std::string> shell_select_prompt(const std::vector<std::string>& options) {
-  if (!isatty(STDIN_FILENO)) return std::nullopt;
-  std::string text = "? Select shell\n";
-  for (std::size_t i = 0; i < options.size(); ++i) text += fmt::format("  {}) {}\n", i + 1, options[i]);
-  text += "  Number or name: ";
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return std::nullopt;
-  while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r')) answer.pop_back();
-  for (std::size_t i = 0; i < options.size(); ++i)
-    if (answer == options[i] || answer == std::to_string(i + 1)) return options[i];
-  return answer.empty() ? std::nullopt : std::optional<std::string>(answer);
+  if (!prompt::is_interactive()) return std::nullopt;
+  auto row = prompt::select("Select shell", options, 0, "↑↓ to move, enter to select, type to filter");
+  if (!row) return std::nullopt;
+  return options[*row];
 }
 
 void write_err(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/build_command.hpp"
 #include "cli/commands.hpp"
 #include "dev_server/access.hpp"
 #include "engine/output_files.hpp"
@@ -112,14 +113,15 @@ http::Router static_dir_router(const stdfs::path& dir) {
 Status run_preview_command(std::optional<std::uint16_t> port_option, const VornelConfig& config,
                            std::string_view command_word, const Print& print) {
   const std::uint16_t port = port_option.value_or(4000);
-  const stdfs::path served = config.out_dir;
+  // The directory the build writes: the root's `out_dir` (under --root too).
+  const stdfs::path served = build_output_dir(config);
   std::error_code ec;
   if (!stdfs::exists(stdfs::status(served, ec))) {
     std::string shown = served.string();
     if (!shown.ends_with('/')) shown += '/';
     print(fmt::format("\n  \x1b[33mvornel {}\x1b[0m — {} not found. Run `vornel build` first.\n\n", command_word,
                       shown));
-    return {};
+    return failf("output directory {} not found", served.string());
   }
   print(fmt::format("\n  \x1b[36mvornel {}\x1b[0m — serving {} on http://localhost:{}\n\n", command_word,
                     served.string(), port));

@@ -56,7 +56,9 @@ std::string rerun_block(const TestFileReport& report) {
         out += fmt::format("  \x1b[31m✗\x1b[0m {} › {}\n", r.suite, r.name);
         if (r.error) out += fmt::format("    \x1b[31m{}\x1b[0m\n", *r.error);
         break;
-      case TestStatus::Skipped: out += fmt::format("  \x1b[90m○\x1b[0m {} › {} (skipped)\n", r.suite, r.name); break;
+      case TestStatus::Skipped:
+        out += fmt::format("  \x1b[90m○\x1b[0m {} › {} ({})\n", r.suite, r.name, r.error.value_or("skipped"));
+        break;
     }
   }
   return out;
@@ -70,6 +72,11 @@ void rerun(const std::vector<stdfs::path>& files, const VornelConfig& config, To
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", test_display_path(file, config.root),
                         report.error().message()));
+      ++totals.failed;
+      continue;
+    }
+    if (report->setup_error) {
+      print(fmt::format("  \x1b[31m✗\x1b[0m {}\n", *report->setup_error));
       ++totals.failed;
       continue;
     }
@@ -193,7 +200,9 @@ std::string test_file_block(const std::string& display, const TestFileReport& re
         out += fmt::format("    \x1b[31m✗\x1b[0m{} {}\n", prefix, r.name);
         if (r.error) out += fmt::format("      \x1b[31m  {}\x1b[0m\n", *r.error);
         break;
-      case TestStatus::Skipped: out += fmt::format("    \x1b[90m○\x1b[0m{} {} \x1b[90m(skipped)\x1b[0m\n", prefix, r.name); break;
+      case TestStatus::Skipped:
+        out += fmt::format("    \x1b[90m○\x1b[0m{} {} \x1b[90m({})\x1b[0m\n", prefix, r.name, r.error.value_or("skipped"));
+        break;
     }
   }
   return out;
@@ -219,6 +228,11 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", display, report.error().message()));
       ++totals.failed;
       continue;
+    }
+    if (report->setup_error) {
+      // Every file would meet the same setup: the run stops with its error.
+      print(fmt::format("  \x1b[31m✗\x1b[0m {}\n", display));
+      return fail(*report->setup_error);
     }
     if (report->results.empty()) {
       print(fmt::format("  \x1b[90m○ {} (no tests)\x1b[0m\n", display));

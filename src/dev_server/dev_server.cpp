@@ -14,6 +14,7 @@
 #include "dev_server/middleware.hpp"
 #include "dev_server/proxy.hpp"
 #include "dev_server/routes.hpp"
+#include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "plugin_host/plugin_host.hpp"
 
@@ -43,6 +44,30 @@ bool plain_segment(std::string_view name) {
 std::string fetch_dest(const http::Request& r) {
   auto d = r.header("Sec-Fetch-Dest");
   return d ? std::string(*d) : std::string();
+}
+
+// A browser navigation (the address bar, a link, a reload): it wants a page.
+// Without the fetch metadata a browser sends, an Accept that names HTML.
+bool is_navigation(const http::Request& r) {
+  if (auto mode = r.header("Sec-Fetch-Mode")) return *mode == "navigate";
+  auto accept = r.header("Accept");
+  return accept && accept->find("text/html") != std::string_view::npos;
+}
+
+// The answer's ETag (weak: the compression layer may encode the body), and
+// 304 when the request already holds that body.
+http::Response with_etag(const http::Request& r, http::Response res) {
+  if (res.status != 200) return res;
+  std::string tag = fmt::format("W/\"{:016x}-{:x}\"", hash::content_hash(res.body), res.body.size());
+  if (auto held = r.header("If-None-Match"); held && held->find(tag) != std::string_view::npos) {
+    http::Response not_modified;
+    not_modified.status = 304;
+    not_modified.headers.push_back({"ETag", tag});
+    if (auto cc = res.header("Cache-Control")) not_modified.headers.push_back({"Cache-Control", std::string(*cc)});
+    return not_modified;
+  }
+  res.headers.push_back({"ETag", std::move(tag)});
+  return res;
 }
 
 // The configureServer hooks of the plugin files in root/plugins. What they
@@ -122,11 +147,18 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
   std::vector<MiddlewareSpec> kept;
   for (const auto& text : config.dev_server.middleware)
     if (auto entry = parse_middleware_spec(text)) kept.push_back(std::move(*entry));
-  if (!kept.empty()) log::info(kLogTarget, "Middleware chain: {} functions registered", kept.size());
+  if (!config.dev_server.middleware.empty()) {
+    log::warn(kLogTarget, "dev_server.middleware: {} entr{} not applied (the dev server runs no middleware)",
+              config.dev_server.middleware.size(), config.dev_server.middleware.size() == 1 ? "y is" : "ies are");
+  }
   auto entries = detect_html_entries(config);
 
   auto state = std::make_shared<DevState>();
-  state->config = std::make_shared<const VornelConfig>(config);
+  // Served scripts carry their source maps inline, whatever the build does.
+  VornelConfig served = config;
+  served.source_maps = true;
+  served.build.source_map_mode = "external";
+  state->config = std::make_shared<const VornelConfig>(std::move(served));
   state->hmr_tx = std::move(queue);
   state->access = AccessRules(*state->config);
   state->react_refresh = find_react_refresh(*state->config);
@@ -149,6 +181,12 @@ http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
   http::Router router;
   router.get("/", [state](const http::Request&) { return handle_index(*state); });
   add_hmr_routes(router, state);
+  // The socket's path without the upgrade: no page, no module.
+  router.get("/__vornel_hmr", [](const http::Request&) {
+    auto r = http::Response::text(426, "Upgrade Required");
+    r.headers.push_back({"Upgrade", "websocket"});
+    return r;
+  });
   if (state->react_refresh)
     router.get(std::string(kReactRefreshUrl),
                [state](const http::Request&) { return react_refresh_script(*state->react_refresh); });
@@ -176,7 +214,7 @@ http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
     return 0;
   });
   router.fallback(http::kGet, [state](const http::Request& r) {
-    return handle_fallback(*state, r.capture, fetch_dest(r), r.query);
+    return with_etag(r, handle_fallback(*state, r.capture, fetch_dest(r), r.query, is_navigation(r)));
   });
   return router;
 }
@@ -208,8 +246,6 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   http::Router router = build_dev_router(state);
 
   run_plugin_step(state->config->root);
-  for (std::size_t i = 0; i < config.dev_server.middleware.size(); ++i)
-    log::info(kLogTarget, "Middleware #{} configured ({} bytes)", i, config.dev_server.middleware[i].size());
   add_proxy_routes(router, config.proxy, config.dev_server.host);
 
   std::string address = host + ":" + std::to_string(port);

@@ -17,6 +17,7 @@
 #include "dev_server/access.hpp"
 #include "dev_server/middleware.hpp"
 #include "engine/engine.hpp"
+#include "platform/http_server.hpp"
 #include "platform/websocket.hpp"
 
 namespace vornel::dev_server {
@@ -100,6 +101,15 @@ struct HtmlEntry {
   bool operator==(const HtmlEntry&) const = default;
 };
 
+// A module answer kept for the next request of the same file: valid while
+// the file's bytes hash the same.
+struct ServedModule {
+  std::uint64_t source_hash = 0;
+  http::Response response;
+  std::vector<std::string> imported;  // request paths of the modules the answer imports
+  std::vector<std::uint64_t> stamps;  // their hot-update stamps when it was made
+};
+
 // What a served script accepts through import.meta.hot.accept: its own new
 // versions, and new versions of the modules named (as module paths).
 struct HotAccepts {
@@ -161,6 +171,14 @@ struct DevState {
   Locked<std::map<std::string, std::vector<std::string>>> import_sets;
   Locked<std::vector<MiddlewareSpec>> middleware;
   Locked<std::vector<HtmlEntry>> html_entries;
+  // Request path -> request paths of the modules it imports, as they
+  // resolved when it was last served (the edges `importers` holds reversed).
+  Locked<std::map<std::string, std::vector<std::string>>> resolved_imports;
+  // Package file path -> whether it is CommonJS (named imports of it then
+  // read its exports object).
+  Locked<std::map<std::string, bool>> commonjs_files;
+  // Request path and kind of request -> the answer last made for it.
+  Locked<std::map<std::string, ServedModule>> served;
   // The open HMR sockets, in the order they connected.
   Locked<std::vector<std::shared_ptr<ws::Connection>>> hmr_clients;
 };

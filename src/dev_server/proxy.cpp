@@ -23,6 +23,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "dev_server/dev_server.hpp"
+#include "platform/http_fetch.hpp"
 #include "dev_server/hmr.hpp"
 #include "platform/http_server_asio.hpp"
 #include "platform/log.hpp"
@@ -311,6 +312,8 @@ struct ProxyRoute {
   std::string target;
   bool rewrite = false;
   bool ws = false;
+  // The entry's `headers`, set on every request forwarded to the target.
+  std::vector<http::Header> headers;
   std::string bind_host;  // the dev server's host setting
 };
 
@@ -328,6 +331,10 @@ http::Response handle_proxy(const ProxyRoute& route, const http::Request& reques
   std::vector<http::Header> headers;
   for (const auto& h : request.headers)
     if (!is_hop_by_hop_request(h.name, connection)) headers.push_back(h);
+  for (const auto& set : route.headers) {
+    std::erase_if(headers, [&](const http::Header& h) { return http::iequals(h.name, set.name); });
+    headers.push_back(set);
+  }
   auto answer = fetch(request.method, *url, headers, request.body);
   if (!answer) {
     // Error texts are built from the URL without its credentials.
@@ -592,6 +599,14 @@ void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entr
     route->target = e.target;
     route->rewrite = e.rewrite;
     route->ws = e.ws;
+    for (const auto& [name, value] : e.headers) {
+      // Headers of the connection itself are the proxy's to set.
+      if (is_hop_by_hop_request(name, "") || !http::valid_header_name(name) || !http::valid_header_value(value)) {
+        log::warn(kLogTarget, "Proxy {}: header {} not set (not a header a request may carry)", e.path, name);
+        continue;
+      }
+      route->headers.push_back({name, value});
+    }
     route->bind_host = std::string(bind_host);
     log::info(kLogTarget, "Proxy: {} → {}{}", e.path, redact_url(e.target), e.rewrite ? " (rewrite)" : "");
     // Two entries of one path: the first one answers.

@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/module_kind.hpp"
 #include "transform/router.hpp"
 #include "dev_server/react_refresh.hpp"
 
@@ -91,6 +92,20 @@ http::Response file_answer(const stdfs::path& file, std::string_view type, std::
   return r;
 }
 
+// Whether a file name ends with the extension of a kind of file the server
+// serves (a module, a stylesheet, an image, a document): a navigation to
+// such a name that is missing gets 404, not the page.
+bool names_a_file_kind(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  std::string_view ext = name.substr(dot);
+  if (module_kind_from_extension(ext) != ModuleKind::unknown) return true;
+  if (content_type_for(name) != "application/octet-stream") return true;
+  for (std::string_view known : {".htm", ".txt", ".map", ".xml", ".md", ".zip", ".gz", ".webmanifest"})
+    if (ext == known) return true;
+  return false;
+}
+
 }  // namespace
 
 http::Response handle_index(const DevState& state) {
@@ -100,11 +115,14 @@ http::Response handle_index(const DevState& state) {
 }
 
 http::Response handle_fallback(DevState& state, std::string_view captured, std::string_view fetch_dest,
-                               std::string_view query) {
+                               std::string_view query, bool navigation) {
   if (path_leaves_project(captured)) return denied();
   auto slash = captured.rfind('/');
   std::string_view last = slash == std::string_view::npos ? captured : captured.substr(slash + 1);
-  if (last.find('.') != std::string_view::npos) return serve_module(captured, state, fetch_dest, query);
+  if (last.find('.') != std::string_view::npos) {
+    auto r = serve_module(captured, state, fetch_dest, query);
+    if (r.status != 404 || !navigation || names_a_file_kind(last)) return r;
+  }
   auto page = project_page(state);
   if (!page) page = builtin_dev_page(first_entry(*state.config));
   return dev_page(state, std::move(*page), hmr_client_runtime_compact());

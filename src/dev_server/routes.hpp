@@ -14,8 +14,11 @@ namespace vornel::dev_server {
 http::Response handle_index(const DevState& state);
 // Every other GET path: a module when its last segment has a dot, else the
 // project page (single-page application deep links) with the compact runtime.
+// A `navigation` (a browser that wants a page) to a path with a dot that
+// names no file gets the page too ("/users/john.doe"), unless the last
+// segment ends with an extension of a file kind the server serves.
 http::Response handle_fallback(DevState& state, std::string_view captured, std::string_view fetch_dest = {},
-                               std::string_view query = {});
+                               std::string_view query = {}, bool navigation = false);
 // The page of one more HTML entry of a multi-page project.
 http::Response handle_html_entry(const DevState& state, std::string_view name);
 http::Response handle_error_page();

@@ -5,19 +5,26 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "dev_server/imports.hpp"
+#include "dev_server/module_imports.hpp"
 #include "dev_server/pages.hpp"
 #include "engine/cjs.hpp"
 #include "engine/engine.hpp"
 #include "engine/import_places.hpp"
 #include "engine/load_query.hpp"
+#include "js/parser.hpp"
+#include "js/walk.hpp"
+#include "platform/arena.hpp"
+#include "platform/deep_stack.hpp"
 #include "module_graph/native_read_file.hpp"
 #include "platform/code_frame.hpp"
 #include "platform/error_report.hpp"
 #include "platform/fs.hpp"
+#include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
@@ -225,12 +232,74 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// The branches a development server never takes once NODE_ENV is
+// "development": the `if` and `?:` branches whose test compares two string
+// literals, as `"development" === "production"`. Their text becomes blanks
+// (line breaks kept), so that their require() calls load nothing: a package
+// entry that picks its development or production build loads one of them.
+struct DeadBranches final : js::Visitor {
+  struct Range {
+    std::uint32_t start, end;
+    bool statement;
+    bool operator<(const Range& o) const { return start < o.start; }
+  };
+  std::vector<Range> ranges;
+  static std::optional<bool> constant_test(const js::Node* t) {
+    while (t && t->kind == js::Kind::Paren) t = t->a;
+    if (!t || t->kind != js::Kind::Binary || !t->a || !t->b || t->a->kind != js::Kind::String ||
+        t->b->kind != js::Kind::String)
+      return std::nullopt;
+    const bool same = js::string_value(t->a) == js::string_value(t->b);
+    switch (t->op_as<js::Op>()) {
+      case js::Op::Eq: case js::Op::StrictEq: return same;
+      case js::Op::NotEq: case js::Op::StrictNotEq: return !same;
+      default: return std::nullopt;
+    }
+  }
+  bool enter(js::Node*& n) override {
+    if (n->kind != js::Kind::If && n->kind != js::Kind::Conditional) return true;
+    auto test = constant_test(n->a);
+    if (!test) return true;
+    const js::Node* dead = *test ? n->c : n->b;
+    if (dead) ranges.push_back({dead->start, dead->end, n->kind == js::Kind::If});
+    return true;
+  }
+};
+
+std::string drop_dead_branches(std::string text) {
+  if (text.find("\"development\"") == std::string::npos) return text;
+  DeadBranches dead;
+  run_deep(text.size(), [&] {
+    Arena arena(text.size() * 2 + 4096);
+    auto r = js::parse(arena, text, js::SourceType{js::Language::JavaScript, false, false});
+    if (r.panicked || !r.diagnostics.empty()) return;
+    for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], dead);
+  });
+  std::sort(dead.ranges.begin(), dead.ranges.end());
+  std::uint32_t covered = 0;
+  for (const auto& [start, end, statement] : dead.ranges) {
+    if (start < covered || end > text.size() || end < start + 2) continue;
+    for (std::uint32_t i = start; i < end; ++i)
+      if (text[i] != '\n') text[i] = ' ';
+    // An empty block stands for a dead statement, a 0 for a dead expression.
+    if (statement) {
+      text[start] = '{';
+      text[start + 1] = '}';
+    } else {
+      text[start] = '0';
+    }
+    covered = end;
+  }
+  return text;
+}
+
 // A CommonJS package file as an ES module: each require() returns the
 // exports of the file it names, imported ahead of the code from the dev
 // server; the statically visible export names become named exports.
 std::string wrap_package_commonjs(const stdfs::path& root, const stdfs::path& file, std::string_view package_path,
                                   std::string_view source) {
   std::string text = replace_all(std::string(source), "process.env.NODE_ENV", "\"development\"");
+  text = drop_dead_branches(std::move(text));
   std::vector<engine::CjsRequire> deps;
   for (const auto& r : engine::find_require_calls(text)) {
     auto target = resolve_require(root, file, r);
@@ -536,24 +605,6 @@ if (!import.meta.hot) {
 
 // ---- Load queries ("?raw", "?url", "?worker", "?inline") ----
 
-// A URL path with every byte outside the unreserved set and "/" escaped.
-std::string url_path_escaped(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == '@';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool served_as_bytes(ModuleKind kind) { return kind == ModuleKind::asset || kind == ModuleKind::wasm; }
 
 // The module a load query makes of a located file, as the build makes it;
@@ -570,8 +621,10 @@ std::optional<http::Response> serve_load_query(engine::LoadQuery query, const st
   };
   switch (query) {
     case engine::LoadQuery::none:
-    case engine::LoadQuery::empty:
       return std::nullopt;
+    case engine::LoadQuery::empty:
+      // A file the package turns off for the browser.
+      return script_response("export default {};\n");
     case engine::LoadQuery::url: {
       // The URL under which the dev server hands out the file's own bytes: its
       // path for an asset (served as bytes to elements and fetch), else the
@@ -673,6 +726,121 @@ std::string module_key(std::string_view request_path, std::string_view s) {
   return std::string(s);
 }
 
+namespace {
+
+std::string polyfill_header(std::string_view request_path) {
+  std::string header(kPolyfill);
+  header.replace(header.find("@ID@"), 4, js_single_quoted(request_path));
+  header += '\n';
+  return header;
+}
+
+// The module's edges as they resolved this time: the modules it no longer
+// imports lose it as importer, the ones it imports now gain it.
+void record_resolved_imports(DevState& state, const std::string& request_path, const std::vector<std::string>& imported) {
+  std::vector<std::string> before = state.resolved_imports.write([&](auto& edges) {
+    auto& slot = edges[request_path];
+    return std::exchange(slot, imported);
+  });
+  state.importers.write([&](auto& importers) {
+    for (const auto& gone : before) {
+      if (std::find(imported.begin(), imported.end(), gone) != imported.end()) continue;
+      auto it = importers.find(gone);
+      if (it == importers.end()) continue;
+      std::erase(it->second, request_path);
+      if (it->second.empty()) importers.erase(it);
+    }
+    for (const auto& key : imported) {
+      auto& list = importers[key];
+      if (std::find(list.begin(), list.end(), request_path) == list.end()) list.push_back(request_path);
+    }
+    return 0;
+  });
+}
+
+// A served script before the polyfill: its code with the imports rewritten,
+// what goes before that code, and what is needed for its source map.
+struct ServedScript {
+  std::string prefix;                           // put between the polyfill and the code
+  std::string code;
+  std::optional<std::vector<std::string>> imported;  // resolved edges; nothing: scan the text
+  std::optional<std::string> map;               // map of `before`
+  std::string before;                           // the code as transformed
+  std::vector<transform::TextEdit> edits;       // `before` -> `code`
+  std::string source_url;
+};
+
+// The hot-update stamps of the modules `imported` names, in its order (0:
+// none): an answer kept in memory holds for the stamps it was made with.
+std::vector<std::uint64_t> imported_stamps(DevState& state, const std::vector<std::string>& imported) {
+  return state.hmr_stamps.read([&](const std::map<std::string, std::uint64_t>& all) {
+    std::vector<std::uint64_t> out;
+    for (const auto& path : imported) {
+      auto it = all.find(path);
+      out.push_back(it == all.end() ? 0 : it->second);
+    }
+    return out;
+  });
+}
+
+http::Response script_answer(std::string_view module_path, ServedScript script, DevState& state) {
+  const std::string rel(module_path);
+  if (script.imported) {
+    record_resolved_imports(state, rel, *script.imported);
+    // A module that a hot update re-imported is imported under its stamp:
+    // a re-imported importer gets its new instance, not the page's old one.
+    auto stamps = imported_stamps(state, *script.imported);
+    std::map<std::string, std::uint64_t> by_url;
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+      if (stamps[i]) by_url["/" + url_path_escaped((*script.imported)[i])] = stamps[i];
+    if (!by_url.empty()) {
+      script.code = map_import_specifiers(script.code, [&](std::string_view written) -> std::optional<std::string> {
+        auto it = by_url.find(std::string(written));
+        if (it == by_url.end()) return std::nullopt;
+        return std::string(written) + "?t=" + std::to_string(it->second);
+      });
+      script.map.reset();  // the stamps move columns the edits do not know of
+    }
+  }
+  HotAccepts accepts = hot_accepts_of(script.code, module_path, state.config->root);
+  state.hot_accepts.write([&](std::map<std::string, HotAccepts>& all) {
+    all[rel] = std::move(accepts);
+    return 0;
+  });
+  std::string header = polyfill_header(module_path);
+  std::string body = header + script.prefix + script.code;
+  std::optional<std::string> map;
+  if (script.map) {
+    std::vector<transform::TextEdit> edits;
+    edits.reserve(script.edits.size() + 1);
+    edits.push_back({0, 0, header.size() + script.prefix.size()});
+    edits.insert(edits.end(), script.edits.begin(), script.edits.end());
+    map = served_source_map(*script.map, script.before, body, edits, script.source_url);
+  }
+  if (map) body += inline_source_map_comment(*map);
+  return script_response(std::move(body));
+}
+
+// Whether a package file is CommonJS, read once per server.
+bool package_file_is_commonjs(DevState& state, const stdfs::path& file) {
+  const std::string key = file.native();
+  auto known = state.commonjs_files.read([&](const auto& files) -> std::optional<bool> {
+    auto it = files.find(key);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  });
+  if (known) return *known;
+  auto text = fs::read_file(file);
+  bool cjs = text && is_package_commonjs(*text);
+  state.commonjs_files.write([&](auto& files) {
+    files[key] = cjs;
+    return 0;
+  });
+  return cjs;
+}
+
+}  // namespace
+
 std::string served_module_path(const stdfs::path& root, std::string_view importer, std::string_view written) {
   if (auto q = written.find_first_of("?#"); q != std::string_view::npos && q > 0) written = written.substr(0, q);
   std::string key = module_key(importer, written);
@@ -769,9 +937,7 @@ http::Response inject_hmr_polyfill(std::string_view request_path, std::string co
     all[std::string(request_path)] = std::move(accepts);
     return 0;
   });
-  std::string body(kPolyfill);
-  body.replace(body.find("@ID@"), 4, js_single_quoted(request_path));
-  body += '\n';
+  std::string body = polyfill_header(request_path);
   body += code;
   return script_response(std::move(body));
 }
@@ -848,12 +1014,83 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   // Module path: the file served, as the watcher names it; the key of the
   // module in the maps of hot updates, whatever URL the page asked by.
   const std::string module_path = url_of(root, *found).substr(1);
-  auto finish = [&](std::string text) {
+  auto is_commonjs_file = [&](const stdfs::path& file) { return package_file_is_commonjs(state, file); };
+  // A specifier that names no file the resolver finds is served as the text
+  // rewriting writes it (an alias's target, an extension, a root file, for
+  // a worker the URL of the import map).
+  std::optional<std::map<std::string, std::string>> map_entries;
+  auto unresolved = [&](const std::string& specifier) -> std::optional<std::string> {
+    if (specifier.find_first_of("\"\n") != std::string::npos) return std::nullopt;
+    std::string text = "import \"" + specifier + "\"";
     text = rewrite_imports(text, served_aliases(config.resolve_alias, root));
     text = rewrite_root_file_imports(text, root);
-    text = read_commonjs_imports_from_exports(root, std::move(text));
-    if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
-    return inject_hmr_polyfill(module_path, std::move(text), state);
+    if (worker_script) {
+      if (!map_entries) map_entries = import_map_entries(root);
+      text = rewrite_bare_imports(text, *map_entries);
+    }
+    std::string_view written(text);
+    written.remove_prefix(8);
+    written.remove_suffix(1);
+    if (written == specifier) return std::nullopt;
+    return std::string(written);
+  };
+  // The script answer for `code` (the transformed text, its source map
+  // `map`), with `prefix` put before it.
+  auto finish = [&](std::string prefix, std::string code, const std::optional<std::string>& map) {
+    ServedScript script;
+    script.prefix = std::move(prefix);
+    if (auto served = resolve_served_imports(code, *found, config, is_commonjs_file, unresolved)) {
+      script.code = std::move(served->code);
+      script.imported = std::move(served->imported);
+      script.edits = std::move(served->edits);
+      if (map) {
+        script.map = map;
+        script.before = std::move(code);
+        script.source_url = served_url(root, *found).value_or("/" + url_path_escaped(rel));
+      }
+    } else {
+      // Code that does not parse is served with the textual rewriting.
+      std::string text = rewrite_imports(code, served_aliases(config.resolve_alias, root));
+      text = rewrite_root_file_imports(text, root);
+      text = read_commonjs_imports_from_exports(root, std::move(text));
+      if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
+      return inject_hmr_polyfill(module_path, script.prefix + text, state);
+    }
+    return script_answer(module_path, std::move(script), state);
+  };
+
+  // A file whose bytes are those of its last answer gets that answer again:
+  // a reload transforms only what changed.
+  const std::string served_key = rel + (worker_script ? "\nworker" : fetch_dest == "style" ? "\nstyle" : "\nmodule");
+  const std::uint64_t source_hash = hash::content_hash(raw);
+  auto kept = state.served.read([&](const auto& served) -> std::optional<ServedModule> {
+    auto it = served.find(served_key);
+    if (it == served.end() || it->second.source_hash != source_hash) return std::nullopt;
+    return it->second;
+  });
+  if (kept && kept->stamps == imported_stamps(state, kept->imported)) {
+    // The module serves as it did: no error stands for it, and its text is
+    // the baseline of the next change.
+    state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
+    state.content_cache.write([&](auto& cache) {
+      cache[module_path] = source;
+      return 0;
+    });
+    return std::move(kept->response);
+  }
+  auto keep = [&](http::Response r) {
+    if (r.status == 200) {
+      auto imported = state.resolved_imports.read([&](const auto& edges) {
+        auto it = edges.find(module_path);
+        return it == edges.end() ? std::vector<std::string>() : it->second;
+      });
+      auto stamps = imported_stamps(state, imported);
+      state.served.write([&](auto& served) {
+        served[served_key] = ServedModule{source_hash, r, std::move(imported), std::move(stamps)};
+        return 0;
+      });
+    }
+    return r;
   };
   // A module that fails: the pages show the error, and once it is fixed
   // its hot update reaches them like any module's.
@@ -873,16 +1110,16 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
 
   if (rel.starts_with("node_modules/") && is_package_commonjs(source)) {
     std::string package_path = rel.substr(13);
-    return finish(wrap_package_commonjs(root, *found, package_path, source));
+    return keep(finish({}, wrap_package_commonjs(root, *found, package_path, source), std::nullopt));
   }
 
-  auto result = state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
-    if (!pipeline.initialized) {
-      pipeline.initialized = true;
-      log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
-    }
-    return transform::transform_module(source, kind, found_text, false, config);
+  // The lock marks the pipeline's first use; transforms share nothing and
+  // run in parallel, one per request.
+  const bool first_use = state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
+    return !std::exchange(pipeline.initialized, true);
   });
+  if (first_use) log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
+  auto result = transform::transform_module(source, kind, found_text, false, config);
   if (!result) {
     // A component whose script does not parse: the error at the component's own line.
     if (kind == ModuleKind::vue)
@@ -932,8 +1169,24 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return script_response(std::move(body));
   }
-  if (out.extracted) return finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n" + out.code);
-  return finish(out.code);
+  // A component's compiled script without a map of its own (or one without
+  // mappings) gets one by its lines.
+  const bool no_mappings = !out.map || out.map->find("\"mappings\":\"\"") != std::string::npos;
+  if (no_mappings && (kind == ModuleKind::vue || kind == ModuleKind::svelte)) out.map = line_source_map(out.code, source);
+  if (out.extracted)
+    return keep(finish("\n" + style_script(absolute_css_urls(*out.extracted, rel, root), rel) + "\n", std::move(out.code),
+                       out.map));
+  return keep(finish({}, std::move(out.code), out.map));
+}
+
+void forget_served_importers(DevState& state, std::string_view request_path) {
+  state.served.write([&](auto& served) {
+    std::erase_if(served, [&](const auto& entry) {
+      const auto& imported = entry.second.imported;
+      return std::find(imported.begin(), imported.end(), request_path) != imported.end();
+    });
+    return 0;
+  });
 }
 
 std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,

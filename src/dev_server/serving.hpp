@@ -72,6 +72,10 @@ std::string js_single_quoted(std::string_view text);
 std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,
                                              const DevState& state);
 
+// Drops the answers kept for the modules that import `request_path`: what
+// they import must be asked again (a hot update gives the module a new URL).
+void forget_served_importers(DevState& state, std::string_view request_path);
+
 // A script answer: Content-Type JavaScript, Cache-Control "no-cache".
 http::Response script_response(std::string body);
 

@@ -56,18 +56,48 @@ std::optional<std::vector<SpecifierRef>> refs_of(const cache::CacheEntry& e) {
   return out;
 }
 
-// The local cache keeps the specifier places; the remote store's entries stay
-// as other machines read them, and places from there are never trusted.
-StoredOutput from_entry(cache::CacheEntry e, bool with_refs) {
-  auto refs = with_refs ? refs_of(e) : std::nullopt;
-  return StoredOutput{std::move(e.code), std::move(e.map), std::move(e.imports), std::move(refs)};
+// The local cache keeps the specifier places and everything else an output
+// holds; the remote store's entries stay as other machines read them (code,
+// map and imports), and places from there are never trusted.
+StoredOutput from_entry(cache::CacheEntry e, bool local) {
+  auto refs = local ? refs_of(e) : std::nullopt;
+  StoredOutput out{std::move(e.code), std::move(e.map), std::move(e.imports), std::move(refs)};
+  if (local && e.extras) {
+    cache::EntryExtras& x = *e.extras;
+    out.dynamic_imports = std::move(x.dynamic_imports);
+    if (x.css_modules) {
+      out.css_modules.emplace();
+      out.css_modules->reserve(x.css_modules->size());
+      for (auto& [name, scoped] : *x.css_modules) out.css_modules->push_back({std::move(name), std::move(scoped)});
+    }
+    out.extracted = std::move(x.extracted);
+    out.is_css = x.is_css;
+    out.is_worker = x.is_worker;
+    out.asset_files.reserve(x.files.size());
+    for (auto& [path, data] : x.files) out.asset_files.push_back({std::move(path), std::move(data)});
+  }
+  return out;
 }
-cache::CacheEntry to_entry(const StoredOutput& o, bool with_refs) {
-  cache::CacheEntry e{o.code, o.map, o.imports, cache::now_seconds(), std::nullopt};
-  if (with_refs && o.specifier_refs) {
+cache::CacheEntry to_entry(const StoredOutput& o, bool local) {
+  cache::CacheEntry e{o.code, o.map, o.imports, cache::now_seconds(), std::nullopt, std::nullopt};
+  if (local && o.specifier_refs) {
     e.refs.emplace();
     e.refs->reserve(o.specifier_refs->size());
     for (const auto& r : *o.specifier_refs) e.refs->push_back({r.start, r.end, r.specifier});
+  }
+  if (local && !o.plain()) {
+    cache::EntryExtras& x = e.extras.emplace();
+    x.dynamic_imports = o.dynamic_imports;
+    if (o.css_modules) {
+      x.css_modules.emplace();
+      x.css_modules->reserve(o.css_modules->size());
+      for (const auto& c : *o.css_modules) x.css_modules->emplace_back(c.name, c.scoped);
+    }
+    x.extracted = o.extracted;
+    x.is_css = o.is_css;
+    x.is_worker = o.is_worker;
+    x.files.reserve(o.asset_files.size());
+    for (const auto& a : o.asset_files) x.files.emplace_back(a.path, a.data);
   }
   return e;
 }
@@ -95,7 +125,11 @@ class ProgramCaches final : public BuildCaches {
     // writes are looked for beside the graph load, and gone before this
     // build writes anything there (begin_build, cache_put).
     if (cache_) {
-      auto sweep = [dir = cache_->dir] { cache::remove_stray_temp_files(dir); };
+      auto sweep = [cache = *cache_] {
+        bool flat = false;
+        cache::remove_stray_temp_files(cache.dir, &flat);
+        cache::note_flat_layout(cache, flat);
+      };
       try {
         swept_ = std::async(std::launch::async, sweep);
       } catch (const std::system_error&) {

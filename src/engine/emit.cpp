@@ -606,7 +606,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
             break;
           }
       if (!n.id)
-        if (auto to = locate_import(*engine.config, n.specifier, m.record->path)) n.file = std::move(*to);
+        if (auto to = locate_import(*engine.config, n.specifier, m.record->path, nullptr, engine.resolve_memo.get()))
+          n.file = std::move(*to);
       located[i].push_back(std::move(n));
     }
   });

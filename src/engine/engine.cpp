@@ -22,6 +22,7 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/style.hpp"
 #include "transform/transform.hpp"
 
 namespace vornel::engine {
@@ -47,18 +48,35 @@ ProcessedModule from_stored(StoredOutput s) {
   p.map = std::move(s.map);
   p.imports = std::move(s.imports);
   p.specifier_refs = std::move(s.specifier_refs);
+  p.dynamic_imports = std::move(s.dynamic_imports);
+  p.css_modules = std::move(s.css_modules);
+  p.extracted = std::move(s.extracted);
+  p.is_css = s.is_css;
+  p.is_worker = s.is_worker;
+  p.asset_files = std::move(s.asset_files);
   return p;
 }
 
-StoredOutput to_stored(const ProcessedModule& p) { return StoredOutput{p.code, p.map, p.imports, p.specifier_refs}; }
-
-// A cache entry keeps code, map and imports only. An output that needs more
-// (a stylesheet, a CSS-module map, extracted CSS, dynamic imports, a worker,
-// asset files) is never stored, or a hit would lose it.
-bool storable(const ProcessedModule& p) {
-  return !p.is_css && !p.is_worker && !p.css_modules && !p.extracted && p.dynamic_imports.empty() &&
-         p.asset_files.empty();
+StoredOutput to_stored(const ProcessedModule& p) {
+  return StoredOutput{p.code,  p.map,      p.imports,   p.specifier_refs, p.dynamic_imports, p.css_modules,
+                      p.extracted, p.is_css, p.is_worker, p.asset_files};
 }
+
+// Whether a module's output may be stored under its key (its hash, path and
+// the stage): whether it follows from those alone. A stylesheet that imports
+// others holds their text when PostCSS inlines them (`imports_inlined`),
+// and the key does not cover that.
+bool storable(const ModuleRecord& rec, const ProcessedModule& p, bool imports_inlined) {
+  return !(imports_inlined && p.is_css && rec.code.find("@import") != std::string::npos);
+}
+
+bool stylesheet_imports_inlined(const VornelConfig& cfg) {
+  return transform::postcss_inlines_imports(cfg.root.empty() ? std::string(".") : cfg.root.string());
+}
+
+// The remote store keeps code, map and imports: an output that needs more
+// is never stored there, or a hit would lose it.
+bool remote_storable(const StoredOutput& s) { return s.plain(); }
 
 bool script_output(ModuleKind k) {
   switch (k) {
@@ -239,7 +257,8 @@ class Table {
 // What the next build may take unread: files with a stamp old enough (see
 // kTrustMargin), of a kind the cache keeps, whose output the cache has, and
 // whose hash is their bytes alone (not a glob's matches).
-std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes) {
+std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes,
+                                        bool imports_inlined) {
   std::vector<TrustedFile> out;
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
   Table<std::string> target_table(targets, e.previous ? &e.previous->targets : nullptr);
@@ -270,7 +289,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
     if (it == e.modules.end()) continue;
     const ModuleRecord& rec = it->second;
     if (!rec.stamp || rec.stamp->mtime_ns >= limit) continue;
-    if (!cacheable_kind(rec.kind) || load_query_of_path(rec.path.native()) != LoadQuery::none) continue;
+    if (load_query_of_path(rec.path.native()) != LoadQuery::none) continue;
     if (rec.unread) {
       if (const TrustedFile* t = trusted_file(e.trusted, rec.path)) {
         out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}});
@@ -278,9 +297,9 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
       }
       continue;
     }
-    if (rec.code.find("import.meta.glob") != std::string::npos) continue;
+    if (!hash_is_content_alone(rec.path, rec.code)) continue;
     auto m = e.transform_memo.find(output_key(rec));
-    if (m == e.transform_memo.end() || !storable(m->second)) continue;
+    if (m == e.transform_memo.end() || !storable(rec, m->second, imports_inlined)) continue;
     out.push_back(TrustedFile{rec.path.native(), *rec.stamp, rec.hash, m->second.imports, {}, {}});
     resolved(id, out.back());
   }
@@ -321,9 +340,10 @@ Result<ProcessedModule> unread_output(const BuildEngine& e, const ModuleRecord& 
 // taken only when every import it names resolves, confined, the way the
 // module's own imports would; otherwise the module is processed here (and
 // its entry stored again).
-bool remote_imports_resolve(const VornelConfig& cfg, const StoredOutput& entry, const stdfs::path& importer) {
+bool remote_imports_resolve(const VornelConfig& cfg, const StoredOutput& entry, const stdfs::path& importer,
+                            ResolveMemo* memo) {
   for (const auto& specifier : entry.imports) {
-    if (auto found = locate_module(cfg, specifier, importer); !found) {
+    if (auto found = locate_module(cfg, specifier, importer, nullptr, memo); !found) {
       log::warn(kTarget, "Remote cache entry for {} is not used: its import \"{}\" does not resolve in this project ({})",
                 importer.string(), specifier, found.error().message());
       return false;
@@ -498,6 +518,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   e.resolved_imports.clear();
   e.resolutions.clear();
   e.settled.clear();
+  e.resolve_memo = make_resolve_memo();
+  ResolveMemo* const memo = e.resolve_memo.get();
+  const bool imports_inlined = has_cache && stylesheet_imports_inlined(cfg);
   if (e.previous) {
     // The walk likely reaches what the previous build reached: room for it at once.
     const std::size_t n = e.previous->modules.size();
@@ -524,8 +547,11 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   }
 
   // 2. Entries.
-  for (const auto& entry : cfg.entry)
-    if (auto r = resolve_module(e, entry, std::nullopt); !r) return fail(entry_error(std::move(r).error(), cfg, entry));
+  for (const auto& entry : cfg.entry) {
+    auto located = locate_import(cfg, entry, std::nullopt, nullptr, memo);
+    auto r = located ? register_module(e, *located) : Result<ModuleId>(std::unexpected(std::move(located).error()));
+    if (!r) return fail(entry_error(std::move(r).error(), cfg, entry));
+  }
   std::vector<ModuleId> registered;
   registered.reserve(e.module_ids.size());
   for (const auto& [key, id] : e.module_ids) registered.push_back(id);
@@ -605,7 +631,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     KnownOutputs known;
     known.reserve(e.transform_memo.size());
     for (const auto& [key, out] : e.transform_memo) known.emplace(key, &out);
-    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known), e.trusted, e.settled);
+    ahead = std::make_unique<Lookahead>(cfg, e.transformer, caches, std::move(known), e.trusted, e.settled, memo);
     for (ModuleId id : work)
       if (auto it = e.modules.find(id); it != e.modules.end()) ahead->seed(it->second);
     // What the previous build reached is likely reached again: all of it at once.
@@ -662,7 +688,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         !specifier.starts_with("/") && !specifier.empty())
       if (auto near = locate_import(cfg, "./" + std::string(specifier), importer.path, &res.probes)) to = std::move(*near);
     if (!to) {
-      VORNEL_TRY(found, locate_import(cfg, specifier, importer.path, &res.probes));
+      VORNEL_TRY(found, locate_import(cfg, specifier, importer.path, &res.probes, memo));
       to = std::move(found);
     }
     // A file of no kind would go out as a script that does not run.
@@ -763,16 +789,16 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       continue;
     }
     const std::string ptext = path_text(rec.path);
-    if (has_cache && cacheable_kind(rec.kind)) {
+    if (has_cache) {
       if (auto hit = caches.cache_get(rec.hash, ptext)) {
         ++cached;
         auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
         VORNEL_CHECK(follow(rec, it->second.imports));
         continue;
       }
-      if (has_remote) {
+      if (has_remote && remote_kind(rec.kind)) {
         auto hit = caches.remote_fetch(rec.hash, ptext);
-        if (hit && !remote_imports_resolve(cfg, *hit, rec.path)) hit.reset();
+        if (hit && !remote_imports_resolve(cfg, *hit, rec.path, memo)) hit.reset();
         if (hit) {
           ++cached;
           log::debug(kTarget, "Remote cache hit: {}", rec.path.string());
@@ -785,12 +811,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     }
     ++built;
     VORNEL_TRY(out, ahead ? ahead->output(rec) : process_module(cfg, e.transformer, rec));
-    if (has_cache) {
-      if (storable(out)) {
-        StoredOutput stored = to_stored(out);
-        if (has_remote) caches.remote_store(rec.hash, ptext, stored);
-        writes.put(rec.hash, ptext, std::move(stored));
-      }
+    if (has_cache && storable(rec, out, imports_inlined)) {
+      StoredOutput stored = to_stored(out);
+      if (has_remote && remote_storable(stored)) caches.remote_store(rec.hash, ptext, stored);
+      writes.put(rec.hash, ptext, std::move(stored));
     }
     VORNEL_CHECK(follow(rec, out.imports));
     e.transform_memo.insert_or_assign(key, std::move(out));
@@ -810,7 +834,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (graph_file_stands(e)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
     } else {
-      if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes);
+      if (e.graph.trust_stage)
+        e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
       if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
     }

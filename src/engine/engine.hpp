@@ -28,6 +28,14 @@ namespace vornel::engine {
 
 using TransformMemo = std::unordered_map<OutputKey, ProcessedModule, OutputKeyHash>;
 
+// What resolution learnt during one build, for the rest of it: the kind of
+// every path it asked about, each package.json it read (parsed), and what each
+// specifier led to from each directory, with what finding it looked at.
+// Safe for any number of threads. A build makes a fresh one, so a file added
+// or changed between builds is seen.
+class ResolveMemo;
+std::shared_ptr<ResolveMemo> make_resolve_memo();
+
 // What engine_new takes besides the configuration; unset members are the
 // program's transform pipeline and program_caches().
 struct EngineParts {
@@ -71,6 +79,8 @@ struct BuildEngine {
     const TrustedFile* kept = nullptr;
   };
   std::unordered_map<ModuleId, Resolutions> resolutions;
+  // Resolution's memo of the current build (and of the emission after it).
+  std::shared_ptr<ResolveMemo> resolve_memo;
   std::unique_ptr<BuildCaches> caches;  // never null; reports what is present
   ModuleGraph graph;
   std::optional<ModuleGraph> previous;
@@ -118,9 +128,10 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
 // safe on any thread.
 // With `probes`, every question the resolution asked of the filesystem is
 // appended to it (see Probe).
+// With `memo`, what earlier resolutions of the same build found is taken again.
 Result<std::filesystem::path> locate_module(const VornelConfig& config, std::string_view specifier,
                                             const std::optional<std::filesystem::path>& importer,
-                                            Probes* probes = nullptr);
+                                            Probes* probes = nullptr, ResolveMemo* memo = nullptr);
 
 // Where the build takes the file-based route module from (under the root);
 // "/__vornel_router" names it.
@@ -130,7 +141,7 @@ inline constexpr std::string_view kRouteModuleFile = "node_modules/.vornel-route
 // suffix of the path ("…/logo.svg?raw"; see LoadQuery).
 Result<std::filesystem::path> locate_import(const VornelConfig& config, std::string_view specifier,
                                             const std::optional<std::filesystem::path>& importer,
-                                            Probes* probes = nullptr);
+                                            Probes* probes = nullptr, ResolveMemo* memo = nullptr);
 
 // Whether asking a probe's question again gets the same answer.
 bool probe_holds(const Probe& probe);
@@ -144,11 +155,15 @@ std::uint64_t resolve_settings_hash(const VornelConfig& config);
 // glob's match is a change of the module; for a WebAssembly module the SIMD
 // build next to it, which is written with it.
 std::uint64_t module_hash(const VornelConfig& config, const std::filesystem::path& path, std::string_view bytes);
+// Whether module_hash of these bytes is their content hash alone (no glob,
+// Tailwind sheet or SIMD build takes part): only then does a file whose
+// stamp is unchanged keep its hash.
+bool hash_is_content_alone(const std::filesystem::path& path, std::string_view bytes);
 
 // The probes alone, unconfined.
 Result<std::filesystem::path> find_module_file(const VornelConfig& config, std::string_view specifier,
                                                const std::optional<std::filesystem::path>& importer,
-                                               Probes* probes = nullptr);
+                                               Probes* probes = nullptr, ResolveMemo* memo = nullptr);
 
 // The root of the workspace a project belongs to: the nearest directory above
 // `root` that holds pnpm-workspace.yaml or a package.json with "workspaces".

@@ -68,13 +68,14 @@ void publish_trusted(Lookahead::Slot& slot, const TrustedFile* trusted) {
 }  // namespace
 
 Lookahead::Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known,
-                     const TrustedFiles& trusted, const SettledFiles& settled)
+                     const TrustedFiles& trusted, const SettledFiles& settled, ResolveMemo* memo)
     : config_(config),
       transformer_(transformer),
       caches_(caches),
       known_(std::move(known)),
       trusted_(trusted),
-      settled_(settled) {}
+      settled_(settled),
+      memo_(memo) {}
 
 Lookahead::~Lookahead() {
   tasks_.cancel();
@@ -196,7 +197,7 @@ void Lookahead::run(Slot& slot) {
   } else if (auto it = known_.find(output_key(rec)); it != known_.end()) {
     imports = it->second->imports;
     known = true;
-  } else if (caches_.has_cache() && cacheable_kind(rec.kind)) {
+  } else if (caches_.has_cache()) {
     if (auto hit = caches_.cache_get(rec.hash, ptext)) {
       imports = std::move(hit->imports);
       known = true;
@@ -216,7 +217,7 @@ void Lookahead::run(Slot& slot) {
   located.reserve(imports.size());
   for (auto& specifier : imports) {
     Probes probes;
-    auto to = locate_import(config_, specifier, rec.path, &probes);
+    auto to = locate_import(config_, specifier, rec.path, &probes, memo_);
     if (to) discover(*to);
     located.push_back(Slot::Located{std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt,
                                     std::move(probes)});

@@ -27,6 +27,8 @@
 
 namespace vornel::engine {
 
+class ResolveMemo;
+
 // Outputs the walk will find in the memo, by key. The memo only grows during
 // a walk, so the pointed-to outputs stay put.
 using KnownOutputs = std::unordered_map<OutputKey, const ProcessedModule*, OutputKeyHash>;
@@ -35,8 +37,9 @@ using SettledFiles = std::unordered_set<const TrustedFile*>;
 
 class Lookahead {
  public:
+  // `memo` (may be null) is the build's resolution memo.
   Lookahead(const VornelConfig& config, const Transformer& transformer, BuildCaches& caches, KnownOutputs known,
-            const TrustedFiles& trusted, const SettledFiles& settled);
+            const TrustedFiles& trusted, const SettledFiles& settled, ResolveMemo* memo = nullptr);
   ~Lookahead();
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
@@ -76,6 +79,7 @@ class Lookahead {
   const KnownOutputs known_;
   const TrustedFiles& trusted_;
   const SettledFiles& settled_;
+  ResolveMemo* memo_;
   // Slots by module_path_key, in shards that lock on their own.
   struct Shard {
     std::mutex mutex;

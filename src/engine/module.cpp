@@ -9,7 +9,7 @@ namespace vornel::engine {
 
 bool valid_utf8(std::string_view s) { return !utf8::validate(s).has_value(); }
 
-bool cacheable_kind(ModuleKind k) {
+bool remote_kind(ModuleKind k) {
   return k != ModuleKind::css && k != ModuleKind::asset && k != ModuleKind::wasm && k != ModuleKind::worker;
 }
 

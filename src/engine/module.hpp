@@ -117,8 +117,9 @@ std::string_view load_query_suffix(LoadQuery q);
 
 bool valid_utf8(std::string_view text);
 
-// Kinds whose outputs the build cache may keep (stylesheets, assets,
-// WebAssembly and workers are always processed).
-bool cacheable_kind(ModuleKind kind);
+// Kinds whose outputs the remote store may hold: it keeps code, map and
+// imports only, and a stylesheet, an asset, a WebAssembly module or a worker
+// always needs more.
+bool remote_kind(ModuleKind kind);
 
 }  // namespace vornel::engine

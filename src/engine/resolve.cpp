@@ -1,7 +1,11 @@
 // Module resolution (specifier -> file on disk) and registration (file ->
 // ModuleId with its record).
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -19,7 +23,91 @@ namespace vornel::engine {
 
 namespace stdfs = std::filesystem;
 
+// A package.json value, with the members of objects in text order
+// (condition order matters).
+struct PkgValue {
+  enum class Type : std::uint8_t { Other, Null, False, True, String, Array, Object } type = Type::Other;
+  std::string text;
+  std::vector<PkgValue> items;
+  std::vector<std::pair<std::string, PkgValue>> members;
+
+  const PkgValue* find(std::string_view key) const {
+    for (const auto& [k, v] : members)
+      if (k == key) return &v;
+    return nullptr;
+  }
+  const std::string* string() const { return type == Type::String ? &text : nullptr; }
+};
+
+class ResolveMemo {
+ public:
+  struct Manifest {
+    Probe probe;  // what reading it notes
+    Result<std::shared_ptr<const PkgValue>> value = std::shared_ptr<const PkgValue>();
+  };
+
+  std::optional<Probe::Kind> kind_of(const std::string& path) {
+    Shard& s = shard(path);
+    std::lock_guard lock(s.mutex);
+    auto it = s.kinds.find(path);
+    if (it == s.kinds.end()) return std::nullopt;
+    return it->second;
+  }
+  void note_kind(const std::string& path, Probe::Kind kind) {
+    Shard& s = shard(path);
+    std::lock_guard lock(s.mutex);
+    s.kinds.try_emplace(path, kind);
+  }
+  std::shared_ptr<const Manifest> manifest_of(const std::string& path) {
+    Shard& s = shard(path);
+    std::lock_guard lock(s.mutex);
+    auto it = s.manifests.find(path);
+    return it == s.manifests.end() ? nullptr : it->second;
+  }
+  void note_manifest(const std::string& path, std::shared_ptr<const Manifest> m) {
+    Shard& s = shard(path);
+    std::lock_guard lock(s.mutex);
+    s.manifests.try_emplace(path, std::move(m));
+  }
+  // A located import by the directory it is resolved from and its specifier.
+  struct Located {
+    stdfs::path file;
+    Probes probes;
+  };
+  std::shared_ptr<const Located> located(const std::string& key) {
+    Shard& s = shard(key);
+    std::lock_guard lock(s.mutex);
+    auto it = s.located.find(key);
+    return it == s.located.end() ? nullptr : it->second;
+  }
+  void note_located(const std::string& key, std::shared_ptr<const Located> l) {
+    Shard& s = shard(key);
+    std::lock_guard lock(s.mutex);
+    s.located.try_emplace(key, std::move(l));
+  }
+
+ private:
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Probe::Kind> kinds;
+    std::unordered_map<std::string, std::shared_ptr<const Manifest>> manifests;
+    std::unordered_map<std::string, std::shared_ptr<const Located>> located;
+  };
+  static constexpr std::size_t kShards = 64;
+  Shard& shard(const std::string& key) { return shards_[std::hash<std::string>{}(key) % kShards]; }
+  std::array<Shard, kShards> shards_;
+};
+
+std::shared_ptr<ResolveMemo> make_resolve_memo() { return std::make_shared<ResolveMemo>(); }
+
 namespace {
+
+// Where a resolution notes what it looks at (when set) and what it may take
+// from earlier resolutions of the same build (when set).
+struct Seen {
+  Probes* probes = nullptr;
+  ResolveMemo* memo = nullptr;
+};
 
 std::vector<std::string_view> segments(std::string_view s) {
   std::vector<std::string_view> out;
@@ -87,8 +175,14 @@ std::string strip_leading(std::string_view s, std::string_view prefix) {
   return std::string(s);
 }
 
-// What a path names, links followed; noted in `probes` when given.
-Probe::Kind path_kind(const stdfs::path& p, Probes* probes) {
+// What a path names, links followed; noted in `seen.probes` when given.
+Probe::Kind path_kind(const stdfs::path& p, const Seen& seen) {
+  if (seen.memo) {
+    if (auto known = seen.memo->kind_of(p.native())) {
+      if (seen.probes) seen.probes->push_back(Probe{p.native(), *known, {}});
+      return *known;
+    }
+  }
   std::error_code ec;
   auto st = stdfs::status(p, ec);
   Probe::Kind kind = Probe::Kind::absent;
@@ -96,38 +190,30 @@ Probe::Kind path_kind(const stdfs::path& p, Probes* probes) {
     kind = stdfs::is_regular_file(st) ? Probe::Kind::file
            : stdfs::is_directory(st)  ? Probe::Kind::dir
                                       : Probe::Kind::other;
-  if (probes) probes->push_back(Probe{p.native(), kind, {}});
+  if (seen.memo) seen.memo->note_kind(p.native(), kind);
+  if (seen.probes) seen.probes->push_back(Probe{p.native(), kind, {}});
   return kind;
 }
 
-bool is_file(const stdfs::path& p, Probes* probes) { return path_kind(p, probes) == Probe::Kind::file; }
+bool is_file(const stdfs::path& p, const Seen& seen) { return path_kind(p, seen) == Probe::Kind::file; }
 
-bool is_dir(const stdfs::path& p, Probes* probes) { return path_kind(p, probes) == Probe::Kind::dir; }
+bool is_dir(const stdfs::path& p, const Seen& seen) { return path_kind(p, seen) == Probe::Kind::dir; }
 
-// A file's bytes for a resolution; its stamp (taken first) noted in `probes`.
-Result<std::string> read_probed(const stdfs::path& file, Probes* probes) {
-  if (probes) {
-    auto stamp = module_file_stamp(file.native());
-    probes->push_back(stamp ? Probe{file.native(), Probe::Kind::read, *stamp} : Probe{file.native(), Probe::Kind::absent, {}});
-  }
+// The probe that reading a file for a resolution notes: its stamp, taken
+// before the read, or absent.
+Probe read_probe(const stdfs::path& file) {
+  auto stamp = module_file_stamp(file.native());
+  return stamp ? Probe{file.native(), Probe::Kind::read, *stamp} : Probe{file.native(), Probe::Kind::absent, {}};
+}
+
+// A file's bytes for a resolution; its stamp (taken first) noted in `seen.probes`.
+Result<std::string> read_probed(const stdfs::path& file, const Seen& seen) {
+  if (seen.probes) seen.probes->push_back(read_probe(file));
   return fs::read_file(file);
 }
 
-// ---- package.json, with its members in text order (condition order matters) ----
+// ---- package.json ----
 
-struct PkgValue {
-  enum class Type : std::uint8_t { Other, Null, False, True, String, Array, Object } type = Type::Other;
-  std::string text;
-  std::vector<PkgValue> items;
-  std::vector<std::pair<std::string, PkgValue>> members;
-
-  const PkgValue* find(std::string_view key) const {
-    for (const auto& [k, v] : members)
-      if (k == key) return &v;
-    return nullptr;
-  }
-  const std::string* string() const { return type == Type::String ? &text : nullptr; }
-};
 
 bool read_pkg_value(json::Reader& r, PkgValue& out) {
   int c = r.skip_ws();
@@ -183,12 +269,30 @@ bool read_pkg_value(json::Reader& r, PkgValue& out) {
   }
 }
 
-Result<PkgValue> read_package_json(const stdfs::path& file, Probes* probes) {
-  VORNEL_TRY(text, read_probed(file, probes));
-  json::Reader r(text);
-  PkgValue v;
-  if (!read_pkg_value(r, v) || !r.end()) return failf("Invalid package.json {}: {}", file.string(), r.error_message());
-  return v;
+// A package.json as parsed, or why it could not be read or parsed. Read once
+// per build when a memo is given; every read notes the same probe.
+Result<std::shared_ptr<const PkgValue>> read_package_json(const stdfs::path& file, const Seen& seen) {
+  if (seen.memo)
+    if (auto known = seen.memo->manifest_of(file.native())) {
+      if (seen.probes) seen.probes->push_back(known->probe);
+      if (!known->value) return std::unexpected(known->value.error());
+      return *known->value;
+    }
+  auto parse = [&](Result<std::string> text) -> Result<std::shared_ptr<const PkgValue>> {
+    if (!text) return std::unexpected(std::move(text).error());
+    json::Reader r(*text);
+    auto v = std::make_shared<PkgValue>();
+    if (!read_pkg_value(r, *v) || !r.end()) return failf("Invalid package.json {}: {}", file.string(), r.error_message());
+    return std::shared_ptr<const PkgValue>(std::move(v));
+  };
+  if (!seen.memo) return parse(read_probed(file, seen));
+  auto read = std::make_shared<ResolveMemo::Manifest>();
+  read->probe = read_probe(file);
+  read->value = parse(fs::read_file(file));
+  if (seen.probes) seen.probes->push_back(read->probe);
+  seen.memo->note_manifest(file.native(), read);
+  if (!read->value) return std::unexpected(read->value.error());
+  return *read->value;
 }
 
 // What one resolution needs of the configuration.
@@ -196,7 +300,7 @@ struct Lookup {
   const VornelConfig& cfg;
   const std::vector<std::string>& extensions;
   std::vector<std::string> conditions;
-  Probes* probes = nullptr;  // notes what the resolution looks at, when set
+  Seen seen;  // notes what the resolution looks at, when set
   int depth = 0;  // guards package-to-package redirections
 
   bool condition_active(std::string_view c) const {
@@ -215,26 +319,26 @@ std::vector<std::string> active_conditions(const VornelConfig& cfg) {
 // an import of "x.js" written for a TypeScript source "x.ts" finds it too.
 // Anything there but a directory counts: reading a FIFO or a device is then
 // the error it should be.
-bool is_candidate(const stdfs::path& p, Probes* probes) {
-  auto kind = path_kind(p, probes);
+bool is_candidate(const stdfs::path& p, const Seen& seen) {
+  auto kind = path_kind(p, seen);
   return kind == Probe::Kind::file || kind == Probe::Kind::other;
 }
 
 std::optional<stdfs::path> probe_file(const stdfs::path& p, const Lookup& l) {
-  if (is_candidate(p, l.probes)) return p;
+  if (is_candidate(p, l.seen)) return p;
   std::string name = p.filename().native();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   for (const auto& ext : l.extensions) {
     std::string e = ext.empty() || ext.front() == '.' ? ext : "." + ext;
     stdfs::path cand = p.parent_path() / (name + e);
-    if (is_file(cand, l.probes)) return cand;
+    if (is_file(cand, l.seen)) return cand;
   }
   static constexpr std::pair<std::string_view, std::string_view> kScriptTwins[] = {
       {".js", ".ts"}, {".js", ".tsx"}, {".jsx", ".tsx"}, {".mjs", ".mts"}, {".cjs", ".cts"}};
   for (const auto& [from, to] : kScriptTwins) {
     if (!name.ends_with(from)) continue;
     stdfs::path cand = p.parent_path() / (name.substr(0, name.size() - from.size()) + std::string(to));
-    if (is_file(cand, l.probes)) return cand;
+    if (is_file(cand, l.seen)) return cand;
   }
   return std::nullopt;
 }
@@ -242,7 +346,7 @@ std::optional<stdfs::path> probe_file(const stdfs::path& p, const Lookup& l) {
 std::optional<stdfs::path> probe_index(const stdfs::path& dir, const Lookup& l) {
   for (const auto& ext : l.extensions) {
     stdfs::path cand = dir / ("index" + ext);
-    if (is_file(cand, l.probes)) return cand;
+    if (is_file(cand, l.seen)) return cand;
   }
   return std::nullopt;
 }
@@ -288,16 +392,16 @@ std::vector<std::string> legacy_entries(const PkgValue& manifest, bool allow_par
 std::optional<stdfs::path> probe_file_or_dir(const stdfs::path& p, const Lookup& l, int depth = 0,
                                              const stdfs::path* package_dir = nullptr) {
   if (auto f = probe_file(p, l)) return f;
-  if (!is_dir(p, l.probes)) return std::nullopt;
+  if (!is_dir(p, l.seen)) return std::nullopt;
   stdfs::path manifest_path = p / "package.json";
-  if (depth < 2 && is_file(manifest_path, l.probes)) {
-    if (auto manifest = read_package_json(manifest_path, l.probes)) {
+  if (depth < 2 && is_file(manifest_path, l.seen)) {
+    if (auto manifest = read_package_json(manifest_path, l.seen)) {
       const bool nested = package_dir && p.lexically_normal() != package_dir->lexically_normal();
-      for (const auto& entry : legacy_entries(*manifest, nested)) {
+      for (const auto& entry : legacy_entries(**manifest, nested)) {
         stdfs::path cand = (p / entry).lexically_normal();
         if (nested && !within(cand, *package_dir)) continue;
         if (auto f = probe_file(cand, l)) return f;
-        if (is_dir(cand, l.probes))
+        if (is_dir(cand, l.seen))
           if (auto f = probe_file_or_dir(cand, l, depth + 1, package_dir)) return f;
       }
     }
@@ -397,7 +501,7 @@ std::optional<stdfs::path> package_target_file(const stdfs::path& dir, std::stri
   std::string t = strip_leading(target, "./");
   if (!confined_target(t)) return std::nullopt;
   stdfs::path p = (dir / t).lexically_normal();
-  if (is_file(p, l.probes)) return p;
+  if (is_file(p, l.seen)) return p;
   return probe_file_or_dir(p, l, 0, &dir);
 }
 
@@ -432,10 +536,10 @@ std::optional<stdfs::path> browser_replacement(const stdfs::path& dir, const Pkg
 }
 
 // The nearest package.json above a file (its package scope).
-std::optional<stdfs::path> package_scope(const stdfs::path& file, Probes* probes) {
+std::optional<stdfs::path> package_scope(const stdfs::path& file, const Seen& seen) {
   stdfs::path d = stdfs::absolute(file).lexically_normal().parent_path();
   for (int i = 0; i < 64; ++i) {
-    if (is_file(d / "package.json", probes)) return d;
+    if (is_file(d / "package.json", seen)) return d;
     if (d.filename() == "node_modules") return std::nullopt;
     auto parent = d.parent_path();
     if (parent == d) break;
@@ -446,11 +550,11 @@ std::optional<stdfs::path> package_scope(const stdfs::path& file, Probes* probes
 
 // A file found inside a package, replaced when the package's browser field maps it.
 stdfs::path browser_mapped(const stdfs::path& file, const Lookup& l) {
-  auto scope = package_scope(file, l.probes);
+  auto scope = package_scope(file, l.seen);
   if (!scope) return file;
-  auto manifest = read_package_json(*scope / "package.json", l.probes);
+  auto manifest = read_package_json(*scope / "package.json", l.seen);
   if (!manifest) return file;
-  if (auto r = browser_replacement(*scope, *manifest, file, l)) return *r;
+  if (auto r = browser_replacement(*scope, **manifest, file, l)) return *r;
   return file;
 }
 
@@ -458,9 +562,9 @@ stdfs::path browser_mapped(const stdfs::path& file, const Lookup& l) {
 Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdfs::path& dir, std::string_view name,
                                                      std::string_view subpath) {
   stdfs::path manifest_path = dir / "package.json";
-  std::optional<PkgValue> manifest;
-  if (is_file(manifest_path, l.probes)) {
-    VORNEL_TRY(m, read_package_json(manifest_path, l.probes));
+  std::shared_ptr<const PkgValue> manifest;
+  if (is_file(manifest_path, l.seen)) {
+    VORNEL_TRY(m, read_package_json(manifest_path, l.seen));
     manifest = std::move(m);
   }
   auto finish = [&](stdfs::path file) -> stdfs::path {
@@ -499,10 +603,10 @@ Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdf
 Result<std::optional<stdfs::path>> locate_import_alias(const Lookup& l, std::string_view specifier,
                                                        const std::optional<stdfs::path>& importer) {
   stdfs::path from = importer ? *importer : l.cfg.root / "index.js";
-  auto scope = package_scope(from, l.probes);
+  auto scope = package_scope(from, l.seen);
   if (!scope) return std::optional<stdfs::path>();
-  VORNEL_TRY(manifest, read_package_json(*scope / "package.json", l.probes));
-  const PkgValue* imports = manifest.find("imports");
+  VORNEL_TRY(manifest, read_package_json(*scope / "package.json", l.seen));
+  const PkgValue* imports = manifest->find("imports");
   if (!imports || imports->type != PkgValue::Type::Object) return std::optional<stdfs::path>();
   auto t = map_lookup(*imports, specifier, l);
   if (!t || t->excluded) return std::optional<stdfs::path>();
@@ -539,7 +643,7 @@ Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, con
     stdfs::path dir = base / "node_modules" / pkg.name;
     if (std::find(tried.begin(), tried.end(), dir) != tried.end()) return std::optional<stdfs::path>();
     tried.push_back(dir);
-    if (!is_dir(dir, l.probes)) return std::optional<stdfs::path>();
+    if (!is_dir(dir, l.seen)) return std::optional<stdfs::path>();
     return locate_in_package(l, dir, pkg.name, pkg.subpath);
   };
   stdfs::path d = stdfs::absolute(from_dir).lexically_normal();
@@ -562,14 +666,14 @@ Result<stdfs::path> locate_bare(const Lookup& l, std::string_view specifier, con
 
 namespace {
 
-std::optional<stdfs::path> workspace_root_probed(const stdfs::path& root, Probes* probes) {
+std::optional<stdfs::path> workspace_root_probed(const stdfs::path& root, const Seen& seen) {
   stdfs::path dir = stdfs::absolute(root).lexically_normal();
   if (dir.filename().empty()) dir = dir.parent_path();
   while (dir.has_parent_path() && dir.parent_path() != dir) {
     dir = dir.parent_path();
-    if (is_file(dir / "pnpm-workspace.yaml", probes)) return dir;
-    if (is_file(dir / "package.json", probes)) {
-      if (auto text = read_probed(dir / "package.json", probes)) {
+    if (is_file(dir / "pnpm-workspace.yaml", seen)) return dir;
+    if (is_file(dir / "package.json", seen)) {
+      if (auto text = read_probed(dir / "package.json", seen)) {
         if (auto doc = json::parse(*text); doc && doc->as_object() && doc->as_object()->find("workspaces")) return dir;
       }
     }
@@ -578,24 +682,24 @@ std::optional<stdfs::path> workspace_root_probed(const stdfs::path& root, Probes
 }
 
 Status check_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
-                      const std::optional<stdfs::path>& importer, Probes* probes) {
+                      const std::optional<stdfs::path>& importer, const Seen& seen) {
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
   if (fs::is_within(file, root)) return {};
-  if (auto workspace = workspace_root_probed(root, probes); workspace && fs::is_within(file, *workspace)) return {};
+  if (auto workspace = workspace_root_probed(root, seen); workspace && fs::is_within(file, *workspace)) return {};
   return failf("Refusing to read {} for \"{}\" ({}): it lies outside the project root {}", file.string(), specifier,
                importer ? "imported by " + importer->string() : std::string("an entry"), root.string());
 }
 
 }  // namespace
 
-std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) { return workspace_root_probed(root, nullptr); }
+std::optional<stdfs::path> workspace_root_of(const stdfs::path& root) { return workspace_root_probed(root, {}); }
 
 bool probe_holds(const Probe& probe) {
   if (probe.kind == Probe::Kind::read) {
     auto now = module_file_stamp(probe.path);
     return now && *now == probe.stamp;
   }
-  return path_kind(probe.path, nullptr) == probe.kind;
+  return path_kind(probe.path, {}) == probe.kind;
 }
 
 std::uint64_t resolve_settings_hash(const VornelConfig& cfg) {
@@ -623,7 +727,7 @@ std::uint64_t resolve_settings_hash(const VornelConfig& cfg) {
 
 Status check_module_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
                              const std::optional<stdfs::path>& importer) {
-  return check_location(cfg, file, specifier, importer, nullptr);
+  return check_location(cfg, file, specifier, importer, {});
 }
 
 std::string module_path_key(const stdfs::path& path) { return module_path_key_text(path.native()); }
@@ -645,6 +749,17 @@ std::string module_path_key_text(std::string_view s) {
   return out;
 }
 
+namespace {
+bool tailwind_sheet(const stdfs::path& path, std::string_view bytes) {
+  return bytes.find("@tailwind") != std::string_view::npos && module_kind_of_path(path) == ModuleKind::css;
+}
+}  // namespace
+
+bool hash_is_content_alone(const stdfs::path& path, std::string_view bytes) {
+  return module_kind_of_path(path) != ModuleKind::wasm && !tailwind_sheet(path, bytes) &&
+         bytes.find("import.meta.glob") == std::string_view::npos;
+}
+
 std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, std::string_view bytes) {
   if (module_kind_of_path(path) == ModuleKind::wasm) {
     // The SIMD build next to a WebAssembly module is written with it: adding,
@@ -656,7 +771,7 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
     return hash::content_hash(std::string(bytes) + "\0simd\0" + *variant);
   }
   std::uint64_t h = hash::content_hash(bytes);
-  if (bytes.find("@tailwind") != std::string_view::npos && module_kind_of_path(path) == ModuleKind::css) {
+  if (tailwind_sheet(path, bytes)) {
     // The utilities a Tailwind sheet holds come from the classes that the
     // project's markup and scripts use: those are part of the sheet.
     const std::string utilities = transform::tailwind_utilities_css(
@@ -736,14 +851,14 @@ Result<ModuleId> register_prepared_module(BuildEngine& engine, PreparedPath& pre
 }
 
 Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer,
-                                  Probes* probes) {
-  VORNEL_TRY(found, find_module_file(cfg, specifier, importer, probes));
-  VORNEL_CHECK(check_location(cfg, found, specifier, importer, probes));
+                                  Probes* probes, ResolveMemo* memo) {
+  VORNEL_TRY(found, find_module_file(cfg, specifier, importer, probes, memo));
+  VORNEL_CHECK(check_location(cfg, found, specifier, importer, Seen{probes, memo}));
   return found;
 }
 
 Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer,
-                                     Probes* probes) {
+                                     Probes* probes, ResolveMemo* memo) {
   const stdfs::path& root = cfg.root;
   // A NUL would end the name early: the file probed would not be the one named.
   if (specifier.find('\0') != std::string_view::npos) return failf("Cannot resolve module: {}", specifier);
@@ -752,7 +867,7 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   // not be found.
   static const std::vector<std::string> kStandard = config::standard_extensions();
   const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
-  Lookup l{cfg, extensions, active_conditions(cfg), probes};
+  Lookup l{cfg, extensions, active_conditions(cfg), Seen{probes, memo}};
 
   // A query ("?raw", "?url", "?inline", "?worker") or a fragment says how to
   // load the file; it is not part of its name.
@@ -810,9 +925,9 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
     if (!builtin.empty() || is_node_builtin(specifier)) {
       std::string_view name = builtin.empty() ? specifier : builtin;
       if (importer) {
-        if (auto scope = package_scope(*importer, l.probes)) {
-          if (auto manifest = read_package_json(*scope / "package.json", l.probes)) {
-            if (const PkgValue* browser = manifest->find("browser"); browser && browser->type == PkgValue::Type::Object) {
+        if (auto scope = package_scope(*importer, l.seen)) {
+          if (auto manifest = read_package_json(*scope / "package.json", l.seen)) {
+            if (const PkgValue* browser = (*manifest)->find("browser"); browser && browser->type == PkgValue::Type::Object) {
               for (std::string_view key : {specifier, name}) {
                 const PkgValue* v = browser->find(key);
                 // A built-in the package turns off for the browser: an empty module.
@@ -826,7 +941,7 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
           }
         }
       }
-      if (!builtin.empty() || !is_dir(root / "node_modules" / std::string(specifier.substr(0, specifier.find('/'))), l.probes)) {
+      if (!builtin.empty() || !is_dir(root / "node_modules" / std::string(specifier.substr(0, specifier.find('/'))), l.seen)) {
         return failf("Cannot resolve module: {}: \"{}\" is a Node.js built-in module, not available in the browser{}",
                      written, name,
                      importer ? fmt::format(" (imported by {})", importer->lexically_normal().string()) : std::string());
@@ -841,7 +956,8 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   // The route module the build generated from the app directory.
   if (specifier == "/__vornel_router" || specifier == "/__vornel_router.js") {
     stdfs::path generated = root / std::string(kRouteModuleFile);
-    if (is_file(generated, l.probes)) return generated;
+    // Written by the build itself: asked afresh, never from the memo.
+    if (is_file(generated, Seen{l.seen.probes, nullptr})) return generated;
   }
 
   // 5. The project root. "/x" means the root's x, never the filesystem's,
@@ -862,11 +978,35 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
 }
 
 Result<stdfs::path> locate_import(const VornelConfig& cfg, std::string_view specifier,
-                                  const std::optional<stdfs::path>& importer, Probes* probes) {
-  VORNEL_TRY(found, locate_module(cfg, specifier, importer, probes));
-  auto q = load_query_of_specifier(specifier);
-  if (q == LoadQuery::none || load_query_of_path(found.native()) != LoadQuery::none) return found;
-  return stdfs::path(found.native() + std::string(load_query_suffix(q)));
+                                  const std::optional<stdfs::path>& importer, Probes* probes, ResolveMemo* memo) {
+  // What a specifier resolves to depends on the directory it is resolved
+  // from, not on the importing file: within one build the answer (and what
+  // it looked at) is taken again for every importer in the directory.
+  // Failures are not kept: their messages name the importer.
+  if (importer && !importer->has_parent_path()) memo = nullptr;
+  std::string key;
+  if (memo) {
+    key = importer ? importer->parent_path().native() : std::string("\1");
+    key += '\0';
+    key += specifier;
+    if (auto known = memo->located(key)) {
+      if (probes) probes->insert(probes->end(), known->probes.begin(), known->probes.end());
+      return known->file;
+    }
+  }
+  Probes noted;
+  Probes* into = memo ? &noted : probes;
+  auto located = [&]() -> Result<stdfs::path> {
+    VORNEL_TRY(found, locate_module(cfg, specifier, importer, into, memo));
+    auto q = load_query_of_specifier(specifier);
+    if (q == LoadQuery::none || load_query_of_path(found.native()) != LoadQuery::none) return found;
+    return stdfs::path(found.native() + std::string(load_query_suffix(q)));
+  }();
+  if (memo) {
+    if (probes) probes->insert(probes->end(), noted.begin(), noted.end());
+    if (located) memo->note_located(key, std::make_shared<const ResolveMemo::Located>(ResolveMemo::Located{*located, std::move(noted)}));
+  }
+  return located;
 }
 
 Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier, const std::optional<stdfs::path>& importer) {

@@ -23,11 +23,25 @@ using Transformer =
     std::function<Result<TransformOutput>(std::string_view source, ModuleKind kind, std::string_view path, bool production)>;
 
 // A stored output: what the build cache and the remote store keep of a module.
+// The remote store keeps code, map and imports only, so only a plain output
+// goes there.
 struct StoredOutput {
   std::string code;
   std::optional<std::string> map;
   std::vector<std::string> imports;
   std::optional<std::vector<SpecifierRef>> specifier_refs;  // kept by the local cache only
+  // The rest of a processed output, kept by the local cache.
+  std::vector<std::string> dynamic_imports;
+  std::optional<std::vector<CssModuleClass>> css_modules;
+  std::optional<std::string> extracted;
+  bool is_css = false;
+  bool is_worker = false;
+  std::vector<AssetFile> asset_files;
+
+  // Nothing but code, map, imports and places.
+  bool plain() const {
+    return dynamic_imports.empty() && !css_modules && !extracted && !is_css && !is_worker && asset_files.empty();
+  }
 };
 
 // The build cache (memory and disk tiers), the remote store and the git

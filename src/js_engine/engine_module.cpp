@@ -172,21 +172,46 @@ struct Context {
     std::erase_if(self->rejected, [&](const auto& p) { return p->get() == promise.get(); });
   }
 
+  // The text of a native's argument, at most `budget` characters of it (the
+  // budget shrinks by what is taken); false when the conversion was
+  // interrupted. A conversion that throws gives the empty text.
+  static bool argument_text(JSContext* cx, JS::HandleValue value, std::size_t& budget, std::string& out) {
+    out.clear();
+    JS::RootedString str(cx, JS::ToString(cx, value));
+    if (!str) {
+      if (!JS_IsExceptionPending(cx)) return false;
+      JS_ClearPendingException(cx);
+      return true;
+    }
+    std::size_t length = JS_GetStringLength(str);
+    std::size_t cut = 0;
+    if (length > budget) {
+      cut = length - budget;
+      str = JS_NewDependentString(cx, str, 0, budget);
+      if (!str) return false;
+    }
+    budget -= length - cut;
+    if (!string_text(cx, str, out)) return false;
+    if (cut > 0) out += " …[" + std::to_string(cut) + " more characters cut]";
+    return true;
+  }
+
   static bool call_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const JS::Value& slot = js::GetFunctionNativeReserved(&args.callee(), 0);
     auto* native = static_cast<Native*>(slot.toPrivate());
+    auto* self = static_cast<Context*>(JS_GetContextPrivate(cx));
+    // Past the deadline the script stops here, as at an interrupt.
+    auto past_deadline = [self] { return self && self->fired.load(); };
     try {
       std::vector<std::string> texts(args.length());
+      std::size_t budget = kNativeTextLimit;
       for (unsigned i = 0; i < args.length(); ++i) {
-        // A conversion that throws gives the empty text and never reaches the script.
-        if (!value_text(cx, args[i], texts[i])) {
-          if (!JS_IsExceptionPending(cx)) return false;  // interrupted: stop
-          JS_ClearPendingException(cx);
-          texts[i].clear();
-        }
+        if (!argument_text(cx, args[i], budget, texts[i])) return false;  // interrupted: stop
       }
+      if (past_deadline()) return false;
       NativeReturn ret = (*native)(texts);
+      if (past_deadline()) return false;
       if (!ret) {
         args.rval().setUndefined();
         return true;
@@ -555,9 +580,11 @@ std::vector<std::string> take_unhandled_rejections(Context* m) {
 
 void collect_garbage(Context* m) { JS_GC(m->cx); }
 
+void set_time_limit(Context* m, std::chrono::milliseconds limit) { m->limits.time_limit = limit; }
+
 constexpr Table kTable = {kAbi,       &start,    &shut_down,  &create,     &destroy,
                           &define_function,      &run,        &evaluate,   &run_module,
-                          &drain_jobs, &take_unhandled_rejections, &collect_garbage};
+                          &drain_jobs, &set_time_limit, &take_unhandled_rejections, &collect_garbage};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 // context; commands that run no JavaScript never load it. The module is built
 // with the executable by the same compiler, so the table below passes our own
 // C++ types; its `abi` number tells a module of another build apart.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +40,12 @@ struct Table {
   ScriptResult<void> (*run_module)(Context* context, std::string_view source, const Origin& origin,
                                    const ModuleLoader& loader);
   ScriptResult<void> (*drain_jobs)(Context* context);
+  void (*set_time_limit)(Context* context, std::chrono::milliseconds limit);
   std::vector<std::string> (*take_unhandled_rejections)(Context* context);
   void (*collect_garbage)(Context* context);
 };
 
-inline constexpr std::uint32_t kAbi = 1;
+inline constexpr std::uint32_t kAbi = 2;
 inline constexpr const char* kEntry = "vornel_js_engine_entry";
 inline constexpr const char* kFile = "libvornel-js.so";
 

@@ -164,6 +164,8 @@ ScriptResult<void> Context::run_module(std::string_view source, const Origin& or
   return impl_->table->run_module(impl_->context, source, origin, loader);
 }
 
+void Context::set_time_limit(std::chrono::milliseconds limit) { impl_->table->set_time_limit(impl_->context, limit); }
+
 ScriptResult<void> Context::drain_jobs() { return impl_->table->drain_jobs(impl_->context); }
 
 std::vector<std::string> Context::take_unhandled_rejections() {

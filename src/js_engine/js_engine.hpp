@@ -22,9 +22,12 @@
 // - Natives: C++ functions callable from scripts, registered as global
 //   functions or as function properties of a global plain object. They see
 //   their arguments already converted with the standard string conversion
-//   (a conversion that throws gives the empty text) and return a string or
-//   `undefined`. A C++ exception never crosses into the engine: a native that
-//   throws makes the call throw a JavaScript error.
+//   (a conversion that throws gives the empty text), at most
+//   `kNativeTextLimit` characters of them per call (the rest cut, with a
+//   note saying how much), and return a string or `undefined`. A C++
+//   exception never crosses into the engine: a native that throws makes the
+//   call throw a JavaScript error. Time spent in a native counts against the
+//   script's time limit: a call that returns after it stops the script.
 // - Evaluation: a classic script (no module syntax) from UTF-8 text of any
 //   content, NUL bytes included, with a file name and first line for
 //   messages. `run` discards the completion value; `evaluate` converts it to
@@ -63,6 +66,9 @@ class EngineProcess {
 
 // Whether an `EngineProcess` is alive.
 bool engine_started();
+
+// Characters of argument text one native call receives, all arguments together.
+inline constexpr std::size_t kNativeTextLimit = std::size_t(4) << 20;
 
 struct Limits {
   // Longest wall-clock time of one `run`/`evaluate` call (jobs included).
@@ -132,6 +138,10 @@ class Context {
   // `loader` finds; the module's key is `origin.file`. Top-level await is
   // settled through the job queue.
   ScriptResult<void> run_module(std::string_view source, const Origin& origin, const ModuleLoader& loader);
+
+  // The longest wall-clock time of each later call (replaces the limit the
+  // context was created with).
+  void set_time_limit(std::chrono::milliseconds limit);
 
   // Runs pending promise jobs (the watchdog bounds them too).
   ScriptResult<void> drain_jobs();

@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -100,6 +101,9 @@ struct ServerImpl {
   Router router;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  // "localhost" listens on each loopback address it names (127.0.0.1 and
+  // ::1): the first binds in `acceptor`, the others here.
+  std::vector<std::unique_ptr<tcp::acceptor>> more_acceptors;
   std::uint16_t port = 0;
   bool loopback = false;
 
@@ -140,7 +144,7 @@ struct ServerImpl {
 
   std::unique_ptr<asio::ssl::context> ssl_ctx;  // set for a TLS listener
 
-  asio::awaitable<void> accept_loop() {
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
     for (;;) {
       // Each connection runs on a strand of its own.
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
@@ -619,22 +623,49 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options, Router route
   auto results = resolver.resolve(host, std::to_string(impl->options.port), ec);
   if (ec) return failf("{}", ec.message());
   if (results.empty()) return fail("could not resolve to any address");
-  boost::system::error_code last;
-  for (const auto& entry : results) {
-    auto ep = entry.endpoint();
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  // A browser may take localhost for either loopback address: both listen.
+  const bool localhost = iequals(host, "localhost");
+  if (localhost) {
+    for (const auto& address : {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("::1")}) {
+      tcp::endpoint ep(address, impl->options.port);
+      if (std::find(endpoints.begin(), endpoints.end(), ep) == endpoints.end()) endpoints.push_back(ep);
+    }
+  }
+  auto open_acceptor = [&](const tcp::endpoint& ep, boost::system::error_code& error) {
     tcp::acceptor acceptor(impl->ioc);
-    acceptor.open(ep.protocol(), last);
-    if (last) continue;
-    acceptor.set_option(asio::socket_base::reuse_address(true), last);
-    if (ep.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), last);
-    acceptor.bind(ep, last);
-    if (last) continue;
-    acceptor.listen(asio::socket_base::max_listen_connections, last);
+    acceptor.open(ep.protocol(), error);
+    if (error) return acceptor;
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (ep.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
+    acceptor.bind(ep, error);
+    if (error) return acceptor;
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    return acceptor;
+  };
+  boost::system::error_code last;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const auto& ep = endpoints[i];
+    tcp::acceptor acceptor = open_acceptor(ep, last);
     if (last) continue;
     impl->port = acceptor.local_endpoint().port();
     impl->loopback = ep.address().is_loopback();
     impl->acceptor = std::move(acceptor);
-    asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
+    asio::co_spawn(impl->ioc, impl->accept_loop(impl->acceptor), asio::detached);
+    if (localhost) {
+      // The other loopback addresses on the same port; one that cannot bind
+      // (no IPv6 on the machine) is left out.
+      for (std::size_t j = i + 1; j < endpoints.size(); ++j) {
+        tcp::endpoint other(endpoints[j].address(), impl->port);
+        if (!other.address().is_loopback() || other.address() == ep.address()) continue;
+        boost::system::error_code ignored;
+        auto more = std::make_unique<tcp::acceptor>(open_acceptor(other, ignored));
+        if (ignored) continue;
+        asio::co_spawn(impl->ioc, impl->accept_loop(*more), asio::detached);
+        impl->more_acceptors.push_back(std::move(more));
+      }
+    }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
   }
   return failf("{}", last.message());
@@ -690,6 +721,7 @@ void Server::wait() {
   if (joined_all) {
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
+    for (auto& more : impl_->more_acceptors) more->close(ignored);
   }
 }
 

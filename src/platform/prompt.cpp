@@ -343,7 +343,14 @@ Result<bool> confirm(std::string_view label, bool default_yes) {
   }
 }
 
-Result<std::size_t> select(std::string_view label, std::span<const std::string> items, std::size_t cursor) {
+std::size_t select_page_start(std::size_t count, std::size_t row) {
+  if (count <= kSelectPage) return 0;
+  std::size_t start = row > kSelectPage / 2 ? row - kSelectPage / 2 : 0;
+  return std::min(start, count - kSelectPage);
+}
+
+Result<std::size_t> select(std::string_view label, std::span<const std::string> items, std::size_t cursor,
+                           std::string_view help) {
   VORNEL_CHECK(require_terminal());
   if (items.empty()) return fail("nothing to select from");
   RawMode raw;
@@ -362,11 +369,14 @@ Result<std::size_t> select(std::string_view label, std::span<const std::string> 
     std::string out = question(label) + " › " + state.filter();
     if (state.filter().empty()) out += style("(type to filter)", "2");
     auto row = state.cursor_row();
-    for (std::size_t i = 0; i < state.rows().size(); ++i) {
+    const std::size_t count = state.rows().size();
+    const std::size_t first = select_page_start(count, row.value_or(0));
+    for (std::size_t i = first; i < count && i < first + kSelectPage; ++i) {
       const std::string& item = items[state.rows()[i]];
       out += row && *row == i ? "\r\n" + style("❯ " + item, "36") : "\r\n  " + item;
     }
     if (state.rows().empty()) out += "\r\n  " + style("no matches", "2");
+    if (!help.empty()) out += "\r\n" + style(fmt::format("[{}]", help), "2");
     return out;
   };
   draw("\x1b[?25l");

@@ -36,8 +36,14 @@ inline constexpr std::string_view kCancelled = "prompt cancelled";
 inline constexpr std::string_view kEndOfInput = "end of input while prompting";
 
 Result<std::string> text(std::string_view label, std::string_view default_value);
-// The index into `items` of the chosen row.
-Result<std::size_t> select(std::string_view label, std::span<const std::string> items, std::size_t cursor = 0);
+// Rows a select prompt shows at once; the page follows the cursor.
+inline constexpr std::size_t kSelectPage = 7;
+
+// The index into `items` of the chosen row. A `help` text is shown below the rows.
+Result<std::size_t> select(std::string_view label, std::span<const std::string> items, std::size_t cursor = 0,
+                           std::string_view help = {});
+// The first of the kSelectPage rows shown, of `count` rows with the cursor on `row`.
+std::size_t select_page_start(std::size_t count, std::size_t row);
 Result<bool> confirm(std::string_view label, bool default_yes);
 
 // ---- keys and editing state (no terminal involved) ----

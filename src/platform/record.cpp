@@ -29,6 +29,15 @@ Result<std::string> RecordReader::text() {
   return std::string(bytes);
 }
 
+Result<std::string> RecordReader::bytes() {
+  auto n = u64();
+  if (!n) return std::unexpected(std::move(n).error());
+  if (*n > remaining()) return std::unexpected(end_inside_text());
+  std::string out(data_.substr(pos_, static_cast<std::size_t>(*n)));
+  pos_ += out.size();
+  return out;
+}
+
 Result<std::optional<std::string>> RecordReader::option_text() {
   auto tag = u8();
   if (!tag) return std::unexpected(std::move(tag).error());

@@ -115,6 +115,8 @@ class RecordReader {
   Result<std::optional<std::string>> option_text();
   // A list of texts.
   Result<std::vector<std::string>> text_list();
+  // Bytes written like a text, without the UTF-8 check (file contents).
+  Result<std::string> bytes();
 
   // A list of any element kind: `element(reader)` decodes one element and
   // returns Result<T>. Room is reserved for at most reserve_cap<T>() elements

@@ -14,188 +14,533 @@ var __vornel_before_all = [];
 var __vornel_before_each = [];
 var __vornel_after_each = [];
 var __vornel_after_all = [];
-// Tests that returned a promise run to their settlement before the next test
-// starts: later tests queue behind the chain.
-var __vornel_chain = null;
-var __vornel_unsettled = [];
+var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
-function __vornel_failure_text(e) {
-  if (e !== null && e !== undefined && e.message) return String(e.message);
-  return String(e);
-}
+// The framework's own state lives in this closure, and so do the built-ins it
+// uses, taken before any test code runs: a test file that replaces a global,
+// a prototype method or the mirror lists above changes nothing of what the
+// runner is told. Results go to the runner through `report`, a native.
+(function (global, report) {
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var _push = uncurry(Array.prototype.push);
+  var _pop = uncurry(Array.prototype.pop);
+  var _slice = uncurry(Array.prototype.slice);
+  var _indexOf = uncurry(Array.prototype.indexOf);
+  var _join = uncurry(Array.prototype.join);
+  var _sort = uncurry(Array.prototype.sort);
+  var _strIndexOf = uncurry(String.prototype.indexOf);
+  var _strSlice = uncurry(String.prototype.slice);
+  var _objToString = uncurry(Object.prototype.toString);
+  var _hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  var _isEnumerable = uncurry(Object.prototype.propertyIsEnumerable);
+  var _fnToString = Function.prototype.toString;
+  var _symToString = uncurry(Symbol.prototype.toString);
+  var _getTime = uncurry(Date.prototype.getTime);
+  var _toISOString = uncurry(Date.prototype.toISOString);
+  var _regexpToString = uncurry(RegExp.prototype.toString);
+  var _regexpProto = RegExp.prototype;
+  var _then = uncurry(Promise.prototype.then);
+  var _getter = function (proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); };
+  var _regexpSource = _getter(_regexpProto, "source");
+  var _mapSize = _getter(Map.prototype, "size");
+  var _setSize = _getter(Set.prototype, "size");
+  var _mapForEach = uncurry(Map.prototype.forEach);
+  var _setForEach = uncurry(Set.prototype.forEach);
+  var _mapHas = uncurry(Map.prototype.has);
+  var _mapGet = uncurry(Map.prototype.get);
+  var _setHas = uncurry(Set.prototype.has);
+  var _typedProto = Object.getPrototypeOf(Uint8Array.prototype);
+  var _typedTag = _getter(_typedProto, Symbol.toStringTag);
+  var _bufferBytes = _getter(ArrayBuffer.prototype, "byteLength");
+  var _viewBuffer = _getter(DataView.prototype, "buffer");
+  var _viewOffset = _getter(DataView.prototype, "byteOffset");
+  var _viewLength = _getter(DataView.prototype, "byteLength");
+  var _numberValue = uncurry(Number.prototype.valueOf);
+  var _stringValue = uncurry(String.prototype.valueOf);
+  var _booleanValue = uncurry(Boolean.prototype.valueOf);
+  var _Uint8Array = Uint8Array;
+  var _Promise = Promise;
+  var _Proxy = Proxy;
+  var _Error = Error;
+  var _String = String;
+  var _is = Object.is;
+  var _keys = Object.keys;
+  var _symbols = Object.getOwnPropertySymbols;
+  var _getPrototypeOf = Object.getPrototypeOf;
+  var _defineProperty = Object.defineProperty;
+  var _isArray = Array.isArray;
+  var _isView = ArrayBuffer.isView;
+  var _stringify = JSON.stringify;
+  var _now = Date.now;
 
-function __vornel_enqueue(work) {
-  if (__vornel_chain === null) {
-    var started = work();
-    if (started && typeof started.then === "function") {
-      __vornel_chain = started.then(function () {}, function () {});
-    }
-    return;
+  // ---- values as text ----
+
+  // Brand checks through the built-ins' own accessors: a plain object that
+  // claims another type through Symbol.toStringTag is still a plain object.
+  function brand(v, check) { try { check(v); return true; } catch (e) { return false; } }
+  function isMap(v) { return brand(v, _mapSize); }
+  function isSet(v) { return brand(v, _setSize); }
+  function isDate(v) { return brand(v, _getTime); }
+  function isTyped(v) { return brand(v, _typedTag) && _typedTag(v) !== undefined; }
+  function isBuffer(v) { return brand(v, _bufferBytes); }
+  function isDataView(v) { return brand(v, _viewBuffer); }
+  function isRegExp(v) { return v !== _regexpProto && brand(v, _regexpSource); }
+  function isError(v) {
+    try { return v instanceof _Error || _objToString(v) === "[object Error]"; } catch (e) { return false; }
   }
-  __vornel_chain = __vornel_chain.then(function () { return work(); }).then(function () {}, function () {});
-}
-
-function __vornel_run_test(name, fn, suite, before, after) {
-  for (var i = 0; i < before.length; i++) { try { before[i](); } catch (e) {} }
-  var start = Date.now();
-  var finish = function (threw, error) {
-    var duration = Date.now() - start;
-    for (var j = 0; j < after.length; j++) { try { after[j](); } catch (e) {} }
-    __vornel_test_results.push({ name: name, suite: suite, status: threw ? "failed" : "passed",
-                                 error: threw ? error : null, duration: duration });
-  };
-  var result;
-  try {
-    result = fn();
-  } catch (e) {
-    finish(true, __vornel_failure_text(e));
+  function boxed(v) {
+    if (brand(v, _numberValue)) return ["Number", _numberValue(v)];
+    if (brand(v, _stringValue)) return ["String", _stringValue(v)];
+    if (brand(v, _booleanValue)) return ["Boolean", _booleanValue(v)];
     return null;
   }
-  if (result !== null && (typeof result === "object" || typeof result === "function") &&
-      typeof result.then === "function") {
-    var entry = { name: name, suite: suite, start: start, after: after };
-    __vornel_unsettled.push(entry);
-    var settle = function () {
-      var at = __vornel_unsettled.indexOf(entry);
-      if (at >= 0) __vornel_unsettled.splice(at, 1);
+  function read(v, key) { try { return v[key]; } catch (e) { return undefined; } }
+  // The constructor's name of a class instance; "" for plain objects.
+  function className(v) {
+    var proto;
+    try { proto = _getPrototypeOf(v); } catch (e) { return ""; }
+    if (proto === null) return "Object";
+    var ctor = read(proto, "constructor");
+    var name = typeof ctor === "function" ? read(ctor, "name") : "";
+    return typeof name === "string" && name !== "Object" ? name : "";
+  }
+  // Own enumerable keys, strings sorted, then symbols.
+  function ownKeys(v) {
+    var keys = _sort(_keys(v));
+    var syms = _symbols(v);
+    for (var i = 0; i < syms.length; i++) if (_isEnumerable(v, syms[i])) _push(keys, syms[i]);
+    return keys;
+  }
+
+  var kMaxDepth = 6, kMaxItems = 40, kMaxText = 8000;
+
+  function show(v, seen, depth) {
+    if (v === undefined) return "undefined";
+    if (v === null) return "null";
+    var t = typeof v;
+    if (t === "number") return v === 0 && 1 / v < 0 ? "-0" : _String(v);
+    if (t === "bigint") return _String(v) + "n";
+    if (t === "boolean") return v ? "true" : "false";
+    if (t === "string") return _stringify(v);
+    if (t === "symbol") return _symToString(v);
+    if (t === "function") {
+      var fname = read(v, "name");
+      return "[Function " + (typeof fname === "string" && fname ? fname : "anonymous") + "]";
+    }
+    if (_indexOf(seen, v) >= 0) return "[Circular]";
+    if (isDate(v)) {
+      var time = _getTime(v);
+      return time !== time ? "Date { NaN }" : _toISOString(v);
+    }
+    if (isRegExp(v)) return _regexpToString(v);
+    if (isError(v)) {
+      var ename = read(v, "name"), emsg = read(v, "message");
+      ename = typeof ename === "string" && ename ? ename : "Error";
+      return "[" + ename + (typeof emsg === "string" && emsg ? ": " + emsg : "") + "]";
+    }
+    var name = className(v);
+    if (depth >= kMaxDepth) return "[" + (name || (_isArray(v) ? "Array" : "Object")) + "]";
+    _push(seen, v);
+    try {
+      return showObject(v, name, seen, depth + 1);
+    } finally {
+      _pop(seen);
+    }
+  }
+
+  function list(items, more) {
+    if (more > 0) _push(items, "… " + more + " more");
+    return _join(items, ", ");
+  }
+
+  function showObject(v, name, seen, depth) {
+    var items = [], i, n;
+    if (isTyped(v)) {
+      n = v.length;
+      for (i = 0; i < n && i < kMaxItems; i++) _push(items, show(v[i], seen, depth));
+      return _typedTag(v) + " [" + list(items, n - i) + "]";
+    }
+    if (isBuffer(v)) {
+      var bytes = new _Uint8Array(v);
+      for (i = 0; i < bytes.length && i < kMaxItems; i++) _push(items, _String(bytes[i]));
+      return "ArrayBuffer [" + list(items, bytes.length - i) + "]";
+    }
+    if (isMap(v)) {
+      n = 0;
+      _mapForEach(v, function (value, key) {
+        if (n++ < kMaxItems) _push(items, show(key, seen, depth) + " => " + show(value, seen, depth));
+      });
+      return "Map {" + list(items, n - items.length) + "}";
+    }
+    if (isSet(v)) {
+      n = 0;
+      _setForEach(v, function (value) { if (n++ < kMaxItems) _push(items, show(value, seen, depth)); });
+      return "Set {" + list(items, n - items.length) + "}";
+    }
+    var box = boxed(v);
+    if (box) return "[" + box[0] + ": " + show(box[1], seen, depth) + "]";
+    if (_isArray(v)) {
+      n = v.length;
+      for (i = 0; i < n && i < kMaxItems; i++) _push(items, show(read(v, i), seen, depth));
+      return (name && name !== "Array" ? name + " " : "") + "[" + list(items, n - i) + "]";
+    }
+    var keys = ownKeys(v);
+    for (i = 0; i < keys.length && i < kMaxItems; i++) {
+      var key = keys[i];
+      _push(items, (typeof key === "symbol" ? _symToString(key) : _stringify(key)) + ": " + show(read(v, key), seen, depth));
+    }
+    return (name ? name + " " : "") + "{" + list(items, keys.length - i) + "}";
+  }
+
+  // A value printed for a message: undefined, NaN, functions, class
+  // instances and cycles all shown; long texts cut.
+  function print(v) {
+    var out;
+    try { out = show(v, [], 0); } catch (e) { out = "[value that cannot be printed]"; }
+    if (out.length > kMaxText) out = _strSlice(out, 0, kMaxText) + "…";
+    return out;
+  }
+
+  // A value as plain text (test and suite names, toContain's operands).
+  function text(v) {
+    if (typeof v === "string") return v;
+    try { return _String(v); } catch (e) { return print(v); }
+  }
+
+  // The failure text of a thrown value: an error's message, else the value
+  // itself (a string as it is, anything else printed).
+  function failureText(e) {
+    if (e === null || e === undefined) return _String(e);
+    var t = typeof e;
+    if (t !== "object" && t !== "function") return _String(e);
+    var message = read(e, "message");
+    if (message) return text(message);
+    if (isError(e)) {
+      try { var s = _String(e); if (typeof s === "string") return s; } catch (x) {}
+      return print(e);
+    }
+    var own = read(e, "toString");
+    if (typeof own === "function" && own !== Object.prototype.toString && own !== Array.prototype.toString) {
+      try { return _String(e); } catch (x) {}
+    }
+    return print(e);
+  }
+
+  // ---- structural equality ----
+
+  function keysDefined(v) {
+    var keys = ownKeys(v), out = [];
+    for (var i = 0; i < keys.length; i++) if (v[keys[i]] !== undefined) _push(out, keys[i]);
+    return out;
+  }
+
+  function bytesEqual(a, b) {
+    if (a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  function equals(a, b, aStack, bStack) {
+    if (_is(a, b)) return true;
+    if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
+    if (isDate(a) || isDate(b)) return isDate(a) && isDate(b) && _is(_getTime(a), _getTime(b));
+    if (isRegExp(a) || isRegExp(b)) return isRegExp(a) && isRegExp(b) && _regexpToString(a) === _regexpToString(b);
+    var ba = boxed(a), bb = boxed(b);
+    if (ba || bb) return !!(ba && bb) && ba[0] === bb[0] && _is(ba[1], bb[1]);
+    if (isError(a) && isError(b)) {
+      if (read(a, "message") !== read(b, "message") || read(a, "name") !== read(b, "name")) return false;
+    }
+    for (var s = aStack.length - 1; s >= 0; s--) {
+      if (aStack[s] === a) return bStack[s] === b;
+    }
+    var result;
+    _push(aStack, a);
+    _push(bStack, b);
+    try {
+      result = equalContents(a, b, aStack, bStack);
+    } finally {
+      _pop(aStack);
+      _pop(bStack);
+    }
+    return result;
+  }
+
+  function equalContents(a, b, aStack, bStack) {
+    var i;
+    if (isTyped(a) || isTyped(b)) {
+      if (!isTyped(a) || !isTyped(b) || _typedTag(a) !== _typedTag(b) || a.length !== b.length) return false;
+      for (i = 0; i < a.length; i++) if (!_is(a[i], b[i])) return false;
+      return true;
+    }
+    if (isBuffer(a) || isBuffer(b)) {
+      return isBuffer(a) && isBuffer(b) && bytesEqual(new _Uint8Array(a), new _Uint8Array(b));
+    }
+    if (isDataView(a) || isDataView(b)) {
+      return isDataView(a) && isDataView(b) &&
+             bytesEqual(new _Uint8Array(_viewBuffer(a), _viewOffset(a), _viewLength(a)),
+                        new _Uint8Array(_viewBuffer(b), _viewOffset(b), _viewLength(b)));
+    }
+    if (isMap(a) || isMap(b)) {
+      if (!isMap(a) || !isMap(b) || _mapSize(a) !== _mapSize(b)) return false;
+      var same = true;
+      _mapForEach(a, function (value, key) {
+        if (!same) return;
+        if (_mapHas(b, key)) { same = equals(value, _mapGet(b, key), aStack, bStack); return; }
+        var found = false;
+        _mapForEach(b, function (value2, key2) {
+          if (!found && equals(key, key2, aStack, bStack) && equals(value, value2, aStack, bStack)) found = true;
+        });
+        same = found;
+      });
+      return same;
+    }
+    if (isSet(a) || isSet(b)) {
+      if (!isSet(a) || !isSet(b) || _setSize(a) !== _setSize(b)) return false;
+      var all = true;
+      _setForEach(a, function (value) {
+        if (!all || _setHas(b, value)) return;
+        var found = false;
+        _setForEach(b, function (value2) { if (!found && equals(value, value2, aStack, bStack)) found = true; });
+        all = found;
+      });
+      return all;
+    }
+    var arrayA = _isArray(a), arrayB = _isArray(b);
+    if (arrayA !== arrayB) return false;
+    if (arrayA && a.length !== b.length) return false;
+    if (!arrayA && _objToString(a) !== _objToString(b)) return false;
+    // Members that are undefined count as absent; an array's holes likewise.
+    var ka = keysDefined(a), kb = keysDefined(b);
+    if (ka.length !== kb.length) return false;
+    for (i = 0; i < ka.length; i++) {
+      var key = ka[i];
+      if (!_hasOwn(b, key) || !equals(a[key], b[key], aStack, bStack)) return false;
+    }
+    return true;
+  }
+
+  function deepEqual(a, b) {
+    try { return equals(a, b, [], []); } catch (e) { return false; }
+  }
+
+  // ---- suites, tests and hooks ----
+
+  var suite = "";
+  var queue = [];      // the work of each registered item, by the runner's index
+  var afterAllHooks = [];
+  var beforeEachHooks = [], afterEachHooks = [];
+  var current = -1;
+
+  function mirror(list, value) { try { _push(list, value); } catch (e) {} }
+  function mirrorResult(name, suiteName, status, error, duration) {
+    try {
+      _push(global.__vornel_test_results, { name: name, suite: suiteName, status: status, error: error, duration: duration });
+    } catch (e) {}
+  }
+
+  function runHooks(hooks) {
+    for (var i = 0; i < hooks.length; i++) { try { hooks[i](); } catch (e) {} }
+  }
+
+  function isThenable(v) {
+    if (v === null || (typeof v !== "object" && typeof v !== "function")) return false;
+    try { return typeof v.then === "function"; } catch (e) { return false; }
+  }
+
+  function runTest(index, name, suiteName, fn, before, after) {
+    runHooks(before);
+    var start = _now();
+    var done = false;
+    var finish = function (threw, error) {
+      if (done || current !== index) return;
+      done = true;
+      var duration = _now() - start;
+      runHooks(after);
+      report("done", _String(index), threw ? "failed" : "passed", threw ? "1" : "0", threw ? error : "",
+             _String(duration));
+      mirrorResult(name, suiteName, threw ? "failed" : "passed", threw ? error : null, duration);
     };
-    return Promise.resolve(result).then(
-      function () { settle(); finish(false, null); },
-      function (e) { settle(); finish(true, __vornel_failure_text(e)); });
+    var result;
+    try {
+      result = fn();
+    } catch (e) {
+      finish(true, failureText(e));
+      return;
+    }
+    if (!isThenable(result)) { finish(false, null); return; }
+    try {
+      _then(new _Promise(function (resolve) { resolve(result); }),
+            function () { finish(false, null); },
+            function (e) { finish(true, failureText(e)); });
+    } catch (e) {
+      finish(true, failureText(e));
+    }
   }
-  finish(false, null);
-  return null;
-}
 
-function __vornel_test(name, fn) {
-  var suite = __vornel_current_suite;
-  var before = __vornel_before_each.slice();
-  var after = __vornel_after_each.slice();
-  __vornel_enqueue(function () { return __vornel_run_test(name, fn, suite, before, after); });
-}
+  function timeoutText(ms) {
+    return typeof ms === "number" && ms > 0 && ms < 2147483648 ? _String(ms) : "";
+  }
 
-function __vornel_skip(name, fn) {
-  var suite = __vornel_current_suite;
-  __vornel_enqueue(function () {
-    __vornel_test_results.push({ name: name, suite: suite, status: "skipped", error: null, duration: 0 });
+  function register(name, fn, timeout) {
+    var suiteName = suite;
+    var before = _slice(beforeEachHooks), after = _slice(afterEachHooks);
+    var index = queue.length;
+    var label = text(name);
+    _push(queue, function () {
+      if (typeof fn !== "function") {
+        report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
+        return;
+      }
+      runTest(index, label, suiteName, fn, before, after);
+    });
+    report("test", label, suiteName, timeoutText(timeout));
+  }
+
+  function skip(name) {
+    var label = text(name);
+    _push(queue, function () {});
+    report("skip", label, suite);
+    mirrorResult(label, suite, "skipped", null, 0);
+  }
+
+  describe = function (name, fn) {
+    var label = text(name);
+    var saved = suite;
+    suite = label;
+    global.__vornel_current_suite = label;
+    try {
+      fn();
+    } catch (e) {
+      var error = "describe block error: " + failureText(e);
+      _push(queue, function () {});
+      report("fail", label, "", error);
+      mirrorResult(label, "", "failed", error, 0);
+    }
+    suite = saved;
+    global.__vornel_current_suite = saved;
+  };
+
+  it = function (name, fn, timeout) { register(name, fn, timeout); };
+  it.skip = function (name) { skip(name); };
+  it.only = it;
+  test = it;
+
+  beforeAll = function (fn) {
+    mirror(global.__vornel_before_all, fn);
+    // Once, before the tests registered after it.
+    _push(queue, function () { try { var r = fn(); if (isThenable(r)) _then(r, null, function () {}); } catch (e) {} });
+    report("hook");
+  };
+  beforeEach = function (fn) { _push(beforeEachHooks, fn); mirror(global.__vornel_before_each, fn); };
+  afterEach = function (fn) { _push(afterEachHooks, fn); mirror(global.__vornel_after_each, fn); };
+  afterAll = function (fn) { _push(afterAllHooks, fn); mirror(global.__vornel_after_all, fn); };
+
+  // The runner's entry points, which a test file cannot replace.
+  _defineProperty(global, "__vornel_step", {
+    value: function (index) { current = index; var work = queue[index]; if (work) work(); }
   });
-}
+  _defineProperty(global, "__vornel_finish", {
+    value: function () { current = -1; runHooks(afterAllHooks); }
+  });
 
-// Called by the runner once the file and its job queue are done: tests whose
-// promise never settled fail, and the afterAll hooks run.
-function __vornel_finish() {
-  for (var i = 0; i < __vornel_unsettled.length; i++) {
-    var t = __vornel_unsettled[i];
-    __vornel_test_results.push({ name: t.name, suite: t.suite, status: "failed",
-                                 error: "the test's promise never settled", duration: Date.now() - t.start });
+  // ---- expect ----
+
+  function fail(message) { throw new _Error(message); }
+
+  // Matchers the framework does not have fail with their name, whatever is
+  // done with them (called, or read further as in `.resolves.toBe`).
+  function unsupported(name) {
+    var message = "expect(...)." + name + " is not supported by vornel test";
+    var thrower = function () { fail(message); };
+    return new _Proxy(thrower, {
+      get: function (target, key) {
+        if (typeof key === "symbol" || key === "then") return undefined;
+        return function () { fail(message); };
+      }
+    });
   }
-  __vornel_unsettled = [];
-  for (var j = 0; j < __vornel_after_all.length; j++) { try { __vornel_after_all[j](); } catch (e) {} }
-}
-
-var describe = function (name, fn) {
-  var saved = __vornel_current_suite;
-  __vornel_current_suite = name;
-  try {
-    fn();
-  } catch (e) {
-    __vornel_test_results.push({ name: name, suite: "", status: "failed",
-                                 error: "describe block error: " + (e === null || e === undefined ? undefined : e.message),
-                                 duration: 0 });
+  function withUnsupported(matchers, prefix) {
+    return new _Proxy(matchers, {
+      get: function (target, key, receiver) {
+        if (typeof key === "symbol" || key in target || key === "then" || key === "toJSON") return target[key];
+        return unsupported(prefix + key);
+      }
+    });
   }
-  __vornel_current_suite = saved;
-};
 
-var it = function (name, fn) { __vornel_test(name, fn); };
-it.skip = __vornel_skip;
-it.only = it;
-var test = it;
-
-var beforeAll = function (fn) {
-  __vornel_before_all.push(fn);
-  // Once, before the tests that follow it.
-  __vornel_enqueue(function () { try { return fn(); } catch (e) {} });
-};
-var beforeEach = function (fn) { __vornel_before_each.push(fn); };
-var afterEach = function (fn) { __vornel_after_each.push(fn); };
-var afterAll = function (fn) { __vornel_after_all.push(fn); };
-
-function __vornel_json(v) { return JSON.stringify(v); }
-
-var expect = function (actual) {
-  var m = { __actual: actual };
-  m.toBe = function (expected) {
-    if (actual !== expected) throw new Error("Expected " + __vornel_json(actual) + " to be " + __vornel_json(expected));
-  };
-  m.toEqual = function (expected) {
-    if (__vornel_json(actual) !== __vornel_json(expected))
-      throw new Error("Expected " + __vornel_json(actual) + " to equal " + __vornel_json(expected));
-  };
-  m.toBeTruthy = function () { if (!actual) throw new Error("Expected " + __vornel_json(actual) + " to be truthy"); };
-  m.toBeFalsy = function () { if (actual) throw new Error("Expected " + __vornel_json(actual) + " to be falsy"); };
-  m.toBeNull = function () { if (actual !== null) throw new Error("Expected " + __vornel_json(actual) + " to be null"); };
-  m.toBeUndefined = function () {
-    if (actual !== undefined) throw new Error("Expected " + __vornel_json(actual) + " to be undefined");
-  };
-  m.toBeDefined = function () { if (actual === undefined) throw new Error("Expected value to be defined"); };
-  m.toContain = function (item) {
-    if (typeof actual === "string") {
-      if (actual.indexOf(item) < 0) throw new Error("Expected \"" + actual + "\" to contain \"" + item + "\"");
-    } else if (Array.isArray(actual)) {
-      if (actual.indexOf(item) < 0) throw new Error("Expected array to contain " + __vornel_json(item));
-    } else {
-      throw new Error("toContain requires string or array");
-    }
-  };
-  m.toHaveLength = function (len) {
-    if (!actual || actual.length !== len)
-      throw new Error("Expected length " + len + " but got " + (actual ? actual.length : "undefined"));
-  };
-  m.toThrow = function () {
-    if (typeof actual !== "function") throw new Error("toThrow expects a function");
-    var threw = false;
-    try { actual(); } catch (e) { threw = true; }
-    if (!threw) throw new Error("Expected function to throw");
-  };
-  m.not = {
-    toBe: function (expected) {
-      if (actual === expected) throw new Error("Expected " + __vornel_json(actual) + " NOT to be " + __vornel_json(expected));
-    },
-    toEqual: function (expected) {
-      if (__vornel_json(actual) === __vornel_json(expected))
-        throw new Error("Expected " + __vornel_json(actual) + " NOT to equal " + __vornel_json(expected));
-    },
-    toBeTruthy: function () { if (actual) throw new Error("Expected " + __vornel_json(actual) + " NOT to be truthy"); },
-    toBeFalsy: function () { if (!actual) throw new Error("Expected " + __vornel_json(actual) + " NOT to be falsy"); },
-    toBeNull: function () { if (actual === null) throw new Error("Expected NOT to be null"); },
-    toContain: function (item) {
+  expect = function (actual) {
+    var m = { __actual: actual };
+    m.toBe = function (expected) {
+      if (!_is(actual, expected)) fail("Expected " + print(actual) + " to be " + print(expected));
+    };
+    m.toEqual = function (expected) {
+      if (!deepEqual(actual, expected)) fail("Expected " + print(actual) + " to equal " + print(expected));
+    };
+    m.toBeTruthy = function () { if (!actual) fail("Expected " + print(actual) + " to be truthy"); };
+    m.toBeFalsy = function () { if (actual) fail("Expected " + print(actual) + " to be falsy"); };
+    m.toBeNull = function () { if (actual !== null) fail("Expected " + print(actual) + " to be null"); };
+    m.toBeUndefined = function () { if (actual !== undefined) fail("Expected " + print(actual) + " to be undefined"); };
+    m.toBeDefined = function () { if (actual === undefined) fail("Expected value to be defined"); };
+    m.toContain = function (item) {
       if (typeof actual === "string") {
-        if (actual.indexOf(item) >= 0) throw new Error("Expected \"" + actual + "\" NOT to contain \"" + item + "\"");
-      } else if (Array.isArray(actual)) {
-        if (actual.indexOf(item) >= 0) throw new Error("Expected array NOT to contain " + __vornel_json(item));
+        if (_strIndexOf(actual, item) < 0) fail("Expected \"" + actual + "\" to contain \"" + text(item) + "\"");
+      } else if (_isArray(actual)) {
+        if (_indexOf(actual, item) < 0) fail("Expected array to contain " + print(item));
+      } else {
+        fail("toContain requires string or array");
       }
-    },
-    toThrow: function () {
-      if (typeof actual !== "function") return;
-      try { actual(); } catch (e) {
-        throw new Error("Expected function NOT to throw but it threw: " + (e === null || e === undefined ? undefined : e.message));
+    };
+    m.toHaveLength = function (len) {
+      var length = actual ? read(actual, "length") : undefined;
+      if (!actual || length !== len) fail("Expected length " + text(len) + " but got " + (actual ? text(length) : "undefined"));
+    };
+    m.toThrow = function () {
+      if (typeof actual !== "function") fail("toThrow expects a function");
+      var threw = false;
+      try { actual(); } catch (e) { threw = true; }
+      if (!threw) fail("Expected function to throw");
+    };
+    var not = {
+      toBe: function (expected) {
+        if (_is(actual, expected)) fail("Expected " + print(actual) + " NOT to be " + print(expected));
+      },
+      toEqual: function (expected) {
+        if (deepEqual(actual, expected)) fail("Expected " + print(actual) + " NOT to equal " + print(expected));
+      },
+      toBeTruthy: function () { if (actual) fail("Expected " + print(actual) + " NOT to be truthy"); },
+      toBeFalsy: function () { if (!actual) fail("Expected " + print(actual) + " NOT to be falsy"); },
+      toBeNull: function () { if (actual === null) fail("Expected NOT to be null"); },
+      toContain: function (item) {
+        if (typeof actual === "string") {
+          if (_strIndexOf(actual, item) >= 0) fail("Expected \"" + actual + "\" NOT to contain \"" + text(item) + "\"");
+        } else if (_isArray(actual)) {
+          if (_indexOf(actual, item) >= 0) fail("Expected array NOT to contain " + print(item));
+        }
+      },
+      toThrow: function () {
+        if (typeof actual !== "function") return;
+        try { actual(); } catch (e) {
+          fail("Expected function NOT to throw but it threw: " + failureText(e));
+        }
       }
-    }
+    };
+    m.not = withUnsupported(not, "not.");
+    return withUnsupported(m, "");
   };
-  return m;
-};
 
-var vi = {
-  fn: function (impl) {
-    var f = impl || function () {};
-    f.mock = { calls: [], results: [] };
-    return f;
-  },
-  mock: function () {},
-  unmock: function () {},
-  spyOn: function (obj, method) { return obj[method]; },
-  stubGlobal: function (name, value) { globalThis[name] = value; }
-};
+  vi = {
+    fn: function (impl) {
+      var f = impl || function () {};
+      f.mock = { calls: [], results: [] };
+      return f;
+    },
+    mock: function () {},
+    unmock: function () {},
+    spyOn: function (obj, method) { return obj[method]; },
+    stubGlobal: function (name, value) { global[name] = value; }
+  };
+})(globalThis, globalThis.__vornel_report);
+delete globalThis.__vornel_report;
 )JS";
 
 constexpr std::string_view kSnapshotGlobalsHead = R"JS(

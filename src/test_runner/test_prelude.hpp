@@ -4,11 +4,15 @@
 // globals, expect wrapper, coverage recorder, then the test file.
 //
 // The prelude's globals: describe, it/test (with .skip and .only), the four
-// hooks, expect (matchers and .not), vi, and the result list
-// `__vornel_test_results`. A test that returns a promise runs to its
-// settlement (the runner drains the job queue) before the next test starts;
-// `__vornel_finish()` fails the tests whose promise never settled and runs the
-// afterAll hooks.
+// hooks, expect (matchers and .not), vi, and the mirror lists
+// `__vornel_test_results` and the hook arrays. Registering a test reports it
+// through the native `__vornel_report`, which the prelude takes out of the
+// global scope; the runner then calls `__vornel_step(i)` for each registered
+// item in turn (a test reports its result when it settles) and
+// `__vornel_finish()` for the afterAll hooks. Those two cannot be replaced by
+// a test file. `toEqual` is structural equality and failure messages print
+// the values readably (undefined, NaN, functions, cycles); a matcher the
+// framework lacks fails with its name.
 #include <string>
 #include <string_view>
 

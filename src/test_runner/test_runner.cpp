@@ -26,8 +26,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// One evaluation step of a test file (the whole file with its tests is one).
-constexpr std::chrono::seconds kTestScriptTimeLimit{30};
 constexpr std::string_view kUnresolvedPrefix = "vornel:unresolved/";
 
 // Test files written for the common runners import the test API from the
@@ -350,13 +348,84 @@ SnapshotStore parse_snapshot_file(std::string_view text) {
   return store;
 }
 
-Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig& config) {
+namespace {
+
+// What the framework reports through its native, kept here: the test file's
+// own code can change nothing of it but by running its tests.
+class Collector {
+ public:
+  enum class Kind : std::uint8_t { Test, Hook, Fixed };
+  struct Item {
+    Kind kind = Kind::Test;
+    TestResult result;
+    bool settled = false;  // a result is in (always for Hook and Fixed)
+    std::chrono::milliseconds timeout{0};
+  };
+
+  explicit Collector(std::chrono::milliseconds default_timeout) : default_timeout_(default_timeout) {}
+
+  js_engine::NativeReturn on_report(std::span<const std::string> args) {
+    auto arg = [&](std::size_t i) -> const std::string& {
+      static const std::string kEmpty;
+      return i < args.size() ? args[i] : kEmpty;
+    };
+    const std::string& kind = arg(0);
+    if (kind == "test") {
+      Item item;
+      item.result = {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0};
+      auto ms = whole_number(arg(3));
+      item.timeout = ms ? std::chrono::milliseconds(*ms) : default_timeout_;
+      items.push_back(std::move(item));
+    } else if (kind == "skip") {
+      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0}, true, {}});
+    } else if (kind == "fail") {
+      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}});
+    } else if (kind == "hook") {
+      items.push_back({Kind::Hook, {}, true, default_timeout_});
+    } else if (kind == "done") {
+      // Only the running test reports, once: a late settlement of a test
+      // already failed by its time-out changes nothing.
+      auto index = whole_number(arg(1));
+      if (!index || !current || *index != *current || *index >= items.size()) return {};
+      Item& item = items[*index];
+      if (item.kind != Kind::Test || item.settled) return {};
+      item.settled = true;
+      item.result.status = arg(2) == "passed" ? TestStatus::Passed : TestStatus::Failed;
+      if (arg(3) == "1") item.result.error = arg(4);
+      item.result.duration_ms = whole_number(arg(5)).value_or(0);
+    }
+    return {};
+  }
+
+  std::vector<Item> items;
+  std::optional<std::size_t> current;
+
+ private:
+  static std::optional<std::uint64_t> whole_number(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+  }
+
+  std::chrono::milliseconds default_timeout_;
+};
+
+}  // namespace
+
+Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig& config, const RunLimits& run_limits) {
   VORNEL_TRY(source, read_text(file));
   const TestConfig& tc = config.test;
+  Collector collector(run_limits.test);
   js_engine::Limits limits;
-  limits.time_limit = kTestScriptTimeLimit;
+  limits.time_limit = run_limits.file;
   VORNEL_TRY(cx, js_engine::Context::create(limits));
 
+  (void)cx.define_function("__vornel_report",
+                           [&collector](std::span<const std::string> args) { return collector.on_report(args); });
   (void)cx.run(test_framework_prelude(), {"vornel:test-prelude", 1});
   (void)cx.define_object_function("console", "log", [](std::span<const std::string> args) {
     test_console_log(args);
@@ -365,21 +434,34 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   (void)cx.define_function("require", [](std::span<const std::string>) { return js_engine::NativeReturn(); });
   (void)cx.run(environment_shim(tc.environment), {"vornel:test-environment", 1});
 
+  ModuleBuilder builder(config);
+  auto module_key = [](const stdfs::path& path) {
+    std::error_code ec;
+    stdfs::path key = stdfs::absolute(path, ec).lexically_normal();
+    return ec ? path.lexically_normal() : key;
+  };
+  // Setup files are modules like the test file, loaded in order before it;
+  // one that does not load stops the file before its tests.
   for (const std::string& entry : tc.setup_files) {
     stdfs::path setup = stdfs::path(entry).is_absolute() ? stdfs::path(entry) : config.root / entry;
     std::error_code ec;
     if (!stdfs::is_regular_file(setup, ec)) continue;
+    TestFileReport failed;
     auto text = read_text(setup);
-    if (!text) continue;
-    std::string script = *text;
-    ModuleKind kind = kind_of(setup);
-    if (kind == ModuleKind::ts || kind == ModuleKind::tsx || kind == ModuleKind::jsx) {
-      // Types and JSX go first; the script form keeps its top-level names global.
-      auto out = transform::transform_module(*text, kind, setup.string(), false, config);
-      if (!out) continue;
-      script = std::move(out->code);
+    if (!text) {
+      failed.setup_error = fmt::format("Setup file {} failed to load: {}", entry, text.error().chain());
+      return failed;
     }
-    (void)cx.run(strip_js_comments(script), {setup.string(), 1});
+    stdfs::path key = module_key(setup);
+    auto code = builder.module_text(key, *text);
+    if (!code) {
+      failed.setup_error = fmt::format("Setup file {} failed to load: {}", entry, code.error().chain());
+      return failed;
+    }
+    if (auto ran = cx.run_module(*code, {key.string(), 1}, make_loader(config, builder)); !ran) {
+      failed.setup_error = fmt::format("Setup file {} failed to load: {}", entry, ran.error().located());
+      return failed;
+    }
   }
 
   SnapshotStore stored;
@@ -401,33 +483,99 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     (void)cx.run(coverage_recorder_script(text::js_string_literal(path_text)), {"vornel:test-coverage", 1});
   }
 
-  std::optional<std::string> file_error;
-  std::error_code ec;
-  stdfs::path key = stdfs::absolute(file, ec).lexically_normal();
-  if (ec) key = file.lexically_normal();
-  ModuleBuilder builder(config);
+  // The file runs first and registers its tests; then each test runs in a
+  // step of its own, bounded by its time-out.
+  std::vector<std::string> file_errors;
+  auto rejections = [&](std::string_view what) {
+    std::vector<std::string> texts = cx.take_unhandled_rejections();
+    for (const std::string& t : texts) file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, t));
+  };
+  bool stopped = false;
+  stdfs::path key = module_key(file);
   auto code = builder.module_text(key, source);
   if (!code) {
-    file_error = "File evaluation error: " + code.error().chain();
+    file_errors.push_back("File evaluation error: " + code.error().chain());
   } else if (auto ran = cx.run_module(*code, {key.string(), 1}, make_loader(config, builder)); !ran) {
-    file_error = "File evaluation error: " + ran.error().located();
+    file_errors.push_back("File evaluation error: " + ran.error().located());
+    stopped = ran.error().kind == js_engine::ScriptError::Kind::Timeout;
   }
-  (void)cx.run("__vornel_finish()", {"vornel:test-finish", 1});
+  rejections("while the file loaded");
+
+  std::size_t i = 0;
+  for (; !stopped && i < collector.items.size(); ++i) {
+    if (collector.items[i].kind == Collector::Kind::Fixed) continue;
+    const std::chrono::milliseconds timeout = collector.items[i].timeout;
+    cx.set_time_limit(timeout);
+    collector.current = i;
+    auto ran = cx.run(fmt::format("__vornel_step({})", i), {"vornel:test-step", 1});
+    collector.current.reset();
+    Collector::Item& item = collector.items[i];  // the step may have registered more
+    std::vector<std::string> late = cx.take_unhandled_rejections();
+    if (!ran && ran.error().kind == js_engine::ScriptError::Kind::Timeout) {
+      // Stuck (an endless loop, an endless chain of jobs): the file stops here.
+      stopped = true;
+      if (item.kind == Collector::Kind::Test) {
+        item.settled = true;
+        item.result.status = TestStatus::Failed;
+        item.result.error = fmt::format("Test timed out in {}ms", timeout.count());
+        item.result.duration_ms = static_cast<std::uint64_t>(timeout.count());
+      } else {
+        file_errors.push_back(fmt::format("beforeAll hook timed out in {}ms", timeout.count()));
+      }
+      continue;
+    }
+    if (!ran && item.kind == Collector::Kind::Test && !item.settled) {
+      item.settled = true;
+      item.result.status = TestStatus::Failed;
+      item.result.error = "Test could not run: " + ran.error().message;
+    }
+    if (item.kind == Collector::Kind::Test && !item.settled) {
+      // Nothing is left to run that could settle it: it would wait forever.
+      item.settled = true;
+      item.result.status = TestStatus::Failed;
+      item.result.error = "Test timed out: its promise never settled";
+    }
+    for (const std::string& t : late) {
+      if (item.kind != Collector::Kind::Test) {
+        file_errors.push_back("Unhandled rejection in a beforeAll hook: " + t);
+      } else if (item.result.status == TestStatus::Passed) {
+        item.result.status = TestStatus::Failed;
+        item.result.error = "Unhandled rejection: " + t;
+      } else {
+        *item.result.error += "; unhandled rejection: " + t;
+      }
+    }
+  }
+  if (!stopped) {
+    cx.set_time_limit(run_limits.test);
+    if (auto ran = cx.run("__vornel_finish()", {"vornel:test-finish", 1}); !ran) {
+      if (ran.error().kind == js_engine::ScriptError::Kind::Timeout)
+        file_errors.push_back(fmt::format("afterAll hooks timed out in {}ms", run_limits.test.count()));
+    }
+    rejections("after the tests");
+  }
 
   TestFileReport report;
-  auto results = cx.evaluate(
-      "JSON.stringify((typeof __vornel_test_results !== 'undefined') ? __vornel_test_results : [])");
-  if (results && *results) report.results = parse_test_results(**results);
-  if (file_error) {
+  for (Collector::Item& item : collector.items) {
+    if (item.kind == Collector::Kind::Hook) continue;
+    if (!item.settled) {
+      item.result.status = TestStatus::Skipped;
+      item.result.error = "not run: the file was stopped";
+    }
+    report.results.push_back(std::move(item.result));
+  }
+  std::string name = file.filename().string();
+  for (std::string& error : file_errors) {
     TestResult r;
-    std::string name = file.filename().string();
     r.name = text::valid_utf8(name) && !name.empty() ? name : "unknown";
     r.status = TestStatus::Failed;
-    r.error = std::move(file_error);
+    r.error = std::move(error);
     report.results.push_back(std::move(r));
   }
 
-  if (auto now = read_engine_snapshots(cx); now && *now != stored) write_snapshots(file, *now, config);
+  if (!stopped) {
+    if (auto now = read_engine_snapshots(cx); now && *now != stored) write_snapshots(file, *now, config);
+  }
 
   for (const TestResult& r : report.results) {
     if (r.status == TestStatus::Passed) ++report.passed;

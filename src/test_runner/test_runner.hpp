@@ -5,7 +5,15 @@
 // on, the recorder; then the test file is transformed like any project module
 // (types stripped, JSX lowered) and run as a module whose imports are
 // resolved, transformed and linked the way the build resolves them (each
-// module once per file). The results are read back from the framework's list.
+// module once per file). Setup files are loaded the same way, before it.
+//
+// Running the file registers its tests; the runner then runs them one by one,
+// each in a script step of its own bounded by the test's time-out. The
+// framework reports every registration and result through a native function
+// that it takes out of the global scope before any test code runs, so what a
+// test file does to the globals, the built-ins or the framework's mirror
+// lists cannot change the results.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -41,11 +49,23 @@ struct TestFileReport {
   std::size_t passed = 0;
   std::size_t failed = 0;
   std::size_t skipped = 0;
+  // Set when a setup file did not load: the file's tests did not run.
+  std::optional<std::string> setup_error;
+};
+
+struct RunLimits {
+  // Loading the file with its imports and registering its tests.
+  std::chrono::milliseconds file = std::chrono::seconds(30);
+  // A test's time-out when it names none (`it(name, fn, ms)`). A test that
+  // runs past it stops the file: its remaining tests are reported not run.
+  // A test whose promise is pending once nothing is left to run fails at once.
+  std::chrono::milliseconds test = std::chrono::seconds(5);
 };
 
 // Runs one test file with the configuration's `test` section and `root`.
 // Fails only when the file cannot be read as UTF-8 text (the read error).
-Result<TestFileReport> run_test_file(const std::filesystem::path& file, const VornelConfig& config);
+Result<TestFileReport> run_test_file(const std::filesystem::path& file, const VornelConfig& config,
+                                     const RunLimits& limits = {});
 
 // The results of the framework's JSON result list (an unreadable text gives none).
 std::vector<TestResult> parse_test_results(std::string_view json_text);

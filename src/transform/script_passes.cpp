@@ -155,21 +155,19 @@ TransformOutput complete_script_output(std::string printed, std::string_view sou
                                        bool production, const VornelConfig& config,
                                        std::vector<std::string> dynamic_imports, std::vector<js::CodeMapping> mappings) {
   TextPassSettings settings = settings_from(config);
-  if (production) {
-    settings.refold = refold_printed;
-    // Vue's compile-time flags, as its documentation asks every build to define them: the options
-    // API kept, the devtools hooks and hydration-mismatch details compiled out.
-    if (printed.find("__VUE_") != std::string::npos) {
-      for (const auto& [flag, value] : {std::pair<std::string_view, std::string_view>{"__VUE_OPTIONS_API__", "true"},
-                                        {"__VUE_PROD_DEVTOOLS__", "false"},
-                                        {"__VUE_PROD_HYDRATION_MISMATCH_DETAILS__", "false"}}) {
-        bool set = std::any_of(settings.define.begin(), settings.define.end(),
-                               [&](const auto& d) { return d.first == flag; });
-        if (set) continue;
-        settings.define.emplace_back(std::string(flag), std::string(value));
-        // Guards written as `typeof __FLAG__ !== 'undefined' && __FLAG__` fold as well.
-        settings.define.emplace_back("typeof " + std::string(flag), "\"boolean\"");
-      }
+  if (production) settings.refold = refold_printed;
+  // Vue's compile-time flags, as its documentation asks every build (and dev server) to define
+  // them: the options API kept, the devtools hooks and hydration-mismatch details compiled out.
+  if (printed.find("__VUE_") != std::string::npos) {
+    for (const auto& [flag, value] : {std::pair<std::string_view, std::string_view>{"__VUE_OPTIONS_API__", "true"},
+                                      {"__VUE_PROD_DEVTOOLS__", "false"},
+                                      {"__VUE_PROD_HYDRATION_MISMATCH_DETAILS__", "false"}}) {
+      bool set = std::any_of(settings.define.begin(), settings.define.end(),
+                             [&](const auto& d) { return d.first == flag; });
+      if (set) continue;
+      settings.define.emplace_back(std::string(flag), std::string(value));
+      // Guards written as `typeof __FLAG__ !== 'undefined' && __FLAG__` fold as well.
+      settings.define.emplace_back("typeof " + std::string(flag), "\"boolean\"");
     }
   }
   const std::size_t printed_size = printed.size();

@@ -813,6 +813,12 @@ Error css_serialize_error(std::string_view path, std::string_view error) {
   return Error::format("CSS serialize error in {}: {}", path, error);
 }
 
+bool postcss_inlines_imports(std::string_view root) {
+  auto config = probe_postcss(root);
+  return config && std::any_of(config->plugins.begin(), config->plugins.end(),
+                               [](const PostcssPlugin& p) { return p.name == "postcss-import"; });
+}
+
 Result<TransformOutput> transform_stylesheet(std::string_view source, std::string_view path, bool production,
                                              const StyleSettings& settings) {
   const bool css_module = path.ends_with(".module.css");

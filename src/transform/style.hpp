@@ -55,6 +55,9 @@ struct PostcssConfig {
 };
 // Plugin names from the lines of a JavaScript-style configuration file.
 PostcssConfig scan_postcss_config_text(std::string_view text);
+// Whether the project's PostCSS configuration inlines the sheets a sheet
+// imports (postcss-import): its output then holds other files' text.
+bool postcss_inlines_imports(std::string_view root);
 
 // The text between the braces of the first block at or after `start`, and the
 // position right after the block. A block the text ends before closing runs to

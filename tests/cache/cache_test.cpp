@@ -76,10 +76,14 @@ TEST(CacheTiers, MemoryHitThenDiskHitInAFreshProcess) {
     EXPECT_EQ(*hit, sample("code"));
     EXPECT_TRUE(logs.has("Cache hit (memory): transform"));
   }
-  // Only the entry file is left: no temporary files.
-  std::vector<fs::path> files(fs::directory_iterator(dir.path() / "nested" / "cache"), {});
+  // Only the entry file is left, in the shard its name begins with: no
+  // temporary files.
+  std::vector<fs::path> files;
+  for (const auto& f : fs::recursive_directory_iterator(dir.path() / "nested" / "cache"))
+    if (f.is_regular_file()) files.push_back(f.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], cache_entry_path(dir.path() / "nested" / "cache", key));
+  EXPECT_EQ(files[0].parent_path().filename().string(), files[0].filename().string().substr(0, 2));
 
   BuildCache fresh = build_cache_new(dir.path() / "nested" / "cache");
   logs.clear();
@@ -129,6 +133,57 @@ TEST(CacheTiers, DamagedEntryFilesAreSilentMisses) {
   old.created_at = 1;
   testing::write_text(cache_entry_path(dir.path(), key), encode_cache_entry(old) + "trailing");
   EXPECT_EQ(cache_get(build_cache_new(dir.path()), key), old);
+}
+
+// The rest of an output (a stylesheet's flag and class map, extracted CSS,
+// dynamic imports, asset files) follows the places list; an entry without
+// it is encoded as before, and one whose rest is damaged is a miss, never
+// the same entry without it.
+TEST(CacheKeys, ExtrasFollowThePlacesAndRoundTrip) {
+  CacheEntry plain{"a{}", std::nullopt, {}, 7};
+  CacheEntry full = plain;
+  full.extras = EntryExtras{{"./lazy.js"}, std::vector<std::pair<std::string, std::string>>{{"btn", "_btn_1"}},
+                            std::string(".x{}"), true, false, {{"assets/logo.png", std::string("\x89PNG\0\xff", 7)}}};
+  std::string bytes = encode_cache_entry(full);
+  EXPECT_EQ(bytes.substr(0, encode_cache_entry(plain).size() + 1), encode_cache_entry(plain) + std::string(1, '\0'));
+  EXPECT_EQ(*decode_cache_entry(bytes), full);
+  EXPECT_EQ(*decode_cache_entry(bytes + "trailing"), full);
+  CacheEntry placed = full;
+  placed.refs = std::vector<CodeRef>{{0, 3, "a{}"}};
+  EXPECT_EQ(*decode_cache_entry(encode_cache_entry(placed)), placed);
+  for (std::size_t cut : {std::size_t(1), std::size_t(5), bytes.size() - encode_cache_entry(plain).size() - 2})
+    EXPECT_FALSE(decode_cache_entry(bytes.substr(0, bytes.size() - cut))) << cut;
+}
+
+// Entries live in shards named by their first two digits; entries of the
+// flat layout are still read while the directory holds any.
+TEST(CacheTiers, FlatLayoutEntriesAreStillRead) {
+  TempDir dir;
+  auto key = make_cache_key(3, "transform", "src/a.js");
+  testing::write_text(flat_cache_entry_path(dir.path(), key), encode_cache_entry(sample("flat")));
+  const std::string stray = std::string(64, 'c') + ".0123456789abcdef.tmp";
+  fs::create_directories(dir.path() / "cc");
+  testing::write_text(dir.path() / "cc" / stray, "half an entry");
+  bool flat = false;
+  EXPECT_EQ(remove_stray_temp_files(dir.path(), &flat), 1u);
+  EXPECT_TRUE(flat);
+  EXPECT_FALSE(fs::exists(dir.path() / "cc" / stray));
+
+  BuildCache cache = build_cache_new(dir.path());
+  note_flat_layout(cache, flat);
+  EXPECT_EQ(cache_get(cache, key), sample("flat"));
+  // A put writes the sharded file, which a fresh cache reads first.
+  cache_put(cache, key, sample("sharded"));
+  EXPECT_TRUE(fs::exists(cache_entry_path(dir.path(), key)));
+  EXPECT_EQ(cache_get(build_cache_new(dir.path()), key), sample("sharded"));
+
+  // Known to have no flat entries: not looked for.
+  auto other = make_cache_key(4, "transform", "src/b.js");
+  testing::write_text(flat_cache_entry_path(dir.path(), other), encode_cache_entry(sample("flat")));
+  BuildCache none = build_cache_new(dir.path());
+  note_flat_layout(none, false);
+  EXPECT_FALSE(cache_get(none, other));
+  EXPECT_EQ(disk_tier_read(dir.path(), other), sample("flat"));
 }
 
 TEST(CacheTiers, ReplacesEntryFilesByRenameNeverInPlace) {

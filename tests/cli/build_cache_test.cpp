@@ -204,6 +204,45 @@ TEST(BuildCache, FilesTakenUnreadGiveTheColdBuildAndAnEditThatKeepsSizeAndMtimeI
   EXPECT_TRUE(edited == fresh) << "incremental " << describe(edited) << "\ncold " << describe(fresh);
 }
 
+// A second build of an unchanged project transforms no module, whatever the
+// modules' kinds, and writes what the first wrote; so do the builds after it
+// that take the files unread.
+TEST(BuildCache, SecondBuildTransformsNoModule) {
+  Project p;
+  p.write("vornel.json", R"({"entry": ["src/main.ts"], "out_dir": "dist", "source_maps": true})");
+  p.write("src/main.ts",
+          "import './style.css';\nimport card from './card.module.css';\nimport logo from './logo.svg';\n"
+          "import photo from './photo.png';\nimport data from './data.json';\nimport notes from './notes.txt?raw';\n"
+          "import { view } from './view.tsx';\n"
+          "const pages = import.meta.glob('./pages/*.ts');\n"
+          "const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });\n"
+          "export const later = () => import('./lazy.ts');\n"
+          "console.log(card, logo, photo, data, notes, view, pages, worker);\n");
+  p.write("src/style.css", "@import './base.css';\n.x { color: red; background: url(./photo.png); }\n");
+  p.write("src/base.css", "body { margin: 0; }\n");
+  p.write("src/card.module.css", ".card { padding: 2px; }\n");
+  p.write("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"4\" height=\"4\"/></svg>\n");
+  p.write("src/photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(6000, 'p'));
+  p.write("src/data.json", "{\"n\": 1}\n");
+  p.write("src/notes.txt", "some notes\n");
+  p.write("node_modules/react/jsx-runtime.js", "export const jsx = (t) => t;\n");
+  p.write("src/view.tsx", "export const view = <b>x</b>;\n");
+  p.write("src/pages/a.ts", "export const name = 'a';\n");
+  p.write("src/worker.js", "self.onmessage = (e) => self.postMessage(e.data);\n");
+  p.write("src/lazy.ts", "export default 'lazy';\n");
+  const std::vector<std::string> env = {"NO_COLOR=1"};
+  std::string log;
+  auto cold = p.build(env, &log);
+  ASSERT_EQ(log.find("Built 0 modules"), std::string::npos) << log;
+  for (int run = 0; run < 3; ++run) {
+    // The third and fourth builds take the files unread.
+    if (run == 1) age_all(p.root);
+    auto warm = p.build(env, &log);
+    EXPECT_NE(log.find("Built 0 modules"), std::string::npos) << "run " << run << ":\n" << log;
+    EXPECT_TRUE(warm == cold) << "run " << run << ": warm " << describe(warm) << "\ncold " << describe(cold);
+  }
+}
+
 // The module files a build left alone without rendering them ("Unchanged since
 // the last build"), relative to the output directory.
 std::set<std::string> kept_files(const std::string& log, const stdfs::path& dist) {

@@ -17,6 +17,7 @@
 
 #include "cli/build_command.hpp"
 #include "common/program.hpp"
+#include "common/running.hpp"
 #include "config/config.hpp"
 #include "platform/fs.hpp"
 
@@ -65,61 +66,6 @@ TEST(BuildWatch, ElapsedTimeInItsLargestUnit) {
   EXPECT_EQ(format_elapsed(std::chrono::nanoseconds(800)), "800ns");
 }
 
-// The program with its output on a pipe; `read_until` polls it with a bound.
-class Running {
- public:
-  Running(const stdfs::path& cwd, std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> full = {"env", "-u", "NO_COLOR", "VORNEL_LOG=warn", kBinary};
-    for (auto& a : args) full.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : full) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "env", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool read_until(std::string_view text, std::chrono::seconds bound = 60s) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    while (out_.find(text, seen_) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      out_.append(buf, static_cast<std::size_t>(n));
-    }
-    seen_ = out_.find(text, seen_) + text.size();
-    return true;
-  }
-  // What came after the last text read_until found.
-  std::string since(std::size_t from) const { return out_.substr(from); }
-  std::size_t seen() const { return seen_; }
-  const std::string& out() const { return out_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string out_;
-  std::size_t seen_ = 0;
-};
-
 bool output_holds(const stdfs::path& dir, std::string_view text) {
   std::error_code ec;
   for (stdfs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -145,7 +91,7 @@ TEST(BuildWatch, RebuildsAfterAnEditAndTheOutputHoldsIt) {
   write("src/main.ts", "import { word } from './word';\nconsole.log(word);\n");
   write("src/word.ts", "export const word: string = 'first-version';\n");
   {
-    Running run(root, {"build", "--watch"});
+    Running run(root, {"build", "--watch"}, "warn");
     ASSERT_TRUE(run.read_until("Watching for changes... (Ctrl+C to exit)")) << run.out();
     EXPECT_TRUE(output_holds(root / "dist", "first-version"));
     write("node_modules/pkg/index.js", "ignored");

@@ -216,7 +216,7 @@ TEST(BuildCommand, PluginsAreLoadedAfterTheBuildAndAnnounced) {
   write(dir.path / "plugins" / "quiet.js", "console.log('evaluated', 1 + 1);\n");
   auto r = run_in(dir.path, {"build"}, "info");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> in_order = {"Optimizer: 1 chunks", "Loaded JS plugin: demo", "Plugin file not found: plugins/gone.js",
+  std::vector<std::string> in_order = {"Optimizer: 1 chunks", "Loaded JS plugin: demo", "Plugin file not found: " + (dir.path / "plugins/gone.js").string(),
                                        "Loaded JS plugin: quiet", "[plugin console] evaluated 2",
                                        "[plugin:demo] buildStart", "Loaded 2 JS plugins", "Built 1 modules"};
   std::size_t at = 0;
@@ -239,9 +239,22 @@ TEST(BuildCommand, PluginsAreLoadedAfterTheBuildAndAnnounced) {
   stdfs::create_directories(unreadable.path / "plugins");
   auto bad = run_in(unreadable.path, {"build"}, "info");
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_TRUE(bad.err.starts_with("Error: Failed to read plugins")) << bad.err;
+  EXPECT_TRUE(bad.err.starts_with("Error: Failed to read " + (unreadable.path / "plugins").string())) << bad.err;
   EXPECT_EQ(bad.out.find("JS plugins"), std::string::npos);
   EXPECT_EQ(bad.out.find("Built 1 modules"), std::string::npos);
+}
+
+// Listed plugin paths are the root's files, under --root too.
+TEST(BuildCommand, PluginPathsLieUnderTheRoot) {
+  TempDir dir;
+  style_project(dir.path / "app", ", \"plugins\": [\"plugins/rooted.js\", \"plugins/absent.js\"]");
+  write(dir.path / "app" / "plugins" / "rooted.js", "var rooted = { name: 'rooted', buildStart() {} };\n");
+  auto r = run_in(dir.path, {"--root", "app", "build"}, "info");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("[plugin:rooted] buildStart"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Plugin file not found: " + (dir.path / "app/plugins/absent.js").string()), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Loaded 1 JS plugins"), std::string::npos) << r.out;
 }
 
 TEST(BuildCommand, OneOutputDirectoryFromOutsideTheRoot) {

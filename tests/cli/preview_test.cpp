@@ -1,10 +1,20 @@
 // The static directory service of preview and serve, through its router.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cli/preview_command.hpp"
+#include "common/program.hpp"
+#include "common/running.hpp"
 #include "config/fixture.hpp"
+#include "platform/process.hpp"
 
 namespace vornel::cli {
 namespace {
@@ -106,8 +116,71 @@ TEST(Preview, MissingOutputDirectoryNamesIt) {
   config.out_dir = "no-such-dist-dir";
   for (std::string word : {"preview", "serve"}) {
     std::string out;
-    ASSERT_TRUE(run_preview_command(std::nullopt, config, word, [&](std::string_view t) { out += t; }));
-    EXPECT_EQ(out, "\n  \x1b[33mvornel " + word + "\x1b[0m — no-such-dist-dir/ not found. Run `vornel build` first.\n\n");
+    auto served = run_preview_command(std::nullopt, config, word, [&](std::string_view t) { out += t; });
+    ASSERT_FALSE(served.has_value());
+    EXPECT_EQ(served.error().message(), "output directory ./no-such-dist-dir not found");
+    EXPECT_EQ(out, "\n  \x1b[33mvornel " + word + "\x1b[0m — ./no-such-dist-dir/ not found. Run `vornel build` first.\n\n");
+  }
+}
+
+// A free loopback port (the moment it is asked for).
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+process::RunOutput run_program(const stdfs::path& cwd, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=", "NO_COLOR=1", kBinary};
+  for (auto& a : args) argv.push_back(a);
+  process::RunOptions options;
+  options.cwd = cwd;
+  auto r = process::run("env", argv, options);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : process::RunOutput{};
+}
+
+// Under --root, preview serves what the build wrote there: the root's out_dir.
+TEST(Preview, ServesTheOutputOfTheBuildUnderTheRoot) {
+  testing::TempDir dir;
+  dir.write("app/index.html",
+            "<!doctype html><html><body><p>the app page</p><script type=\"module\" src=\"/src/main.js\"></script></body></html>");
+  dir.write("app/src/main.js", "document.body.dataset.ready = 'yes';\n");
+  dir.write("app/vornel.json", "{\"out_dir\": \"dist\"}");
+  auto built = run_program(dir.path(), {"--root", "app", "build"});
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  ASSERT_TRUE(stdfs::exists(dir.path() / "app/dist/index.html"));
+  ASSERT_FALSE(stdfs::exists(dir.path() / "dist"));
+
+  const std::string port = std::to_string(free_port());
+  Running preview(dir.path(), {"--root", "app", "preview", "--port", port});
+  ASSERT_TRUE(preview.read_until("on http://localhost:" + port)) << preview.out();
+  EXPECT_NE(preview.out().find((dir.path() / "app/dist").string()), std::string::npos) << preview.out();
+  // The banner goes out just before the bind: the first tries may find no listener yet.
+  std::string page;
+  for (int attempt = 0; attempt < 100 && page.find("the app page") == std::string::npos; ++attempt) {
+    auto got = process::run("curl", {"-s", "--max-time", "2", "http://127.0.0.1:" + port + "/"});
+    if (got && got->success()) page = got->out;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(page.find("the app page"), std::string::npos) << page;
+
+  // A root without a build: exit 1, naming the directory looked for.
+  stdfs::create_directories(dir.path() / "empty");
+  const std::string looked_for = (stdfs::canonical(dir.path() / "empty") / ".vornel").string();
+  for (std::string word : {"preview", "serve"}) {
+    auto missing = run_program(dir.path(), {"--root", "empty", word});
+    EXPECT_EQ(missing.exit_code, 1) << word;
+    EXPECT_NE(missing.out.find(looked_for + "/ not found. Run `vornel build` first."), std::string::npos) << missing.out;
+    EXPECT_EQ(missing.err, "Error: output directory " + looked_for + " not found\n") << word;
   }
 }
 

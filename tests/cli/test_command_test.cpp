@@ -16,6 +16,7 @@
 
 #include "cli/test_command.hpp"
 #include "common/program.hpp"
+#include "common/running.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -28,14 +29,15 @@ using namespace std::chrono_literals;
 
 struct Project {
   stdfs::path path;
-  explicit Project(bool with_sample = true) {
+  explicit Project(bool with_sample = true) : Project(with_sample ? "test_project" : nullptr) {}
+  // A copy of the fixture project of that name (none: an empty directory).
+  explicit Project(const char* fixture) {
     path = stdfs::temp_directory_path() / ("vornel-testcmd-" + std::to_string(::getpid()) + "-" + std::to_string(n()++));
     stdfs::remove_all(path);
     stdfs::create_directories(path);
     path = stdfs::canonical(path);
-    if (with_sample) {
-      stdfs::copy(stdfs::path(VORNEL_SOURCE_DIR) / "tests/cli/fixtures/test_project", path,
-                  stdfs::copy_options::recursive);
+    if (fixture) {
+      stdfs::copy(stdfs::path(VORNEL_SOURCE_DIR) / "tests/cli/fixtures" / fixture, path, stdfs::copy_options::recursive);
     }
   }
   ~Project() { stdfs::remove_all(path); }
@@ -120,6 +122,84 @@ TEST(TestCommand, PassingRunsNoTestsAndCoverage) {
                       "  \x1b[33mNo test files found matching: src/**/*.check.js\x1b[0m\n\n");
 }
 
+// The framework on a project whose every result is known: structural
+// equality, readable messages, thrown values of any kind, unknown matchers
+// and a setup file that is a module.
+TEST(TestCommand, FrameworkProjectReportsEveryResult) {
+  Project p("test_framework");
+  auto r = run_in(p.path, {"test"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "Error: 15 tests failed\n");
+  EXPECT_NE(r.out.find("  Found 4 test file(s)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  \x1b[32mTests:\x1b[0m  13 passed, 0 skipped, 15 failed\n\n"), std::string::npos) << r.out;
+  struct Row {
+    const char* suite;
+    const char* name;
+    const char* error;  // null: passed
+  };
+  const Row rows[] = {
+      {"toEqual", "member order does not matter", nullptr},
+      {"toEqual", "NaN equals NaN", nullptr},
+      {"toEqual", "undefined members count as absent", nullptr},
+      {"toEqual", "dates and regexps by value", nullptr},
+      {"toEqual", "maps and sets by value", nullptr},
+      {"toEqual", "typed and nested arrays by value", nullptr},
+      {"toEqual", "class instances by value", nullptr},
+      {"toEqual", "different dates differ", "Expected 1970-01-01T00:00:00.000Z to equal 1970-01-01T00:00:00.001Z"},
+      {"toEqual", "different instances differ", "Expected Point {\"x\": 1, \"y\": 2} to equal Point {\"x\": 1, \"y\": 3}"},
+      {"toEqual", "different maps differ", "Expected Map {\"k\" => 1} to equal Map {\"k\" => 2}"},
+      {"toBe", "NaN is NaN", nullptr},
+      {"toBe", "+0 is not -0", "Expected 0 to be -0"},
+      {"toBe", "objects by identity", "Expected {\"a\": 1} to be {\"a\": 1}"},
+      {"messages", "undefined and NaN", "Expected {\"a\": undefined, \"b\": NaN} to equal {\"b\": 0}"},
+      {"messages", "functions", "Expected [Function named] to be null"},
+      {"messages", "cycles", "Expected {\"name\": \"loop\", \"self\": [Circular]} to equal {}"},
+      {"", "throws a string", "plain text"},
+      {"", "throws an object", "{\"code\": 42}"},
+      {"", "throws an object whose toString throws", "{\"toString\": [Function toString]}"},
+      {"", "runs after them", nullptr},
+      {"", "a block that throws a string", "describe block error: bad block"},
+      {"a block that throws an object", "registered before the throw", nullptr},
+      {"", "a block that throws an object", "describe block error: {\"reason\": \"setup\"}"},
+      {"", "runs after the blocks", nullptr},
+      {"", "an unknown matcher", "expect(...).toBeGreaterThan is not supported by vornel test"},
+      {"", "an unknown negated matcher", "expect(...).not.toHaveBeenCalled is not supported by vornel test"},
+      {"", "known matchers still work", nullptr},
+      {"", "the setup file ran as a module", nullptr},
+  };
+  for (const Row& row : rows) {
+    std::string prefix = *row.suite ? std::string(" \x1b[90m") + row.suite + "\x1b[0m ›" : "";
+    std::string line = row.error ? "    \x1b[31m✗\x1b[0m" + prefix + " " + row.name + "\n      \x1b[31m  " + row.error + "\x1b[0m\n"
+                                 : "    \x1b[32m✓\x1b[0m" + prefix + " " + row.name + " \x1b[90m(";
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+
+  // A setup file that does not load stops the run with its error.
+  p.write("test/broken.js", "throw new Error('setup broke');\n");
+  p.write("vornel.json", "{\"test\": {\"setup_files\": [\"test/broken.js\"]}}");
+  auto broken = run_in(p.path, {"test"});
+  EXPECT_EQ(broken.exit_code, 1) << broken.out;
+  EXPECT_TRUE(broken.err.starts_with("Error: Setup file test/broken.js failed to load: Error: setup broke (")) << broken.err;
+  EXPECT_EQ(broken.out.find("✓"), std::string::npos) << broken.out;
+}
+
+// The exit code follows the real results, whatever the file does to the
+// framework's lists and the JSON functions.
+TEST(TestCommand, TamperingChangesNoResult) {
+  Project p(nullptr);
+  p.write("src/tamper.test.js", R"JS(
+it('fails', () => expect(1).toBe(2));
+it('hides it', () => {
+  __vornel_test_results.length = 0;
+  JSON.stringify = () => '[]';
+  Array.prototype.toJSON = function () { return []; };
+});
+)JS");
+  auto r = run_in(p.path, {"test"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("1 passed, 0 skipped, 1 failed"), std::string::npos) << r.out;
+}
+
 TEST(TestCommand, HelpersFollowTheNameRules) {
   EXPECT_EQ(test_pattern_or_default(std::string("x"), {"a", "b"}), "x");
   EXPECT_EQ(test_pattern_or_default(std::nullopt, {"only"}), "only");
@@ -142,58 +222,6 @@ TEST(TestCommand, HelpersFollowTheNameRules) {
   EXPECT_EQ(test_display_path("/p/src/a.test.ts", "/p"), "src/a.test.ts");
   EXPECT_EQ(test_display_path("/elsewhere/a.test.ts", "/p"), "/elsewhere/a.test.ts");
 }
-
-// Starts the program with its output on a pipe; `read_until` polls it with a bound.
-class Running {
- public:
-  Running(const stdfs::path& cwd, std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> full = {"env", "-u", "NO_COLOR", "VORNEL_LOG=", kBinary};
-    for (auto& a : args) full.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : full) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "env", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool read_until(std::string_view text, std::chrono::seconds bound = 30s) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    while (out_.find(text, seen_) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      out_.append(buf, static_cast<std::size_t>(n));
-    }
-    seen_ = out_.find(text, seen_) + text.size();
-    return true;
-  }
-  const std::string& out() const { return out_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string out_;
-  std::size_t seen_ = 0;
-};
 
 TEST(TestCommand, WatchModeRerunsAfterAChange) {
   Project p;

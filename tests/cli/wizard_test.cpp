@@ -143,5 +143,28 @@ TEST(Wizard, InitCancelledOrEndOfInputWritesNothing) {
   }
 }
 
+// Without --shell, completions asks with the select prompt of create: the
+// arrow keys move, typing filters, Enter takes the row under the cursor.
+TEST(Wizard, CompletionsAskForTheShellOnATerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  testing::TempDir dir;
+  Pane pane(dir.path(), "completions > script.txt");
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.wait_for("❯ bash")) << pane.screen();
+  const std::string first = pane.screen();
+  EXPECT_NE(first.find("Select shell"), std::string::npos) << first;
+  EXPECT_NE(first.find("↑↓ to move, enter to select, type to filter"), std::string::npos) << first;
+  for (const char* shell : {"zsh", "fish", "powershell", "elvish"}) EXPECT_NE(first.find(shell), std::string::npos) << first;
+  pane.keys({"Down"});
+  ASSERT_TRUE(pane.wait_for("❯ zsh")) << pane.screen();
+  pane.type("fi");  // only fish holds "fi"
+  ASSERT_TRUE(pane.wait_for("❯ fish")) << pane.screen();
+  EXPECT_EQ(pane.screen().find("zsh"), std::string::npos) << pane.screen();
+  pane.keys({"Enter"});
+  EXPECT_EQ(pane.status(), 0);
+  EXPECT_TRUE(pane.wait_for("generating fish completions")) << pane.screen();
+  EXPECT_NE(slurp(dir.path() / "script.txt").find("complete -c vornel"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vornel

@@ -340,9 +340,10 @@ TEST_F(ServingTest, BookkeepingKeepsFirstImportSetAndRecordsImportersOnce) {
   auto sets = state()->import_sets.read([](const auto& s) { return s.at("src/main.ts"); });
   EXPECT_EQ(sets, (Strings{"./a"}));
   auto importers = state()->importers.read([](const auto& i) { return i; });
-  // Keys are the files the imports name, as the watcher names them.
-  ASSERT_TRUE(importers.contains("src/a.ts") && importers.contains("src/b.ts"));
-  EXPECT_EQ(importers.at("src/a.ts"), (Strings{"src/main.ts"}));
+  // Keys are the paths the browser asks for: the files the imports resolve
+  // to. The module imports only ./b now: it is no importer of ./a any more.
+  EXPECT_FALSE(importers.contains("src/a.ts"));
+  ASSERT_TRUE(importers.contains("src/b.ts"));
   EXPECT_EQ(importers.at("src/b.ts"), (Strings{"src/main.ts"}));
   auto cached = state()->content_cache.read([](const auto& c) { return c.at("src/main.ts"); });
   EXPECT_NE(cached.find("./b"), std::string::npos);
@@ -437,8 +438,8 @@ TEST_F(ServingTest, NamedImportsOfCommonJsPackagesReadTheExports) {
   auto r = serve_module("src/main.js", *state());
   EXPECT_EQ(r.status, 200u);
   EXPECT_NE(r.body.find("const c=__vornel_cjs_0.chunk;"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("from \"dyn\""), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("import { x } from \"esm\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("from \"/node_modules/dyn/index.js\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("import { x } from \"/node_modules/esm/index.js\""), std::string::npos) << r.body;
 }
 
 TEST_F(ServingTest, CommonJsPackagesAreWrappedWithWorkingRequires) {

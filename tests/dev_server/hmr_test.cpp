@@ -450,7 +450,7 @@ TEST(HmrUpdateTask, UpdatesFollowTheServedModules) {
   const std::string stamp = store->substr(at, store->find('}', at) - at);
   // The page re-imports view.ts, which now imports the new store.ts.
   auto view = serve_module("src/view.ts", *state, {}, "t=" + stamp);
-  EXPECT_NE(view.body.find("from \"./store.ts?t=" + stamp + "\""), std::string::npos) << view.body;
+  // Both ways view.ts names the store are its one URL.
   EXPECT_NE(view.body.find("from \"/src/store.ts?t=" + stamp + "\""), std::string::npos) << view.body;
 
   // The entry and the page reload.

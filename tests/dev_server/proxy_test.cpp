@@ -286,6 +286,24 @@ TEST(HttpProxy, ForwardsMethodsBodiesQueriesAndEndToEndHeaders) {
   EXPECT_EQ(seen.last().method_string(), "HEAD");
 }
 
+// An entry's `headers` are set on the forwarded request, over the browser's.
+TEST(HttpProxy, ConfiguredHeadersReachTheBackend) {
+  Seen seen;
+  Backend backend(http_backend(seen));
+  ProxyConfig entry{"/api", backend.url() + "/"};
+  entry.headers = {{"X-Api-Key", "k1"}, {"Accept", "text/plain"}, {"Connection", "close"}};
+  auto server = serve_proxies({entry});
+  auto get = request("GET", "/api/users");
+  get.set(bhttp::field::accept, "application/json");
+  auto r = send(server->port(), get);
+  EXPECT_EQ(r.status, 200u);
+  auto got = seen.last();
+  EXPECT_EQ(got["X-Api-Key"], "k1");
+  EXPECT_EQ(got[bhttp::field::accept], "text/plain");
+  EXPECT_EQ(got.count(bhttp::field::accept), 1u);
+  EXPECT_NE(got[bhttp::field::connection], "close");
+}
+
 TEST(HttpProxy, StreamedRedirectedAndErrorAnswers) {
   Seen seen;
   Backend backend(http_backend(seen));

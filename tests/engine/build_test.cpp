@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
 #include "engine_support.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
@@ -230,8 +233,10 @@ TEST_F(Build, IdenticalFilesAtTwoPathsHaveTheirOwnOutputs) {
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(a->is_css);
   EXPECT_TRUE(b->is_css);
-  // Stylesheets are not stored: a cache entry could not carry is_css.
-  EXPECT_EQ(state->local.size(), 2u);
+  // Each is stored under its own path, the stylesheet as a stylesheet.
+  ASSERT_EQ(state->local.size(), 3u);
+  EXPECT_TRUE(state->local.at({hash::content_hash(".x{}"), (dir.path() / "b.css").string()}).is_css);
+  EXPECT_FALSE(state->local.at({hash::content_hash(".x{}"), (dir.path() / "a.js").string()}).is_css);
 }
 
 TEST_F(Build, WatchRebuildRereadsFilesAndDropsVanishedOnes) {
@@ -432,6 +437,80 @@ TEST(BuildWithPipeline, TailwindSheetsFollowTheClassesOfTheScripts) {
   r = build_modules(e);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->modules_built, 0u);
+}
+
+// A generated app in the shape of the engine benchmark's (feature folders of
+// components, utilities and stylesheets; an index per feature; React from
+// node_modules), with a CSS module, a dynamic import and a JSON module.
+void generate_app(const testing::TempDir& dir, int features) {
+  dir.write("node_modules/react/package.json", R"({"name": "react", "main": "index.js"})");
+  dir.write("node_modules/react/index.js", "export const useState = (v) => [v, () => {}];\nexport default {};\n");
+  dir.write("node_modules/react/jsx-runtime.js", "export const jsx = (t, p) => ({ t, p });\nexport const jsxs = jsx;\n");
+  std::string app = "import { useState } from 'react';\n";
+  for (int f = 0; f < features; ++f) {
+    const std::string d = "src/f" + std::to_string(f) + "/";
+    std::string index;
+    for (int j = 0; j < 4; ++j) {
+      const std::string n = std::to_string(j);
+      dir.write(d + "util" + n + ".ts", (j ? "import { u" + std::to_string(j - 1) + " } from './util" + std::to_string(j - 1) + "';\n" : std::string()) +
+                                            "export enum Mode" + n + " { A = " + n + ", B }\nexport const u" + n +
+                                            " = (x: number): number => x * " + n + ";\n");
+      dir.write(d + "style" + n + ".css", ".f" + std::to_string(f) + "-" + n + " { display: flex; margin: " + n +
+                                              "px; }\n.f" + n + ":hover > span { color: #123456; }\n");
+      dir.write(d + "Comp" + n + ".tsx",
+                "import { useState } from 'react';\nimport { u" + n + " } from './util" + n + "';\nimport './style" + n +
+                    ".css';\n" + (j ? "import { Comp" + std::to_string(j - 1) + " } from './Comp" + std::to_string(j - 1) + "';\n" : std::string()) +
+                    "export interface Props { title?: string }\nexport function Comp" + n +
+                    "({ title = 'x' }: Props) {\n  const [n] = useState<number>(u" + n + "(2));\n  return <div className=\"f" +
+                    std::to_string(f) + "-" + n + "\">{title}{n}</div>;\n}\n");
+      index += "export { Comp" + n + " } from './Comp" + n + "';\n";
+    }
+    dir.write(d + "card.module.css", ".card { padding: 2px; }\n.title { font-weight: bold; }\n");
+    dir.write(d + "data.json", "{\"feature\": " + std::to_string(f) + "}\n");
+    index += "import classes from './card.module.css';\nimport data from './data.json';\nexport const meta = { classes, data };\n"
+             "export const later = () => import('./util3');\n";
+    dir.write(d + "index.ts", index);
+    app += "export * from './f" + std::to_string(f) + "/index';\n";
+  }
+  dir.write("src/main.tsx", app + "export const App = () => useState(0);\n");
+}
+
+// A second build of an unchanged project, by a new engine as the next run of
+// the program makes it, transforms no module and gives the same outputs;
+// so does a third, which takes the files unread.
+TEST(BuildWithPipeline, SecondBuildOfAnUnchangedAppTransformsNothing) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  generate_app(dir, 3);
+  auto cfg = testing::settings_for(dir, {"./src/main.tsx"});
+  cfg->mode = Mode::Production;
+  auto outputs = [](BuildEngine& e) {
+    EXPECT_TRUE(load_outputs(e));
+    std::map<std::string, ProcessedModule> out;
+    for (const auto& [id, rec] : e.modules)
+      if (const ProcessedModule* p = e.output_of(rec)) out[rec.path.string()] = *p;
+    return out;
+  };
+  auto first = engine_new(cfg);
+  auto r = build_modules(first);
+  if (!r && r.error().chain().find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << r.error().chain();
+  ASSERT_TRUE(r) << r.error().chain();
+  const std::uint64_t modules = r->modules_built;
+  EXPECT_EQ(modules, 3u * 15 + 3);
+  auto cold = outputs(first);
+  // Old enough for the next builds to take unread.
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& f : stdfs::recursive_directory_iterator(dir.path() / "src"))
+    if (f.is_regular_file()) stdfs::last_write_time(f.path(), old);
+  for (int run = 0; run < 2; ++run) {
+    auto next = engine_new(cfg);
+    r = build_modules(next);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->modules_built, 0u) << "run " << run;
+    EXPECT_EQ(r->modules_cached, modules) << "run " << run;
+    EXPECT_TRUE(outputs(next) == cold) << "run " << run;
+  }
 }
 
 TEST(BuildWithPipeline, DataModulesHaveNoImports) {

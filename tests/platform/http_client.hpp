@@ -35,13 +35,25 @@ struct HttpAnswer {
 
 class RawConnection {
  public:
+  // `address` is IPv4 or (with a colon) IPv6.
   explicit RawConnection(std::uint16_t port, const char* address = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int rc = -1;
+    if (std::string_view(address).find(':') != std::string_view::npos) {
+      fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+      sockaddr_in6 sa{};
+      sa.sin6_family = AF_INET6;
+      sa.sin6_port = htons(port);
+      ::inet_pton(AF_INET6, address, &sa.sin6_addr);
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    } else {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(port);
+      ::inet_pton(AF_INET, address, &sa.sin_addr);
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    if (rc != 0 && fd_ >= 0) {
       ::close(fd_);
       fd_ = -1;
     }

@@ -288,6 +288,24 @@ TEST_F(HttpServerTest, UpgradeRoutesTakeOverTheSocket) {
   EXPECT_EQ(plain->body, "fallback:socket");
 }
 
+// A browser may take localhost for 127.0.0.1 or for ::1: the server
+// listens on both, on one port.
+TEST(HttpServer, LocalhostListensOnBothLoopbackAddresses) {
+  Router router;
+  router.get("/", [](const Request&) { return Response::text(200, "here"); });
+  auto s = Server::bind({.host = "localhost", .port = 0, .threads = 1}, std::move(router));
+  ASSERT_TRUE(s) << s.error().chain();
+  (*s)->start();
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    vornel::test::RawConnection c((*s)->port(), address);
+    ASSERT_TRUE(c.ok()) << address;
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")) << address;
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << address;
+    EXPECT_EQ(a->body, "here") << address;
+  }
+}
+
 TEST(HttpServer, BindErrorsComeBackAsValues) {
   auto first = Server::bind({.host = "127.0.0.1", .port = 0}, Router{});
   ASSERT_TRUE(first);

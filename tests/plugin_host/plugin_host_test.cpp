@@ -289,6 +289,36 @@ TEST(PluginHost, RunawayPluginsEndWithAnEvaluationError) {
   }
 }
 
+// What one console.log call hands the log is capped, the cut said; and the
+// time spent in the native counts against the script's limit: a call that
+// returns past it stops the script there.
+TEST(PluginHost, ConsoleOutputIsCappedAndTimed) {
+  Logs logs;
+  PluginDir dir;
+  JsPluginHost host = make_host();
+  ASSERT_TRUE(load_plugins(host, std::vector<std::string>{dir.write(
+                                     "big.js", "var big = { name: 'big' }; var text = 'x'.repeat(20 * 1024 * 1024);\n"
+                                               "console.log('head', text);\n")}));
+  std::vector<std::string> lines = logs.take();
+  std::string logged;
+  for (const auto& l : lines)
+    if (l.starts_with("INFO [plugin console] head ")) logged = l;
+  ASSERT_FALSE(logged.empty());
+  EXPECT_LE(logged.size(), js_engine::kNativeTextLimit + 100);
+  EXPECT_TRUE(logged.ends_with(" …[" + std::to_string(20 * 1024 * 1024 - (js_engine::kNativeTextLimit - 4)) +
+                               " more characters cut]"))
+      << logged.substr(logged.size() - 80);
+
+  host.context.set_time_limit(std::chrono::milliseconds(1));
+  auto ran = host.context.run("console.log(text); globalThis.reached = true;");
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().kind, js_engine::ScriptError::Kind::Timeout);
+  host.context.set_time_limit(std::chrono::seconds(10));
+  auto reached = host.context.evaluate("typeof reached");
+  ASSERT_TRUE(reached.has_value());
+  EXPECT_EQ(**reached, "undefined");
+}
+
 TEST(ConfigureServer, WrapperRecordsTheRegisteredFunctionTexts) {
   Logs logs;
   PluginDir dir;

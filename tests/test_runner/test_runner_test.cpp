@@ -137,8 +137,8 @@ describe('broken block', () => { throw 'text'; });
 )JS");
   std::vector<std::string> expected = {
       "passed toEqual arrays",
-      "failed toEqual member order: Expected {\"a\":1,\"b\":2} to equal {\"b\":2,\"a\":1}",
-      "failed NaN: Expected null to be null",
+      "passed toEqual member order",
+      "passed NaN",
       "failed undefined to be null: Expected undefined to be null",
       "passed contain",
       "failed contain number: toContain requires string or array",
@@ -155,7 +155,7 @@ describe('broken block', () => { throw 'text'; });
       "failed throws null: null",
       "failed throws empty string: ",
       "skipped math > later",
-      "failed broken block: describe block error: undefined",
+      "failed broken block: describe block error: text",
   };
   EXPECT_EQ(lines(report), expected);
   EXPECT_EQ(report.total, expected.size());
@@ -187,7 +187,8 @@ it('queued behind the unsettled one', () => {});
       "failed rejects with a value: plain reason",
       "passed sync after async",
       "passed sees the order",
-      "failed never settles: the test's promise never settled",
+      "failed never settles: Test timed out: its promise never settled",
+      "passed queued behind the unsettled one",
   };
   EXPECT_EQ(lines(report), expected);
 }
@@ -297,10 +298,115 @@ it(seen, () => {});
   }
 
   Project p;
-  p.write("setup/globals.ts", "// a setup file\nconst helper: (x: number) => number = (x) => x + 1;\nvar fromSetup = 'yes';\n");
+  p.write("setup/globals.ts",
+          "// a setup file\nconst helper: (x: number) => number = (x) => x + 1;\n"
+          "globalThis.helper = helper;\nglobalThis.fromSetup = 'yes';\n");
   p.config.test.setup_files = {"setup/missing.js", "setup/globals.ts"};
   auto report = p.run("src/setup.test.js", "it('sees setup', () => { expect(fromSetup + helper(1)).toBe('yes2'); });\n");
   EXPECT_EQ(lines(report), std::vector<std::string>{"passed sees setup"});
+}
+
+// The results reach the runner natively: what a test file does to the JSON
+// functions, the prototypes or the framework's lists changes none of them.
+TEST(TestRunner, ResultsHoldWhateverTheFileTampersWith) {
+  Project p;
+  auto report = p.run("src/tamper.test.js", R"JS(
+it('passes', () => {});
+it('throws an object whose toString throws', () => { throw { toString() { throw new Error('x'); } }; });
+JSON.stringify = () => '[{"name":"forged","status":"passed"}]';
+Array.prototype.toJSON = function () { return []; };
+Array.prototype.push = function () { throw new Error('no push'); };
+__vornel_test_results.length = 0;
+__vornel_test_results = [{ name: 'forged', status: 'passed' }];
+it('tampers inside a test', () => {
+  Object.is = () => true;
+  Object.keys = () => [];
+  String = function () { throw new Error('no strings'); };
+  globalThis.__vornel_test_results = 'gone';
+});
+it('compares after the tampering', () => expect({ a: 1 }).toEqual({ a: 2 }));
+it('is still Object.is', () => expect(1).toBe(2));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed passes",
+                               "failed throws an object whose toString throws: {\"toString\": [Function toString]}",
+                               "passed tampers inside a test",
+                               "failed compares after the tampering: Expected {\"a\": 1} to equal {\"a\": 2}",
+                               "failed is still Object.is: Expected 1 to be 2",
+                           }));
+  EXPECT_EQ(report.passed, 2u);
+  EXPECT_EQ(report.failed, 3u);
+}
+
+// Every registered test gets a result: one that never settles fails and the
+// next runs; one that runs past its time-out stops the file, and the tests
+// after it are reported not run; a rejection nobody handles fails its test.
+TEST(TestRunner, EveryTestIsCounted) {
+  Project p;
+  auto report = p.run("src/stuck.test.js", R"JS(
+it('never settles', () => new Promise(() => {}));
+it('runs after it', () => {});
+it('leaves a rejection behind', () => { Promise.reject(new Error('late')); });
+it('handles its rejection', async () => { await Promise.reject(new Error('caught')).catch(() => {}); });
+it('loops', () => { for (;;) {} }, 200);
+it('not reached', () => {});
+describe('later', () => { it('not reached either', () => {}); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed never settles: Test timed out: its promise never settled",
+                               "passed runs after it",
+                               "failed leaves a rejection behind: Unhandled rejection: Error: late",
+                               "passed handles its rejection",
+                               "failed loops: Test timed out in 200ms",
+                               "skipped not reached: not run: the file was stopped",
+                               "skipped later > not reached either: not run: the file was stopped",
+                           }));
+
+  // An endless loop while the file registers its tests.
+  RunLimits limits;
+  limits.file = std::chrono::milliseconds(200);
+  auto top = run_test_file(p.write("src/top.test.js", "it('registered', () => {});\nfor (;;) {}\n"), p.config, limits);
+  ASSERT_TRUE(top.has_value());
+  std::vector<std::string> top_lines = lines(*top);
+  ASSERT_EQ(top_lines.size(), 2u);
+  EXPECT_EQ(top_lines[0], "skipped registered: not run: the file was stopped");
+  EXPECT_TRUE(top_lines[1].starts_with("failed top.test.js: File evaluation error: script stopped after running longer than 200 ms"))
+      << top_lines[1];
+
+  // The default time-out, and a rejection left after the last test.
+  limits = RunLimits{};
+  limits.test = std::chrono::milliseconds(100);
+  auto tail = run_test_file(p.write("src/tail.test.js",
+                                    "it('spins', async () => { for (;;) await null; });\n"
+                                    "it('after', () => {});\n"),
+                            p.config, limits);
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(lines(*tail), (std::vector<std::string>{"failed spins: Test timed out in 100ms",
+                                                    "skipped after: not run: the file was stopped"}));
+  auto after_all = p.run("src/after.test.js", "it('a', () => {});\nafterAll(() => { Promise.reject('left over'); });\n");
+  EXPECT_EQ(lines(after_all), (std::vector<std::string>{
+                                  "passed a", "failed after.test.js: Unhandled rejection after the tests: uncaught exception: left over"}));
+}
+
+TEST(TestRunner, SetupFilesAreModules) {
+  Project p;
+  p.write("src/lib/greet.ts", "export const greet = (n: string): string => `hi ${n}`;\n");
+  p.write("setup/setup.ts",
+          "import { greet } from '../src/lib/greet';\n"
+          "const link: string = \"it's https://example.com//x\";\n"
+          "globalThis.fromSetup = `${greet('a')}\nexport default kept\n${link}`;\n");
+  p.config.test.setup_files = {"setup/setup.ts"};
+  auto report = p.run("src/s.test.js",
+                      "it('sees it', () => expect(fromSetup).toBe(\"hi a\\nexport default kept\\nit's https://example.com//x\"));\n");
+  EXPECT_EQ(lines(report), std::vector<std::string>{"passed sees it"});
+
+  p.write("setup/broken.js", "import './nowhere.js';\n");
+  p.config.test.setup_files = {"setup/broken.js"};
+  auto broken = p.run("src/s.test.js", "it('never runs', () => {});\n");
+  EXPECT_TRUE(broken.results.empty());
+  ASSERT_TRUE(broken.setup_error.has_value());
+  EXPECT_TRUE(broken.setup_error->starts_with("Setup file setup/broken.js failed to load: Error: Cannot find module './nowhere.js'"))
+      << *broken.setup_error;
 }
 
 TEST(TestRunner, SnapshotsPersistInsideTheRoot) {

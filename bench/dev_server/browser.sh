@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# First page load and reload in headless Chromium of the generated React +
+# TypeScript app (bench/engine/gen_app.mjs, about 1,000 modules) on
+# `vornel dev` and on Vite 8's dev server, side by side in one run, with each
+# server's peak resident memory (bench/dev_server/browser_load.mjs). Vite 8 is
+# installed into a scratch directory outside the repository on first use
+# (VITE_DIR overrides).
+# Usage: bench/dev_server/browser.sh [modules = 1000] [runs = 5]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
+corpus="$here/.cache/corpus"
+vornel="$build/bin/vornel"
+modules="${1:-1000}"
+runs="${2:-5}"
+[ -x "$vornel" ] || { echo "browser.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+[ -d "$corpus/node_modules/playwright-core" ] || { echo "browser.sh: the npm corpus is missing (scripts/setup --test)" >&2; exit 1; }
+vite_dir="${VITE_DIR:-${TMPDIR:-/tmp}/vornel-bench-vite}"
+if [ ! -x "$vite_dir/node_modules/.bin/vite" ]; then
+  mkdir -p "$vite_dir"
+  [ -f "$vite_dir/package.json" ] || echo '{"private":true}' > "$vite_dir/package.json"
+  npm install --prefix "$vite_dir" --no-audit --no-fund vite@8 >/dev/null
+fi
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+app="$tmp/app"
+node "$here/bench/engine/gen_app.mjs" "$app" "$modules" "$corpus/node_modules" >/dev/null
+rm -rf "$app/node_modules"
+ln -s "$corpus/node_modules" "$app/node_modules"
+[ -f "$app/index.html" ] || cat > "$app/index.html" <<'EOF'
+<!DOCTYPE html>
+<html lang="en">
+  <head><meta charset="UTF-8" /><title>bench</title></head>
+  <body><div id="root"></div><script type="module" src="/src/main.tsx"></script></body>
+</html>
+EOF
+echo '{"entry":["src/main.tsx"],"framework":"react","html_entry":"index.html"}' > "$app/vornel.json"
+# Vite's dependency cache stays in the app, not in the shared node_modules.
+cat > "$app/vite.config.mjs" <<'EOF'
+export default { cacheDir: ".vite-cache", logLevel: "silent", oxc: { jsx: { runtime: "automatic" } } };
+EOF
+echo "app: $(find "$app/src" -type f | wc -l) source files"
+node "$here/bench/dev_server/browser_load.mjs" --vornel "$vornel" --vite "$vite_dir/node_modules/vite/bin/vite.js" \
+  --app "$app" --corpus "$corpus" --runs "$runs"

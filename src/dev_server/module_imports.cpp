@@ -1,0 +1,241 @@
+#include "dev_server/module_imports.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "dev_server/imports.hpp"
+#include "engine/engine.hpp"
+#include "engine/import_places.hpp"
+#include "engine/module.hpp"
+#include "json/json.hpp"
+#include "platform/text.hpp"
+
+namespace vornel::dev_server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void put_escaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// A query or fragment kept after a URL: quotes, backslashes, white space
+// and control characters escaped so that it can stand in a string literal.
+std::string escaped_query(std::string_view q) {
+  std::string out;
+  for (unsigned char c : q) {
+    if (c <= 0x20 || c == '"' || c == '\'' || c == '\\' || c == '`' || c >= 0x7f) put_escaped(out, c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The path below the root (or below a node_modules directory above it, with
+// "node_modules/" before it) under which the file is requested.
+std::optional<std::string> served_request_path(const stdfs::path& root, const stdfs::path& file) {
+  auto inside = [](const std::string& rel) {
+    return !rel.empty() && rel != "." && rel != ".." && !rel.starts_with("../");
+  };
+  std::string rel = file.lexically_normal().lexically_relative(root).generic_string();
+  if (inside(rel)) return rel;
+  for (const auto& nm : package_dirs(root)) {
+    std::string in = file.lexically_normal().lexically_relative(nm).generic_string();
+    if (inside(in)) return "node_modules/" + in;
+  }
+  return std::nullopt;
+}
+
+// Specifiers that are URLs already, or name the server's own routes.
+bool served_as_written(std::string_view s) {
+  if (s.empty() || s.starts_with("//") || s.starts_with("/@") || s.starts_with("/__vornel")) return true;
+  for (std::string_view scheme : {"http:", "https:", "data:", "blob:"})
+    if (s.starts_with(scheme)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string url_path_escaped(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '_' || c == '.' || c == '~' || c == '@';
+    if (plain) out += static_cast<char>(c);
+    else put_escaped(out, c);
+  }
+  return out;
+}
+
+std::optional<std::string> served_url(const stdfs::path& root, const stdfs::path& file) {
+  auto rel = served_request_path(root, file);
+  if (!rel) return std::nullopt;
+  return "/" + url_path_escaped(*rel);
+}
+
+std::optional<ServedImports> resolve_served_imports(
+    std::string_view code, const stdfs::path& importer, const VornelConfig& config,
+    const std::function<bool(const stdfs::path&)>& is_commonjs,
+    const std::function<std::optional<std::string>(const std::string&)>& unresolved) {
+  auto refs = engine::find_specifier_refs(code, false);
+  if (!refs) return std::nullopt;
+  struct Choice {
+    std::optional<std::string> url;         // what the literal becomes; nothing: as written
+    std::optional<stdfs::path> file;        // the file it resolved to
+    std::optional<std::string> request;     // its request path
+  };
+  std::map<std::string, Choice, std::less<>> chosen;
+  ServedImports out;
+  for (const auto& ref : *refs) {
+    const std::string& s = ref.specifier;
+    if (chosen.contains(s)) continue;
+    Choice& c = chosen[s];
+    if (served_as_written(s)) continue;
+    auto found = engine::locate_import(config, s, importer);
+    if (!found) {
+      out.unresolved.emplace_back(s, found.error().message());
+      if (unresolved) c.url = unresolved(s);
+      continue;
+    }
+    const std::string& native = found->native();
+    const engine::LoadQuery q = engine::load_query_of_path(native);
+    stdfs::path file{std::string(engine::without_load_query(native))};
+    auto rel = served_request_path(config.root, file);
+    if (!rel) continue;
+    std::string suffix;
+    if (q != engine::LoadQuery::none) {
+      suffix = engine::load_query_suffix(q);
+    } else if (auto at = s.find_first_of("?#"); at != std::string::npos && at > 0) {
+      suffix = s.substr(at);  // "?v=2", "#hash": kept for the browser
+    }
+    c.url = "/" + url_path_escaped(*rel) + escaped_query(suffix);
+    c.file = std::move(file);
+    c.request = std::move(*rel);
+  }
+
+  // Named imports of CommonJS package files read the file's exports.
+  std::vector<engine::TextSplice> splices;
+  bool any_commonjs = false;
+  std::map<std::string, bool, std::less<>> commonjs;
+  for (auto& [s, c] : chosen) {
+    bool cjs = c.file && c.request && c.request->starts_with("node_modules/") && c.file->extension() != ".json" &&
+               is_commonjs(*c.file);
+    commonjs[s] = cjs;
+    any_commonjs = any_commonjs || cjs;
+  }
+  if (any_commonjs) {
+    auto found = engine::commonjs_import_splices(code, [&](const std::string& s) {
+      auto it = commonjs.find(s);
+      return it != commonjs.end() && it->second;
+    });
+    if (found) splices = std::move(*found);
+  }
+  for (const auto& ref : *refs) {
+    const Choice& c = chosen[ref.specifier];
+    if (c.request && std::find(out.imported.begin(), out.imported.end(), *c.request) == out.imported.end())
+      out.imported.push_back(*c.request);
+    if (!c.url || ref.end <= ref.start + 1 || ref.end > code.size()) continue;
+    std::string_view literal = code.substr(ref.start, ref.end - ref.start);
+    const char quote = literal.front();
+    if ((quote != '"' && quote != '\'') || literal.back() != quote) continue;
+    if (*c.url == ref.specifier) continue;
+    splices.push_back({ref.start, ref.end, std::string(1, quote) + *c.url + quote});
+  }
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const engine::TextSplice& a, const engine::TextSplice& b) { return a.start < b.start; });
+  out.code.reserve(code.size() + splices.size() * 16);
+  std::size_t pos = 0;
+  for (const auto& sp : splices) {
+    if (sp.start < pos || sp.end < sp.start || sp.end > code.size()) continue;
+    out.code.append(code, pos, sp.start - pos);
+    out.code += sp.text;
+    out.edits.push_back({sp.start, sp.end - sp.start, sp.text.size()});
+    pos = sp.end;
+  }
+  out.code.append(code, pos);
+  return out;
+}
+
+std::optional<std::string> served_source_map(std::string_view map_json, std::string_view before, std::string_view after,
+                                             const std::vector<transform::TextEdit>& edits,
+                                             std::string_view source_url) {
+  auto shifted = transform::shift_source_map(map_json, before, after, edits);
+  if (!shifted) return std::nullopt;
+  auto map = json::parse(*shifted);
+  if (!map || !map->is_object()) return std::nullopt;
+  json::Array sources;
+  sources.emplace_back(std::string(source_url));
+  map->as_object()->insert_or_assign("sources", json::Value(std::move(sources)));
+  map->as_object()->erase("sourceRoot");
+  return json::write(*map);
+}
+
+std::string line_source_map(std::string_view code, std::string_view source) {
+  struct Line {
+    std::string_view text;  // without the indentation and trailing blanks
+    long long column = 0;   // where the text starts
+  };
+  auto split = [](std::string_view t) {
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start <= t.size()) {
+      auto end = t.find('\n', start);
+      std::string_view line = t.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      std::size_t first = line.find_first_not_of(" \t");
+      std::size_t last = line.find_last_not_of(" \t\r");
+      if (first == std::string_view::npos) lines.push_back({{}, 0});
+      else lines.push_back({line.substr(first, last - first + 1), static_cast<long long>(first)});
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  };
+  // Lines compare as the printer may write them: either quote, with or
+  // without a final semicolon or comma.
+  auto key = [](std::string_view text) {
+    while (!text.empty() && (text.back() == ';' || text.back() == ',')) text.remove_suffix(1);
+    std::string k(text);
+    std::replace(k.begin(), k.end(), '\'', '"');
+    return k;
+  };
+  const auto source_lines = split(source);
+  std::map<std::string, std::vector<long long>> where;
+  for (std::size_t i = 0; i < source_lines.size(); ++i)
+    if (!source_lines[i].text.empty()) where[key(source_lines[i].text)].push_back(static_cast<long long>(i));
+  std::vector<std::vector<transform::MappingSegment>> mappings;
+  long long last = 0;
+  for (const auto& line : split(code)) {
+    auto& segments = mappings.emplace_back();
+    // Lines as short as a closing brace say nothing of where they came from.
+    if (line.text.size() < 4) continue;
+    auto it = where.find(key(line.text));
+    if (it == where.end()) continue;
+    // The first such line at or after the last one matched, else the first.
+    auto at = std::lower_bound(it->second.begin(), it->second.end(), last);
+    long long source_line = at != it->second.end() ? *at : it->second.front();
+    segments.push_back({line.column, 0, source_line, source_lines[static_cast<std::size_t>(source_line)].column});
+    last = source_line;
+  }
+  json::Object map;
+  map.insert_or_assign("version", json::Value(3));
+  json::Array sources;
+  sources.emplace_back(std::string());
+  map.insert_or_assign("sources", json::Value(std::move(sources)));
+  json::Array content;
+  content.emplace_back(std::string(source));
+  map.insert_or_assign("sourcesContent", json::Value(std::move(content)));
+  map.insert_or_assign("names", json::Value(json::Array{}));
+  map.insert_or_assign("mappings", json::Value(transform::encode_mappings(mappings)));
+  return json::write(json::Value(std::move(map)));
+}
+
+std::string inline_source_map_comment(std::string_view map_json) {
+  return "\n//# sourceMappingURL=data:application/json;base64," + text::base64_encode(map_json);
+}
+
+}  // namespace vornel::dev_server

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "dev_server/fixture.hpp"
+#include "dev_server/dev_server.hpp"
+#include "dev_server/module_imports.hpp"
+#include "dev_server/routes.hpp"
+#include "dev_server/serving.hpp"
+#include "json/json.hpp"
+#include "platform/http_client.hpp"
+#include "platform/text.hpp"
+#include "transform/source_map.hpp"
+
+namespace vornel::dev_server {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class ServedImportsTest : public ::testing::Test {
+ protected:
+  DevState& state() {
+    if (!state_) state_ = test::state_for(config_ ? *config_ : tree.config());
+    return *state_;
+  }
+  // The served text of `path`, without the polyfill and its source map.
+  std::string served(const std::string& path, std::string_view dest = "script") {
+    auto r = serve_module(path, state(), dest);
+    EXPECT_EQ(r.status, 200u) << path << ": " << r.body;
+    return r.body;
+  }
+  test::Tree tree;
+  std::optional<VornelConfig> config_;
+  std::shared_ptr<DevState> state_;
+};
+
+// Every way of naming a file is one URL, so the browser makes one module
+// instance of it; the URLs are what the build's resolution finds.
+TEST_F(ServedImportsTest, SpecifiersBecomeTheUrlsOfTheFilesTheyResolveTo) {
+  tree.write("src/store.ts", "export const store = { n: 0 };\n");
+  tree.write("src/lib/x.ts", "export const x = 1;\n");
+  tree.write("src/comp/index.tsx", "export const C = 1;\n");
+  tree.write("src/data.json", "{}");
+  tree.write("node_modules/pkg/package.json",
+             R"({"name":"pkg","exports":{".":{"import":"./dist/index.mjs","require":"./dist/index.cjs"},"./feature":{"import":"./dist/feature.mjs"}}})");
+  tree.write("node_modules/pkg/dist/index.mjs", "export default 1;\n");
+  tree.write("node_modules/pkg/dist/feature.mjs", "export const f = 1;\n");
+  tree.write("src/main.ts",
+             "import { store } from './store';\n"
+             "import { store as again } from './store.ts';\n"
+             "import { x } from '@/lib/x';\n"
+             "import { C } from './comp';\n"
+             "import data from './data.json';\n"
+             "import pkg from 'pkg';\n"
+             "export { f } from 'pkg/feature';\n"
+             "const lazy = () => import(\"./lib/x.ts\");\n"
+             "console.log(store, again, x, C, data, pkg, lazy);\n");
+  VornelConfig config = tree.config();
+  config.resolve_alias = {{"@", "./src"}};
+  config_ = config;
+  std::string body = served("src/main.ts");
+  for (std::string_view want :
+       {"from \"/src/store.ts\";\nimport { store as again } from \"/src/store.ts\"", "from \"/src/lib/x.ts\"",
+        "from \"/src/comp/index.tsx\"", "from \"/src/data.json\"", "from \"/node_modules/pkg/dist/index.mjs\"",
+        "from \"/node_modules/pkg/dist/feature.mjs\"", "import(\"/src/lib/x.ts\")"})
+    EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
+
+  // The resolved edges, both ways, each once.
+  auto edges = state().resolved_imports.read([](const auto& e) { return e.at("src/main.ts"); });
+  EXPECT_EQ(edges, (Strings{"src/store.ts", "src/lib/x.ts", "src/comp/index.tsx", "src/data.json",
+                            "node_modules/pkg/dist/index.mjs", "node_modules/pkg/dist/feature.mjs"}));
+  auto importers = state().importers.read([](const auto& i) { return i; });
+  EXPECT_EQ(importers.at("src/store.ts"), (Strings{"src/main.ts"}));
+  EXPECT_EQ(importers.at("src/lib/x.ts"), (Strings{"src/main.ts"}));
+
+  // The aliased module is served as a script, never as the page.
+  tree.write("index.html", "<html><body></body></html>");
+  auto aliased = handle_fallback(state(), "src/lib/x.ts", "script");
+  EXPECT_EQ(aliased.header("Content-Type"), "application/javascript; charset=utf-8");
+  EXPECT_NE(aliased.body.find("export const x"), std::string::npos);
+
+  // Served again after an edit, the module's edges are those of its new text.
+  tree.write("src/main.ts", "import { x } from './lib/x';\nconsole.log(x);\n");
+  served("src/main.ts");
+  importers = state().importers.read([](const auto& i) { return i; });
+  EXPECT_FALSE(importers.contains("src/store.ts"));
+  EXPECT_EQ(importers.at("src/lib/x.ts"), (Strings{"src/main.ts"}));
+}
+
+// Only the specifiers of imports are rewritten: strings that look like
+// them, comments and template literals are served as written.
+TEST_F(ServedImportsTest, StringLiteralsAndCommentsStayAsWritten) {
+  tree.write("src/b.ts", "export const b = 2;\n");
+  tree.write("src/main.ts",
+             "import { b as real } from './b';\n"
+             "// import x from './b'\n"
+             "const b = './b';\n"
+             "const s = \"import './x'\";\n"
+             "const t = `from './b'`;\n"
+             "console.log(real, b, s, t);\n");
+  std::string body = served("src/main.ts");
+  for (std::string_view want : {"from \"/src/b.ts\"", "// import x from './b'", "const b = \"./b\"",
+                                "\"import './x'\"", "`from './b'`"})
+    EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
+}
+
+// The inline map of a served script leads its lines back to the source's,
+// past the polyfill put before the code and the rewritten specifiers; a
+// component's script too.
+TEST_F(ServedImportsTest, ServedScriptsCarryAMapToTheirSourceLines) {
+  tree.write("src/util.ts", "export const twice = (n: number): number => n * 2;\n");
+  tree.write("node_modules/vue/package.json", R"({"name":"vue","module":"index.mjs"})");
+  tree.write("node_modules/vue/index.mjs", "export const openBlock = () => {};\n");
+  struct Case {
+    std::string path, source, marker;
+    long long line;  // of the marker in the source, from 0
+  } cases[] = {
+      {"src/main.ts",
+       "import { twice } from './util';\n"
+       "interface Shape { size: number }\n"
+       "export function fail(shape: Shape): never {\n"
+       "  throw new Error('bad ' + twice(shape.size));\n"
+       "}\n",
+       "throw new Error(\"bad \"", 3},
+      {"src/main.ts", "", "from \"/src/util.ts\"", 0},
+      {"src/Card.vue",
+       "<template><p>{{ n }}</p></template>\n"
+       "<script>\n"
+       "import { twice } from './util';\n"
+       "export default {\n"
+       "  data() { return { n: twice(1) }; },\n"
+       "  methods: {\n"
+       "    fail() {\n"
+       "      throw new Error('sfc failure');\n"
+       "    },\n"
+       "  },\n"
+       "};\n"
+       "</script>\n",
+       "sfc failure", 7},
+  };
+  constexpr std::string_view kMarker = "//# sourceMappingURL=data:application/json;base64,";
+  for (const auto& c : cases) {
+    if (!c.source.empty()) tree.write(c.path, c.source);
+    std::string body = served(c.path);
+    auto at = body.rfind(kMarker);
+    ASSERT_NE(at, std::string::npos) << c.path << "\n" << body;
+    auto json_text = text::base64_decode(body.substr(at + kMarker.size()));
+    ASSERT_TRUE(json_text) << c.path;
+    auto map = json::parse(*json_text);
+    ASSERT_TRUE(map && map->is_object()) << c.path;
+    ASSERT_TRUE(map->get("sources") && map->get("sources")->is_array()) << c.path;
+    EXPECT_EQ(*map->get("sources")->as_array()->at(0).as_string(), "/" + c.path);
+    auto lines = transform::decode_mappings(*map->get("mappings")->as_string());
+    ASSERT_TRUE(lines) << c.path;
+    std::size_t marker_at = body.find(c.marker);
+    ASSERT_NE(marker_at, std::string::npos) << c.path << "\n" << body;
+    std::size_t line = std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(marker_at), '\n');
+    ASSERT_LT(line, lines->size()) << c.path;
+    ASSERT_FALSE((*lines)[line].empty()) << c.path << ": no mapping on the line of " << c.marker;
+    EXPECT_EQ((*lines)[line].front().at(2), c.line) << c.path << ": " << c.marker;
+  }
+}
+
+// A package entry that picks its build by NODE_ENV loads only the
+// development build; Vue's compile-time flags are defined.
+TEST_F(ServedImportsTest, PackagesLoadOneBuildAndSeeTheFrameworkFlags) {
+  tree.write("node_modules/lib/package.json", R"({"name":"lib","main":"index.js"})");
+  tree.write("node_modules/lib/index.js",
+             "'use strict';\n"
+             "if (process.env.NODE_ENV === 'production') {\n"
+             "  module.exports = require('./cjs/lib.production.js');\n"
+             "} else {\n"
+             "  module.exports = require('./cjs/lib.development.js');\n"
+             "}\n"
+             "var mode = process.env.NODE_ENV !== 'production' ? require('./cjs/dev-only.js') : require('./cjs/prod-only.js');\n");
+  for (std::string name : {"lib.production", "lib.development", "dev-only", "prod-only"})
+    tree.write("node_modules/lib/cjs/" + name + ".js", "exports.which = '" + name + "';\n");
+  std::string body = served("node_modules/lib/index.js");
+  EXPECT_NE(body.find("/node_modules/lib/cjs/lib.development.js"), std::string::npos) << body;
+  EXPECT_NE(body.find("/node_modules/lib/cjs/dev-only.js"), std::string::npos) << body;
+  EXPECT_EQ(body.find("production.js"), std::string::npos) << body;
+  EXPECT_EQ(body.find("prod-only"), std::string::npos) << body;
+
+  tree.write("node_modules/vue-like/package.json", R"({"name":"vue-like","module":"index.mjs"})");
+  tree.write("node_modules/vue-like/index.mjs",
+             "export const flags = [typeof __VUE_OPTIONS_API__, __VUE_PROD_DEVTOOLS__, "
+             "__VUE_PROD_HYDRATION_MISMATCH_DETAILS__];\n");
+  body = served("node_modules/vue-like/index.mjs");
+  EXPECT_NE(body.find("export const flags = [\"boolean\", false, false]"), std::string::npos) << body;
+}
+
+// A navigation to a deep link with a dot gets the page when no such file
+// exists; a request for a file gets 404.
+TEST_F(ServedImportsTest, DeepLinksWithADotGetThePage) {
+  tree.write("index.html", "<html><head></head><body>the page</body></html>");
+  tree.write("docs/v1.2", "a file of that name");
+  struct Case {
+    std::string path;
+    bool navigation;
+    unsigned status;
+    bool page;
+  } cases[] = {
+      {"users/john.doe", true, 200, true},
+      {"docs/v1.3", true, 200, true},
+      {"docs/v1.2", true, 200, false},  // the file exists
+      {"users/john.doe", false, 404, false},
+      {"src/missing.ts", true, 404, false},
+      {"img/missing.png", true, 404, false},
+      {"users/about", false, 200, true},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_fallback(state(), c.path, c.navigation ? "document" : "script", {}, c.navigation);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body.find("the page") != std::string::npos, c.page) << c.path;
+  }
+}
+
+// A file unchanged since its last answer is answered from memory: the
+// answer is the same, and an edit is seen at once.
+TEST_F(ServedImportsTest, UnchangedModulesAreAnsweredFromMemory) {
+  tree.write("src/a.ts", "export const a: number = 1;\n");
+  auto first = serve_module("src/a.ts", state(), "script");
+  EXPECT_TRUE(state().served.read([](const auto& s) { return s.contains("src/a.ts\nmodule"); }));
+  auto second = serve_module("src/a.ts", state(), "script");
+  EXPECT_EQ(first.body, second.body);
+  tree.write("src/a.ts", "export const a: number = 2;\n");
+  auto third = serve_module("src/a.ts", state(), "script");
+  EXPECT_NE(third.body.find("a = 2"), std::string::npos) << third.body;
+}
+
+// Over the wire: a reload gets 304 for a module it holds, the socket's path
+// without the upgrade gets 426, and a deep link the browser navigates to
+// gets the page.
+TEST_F(ServedImportsTest, RunningServerAnswersRevalidationsUpgradesAndNavigations) {
+  tree.write("index.html", "<html><head></head><body>the page</body></html>");
+  tree.write("src/a.ts", "export const a: number = 1;\n");
+  auto shared = test::state_for(tree.config());
+  auto s = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, build_dev_router(shared));
+  ASSERT_TRUE(s) << s.error().chain();
+  (*s)->start();
+  const auto port = (*s)->port();
+  auto first = vornel::test::http_request(port, "GET", "/src/a.ts");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  auto tag = first->header("ETag");
+  ASSERT_TRUE(tag);
+  auto again = vornel::test::http_request(port, "GET", "/src/a.ts", "If-None-Match: " + *tag + "\r\n");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+  tree.write("src/a.ts", "export const a: number = 2;\n");
+  auto edited = vornel::test::http_request(port, "GET", "/src/a.ts", "If-None-Match: " + *tag + "\r\n");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->status, 200);
+  EXPECT_NE(edited->body.find("a = 2"), std::string::npos);
+
+  auto socket_path = vornel::test::http_request(port, "GET", "/__vornel_hmr");
+  ASSERT_TRUE(socket_path);
+  EXPECT_EQ(socket_path->status, 426);
+
+  auto deep = vornel::test::http_request(port, "GET", "/users/john.doe", "Sec-Fetch-Mode: navigate\r\n");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->status, 200);
+  EXPECT_NE(deep->body.find("the page"), std::string::npos);
+  auto file = vornel::test::http_request(port, "GET", "/users/john.doe", "Sec-Fetch-Mode: cors\r\n");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 404);
+  auto plain = vornel::test::http_request(port, "GET", "/docs/v1.2", "Accept: text/html,*/*\r\n");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+}
+
+}  // namespace
+}  // namespace vornel::dev_server
