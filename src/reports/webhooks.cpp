@@ -5,6 +5,7 @@
 #include "json/json.hpp"
 #include "platform/http_fetch.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "reports/history.hpp"
 
 namespace vornel::reports {
@@ -35,7 +36,7 @@ std::string generic_payload(const WebhookPayload& p) {
   return fmt::format(
       "{{\"event\":{},\"success\":{},\"duration_ms\":{},\"modules_built\":{},\"modules_cached\":{},"
       "\"bundle_size\":{},\"chunk_count\":{},\"timestamp\":{},\"error\":{}}}",
-      json::quote(p.event), p.success, u128_decimal(p.duration_ms), p.modules_built, p.modules_cached, p.bundle_size,
+      json::quote(p.event), p.success, text::u128_decimal(p.duration_ms), p.modules_built, p.modules_cached, p.bundle_size,
       p.chunk_count, p.timestamp, p.error ? json::quote(*p.error) : std::string("null"));
 }
 
@@ -46,7 +47,7 @@ std::string slack_payload(const WebhookPayload& p) {
   };
   std::string status = p.success ? ":white_check_mark: Build succeeded" : ":x: Build failed";
   std::string fields = field("Status", status, true) + "," +
-                       field("Duration", u128_decimal(p.duration_ms) + "ms", true) + "," +
+                       field("Duration", text::u128_decimal(p.duration_ms) + "ms", true) + "," +
                        field("Modules", modules_text(p), true) + "," +
                        field("Bundle Size", fmt::format("{} bytes", p.bundle_size), true);
   if (p.error) fields += "," + field("Error", *p.error, false);
@@ -62,7 +63,7 @@ std::string discord_payload(const WebhookPayload& p) {
                                 json::quote(p.success ? "Build Succeeded" : "Build Failed"),
                                 p.success ? 3066993 : 15158332);
   if (p.error) out += fmt::format("\"description\":{},", json::quote(*p.error));
-  out += "\"fields\":[" + field("Duration", u128_decimal(p.duration_ms) + "ms") + "," +
+  out += "\"fields\":[" + field("Duration", text::u128_decimal(p.duration_ms) + "ms") + "," +
          field("Modules", modules_text(p)) + "," + field("Bundle Size", fmt::format("{} bytes", p.bundle_size)) +
          "]}]}";
   return out;
