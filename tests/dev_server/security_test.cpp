@@ -23,7 +23,7 @@ class DevServerSecurity : public ::testing::Test {
     tree.write("certs/dev-cert.pem", kSecret);
     for (const char* f : {".npmrc", "public/.npmrc", "public/.htpasswd", "src/server.key", "public/site.CRT",
                           "src/id_rsa", "public/id_ed25519", "node_modules/.cache/tool/entry.json",
-                          "node_modules/pkg/node_modules/.cache/entry.json", "node_modules/.vornel-cache/entry",
+                          "node_modules/pkg/node_modules/.cache/entry.json", "node_modules/.vornel-cache/entry.json",
                           ".vornel/history.json"})
       tree.write(f, kSecret);
     tree.write("src/a.ts", "export const a = 1;\n");
@@ -108,14 +108,14 @@ TEST_F(DevServerSecurity, AttackPathsNeverAnswerTheBytes) {
       "/src/server.key",
       "/src/id_rsa",
       "/node_modules/.cache/tool/entry.json",
-      "/node_modules/.vornel-cache/entry",
+      "/node_modules/.vornel-cache/entry.json",
       "/.vornel/history.json",
       "/@id/pkg/node_modules/.cache/entry.json",
       "/@fs" + root + "/.npmrc",
       "/@fs" + root + "/src/id_rsa",
       "/@fs" + root + "/node_modules/.cache/tool/entry.json",
       "/@fs" + root + "/node_modules/pkg/node_modules/.cache/entry.json",
-      "/@fs" + root + "/node_modules/.vornel-cache/entry",
+      "/@fs" + root + "/node_modules/.vornel-cache/entry.json",
       "/@fs" + root + "/.vornel/history.json",
   };
   for (const auto& target : attacks) {
