@@ -1,8 +1,8 @@
 // First page load and reload of a dev server in headless Chromium, for
 // `vornel dev` and Vite side by side on the same app: each run starts the
 // server fresh (Vite's dependency cache removed) and a browser with an empty
-// profile, loads the page until the app has rendered, then reloads it until
-// it has rendered again. The runs of the two servers are interleaved; the
+// profile, loads the page until the app's entry has run, then reloads it until
+// it has run again. The runs of the two servers are interleaved; the
 // medians are printed with the servers' peak resident memory.
 // Usage: node browser_load.mjs --vornel <bin> --vite <vite.js> --app <dir> --corpus <dir> [--runs 5]
 import { spawn } from "node:child_process";
@@ -42,9 +42,10 @@ async function start(name, port) {
   return child;
 }
 
+// The generated entry marks the root once its whole import graph has run.
 const rendered = () => {
   const root = document.getElementById("root");
-  return !!root && root.children.length > 0;
+  return !!root && (!!root.dataset.app || root.children.length > 0);
 };
 
 async function oneRun(name) {
