@@ -25,6 +25,10 @@ class RouteModuleBuild : public ::testing::Test {
     fs::remove_all(root_);
     write("vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist"})");
     write("src/main.js", "console.log('main');\n");
+    // The route module renders its pages with React: the project has it.
+    write("node_modules/react/package.json", R"({"name":"react","version":"19.0.0","main":"index.js"})");
+    write("node_modules/react/index.js", "export default { createElement() {} };\nexport function createElement() {}\n");
+    write("node_modules/react/jsx-runtime.js", "export function jsx() {}\nexport function jsxs() {}\nexport const Fragment = 0;\n");
   }
   void TearDown() override { fs::remove_all(root_); }
   void write(const std::string& rel, const std::string& text) {

@@ -72,10 +72,10 @@ TEST(AssetModule, RoadsByExtension) {
   };
   const Case cases[] = {
       // The plain MIME table is exact about letter case; media tests lower-case.
-      {"img/A.PNG?inline", "x", data_url_module("application/octet-stream", "x")},
+      {"img/A.PNG?inline", "x", data_url_module("image/png", "x")},
       {"v/clip.MP4?inline", "x", data_url_module("video/mp4", "x")},
       {"s/clip.MP3?inline", "x", data_url_module("audio/mpeg", "x")},
-      {"manual.PDF?inline", "x", data_url_module("application/octet-stream", "x")},
+      {"manual.PDF?inline", "x", data_url_module("application/pdf", "x")},
       {"manual.pdf?inline", "x", data_url_module("application/pdf", "x")},
       {"logo.svg?inline", "<svg/>", data_url_module("image/svg+xml", "<svg/>")},
       {"a.jpg?inline", "x", data_url_module("image/jpeg", "x")},

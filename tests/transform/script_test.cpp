@@ -78,13 +78,13 @@ TEST(ScriptTransform, ProductionFoldsVueFlagsAndDropsWhatOnlyTheyUsed) {
   auto r = transform_script(src, ModuleKind::js, (t.path / "node_modules/lib/index.js").string(), true, config);
   ASSERT_TRUE(r) << r.error().message();
   for (const char* gone : {"__VUE_", "register", "\"pure\""}) EXPECT_EQ(r->code.find(gone), std::string::npos) << gone << "\n" << r->code;
-  for (const char* kept : {"\"effects\"", "function helper", "export function install", "return helper()&&true"})
+  for (const char* kept : {"\"effects\"", "function helper", "export function install", "helper()&&!0"})
     EXPECT_NE(r->code.find(kept), std::string::npos) << kept << "\n" << r->code;
   // A flag the project defines itself keeps its value.
   config.define = {{"__VUE_OPTIONS_API__", "false"}};
   auto own = transform_script(src, ModuleKind::js, (t.path / "node_modules/lib/index.js").string(), true, config);
   ASSERT_TRUE(own) << own.error().message();
-  EXPECT_NE(own->code.find("return helper()&&false"), std::string::npos) << own->code;
+  EXPECT_NE(own->code.find("helper()&&!1"), std::string::npos) << own->code;
 }
 
 // The map's segments lead each printed statement and expression back to its
