@@ -332,6 +332,7 @@ class Printer {
       } else {
         ch(' ');
       }
+      mark(s);
       stmt_inline(s);
     }
   }
