@@ -291,7 +291,7 @@ TEST(HttpProxy, ConfiguredHeadersReachTheBackend) {
   Seen seen;
   Backend backend(http_backend(seen));
   ProxyConfig entry{"/api", backend.url() + "/"};
-  entry.headers = {{"X-Api-Key", "k1"}, {"Accept", "text/plain"}, {"Connection", "upgrade"}};
+  entry.headers = {{"X-Api-Key", "k1"}, {"Accept", "text/plain"}, {"Host", "elsewhere.example"}};
   auto server = serve_proxies({entry});
   auto get = request("GET", "/api/users");
   get.set(bhttp::field::accept, "application/json");
@@ -301,8 +301,8 @@ TEST(HttpProxy, ConfiguredHeadersReachTheBackend) {
   EXPECT_EQ(got["X-Api-Key"], "k1");
   EXPECT_EQ(got[bhttp::field::accept], "text/plain");
   EXPECT_EQ(got.count(bhttp::field::accept), 1u);
-  // A hop-by-hop header is the proxy's own: the configured one does not replace it.
-  EXPECT_EQ(got[bhttp::field::connection], "close");
+  // Headers of the connection are the proxy's own.
+  EXPECT_EQ(got[bhttp::field::host], "127.0.0.1:" + std::to_string(backend.port()));
 }
 
 TEST(HttpProxy, StreamedRedirectedAndErrorAnswers) {
