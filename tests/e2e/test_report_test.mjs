@@ -40,7 +40,7 @@ try {
   const status = (await page.textContent(".status"))?.trim();
   check(status === "FAILED", `heading FAILED (${status})`);
   const counts = await page.$$eval(".summary-item", (els) => els.map((e) => e.textContent));
-  check(JSON.stringify(counts) === JSON.stringify(["10 passed", "2 failed", "1 skipped"]), `counts ${JSON.stringify(counts)}`);
+  check(JSON.stringify(counts) === JSON.stringify(["9 passed", "3 failed", "1 skipped"]), `counts ${JSON.stringify(counts)}`);
   const rows = await page.$$eval("table tr", (trs) => trs.slice(1).map((tr) => tr.children[0].textContent));
   // The file without tests has no row (and is not in the counts).
   check(rows.length === 13, `one row per test (${rows.length})`);
