@@ -8,6 +8,7 @@
 
 #include "cli/commands.hpp"
 #include "platform/prompt.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::cli {
 
@@ -67,23 +68,9 @@ std::vector<Level> levels_of(const CommandSpec& top) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using text::join;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
+using text::replace_all;
 
 // Single-quoted text for shells where a quote is written '\'' (sh family).
 std::string sh_quote(std::string_view text) { return "'" + replace_all(std::string(text), "'", "'\\''") + "'"; }

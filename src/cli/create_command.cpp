@@ -66,12 +66,7 @@ std::string config_text(std::string_view key) {
   return out;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using text::replace_all;
 
 std::string styled(bool colour, std::string_view word, std::string_view codes) {
   if (!colour) return std::string(word);

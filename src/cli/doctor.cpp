@@ -53,14 +53,7 @@ std::string read_or_empty(const stdfs::path& path) {
   return text ? std::move(*text) : std::string();
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using text::join;
 
 void config_checks(const VornelConfig& config, const stdfs::path& dir, Checks& c) {
   constexpr auto kCat = CheckCategory::Config;

@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "css/detail.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::css {
 namespace {
@@ -38,13 +39,6 @@ bool is_colour_property(std::string_view p) {
   for (auto x : props)
     if (ascii_iequals(p, x)) return true;
   return false;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Colour names shorter than their hex form, by the hex form.
@@ -194,7 +188,7 @@ class Minifier {
     if (v.size() != 3 && v.size() != 4 && v.size() != 6 && v.size() != 8) return;
     std::string h;
     for (char c : v) {
-      if (hex_value(c) < 0) return;
+      if (text::hex_digit_value(c) < 0) return;
       h += static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c);
     }
     shorten_hex_text(h);

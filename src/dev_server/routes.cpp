@@ -8,6 +8,7 @@
 #include "dev_server/serving.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/module_kind.hpp"
 #include "transform/router.hpp"
@@ -32,14 +33,7 @@ std::optional<std::string> read_utf8(const stdfs::path& p) {
   return std::move(*text);
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
+using text::replace_all;
 
 std::string first_entry(const VornelConfig& config) { return config.entry.empty() ? std::string() : config.entry[0]; }
 

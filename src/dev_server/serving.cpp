@@ -223,14 +223,7 @@ void export_names(const stdfs::path& root, const stdfs::path& file, std::string_
   }
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
+using text::replace_all;
 
 // The branches a development server never takes once NODE_ENV is
 // "development": the `if` and `?:` branches whose test compares two string

@@ -193,10 +193,7 @@ bool inside_normal(std::string_view path, std::string_view dir) {
   return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-  return s;
-}
+using text::replace_all;
 
 }  // namespace
 

@@ -201,12 +201,7 @@ std::string replace_value_in_script(std::string_view code, std::string_view valu
   return out;
 }
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_digit(unsigned char c) { return text::hex_digit_value(static_cast<char>(c)); }
 
 // One two-character pair as an unsigned byte: two hex digits, or "+" and one.
 std::optional<unsigned char> hex_pair(unsigned char a, unsigned char b) {

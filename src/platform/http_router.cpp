@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::http {
 
@@ -36,13 +37,6 @@ bool list_has_token(std::string_view value, std::string_view token) {
     value.remove_prefix(comma + 1);
   }
   return false;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string allow_header(Methods methods) {
@@ -205,8 +199,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
+      int hi = vornel::text::hex_digit_value(text[i + 1]);
+      int lo = vornel::text::hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;

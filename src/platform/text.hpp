@@ -100,4 +100,14 @@ std::string u128_decimal(unsigned __int128 v);
 // Text from the project or the user placed in an HTML page.
 std::string html_escape(std::string_view s, HtmlEscape mode = HtmlEscape::Markup);
 
+// `text` with every occurrence of `from` replaced by `to`, left to right; the
+// inserted text is not searched again. An empty `from` replaces nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit_value(char c);
+
+// The parts with `sep` between each two.
+std::string join(std::span<const std::string> parts, std::string_view sep);
+
 }  // namespace vornel::text

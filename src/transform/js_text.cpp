@@ -14,23 +14,6 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(b, e - b + 1);
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  if (from.empty()) return std::string(text);
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    auto hit = text.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos);
-  return out;
-}
-
-
 std::optional<BraceSpan> find_balanced_object(std::string_view text, std::size_t start) {
   std::size_t i = start;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\f' || text[i] == '\r'))

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "js/lexer.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::transform {
 
 // `text` without leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
 std::string_view trim_ascii(std::string_view text);
 
-// Every occurrence of `from` replaced by `to` (non-overlapping, left to right;
-// inserted text is not searched again).
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+using text::replace_all;
 
 struct BraceSpan {
   std::size_t open;

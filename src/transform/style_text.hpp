@@ -29,12 +29,7 @@ inline std::vector<std::string_view> split_white_space(std::string_view s) {
 // Every occurrence of `from` in `s` replaced by `to`, left to right; the
 // inserted text is not searched again.
 inline void replace_every(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
+  if (s.find(from) != std::string::npos) s = text::replace_all(s, from, to);
 }
 
 }  // namespace vornel::transform

@@ -1,9 +1,11 @@
 #include "transform/tailwind_fallback.hpp"
 
 #include <array>
+#include <vector>
 
 #include "platform/text.hpp"
 #include "transform/style_text.hpp"
+#include "transform/tailwind.hpp"
 
 namespace vornel::transform {
 
@@ -34,89 +36,30 @@ const std::string_view kFallbackComponentsCss =
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 81> kApplyUtilities{{
-    {"flex", "display: flex;"},
-    {"inline-flex", "display: inline-flex;"},
-    {"block", "display: block;"},
-    {"inline-block", "display: inline-block;"},
-    {"hidden", "display: none;"},
-    {"grid", "display: grid;"},
-    {"items-center", "align-items: center;"},
-    {"items-start", "align-items: flex-start;"},
-    {"items-end", "align-items: flex-end;"},
-    {"justify-center", "justify-content: center;"},
-    {"justify-between", "justify-content: space-between;"},
-    {"justify-start", "justify-content: flex-start;"},
-    {"justify-end", "justify-content: flex-end;"},
-    {"flex-col", "flex-direction: column;"},
-    {"flex-row", "flex-direction: row;"},
-    {"flex-wrap", "flex-wrap: wrap;"},
-    {"flex-1", "flex: 1 1 0%;"},
-    {"flex-auto", "flex: 1 1 auto;"},
-    {"flex-none", "flex: none;"},
-    {"w-full", "width: 100%;"},
-    {"w-auto", "width: auto;"},
-    {"h-full", "height: 100%;"},
-    {"h-auto", "height: auto;"},
-    {"text-center", "text-align: center;"},
-    {"text-left", "text-align: left;"},
-    {"text-right", "text-align: right;"},
-    {"font-bold", "font-weight: 700;"},
-    {"font-semibold", "font-weight: 600;"},
-    {"font-medium", "font-weight: 500;"},
-    {"font-normal", "font-weight: 400;"},
-    {"font-light", "font-weight: 300;"},
-    {"rounded", "border-radius: 0.25rem;"},
-    {"rounded-md", "border-radius: 0.375rem;"},
-    {"rounded-lg", "border-radius: 0.5rem;"},
-    {"rounded-xl", "border-radius: 0.75rem;"},
-    {"rounded-full", "border-radius: 9999px;"},
-    {"p-0", "padding: 0;"},
-    {"p-1", "padding: 0.25rem;"},
-    {"p-2", "padding: 0.5rem;"},
-    {"p-3", "padding: 0.75rem;"},
-    {"p-4", "padding: 1rem;"},
-    {"p-6", "padding: 1.5rem;"},
-    {"p-8", "padding: 2rem;"},
-    {"m-0", "margin: 0;"},
-    {"m-1", "margin: 0.25rem;"},
-    {"m-2", "margin: 0.5rem;"},
-    {"m-4", "margin: 1rem;"},
-    {"m-auto", "margin: auto;"},
-    {"mx-auto", "margin-left: auto; margin-right: auto;"},
-    {"gap-1", "gap: 0.25rem;"},
-    {"gap-2", "gap: 0.5rem;"},
-    {"gap-4", "gap: 1rem;"},
-    {"gap-6", "gap: 1.5rem;"},
-    {"bg-white", "background-color: #fff;"},
-    {"bg-black", "background-color: #000;"},
-    {"bg-transparent", "background-color: transparent;"},
-    {"text-white", "color: #fff;"},
-    {"text-black", "color: #000;"},
-    {"overflow-hidden", "overflow: hidden;"},
-    {"overflow-auto", "overflow: auto;"},
-    {"overflow-scroll", "overflow: scroll;"},
-    {"cursor-pointer", "cursor: pointer;"},
-    {"cursor-default", "cursor: default;"},
-    {"relative", "position: relative;"},
-    {"absolute", "position: absolute;"},
-    {"fixed", "position: fixed;"},
-    {"sticky", "position: sticky;"},
-    {"top-0", "top: 0;"},
-    {"bottom-0", "bottom: 0;"},
-    {"left-0", "left: 0;"},
-    {"right-0", "right: 0;"},
-    {"z-0", "z-index: 0;"},
-    {"z-10", "z-index: 10;"},
-    {"z-50", "z-index: 50;"},
-    {"shadow", "box-shadow: 0 1px 3px rgba(0,0,0,0.1);"},
-    {"shadow-md", "box-shadow: 0 4px 6px rgba(0,0,0,0.1);"},
-    {"shadow-lg", "box-shadow: 0 10px 15px rgba(0,0,0,0.1);"},
-    {"transition", "transition: all 0.15s ease;"},
-    {"transition-all", "transition: all 0.15s ease;"},
-    {"duration-200", "transition-duration: 200ms;"},
-    {"duration-300", "transition-duration: 300ms;"},
-}};
+// The utilities `@apply` knows without PostCSS, in the order they are tried;
+// their declarations are those of the utilities table.
+constexpr std::array<std::string_view, 81> kApplyClasses{
+    "flex", "inline-flex", "block", "inline-block", "hidden", "grid", "items-center", "items-start",
+    "items-end", "justify-center", "justify-between", "justify-start", "justify-end", "flex-col", "flex-row",
+    "flex-wrap", "flex-1", "flex-auto", "flex-none", "w-full", "w-auto", "h-full", "h-auto", "text-center",
+    "text-left", "text-right", "font-bold", "font-semibold", "font-medium", "font-normal", "font-light",
+    "rounded", "rounded-md", "rounded-lg", "rounded-xl", "rounded-full", "p-0", "p-1", "p-2", "p-3", "p-4",
+    "p-6", "p-8", "m-0", "m-1", "m-2", "m-4", "m-auto", "mx-auto", "gap-1", "gap-2", "gap-4", "gap-6",
+    "bg-white", "bg-black", "bg-transparent", "text-white", "text-black", "overflow-hidden", "overflow-auto",
+    "overflow-scroll", "cursor-pointer", "cursor-default", "relative", "absolute", "fixed", "sticky", "top-0",
+    "bottom-0", "left-0", "right-0", "z-0", "z-10", "z-50", "shadow", "shadow-md", "shadow-lg", "transition",
+    "transition-all", "duration-200", "duration-300",
+};
+
+const std::vector<std::pair<std::string_view, std::string_view>>& apply_table() {
+  static const auto table = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    out.reserve(kApplyClasses.size());
+    for (std::string_view cls : kApplyClasses) out.emplace_back(cls, tailwind_utility(cls).value_or(""));
+    return out;
+  }();
+  return table;
+}
 
 // The classes of the utilities text, in its order.
 constexpr std::string_view kUtilityClasses[] = {
@@ -131,14 +74,14 @@ constexpr std::string_view kUtilityClasses[] = {
 };
 
 std::string_view declarations_of(std::string_view cls) {
-  for (const auto& [name, decls] : kApplyUtilities)
+  for (const auto& [name, decls] : apply_table())
     if (name == cls) return decls;
   return {};
 }
 
 }  // namespace
 
-std::span<const std::pair<std::string_view, std::string_view>> apply_utilities() { return kApplyUtilities; }
+std::span<const std::pair<std::string_view, std::string_view>> apply_utilities() { return apply_table(); }
 
 const std::string& fallback_utilities_css() {
   static const std::string text = [] {
@@ -167,7 +110,7 @@ std::string apply_tailwind_fallback(std::string_view source) {
   }
   if (text.find("@apply") == std::string::npos) return text;
   // Single classes first: the rule keeps its text as a comment.
-  for (const auto& [cls, decls] : kApplyUtilities) {
+  for (const auto& [cls, decls] : apply_table()) {
     std::string from = "@apply " + std::string(cls) + ";";
     if (text.find(from) == std::string::npos) continue;
     replace_every(text, from, "/* @apply " + std::string(cls) + " */ " + std::string(decls));

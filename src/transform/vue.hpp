@@ -45,6 +45,16 @@ std::string vue_scope_id(std::string_view relative_path);
 // @layer are scoped; @keyframes, @font-face and other at-rule bodies are not.
 std::string scope_vue_css(std::string_view css, std::string_view id);
 
+// One replacement of the bytes [start, end) of a text by `text`.
+struct SpanEdit {
+  std::size_t start, end;
+  std::string text;
+};
+
+// `text` with the edits applied in order of their start; an edit that starts
+// inside one applied before it is dropped.
+std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits);
+
 // The whole module of a .vue file. `path` is the module path as the caller
 // names it (relative to the root, or absolute under it).
 Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_view path, bool production,

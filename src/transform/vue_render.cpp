@@ -13,6 +13,7 @@
 #include "platform/arena.hpp"
 #include "platform/text.hpp"
 #include "transform/sfc.hpp"
+#include "transform/vue.hpp"
 
 namespace vornel::transform {
 
@@ -54,14 +55,7 @@ std::string capitalize(std::string_view s) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using text::join;
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), s) != names.end();
@@ -162,11 +156,7 @@ class ExpressionRewriter {
   std::string_view src_;
   std::size_t base_;
   std::vector<std::vector<std::string>> scopes_;
-  struct Edit {
-    std::size_t start, end;
-    std::string text;
-  };
-  std::vector<Edit> edits_;
+  std::vector<SpanEdit> edits_;
 };
 
 class Compiler {
@@ -450,20 +440,7 @@ void ExpressionRewriter::visit(js::Node* n) {
   js::each_child(n, [&](js::Node*& child) { visit(child); });
 }
 
-std::string ExpressionRewriter::apply(std::string_view text) const {
-  auto edits = edits_;
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  std::string out;
-  std::size_t copied = 0;
-  for (const auto& e : edits) {
-    if (e.start < copied) continue;
-    out.append(text, copied, e.start - copied);
-    out += e.text;
-    copied = e.end;
-  }
-  out.append(text, copied);
-  return out;
-}
+std::string ExpressionRewriter::apply(std::string_view text) const { return apply_span_edits(text, edits_); }
 
 // ---------------------------------------------------------------- template
 

@@ -309,24 +309,7 @@ struct PropDef {
   bool required = false;
 };
 
-struct Edit {
-  std::size_t start, end;
-  std::string text;
-};
-
-std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  std::string out;
-  std::size_t copied = 0;
-  for (const auto& e : edits) {
-    if (e.start < copied) continue;
-    out.append(text, copied, e.start - copied);
-    out += e.text;
-    copied = e.end;
-  }
-  out.append(text, copied);
-  return out;
-}
+using Edit = SpanEdit;
 
 bool is_macro(std::string_view n) {
   return n == "defineProps" || n == "withDefaults" || n == "defineEmits" || n == "defineExpose" ||
@@ -452,7 +435,7 @@ class SetupAnalyzer {
           ++it;
         }
       }
-      std::string arg_text = arg ? apply_edits(text_of(arg), inner) : "undefined";
+      std::string arg_text = arg ? apply_span_edits(text_of(arg), inner) : "undefined";
       out_->edits.push_back({n->start, n->end,
                              "(([__temp,__restore] = _withAsyncContext(() => " + arg_text +
                                  ")),__temp = await __temp,__restore(),__temp)"});
@@ -859,7 +842,7 @@ PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::
     error = parsed.error;
     return out;
   }
-  out.code = apply_edits(text, std::move(edits));
+  out.code = apply_span_edits(text, std::move(edits));
   return out;
 }
 
@@ -1054,7 +1037,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   if (script) module += plain.code + "\n";
   if (setup) {
     helpers.insert(ss.helpers.begin(), ss.helpers.end());
-    std::string body = apply_edits(setup->content, ss.edits);
+    std::string body = apply_span_edits(setup->content, ss.edits);
     // What setup returns: every binding of the script, and the imports the template uses.
     std::vector<std::string> returned;
     auto add_returned = [&](const std::string& n) {
@@ -1116,6 +1099,20 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   out.map = std::move(passes.map);
   out.dynamic_imports = std::move(passes.dynamic_imports);
   if (passes.extracted) out.extracted = out.extracted ? *out.extracted + "\n" + *passes.extracted : *passes.extracted;
+  return out;
+}
+
+std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits) {
+  std::sort(edits.begin(), edits.end(), [](const SpanEdit& a, const SpanEdit& b) { return a.start < b.start; });
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& e : edits) {
+    if (e.start < copied) continue;
+    out.append(text, copied, e.start - copied);
+    out += e.text;
+    copied = e.end;
+  }
+  out.append(text, copied);
   return out;
 }
 
