@@ -592,7 +592,7 @@ TEST_F(ServingTest, PagesFallBackToTheRootIndexThenTheBuiltInPage) {
   state_ = test::state_for(config);
   // An src directory without its own index.html: the built-in page.
   auto builtin = handle_fallback(*state_, "deep/link");
-  EXPECT_NE(builtin.body.find("src=\"/src/main.tsx\""), std::string::npos) << builtin.body;
+  EXPECT_NE(builtin.body.find("src=\"/@v/" + state_->epoch + "/src/main.tsx\""), std::string::npos) << builtin.body;
   tree.write("index.html", "<html><head></head><body>ROOT PAGE</body></html>");
   auto root = handle_index(*state_);
   EXPECT_NE(root.body.find("ROOT PAGE"), std::string::npos);
