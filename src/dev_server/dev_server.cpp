@@ -15,6 +15,7 @@
 #include "dev_server/proxy.hpp"
 #include "dev_server/routes.hpp"
 #include "dev_server/serving.hpp"
+#include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
@@ -70,6 +71,33 @@ http::Response with_etag(const http::Request& r, http::Response res, std::option
   }
   res.headers.push_back({"ETag", std::move(tag)});
   return res;
+}
+
+// Whether a project that names no framework is a React project: its
+// package.json depends on React, and neither on another JSX framework nor
+// on another JSX runtime in its tsconfig.
+bool depends_on_react(const stdfs::path& root) {
+  auto text = fs::read_file(root / "package.json");
+  if (!text) return false;
+  auto manifest = json::parse(*text);
+  if (!manifest || !manifest->is_object()) return false;
+  bool react = false, other = false;
+  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
+    const json::Value* deps = manifest->get(section);
+    if (!deps || !deps->is_object()) continue;
+    react = react || deps->get("react") != nullptr;
+    for (const char* name : {"solid-js", "preact", "vue", "svelte"}) other = other || deps->get(name) != nullptr;
+  }
+  if (!react || other) return false;
+  for (const char* name : {"tsconfig.json", "jsconfig.json"}) {
+    auto ts = fs::read_file(root / name);
+    if (!ts) continue;
+    auto at = ts->find("\"jsxImportSource\"");
+    if (at == std::string::npos) continue;
+    auto value = ts->find('"', ts->find(':', at));
+    if (value == std::string::npos || ts->compare(value, 7, "\"react\"") != 0) return false;
+  }
+  return true;
 }
 
 // A module by its versioned URL "/@v/<epoch>/<path>": answered as "/<path>"
@@ -182,6 +210,9 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
   VornelConfig served = config;
   served.source_maps = true;
   served.build.source_map_mode = "external";
+  // A React project that names no framework gets React's dev server:
+  // components refresh in place.
+  if (served.framework == Framework::Auto && depends_on_react(served.root)) served.framework = Framework::React;
   state->config = std::make_shared<const VornelConfig>(std::move(served));
   state->hmr_tx = std::move(queue);
   state->access = AccessRules(*state->config);
