@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -1095,9 +1096,155 @@ class Compressor {
 
 }  // namespace
 
+namespace {
+
+// Constants of a module's top level that are read once: `let x = "…"` and a
+// later top-level statement that reads x. The value moves to its one use and
+// the declaration goes; one nothing reads goes as well. Only primitive values
+// (their copy is the same value) and only uses that run after the declaration:
+// in a later statement, outside every function and class body (a hoisted
+// function might run before it). The name may appear nowhere else (no second
+// binding, no shadowing, no export): a name seen more often is left alone, and
+// so is every module that calls eval or still holds JSX or types.
+class SingleUseConstants {
+ public:
+  void run(Node* program) {
+    if (!program->has(F_MODULE)) return;
+    // The candidates: declarators of top-level declarations with a primitive value.
+    for (std::uint32_t i = 0; i < program->list.size; ++i) {
+      Node* s = program->list[i];
+      if (s->kind != Kind::VarDecl) continue;
+      auto kind = s->op_as<VarKind>();
+      if (kind != VarKind::Var && kind != VarKind::Let && kind != VarKind::Const) continue;
+      for (Node* d : s->list)
+        if (d->a && d->a->kind == Kind::Identifier && !d->a->d && d->b && primitive(d->b))
+          names_.emplace(d->a->text, Use{});
+    }
+    if (names_.empty()) return;
+    for (std::uint32_t i = 0; i < program->list.size && !give_up_; ++i) {
+      statement_ = i;
+      Node* s = program->list[i];
+      if (s->kind != Kind::VarDecl) {
+        declarator_ = 0;
+        visit(program->list.data[i], program, 0, false);
+        continue;
+      }
+      // The declarators of one statement run in order: a later one may take an earlier one's value.
+      for (std::uint32_t k = 0; k < s->list.size && !give_up_; ++k) {
+        declarator_ = k;
+        visit(s->list.data[k], s, 0, false);
+      }
+    }
+    if (give_up_) return;
+    for (std::uint32_t i = program->list.size; i-- > 0;) {
+      Node* s = program->list[i];
+      if (s->kind != Kind::VarDecl) continue;
+      for (std::uint32_t k = s->list.size; k-- > 0;) {
+        Node* d = s->list[k];
+        if (!d->a || d->a->kind != Kind::Identifier) continue;
+        auto it = names_.find(d->a->text);
+        if (it == names_.end() || it->second.declarations != 1 || it->second.declarator != d) continue;
+        const Use& u = it->second;
+        if (u.other == 0) {
+          s->list.erase(k);  // read nowhere
+        } else if (u.other == 1 && u.read && (u.statement > i || (u.statement == i && u.declarator_index > k))) {
+          *u.read = d->b;
+          s->list.erase(k);
+        }
+      }
+      if (s->list.empty()) program->list.erase(i);
+    }
+  }
+
+ private:
+  struct Use {
+    std::uint32_t declarations = 0;  // declarators of the name (the candidate's own included)
+    const Node* declarator = nullptr;
+    std::uint32_t other = 0;         // every other place the name appears
+    Node** read = nullptr;           // the one other place, when it is a read that may take the value
+    std::uint32_t statement = 0;     // the top-level statement it is in
+    std::uint32_t declarator_index = 0;  // and the declarator of it, when that is a declaration
+  };
+
+  static bool primitive(const Node* n) {
+    switch (n->kind) {
+      case Kind::String: case Kind::Number: case Kind::Bool: case Kind::Null: case Kind::BigInt: return true;
+      case Kind::Template: return n->list.size == 1;
+      default: return false;
+    }
+  }
+
+  static bool is_kind_range(Kind k, Kind first, Kind last) {
+    return static_cast<int>(k) >= static_cast<int>(first) && static_cast<int>(k) <= static_cast<int>(last);
+  }
+
+  // `slot` holds a child of `parent`; `depth` counts the function and class bodies around it.
+  void visit(Node*& slot, Node* parent, int depth, bool target) {
+    Node* n = slot;
+    if (!n || give_up_) return;
+    if (is_kind_range(n->kind, Kind::JSXElement, Kind::JSXNamespaced) ||
+        is_kind_range(n->kind, Kind::TSAs, Kind::TSNamespaceExport)) {
+      give_up_ = true;
+      return;
+    }
+    if (n->kind == Kind::Identifier) {
+      if (n->text == "eval") give_up_ = true;
+      auto it = names_.find(n->text);
+      if (it == names_.end()) return;
+      Use& u = it->second;
+      if (parent->kind == Kind::VarDeclarator && &slot == &parent->a) {
+        ++u.declarations;
+        u.declarator = parent;
+        return;
+      }
+      ++u.other;
+      u.read = nullptr;
+      if (u.other != 1 || depth != 0 || target) return;
+      switch (parent->kind) {
+        case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Call: case Kind::New:
+        case Kind::TaggedTemplate: case Kind::Labeled: case Kind::Break: case Kind::Continue: return;
+        case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) return; break;
+        case Kind::Property: if (parent->has(F_SHORTHAND)) return; break;
+        default: break;
+      }
+      u.read = &slot;
+      u.statement = statement_;
+      u.declarator_index = declarator_;
+      return;
+    }
+    // Names of properties, members and keys are not the binding's.
+    auto is_key = [&](Node*& child) {
+      switch (n->kind) {
+        case Kind::Member: return &child == &n->b && !n->has(F_COMPUTED);
+        case Kind::Property: case Kind::Method: case Kind::PropertyDef:
+          return &child == &n->a && !n->has(F_COMPUTED) && !n->has(F_SHORTHAND);
+        case Kind::ImportSpecifier: return &child == &n->a;
+        default: return false;
+      }
+    };
+    const bool body = n->kind == Kind::Function || n->kind == Kind::Arrow || n->kind == Kind::Class;
+    const bool pattern = n->kind == Kind::ArrayPattern || n->kind == Kind::ObjectPattern ||
+                         n->kind == Kind::AssignPattern || n->kind == Kind::Rest;
+    each_child(n, [&](Node*& child) {
+      if (!child || is_key(child)) return;
+      bool writes = pattern || target;
+      if ((n->kind == Kind::Assign || n->kind == Kind::ForIn || n->kind == Kind::ForOf) && &child == &n->a) writes = true;
+      visit(child, n, depth + (body ? 1 : 0), writes);
+    });
+  }
+
+  std::unordered_map<std::string_view, Use> names_;
+  std::uint32_t statement_ = 0;
+  std::uint32_t declarator_ = 0;
+  bool give_up_ = false;
+};
+
+}  // namespace
+
 void compress(Arena& arena, Node* program) {
   Compressor c(arena);
   c.statements(program->list);
+  SingleUseConstants().run(program);
 }
 
 }  // namespace vornel::js

@@ -217,6 +217,45 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
   }
 }
 
+// A module's top-level constant read once, by code that runs after it outside
+// every function, takes its place; one read nowhere goes. Anything that could
+// see the difference keeps the declaration.
+TEST(Compressor, SingleUseConstantsOfAModule) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool module = true;
+  };
+  const Case cases[] = {
+      {"var a = 'x'; const b = `t\nu`; let c = 2, d = c; export const S = { a: a, b };",
+       "export let S={a:\"x\",b};let b=`t\nu`;"},
+      {"const chunk = 'v'; const lib = { vert: chunk }; export { lib };", "let lib={vert:\"v\"};export{lib};"},
+      {"const unused = 1; const used = 2; f(used, used);", "let used=2;f(used,used);"},
+      // a function might run before the declaration: it reads undefined (var) or throws (let)
+      {"var late = 'x'; export function f() { return late; }", "var late=\"x\";export function f(){return late}"},
+      {"g(); var early = 1; function g() { h(early); }", "g();var early=1;function g(){h(early)}"},
+      {"h(used); var used = 1;", "h(used);var used=1;"},
+      // written, redeclared, shadowed, exported, deleted, called
+      {"let w = 1; w = 2; h(w);", "let w=1;w=2,h(w);"},
+      {"var v = 1; var v = 2; h(v);", "var v=1,v=2;h(v);"},
+      {"const s = 1; h(s); { let s = 3; k(s); }", "let s=1;h(s);{let s=3;k(s)}"},
+      {"const e = 1; export { e }; h(e);", "let e=1;export{e};h(e);"},
+      {"var o = 1; delete o;", "var o=1;delete o;"},
+      // identity: objects, arrays and regular expressions are not copied
+      {"const r = /x/g; h(r); const q = [1]; k(q);", "let r=/x/g;h(r);let q=[1];k(q);"},
+      // a script's top-level names are the page's globals
+      {"var a = 'x'; h(a);", "var a=\"x\";h(a);", false},
+  };
+  for (const auto& c : cases) {
+    js::CompileOptions o;
+    o.source_type = js::SourceType{js::Language::JavaScript, c.module, false};
+    o.compress = o.minify = true;
+    auto r = js::compile(c.in, o);
+    EXPECT_FALSE(r.gave_up) << c.in;
+    EXPECT_EQ(r.code, c.out) << c.in;
+  }
+}
+
 }  // namespace
 
 TEST(Jsx, TextFollowsTheWhiteSpaceRulesAndDecodesEntities) {
