@@ -1098,19 +1098,25 @@ class Compressor {
 
 namespace {
 
-// Constants of a module's top level that are read once: `let x = "…"` and a
-// later top-level statement that reads x. The value moves to its one use and
-// the declaration goes; one nothing reads goes as well. Only primitive values
-// (their copy is the same value) and only uses that run after the declaration:
-// in a later statement, outside every function and class body (a hoisted
-// function might run before it). The name may appear nowhere else (no second
-// binding, no shadowing, no export): a name seen more often is left alone, and
-// so is every module that calls eval or still holds JSX or types.
-class SingleUseConstants {
+// Constants of a module's top level given a primitive value: `let x = "…"`.
+// Where the declaration can go, the value takes the place of every read:
+// - a `var` read once, by a later top-level statement outside every function
+//   and class body (a hoisted function might run before the declaration and
+//   read undefined);
+// - a `let` or `const` never written and read once, or read more often when
+//   its value (a number, a boolean, null) prints no longer than its name;
+//   reads at the top level must come after it. A read inside a function that
+//   runs before the declaration would have thrown: nothing else changes.
+// Only primitive values (a copy is the same value). The name may appear
+// nowhere else (no second binding, no shadowing, no export): a module where it
+// does is left as it is, and so is every module that calls eval or still holds
+// JSX or types.
+class TopLevelConstants {
  public:
+  explicit TopLevelConstants(Arena& arena) : arena_(arena) {}
+
   void run(Node* program) {
     if (!program->has(F_MODULE)) return;
-    // The candidates: declarators of top-level declarations with a primitive value.
     for (std::uint32_t i = 0; i < program->list.size; ++i) {
       Node* s = program->list[i];
       if (s->kind != Kind::VarDecl) continue;
@@ -1139,37 +1145,72 @@ class SingleUseConstants {
     for (std::uint32_t i = program->list.size; i-- > 0;) {
       Node* s = program->list[i];
       if (s->kind != Kind::VarDecl) continue;
+      const bool lexical = s->op_as<VarKind>() != VarKind::Var;
       for (std::uint32_t k = s->list.size; k-- > 0;) {
         Node* d = s->list[k];
         if (!d->a || d->a->kind != Kind::Identifier) continue;
         auto it = names_.find(d->a->text);
-        if (it == names_.end() || it->second.declarations != 1 || it->second.declarator != d) continue;
+        if (it == names_.end()) continue;
         const Use& u = it->second;
-        if (u.other == 0) {
-          s->list.erase(k);  // read nowhere
-        } else if (u.other == 1 && u.read && (u.statement > i || (u.statement == i && u.declarator_index > k))) {
-          *u.read = d->b;
-          s->list.erase(k);
+        if (u.declarations != 1 || u.declarator != d || !u.all_reads || u.reads.empty()) continue;
+        const bool copies = u.reads.size() > 1;
+        if (copies && !(lexical && short_value(d->b, d->a->text.size()))) continue;
+        bool ok = true;
+        for (const Read& r : u.reads) {
+          bool after = r.statement > i || (r.statement == i && r.declarator > k);
+          ok = ok && (r.depth == 0 ? after : lexical);
         }
+        if (!ok) continue;
+        for (const Read& r : u.reads) {
+          if (!copies) {
+            *r.slot = d->b;
+            continue;
+          }
+          Node* copy = arena_.make<Node>(*d->b);
+          if (copy->a) copy->a = arena_.make<Node>(*copy->a);  // the operand of !0
+          copy->start = (*r.slot)->start;
+          copy->end = (*r.slot)->end;
+          *r.slot = copy;
+        }
+        s->list.erase(k);
       }
       if (s->list.empty()) program->list.erase(i);
     }
   }
 
  private:
+  struct Read {
+    Node** slot;
+    std::uint32_t statement;   // the top-level statement it is in
+    std::uint32_t declarator;  // and the declarator of it, when that is a declaration
+    int depth;                 // function and class bodies around it
+  };
   struct Use {
     std::uint32_t declarations = 0;  // declarators of the name (the candidate's own included)
     const Node* declarator = nullptr;
-    std::uint32_t other = 0;         // every other place the name appears
-    Node** read = nullptr;           // the one other place, when it is a read that may take the value
-    std::uint32_t statement = 0;     // the top-level statement it is in
-    std::uint32_t declarator_index = 0;  // and the declarator of it, when that is a declaration
+    bool all_reads = true;           // every other place the name appears reads it
+    std::vector<Read> reads;
   };
 
   static bool primitive(const Node* n) {
     switch (n->kind) {
       case Kind::String: case Kind::Number: case Kind::Bool: case Kind::Null: case Kind::BigInt: return true;
       case Kind::Template: return n->list.size == 1;
+      case Kind::Unary: return boolean(n);
+      default: return false;
+    }
+  }
+  // `!0` and `!1`, as the compressor writes true and false.
+  static bool boolean(const Node* n) {
+    return n->kind == Kind::Unary && n->op_as<Op>() == Op::Not && n->a && n->a->kind == Kind::Number;
+  }
+  // A value worth copying to each read: it prints no longer than the name.
+  static bool short_value(const Node* n, std::size_t name_size) {
+    switch (n->kind) {
+      case Kind::Number: return n->text.size() <= name_size && n->text.find_first_of("_") == std::string_view::npos;
+      case Kind::Bool: return name_size >= 2;
+      case Kind::Null: return name_size >= 4;
+      case Kind::Unary: return boolean(n) && name_size >= 2;
       default: return false;
     }
   }
@@ -1197,19 +1238,19 @@ class SingleUseConstants {
         u.declarator = parent;
         return;
       }
-      ++u.other;
-      u.read = nullptr;
-      if (u.other != 1 || depth != 0 || target) return;
+      bool read = !target;
       switch (parent->kind) {
         case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Call: case Kind::New:
-        case Kind::TaggedTemplate: case Kind::Labeled: case Kind::Break: case Kind::Continue: return;
-        case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) return; break;
-        case Kind::Property: if (parent->has(F_SHORTHAND)) return; break;
+        case Kind::TaggedTemplate: case Kind::Labeled: case Kind::Break: case Kind::Continue: read = false; break;
+        case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) read = false; break;
+        case Kind::Property: if (parent->has(F_SHORTHAND)) read = false; break;
         default: break;
       }
-      u.read = &slot;
-      u.statement = statement_;
-      u.declarator_index = declarator_;
+      if (!read) {
+        u.all_reads = false;
+        return;
+      }
+      u.reads.push_back({&slot, statement_, declarator_, depth});
       return;
     }
     // Names of properties, members and keys are not the binding's.
@@ -1233,6 +1274,7 @@ class SingleUseConstants {
     });
   }
 
+  Arena& arena_;
   std::unordered_map<std::string_view, Use> names_;
   std::uint32_t statement_ = 0;
   std::uint32_t declarator_ = 0;
@@ -1244,7 +1286,7 @@ class SingleUseConstants {
 void compress(Arena& arena, Node* program) {
   Compressor c(arena);
   c.statements(program->list);
-  SingleUseConstants().run(program);
+  TopLevelConstants(arena).run(program);
 }
 
 }  // namespace vornel::js

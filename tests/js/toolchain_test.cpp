@@ -217,10 +217,11 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
   }
 }
 
-// A module's top-level constant read once, by code that runs after it outside
-// every function, takes its place; one read nowhere goes. Anything that could
-// see the difference keeps the declaration.
-TEST(Compressor, SingleUseConstantsOfAModule) {
+// A module's top-level constants take the place of their reads where nothing
+// can see the difference: a value read once, or a short one read more often;
+// a `var` only for a read that runs after it. Anything else keeps the
+// declaration.
+TEST(Compressor, TopLevelConstantsOfAModule) {
   struct Case {
     const char* in;
     const char* out;
@@ -228,13 +229,17 @@ TEST(Compressor, SingleUseConstantsOfAModule) {
   };
   const Case cases[] = {
       {"var a = 'x'; const b = `t\nu`; let c = 2, d = c; export const S = { a: a, b };",
-       "export let S={a:\"x\",b};let b=`t\nu`;"},
+       "let b=`t\nu`,d=2;export let S={a:\"x\",b};"},
       {"const chunk = 'v'; const lib = { vert: chunk }; export { lib };", "let lib={vert:\"v\"};export{lib};"},
-      {"const unused = 1; const used = 2; f(used, used);", "let used=2;f(used,used);"},
-      // a function might run before the declaration: it reads undefined (var) or throws (let)
+      {"const N = 4, ON = true; export function f(a) { return ON && a * N + N; }",
+       "export function f(a){return!0&&a*4+4}"},
+      {"const late = 'x'; export function f() { return late; }", "export function f(){return\"x\"}"},
+      {"const n = 123456; h(n, n); const s = 'ab'; k(s, s); const never = 3;",
+       "let n=123456;h(n,n);let s=\"ab\";k(s,s);let never=3;"},
+      // a function might run before a var's declaration and read undefined
       {"var late = 'x'; export function f() { return late; }", "var late=\"x\";export function f(){return late}"},
       {"g(); var early = 1; function g() { h(early); }", "g();var early=1;function g(){h(early)}"},
-      {"h(used); var used = 1;", "h(used);var used=1;"},
+      {"h(used); var used = 1; k(before); const before = 2;", "h(used);var used=1;k(before);let before=2;"},
       // written, redeclared, shadowed, exported, deleted, called
       {"let w = 1; w = 2; h(w);", "let w=1;w=2,h(w);"},
       {"var v = 1; var v = 2; h(v);", "var v=1,v=2;h(v);"},
