@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "js/semantic.hpp"
 #include "js/walk.hpp"
 
 namespace vornel::js {
@@ -1110,14 +1112,17 @@ namespace {
 // Only primitive values (a copy is the same value). The name may appear
 // nowhere else (no second binding, no shadowing, no export): a module where it
 // does is left as it is, and so is every module that calls eval or still holds
-// JSX or types.
+// JSX or types. In the same walk, reads of undefined become `void 0` in every
+// program where no binding takes the name (nor eval or with could).
 class TopLevelConstants {
  public:
   explicit TopLevelConstants(Arena& arena) : arena_(arena) {}
 
   void run(Node* program) {
-    if (!program->has(F_MODULE)) return;
-    for (std::uint32_t i = 0; i < program->list.size; ++i) {
+    const bool module = program->has(F_MODULE);
+    // Reads of undefined become `void 0` unless a binding of the program takes the name.
+    names_.emplace("undefined", Use{});
+    for (std::uint32_t i = 0; module && i < program->list.size; ++i) {
       Node* s = program->list[i];
       if (s->kind != Kind::VarDecl) continue;
       auto kind = s->op_as<VarKind>();
@@ -1126,7 +1131,6 @@ class TopLevelConstants {
         if (d->a && d->a->kind == Kind::Identifier && !d->a->d && d->b && primitive(d->b))
           names_.emplace(d->a->text, Use{});
     }
-    if (names_.empty()) return;
     for (std::uint32_t i = 0; i < program->list.size && !give_up_; ++i) {
       statement_ = i;
       Node* s = program->list[i];
@@ -1142,6 +1146,8 @@ class TopLevelConstants {
       }
     }
     if (give_up_) return;
+    void_for_undefined(program);
+    if (!module) return;
     for (std::uint32_t i = program->list.size; i-- > 0;) {
       Node* s = program->list[i];
       if (s->kind != Kind::VarDecl) continue;
@@ -1192,6 +1198,25 @@ class TopLevelConstants {
     std::vector<Read> reads;
   };
 
+  void void_for_undefined(Node* program) {
+    const Use& u = names_.find("undefined")->second;
+    if (u.reads.empty() || u.declarations) return;
+    std::unordered_set<std::string_view> only = {"undefined"};
+    if (!analyze(program, {.resolved = false, .names = false, .only = &only}).symbols.empty()) return;
+    for (const Read& r : u.reads) {
+      Node* zero = arena_.make<Node>();
+      zero->kind = Kind::Number;
+      zero->text = "0";
+      Node* v = arena_.make<Node>();
+      v->kind = Kind::Unary;
+      v->set_op(Op::Void);
+      v->a = zero;
+      v->start = zero->start = (*r.slot)->start;
+      v->end = zero->end = (*r.slot)->end;
+      *r.slot = v;
+    }
+  }
+
   static bool primitive(const Node* n) {
     switch (n->kind) {
       case Kind::String: case Kind::Number: case Kind::Bool: case Kind::Null: case Kind::BigInt: return true;
@@ -1223,7 +1248,7 @@ class TopLevelConstants {
   void visit(Node*& slot, Node* parent, int depth, bool target) {
     Node* n = slot;
     if (!n || give_up_) return;
-    if (is_kind_range(n->kind, Kind::JSXElement, Kind::JSXNamespaced) ||
+    if (n->kind == Kind::With || is_kind_range(n->kind, Kind::JSXElement, Kind::JSXNamespaced) ||
         is_kind_range(n->kind, Kind::TSAs, Kind::TSNamespaceExport)) {
       give_up_ = true;
       return;
@@ -1240,8 +1265,9 @@ class TopLevelConstants {
       }
       bool read = !target;
       switch (parent->kind) {
-        case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Call: case Kind::New:
-        case Kind::TaggedTemplate: case Kind::Labeled: case Kind::Break: case Kind::Continue: read = false; break;
+        case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Labeled:
+        case Kind::Break: case Kind::Continue: read = false; break;
+        case Kind::Call: case Kind::New: case Kind::TaggedTemplate: if (&slot == &parent->a) read = false; break;
         case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) read = false; break;
         case Kind::Property: if (parent->has(F_SHORTHAND)) read = false; break;
         default: break;

@@ -250,6 +250,12 @@ TEST(Compressor, TopLevelConstantsOfAModule) {
       {"const r = /x/g; h(r); const q = [1]; k(q);", "let r=/x/g;h(r);let q=[1];k(q);"},
       // a script's top-level names are the page's globals
       {"var a = 'x'; h(a);", "var a=\"x\";h(a);", false},
+      // undefined reads as void 0 where no binding takes the name
+      {"x = undefined; f(undefined, typeof undefined, { undefined });",
+       "x=void 0,f(void 0,typeof void 0,{undefined});", false},
+      {"function f(undefined) { return undefined; } g(undefined);", "function f(undefined){return undefined}g(undefined);",
+       false},
+      {"try {} catch (undefined) {} g(undefined);", "try{}catch(undefined){}g(undefined);", false},
   };
   for (const auto& c : cases) {
     js::CompileOptions o;
