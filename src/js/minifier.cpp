@@ -1245,7 +1245,21 @@ class TopLevelConstants {
   }
 
   // `slot` holds a child of `parent`; `depth` counts the function and class bodies around it.
-  void visit(Node*& slot, Node* parent, int depth, bool target) {
+  // Left-linked spines (a.b.c, a + b + c, f()()) are followed in a loop: flat code nests them as
+  // deep as it is long.
+  void visit(Node*& first, Node* parent, int depth, bool target) {
+    Node** at = &first;
+    while (at && !give_up_) {
+      Node** next = nullptr;
+      visit_one(*at, parent, depth, target, next);
+      if (!next) return;
+      parent = *at;
+      at = next;
+      target = false;
+    }
+  }
+
+  void visit_one(Node*& slot, Node* parent, int depth, bool target, Node**& left) {
     Node* n = slot;
     if (!n || give_up_) return;
     if (n->kind == Kind::With || is_kind_range(n->kind, Kind::JSXElement, Kind::JSXNamespaced) ||
@@ -1254,29 +1268,7 @@ class TopLevelConstants {
       return;
     }
     if (n->kind == Kind::Identifier) {
-      if (n->text == "eval") give_up_ = true;
-      auto it = names_.find(n->text);
-      if (it == names_.end()) return;
-      Use& u = it->second;
-      if (parent->kind == Kind::VarDeclarator && &slot == &parent->a) {
-        ++u.declarations;
-        u.declarator = parent;
-        return;
-      }
-      bool read = !target;
-      switch (parent->kind) {
-        case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Labeled:
-        case Kind::Break: case Kind::Continue: read = false; break;
-        case Kind::Call: case Kind::New: case Kind::TaggedTemplate: if (&slot == &parent->a) read = false; break;
-        case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) read = false; break;
-        case Kind::Property: if (parent->has(F_SHORTHAND)) read = false; break;
-        default: break;
-      }
-      if (!read) {
-        u.all_reads = false;
-        return;
-      }
-      u.reads.push_back({&slot, statement_, declarator_, depth});
+      note_identifier(slot, parent, depth, target);
       return;
     }
     // Names of properties, members and keys are not the binding's.
@@ -1292,12 +1284,46 @@ class TopLevelConstants {
     const bool body = n->kind == Kind::Function || n->kind == Kind::Arrow || n->kind == Kind::Class;
     const bool pattern = n->kind == Kind::ArrayPattern || n->kind == Kind::ObjectPattern ||
                          n->kind == Kind::AssignPattern || n->kind == Kind::Rest;
-    each_child(n, [&](Node*& child) {
+    auto child_of = [&](Node*& child) {
       if (!child || is_key(child)) return;
       bool writes = pattern || target;
       if ((n->kind == Kind::Assign || n->kind == Kind::ForIn || n->kind == Kind::ForOf) && &child == &n->a) writes = true;
       visit(child, n, depth + (body ? 1 : 0), writes);
-    });
+    };
+    if (is_left_link(n->kind)) {
+      // The spine goes on in the caller's loop; a spine's left side is never written.
+      if (n->a) left = &n->a;
+      each_child_after_left(n, child_of);
+      return;
+    }
+    each_child(n, child_of);
+  }
+
+  void note_identifier(Node*& slot, Node* parent, int depth, bool target) {
+    Node* n = slot;
+    if (n->text == "eval") give_up_ = true;
+    auto it = names_.find(n->text);
+    if (it == names_.end()) return;
+    Use& u = it->second;
+    if (parent->kind == Kind::VarDeclarator && &slot == &parent->a) {
+      ++u.declarations;
+      u.declarator = parent;
+      return;
+    }
+    bool read = !target;
+    switch (parent->kind) {
+      case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Labeled:
+      case Kind::Break: case Kind::Continue: read = false; break;
+      case Kind::Call: case Kind::New: case Kind::TaggedTemplate: if (&slot == &parent->a) read = false; break;
+      case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) read = false; break;
+      case Kind::Property: if (parent->has(F_SHORTHAND)) read = false; break;
+      default: break;
+    }
+    if (!read) {
+      u.all_reads = false;
+      return;
+    }
+    u.reads.push_back({&slot, statement_, declarator_, depth});
   }
 
   Arena& arena_;
