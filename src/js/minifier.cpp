@@ -1,5 +1,6 @@
 #include "js/minifier.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -1131,6 +1132,7 @@ class TopLevelConstants {
         if (d->a && d->a->kind == Kind::Identifier && !d->a->d && d->b && primitive(d->b))
           names_.emplace(d->a->text, Use{});
     }
+    for (const auto& [name, use] : names_) lengths_ |= length_bit(name.size());
     for (std::uint32_t i = 0; i < program->list.size && !give_up_; ++i) {
       statement_ = i;
       Node* s = program->list[i];
@@ -1302,6 +1304,7 @@ class TopLevelConstants {
   void note_identifier(Node*& slot, Node* parent, int depth, bool target) {
     Node* n = slot;
     if (n->text == "eval") give_up_ = true;
+    if (!(lengths_ & length_bit(n->text.size()))) return;  // most names are no candidate's
     auto it = names_.find(n->text);
     if (it == names_.end()) return;
     Use& u = it->second;
@@ -1326,8 +1329,11 @@ class TopLevelConstants {
     u.reads.push_back({&slot, statement_, declarator_, depth});
   }
 
+  static std::uint64_t length_bit(std::size_t size) { return std::uint64_t(1) << std::min<std::size_t>(size, 63); }
+
   Arena& arena_;
   std::unordered_map<std::string_view, Use> names_;
+  std::uint64_t lengths_ = 0;  // the lengths of the names, one bit each
   std::uint32_t statement_ = 0;
   std::uint32_t declarator_ = 0;
   bool give_up_ = false;
