@@ -27,9 +27,19 @@ class ServedImportsTest : public ::testing::Test {
     EXPECT_EQ(r.status, 200u) << path << ": " << r.body;
     return r.body;
   }
+  // A running dev server over `shared`, as `vornel dev` routes it; its port.
+  std::uint16_t run_server(const std::shared_ptr<DevState>& shared) {
+    auto s = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, build_dev_router(shared));
+    EXPECT_TRUE(s) << (s ? std::string() : s.error().chain());
+    if (!s) return 0;
+    server_ = std::move(*s);
+    server_->start();
+    return server_->port();
+  }
   test::Tree tree;
   std::optional<VornelConfig> config_;
   std::shared_ptr<DevState> state_;
+  std::unique_ptr<http::Server> server_;
 };
 
 // Every way of naming a file is one URL, so the browser makes one module
@@ -233,10 +243,8 @@ TEST_F(ServedImportsTest, RunningServerAnswersRevalidationsUpgradesAndNavigation
   tree.write("index.html", "<html><head></head><body>the page</body></html>");
   tree.write("src/a.ts", "export const a: number = 1;\n");
   auto shared = test::state_for(tree.config());
-  auto s = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, build_dev_router(shared));
-  ASSERT_TRUE(s) << s.error().chain();
-  (*s)->start();
-  const auto port = (*s)->port();
+  const auto port = run_server(shared);
+  ASSERT_NE(port, 0);
   auto first = vornel::test::http_request(port, "GET", "/src/a.ts");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
@@ -276,10 +284,8 @@ TEST_F(ServedImportsTest, VersionedModuleUrlsHoldUntilTheModuleChanges) {
   tree.write("src/main.ts", "import { a } from './a';\nconsole.log(a);\n");
   tree.write("src/a.ts", "export const a: number = 1;\n");
   auto shared = test::state_for(tree.config());
-  auto s = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, build_dev_router(shared));
-  ASSERT_TRUE(s) << s.error().chain();
-  (*s)->start();
-  const auto port = (*s)->port();
+  const auto port = run_server(shared);
+  ASSERT_NE(port, 0);
   const std::string prefix = "/@v/" + shared->epoch + "/";
   ASSERT_EQ(shared->epoch.size(), 12u);
   auto get = [&](const std::string& target, std::string_view dest = "script") {
