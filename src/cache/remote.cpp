@@ -363,7 +363,12 @@ Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& re
   if (run->out.empty()) return miss();
   auto entry = decode_remote_cache_entry(run->out);
   if (!entry) {
-    log::warn(kRemoteLogTarget, "{} cache deserialization failed: {}", label, entry.error().chain());
+    // A store that answers what is no entry answers garbage for the next key too: one warning,
+    // and the build goes on without it, as for a failing one.
+    if (switch_off(remote))
+      log::warn(kRemoteLogTarget,
+                "{} cache deserialization failed: {}; the remote cache is off for the rest of this build", label,
+                entry.error().chain());
     return std::optional<RemoteCacheEntry>{};
   }
   log::info(kRemoteLogTarget, "{} cache hit: {}", label, where);

@@ -216,6 +216,20 @@ Status check_build_paths(const VornelConfig& config, const std::vector<stdfs::pa
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   VORNEL_TRY(mode, engine::check_output_dir(build_output_dir(config), root, inputs));
   (void)mode;
+  if (config.cache.enabled) {
+    // The output directory is emptied on every build and both keep their lock file under one name:
+    // sharing a directory would lose the cache and wait on the build's own lock.
+    auto real = [](const stdfs::path& p) {
+      std::error_code ec;
+      auto c = stdfs::weakly_canonical(stdfs::absolute(p, ec), ec);
+      return ec ? stdfs::absolute(p).lexically_normal() : c;
+    };
+    const stdfs::path out = real(build_output_dir(config)), cache_dir = real(cache::cache_dir_of(config));
+    if (fs::is_within(out, cache_dir) || fs::is_within(cache_dir, out))
+      return failf("`out_dir` ({}) and `cache.dir` ({}) overlap: give the output and the build cache separate "
+                   "directories",
+                   config.out_dir.string(), config.cache.dir.string());
+  }
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "dev_server/access.hpp"
+#include "engine/output_files.hpp"
 
 namespace vornel::cli {
 
@@ -60,6 +62,7 @@ std::string_view content_type_of(const stdfs::path& file) {
 // path may not be served.
 std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view path) {
   stdfs::path rel;
+  std::vector<std::string> segments;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -69,8 +72,14 @@ std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view pa
     if (seg == ".." || seg.find('\\') != std::string_view::npos || seg.find('\0') != std::string_view::npos) {
       return std::nullopt;
     }
+    // Files that hold credentials, and the tool's own state, are not handed out.
+    if (dev_server::is_secret_segment(seg)) return std::nullopt;
     rel /= std::string(seg);
+    segments.emplace_back(seg);
   }
+  if (dev_server::is_cache_below(segments)) return std::nullopt;
+  if (segments.size() == 1 && engine::is_kept_data_file(segments[0]) && segments[0] != "test-report.html")
+    return std::nullopt;
   std::error_code ec;
   stdfs::path file = base / rel;
   if (stdfs::is_directory(file, ec)) file /= "index.html";

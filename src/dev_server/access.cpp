@@ -26,7 +26,34 @@ bool relative_below(const stdfs::path& path, const stdfs::path& base, std::vecto
 
 }  // namespace
 
-bool is_secret_segment(std::string_view segment) { return segment.starts_with(".env") || segment == ".git"; }
+bool is_secret_segment(std::string_view segment) {
+  if (segment.starts_with(".env") || segment == ".git") return true;
+  // Registry tokens, password files, the tool's own state directory.
+  if (segment == ".npmrc" || segment == ".htpasswd" || segment == ".vornel") return true;
+  auto lower_ends_with = [&](std::string_view suffix) {
+    if (segment.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      char c = segment[segment.size() - suffix.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+  };
+  // Keys and certificates.
+  if (lower_ends_with(".pem") || lower_ends_with(".key") || lower_ends_with(".crt")) return true;
+  // SSH keys: id_rsa, id_ed25519_sk, id_ecdsa.pub, ...
+  for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
+    if (!segment.starts_with(key)) continue;
+    std::string_view rest = segment.substr(key.size());
+    if (rest.empty() || rest.front() == '.' || rest.front() == '_') return true;
+  }
+  return false;
+}
+
+bool is_cache_below(const std::vector<std::string>& segments) {
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+    if (segments[i] == "node_modules" && segments[i + 1] == ".cache") return true;
+  return false;
+}
 
 bool path_leaves_project(std::string_view p) {
   if (p.empty()) return false;
@@ -34,10 +61,13 @@ bool path_leaves_project(std::string_view p) {
   if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return true;
   if (p.find('\0') != std::string_view::npos) return true;
   std::size_t start = 0;
+  std::string_view prev;
   while (start <= p.size()) {
     auto end = p.find_first_of("/\\", start);
     std::string_view seg = p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (seg == ".." || is_secret_segment(seg)) return true;
+    if (seg == ".cache" && prev == "node_modules") return true;
+    prev = seg;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -63,6 +93,15 @@ AccessRules::AccessRules(const VornelConfig& config) {
     if (!nec && stdfs::is_directory(nm, nec)) bases_.push_back(nm);
     if (dir == dir.parent_path()) break;
   }
+  // The build cache, wherever it is configured.
+  {
+    std::error_code cec;
+    const stdfs::path dir = config.cache.dir.is_absolute() ? config.cache.dir : root_ / config.cache.dir;
+    auto c = stdfs::canonical(dir, cec);
+    if (cec) c = stdfs::absolute(dir, cec).lexically_normal();
+    std::vector<std::string> ignored;
+    if (!relative_below(root_, c, ignored)) hidden_dirs_.push_back(c);  // never the whole project
+  }
   if (config.https) {
     for (const auto& f : {config.https->cert, config.https->key}) {
       std::error_code fec;
@@ -79,6 +118,13 @@ bool AccessRules::may_serve(const stdfs::path& path) const {
   for (const auto& s : secrets_)
     if (c == s) return false;
   std::vector<std::string> rest;
+  for (const auto& dir : hidden_dirs_)
+    if (relative_below(c, dir, rest)) return false;
+  {
+    std::vector<std::string> all;
+    for (const auto& part : c) all.push_back(part.string());
+    if (is_cache_below(all)) return false;
+  }
   for (const auto& base : bases_) {
     if (!relative_below(c, base, rest)) continue;
     bool secret = false;

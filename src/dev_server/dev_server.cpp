@@ -205,7 +205,7 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   run_plugin_step(state->config->root);
   for (std::size_t i = 0; i < config.dev_server.middleware.size(); ++i)
     log::info(kLogTarget, "Middleware #{} configured ({} bytes)", i, config.dev_server.middleware[i].size());
-  add_proxy_routes(router, config.proxy);
+  add_proxy_routes(router, config.proxy, {.bind_host = config.dev_server.host});
 
   std::string address = host + ":" + std::to_string(port);
   bool https = config.https.has_value();

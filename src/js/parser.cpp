@@ -1653,7 +1653,11 @@ class Parser {
       }
       if (op == Op::Exp && left->kind == K::Await && false) {}
       advance();
-      Node* right = parse_binary(op == Op::Exp ? prec - 1 : prec);
+      Node* right;
+      {
+        DepthGuard depth_guard(*this);  // `a ** b ** c ...` nests to the right
+        right = parse_binary(op == Op::Exp ? prec - 1 : prec);
+      }
       // mixing ?? with || or && requires parentheses
       auto is_logic = [](Node* n) {
         return n->kind == K::Binary && (n->op_as<Op>() == Op::Or || n->op_as<Op>() == Op::And);
@@ -1832,6 +1836,7 @@ class Parser {
   }
 
   Node* parse_new() {
+    DepthGuard depth_guard(*this);  // `new new ... X` nests without an expression between
     std::uint32_t s = start();
     bool pure = tok().flags & T_PURE;
     advance();
@@ -2511,6 +2516,7 @@ class Parser {
   }
 
   Node* parse_class(std::uint32_t s, bool declaration, Node* decorators) {
+    DepthGuard depth_guard(*this);  // `class extends class extends ...` nests through the heritage
     Node* c = mk(K::Class, s);
     if (!declaration) c->flags |= F_EXPRESSION;
     expect(Tok::KwClass, "class");

@@ -282,17 +282,17 @@ TEST(RemoteHttp, StoreFetchMissAndGarbageWithRealCurl) {
   EXPECT_FALSE(*miss);
   EXPECT_TRUE(logs.has("Remote cache miss: " + missing));
 
+  std::string empty = remote_cache_key(4, "transform:0011223344556677", "src/d.ts");
+  server.set("/cache/team/" + empty, "");
+  EXPECT_FALSE(*remote_cache_fetch(*remote, empty));
+  EXPECT_TRUE(logs.has("Remote cache miss: " + empty));
+
   std::string garbage = remote_cache_key(3, "transform:0011223344556677", "src/c.ts");
   server.set("/cache/team/" + garbage, "\xff\xff\xff\xff\xff\xff\xff\xff not a record");
   auto bad = remote_cache_fetch(*remote, garbage);
   ASSERT_TRUE(bad);
   EXPECT_FALSE(*bad);
   EXPECT_TRUE(logs.has("Remote cache deserialization failed: io error: ")) << logs.all();
-
-  std::string empty = remote_cache_key(4, "transform:0011223344556677", "src/d.ts");
-  server.set("/cache/team/" + empty, "");
-  EXPECT_FALSE(*remote_cache_fetch(*remote, empty));
-  EXPECT_TRUE(logs.has("Remote cache miss: " + empty));
 
   // Plain http: one warning per build, none of the logs show the password.
   EXPECT_EQ(logs.count("uses plain http: cache entries can be altered in transit"), 1);
@@ -334,8 +334,9 @@ namespace vornel::cache {
 namespace {
 
 // Answers a remote store may give that are not entries this program stored,
-// and stores that fail: each is a miss; a failing store is switched off for
-// the rest of the build after one warning, so later modules cost nothing.
+// and stores that fail: each is a miss; a failing store, or one answering
+// what is no entry, is switched off for the rest of the build after one
+// warning, so later modules cost nothing.
 TEST(RemoteHttp, BrokenAnswersAreMissesAndAFailingStoreIsSwitchedOff) {
   auto& logs = LogCapture::get();
   ::setenv("NO_PROXY", "127.0.0.1", 1);
@@ -354,9 +355,9 @@ TEST(RemoteHttp, BrokenAnswersAreMissesAndAFailingStoreIsSwitchedOff) {
   } cases[] = {
       {"not found", [](TestServer&, const std::string&) {}, "", false},
       {"entry cut short", [&](TestServer& s, const std::string& p) { s.set_raw(p, ok(encoded.substr(0, encoded.size() - 3))); },
-       "Remote cache deserialization failed: ", false},
+       "Remote cache deserialization failed: ", true},
       {"bytes after the entry", [&](TestServer& s, const std::string& p) { s.set_raw(p, ok(encoded + "junk")); },
-       "Remote cache deserialization failed: 4 bytes after the entry", false},
+       "Remote cache deserialization failed: 4 bytes after the entry", true},
       {"larger than the cap",
        [](TestServer& s, const std::string& p) {
          s.set_raw(p, "HTTP/1.1 200 OK\r\nContent-Length: 83886080\r\nConnection: close\r\n\r\nxxxx");

@@ -86,5 +86,45 @@ TEST(CacheClearGuard, BuildsWriteTheCacheInsideTheProjectAndSweepStrayTemporaryF
   EXPECT_EQ(before, without(tree(s.path), {"proj/node_modules"}));
 }
 
+TEST(CacheClearGuard, OutputAndCacheInOneDirectoryStopAtOnce) {
+  // Both directories keep a lock of one name and the output is emptied on every build: a build
+  // that shared them waited on its own lock. Each way of overlapping stops before any lock is taken.
+  struct Case {
+    const char* name;
+    const char* out_dir;
+    const char* cache_dir;
+  } cases[] = {
+      {"the same directory", "node_modules/.vornel-cache", "node_modules/.vornel-cache"},
+      {"the same directory written two ways", "cache/./", "cache"},
+      {"the output inside the cache", "node_modules/.vornel-cache/dist", "node_modules/.vornel-cache"},
+      {"the cache inside the output", "dist", "dist/cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const auto p = s.path / "proj";
+    write(p / "vornel.json", fmt::format(R"({{"entry": ["src/index.js"], "out_dir": "{}", "cache": {{"dir": "{}"}}}})",
+                                         c.out_dir, c.cache_dir));
+    write(p / "src/index.js", "console.log(1);\n");
+    process::RunOptions options;
+    options.cwd = p;
+    options.time_limit = std::chrono::seconds(60);
+    auto r = process::run("env", {"VORNEL_LOG=warn", "NO_COLOR=1", kBinary, "build"}, options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
+    EXPECT_NE(r->err.find("`out_dir`"), std::string::npos) << r->err;
+    EXPECT_NE(r->err.find("`cache.dir`"), std::string::npos) << r->err;
+  }
+  // Neighbours that only share a prefix of their names build.
+  Scratch s;
+  const auto p = s.path / "proj";
+  write(p / "vornel.json", R"({"entry": ["src/index.js"], "out_dir": "dist", "cache": {"dir": "dist-cache"}})");
+  write(p / "src/index.js", "console.log(1);\n");
+  auto r = run_in(p, {"build"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(stdfs::exists(p / "dist-cache/module_graph.bin"));
+}
+
 }  // namespace
 }  // namespace vornel::guard_test

@@ -2,6 +2,9 @@
 // key file, a file outside the root and links that lead out of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "dev_server/fixture.hpp"
 #include "dev_server/serving.hpp"
 #include "platform/http_client.hpp"
@@ -21,6 +24,11 @@ class DevServerSecurity : public ::testing::Test {
     tree.write(".git/config", kSecret);
     tree.write("certs/dev-key.pem", kSecret);
     tree.write("certs/dev-cert.pem", kSecret);
+    for (const char* f : {".npmrc", "public/.npmrc", "public/.htpasswd", "src/server.key", "public/site.CRT",
+                          "src/id_rsa", "public/id_ed25519", "node_modules/.cache/tool/entry.json",
+                          "node_modules/pkg/node_modules/.cache/entry.json", "node_modules/.vornel-cache/entry",
+                          ".vornel/history.json"})
+      tree.write(f, kSecret);
     tree.write("src/a.ts", "export const a = 1;\n");
     tree.write("src/.env.production", kSecret);
     tree.write("public/logo.png", "PNG");
@@ -95,6 +103,23 @@ TEST_F(DevServerSecurity, AttackPathsNeverAnswerTheBytes) {
       "/__vornel_public/.env",
       "/__vornel_public/%5C..%5C.env",
       "/public/.env",
+      "/.npmrc",
+      "/__vornel_public/.npmrc",
+      "/__vornel_public/.htpasswd",
+      "/__vornel_public/site.CRT",
+      "/__vornel_public/id_ed25519",
+      "/src/server.key",
+      "/src/id_rsa",
+      "/node_modules/.cache/tool/entry.json",
+      "/node_modules/.vornel-cache/entry",
+      "/.vornel/history.json",
+      "/@id/pkg/node_modules/.cache/entry.json",
+      "/@fs" + root + "/.npmrc",
+      "/@fs" + root + "/src/id_rsa",
+      "/@fs" + root + "/node_modules/.cache/tool/entry.json",
+      "/@fs" + root + "/node_modules/pkg/node_modules/.cache/entry.json",
+      "/@fs" + root + "/node_modules/.vornel-cache/entry",
+      "/@fs" + root + "/.vornel/history.json",
   };
   for (const auto& target : attacks) {
     auto a = get(target);
@@ -160,7 +185,8 @@ TEST(DevServerWorkspace, LinkedWorkspacePackagesServeWithinTheWorkspaceOnly) {
 }
 
 TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
-  for (const std::string host : {"evil.example", "evil.example:3000", "localhost.evil.example"}) {
+  for (const std::string host : {"evil.example", "evil.example:3000", "localhost.evil.example", "127.0.0.1:42001.evil.com",
+                                 "localhost:3000@evil.example", "localhost:x", "[::1]evil.example", "[::1]:80:80"}) {
     auto a = get("/src/a.ts", host);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 403) << host;
@@ -170,6 +196,49 @@ TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200) << host;
   }
+  // Two Host headers, and absolute-form targets, whose authority counts as the host.
+  struct Raw {
+    std::string head;
+    int status;
+  } raws[] = {
+      {"GET /src/a.ts HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n", 403},
+      {"GET /src/a.ts HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n", 403},
+      {"GET http://evil.example/src/a.ts HTTP/1.1\r\nHost: localhost\r\n", 403},
+      {"GET http://127.0.0.1:1.evil.example/src/a.ts HTTP/1.1\r\nHost: localhost\r\n", 403},
+      {"GET http://localhost:3000/src/a.ts HTTP/1.1\r\nHost: evil.example\r\n", 403},
+      {"GET http://localhost:3000/src/a.ts HTTP/1.1\r\nHost: localhost:3000\r\n", 200},
+  };
+  for (const auto& r : raws) {
+    RawConnection c(server->port());
+    ASSERT_TRUE(c.send(r.head + "Connection: close\r\n\r\n"));
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << r.head;
+    EXPECT_EQ(a->status, r.status) << r.head;
+    if (r.status == 200) EXPECT_NE(a->body.find("const a"), std::string::npos) << a->body;
+  }
+}
+
+TEST_F(DevServerSecurity, AnHmrPageThatDoesNotReadIsDroppedInsteadOfQueuedWithoutEnd) {
+  RawConnection c(server->port());
+  ASSERT_TRUE(c.send("GET /__vornel_hmr HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+  ASSERT_TRUE(c.fill());
+  std::shared_ptr<ws::Connection> page;
+  for (int i = 0; i < 500 && !page; ++i) {
+    state->hmr_clients.read([&](const auto& clients) {
+      if (!clients.empty()) page = clients.front();
+      return 0;
+    });
+    if (!page) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(page);
+  // The page reads nothing more: updates pile up until the socket is given up.
+  auto update = std::make_shared<const std::string>(std::size_t(1) << 20, 'u');
+  bool refused = false;
+  for (int i = 0; i < 128 && !refused; ++i) refused = !page->send_text(update);
+  EXPECT_TRUE(refused);
+  for (int i = 0; i < 500 && page->is_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(page->is_open());
 }
 
 }  // namespace
