@@ -71,10 +71,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         open_ = false;
         queue_.clear();
         queued_bytes_ = 0;
-        asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
-          boost::system::error_code ignored;
-          beast::get_lowest_layer(self->ws_).close(ignored);
-        });
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
         return false;
       }
       queued_bytes_ += text->size();

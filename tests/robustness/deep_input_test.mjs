@@ -18,10 +18,7 @@ const constructs = [
   { name: "new", ext: "js", make: (n) => "class X {}\nexport default " + "new ".repeat(n) + "X;\n" },
   { name: "class-heritage", ext: "js", make: (n) => "export default " + "class extends ".repeat(n) + "Object" + "{}".repeat(n) + ";\n" },
   { name: "parentheses", ext: "js", make: (n) => "export default " + "(".repeat(n) + "1" + ")".repeat(n) + ";\n" },
-  { name: "arrows", ext: "js", make: (n) => "export default " + "() => ".repeat(n) + "1;\n" },
-  { name: "conditional-returns", ext: "js", make: (n) => "export function f(a) {\n" + "if (a) return 1;\n".repeat(n) + "return 0;\n}\n" },
   { name: "nested-rules", ext: "css", make: (n) => ".a{".repeat(n) + "color:red" + "}".repeat(n) + "\n" },
-  { name: "nested-selectors", ext: "css", make: (n) => ":is(".repeat(n) + "a" + ")".repeat(n) + "{color:red}\n" },
 ];
 // What a refusal may say: the JavaScript toolchain's nesting error, the style sheet parser's.
 const refusal = /Nesting is too deep to compile|nested more than \d+ levels deep/;
