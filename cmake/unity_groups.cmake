@@ -46,10 +46,10 @@ set(VORNEL_UNITY_GROUPS
   vornel_css src/css/targets.cpp 1
   vornel_css src/css/tokenizer.cpp -
   vornel_config src/config/config.cpp 0
+  vornel_config src/config/fields.cpp 0
   vornel_config src/config/discovery.cpp 0
   vornel_config src/config/env.cpp 0
   vornel_config src/config/commands.cpp 0
-  vornel_config src/config/fields.cpp -
   vornel_config src/config/validate.cpp -
   vornel_transform src/transform/module_kind.cpp 0
   vornel_transform src/transform/transform.cpp 0
@@ -63,7 +63,6 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/asset.cpp 1
   vornel_transform src/transform/tailwind_v4.cpp 1
   vornel_transform src/transform/tailwind_fallback.cpp 1
-  vornel_transform src/transform/script_passes.cpp 1
   vornel_transform src/transform/source_map.cpp 2
   vornel_transform src/transform/browserslist.cpp 2
   vornel_transform src/transform/tailwind.cpp 2
@@ -74,11 +73,14 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/svg.cpp 5
   vornel_transform src/transform/tsconfig.cpp 5
   vornel_transform src/transform/sfc.cpp 7
+  vornel_transform src/transform/script_passes.cpp 7
   vornel_transform src/transform/script_toolchain.cpp 7
   vornel_transform src/transform/css_in_js.cpp -
-  vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
   vornel_transform src/transform/component.cpp -
+  vornel_transform src/transform/vue_render.cpp -
+  vornel_transform src/transform/vue_sfc.cpp -
+  vornel_transform src/transform/vue_hmr.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
   vornel_cache src/cache/fingerprint.cpp 0
@@ -99,18 +101,19 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/caches.cpp 2
   vornel_engine src/engine/edge.cpp 3
   vornel_engine src/engine/emit_record.cpp 3
-  vornel_engine src/engine/output_files.cpp 5
-  vornel_engine src/engine/resolve_report.cpp 5
-  vornel_engine src/engine/optimizer.cpp -
+  vornel_engine src/engine/optimizer.cpp 4
+  vornel_engine src/engine/resolve_report.cpp 4
+  vornel_engine src/engine/output_files.cpp -
   vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
-  vornel_plugin_host src/plugin_host/plugin_host.cpp 0
-  vornel_plugin_host src/plugin_host/test_report.cpp 0
-  vornel_plugin_host src/plugin_host/test_prelude.cpp -
-  vornel_plugin_host src/plugin_host/test_runner.cpp -
+  vornel_plugin_host src/plugin_host/plugin_host.cpp -
+  vornel_test_runner src/test_runner/test_prelude.cpp -
+  vornel_test_runner src/test_runner/test_runner.cpp -
+  vornel_test_runner src/test_runner/test_report.cpp -
+  vornel_dev_server src/dev_server/react_refresh.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
@@ -219,8 +222,8 @@ set(VORNEL_UNITY_GROUPS
   test_transform_assets tests/transform/svg_test.cpp -
   test_transform_assets tests/transform/image_test.cpp -
   test_cache tests/cache/cache_test.cpp 0
-  test_cache tests/cache/git_cache_test.cpp 0
   test_cache tests/cache/remote_test.cpp 0
+  test_cache tests/cache/git_cache_test.cpp -
   test_engine_output tests/engine/compression_test.cpp 0
   test_engine_output tests/engine/edge_test.cpp 0
   test_engine_output tests/engine/html_test.cpp 0
@@ -239,8 +242,9 @@ set(VORNEL_UNITY_GROUPS
   test_js_engine tests/js_engine/js_engine_test.cpp -
   test_js_engine tests/common/js_engine_environment.cpp -
   test_plugin_host tests/plugin_host/plugin_host_test.cpp -
-  test_plugin_host tests/plugin_host/test_runner_test.cpp -
   test_plugin_host tests/common/js_engine_environment.cpp -
+  test_test_runner tests/test_runner/test_runner_test.cpp -
+  test_test_runner tests/common/js_engine_environment.cpp -
   test_dev_server tests/dev_server/dev_server_test.cpp 0
   test_dev_server tests/dev_server/security_test.cpp 0
   test_dev_server tests/dev_server/hmr_test.cpp 0

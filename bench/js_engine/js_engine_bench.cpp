@@ -12,7 +12,7 @@
 #include "js_engine/js_engine.hpp"
 #include "config/config.hpp"
 #include "plugin_host/plugin_host.hpp"
-#include "plugin_host/test_runner.hpp"
+#include "test_runner/test_runner.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ void BM_TestFile(benchmark::State& state) {
   VornelConfig config;
   config.root = root;
   for (auto _ : state) {
-    auto report = plugin_host::run_test_file(root / "src/math.test.ts", config);
+    auto report = test_runner::run_test_file(root / "src/math.test.ts", config);
     if (!report || report->passed != 10) state.SkipWithError("the test file did not pass");
     benchmark::DoNotOptimize(report);
   }

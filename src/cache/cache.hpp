@@ -1,4 +1,7 @@
 #pragma once
+// Room `cache`: transform outputs kept between builds (memory and disk tiers,
+// the git tree hash, the remote store). Uses `platform` and `config`.
+//
 // The build cache: transform outputs keyed by module content, stage and path,
 // kept in a memory tier shared by every copy of the cache and in a disk tier
 // of one file per key in the cache directory. Cache operations never fail a

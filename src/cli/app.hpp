@@ -1,4 +1,7 @@
 #pragma once
+// Room `cli`: the program entry, the command line and the sixteen commands.
+// The one room that may use every other.
+//
 // The program entry: runtime, logging, command line, dispatch, exit status.
 #include <span>
 #include <string>

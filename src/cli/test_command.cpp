@@ -17,15 +17,15 @@
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "platform/watcher.hpp"
-#include "plugin_host/test_runner.hpp"
+#include "test_runner/test_runner.hpp"
 
 namespace vornel::cli {
 
 namespace stdfs = std::filesystem;
-using plugin_host::ReportedFile;
-using plugin_host::TestFileReport;
-using plugin_host::TestResult;
-using plugin_host::TestStatus;
+using test_runner::ReportedFile;
+using test_runner::TestFileReport;
+using test_runner::TestResult;
+using test_runner::TestStatus;
 
 namespace {
 
@@ -76,7 +76,7 @@ void rerun(const std::vector<stdfs::path>& files, const VornelConfig& config, To
   print("\n  \x1b[36mvornel test\x1b[0m — re-running tests...\n\n");
   totals = {};
   for (const stdfs::path& file : files) {
-    auto report = plugin_host::run_test_file(file, config);
+    auto report = test_runner::run_test_file(file, config);
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", test_display_path(file, config.root),
                         report.error().message()));
@@ -124,7 +124,7 @@ void open_in_browser(const std::string& url) {
 
 Status report_page(const std::vector<ReportedFile>& reported, const VornelConfig& config) {
   print("  \x1b[36mUI mode\x1b[0m — generating test report...\n\n");
-  std::string page = plugin_host::render_test_report_html(reported);
+  std::string page = test_runner::render_test_report_html(reported);
   stdfs::path dir = config.root / ".vornel";
   VORNEL_CHECK(fs::create_dirs(dir));
   stdfs::path report = dir / "test-report.html";
@@ -224,7 +224,7 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
   std::vector<ReportedFile> reported;
   for (const stdfs::path& file : files) {
     std::string display = test_display_path(file, config.root);
-    auto report = plugin_host::run_test_file(file, config);
+    auto report = test_runner::run_test_file(file, config);
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", display, report.error().message()));
       ++totals.failed;

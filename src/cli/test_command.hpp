@@ -10,7 +10,7 @@
 
 #include "config/config.hpp"
 #include "platform/error.hpp"
-#include "plugin_host/test_report.hpp"
+#include "test_runner/test_report.hpp"
 
 namespace vornel::cli {
 
@@ -39,7 +39,7 @@ bool has_relevant_change(const std::vector<std::filesystem::path>& paths, const 
 std::string test_display_path(const std::filesystem::path& file, const std::filesystem::path& root);
 
 // The printed block of one file's results in the first run.
-std::string test_file_block(const std::string& display, const plugin_host::TestFileReport& report);
+std::string test_file_block(const std::string& display, const test_runner::TestFileReport& report);
 
 Status run_test_command(const VornelConfig& config, const TestOptions& options);
 

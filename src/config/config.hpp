@@ -1,4 +1,7 @@
 #pragma once
+// Room `config`: the configuration record, its discovery, reading and
+// validation, and the `.env` files. Uses `platform` and `json`.
+//
 // The project configuration: the record `VornelConfig` with its sections and
 // enumerations, their defaults, and the reading of a configuration from JSON
 // text.

@@ -31,107 +31,68 @@ bool read_formats(Reader& r, std::vector<OutputFormat>& out) {
 #define VORNEL_IN_ARRAY(member, reader) \
   Field<T> { #member, [](Reader& r, T& o) { return reader(r, o.member); }, Need::InArray }
 
+// One record: its field table and the reader that walks it. The field macros
+// above name the record type `T`, which each table's own namespace defines.
+#define VORNEL_RECORD(reader, Type, ...)                                  \
+  namespace reader##_table {                                              \
+  using T = Type;                                                         \
+  constexpr Field<T> kFields[] = {__VA_ARGS__};                           \
+  }                                                                       \
+  bool reader(Reader& r, Type& o) {                                       \
+    return read_record(r, o, RecordSpec<Type>{#Type, reader##_table::kFields}); \
+  }
+
 // ---- sections ----
 
-namespace remote {
-using T = RemoteCacheSettings;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_remote, RemoteCacheSettings,
     VORNEL_REQUIRED(enabled, read_bool),
     VORNEL_REQUIRED(backend, read_string),
     VORNEL_REQUIRED(endpoint, read_string),
     VORNEL_IN_ARRAY(bucket, read_opt_string),
     VORNEL_IN_ARRAY(region, read_opt_string),
-    Field<T>{"namespace", [](Reader& r, T& o) { return read_opt_string(r, o.namespace_); }, Need::InArray},
-};
-constexpr RecordSpec<T> kSpec{"struct RemoteCacheSettings", "struct RemoteCacheSettings with 6 elements", kFields};
-}  // namespace remote
-bool read_remote(Reader& r, RemoteCacheSettings& o) { return read_record(r, o, remote::kSpec); }
+    Field<T>{"namespace", [](Reader& r, T& o) { return read_opt_string(r, o.namespace_); }, Need::InArray})
 
-namespace cache {
-using T = CacheConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_cache, CacheConfig,
     VORNEL_FIELD(enabled, read_bool),
     VORNEL_FIELD(dir, read_fs_path),
-    VORNEL_FIELD(remote, read_remote),
-};
-constexpr RecordSpec<T> kSpec{"struct CacheConfig", "struct CacheConfig with 3 elements", kFields};
-}  // namespace cache
-bool read_cache(Reader& r, CacheConfig& o) { return read_record(r, o, cache::kSpec); }
+    VORNEL_FIELD(remote, read_remote))
 
-namespace dev_server {
-using T = DevServerConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_dev_server, DevServerConfig,
     VORNEL_FIELD(port, read_u16),       VORNEL_FIELD(host, read_string),
     VORNEL_FIELD(hmr, read_bool),       VORNEL_FIELD(open, read_bool),
     VORNEL_FIELD(https, read_bool),     VORNEL_FIELD(public_dir, read_string),
-    VORNEL_FIELD(middleware, read_strings),
-};
-constexpr RecordSpec<T> kSpec{"struct DevServerConfig", "struct DevServerConfig with 7 elements", kFields};
-}  // namespace dev_server
-bool read_dev_server(Reader& r, DevServerConfig& o) { return read_record(r, o, dev_server::kSpec); }
+    VORNEL_FIELD(middleware, read_strings))
 
-namespace proxy {
-using T = ProxyConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_proxy, ProxyConfig,
     VORNEL_REQUIRED(path, read_string), VORNEL_REQUIRED(target, read_string),
     VORNEL_FIELD(rewrite, read_bool),   VORNEL_FIELD(headers, read_string_map),
-    VORNEL_FIELD(ws, read_bool),
-};
-constexpr RecordSpec<T> kSpec{"struct ProxyConfig", "struct ProxyConfig with 5 elements", kFields};
-}  // namespace proxy
-bool read_proxy(Reader& r, ProxyConfig& o) { return read_record(r, o, proxy::kSpec); }
+    VORNEL_FIELD(ws, read_bool))
 bool read_proxies(Reader& r, std::vector<ProxyConfig>& out) { return read_list<ProxyConfig, read_proxy>(r, out); }
 
-namespace alias {
-using T = PathAlias;
-constexpr Field<T> kFields[] = {VORNEL_REQUIRED(from, read_string), VORNEL_REQUIRED(to, read_string)};
-constexpr RecordSpec<T> kSpec{"struct PathAlias", "struct PathAlias with 2 elements", kFields};
-}  // namespace alias
-bool read_alias(Reader& r, PathAlias& o) { return read_record(r, o, alias::kSpec); }
+VORNEL_RECORD(read_alias, PathAlias,
+    VORNEL_REQUIRED(from, read_string), VORNEL_REQUIRED(to, read_string))
 bool read_aliases(Reader& r, std::vector<PathAlias>& out) { return read_list<PathAlias, read_alias>(r, out); }
 
-namespace image {
-using T = ImageConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_image, ImageConfig,
     VORNEL_FIELD(enabled, read_bool), VORNEL_FIELD(quality, read_u32),   VORNEL_FIELD(webp, read_bool),
-    VORNEL_FIELD(avif, read_bool),    VORNEL_FIELD(max_width, read_u32), VORNEL_FIELD(max_height, read_u32),
-};
-constexpr RecordSpec<T> kSpec{"struct ImageConfig", "struct ImageConfig with 6 elements", kFields};
-}  // namespace image
-bool read_image(Reader& r, ImageConfig& o) { return read_record(r, o, image::kSpec); }
+    VORNEL_FIELD(avif, read_bool),    VORNEL_FIELD(max_width, read_u32), VORNEL_FIELD(max_height, read_u32))
 
-namespace library {
-using T = LibraryConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_library, LibraryConfig,
     VORNEL_REQUIRED(entry, read_string),    VORNEL_REQUIRED(formats, read_formats),
     VORNEL_IN_ARRAY(name, read_opt_string), VORNEL_REQUIRED(external, read_strings),
-    VORNEL_REQUIRED(declarations, read_bool),
-};
-constexpr RecordSpec<T> kSpec{"struct LibraryConfig", "struct LibraryConfig with 5 elements", kFields};
-}  // namespace library
-bool read_library(Reader& r, LibraryConfig& o) { return read_record(r, o, library::kSpec); }
+    VORNEL_REQUIRED(declarations, read_bool))
 bool read_opt_library(Reader& r, std::optional<LibraryConfig>& o) {
   return read_optional<LibraryConfig, read_library>(r, o);
 }
 
-namespace https {
-using T = HttpsConfig;
-constexpr Field<T> kFields[] = {VORNEL_REQUIRED(cert, read_fs_path), VORNEL_REQUIRED(key, read_fs_path)};
-constexpr RecordSpec<T> kSpec{"struct HttpsConfig", "struct HttpsConfig with 2 elements", kFields};
-}  // namespace https
-bool read_https(Reader& r, HttpsConfig& o) { return read_record(r, o, https::kSpec); }
+VORNEL_RECORD(read_https, HttpsConfig,
+    VORNEL_REQUIRED(cert, read_fs_path), VORNEL_REQUIRED(key, read_fs_path))
 bool read_opt_https(Reader& r, std::optional<HttpsConfig>& o) { return read_optional<HttpsConfig, read_https>(r, o); }
 
-namespace watch {
-using T = WatchConfig;
-constexpr Field<T> kFields[] = {VORNEL_FIELD(enabled, read_bool), VORNEL_FIELD(debounce_ms, read_u64)};
-constexpr RecordSpec<T> kSpec{"struct WatchConfig", "struct WatchConfig with 2 elements", kFields};
-}  // namespace watch
-bool read_watch(Reader& r, WatchConfig& o) { return read_record(r, o, watch::kSpec); }
+VORNEL_RECORD(read_watch, WatchConfig,
+    VORNEL_FIELD(enabled, read_bool), VORNEL_FIELD(debounce_ms, read_u64))
 
-namespace build {
-using T = BuildConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_build, BuildConfig,
     VORNEL_FIELD(manual_chunks, read_chunk_map),
     VORNEL_FIELD(inline_dynamic_imports, read_bool),
     VORNEL_FIELD(source_map_mode, read_string),
@@ -147,88 +108,43 @@ constexpr Field<T> kFields[] = {
     VORNEL_FIELD(preload_strategy, read_string),
     VORNEL_FIELD(verify_output, read_bool),
     VORNEL_FIELD(incremental_output, read_bool),
-    VORNEL_FIELD(wasm_simd, read_string),
-};
-constexpr RecordSpec<T> kSpec{"struct BuildConfig", "struct BuildConfig with 16 elements", kFields};
-}  // namespace build
-bool read_build(Reader& r, BuildConfig& o) { return read_record(r, o, build::kSpec); }
+    VORNEL_FIELD(wasm_simd, read_string))
 
-namespace test {
-using T = TestConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_test, TestConfig,
     VORNEL_FIELD(environment, read_string),     VORNEL_FIELD(setup_files, read_strings),
     VORNEL_FIELD(globals, read_bool),           VORNEL_FIELD(isolation, read_string),
     VORNEL_FIELD(coverage, read_bool),          VORNEL_FIELD(coverage_reporter, read_string),
     VORNEL_FIELD(snapshot, read_bool),          VORNEL_FIELD(snapshot_dir, read_string),
     VORNEL_FIELD(update_snapshots, read_bool),  VORNEL_FIELD(include, read_strings),
-    VORNEL_FIELD(exclude, read_strings),
-};
-constexpr RecordSpec<T> kSpec{"struct TestConfig", "struct TestConfig with 11 elements", kFields};
-}  // namespace test
-bool read_test(Reader& r, TestConfig& o) { return read_record(r, o, test::kSpec); }
+    VORNEL_FIELD(exclude, read_strings))
 
-namespace webhooks {
-using T = WebhookConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_webhooks, WebhookConfig,
     VORNEL_FIELD(enabled, read_bool), VORNEL_FIELD(on_build, read_opt_string),
-    VORNEL_FIELD(on_error, read_opt_string), VORNEL_FIELD(headers, read_string_map),
-};
-constexpr RecordSpec<T> kSpec{"struct WebhookConfig", "struct WebhookConfig with 4 elements", kFields};
-}  // namespace webhooks
-bool read_webhooks(Reader& r, WebhookConfig& o) { return read_record(r, o, webhooks::kSpec); }
+    VORNEL_FIELD(on_error, read_opt_string), VORNEL_FIELD(headers, read_string_map))
 
-namespace i18n {
-using T = I18nConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_i18n, I18nConfig,
     VORNEL_FIELD(enabled, read_bool), VORNEL_FIELD(locales, read_strings),
-    VORNEL_FIELD(default_locale, read_string), VORNEL_FIELD(message_pattern, read_string),
-};
-constexpr RecordSpec<T> kSpec{"struct I18nConfig", "struct I18nConfig with 4 elements", kFields};
-}  // namespace i18n
-bool read_i18n(Reader& r, I18nConfig& o) { return read_record(r, o, i18n::kSpec); }
+    VORNEL_FIELD(default_locale, read_string), VORNEL_FIELD(message_pattern, read_string))
 
-namespace css {
-using T = CssConfig;
-constexpr Field<T> kFields[] = {VORNEL_FIELD(rtl, read_string)};
-constexpr RecordSpec<T> kSpec{"struct CssConfig", "struct CssConfig with 1 element", kFields};
-}  // namespace css
-bool read_css(Reader& r, CssConfig& o) { return read_record(r, o, css::kSpec); }
+VORNEL_RECORD(read_css, CssConfig,
+    VORNEL_FIELD(rtl, read_string))
 
-namespace a11y {
-using T = A11yConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_a11y, A11yConfig,
     VORNEL_FIELD(enabled, read_bool),   VORNEL_FIELD(fail_on_error, read_bool),
     VORNEL_FIELD(check_alt, read_bool), VORNEL_FIELD(check_aria, read_bool),
-    VORNEL_FIELD(check_contrast, read_bool),
-};
-constexpr RecordSpec<T> kSpec{"struct A11yConfig", "struct A11yConfig with 5 elements", kFields};
-}  // namespace a11y
-bool read_a11y(Reader& r, A11yConfig& o) { return read_record(r, o, a11y::kSpec); }
+    VORNEL_FIELD(check_contrast, read_bool))
 
-namespace encrypt {
-using T = EncryptConfig;
-constexpr Field<T> kFields[] = {
-    VORNEL_FIELD(enabled, read_bool), VORNEL_FIELD(keys, read_strings), VORNEL_FIELD(key, read_opt_string)};
-constexpr RecordSpec<T> kSpec{"struct EncryptConfig", "struct EncryptConfig with 3 elements", kFields};
-}  // namespace encrypt
-bool read_encrypt(Reader& r, EncryptConfig& o) { return read_record(r, o, encrypt::kSpec); }
+VORNEL_RECORD(read_encrypt, EncryptConfig,
+    VORNEL_FIELD(enabled, read_bool), VORNEL_FIELD(keys, read_strings), VORNEL_FIELD(key, read_opt_string))
 
-namespace budgets {
-using T = BudgetConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_budgets, BudgetConfig,
     VORNEL_FIELD(enabled, read_bool),          VORNEL_FIELD(max_bundle_size, read_size),
     VORNEL_FIELD(max_chunk_size, read_size),   VORNEL_FIELD(max_chunk_count, read_size),
-    VORNEL_FIELD(entry_budgets, read_size_map),
-};
-constexpr RecordSpec<T> kSpec{"struct BudgetConfig", "struct BudgetConfig with 5 elements", kFields};
-}  // namespace budgets
-bool read_budgets(Reader& r, BudgetConfig& o) { return read_record(r, o, budgets::kSpec); }
+    VORNEL_FIELD(entry_budgets, read_size_map))
 
 // ---- the whole record ----
 
-namespace top {
-using T = VornelConfig;
-constexpr Field<T> kFields[] = {
+VORNEL_RECORD(read_vornel_config_record, VornelConfig,
     VORNEL_FIELD(entry, read_strings),
     VORNEL_FIELD(out_dir, read_fs_path),
     VORNEL_FIELD(root, read_fs_path),
@@ -265,18 +181,15 @@ constexpr Field<T> kFields[] = {
     VORNEL_FIELD(css, read_css),
     VORNEL_FIELD(a11y, read_a11y),
     VORNEL_FIELD(encrypt, read_encrypt),
-    VORNEL_FIELD(budgets, read_budgets),
-};
-static_assert(std::size(kFields) == 37);
-constexpr RecordSpec<T> kSpec{"struct VornelConfig", "struct VornelConfig with 37 elements", kFields};
-}  // namespace top
+    VORNEL_FIELD(budgets, read_budgets))
 
 #undef VORNEL_FIELD
 #undef VORNEL_REQUIRED
 #undef VORNEL_IN_ARRAY
+#undef VORNEL_RECORD
 
 }  // namespace
 
-bool read_vornel_config(Reader& r, VornelConfig& out) { return read_record(r, out, top::kSpec); }
+bool read_vornel_config(Reader& r, VornelConfig& out) { return read_vornel_config_record(r, out); }
 
 }  // namespace vornel::config::detail

@@ -326,8 +326,7 @@ struct Field {
 
 template <class R>
 struct RecordSpec {
-  std::string_view expecting;    // "struct Name"
-  std::string_view length_text;  // "struct Name with N elements"
+  std::string_view name;  // the record type's name, as the messages give it
   std::span<const Field<R>> fields;
 };
 
@@ -377,7 +376,8 @@ bool read_record_seq(Reader& r, R& out, const RecordSpec<R>& table) {
     if (have) {
       if (!table.fields[i].read(r, out)) return false;
     } else if (table.fields[i].need != Need::Default) {
-      return r.custom(fmt::format("invalid length {}, expected {}", i, table.length_text));
+      return r.custom(fmt::format("invalid length {}, expected struct {} with {} element{}", i, table.name,
+                                  table.fields.size(), table.fields.size() == 1 ? "" : "s"));
     }
   }
   return true;
@@ -404,7 +404,7 @@ bool read_record(Reader& r, R& out, const RecordSpec<R>& table) {
     if (ok) ok = r.end_map();
     else settle_map(r);
   } else {
-    return r.invalid_type_here(table.expecting);
+    return r.invalid_type_here(fmt::format("struct {}", table.name));
   }
   if (!ok) r.fix_position();
   return ok;

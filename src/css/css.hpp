@@ -1,4 +1,7 @@
 #pragma once
+// Room `css`: the CSS toolchain (tokenizer, parser, minifier with browser
+// targets, printer). Uses `platform`.
+//
 // The CSS toolchain: parse a stylesheet, run the minify step (clean-up, and the
 // rewrites that browser targets ask for), print it pretty or minified.
 //

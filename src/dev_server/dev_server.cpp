@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dev_server/hmr.hpp"
+#include "dev_server/react_refresh.hpp"
 #include "dev_server/middleware.hpp"
 #include "dev_server/proxy.hpp"
 #include "dev_server/routes.hpp"
@@ -128,6 +129,7 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
   state->config = std::make_shared<const VornelConfig>(config);
   state->hmr_tx = std::move(queue);
   state->access = AccessRules(*state->config);
+  state->react_refresh = find_react_refresh(*state->config);
   state->engine.write([&](auto& e) {
     e = std::make_unique<engine::BuildEngine>(std::move(engine));
     return 0;
@@ -147,6 +149,9 @@ http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
   http::Router router;
   router.get("/", [state](const http::Request&) { return handle_index(*state); });
   add_hmr_routes(router, state);
+  if (state->react_refresh)
+    router.get(std::string(kReactRefreshUrl),
+               [state](const http::Request&) { return react_refresh_script(*state->react_refresh); });
   router.get("/__vornel_error", [](const http::Request&) { return handle_error_page(); });
   router.get("/__vornel_router", [state](const http::Request&) { return handle_router_module(*state); });
   router.prefix("/@fs/", http::kGet, [state](const http::Request& r) { return handle_fs(*state, r.capture); });

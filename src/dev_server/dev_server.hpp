@@ -1,4 +1,8 @@
 #pragma once
+// Room `dev_server`: `vornel dev` (module serving, hot updates, proxies,
+// the watcher). Uses `platform`, `json`, `config`, `transform`, `engine`, the
+// native file reader and `plugin_host` for configureServer.
+//
 // `vornel dev`: start-up of the dev server and its routing.
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,9 @@
 #pragma once
 // The dev server's one shared record and the queue of hot-update messages.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <deque>
 #include <map>
 #include <memory>
@@ -39,6 +41,17 @@ struct HmrDiff {
   bool operator==(const HmrDiff&) const = default;
 };
 
+// One module a page re-imports for an update: `accepted` (the changed module
+// or one of its importers) under a fresh URL stamped with `timestamp`, whose
+// new exports go to the accept callbacks of `path`: the module itself when it
+// accepts itself, else the importer that accepts it.
+struct HmrUpdate {
+  std::string path;
+  std::string accepted;
+  std::uint64_t timestamp = 0;
+  bool operator==(const HmrUpdate&) const = default;
+};
+
 // One hot-module-replacement message for the open pages. The socket that
 // carries them and their JSON wire form belong to the HMR side; module
 // serving only puts "error" messages on the queue.
@@ -54,6 +67,8 @@ struct HmrMessage {
   std::optional<std::uint32_t> column;
   std::optional<bool> full_reload;
   std::optional<HmrDiff> diff;
+  // The modules the pages re-import, worked out by the update task.
+  std::vector<HmrUpdate> updates;
   std::optional<std::string> full_code;
 };
 
@@ -83,6 +98,13 @@ struct HtmlEntry {
   std::string html;    // page file relative to the root
   std::string script;  // module script of the page, root-relative with "/", or empty
   bool operator==(const HtmlEntry&) const = default;
+};
+
+// What a served script accepts through import.meta.hot.accept: its own new
+// versions, and new versions of the modules named (as module paths).
+struct HotAccepts {
+  bool self = false;
+  std::vector<std::string> deps;
 };
 
 struct LazyPipeline {
@@ -117,12 +139,24 @@ struct DevState {
   std::shared_ptr<HmrQueue> hmr_tx;
   // Fixed at start, like `config`.
   AccessRules access;
+  // React's refresh runtime file (react-refresh's), for a React project that has it.
+  std::optional<std::filesystem::path> react_refresh;
   Locked<std::unique_ptr<engine::BuildEngine>> engine;
   // Module key -> request paths of the modules that import it (each once).
   Locked<std::map<std::string, std::vector<std::string>>> importers;
   Locked<LazyPipeline> lazy_pipeline;
-  // Request path -> transformed code as last served.
+  // Request path -> source text as last served or changed.
   Locked<std::map<std::string, std::string>> content_cache;
+  // Module path -> what the script as last served accepts.
+  Locked<std::map<std::string, HotAccepts>> hot_accepts;
+  // Module path -> the error of its last serving and when it was made: a page
+  // whose socket opens just after it asked for the module (as on a reload)
+  // gets it too.
+  Locked<std::map<std::string, std::pair<std::chrono::steady_clock::time_point, HmrMessage>>> module_errors;
+  // Module path -> time (ms) of the last hot update that re-imports it: the
+  // scripts served since import it under that stamp, so that a re-imported
+  // importer gets the new module, not the page's old instance.
+  Locked<std::map<std::string, std::uint64_t>> hmr_stamps;
   // Request path -> import specifiers of its source text.
   Locked<std::map<std::string, std::vector<std::string>>> import_sets;
   Locked<std::vector<MiddlewareSpec>> middleware;

@@ -17,7 +17,10 @@ namespace {
 
 constexpr std::string_view kWatchExtensions[] = {"ts",  "tsx",    "js",   "jsx",  "css",  "json",
                                                  "vue", "svelte", "scss", "less", "html", "astro"};
-constexpr std::string_view kIgnoredDirs[] = {"node_modules", ".git", "dist", ".vornel-cache", "target"};
+constexpr std::string_view kIgnoredDirs[] = {"node_modules", ".git", "dist", ".vornel-cache", "target", ".vornel"};
+// How often, and how far apart, a file read empty is read again.
+constexpr int kEmptyRereads = 5;
+constexpr auto kEmptyRereadGap = 10ms;
 // The longest a lone change waits for the loop to look again.
 constexpr auto kWaitLimit = 150ms;
 constexpr auto kPollInterval = 100ms;
@@ -32,6 +35,14 @@ stdfs::path below_root(const stdfs::path& path, const stdfs::path& root) {
   stdfs::path rest;
   for (; p != path.end(); ++p) rest /= *p;
   return rest;
+}
+
+bool in_ignored_path(const stdfs::path& path, const WatchSettings& settings) {
+  for (const auto& dir : settings.ignored_paths) {
+    auto rel = path.lexically_normal().lexically_relative(dir);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  return false;
 }
 
 bool names_ignored_dir(const stdfs::path& rel, const WatchSettings& settings) {
@@ -53,9 +64,10 @@ std::string extension_of(const stdfs::path& path) {
 
 }  // namespace
 
-WatchSettings dev_watch_settings(const stdfs::path& root) {
+WatchSettings dev_watch_settings(const stdfs::path& root, const stdfs::path& cache_dir) {
   WatchSettings s;
   s.root = root;
+  if (!cache_dir.empty()) s.ignored_paths.push_back((cache_dir.is_absolute() ? cache_dir : root / cache_dir).lexically_normal());
   for (auto e : kWatchExtensions) s.extensions.emplace_back(e);
   for (auto d : kIgnoredDirs) s.ignored_dirs.emplace_back(d);
   s.debounce = 100ms;
@@ -63,7 +75,7 @@ WatchSettings dev_watch_settings(const stdfs::path& root) {
 }
 
 bool should_watch_path(const stdfs::path& path, const WatchSettings& settings) {
-  if (names_ignored_dir(below_root(path, settings.root), settings)) return false;
+  if (names_ignored_dir(below_root(path, settings.root), settings) || in_ignored_path(path, settings)) return false;
   if (settings.extensions.empty()) return true;
   std::string ext = extension_of(path);
   if (ext.empty() || utf8::validate(ext)) return false;
@@ -71,7 +83,7 @@ bool should_watch_path(const stdfs::path& path, const WatchSettings& settings) {
 }
 
 bool should_skip_dir(const stdfs::path& dir, const WatchSettings& settings) {
-  return names_ignored_dir(below_root(dir, settings.root), settings);
+  return names_ignored_dir(below_root(dir, settings.root), settings) || in_ignored_path(dir, settings);
 }
 
 HmrMessage watch_update_message(const stdfs::path& root, const stdfs::path& path) {
@@ -82,7 +94,12 @@ HmrMessage watch_update_message(const stdfs::path& root, const stdfs::path& path
   m.path = std::move(rel);
   std::error_code ec;
   if (stdfs::is_regular_file(path, ec)) {
-    if (auto text = fs::read_file(path); text && !utf8::validate(*text)) {
+    auto text = fs::read_file(path);
+    for (int i = 0; i < kEmptyRereads && text && text->empty(); ++i) {
+      std::this_thread::sleep_for(kEmptyRereadGap);
+      text = fs::read_file(path);
+    }
+    if (text && !utf8::validate(*text)) {
       if (extension_of(path) == "css") m.css = absolute_css_urls(*text, m.path, root);
       m.full_code = std::move(*text);
     }
@@ -164,8 +181,8 @@ void run_watch_loop(watch::Watcher& watcher, const WatchSettings& settings, bool
 }
 
 void run_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
-                      bool force_polling) {
-  WatchSettings settings = dev_watch_settings(root);
+                      bool force_polling, const stdfs::path& cache_dir) {
+  WatchSettings settings = dev_watch_settings(root, cache_dir);
   watch::Options options;
   options.skip_dir = [settings](const stdfs::path& dir) { return should_skip_dir(dir, settings); };
   if (!force_polling) {
@@ -186,8 +203,8 @@ void run_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& 
   run_watch_loop(**polling, settings, true, *queue, stop);
 }
 
-void start_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue) {
-  std::thread([root, queue] { run_file_watcher(root, queue, std::stop_token{}); }).detach();
+void start_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, const stdfs::path& cache_dir) {
+  std::thread([root, queue, cache_dir] { run_file_watcher(root, queue, std::stop_token{}, false, cache_dir); }).detach();
 }
 
 }  // namespace vornel::dev_server

@@ -22,13 +22,16 @@ struct WatchSettings {
   std::filesystem::path root;            // absolute
   std::vector<std::string> extensions;   // without the dot; empty: every file
   std::vector<std::string> ignored_dirs;  // directory names, anywhere below the root
+  std::vector<std::filesystem::path> ignored_paths;  // absolute directories (the cache directory)
   std::chrono::milliseconds debounce{100};
 };
 
 // The dev server's settings for `root`: the source extensions (ts, tsx, js,
 // jsx, css, json, vue, svelte, scss, less, html, astro) and the ignored
-// directories (node_modules, .git, dist, .vornel-cache, target).
-WatchSettings dev_watch_settings(const std::filesystem::path& root);
+// directories (node_modules, .git, dist, .vornel-cache, target, and the tool's
+// own .vornel); the cache directory (relative to the root unless absolute)
+// too when given.
+WatchSettings dev_watch_settings(const std::filesystem::path& root, const std::filesystem::path& cache_dir = {});
 
 // Whether a change to `path` matters: no component below the root names an
 // ignored directory (the root's own components are not tested, so a project
@@ -40,7 +43,8 @@ bool should_skip_dir(const std::filesystem::path& dir, const WatchSettings& sett
 
 // The message for a changed file: `path` root-relative with "/", the text in
 // `full_code` (and in `css` for a .css file) when it reads as UTF-8; neither
-// for a file that is gone or unreadable.
+// for a file that is gone or unreadable. A file read empty is read again a
+// few times first: a writer that truncates and then writes is not done yet.
 HmrMessage watch_update_message(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The one pending change of a watch loop. A change waits until it is
@@ -83,9 +87,10 @@ void run_watch_loop(watch::Watcher& watcher, const WatchSettings& settings, bool
 // watcher, else (or with `force_polling`) the polling one. Returns when the
 // loop ends or neither can start.
 void run_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
-                      bool force_polling = false);
+                      bool force_polling = false, const std::filesystem::path& cache_dir = {});
 
 // run_file_watcher on its own thread, for the rest of the process.
-void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue);
+void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue,
+                        const std::filesystem::path& cache_dir = {});
 
 }  // namespace vornel::dev_server

@@ -1,6 +1,8 @@
 #include "dev_server/hmr.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <charconv>
 #include <thread>
 
@@ -51,6 +53,9 @@ void HmrQueue::close() {
 
 namespace {
 
+// How long after a module failed a page that connects is told.
+constexpr auto kRecentError = std::chrono::seconds(5);
+
 // "[::1]" and "::1" name the same host.
 std::string_view unbracket(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -79,6 +84,16 @@ ws::Decision hmr_socket(const std::shared_ptr<DevState>& state, const http::Requ
       clients.push_back(socket);
       return 0;
     });
+    // The modules that failed just now: the page may have asked for them
+    // before its socket was open.
+    auto errors = state->module_errors.read([](const auto& all) {
+      std::vector<std::string> frames;
+      const auto recent = std::chrono::steady_clock::now() - kRecentError;
+      for (const auto& [path, error] : all)
+        if (error.first >= recent) frames.push_back(hmr_message_json(error.second));
+      return frames;
+    });
+    for (auto& frame : errors) socket->send_text(std::move(frame));
   };
   d.callbacks.on_end = [state](const std::shared_ptr<ws::Connection>& socket, ws::EndReason reason) {
     if (reason == ws::EndReason::CloseFrame) log::info(kLogTarget, "HMR client disconnected");
@@ -151,15 +166,101 @@ std::vector<std::string> tailwind_sheets(const DevState& state) {
 
 }  // namespace
 
+HotPlan plan_hot_update(const std::string& path, const std::map<std::string, std::vector<std::string>>& importers,
+                        const std::map<std::string, HotAccepts>& accepts, std::uint64_t timestamp) {
+  HotPlan plan;
+  auto accepts_of = [&](const std::string& m) -> const HotAccepts* {
+    auto it = accepts.find(m);
+    return it == accepts.end() ? nullptr : &it->second;
+  };
+  auto add = [&](const std::string& owner, const std::string& accepted) {
+    HmrUpdate u{owner, accepted, timestamp};
+    if (std::find(plan.updates.begin(), plan.updates.end(), u) == plan.updates.end()) plan.updates.push_back(u);
+  };
+  // Every module reached lies between the changed one and a module that
+  // accepts (a reload is the only other end), so all of them are stamped.
+  // Iterative: a long chain of importers costs heap, not stack.
+  std::vector<std::string> todo{path};
+  std::unordered_set<std::string> seen{path};
+  while (!todo.empty()) {
+    std::string m = std::move(todo.back());
+    todo.pop_back();
+    plan.stamped.push_back(m);
+    const HotAccepts* own = accepts_of(m);
+    if (own && own->self) {
+      add(m, m);
+      continue;
+    }
+    auto it = importers.find(m);
+    if (it == importers.end() || it->second.empty()) {
+      plan.reload = true;
+      break;
+    }
+    for (auto imp = it->second.rbegin(); imp != it->second.rend(); ++imp) {
+      const HotAccepts* by = accepts_of(*imp);
+      if (by && std::find(by->deps.begin(), by->deps.end(), m) != by->deps.end()) {
+        add(*imp, m);
+        continue;
+      }
+      // A module reached before (an import cycle, or two ways up) is walked once.
+      if (seen.insert(*imp).second) todo.push_back(*imp);
+    }
+  }
+  if (plan.reload) {
+    plan.updates.clear();
+    plan.stamped.clear();
+  }
+  return plan;
+}
+
+namespace {
+
+bool is_stylesheet_path(std::string_view path) {
+  for (std::string_view ext : {".css", ".scss", ".sass", ".less", ".styl", ".stylus", ".pcss", ".postcss"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
+// Milliseconds since 1970, never the same twice in one run.
+std::uint64_t next_hmr_timestamp() {
+  static std::atomic<std::uint64_t> last{0};
+  auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::uint64_t prev = last.load();
+  while (true) {
+    std::uint64_t next = now > prev ? now : prev + 1;
+    if (last.compare_exchange_weak(prev, next)) return next;
+  }
+}
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
+  const bool update = message.type == "update";
+  const bool page = update && (message.path.ends_with(".html") || message.path.ends_with(".htm"));
+  // A file that went away or could not be read carries nothing to show.
+  if (update && !message.full_code && !page) return;
+  if (update && message.full_code) {
+    // Saving the same text again (editors often write twice) changes nothing.
+    bool same = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
+      auto it = cache.find(message.path);
+      return it != cache.end() && it->second == *message.full_code;
+    });
+    if (same) return;
+  }
   // The page holds a stylesheet as it was served, not as it is written: a
   // sheet with Tailwind directives, @apply or scoped module classes would
   // lose them if its own text replaced it.
-  if (message.type == "update" && message.css && message.full_code) {
+  if (update && message.css && message.full_code) {
     message.css = served_stylesheet(message.path, *message.full_code, state);
   }
-  if (message.type == "update" && message.full_code) {
+  if (update) {
+    // A changed file's last error is no longer its error.
+    state.module_errors.write([&](auto& errors) { return errors.erase(message.path); });
+  }
+  if (update && message.full_code) {
     const std::string& code = *message.full_code;
     state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
       if (auto it = cache.find(message.path); it != cache.end()) {
@@ -186,7 +287,7 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
       });
     }
   }
-  if (message.type == "update") {
+  if (update) {
     std::vector<std::string> deps;
     std::unordered_set<std::string> visited;
     state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
@@ -200,6 +301,27 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
         if (std::find(deps.begin(), deps.end(), sheet) == deps.end()) deps.push_back(std::move(sheet));
     }
     if (!deps.empty()) message.deps = std::move(deps);
+  }
+  if (page) {
+    message.full_reload = true;
+  } else if (update && !message.css && !is_stylesheet_path(message.path)) {
+    // A script the pages never loaded changes nothing on them; one they
+    // loaded is re-imported where some module accepts it, else they reload.
+    auto accepts = state.hot_accepts.read([](const std::map<std::string, HotAccepts>& a) { return a; });
+    if (accepts.contains(message.path)) {
+      HotPlan plan = state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
+        return plan_hot_update(message.path, importers, accepts, next_hmr_timestamp());
+      });
+      if (plan.reload) {
+        message.full_reload = true;
+      } else if (!plan.updates.empty()) {
+        state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {
+          for (const auto& m : plan.stamped) stamps[m] = plan.updates.front().timestamp;
+          return 0;
+        });
+        message.updates = std::move(plan.updates);
+      }
+    }
   }
   // One text for every page: the same frame goes to each.
   auto frame = std::make_shared<const std::string>(hmr_message_json(message));
@@ -216,7 +338,7 @@ void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state
 }
 
 void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_ptr<HmrQueue>& queue) {
-  if (state->config->dev_server.hmr) start_file_watcher(state->config->root, queue);
+  if (state->config->dev_server.hmr) start_file_watcher(state->config->root, queue, state->config->cache.dir);
   std::thread([state, queue] {
     while (auto message = queue->receive()) handle_hmr_message(*state, std::move(*message));
   }).detach();

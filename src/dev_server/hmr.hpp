@@ -34,7 +34,7 @@ void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state
 void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_ptr<HmrQueue>& queue);
 
 // The compact JSON of a message: keys in the order type, path, message,
-// file, css, stack, line, column, deps, full_reload, diff, full_code; absent
+// file, css, stack, line, column, deps, full_reload, updates, diff, full_code; absent
 // fields and an empty deps list left out. Always valid UTF-8.
 std::string hmr_message_json(const HmrMessage& message);
 
@@ -64,6 +64,19 @@ bool diff_worth_sending(const HmrDiff& diff);
 // the import chain costs heap, not stack.
 void collect_importers(const std::string& path, const std::map<std::string, std::vector<std::string>>& importers,
                        std::vector<std::string>& deps, std::unordered_set<std::string>& visited);
+
+// What a change of `path` does to the open pages: the modules they re-import
+// (each accepting module found by climbing the importers, with the module it
+// accepts) and the modules to stamp (every module between the changed one and
+// the module re-imported, both included); or a reload, when some chain of
+// importers ends without a module that accepts.
+struct HotPlan {
+  bool reload = false;
+  std::vector<HmrUpdate> updates;
+  std::vector<std::string> stamped;
+};
+HotPlan plan_hot_update(const std::string& path, const std::map<std::string, std::vector<std::string>>& importers,
+                        const std::map<std::string, HotAccepts>& accepts, std::uint64_t timestamp);
 
 // One message of the update task, completely: the diff against the last
 // text and the cache, the import set, the importers, then a copy to every

@@ -258,6 +258,18 @@ std::string hmr_message_json(const HmrMessage& m) {
     write_lines(out, m.deps);
   }
   if (m.full_reload) out += *m.full_reload ? R"(,"full_reload":true)" : R"(,"full_reload":false)";
+  if (!m.updates.empty()) {
+    out += R"(,"updates":[)";
+    for (std::size_t i = 0; i < m.updates.size(); ++i) {
+      const HmrUpdate& u = m.updates[i];
+      if (i) out += ',';
+      out += R"({"path":)";
+      write_text(out, u.path);
+      write_field(out, "accepted", u.accepted);
+      out += R"(,"timestamp":)" + std::to_string(u.timestamp) + "}";
+    }
+    out += ']';
+  }
   if (m.diff) {
     out += R"(,"diff":)";
     write_diff(out, *m.diff);

@@ -525,6 +525,16 @@ std::string rewrite_bare_imports(std::string_view code, const std::map<std::stri
   return text;
 }
 
+std::string map_import_specifiers(std::string_view code,
+                                  const std::function<std::optional<std::string>(std::string_view)>& replacement) {
+  std::string text(code);
+  replace_specifiers(text, [&](std::string_view specifier, bool closed) -> std::optional<std::string> {
+    if (!closed) return std::nullopt;
+    return replacement(specifier);
+  });
+  return text;
+}
+
 std::string rewrite_root_file_imports(std::string_view code, const stdfs::path& root) {
   std::string text(code);
   replace_specifiers(text, [&](std::string_view specifier, bool closed) -> std::optional<std::string> {

@@ -4,6 +4,7 @@
 // import map of the installed packages and the Content-Type by extension.
 // None of them parses the script: they are plain substring searches.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ std::map<std::string, std::string> import_map_entries(const std::filesystem::pat
 // The specifiers (as `rewrite_imports` finds them) that `entries` names
 // become their URLs: module workers do not see the page's import map.
 std::string rewrite_bare_imports(std::string_view code, const std::map<std::string, std::string>& entries);
+
+// Each closed specifier (as `rewrite_imports` finds them) for which
+// `replacement` gives a text becomes that text.
+std::string map_import_specifiers(std::string_view code,
+                                  const std::function<std::optional<std::string>(std::string_view)>& replacement);
 
 // Specifiers that name no package but a file of the project root
 // ("src/locales/en.json", as glob imports write them) become "/src/...":

@@ -32,16 +32,94 @@ function __vornel_escape(text) {
   return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
-function __vornel_replace_scripts(path) {
-  var url = __vornel_url(path);
-  document.querySelectorAll('script[src]').forEach(function (old) {
-    // A script replaced before carries its "?t=" stamp.
-    var src = String(old.getAttribute('src')).split('?')[0];
-    if (src !== url && src !== url.slice(1)) return;
-    var next = document.createElement('script');
-    next.type = 'module';
-    next.src = url + '?t=' + Date.now();
-    old.parentNode.replaceChild(next, old);
+var __vornel_hot_data = {};
+// The import.meta.hot of one module instance; the newest instance of each
+// module is in __vornel_hmr_modules.
+window.__vornel_hot_context = function (id) {
+  var data = __vornel_hot_data[id] = __vornel_hot_data[id] || {};
+  var self = [], deps = [], dispose = [];
+  var hot = {
+    data: data,
+    accept: function (a, cb) {
+      if (typeof a === 'function' || a === undefined) {
+        self.push(a || function () {});
+      } else if (typeof a === 'string' || Array.isArray(a)) {
+        deps.push({ deps: [].concat(a), cb: typeof cb === 'function' ? cb : function () {} });
+      }
+    },
+    dispose: function (cb) { if (typeof cb === 'function') dispose.push(cb); },
+    invalidate: function () {
+      console.log('[vornel] HMR invalidate:', id);
+      window.__vornel_hmr_invalidate = true;
+      location.reload();
+    },
+    on: function () {},
+    __run_dispose: function () {
+      dispose.forEach(function (cb) {
+        try { cb(data); } catch (e) { console.error('[vornel] HMR dispose error:', e); }
+      });
+      dispose.length = 0;
+    },
+    __run_accept: function (newModule) {
+      self.forEach(function (cb) {
+        try { cb(newModule); } catch (e) { console.error('[vornel] HMR accept error:', e); }
+      });
+    },
+    __run_dep_accept: function (dep, newModule) {
+      deps.forEach(function (d) {
+        if (!d.deps.some(function (s) { return __vornel_same_module(id, s, dep); })) return;
+        try { d.cb(d.deps.length > 1 ? d.deps.map(function (s) { return __vornel_same_module(id, s, dep) ? newModule : undefined; }) : newModule); }
+        catch (e) { console.error('[vornel] HMR accept error:', e); }
+      });
+    }
+  };
+  window.__vornel_hmr_modules[id] = hot;
+  return hot;
+};
+// Whether the specifier `spec` written in module `owner` names module `path`
+// (the server names modules by their files: "./store" may be src/store.ts).
+function __vornel_same_module(owner, spec, path) {
+  var base = 'http://x/' + owner;
+  var url;
+  try { url = new URL(String(spec), base).pathname.slice(1); } catch (e) { return false; }
+  return url === path || path.indexOf(url + '.') === 0 || path.indexOf(url + '/index.') === 0;
+}
+// Re-imports the modules of one update, then hands each accepting module its
+// new module; a module this page never ran is left alone, unless the page
+// did not load (it runs the new code only after a reload).
+function __vornel_apply_updates(updates) {
+  var jobs = [];
+  updates.forEach(function (u) {
+    var owner = window.__vornel_hmr_modules[u.path];
+    if (!owner) {
+      if (window.__vornel_broken) location.reload();
+      return;
+    }
+    var old = window.__vornel_hmr_modules[u.accepted];
+    if (old) old.__run_dispose();
+    jobs.push(import(__vornel_url(u.accepted) + '?t=' + u.timestamp).then(function (mod) {
+      return { update: u, owner: owner, mod: mod };
+    }));
+  });
+  if (!jobs.length) return;
+  // A module that fails to build while it is re-imported leaves the page
+  // as it ran before.
+  var broken = window.__vornel_broken;
+  var settle = function () { window.__vornel_broken = broken; };
+  Promise.all(jobs).then(function (done) {
+    settle();
+    done.forEach(function (d) {
+      if (d.update.path === d.update.accepted) d.owner.__run_accept(d.mod);
+      else d.owner.__run_dep_accept(d.update.accepted, d.mod);
+    });
+    window.dispatchEvent(new CustomEvent('vornel:hmr-success'));
+  }).catch(function (err) {
+    settle();
+    console.error('[vornel] HMR update failed:', err);
+    // A module that failed to build shows its own error; anything else
+    // (an error thrown while the new module ran) is shown here.
+    if (!document.getElementById('__vornel_error_overlay'))
+      showVornelError((err && err.message) || String(err), '', (err && err.stack) || '', 0, 0);
   });
 }
 function __vornel_connect_ws() {
@@ -63,33 +141,28 @@ function __vornel_connect_ws() {
   }
   s += R"JS(      clearVornelError();
       __vornel_ws_current_delay = __vornel_ws_reconnect_delay;
+      if (data.full_reload) {
+        location.reload();
+        return;
+      }
       if (!data.path) return;
       var path = String(data.path);
       var css = typeof data.css === 'string' ? data.css : '';
-      if (path.endsWith('.css') || css !== '') {
+      // A stylesheet changes its style element only: no script runs again.
+      if (/\.(css|scss|sass|less|styl|stylus|pcss|postcss)$/.test(path) || css !== '') {
         if (css !== '') updateVornelCSS(path, css); else fetchVornelCSS(path);
-)JS";
-  if (full) {
-    s += R"JS(      } else if (path.endsWith('.vue') || path.endsWith('.svelte')) {
-        import(__vornel_url(path) + '?t=' + Date.now()).then(function () {
-          console.log('[vornel] Framework HMR:', path);
-          window.dispatchEvent(new CustomEvent('vornel:hmr-success'));
-        }).catch(function (err) {
-          console.error('[vornel] Framework HMR failed:', err);
-          location.reload();
-        });
-)JS";
-  }
-  s += R"JS(      } else {
-        __vornel_replace_scripts(path);
       }
+      if (Array.isArray(data.updates) && data.updates.length) __vornel_apply_updates(data.updates);
+      // The importers that are stylesheets (Tailwind sheets made from the
+      // classes the changed file uses) are fetched again.
       deps.forEach(function (dep) {
 )JS";
   if (full) s += "        console.log('[vornel] HMR cascade:', dep);\n";
-  s += R"JS(        if (String(dep).endsWith('.css')) fetchVornelCSS(dep); else __vornel_replace_scripts(dep);
+  s += R"JS(        if (String(dep).endsWith('.css')) fetchVornelCSS(dep);
       });
     } else if (data.type === 'error') {
       showVornelError(data.message, data.file, data.stack, data.line, data.column);
+      window.__vornel_server_error = true;
     } else if (data.type === 'connected') {
       console.log('[vornel] HMR connected');
     }
@@ -184,12 +257,19 @@ function showVornelError(message, file, stack, line, column) {
   overlay.querySelector('button').addEventListener('click', clearVornelError);
 }
 function clearVornelError() {
+  window.__vornel_server_error = false;
   var overlay = document.getElementById('__vornel_error_overlay');
   if (overlay) overlay.remove();
 }
 window.addEventListener('vornel:hmr-success', function () { clearVornelError(); });
 window.addEventListener('error', function (event) {
   if (!event.error && !event.message) return;
+  // A module that failed to build has shown its error, with its place.
+  // The error that the server reported, with its place, stays: the page's
+  // own error (a module that does not link) says less.
+  var text = String((event.error && event.error.message) || event.message || '');
+  var overlay = document.getElementById('__vornel_error_overlay');
+  if (overlay && (window.__vornel_server_error || text.indexOf('Transform error: ') >= 0)) return;
   showVornelError((event.error && event.error.message) || event.message || 'Unknown runtime error',
     event.filename || '', (event.error && event.error.stack) || '', event.lineno || 0, event.colno || 0);
 });

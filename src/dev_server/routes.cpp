@@ -10,6 +10,7 @@
 #include "platform/fs.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/router.hpp"
+#include "dev_server/react_refresh.hpp"
 
 namespace vornel::dev_server {
 
@@ -71,7 +72,12 @@ std::optional<std::string> project_page(const DevState& state) {
 
 http::Response dev_page(const DevState& state, std::string page, const std::string& runtime) {
   page = inject_import_map(page, build_import_map(state.config->root));
-  page = inject_hmr_runtime(page, runtime);
+  // React's refresh runtime runs before any module of the page: a classic
+  // script runs as the page is read, modules only after.
+  if (state.react_refresh)
+    page = inject_hmr_runtime(page, "\n<script src=\"" + std::string(kReactRefreshUrl) + "\"></script>" + runtime);
+  else
+    page = inject_hmr_runtime(page, runtime);
   return http::Response::html(std::move(page));
 }
 

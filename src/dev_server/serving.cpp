@@ -1,6 +1,7 @@
 #include "dev_server/serving.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 #include <system_error>
@@ -10,15 +11,18 @@
 #include "dev_server/imports.hpp"
 #include "dev_server/pages.hpp"
 #include "engine/cjs.hpp"
+#include "engine/engine.hpp"
 #include "engine/import_places.hpp"
 #include "engine/load_query.hpp"
 #include "module_graph/native_read_file.hpp"
+#include "platform/code_frame.hpp"
 #include "platform/error_report.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/module_kind.hpp"
+#include "transform/script.hpp"
 #include "transform/transform.hpp"
 
 namespace vornel::dev_server {
@@ -286,6 +290,147 @@ std::string read_commonjs_imports_from_exports(const stdfs::path& root, std::str
   return out;
 }
 
+// The 1-based line and column an error's causes give for `shown`
+// ("src/App.tsx:3:14: message"), or nothing.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> error_location(const Error& e, std::string_view shown) {
+  for (const auto& cause : e.causes()) {
+    std::string_view c = cause;
+    if (!c.starts_with(shown) || c.size() <= shown.size() || c[shown.size()] != ':') continue;
+    c.remove_prefix(shown.size() + 1);
+    std::uint32_t line = 0, column = 0;
+    auto [p1, e1] = std::from_chars(c.data(), c.data() + c.size(), line);
+    if (e1 != std::errc() || p1 == c.data() + c.size() || *p1 != ':') continue;
+    auto [p2, e2] = std::from_chars(p1 + 1, c.data() + c.size(), column);
+    if (e2 != std::errc()) continue;
+    return std::pair{line, column};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HmrMessage transform_error_message(std::string_view request_path, std::string_view found_text, const Error& e,
+                                   std::string_view source, const stdfs::path& root) {
+  HmrMessage m;
+  m.type = "error";
+  m.path = std::string(request_path);
+  m.message = e.message();
+  m.file = std::string(found_text);
+  std::string report = format_error_report(e);
+  if (report.starts_with("Error: ")) report.erase(0, 7);
+  while (!report.empty() && report.back() == '\n') report.pop_back();
+  m.stack = std::move(report);
+  const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), root);
+  if (auto at = error_location(e, shown)) {
+    m.line = at->first;
+    m.column = at->second;
+  }
+  (void)source;
+  return m;
+}
+
+std::optional<HmrMessage> sfc_script_error(std::string_view request_path, std::string_view found_text,
+                                          std::string_view source, const VornelConfig& config) {
+  const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), config.root);
+  for (std::size_t at = source.find("<script"); at != std::string_view::npos; at = source.find("<script", at + 1)) {
+    auto open_end = source.find('>', at);
+    if (open_end == std::string_view::npos) break;
+    auto close = source.find("</script>", open_end);
+    if (close == std::string_view::npos) break;
+    std::string_view tag = source.substr(at, open_end - at);
+    const bool ts = tag.find("lang=\"ts\"") != std::string_view::npos || tag.find("lang='ts'") != std::string_view::npos;
+    const bool jsx = tag.find("sx\"") != std::string_view::npos || tag.find("sx'") != std::string_view::npos;
+    std::string_view script = source.substr(open_end + 1, close - open_end - 1);
+    // The block alone, under a name of its own kind; its lines counted from
+    // the file's.
+    const std::string block_path = std::string(found_text) + (ts ? (jsx ? ".tsx" : ".ts") : (jsx ? ".jsx" : ".js"));
+    auto out = transform::transform_script(script, ts ? (jsx ? ModuleKind::tsx : ModuleKind::ts)
+                                                       : (jsx ? ModuleKind::jsx : ModuleKind::js),
+                                           block_path, false, config);
+    if (out) {
+      at = close;
+      continue;
+    }
+    HmrMessage m = transform_error_message(request_path, found_text, out.error(), source, config.root);
+    auto where = error_location(out.error(), code_frame::display_path(stdfs::path(block_path), config.root));
+    std::string message = out.error().message();
+    if (auto p = message.find(block_path); p != std::string::npos) message.replace(p, block_path.size(), found_text);
+    m.message = std::move(message);
+    if (where) {
+      // Block line 1 is the rest of the line of the <script> tag.
+      auto start = code_frame::locate(source, open_end + 1);
+      std::size_t line = start.line + where->first - 1;
+      std::size_t column = where->first == 1 ? start.column + where->second - 1 : where->second;
+      m.line = static_cast<std::uint32_t>(line);
+      m.column = static_cast<std::uint32_t>(column);
+      auto offset = code_frame::offset_of(source, line, column);
+      std::string frame = code_frame::describe(shown, source, offset, offset + 1, *m.message);
+      while (!frame.empty() && frame.back() == '\n') frame.pop_back();
+      m.stack = std::move(frame);
+    }
+    return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<HmrMessage> unresolved_import_message(std::string_view request_path, std::string_view found_text,
+                                                    std::string_view code,
+                                                    std::string_view source, const VornelConfig& config) {
+  auto refs = engine::find_specifier_refs(code, false);
+  if (!refs) return std::nullopt;
+  for (const auto& ref : *refs) {
+    const std::string& spec = ref.specifier;
+    const bool relative = spec.starts_with("./") || spec.starts_with("../");
+    const bool bare = !spec.empty() && spec[0] != '/' && spec[0] != '.' && spec[0] != '#' &&
+                      spec.find(':') == std::string::npos;
+    if (!relative && !bare) continue;
+    // Found as the browser's request for it will be found: by the server's
+    // candidates, or the import map's packages.
+    std::string_view name = std::string_view(spec).substr(0, spec.find_first_of("?#"));
+    if (relative) {
+      std::string key = module_key(request_path, name);
+      if (path_leaves_project(key) || locate(config.root / key)) continue;
+    } else {
+      // Glob imports name files of the root without "./" ("src/locales/en.json").
+      if (entry_exists(config.root / std::string(name))) continue;
+      if (std::any_of(config.resolve_alias.begin(), config.resolve_alias.end(), [&](const PathAlias& a) {
+            return !a.from.empty() && name.starts_with(a.from);
+          }))
+        continue;
+      auto end = name.find('/');
+      if (name.starts_with('@') && end != std::string_view::npos) end = name.find('/', end + 1);
+      std::string package(name.substr(0, end));
+      auto dirs = package_dirs(config.root);
+      if (std::any_of(dirs.begin(), dirs.end(), [&](const stdfs::path& d) { return entry_exists(d / package); }))
+        continue;
+    }
+    const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), config.root);
+    HmrMessage m;
+    m.type = "error";
+    m.path = std::string(request_path);
+    m.message = fmt::format("Failed to resolve import \"{}\" from \"{}\". {}", spec, shown,
+                            relative ? "Does the file exist?" : "Is the package installed?");
+    m.file = std::string(found_text);
+    // Where the source writes it: the first quoted occurrence.
+    std::size_t at = std::string_view::npos;
+    for (char q : {'"', '\'', '`'}) {
+      auto hit = source.find(std::string(1, q) + spec + q);
+      if (hit != std::string_view::npos && hit < at) at = hit;
+    }
+    if (at != std::string_view::npos) {
+      auto loc = code_frame::locate(source, at + 1);
+      m.line = static_cast<std::uint32_t>(loc.line);
+      m.column = static_cast<std::uint32_t>(loc.column);
+      m.stack = code_frame::describe(shown, source, at + 1, at + 1 + spec.size(), *m.message);
+      while (!m.stack->empty() && m.stack->back() == '\n') m.stack->pop_back();
+    }
+    return m;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 // ---- Generated texts ----
 
 std::string error_script(std::string_view request_path, std::string_view message) {
@@ -294,6 +439,21 @@ std::string error_script(std::string_view request_path, std::string_view message
       "/* Vornel Transform Error */\nconsole.error('[vornel] Transform error in {}: {}');\n"
       "throw new Error('Transform error: {}');",
       js_single_quoted(request_path), m, m);
+}
+
+// The error script of a module the page loads, which also shows the overlay
+// with what the error message of the socket carries (the page may load the
+// module before its socket is open), and marks the page as not fully loaded.
+std::string overlay_error_script(std::string_view request_path, const HmrMessage& m) {
+  auto quoted = [](const std::optional<std::string>& t) { return text::js_string_literal(t ? *t : std::string()); };
+  std::string script = fmt::format(
+      "if (typeof window !== 'undefined') {{\n  window.__vornel_broken = true;\n"
+      "  if (typeof showVornelError === 'function') showVornelError({}, {}, {}, {}, {});\n"
+      "  window.__vornel_server_error = true;\n}}\n",
+      quoted(m.message), quoted(m.file), quoted(m.stack), m.line.value_or(0), m.column.value_or(0));
+  std::string plain = error_script(request_path, m.message ? *m.message : std::string());
+  auto first_line = plain.find('\n') + 1;
+  return plain.insert(first_line, script);
 }
 
 std::string style_script(std::string_view css, std::string_view request_path) {
@@ -338,6 +498,9 @@ constexpr std::string_view kPolyfill = R"JS(
 // Vornel HMR polyfill — import.meta.hot API
 if (!import.meta.hot) {
   const __vornel_hot_id = '@ID@';
+  if (typeof window !== 'undefined' && typeof window.__vornel_hot_context === 'function') {
+    import.meta.hot = window.__vornel_hot_context(__vornel_hot_id);
+  } else {
   const __vornel_hot_data = {};
   const __vornel_hot_dispose_callbacks = [];
   const __vornel_hot_accept_callbacks = [];
@@ -366,6 +529,7 @@ if (!import.meta.hot) {
       });
     }
   };
+  }
 }
 )JS";
 
@@ -509,26 +673,106 @@ std::string module_key(std::string_view request_path, std::string_view s) {
   return std::string(s);
 }
 
+std::string served_module_path(const stdfs::path& root, std::string_view importer, std::string_view written) {
+  if (auto q = written.find_first_of("?#"); q != std::string_view::npos && q > 0) written = written.substr(0, q);
+  std::string key = module_key(importer, written);
+  if (!(written.starts_with('/') || written.starts_with("./") || written.starts_with("../")) ||
+      written.starts_with("//") || key.empty() || path_leaves_project(key))
+    return key;
+  if (is_file(root / key)) return key;
+  auto found = locate(root / key);
+  if (!found) found = locate_hoisted(root, key);
+  if (!found) return key;
+  return url_of(root, *found).substr(1);
+}
+
+HotAccepts hot_accepts_of(std::string_view code, std::string_view module_path, const stdfs::path& root) {
+  HotAccepts accepts;
+  auto add_dep = [&](std::string_view written) {
+    std::string dep = served_module_path(root, module_path, written);
+    if (std::find(accepts.deps.begin(), accepts.deps.end(), dep) == accepts.deps.end()) accepts.deps.push_back(dep);
+  };
+  // The string literal at `i` (its quote), or nothing; `i` moves past it.
+  auto literal = [&](std::size_t& i) -> std::optional<std::string_view> {
+    if (i >= code.size() || (code[i] != '\'' && code[i] != '"' && code[i] != '`')) return std::nullopt;
+    auto close = code.find(code[i], i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view v = code.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return v;
+  };
+  auto skip_white = [&](std::size_t& i) {
+    while (i < code.size() && (code[i] == ' ' || code[i] == '\t' || code[i] == '\n' || code[i] == '\r')) ++i;
+  };
+  for (std::string_view call : {"import.meta.hot.accept(", "import.meta.hot?.accept("})
+  for (auto at = code.find(call); at != std::string_view::npos; at = code.find(call, at + 1)) {
+    std::size_t i = at + call.size();
+    skip_white(i);
+    if (i < code.size() && code[i] == '[') {
+      ++i;
+      while (true) {
+        skip_white(i);
+        auto dep = literal(i);
+        if (!dep) break;
+        add_dep(*dep);
+        skip_white(i);
+        if (i < code.size() && code[i] == ',') ++i;
+      }
+    } else if (auto dep = literal(i)) {
+      add_dep(*dep);
+    } else {
+      accepts.self = true;
+    }
+  }
+  return accepts;
+}
+
 http::Response inject_hmr_polyfill(std::string_view request_path, std::string code, DevState& state) {
+  const stdfs::path& root = state.config->root;
   auto specs = extract_import_specifiers(code);
-  if (!specs.empty()) {
+  // The module each specifier names, as the server will find it when the
+  // browser asks: "./store", "./store.tsx" and "/src/store.ts" name one file.
+  std::map<std::string, std::string> paths;
+  for (const auto& written : specs) {
+    if (written.starts_with('/') || written.starts_with("./") || written.starts_with("../"))
+      paths[written] = served_module_path(root, request_path, written);
+  }
+  if (!paths.empty()) {
     state.importers.write([&](auto& importers) {
-      for (std::string_view written : specs) {
-        // "./logo.svg?raw" imports a form of src/logo.svg: a change of that file updates this module.
-        if (auto q = written.find_first_of("?#"); q != std::string_view::npos && q > 0) written = written.substr(0, q);
-        auto& list = importers[module_key(request_path, written)];
+      for (const auto& [written, path] : paths) {
+        auto& list = importers[path];
         if (std::find(list.begin(), list.end(), request_path) == list.end()) list.emplace_back(request_path);
       }
       return 0;
     });
+    // A module that a hot update re-imported is imported under its stamp:
+    // a re-imported importer gets its new instance, not the page's old one.
+    auto stamps = state.hmr_stamps.read([&](const std::map<std::string, std::uint64_t>& all) {
+      std::map<std::string, std::uint64_t> mine;
+      for (const auto& [written, path] : paths)
+        if (auto it = all.find(path); it != all.end()) mine[written] = it->second;
+      return mine;
+    });
+    if (!stamps.empty()) {
+      code = map_import_specifiers(code, [&](std::string_view written) -> std::optional<std::string> {
+        auto it = stamps.find(std::string(written));
+        if (it == stamps.end()) return std::nullopt;
+        std::string with(written);
+        with += written.find('?') == std::string_view::npos ? "?t=" : "&t=";
+        with += std::to_string(it->second);
+        return with;
+      });
+    }
   }
+  HotAccepts accepts = hot_accepts_of(code, request_path, root);
+  state.hot_accepts.write([&](std::map<std::string, HotAccepts>& all) {
+    all[std::string(request_path)] = std::move(accepts);
+    return 0;
+  });
   std::string body(kPolyfill);
   body.replace(body.find("@ID@"), 4, js_single_quoted(request_path));
   body += '\n';
   body += code;
-  if (request_path.ends_with(".tsx") || request_path.ends_with(".jsx") || request_path.ends_with(".ts") ||
-      request_path.ends_with(".js"))
-    body += "\nif (import.meta.hot) {\nimport.meta.hot.accept();\n}";
   return script_response(std::move(body));
 }
 
@@ -603,12 +847,30 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   // A module worker's scripts do not see the page's import map: their bare
   // imports name the packages' URLs themselves.
   const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
+  // Module path: the file served, as the watcher names it; the key of the
+  // module in the maps of hot updates, whatever URL the page asked by.
+  const std::string module_path = url_of(root, *found).substr(1);
   auto finish = [&](std::string text) {
     text = rewrite_imports(text, served_aliases(config.resolve_alias, root));
     text = rewrite_root_file_imports(text, root);
     text = read_commonjs_imports_from_exports(root, std::move(text));
     if (worker_script) text = rewrite_bare_imports(text, import_map_entries(root));
-    return inject_hmr_polyfill(request_path, std::move(text), state);
+    return inject_hmr_polyfill(module_path, std::move(text), state);
+  };
+  // A module that fails: the pages show the error, and once it is fixed
+  // its hot update reaches them like any module's.
+  auto fail = [&](HmrMessage m) {
+    state.hot_accepts.write([&](std::map<std::string, HotAccepts>& all) {
+      all.try_emplace(module_path);
+      return 0;
+    });
+    state.module_errors.write([&](auto& errors) {
+      errors[module_path] = {std::chrono::steady_clock::now(), m};
+      return 0;
+    });
+    std::string script = overlay_error_script(request_path, m);
+    if (state.hmr_tx) state.hmr_tx->send(std::move(m));
+    return script_response(std::move(script));
   };
 
   if (rel.starts_with("node_modules/") && is_package_commonjs(source)) {
@@ -623,32 +885,29 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
     }
     return transform::transform_module(source, kind, found_text, false, config);
   });
-  if (!result) {
-    const Error& e = result.error();
-    HmrMessage m;
-    m.type = "error";
-    m.path = rel;
-    m.message = e.message();
-    m.file = found_text;
-    std::string report = format_error_report(e);
-    if (report.starts_with("Error: ")) report.erase(0, 7);
-    while (!report.empty() && report.back() == '\n') report.pop_back();
-    m.stack = std::move(report);
-    if (state.hmr_tx) state.hmr_tx->send(std::move(m));
-    return script_response(error_script(request_path, e.message()));
-  }
+  if (!result) return fail(transform_error_message(rel, found_text, result.error(), source, root));
   TransformOutput& out = *result;
+  // A component's script is not parsed by its compiler: the browser would
+  // only say that the module does not parse.
+  if (kind == ModuleKind::vue)
+    if (auto bad = sfc_script_error(rel, found_text, source, config)) return fail(std::move(*bad));
+  if (!out.is_css && !rel.starts_with("node_modules/"))
+    if (auto missing = unresolved_import_message(rel, found_text, out.code, source, config))
+      return fail(std::move(*missing));
 
-  bool known = state.import_sets.read([&](const auto& sets) { return sets.contains(rel); });
+  state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
+  bool known = state.import_sets.read([&](const auto& sets) { return sets.contains(module_path); });
   if (!known) {
     auto specs = extract_import_specifiers(source);
     state.import_sets.write([&](auto& sets) {
-      sets[rel] = std::move(specs);
+      sets[module_path] = std::move(specs);
       return 0;
     });
   }
+  // The text as written: the baseline of the next change's diff, and what
+  // tells a real change from a second save of the same text.
   state.content_cache.write([&](auto& cache) {
-    cache[rel] = out.code;
+    cache[module_path] = source;
     return 0;
   });
 

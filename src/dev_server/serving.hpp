@@ -1,5 +1,6 @@
 #pragma once
 // Module serving: one project file per request, transformed for the browser.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <optional>
@@ -28,6 +29,34 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
 // Records the module as importer of what it imports, prepends the
 // import.meta.hot polyfill and builds the script answer.
 http::Response inject_hmr_polyfill(std::string_view request_path, std::string code, DevState& state);
+
+// The module path (the file that serving finds, relative to the root) that
+// the import `written` of the module at `importer` names: "./store",
+// "./store.tsx" and "/src/store.ts" name one module. Bare names and
+// specifiers that name no file give `module_key`.
+std::string served_module_path(const std::filesystem::path& root, std::string_view importer, std::string_view written);
+
+// What the code accepts through import.meta.hot.accept(...): itself (no
+// argument, or a callback) and the modules named by a string or an array of
+// strings, as module paths.
+HotAccepts hot_accepts_of(std::string_view code, std::string_view module_path, const std::filesystem::path& root);
+
+// The "error" message of a module that failed to transform, with the line
+// and column its causes name.
+HmrMessage transform_error_message(std::string_view request_path, std::string_view found_text, const Error& e,
+                                   std::string_view source, const std::filesystem::path& root);
+
+// The "error" message for the first script block of a single-file
+// component that does not parse, at the component file's own line.
+std::optional<HmrMessage> sfc_script_error(std::string_view request_path, std::string_view found_text,
+                                          std::string_view source, const VornelConfig& config);
+
+// The "error" message for the first relative or bare import of the
+// transformed `code` that names no file, naming the specifier and the
+// importer; nothing when every one resolves.
+std::optional<HmrMessage> unresolved_import_message(std::string_view request_path, std::string_view found_text,
+                                                    std::string_view code,
+                                                    std::string_view source, const VornelConfig& config);
 
 // The path under which the browser requests the module that `specifier`
 // names from the module at `request_path`.

@@ -1,4 +1,9 @@
 #pragma once
+// Room `engine`: the build itself. Entries, resolution, per-module work with
+// the caches, the persisted module graph, chunks and the output directory
+// (emission, HTML, compression, pre-bundling, edge bundles). Uses `platform`,
+// `json`, `js`, `config`, `transform`, `cache` and the native module graph.
+//
 // The build engine: state of one command's builds, module resolution and
 // registration, per-module processing and the incremental build driver.
 #include <chrono>

@@ -1,4 +1,8 @@
 #pragma once
+// Room `js`: the JavaScript, TypeScript and JSX toolchain (lexer, parser,
+// early errors and scopes, transformer, compressor, printer with source
+// maps). Uses `platform`.
+//
 // The toolchain in one call: parse, transform (TypeScript removal, JSX),
 // optionally compress, print. Used by the script transform and by component
 // scripts.

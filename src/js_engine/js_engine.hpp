@@ -1,4 +1,7 @@
 #pragma once
+// Room `js_engine`: the embedded JavaScript engine behind a small interface of
+// our own. Uses `platform` (and the engine library, in js_engine.cpp only).
+//
 // The embedded JavaScript engine behind a small interface of our own.
 //
 // The engine library's headers are very costly to compile and define macros

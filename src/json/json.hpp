@@ -1,4 +1,6 @@
 #pragma once
+// Room `json`: JSON values, their reader and writer. Uses `platform`.
+//
 // JSON values, reading and writing.
 //
 // Objects keep their members in ascending byte order of their names whatever

@@ -1,4 +1,10 @@
 #pragma once
+// Room `platform`: what every other room stands on. Errors as values, logging,
+// files and processes, text, hashing and arenas, the asynchronous runtime, the
+// HTTP and WebSocket servers and clients with TLS, the file watcher, terminal
+// prompts and progress. It uses the C++ library and the system libraries
+// (Asio/Beast, OpenSSL, zlib, brotli, BLAKE3, utf8proc, fmt), no other room.
+//
 // The one error type of the program: a message (the outermost context) and the
 // chain of causes below it, outermost first. Errors travel as values
 // (std::expected); no exception crosses a module boundary.

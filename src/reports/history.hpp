@@ -1,4 +1,8 @@
 #pragma once
+// Room `reports`: what is said about builds after they ran (history and the
+// dashboard, the analyzer, budgets, the accessibility lint, benchmarks,
+// webhooks). Uses `platform`, `json`, `config` and `engine`.
+//
 // The build history: one record per successful production build, kept in
 // ".vornel/history.json" under the project root (newest 100, oldest first).
 #include <cstdint>

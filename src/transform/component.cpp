@@ -17,13 +17,14 @@
 #include "platform/text.hpp"
 #include "transform/script.hpp"
 #include "transform/sfc.hpp"
+#include "transform/vue.hpp"
+#include "transform/vue_hmr.hpp"
 
 namespace vornel::transform {
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::string_view kVueScope = "data-v-vornel";
 constexpr std::string_view kSvelteScope = "svelte-vornel";
 
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != npos; }
@@ -50,176 +51,10 @@ std::string lines(std::initializer_list<std::string_view> ls) {
 
 // ---------------------------------------------------------------- Vue
 
-std::string vue_footer(std::string_view path) {
-  std::string out = "\n";
-  out += lines({
-      "// Vue HMR — component-level hot replacement",
-      "if (import.meta.hot) {",
-  });
-  out += fmt::format("  const __vue_component = typeof __vornel_vue_components !== 'undefined' && "
-                     "__vornel_vue_components['{}'];\n",
-                     escape_js_single_quoted(path));
-  out += lines({
-      "  if (__vue_component && __vue_component.__hmr_id) {",
-      "    import.meta.hot.accept((newModule) => {",
-      "      if (newModule && newModule.default) {",
-      "        // Swap render function on existing component instances",
-      "        const newRender = newModule.default.render;",
-      "        if (newRender) {",
-      "          __vue_component.render = newRender;",
-      "          // Force re-render of all mounted instances",
-      "          if (__vue_component.__instances) {",
-      "            __vue_component.__instances.forEach(instance => {",
-      "              if (instance && instance.forceUpdate) {",
-      "                instance.forceUpdate();",
-      "              }",
-      "            });",
-      "          }",
-      "        }",
-      "      }",
-      "    });",
-      "  }",
-      "  import.meta.hot.accept();",
-      "}",
-  });
-  return out;
-}
-
-// The script of a <script setup> split into its import declarations (which stay at the top of the
-// module) and the rest (which becomes the body of setup()).
-std::pair<std::string, std::string> split_setup_imports(std::string_view script) {
-  Arena arena(script.size() * 2 + 1024);
-  std::vector<js::Comment> comments;
-  js::Lexer lx(arena, script, comments, true);
-  std::string imports, body;
-  std::size_t copied = 0;
-  int depth = 0;
-  js::Tok prev = js::Tok::Semi;
-  for (lx.next(); lx.tok.kind != js::Tok::Eof && lx.error().empty(); lx.next()) {
-    js::Token t = lx.tok;
-    if (t.kind == js::Tok::LBrace || t.kind == js::Tok::LParen || t.kind == js::Tok::LBracket) ++depth;
-    if (t.kind == js::Tok::RBrace || t.kind == js::Tok::RParen || t.kind == js::Tok::RBracket) --depth;
-    bool statement_start = prev == js::Tok::Semi || prev == js::Tok::RBrace || t.nl_before || copied == 0;
-    if (t.kind == js::Tok::KwImport && depth == 0 && statement_start) {
-      js::Token next = lx.peek();
-      if (next.kind != js::Tok::LParen && next.kind != js::Tok::Dot) {
-        // The declaration ends at its source string (and an optional semicolon).
-        std::size_t start = t.start;
-        std::size_t end = t.end;
-        for (lx.next(); lx.tok.kind != js::Tok::Eof && lx.error().empty(); lx.next()) {
-          end = lx.tok.end;
-          if (lx.tok.kind == js::Tok::String) break;
-        }
-        if (lx.peek().kind == js::Tok::Semi) {
-          lx.next();
-          end = lx.tok.end;
-        }
-        body.append(script, copied, start - copied);
-        imports.append(script, start, end - start);
-        imports += '\n';
-        copied = end;
-        prev = js::Tok::Semi;
-        continue;
-      }
-    }
-    prev = t.kind;
-  }
-  body.append(script, copied);
-  return {imports, body};
-}
-
-// defineProps(...) in a setup body: its argument as the component's props option; the call reads the
-// props setup() receives.
-std::string take_define_props(std::string& body) {
-  auto at = body.find("defineProps(");
-  if (at == npos) return {};
-  std::size_t open = at + 11, depth = 0, i = open;
-  for (; i < body.size(); ++i) {
-    if (body[i] == '(' || body[i] == '{' || body[i] == '[') ++depth;
-    if (body[i] == ')' || body[i] == '}' || body[i] == ']') {
-      if (--depth == 0) break;
-    }
-  }
-  if (i >= body.size()) return {};
-  std::string arg(text::trim_white_space(std::string_view(body).substr(open + 1, i - open - 1)));
-  body.replace(at, i + 1 - at, "__props");
-  return arg;
-}
-
-TransformOutput vue_module(std::string_view source, std::string_view path, bool production) {
-  auto template_block = extract_sfc_block(source, "template");
-  auto script = extract_sfc_block(source, "script");
-  auto style = extract_sfc_block(source, "style");
-  const bool scoped = contains(source, "<style scoped");
-  TransformOutput out;
-  if (style) out.extracted = scoped ? scope_css_rules(*style, kVueScope) : *style;
-
-  std::vector<std::string> used;
-  std::string_view declaring;  // the script whose bindings components may name
-  VueRenderOptions render_options;
-  render_options.scope_attr = scoped ? kVueScope : std::string_view{};
-  render_options.used = &used;
-  render_options.declared = [&](std::string_view name) {
-    return !declaring.empty() && script_declares(declaring, name);
-  };
-  auto render = [&] { return compile_vue_render(*template_block, render_options); };
-  std::string code;
-  std::string text;  // the script as it goes into the module
-  if (!script && !template_block) {
-    code = "// Vue SFC — empty\nexport default {};\n";
-  } else if (!script) {
-    code = "// Vue SFC — compiled by Vornel\nexport default {\n  render: " + render() + "\n};\n";
-  } else {
-    text = *script;
-    if (contains(source, "<script setup lang=\"ts\"") || contains(source, "<script lang=\"ts\"")) {
-      // JSX in a Vue component is Vue's: its runtime, whatever the project's framework.
-      text = compile_component_script(text, true, true, "vue").code;
-    }
-    if (contains(source, "<script setup")) {
-      // setup() runs the script and returns the bindings the template reads; the render function
-      // reads them through the component's proxy, which unwraps refs and writes through them.
-      declaring = text;
-      std::string rendered = template_block ? render() : std::string{};
-      auto [imports, body] = split_setup_imports(text);
-      std::string props = take_define_props(body);
-      std::vector<std::string> bindings;
-      for (const auto& name : used) {
-        if (std::find(bindings.begin(), bindings.end(), name) == bindings.end() && script_declares(text, name))
-          bindings.push_back(name);
-      }
-      code = "// Vue SFC (script setup) — compiled by Vornel\n" + imports + "\nexport default {\n";
-      if (!props.empty()) code += "  props: " + props + ",\n";
-      code += "  setup(__props) {\n" + body + "\n    return { " + fmt::format("{}", fmt::join(bindings, ", ")) +
-              " };\n  },\n";
-      code += template_block ? "  render: " + rendered + "\n};\n" : "};\n";
-    } else {
-      if (template_block) {
-        std::string replacement = "export default {\n  render: " + render() + ",\n";
-        std::string replaced;
-        std::size_t pos = 0;
-        for (std::size_t hit; (hit = text.find("export default {", pos)) != npos; pos = hit + 16) {
-          replaced.append(text, pos, hit - pos);
-          replaced += replacement;
-        }
-        replaced.append(text, pos);
-        text = replaced;
-      }
-      code = "// Vue SFC — compiled by Vornel\n" + text + "\n";
-    }
-  }
-  // The render function calls h: a module that does not bind it gets it from the runtime.
-  if (contains(code, "render: function render(_ctx) {")) {
-    std::vector<std::string> names;
-    if (!script || !script_declares(text, "h")) names.push_back("h");
-    if (contains(code, "_renderList(")) names.push_back("renderList as _renderList");
-    if (contains(code, "_withDirectives(")) names.push_back("withDirectives as _withDirectives, vShow as _vShow");
-    if (!names.empty()) {
-      auto header_end = code.find('\n') + 1;
-      code.insert(header_end, "import { " + fmt::format("{}", fmt::join(names, ", ")) + " } from \"vue\";\n");
-    }
-  }
-  if (!production) code += vue_footer(path);
-  out.code = std::move(code);
+Result<TransformOutput> vue_module(std::string_view source, std::string_view path, bool production,
+                                   const VornelConfig& config) {
+  auto out = compile_vue_sfc(source, path, production, config);
+  if (out && !production) out->code = with_vue_hmr(std::move(out->code), source, path);
   return out;
 }
 
@@ -230,6 +65,7 @@ constexpr std::string_view kSvelteFooter =
     "// Svelte HMR — component-level hot replacement\n"
     "if (import.meta.hot) {\n"
     "  import.meta.hot.accept((newModule) => {\n"
+    "    let __remounted = false;\n"
     "    if (newModule && newModule.default) {\n"
     "      // Find all mounted Svelte components and replace them\n"
     "      const __svelte_registry = window.__vornel_svelte_components;\n"
@@ -248,11 +84,14 @@ constexpr std::string_view kSvelteFooter =
     "              const newFragment = newModule.default.mount(target, entry.props || {});\n"
     "              entry.fragment = newFragment;\n"
     "              entry.component = newModule.default;\n"
+    "              __remounted = true;\n"
     "            }\n"
     "          }\n"
     "        }\n"
     "      }\n"
     "    }\n"
+    "    // Nothing on the page runs the new component: show it by reloading.\n"
+    "    if (!__remounted) import.meta.hot.invalidate();\n"
     "  });\n"
     "}\n";
 
@@ -348,7 +187,7 @@ std::string template_literal_text(std::string_view s) {
   return out;
 }
 
-TransformOutput astro_module(std::string_view source, bool production) {
+TransformOutput astro_module(std::string_view source) {
   std::optional<std::string> frontmatter;
   std::string template_text;
   auto first = source.find("---");
@@ -371,7 +210,7 @@ TransformOutput astro_module(std::string_view source, bool production) {
   code += lines({"// Astro render function", "export async function render(props) {"});
   code += "  return `" + template_literal_text(template_text) + "`;\n";
   code += lines({"}", "", "export default {", "  render,", "};"});
-  if (!production) code += "\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n";
+
   out.code = std::move(code);
   return out;
 }
@@ -551,9 +390,9 @@ Result<TransformOutput> mdx_module(std::string_view source, std::string_view pat
 Result<TransformOutput> transform_component(std::string_view source, ModuleKind kind, std::string_view path,
                                             bool production, const VornelConfig& config) {
   switch (kind) {
-    case ModuleKind::vue: return vue_module(source, path, production);
+    case ModuleKind::vue: return vue_module(source, path, production, config);
     case ModuleKind::svelte: return svelte_module(source, production);
-    case ModuleKind::astro: return astro_module(source, production);
+    case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);
     default: return failf("{} is not a component module", path);
   }

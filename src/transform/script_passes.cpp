@@ -1,14 +1,21 @@
 // The text passes as the configuration sets them up.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "config/config.hpp"
 #include "config/env.hpp"
 #include "js/minifier.hpp"
+#include "js/semantic.hpp"
 #include "js/parser.hpp"
 #include "js/printer.hpp"
 #include "js/toolchain.hpp"
 #include "js/walk.hpp"
+#include "json/json.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/fs.hpp"
 #include "transform/script.hpp"
 #include "transform/text_passes.hpp"
 
@@ -76,15 +83,101 @@ std::string refold_printed(std::string code) {
   return out;
 }
 
+// Whether the package a bare specifier names, as found from the importing file's directory
+// upwards, says in its package.json that it has no side effects ("sideEffects": false).
+bool package_has_no_side_effects(std::string_view specifier, const std::filesystem::path& from) {
+  std::size_t cut = specifier.find('/');
+  if (specifier.starts_with('@') && cut != std::string_view::npos) cut = specifier.find('/', cut + 1);
+  std::string name(specifier.substr(0, cut));
+  if (name.empty() || name.starts_with('.') || name.find(':') != std::string::npos) return false;
+  for (std::filesystem::path dir = from; !dir.empty(); dir = dir.parent_path()) {
+    auto manifest = dir / "node_modules" / name / "package.json";
+    if (auto text = fs::read_file(manifest)) {
+      auto value = json::parse(*text);
+      if (!value) return false;
+      const json::Value* flag = value->get("sideEffects");
+      return flag && flag->as_bool() && !*flag->as_bool();
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  return false;
+}
+
+// What a production module no longer uses once its passes folded code away (as Vue's devtools
+// hooks go once its flags are defined): top-level function declarations nothing calls, then the
+// imports nothing reads when their package declares itself free of side effects, so that such a
+// package is neither shipped nor loaded. Blanks keep every later position (and the source map).
+std::string drop_unused_declarations(std::string code, std::string_view path, const std::filesystem::path& root) {
+  if (code.find("import") == std::string::npos) return code;
+  std::filesystem::path from = std::filesystem::path(std::string(path)).parent_path();
+  if (from.is_relative()) from = root / from;
+  std::map<std::string, bool> pure;  // specifier -> package without side effects
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    bool gave_up = false;
+    run_deep(code.size(), [&] {
+      Arena arena(code.size() * 4 + 4096);
+      auto parsed = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false});
+      if (parsed.panicked || !parsed.diagnostics.empty()) {
+        gave_up = true;
+        return;
+      }
+      js::SemanticModel model = js::analyze(parsed.program, {.resolved = false, .names = false});
+      auto unread = [&](const js::Node* local) {
+        const js::Symbol* sym = local ? model.top_level(local->text) : nullptr;
+        return sym && sym->references == 0;
+      };
+      for (js::Node* s : parsed.program->list) {
+        if (s->kind == js::Kind::Function && s->a && s->d && unread(s->a)) {
+          spans.emplace_back(s->start, s->end);
+          continue;
+        }
+        if (s->kind != js::Kind::Import || !s->b || (!s->a && s->list.empty())) continue;
+        std::string specifier = js::string_value(s->b);
+        if (specifier.starts_with('.') || specifier.starts_with('/')) continue;
+        bool unused = !s->a || unread(s->a);
+        for (js::Node* spec : s->list) unused = unused && unread(spec->kind == js::Kind::ImportNamespace ? spec->a : spec->b);
+        if (!unused) continue;
+        auto known = pure.find(specifier);
+        if (known == pure.end()) known = pure.emplace(specifier, package_has_no_side_effects(specifier, from)).first;
+        if (known->second) spans.emplace_back(s->start, s->end);
+      }
+    });
+    if (gave_up || spans.empty()) break;
+    for (const auto& [start, end] : spans) std::fill(code.begin() + start, code.begin() + end, ' ');
+  }
+  return code;
+}
+
 }  // namespace
 
 TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
                                        bool production, const VornelConfig& config,
                                        std::vector<std::string> dynamic_imports, std::vector<js::CodeMapping> mappings) {
   TextPassSettings settings = settings_from(config);
-  if (production) settings.refold = refold_printed;
+  if (production) {
+    settings.refold = refold_printed;
+    // Vue's compile-time flags, as its documentation asks every build to define them: the options
+    // API kept, the devtools hooks and hydration-mismatch details compiled out.
+    if (printed.find("__VUE_") != std::string::npos) {
+      for (const auto& [flag, value] : {std::pair<std::string_view, std::string_view>{"__VUE_OPTIONS_API__", "true"},
+                                        {"__VUE_PROD_DEVTOOLS__", "false"},
+                                        {"__VUE_PROD_HYDRATION_MISMATCH_DETAILS__", "false"}}) {
+        bool set = std::any_of(settings.define.begin(), settings.define.end(),
+                               [&](const auto& d) { return d.first == flag; });
+        if (set) continue;
+        settings.define.emplace_back(std::string(flag), std::string(value));
+        // Guards written as `typeof __FLAG__ !== 'undefined' && __FLAG__` fold as well.
+        settings.define.emplace_back("typeof " + std::string(flag), "\"boolean\"");
+      }
+    }
+  }
+  const std::size_t printed_size = printed.size();
   auto passes = run_text_passes(std::move(printed), source, path, production, settings, std::move(mappings));
   TransformOutput out;
+  // Only a module the passes changed can have imports left without readers.
+  if (production && passes.code.size() != printed_size)
+    passes.code = drop_unused_declarations(std::move(passes.code), path, settings.root);
   out.code = std::move(passes.code);
   out.dynamic_imports = std::move(dynamic_imports);
   out.map = std::move(passes.map);

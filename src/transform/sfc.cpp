@@ -16,8 +16,12 @@ constexpr std::size_t kMaxElementDepth = 256;
 
 bool tag_name_char(char32_t cp) { return cp == ':' || cp == '-' || text::is_alphanumeric(cp); }
 
-bool attr_name_char(char32_t cp) {
-  return cp == '*' || cp == '-' || cp == '.' || cp == ':' || cp == '@' || text::is_alphanumeric(cp);
+bool is_void_element(std::string_view tag) {
+  static constexpr std::string_view names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                               "link", "meta", "param", "source", "track", "wbr"};
+  for (auto n : names)
+    if (n == tag) return true;
+  return false;
 }
 
 class Cursor {
@@ -63,26 +67,29 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
+// An attribute name runs to white space, "/", ">", "=" or a quote; one written in braces
+// ({handler}, {...props}) stays whole.
 std::string_view read_attr_name(Cursor& c) {
-  std::string_view name = c.take_while(attr_name_char);
-  if (!name.empty()) return name;
   std::string_view s = c.text();
   std::size_t start = c.pos();
   if (c.peek() == '{') {
-    // A name written in braces ({handler}, {...props}) stays whole.
     auto close = s.find('}', start);
     c.set(close == npos ? s.size() : close + 1);
     return s.substr(start, c.pos() - start);
   }
   return c.take_while([](char32_t cp) {
-    return !text::is_white_space(cp) && cp != '/' && cp != '>' && cp != '=' && cp != '"' && cp != '\'';
+    return !text::is_white_space(cp) && cp != '/' && cp != '>' && cp != '=' && cp != '"' && cp != '\'' && cp != '<';
   });
 }
 
-void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth);
+struct ParseState {
+  TemplateParseOptions options;
+};
+
+void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, const ParseState& st);
 
 // At "<" followed by a tag name: the element, or nothing when the text ends inside its start tag.
-std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::size_t depth) {
+std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::size_t depth, const ParseState& st) {
   TemplateNode el;
   el.kind = TemplateNode::Kind::Element;
   el.tag = std::string(tag);
@@ -96,7 +103,8 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     }
     if (c.peek() == '>') {
       c.advance(1);
-      parse_nodes(c, el.children, depth + 1);
+      if (is_void_element(text::to_lower(tag))) return el;
+      parse_nodes(c, el.children, depth + 1, st);
       if (c.at("</")) c.skip_past(">");
       return el;
     }
@@ -108,7 +116,9 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     }
     c.skip_white();
     std::string value = "true";
+    bool bare = true;
     if (!c.done() && c.peek() == '=') {
+      bare = false;
       c.advance(1);
       c.skip_white();
       std::string_view s = c.text();
@@ -122,26 +132,58 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
         value = std::string(c.take_while([](char32_t cp) { return !text::is_white_space(cp) && cp != '/' && cp != '>'; }));
       }
     }
-    el.attrs.push_back({std::string(name), std::move(value)});
+    el.attrs.push_back({std::string(name), std::move(value), bare});
   }
 }
 
-void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth) {
+// Where the text that starts at `start` ends: the next "<" that opens a tag, a comment or an end
+// tag (Vue: outside "{{ … }}"; a "<" that opens nothing is text), or the end.
+std::size_t text_end(std::string_view s, std::size_t start, const ParseState& st) {
+  std::size_t i = start;
+  while (i < s.size()) {
+    if (st.options.vue && s.compare(i, 2, "{{") == 0) {
+      auto close = s.find("}}", i + 2);
+      if (close != npos) {
+        i = close + 2;
+        continue;
+      }
+    }
+    if (s[i] == '<') {
+      if (!st.options.vue || i + 1 >= s.size()) return i;
+      std::size_t p = i + 1;
+      char32_t next = text::next_code_point(s, p);
+      if (next == '/' || next == '!' || text::is_alphabetic(next)) return i;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, const ParseState& st) {
   while (true) {
     std::size_t white_from = c.pos();
     c.skip_white();
     const bool white = c.pos() != white_from;
+    if (st.options.vue && white && !out.empty() && !out.back().is_text() && c.at("<") && !c.at("</") &&
+        !c.at("<!--")) {
+      // Between two elements: a space, unless the white space breaks the line.
+      std::string_view run = c.text().substr(white_from, c.pos() - white_from);
+      if (run.find('\n') == npos && run.find('\r') == npos) {
+        TemplateNode space;
+        space.text = " ";
+        out.push_back(std::move(space));
+      }
+    }
     if (c.done() || c.at("</")) return;
     if (c.at("<!--")) {
       c.advance(4);
       c.skip_past("-->");
       continue;
     }
-    if (c.peek() != '<') {
+    if (c.peek() != '<' || (st.options.vue && text_end(c.text(), c.pos(), st) != c.pos())) {
       std::string_view s = c.text();
       std::size_t start = c.pos();
-      auto lt = s.find('<', start);
-      c.set(lt == npos ? s.size() : lt);
+      c.set(st.options.vue ? text_end(s, start, st) : std::min(s.find('<', start), s.size()));
       std::string_view raw = s.substr(start, c.pos() - start);
       std::string_view t = text::trim_white_space(raw);
       if (!t.empty()) {
@@ -157,7 +199,7 @@ void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth) {
     if (depth >= kMaxElementDepth) continue;
     std::string_view tag = c.take_while(tag_name_char);
     if (tag.empty()) continue;  // "a < b": only the "<" is dropped
-    if (auto el = parse_element(c, tag, depth)) out.push_back(std::move(*el));
+    if (auto el = parse_element(c, tag, depth, st)) out.push_back(std::move(*el));
   }
 }
 
@@ -237,10 +279,11 @@ std::optional<std::string> extract_sfc_block(std::string_view text, std::string_
   return std::string(text::trim_white_space(text.substr(gt + 1, end - gt - 1)));
 }
 
-std::vector<TemplateNode> parse_template_nodes(std::string_view markup) {
+std::vector<TemplateNode> parse_template_nodes(std::string_view markup, TemplateParseOptions options) {
   std::vector<TemplateNode> out;
   Cursor c(markup);
-  parse_nodes(c, out, 0);
+  ParseState st{options};
+  parse_nodes(c, out, 0, st);
   return out;
 }
 

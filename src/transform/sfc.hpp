@@ -15,8 +15,9 @@ namespace vornel::transform {
 struct TemplateAttribute {
   std::string name;
   std::string value;  // "true" for an attribute written without "="
+  bool bare = false;  // written without "="
 
-  bool operator==(const TemplateAttribute&) const = default;
+  bool operator==(const TemplateAttribute& o) const { return name == o.name && value == o.value; }
 };
 
 struct TemplateNode {
@@ -43,9 +44,17 @@ struct TemplateNode {
 // tracked: the block ends at the first end tag of that name.
 std::optional<std::string> extract_sfc_block(std::string_view text, std::string_view name);
 
+struct TemplateParseOptions {
+  // Vue templates: "{{ … }}" is read whole (a "<" inside it is no tag), a "<"
+  // that starts no tag is text, and the white space between two elements
+  // stays as a " " text node when it holds no line break.
+  bool vue = false;
+};
+
 // The top-level nodes of the markup (comments give no node). Text after a
-// stray end tag at the top level is not read.
-std::vector<TemplateNode> parse_template_nodes(std::string_view markup);
+// stray end tag at the top level is not read. The void elements of HTML
+// (input, img, br, ...) never take children.
+std::vector<TemplateNode> parse_template_nodes(std::string_view markup, TemplateParseOptions options = {});
 
 // Adds "[attr]" to every selector of the style's rule lines (each
 // comma-separated selector, before a pseudo-element); at-rule lines, lines
@@ -59,19 +68,36 @@ std::string escape_js_single_quoted(std::string_view text);
 
 // ---- Vue ----
 
-// "function render() {\n  return …;\n}" building the template with h(…)
-// calls. With a scope attribute, every element also gets it as a prop.
-std::string compile_vue_render(std::string_view template_text, std::string_view scope_attr = {});
-
-struct VueRenderOptions {
-  std::string_view scope_attr;
-  // Whether the component's script binds a name (kebab-case tags of imported components).
-  std::function<bool(std::string_view)> declared;
-  // Receives every name the template reads from the component.
-  std::vector<std::string>* used = nullptr;
+// How the names of a Vue template resolve. With `script_setup`, names bound
+// by the setup script read `$setup.name` (the component's setup state, refs
+// unwrapped), declared props `$props.name`; every other name reads the
+// render context `_ctx` (props, data, computed, methods, globals such as
+// $route). Names of the template's own scopes (v-for, slot props, $event)
+// and a few JavaScript globals (Math, JSON, ...) stay as written.
+struct VueTemplateOptions {
+  bool script_setup = false;
+  const std::vector<std::string>* setup_bindings = nullptr;
+  const std::vector<std::string>* props = nullptr;
+  bool typescript = false;  // expressions may hold TypeScript (stripped with the module later)
 };
-std::string compile_vue_render(std::string_view template_text, const VueRenderOptions& options);
-std::string compile_vue_template_node(const TemplateNode& node, std::string_view scope_attr = {});
+
+struct VueTemplateResult {
+  // "function render(_ctx, _cache, $props, $setup, $data, $options) {…}"
+  // calling runtime helpers as `_name`.
+  std::string code;
+  std::vector<std::string> helpers;  // the helpers named, without the "_", sorted
+  std::vector<std::string> used;     // setup bindings the template reads, sorted
+};
+
+// Compiles a template into a render function of vnodes built with the
+// runtime's own helpers (createVNode, renderList, renderSlot, withCtx,
+// withDirectives, vModel*, withModifiers, withKeys, ...), as Vue's compiler
+// does without its patch-flag optimisations: every update diffs in full.
+VueTemplateResult compile_vue_template(std::string_view template_text, const VueTemplateOptions& options = {});
+
+// The text with the HTML character references of markup (&amp; &lt; &#160;
+// &#x27; &nbsp; ...) decoded; unknown references stay as written.
+std::string decode_html_entities(std::string_view text);
 
 // ---- Svelte ----
 

@@ -40,8 +40,9 @@ void element_statements(std::string& out, const TemplateNode& el, std::string_vi
                         std::string_view scope_attr) {
   const std::string i(depth * 2, ' ');
   out += fmt::format("{}const {} = document.createElement('{}');\n", i, v, el.tag);
-  for (const auto& [name, value] : el.attrs) {
-    std::string_view n = name;
+  for (const auto& attr : el.attrs) {
+    const std::string& value = attr.value;
+    std::string_view n = attr.name;
     if (n.size() >= 3 && n.starts_with("on:")) {
       out += fmt::format("{}{}.addEventListener({}, (e) => {{ {} }});\n", i, v, quoted(n.substr(3)), value);
     } else if (n.size() >= 5 && n.starts_with("bind:")) {

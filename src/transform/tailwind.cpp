@@ -549,21 +549,39 @@ std::optional<TailwindConfig> find_tailwind_config(const stdfs::path& root) {
   return read_tailwind_config(*member);
 }
 
+// Candidates as Tailwind's own extractor finds them: every run of the characters a class name can
+// hold, wherever it stands (class attributes, string and template literals, clsx calls, object
+// keys), with a trailing ":" or "." left off and the parts between full stops as well. Names that
+// are no class of the table produce nothing later.
 void scan_class_candidates(std::string_view text, ClassCandidates& candidates) {
-  static constexpr std::string_view kOpeners[] = {"className=\"", "class=\"", "className='", "class='"};
-  for (std::string_view opener : kOpeners) {
-    const char quote = opener.back();
-    std::size_t pos = 0;
-    while (true) {
-      std::size_t at = text::find(text, opener, pos);
-      if (at == std::string_view::npos) break;
-      const std::size_t value = at + opener.size();
-      std::size_t close = text.find(quote, value);
-      if (close == std::string_view::npos) break;
-      for (std::string_view token : split_white_space(text.substr(value, close - value)))
-        candidates.emplace(token);
-      pos = close + 1;
+  auto class_char = [](unsigned char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+           ch == '_' || ch == ':' || ch == '/' || ch == '.' || ch == '[' || ch == ']';
+  };
+  auto add = [&](std::string_view token) {
+    while (!token.empty() && (token.back() == ':' || token.back() == '.')) token.remove_suffix(1);
+    while (!token.empty() && token.front() == '.') token.remove_prefix(1);
+    if (token.empty()) return;
+    candidates.emplace(token);
+    if (token.find('.') == std::string_view::npos) return;
+    std::size_t start = 0;
+    while (start <= token.size()) {
+      std::size_t dot = token.find('.', start);
+      std::string_view part = token.substr(start, (dot == std::string_view::npos ? token.size() : dot) - start);
+      if (!part.empty()) candidates.emplace(part);
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
     }
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!class_char(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && class_char(static_cast<unsigned char>(text[i]))) ++i;
+    add(text.substr(start, i - start));
   }
 }
 

@@ -41,7 +41,9 @@ TailwindConfig read_tailwind_config(const json::Value& value);
 // else the "tailwindcss" member of package.json; nothing when neither exists.
 std::optional<TailwindConfig> find_tailwind_config(const std::filesystem::path& root);
 
-// The tokens of every class="..." / className="..." value (either quote).
+// The class-name candidates of a content file: every run of class-name
+// characters anywhere in it (attribute values, string and template literals,
+// clsx arguments), as Tailwind's extractor takes them.
 void scan_class_candidates(std::string_view text, ClassCandidates& candidates);
 // Scans the markup and script files below `dir` (not node_modules, not
 // directories whose name begins with "."). Nothing outside `root` is read:

@@ -305,61 +305,149 @@ bool looks_like_jsx_component(std::string_view source) {
   return source.find("=>") != std::string_view::npos && source.find("return") != std::string_view::npos;
 }
 
-std::string fast_refresh_component_name(std::string_view text, std::string_view path) {
-  auto accept = [](std::string_view candidate) {
-    if (candidate.empty()) return false;
-    std::size_t pos = 0;
-    return text::is_uppercase(text::next_code_point(candidate, pos));
-  };
-  auto const_candidate = [](std::string_view line) -> std::string_view {
-    // "const X = ..." split at single spaces into at most three parts.
-    auto sp = line.find(' ');
-    if (sp == std::string_view::npos) return {};
-    auto rest = line.substr(sp + 1);
-    auto sp2 = rest.find(' ');
-    return text::trim_white_space(sp2 == std::string_view::npos ? rest : rest.substr(0, sp2));
-  };
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto nl = text.find('\n', pos);
-    std::string_view line = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
-    line = text::trim_white_space(line);
-    std::string_view candidate;
-    if (line.starts_with("function ")) {
-      auto paren = line.find('(');
-      if (paren != std::string_view::npos) candidate = text::trim_white_space(line.substr(9, paren - 9));
-    } else if (line.starts_with("const ")) {
-      candidate = const_candidate(line);
-    } else if (line.starts_with("export const ")) {
-      candidate = const_candidate(line.substr(7));
-    }
-    if (accept(candidate)) return std::string(candidate);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  auto name = file_name_of(path);
-  auto dot = name.rfind('.');
-  auto stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-  if (stem.empty()) return "Component";
-  return std::string(stem);
+namespace {
+
+bool ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+
+std::string_view take_ident(std::string_view s) {
+  std::size_t n = 0;
+  if (n < s.size() && ident_start(s[n])) ++n;
+  else return {};
+  while (n < s.size() && ident_char(s[n])) ++n;
+  return s.substr(0, n);
 }
 
-std::string fast_refresh_footer(std::string_view name) {
+bool component_name(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t pos = 0;
+  return text::is_uppercase(text::next_code_point(name, pos));
+}
+
+// The text of the balanced parentheses that open at s[0] ("(0)"), or nothing.
+std::string_view parenthesized(std::string_view s) {
+  if (s.empty() || s[0] != '(') return {};
+  int depth = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '(') ++depth;
+    else if (s[i] == ')' && --depth == 0) return s.substr(0, i + 1);
+    else if (s[i] == '\n') return {};
+  }
+  return {};
+}
+
+// The hook calls of a component body as the refresh runtime compares them:
+// a change of the list (or of a state's initial value) remounts instead of
+// keeping the state.
+std::string hook_signature(std::string_view body) {
+  std::string key;
+  for (std::size_t at = body.find("use"); at != std::string_view::npos; at = body.find("use", at + 3)) {
+    if (at > 0 && (ident_char(body[at - 1]) && !(at >= 6 && body.substr(at - 6, 6) == "React."))) continue;
+    std::string_view name = take_ident(body.substr(at));
+    if (name.size() < 4 || !(name[3] >= 'A' && name[3] <= 'Z')) continue;
+    std::size_t after = at + name.size();
+    if (after >= body.size() || body[after] != '(') continue;
+    // The declared binding in front of the call on its line ("[n, setN]").
+    auto line_start = body.rfind('\n', at);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::string_view before = text::trim_white_space(body.substr(line_start, at - line_start));
+    if (before.ends_with("React.")) before = text::trim_white_space(before.substr(0, before.size() - 6));
+    std::string_view binding;
+    if (before.ends_with('=')) {
+      before = text::trim_white_space(before.substr(0, before.size() - 1));
+      for (std::string_view kw : {"const ", "let ", "var "})
+        if (auto k = before.find(kw); k != std::string_view::npos) before = before.substr(k + kw.size());
+      binding = before;
+    }
+    if (!key.empty()) key += '\n';
+    key += name;
+    key += '{';
+    key += binding;
+    if (name == "useState" || name == "useReducer") key += parenthesized(body.substr(after));
+    key += '}';
+  }
+  return key;
+}
+
+}  // namespace
+
+std::vector<RefreshComponent> refresh_components(std::string_view text) {
+  std::vector<RefreshComponent> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    // Declarations of the module's top level only: the printer indents the rest.
+    std::string_view d = line;
+    for (std::string_view prefix : {"export default ", "export "})
+      if (d.starts_with(prefix)) {
+        d.remove_prefix(prefix.size());
+        break;
+      }
+    if (d.starts_with("async ")) d.remove_prefix(6);
+    std::string_view name;
+    if (d.starts_with("function ")) {
+      d.remove_prefix(9);
+      if (d.starts_with('*')) d = {};
+      name = take_ident(text::trim_start_white_space(d));
+    } else {
+      for (std::string_view kw : {"const ", "let ", "var "}) {
+        if (!d.starts_with(kw)) continue;
+        std::string_view rest = d.substr(kw.size());
+        std::string_view id = take_ident(rest);
+        rest = text::trim_start_white_space(rest.substr(id.size()));
+        if (!rest.starts_with('=') || rest.starts_with("==")) break;
+        rest = text::trim_start_white_space(rest.substr(1));
+        // A function, or a component made by memo() or forwardRef().
+        bool fn = rest.starts_with('(') || rest.starts_with("function") || rest.starts_with("async") ||
+                  rest.find("=>") != std::string_view::npos;
+        for (std::string_view wrap : {"memo(", "React.memo(", "forwardRef(", "React.forwardRef("})
+          fn = fn || rest.starts_with(wrap);
+        if (fn) name = id;
+        break;
+      }
+    }
+    if (component_name(name)) {
+      // The body runs to the next line of the top level that closes it.
+      std::size_t body_end = end;
+      if (!line.ends_with(';') && !line.ends_with('}')) {
+        auto close = text.find("\n}", end);
+        body_end = close == std::string_view::npos ? text.size() : close + 2;
+      }
+      std::string_view body = text.substr(pos, body_end - pos);
+      if (std::none_of(out.begin(), out.end(), [&](const RefreshComponent& c) { return c.name == name; }))
+        out.push_back({std::string(name), hook_signature(body)});
+      next = std::max(next, std::min(text.size(), body_end));
+    }
+    pos = next;
+  }
+  return out;
+}
+
+std::string fast_refresh_footer(const std::vector<RefreshComponent>& components, std::string_view path) {
+  if (components.empty()) return {};
   std::string out = "\n\n";
   out += "// React Fast Refresh \xE2\x80\x94 injected by Vornel\n";
+  out += "if (import.meta.hot && typeof window !== 'undefined' && window.__vornel_react_refresh) {\n";
+  out += "  const $RefreshRuntime$ = window.__vornel_react_refresh;\n";
+  out += "  const $RefreshReg$ = (type, id) => $RefreshRuntime$.register(type, " + text::js_string_literal(path) +
+         " + ' ' + id);\n";
+  out += "  const $RefreshSig$ = $RefreshRuntime$.createSignatureFunctionForTransform;\n";
+  for (const auto& c : components) {
+    if (!c.hooks.empty()) out += "  $RefreshSig$()(" + c.name + ", " + text::js_string_literal(c.hooks) + ");\n";
+    out += "  $RefreshReg$(" + c.name + ", " + text::js_string_literal(c.name) + ");\n";
+  }
+  out += "}\n";
   out += "if (import.meta.hot) {\n";
-  out += "  import.meta.hot.accept(() => {\n";
-  out += "    if (typeof window !== 'undefined' && window.__vornel_fast_refresh) {\n";
-  out += "      window.__vornel_fast_refresh('" + escape_single_quoted(name) + "', () => import(import.meta.url));\n";
-  out += "    }\n";
+  out += "  import.meta.hot.accept((next) => {\n";
+  out += "    if (typeof window !== 'undefined' && window.__vornel_react_refresh_update) "
+         "window.__vornel_react_refresh_update(import.meta.hot, next);\n";
+  out += "    else import.meta.hot.invalidate();\n";
   out += "  });\n";
-  out += "  // Register for Fast Refresh\n";
-  out += "  if (typeof window !== 'undefined') {\n";
-  out += "    window.__vornel_fast_refresh = window.__vornel_fast_refresh || ((name, reload) => {\n";
-  out += "      console.log('[vornel] Fast Refresh:', name);\n";
-  out += "      reload();\n";
-  out += "    });\n";
-  out += "  }\n";
   out += "}\n";
   return out;
 }
@@ -477,7 +565,7 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   }
   if (settings.framework_react && !production && looks_like_jsx_component(source)) {
     before_edit();
-    text += fast_refresh_footer(fast_refresh_component_name(text, path));
+    text += fast_refresh_footer(refresh_components(text), path);
   }
   // In development the server serves the worker module under its root path. A
   // production build keeps new URL(…, import.meta.url): the build follows it

@@ -76,8 +76,20 @@ std::string fold_constant_conditions(std::string text);
 std::string apply_defines(std::string text, const EnvPairs& define);
 // Pass 6: the test on `source` and the footer.
 bool looks_like_jsx_component(std::string_view source);
-std::string fast_refresh_component_name(std::string_view text, std::string_view path);
-std::string fast_refresh_footer(std::string_view name);
+// A component of the module's top level, for React's refresh runtime: its
+// name and the signature of the hooks it calls.
+struct RefreshComponent {
+  std::string name;
+  std::string hooks;
+  bool operator==(const RefreshComponent&) const = default;
+};
+// The components the printed module declares at its top level: functions and
+// function-valued bindings whose names begin with an upper-case letter.
+std::vector<RefreshComponent> refresh_components(std::string_view text);
+// Their registration with the page's refresh runtime and the accept of the
+// module's new versions, which the runtime refreshes in place; empty without
+// components (such a module does not accept: its importers take the update).
+std::string fast_refresh_footer(const std::vector<RefreshComponent>& components, std::string_view path);
 // Pass 7 (development only): new Worker(new URL("…", import.meta.url)) with
 // the URL the dev server serves the worker module under.
 std::string rewrite_worker_urls(std::string text, std::string_view path, const std::filesystem::path& root);

@@ -1,4 +1,8 @@
 #pragma once
+// Room `transform`: one module at a time, from source text to what the
+// browser loads (scripts, components, styles, data files, images, the route
+// module). Uses `platform`, `json`, `js`, `css` and the configuration record.
+//
 // The single entry of the module transform pipeline: one source file of a
 // known kind becomes browser-ready JavaScript (or CSS for stylesheets).
 #include <string_view>

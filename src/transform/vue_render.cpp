@@ -1,12 +1,16 @@
-// The Vue render compiler: a template tree as nested h(tag, props, ...children) calls.
+// The Vue template compiler: a template tree as a render function of vnodes
+// made by the runtime's own helpers, names resolved against the component's
+// bindings, directives lowered to the runtime's directive objects.
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "js/lexer.hpp"
+#include "js/parser.hpp"
+#include "js/toolchain.hpp"
+#include "js/walk.hpp"
 #include "platform/arena.hpp"
-
 #include "platform/text.hpp"
 #include "transform/sfc.hpp"
 
@@ -16,128 +20,39 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::string quoted(std::string_view s) { return "'" + escape_js_single_quoted(s) + "'"; }
+std::string lit(std::string_view s) { return text::js_string_literal(s); }
 
-// A property key: bare when it is a plain identifier, else quoted (a dash or colon in an attribute name).
-std::string prop_key(std::string_view name) {
-  bool ident = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-  for (char ch : name) {
-    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
-    if (!ok) ident = false;
-  }
-  return ident ? std::string(name) : quoted(name);
+bool is_ident_start(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '$';
+}
+bool is_ident_part(char ch) { return is_ident_start(ch) || (ch >= '0' && ch <= '9'); }
+
+bool is_identifier(std::string_view s) {
+  if (s.empty() || !is_ident_start(s[0])) return false;
+  return std::all_of(s.begin(), s.end(), is_ident_part);
 }
 
-struct RenderContext {
-  std::string_view scope;
-  const VueRenderOptions* options = nullptr;
-  std::vector<std::string> locals;  // v-for aliases, $event
-};
+// A property key: bare when it is a plain identifier, else a string.
+std::string prop_key(std::string_view name) { return is_identifier(name) ? std::string(name) : lit(name); }
 
-bool is_global_name(std::string_view n) {
-  static const std::set<std::string_view> names = {
-      "Infinity", "undefined", "NaN", "isFinite", "isNaN", "parseFloat", "parseInt", "decodeURI",
-      "decodeURIComponent", "encodeURI", "encodeURIComponent", "Math", "Number", "Date", "Array", "Object",
-      "Boolean", "String", "RegExp", "Map", "Set", "JSON", "Intl", "BigInt", "console", "Error", "Symbol",
-      "window", "document", "arguments", "require"};
-  return names.contains(n);
-}
-
-// The expression with every free name read through the render context ("_ctx.name"), so that refs are
-// unwrapped and assignments go through the component's proxy.
-std::string context_expression(std::string_view e, RenderContext& cx) {
-  Arena arena(e.size() * 2 + 1024);
-  std::vector<js::Comment> comments;
-  js::Lexer lx(arena, e, comments, true);
+std::string camelize(std::string_view s) {
   std::string out;
-  std::size_t copied = 0;
-  js::Tok prev = js::Tok::Eof;
-  std::vector<bool> template_braces;  // per open brace: whether it is a template's ${
-  std::vector<std::string> arrow_params;
-  for (lx.next(); lx.tok.kind != js::Tok::Eof; lx.next()) {
-    js::Token t = lx.tok;
-    if ((t.kind == js::Tok::Slash || t.kind == js::Tok::SlashEq) &&
-        !(prev == js::Tok::Identifier || prev == js::Tok::Number || prev == js::Tok::RParen ||
-          prev == js::Tok::RBracket || prev == js::Tok::String)) {
-      lx.rescan_regex();
-      t = lx.tok;
-    } else if (t.kind == js::Tok::RBrace && !template_braces.empty() && template_braces.back()) {
-      template_braces.pop_back();
-      lx.rescan_template();
-      t = lx.tok;
-      if (t.kind == js::Tok::TemplateMiddle) template_braces.push_back(true);
-      prev = t.kind;
-      continue;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '-' && i + 1 < s.size() && s[i + 1] >= 'a' && s[i + 1] <= 'z') {
+      out += static_cast<char>(s[i + 1] - 32);
+      ++i;
+    } else {
+      out += s[i];
     }
-    if (t.kind == js::Tok::TemplateHead) template_braces.push_back(true);
-    else if (t.kind == js::Tok::LBrace) template_braces.push_back(false);
-    else if (t.kind == js::Tok::RBrace && !template_braces.empty()) template_braces.pop_back();
-    if (!lx.error().empty()) break;
-    if (t.kind == js::Tok::Identifier && prev != js::Tok::Dot && prev != js::Tok::QuestionDot) {
-      std::string name(t.value);
-      js::Token next = lx.peek();
-      bool key = next.kind == js::Tok::Colon && (prev == js::Tok::LBrace || prev == js::Tok::Comma) &&
-                 !template_braces.empty() && !template_braces.back();
-      if (next.kind == js::Tok::Arrow) arrow_params.push_back(name);
-      bool local = std::find(cx.locals.begin(), cx.locals.end(), name) != cx.locals.end() ||
-                   std::find(arrow_params.begin(), arrow_params.end(), name) != arrow_params.end();
-      if (!key && !local && !is_global_name(name)) {
-        out.append(e, copied, t.start - copied);
-        bool shorthand = (prev == js::Tok::LBrace || prev == js::Tok::Comma) &&
-                         (next.kind == js::Tok::Comma || next.kind == js::Tok::RBrace) && !template_braces.empty() &&
-                         !template_braces.back();
-        if (shorthand) out += name + ": ";
-        out += "_ctx.";
-        out.append(e, t.start, t.end - t.start);
-        copied = t.end;
-        if (cx.options && cx.options->used) cx.options->used->push_back(name);
-      }
-    }
-    prev = t.kind;
   }
-  out.append(e, copied);
   return out;
 }
 
-bool is_member_path(std::string_view v) {
-  v = text::trim_white_space(v);
-  if (v.empty()) return false;
-  bool start = true;
-  for (char ch : v) {
-    bool word = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '$' ||
-                (static_cast<unsigned char>(ch) >= 0x80);
-    bool digit = ch >= '0' && ch <= '9';
-    if (start && !word) return false;
-    if (ch == '.') {
-      start = true;
-      continue;
-    }
-    if (!word && !digit) return false;
-    start = false;
-  }
-  return !start;
+std::string capitalize(std::string_view s) {
+  std::string out(s);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
 }
-
-bool is_function_expression(std::string_view v) {
-  v = text::trim_white_space(v);
-  if (v.starts_with("function") || v.starts_with("async ")) return true;
-  // "x => ..." or "(a, b) => ..."
-  auto arrow = v.find("=>");
-  if (arrow == npos) return false;
-  std::string_view head = text::trim_white_space(v.substr(0, arrow));
-  if (head.starts_with('(') && head.ends_with(')')) return head.find('(', 1) == npos;
-  return is_member_path(head) && head.find('.') == npos;
-}
-
-std::string handler_expression(std::string_view value, RenderContext& cx) {
-  if (is_member_path(value) || is_function_expression(value)) return context_expression(value, cx);
-  cx.locals.push_back("$event");
-  std::string body = context_expression(value, cx);
-  cx.locals.pop_back();
-  return "($event) => { " + std::string(text::trim_white_space(body)) + " }";
-}
-
-std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -148,272 +63,1104 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// Runs of white space condensed to one space.
-std::string condensed(std::string_view t) {
+bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), s) != names.end();
+}
+
+bool is_js_global(std::string_view n) {
+  static const std::unordered_set<std::string_view> names = {
+      "Infinity", "undefined", "NaN", "isFinite", "isNaN", "parseFloat", "parseInt", "decodeURI",
+      "decodeURIComponent", "encodeURI", "encodeURIComponent", "Math", "Number", "Date", "Array", "Object",
+      "Boolean", "String", "RegExp", "Map", "Set", "JSON", "Intl", "BigInt", "console", "Error", "Symbol",
+      "require", "arguments"};
+  return names.contains(n);
+}
+
+bool is_native_tag(std::string_view tag) {
+  static const std::unordered_set<std::string_view> names = {
+      // HTML
+      "html", "body", "base", "head", "link", "meta", "style", "title", "address", "article", "aside", "footer",
+      "header", "hgroup", "h1", "h2", "h3", "h4", "h5", "h6", "nav", "section", "div", "dd", "dl", "dt",
+      "figcaption", "figure", "picture", "hr", "img", "li", "main", "ol", "p", "pre", "ul", "a", "b", "abbr",
+      "bdi", "bdo", "br", "cite", "code", "data", "dfn", "em", "i", "kbd", "mark", "q", "rp", "rt", "ruby", "s",
+      "samp", "small", "span", "strong", "sub", "sup", "time", "u", "var", "wbr", "area", "audio", "map",
+      "track", "video", "embed", "object", "param", "source", "canvas", "script", "noscript", "del", "ins",
+      "caption", "col", "colgroup", "table", "thead", "tbody", "td", "th", "tr", "button", "datalist",
+      "fieldset", "form", "input", "label", "legend", "meter", "optgroup", "option", "output", "progress",
+      "select", "textarea", "details", "dialog", "menu", "summary", "template", "blockquote", "iframe",
+      "tfoot", "search", "center", "font",
+      // SVG
+      "svg", "animate", "animateMotion", "animateTransform", "circle", "clipPath", "color-profile", "defs",
+      "desc", "discard", "ellipse", "feBlend", "feColorMatrix", "feComponentTransfer", "feComposite",
+      "feConvolveMatrix", "feDiffuseLighting", "feDisplacementMap", "feDistantLight", "feDropShadow", "feFlood",
+      "feFuncA", "feFuncB", "feFuncG", "feFuncR", "feGaussianBlur", "feImage", "feMerge", "feMergeNode",
+      "feMorphology", "feOffset", "fePointLight", "feSpecularLighting", "feSpotLight", "feTile",
+      "feTurbulence", "filter", "foreignObject", "g", "hatch", "hatchpath", "image", "line", "linearGradient",
+      "marker", "mask", "mesh", "meshgradient", "meshpatch", "meshrow", "metadata", "mpath", "path", "pattern",
+      "polygon", "polyline", "radialGradient", "rect", "set", "solidcolor", "stop", "switch", "symbol", "text",
+      "textPath", "tspan", "unknown", "use", "view",
+      // MathML
+      "math", "maction", "annotation", "annotation-xml", "menclose", "merror", "mfenced", "mfrac", "mi",
+      "mmultiscripts", "mn", "mo", "mover", "mpadded", "mphantom", "mprescripts", "mroot", "mrow", "ms",
+      "mspace", "msqrt", "mstyle", "msub", "msubsup", "msup", "mtable", "mtd", "mtext", "mtr", "munder",
+      "munderover", "none", "semantics"};
+  return names.contains(tag);
+}
+
+// Runs of HTML white space as one space.
+std::string condense(std::string_view t) {
   std::string out;
   bool white = false;
   for (char ch : t) {
     if (ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r' || ch == '\f') {
+      if (!white) out += ' ';
       white = true;
       continue;
     }
-    if (white && !out.empty()) out += ' ';
     white = false;
     out += ch;
   }
   return out;
 }
 
-std::string compile_text(const TemplateNode& node, RenderContext& cx) {
-  std::string_view t = node.text;
-  std::vector<std::string> parts;
-  std::string pending = node.space_before ? " " : "";
-  std::size_t pos = 0;
-  while (true) {
-    auto open = t.find("{{", pos);
-    if (open == npos) break;
-    auto close = t.find("}}", open + 2);
-    if (close == npos) break;
-    std::string before = condensed(t.substr(pos, open - pos));
-    if (open > pos && (t[open - 1] == ' ' || t[open - 1] == '\n' || t[open - 1] == '\t') && !before.empty()) before += ' ';
-    if (pos < open && (t[pos] == ' ' || t[pos] == '\n' || t[pos] == '\t')) before.insert(0, " ");
-    pending += before;
-    if (pending.size() > 1 && pending.starts_with("  ")) pending.erase(0, 1);
-    if (!pending.empty()) parts.push_back(quoted(pending));
-    pending.clear();
-    parts.push_back("(" + context_expression(trimmed(t.substr(open + 2, close - open - 2)), cx) + ")");
-    pos = close + 2;
-  }
-  std::string rest = condensed(t.substr(pos));
-  if (pos > 0 && pos < t.size() && (t[pos] == ' ' || t[pos] == '\n' || t[pos] == '\t')) rest.insert(0, " ");
-  pending += rest;
-  if (node.space_after) pending += ' ';
-  if (pending.size() > 1 && pending.starts_with("  ")) pending.erase(0, 1);
-  if (pending.size() > 1 && pending.ends_with("  ")) pending.pop_back();
-  if (!pending.empty()) parts.push_back(quoted(pending));
-  if (parts.empty()) return quoted("");
-  if (parts.size() == 1) return parts[0];
-  return "[" + join(parts, ", ") + "]";
-}
-
-std::string_view strip_leading(std::string_view s, char ch) {
-  while (!s.empty() && s.front() == ch) s.remove_prefix(1);
-  return s;
-}
-
-// Inline style text as an object keyed by the property names as written
-// (lower case, quoted), which the runtime accepts like camel case.
-std::string style_object(std::string_view value) {
-  std::vector<std::string> entries;
-  std::size_t pos = 0;
-  while (pos <= value.size()) {
-    auto semi = value.find(';', pos);
-    std::string_view piece = text::trim_white_space(value.substr(pos, (semi == npos ? value.size() : semi) - pos));
-    pos = semi == npos ? value.size() + 1 : semi + 1;
-    auto colon = piece.find(':');
-    if (colon == npos) continue;
-    std::string prop = text::to_lower(text::trim_white_space(piece.substr(0, colon)));
-    entries.push_back(quoted(prop) + ": " + quoted(text::trim_white_space(piece.substr(colon + 1))));
-  }
-  return "{ " + join(entries, ", ") + " }";
-}
-
-std::string upper_first(std::string_view s) {
-  if (s.empty()) return {};
-  std::size_t p = 0;
-  char32_t cp = text::next_code_point(s, p);
-  std::string out;
-  for (char32_t u : text::upper_of(cp)) text::append_utf8(out, u);
-  out += s.substr(p);
-  return out;
-}
-
-bool starts_upper(std::string_view s) {
-  if (s.empty()) return false;
-  std::size_t p = 0;
-  return text::is_uppercase(text::next_code_point(s, p));
-}
-
-std::string pascal_case(std::string_view tag) {
-  std::string out;
-  bool up = true;
-  for (char ch : tag) {
-    if (ch == '-') {
-      up = true;
-      continue;
-    }
-    out += up && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-    up = false;
-  }
-  return out;
-}
-
-std::string compile_node(const TemplateNode& node, RenderContext& cx);
-std::string compile_children(const std::vector<TemplateNode>& children, RenderContext& cx);
-
-const std::string* attr_of(const TemplateNode& el, std::string_view name) {
-  for (const auto& [n, v] : el.attrs)
-    if (n == name) return &v;
+const TemplateAttribute* attr_of(const TemplateNode& el, std::string_view name) {
+  for (const auto& a : el.attrs)
+    if (a.name == name) return &a;
   return nullptr;
 }
 
-std::string compile_element(const TemplateNode& el, RenderContext& cx) {
-  if (el.tag == "template" && !el.children.empty()) return "[" + compile_children(el.children, cx) + "]";
-  if (el.tag == "slot") {
-    std::string name = "default";
-    if (const auto* n = attr_of(el, "name")) name = *n;
-    std::string slot = "_ctx.$slots[" + quoted(name) + "]";
-    std::string fallback = el.children.empty() ? "null" : "[" + compile_children(el.children, cx) + "]";
-    return "(" + slot + " ? " + slot + "() : " + fallback + ")";
+// A slot directive: "v-slot", "v-slot:name" or "#name".
+const TemplateAttribute* slot_attr(const TemplateNode& el) {
+  for (const auto& a : el.attrs)
+    if (a.name == "v-slot" || a.name.starts_with("v-slot:") || a.name.starts_with('#')) return &a;
+  return nullptr;
+}
+
+bool is_space_text(const TemplateNode& n) { return n.is_text() && n.text == " "; }
+
+// ---------------------------------------------------------------- expressions
+
+class Compiler;
+
+// Rewrites the free names of one expression (or statement list) for the render function.
+class ExpressionRewriter {
+ public:
+  ExpressionRewriter(Compiler& cx, std::string_view src, std::size_t base) : cx_(cx), src_(src), base_(base) {}
+
+  void visit(js::Node* n);
+  void bind_pattern(js::Node* p, std::vector<std::string>& names);
+  std::string apply(std::string_view text) const;
+
+ private:
+  void reference(js::Node* id);
+  void visit_pattern_values(js::Node* p);
+  void visit_function(js::Node* n);
+  void hoist_block(js::NodeList& statements, std::vector<std::string>& names);
+  bool bound(std::string_view name) const;
+
+  Compiler& cx_;
+  std::string_view src_;
+  std::size_t base_;
+  std::vector<std::vector<std::string>> scopes_;
+  struct Edit {
+    std::size_t start, end;
+    std::string text;
+  };
+  std::vector<Edit> edits_;
+};
+
+class Compiler {
+ public:
+  explicit Compiler(const VueTemplateOptions& options) : opt_(options) {}
+
+  std::string helper(std::string_view name) {
+    helpers_.insert(std::string(name));
+    return "_" + std::string(name);
   }
-  bool component = starts_upper(el.tag);
-  std::string tag = component ? el.tag : "'" + el.tag + "'";
-  if (!component && el.tag.find('-') != npos && cx.options && cx.options->declared &&
-      cx.options->declared(pascal_case(el.tag))) {
-    component = true;
-    tag = pascal_case(el.tag);
+
+  bool is_local(std::string_view name) const {
+    return std::find(locals_.begin(), locals_.end(), name) != locals_.end();
   }
-  std::vector<std::string> props;
-  std::string show;
-  for (const auto& [name, value] : el.attrs) {
-    std::string_view n = name;
-    if (n == "v-if" || n == "v-for" || n == "v-else" || n == "v-else-if") {
-    } else if (n == "v-show") {
-      show = context_expression(value, cx);
-    } else if (n == "v-text") {
-      props.push_back("textContent: " + context_expression(value, cx));
-    } else if (n == "v-html") {
-      props.push_back("innerHTML: " + context_expression(value, cx));
-    } else if (n == "v-model") {
-      std::string target = context_expression(value, cx);
-      props.push_back("value: " + target + ", onInput: (e) => { " + target + " = e.target.value }");
-    } else if (n.starts_with(':') || n.starts_with("v-bind:")) {
-      std::string_view key = strip_leading(n, ':');
-      if (key.starts_with("v-bind:")) key.remove_prefix(7);
-      props.push_back(prop_key(key) + ": " + context_expression(value, cx));
-    } else if (n.starts_with('@') || n.starts_with("v-on:")) {
-      std::string_view event = strip_leading(n, '@');
-      if (event.starts_with("v-on:")) event.remove_prefix(5);
-      props.push_back(prop_key("on" + upper_first(event)) + ": " + handler_expression(value, cx));
-    } else if (n == "class") {
-      props.push_back("class: " + quoted(value));
-    } else if (n == "style") {
-      props.push_back("style: " + style_object(value));
-    } else if (n.starts_with("data-") || n.starts_with("aria-")) {
-      props.push_back(quoted(n) + ": " + quoted(value));
-    } else {
-      props.push_back(prop_key(name) + ": " + quoted(value));
+
+  bool setup_binds(std::string_view name) const {
+    return opt_.script_setup && opt_.setup_bindings &&
+           std::find(opt_.setup_bindings->begin(), opt_.setup_bindings->end(), name) != opt_.setup_bindings->end();
+  }
+  bool declares_prop(std::string_view name) const {
+    return opt_.script_setup && opt_.props && std::find(opt_.props->begin(), opt_.props->end(), name) != opt_.props->end();
+  }
+
+  // How a free name of the template reads.
+  std::string resolve(std::string_view name) {
+    if (is_js_global(name)) return std::string(name);
+    if (setup_binds(name)) {
+      used_.insert(std::string(name));
+      return "$setup." + std::string(name);
     }
+    if (declares_prop(name)) return "$props." + std::string(name);
+    return "_ctx." + std::string(name);
   }
-  if (!cx.scope.empty() && !component) props.push_back(quoted(cx.scope) + ": ''");
-  std::string props_text = !props.empty() ? "{ " + join(props, ", ") + " }" : "{}";
-  std::string out = "h(" + tag + ", " + props_text;
-  if (component) {
-    // A component's content is its default slot.
-    if (!el.children.empty()) out += ", { default: () => [" + compile_children(el.children, cx) + "] }";
-  } else {
-    for (const auto& child : el.children) out += ", " + compile_node(child, cx);
+
+  // An expression with its names resolved.
+  std::string expression(std::string_view e) { return rewrite(e, false); }
+  // A statement list (an inline handler's body).
+  std::string statements(std::string_view e) { return rewrite(e, true); }
+
+  // The names a pattern (v-for alias, slot props) binds.
+  std::vector<std::string> pattern_names(std::string_view pattern) {
+    std::vector<std::string> names;
+    std::string wrapped = "(" + std::string(pattern) + ") => 0";
+    with_parse(wrapped, [&](js::Node* program) {
+      if (program->list.size != 1 || program->list[0]->kind != js::Kind::ExprStmt) return;
+      js::Node* arrow = program->list[0]->a;
+      if (!arrow || arrow->kind != js::Kind::Arrow) return;
+      ExpressionRewriter rw(*this, wrapped, 0);
+      for (js::Node* p : arrow->list) rw.bind_pattern(p, names);
+    });
+    return names;
   }
-  out += ")";
-  if (!show.empty()) out = "_withDirectives(" + out + ", [[_vShow, " + show + "]])";
+
+  // The kind of a handler value: a name or member path, a function, or statements.
+  enum class HandlerKind { Member, Function, Statements };
+  HandlerKind handler_kind(std::string_view e) {
+    HandlerKind kind = HandlerKind::Statements;
+    std::string wrapped = "(" + std::string(e) + "\n)";
+    with_parse(wrapped, [&](js::Node* program) {
+      if (program->list.size != 1 || program->list[0]->kind != js::Kind::ExprStmt) return;
+      js::Node* x = program->list[0]->a;
+      while (x && x->kind == js::Kind::Paren) x = x->a;
+      if (!x) return;
+      if (x->kind == js::Kind::Identifier || x->kind == js::Kind::Member) kind = HandlerKind::Member;
+      if (x->kind == js::Kind::Arrow || x->kind == js::Kind::Function) kind = HandlerKind::Function;
+    });
+    return kind;
+  }
+  bool single_expression(std::string_view e) {
+    bool single = false;
+    with_parse(std::string(e), [&](js::Node* program) {
+      single = program->list.size == 1 && program->list[0]->kind == js::Kind::ExprStmt;
+    });
+    return single;
+  }
+
+  std::vector<std::string> locals_;
+  int for_depth_ = 0;
+  std::vector<std::pair<std::string, std::string>> hoisted_;  // variable, initialiser
+  std::set<std::string> helpers_;
+  std::set<std::string> used_;
+  const VueTemplateOptions& opt_;
+
+  std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver) {
+    std::string var = std::string(prefix);
+    for (char ch : name) var += is_ident_part(ch) ? ch : '_';
+    for (const auto& [v, init] : hoisted_)
+      if (v == var) return var;
+    hoisted_.emplace_back(var, helper(resolver) + "(" + lit(name) + ")");
+    return var;
+  }
+
+ private:
+  template <typename F>
+  bool with_parse(const std::string& text, F&& f) {
+    std::uint32_t depth = js::in_place_depth(text.size());
+    if (depth == 0) return false;
+    Arena arena(text.size() * 4 + 1024);
+    js::ParseOptions po;
+    po.max_depth = depth;
+    js::SourceType type{opt_.typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    js::ParseResult r = js::parse(arena, text, type, po);
+    if (r.panicked || r.too_deep || !r.diagnostics.empty()) {
+      if (opt_.typescript) return false;
+      // A template of a JavaScript component may still hold TypeScript nowhere: give up on it.
+      return false;
+    }
+    if (js::nests_deeper_than(r.program, depth)) return false;
+    f(r.program);
+    return true;
+  }
+
+  std::string rewrite(std::string_view e, bool as_statements) {
+    std::string wrapped = as_statements ? std::string(e) : "(" + std::string(e) + "\n)";
+    std::string out;
+    bool ok = with_parse(wrapped, [&](js::Node* program) {
+      ExpressionRewriter rw(*this, wrapped, 0);
+      rw.visit(program);
+      out = rw.apply(wrapped);
+    });
+    if (!ok) return std::string(e);  // left as written: the module's own parse reports it
+    if (!as_statements) out = out.substr(1, out.size() - 3);
+    return out;
+  }
+};
+
+bool ExpressionRewriter::bound(std::string_view name) const {
+  for (const auto& s : scopes_)
+    if (std::find(s.begin(), s.end(), name) != s.end()) return true;
+  return cx_.is_local(name);
+}
+
+void ExpressionRewriter::reference(js::Node* id) {
+  std::string_view name = id->text;
+  if (bound(name)) return;
+  std::string to = cx_.resolve(name);
+  if (to != name) edits_.push_back({id->start - base_, id->end - base_, std::move(to)});
+}
+
+void ExpressionRewriter::bind_pattern(js::Node* p, std::vector<std::string>& names) {
+  if (!p) return;
+  switch (p->kind) {
+    case js::Kind::Identifier: names.emplace_back(p->text); return;
+    case js::Kind::AssignPattern: bind_pattern(p->a, names); return;
+    case js::Kind::Rest:
+    case js::Kind::Spread: bind_pattern(p->a, names); return;
+    case js::Kind::Param: bind_pattern(p->a, names); return;
+    case js::Kind::ArrayPattern:
+      for (js::Node* e : p->list) bind_pattern(e, names);
+      return;
+    case js::Kind::ObjectPattern:
+      for (js::Node* prop : p->list) bind_pattern(prop->kind == js::Kind::Property ? prop->b : prop, names);
+      return;
+    default: return;
+  }
+}
+
+// The default values and computed keys inside a pattern are expressions of the outer scope.
+void ExpressionRewriter::visit_pattern_values(js::Node* p) {
+  if (!p) return;
+  switch (p->kind) {
+    case js::Kind::AssignPattern:
+      visit_pattern_values(p->a);
+      visit(p->b);
+      return;
+    case js::Kind::Rest:
+    case js::Kind::Spread:
+    case js::Kind::Param: visit_pattern_values(p->a); return;
+    case js::Kind::ArrayPattern:
+      for (js::Node* e : p->list) visit_pattern_values(e);
+      return;
+    case js::Kind::ObjectPattern:
+      for (js::Node* prop : p->list) {
+        if (prop->kind == js::Kind::Property) {
+          if (prop->has(js::F_COMPUTED)) visit(prop->a);
+          if (prop->b != prop->a) visit_pattern_values(prop->b);
+        } else {
+          visit_pattern_values(prop);
+        }
+      }
+      return;
+    default: return;
+  }
+}
+
+void ExpressionRewriter::hoist_block(js::NodeList& statements, std::vector<std::string>& names) {
+  for (js::Node* s : statements) {
+    if (s->kind == js::Kind::VarDecl)
+      for (js::Node* d : s->list) bind_pattern(d->a, names);
+    if ((s->kind == js::Kind::Function || s->kind == js::Kind::Class) && s->a) names.emplace_back(s->a->text);
+  }
+}
+
+void ExpressionRewriter::visit_function(js::Node* n) {
+  std::vector<std::string> names;
+  if (n->kind == js::Kind::Function && n->a) names.emplace_back(n->a->text);
+  for (js::Node* p : n->list) bind_pattern(p, names);
+  if (n->d && n->d->kind == js::Kind::Block) hoist_block(n->d->list, names);
+  scopes_.push_back(std::move(names));
+  for (js::Node* p : n->list) visit_pattern_values(p);
+  if (n->d) {
+    if (n->d->kind == js::Kind::Block)
+      for (js::Node* s : n->d->list) visit(s);
+    else
+      visit(n->d);
+  }
+  scopes_.pop_back();
+}
+
+void ExpressionRewriter::visit(js::Node* n) {
+  if (!n) return;
+  using K = js::Kind;
+  switch (n->kind) {
+    case K::Identifier: reference(n); return;
+    case K::Member:
+      visit(n->a);
+      if (n->has(js::F_COMPUTED)) visit(n->b);
+      return;
+    case K::Property:
+      if (n->has(js::F_COMPUTED)) visit(n->a);
+      if (n->has(js::F_SHORTHAND) && n->b && n->b->kind == K::Identifier) {
+        std::string_view name = n->b->text;
+        if (!bound(name)) {
+          std::string to = cx_.resolve(name);
+          if (to != name) edits_.push_back({n->b->start - base_, n->b->end - base_, std::string(name) + ": " + to});
+        }
+        return;
+      }
+      visit(n->b);
+      return;
+    case K::Arrow:
+    case K::Function: visit_function(n); return;
+    case K::Block: {
+      std::vector<std::string> names;
+      hoist_block(n->list, names);
+      scopes_.push_back(std::move(names));
+      for (js::Node* s : n->list) visit(s);
+      scopes_.pop_back();
+      return;
+    }
+    case K::VarDecl:
+      for (js::Node* d : n->list) {
+        if (scopes_.empty()) {
+          // A declaration at the top of a handler's statements is its own.
+          std::vector<std::string> names;
+          bind_pattern(d->a, names);
+          scopes_.push_back(std::move(names));
+        }
+        visit_pattern_values(d->a);
+        visit(d->b);
+      }
+      return;
+    case K::CatchClause: {
+      std::vector<std::string> names;
+      bind_pattern(n->a, names);
+      scopes_.push_back(std::move(names));
+      visit(n->b);
+      scopes_.pop_back();
+      return;
+    }
+    case K::Labeled: visit(n->b); return;
+    case K::Break:
+    case K::Continue:
+    case K::MetaProperty:
+    case K::This:
+    case K::Super:
+    case K::Class: return;
+    case K::Call:
+    case K::New:
+      visit(n->a);
+      for (js::Node* arg : n->list) visit(arg);
+      return;
+    case K::TSAs:
+    case K::TSSatisfies:
+    case K::TSTypeAssertion:
+    case K::TSNonNull:
+    case K::TSInstantiation: visit(n->a); return;
+    default: break;
+  }
+  if (n->kind >= K::TSTypeParams) return;  // types name nothing of the component
+  js::each_child(n, [&](js::Node*& child) { visit(child); });
+}
+
+std::string ExpressionRewriter::apply(std::string_view text) const {
+  auto edits = edits_;
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& e : edits) {
+    if (e.start < copied) continue;
+    out.append(text, copied, e.start - copied);
+    out += e.text;
+    copied = e.end;
+  }
+  out.append(text, copied);
   return out;
 }
 
-// "item in list", "(item, index) in list", "(value, key, index) of object".
-std::string compile_for(const TemplateNode& el, std::string_view expr, RenderContext& cx) {
-  auto in = expr.find(" in ");
-  std::size_t len = 4;
-  if (auto of = expr.find(" of "); in == npos || (of != npos && of < in)) in = of;
-  if (in == npos) return compile_element(el, cx);
-  std::string_view alias = text::trim_white_space(expr.substr(0, in));
-  std::string source = context_expression(text::trim_white_space(expr.substr(in + len)), cx);
-  if (alias.starts_with('(') && alias.ends_with(')')) alias = alias.substr(1, alias.size() - 2);
-  std::size_t added = 0;
-  {
-    Arena arena(alias.size() * 2 + 256);
-    std::vector<js::Comment> comments;
-    js::Lexer lx(arena, alias, comments, true);
-    js::Tok prev = js::Tok::Eof;
-    for (lx.next(); lx.tok.kind != js::Tok::Eof && lx.error().empty(); lx.next()) {
-      if (lx.tok.kind == js::Tok::Identifier && prev != js::Tok::Colon) {
-        cx.locals.emplace_back(lx.tok.value);
-        ++added;
+// ---------------------------------------------------------------- template
+
+// What a child compiles to: a string expression (text) or a vnode expression.
+struct Child {
+  std::string code;
+  bool text = false;
+};
+
+struct PropsBuilder {
+  struct Segment {
+    bool spread = false;
+    std::string expr;
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries;  // key, values
+    std::vector<std::string> classes, styles;
+  };
+  std::vector<Segment> segments;
+
+  Segment& object() {
+    if (segments.empty() || segments.back().spread) segments.emplace_back();
+    return segments.back();
+  }
+  void add(std::string key, std::string value) {
+    auto& seg = object();
+    for (auto& [k, vs] : seg.entries) {
+      if (k == key) {
+        vs.push_back(std::move(value));
+        return;
       }
-      prev = lx.tok.kind;
     }
+    seg.entries.push_back({std::move(key), {std::move(value)}});
   }
-  std::string body = compile_element(el, cx);
-  cx.locals.resize(cx.locals.size() - added);
-  return "_renderList(" + source + ", (" + std::string(alias) + ") => " + body + ")";
-}
-
-std::string compile_single(const TemplateNode& el, RenderContext& cx) {
-  if (const auto* f = attr_of(el, "v-for")) return compile_for(el, *f, cx);
-  return compile_element(el, cx);
-}
-
-std::string compile_node(const TemplateNode& node, RenderContext& cx) {
-  if (node.is_text()) return compile_text(node, cx);
-  if (const auto* cond = attr_of(node, "v-if")) {
-    return "(" + context_expression(*cond, cx) + ") ? " + compile_single(node, cx) + " : null";
+  void spread(std::string expr) {
+    Segment s;
+    s.spread = true;
+    s.expr = std::move(expr);
+    segments.push_back(std::move(s));
   }
-  return compile_single(node, cx);
-}
+  bool empty() const { return segments.empty(); }
 
-// Siblings, with v-if / v-else-if / v-else chains as one conditional.
-std::string compile_children(const std::vector<TemplateNode>& children, RenderContext& cx) {
-  std::vector<std::string> parts;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    const auto& node = children[i];
-    const std::string* cond = node.is_text() ? nullptr : attr_of(node, "v-if");
-    if (!cond) {
-      if (!node.is_text() && (attr_of(node, "v-else") || attr_of(node, "v-else-if"))) continue;  // stray branch
-      parts.push_back(compile_node(node, cx));
-      continue;
+  std::string build(Compiler& cx) const {
+    std::vector<std::string> parts;
+    for (const auto& seg : segments) {
+      if (seg.spread) {
+        parts.push_back(seg.expr);
+        continue;
+      }
+      std::vector<std::string> entries;
+      if (!seg.classes.empty()) {
+        entries.push_back("class: " + cx.helper("normalizeClass") + "(" +
+                          (seg.classes.size() == 1 ? seg.classes[0] : "[" + join(seg.classes, ", ") + "]") + ")");
+      }
+      if (!seg.styles.empty()) {
+        entries.push_back("style: " + cx.helper("normalizeStyle") + "(" +
+                          (seg.styles.size() == 1 ? seg.styles[0] : "[" + join(seg.styles, ", ") + "]") + ")");
+      }
+      for (const auto& [k, vs] : seg.entries)
+        entries.push_back(k + ": " + (vs.size() == 1 ? vs[0] : "[" + join(vs, ", ") + "]"));
+      parts.push_back("{ " + join(entries, ", ") + " }");
     }
-    std::string chain = "(" + context_expression(*cond, cx) + ") ? " + compile_single(node, cx) + " : ";
-    std::string tail = "null";
-    while (i + 1 < children.size() && !children[i + 1].is_text()) {
-      const auto& next = children[i + 1];
-      if (const auto* elif = attr_of(next, "v-else-if")) {
-        chain += "(" + context_expression(*elif, cx) + ") ? " + compile_single(next, cx) + " : ";
-        ++i;
-      } else if (attr_of(next, "v-else")) {
-        tail = compile_single(next, cx);
-        ++i;
+    if (parts.empty()) return "null";
+    if (parts.size() == 1 && !segments[0].spread) return parts[0];
+    if (parts.size() == 1) return cx.helper("normalizeProps") + "(" + cx.helper("guardReactiveProps") + "(" + parts[0] + "))";
+    return cx.helper("mergeProps") + "(" + join(parts, ", ") + ")";
+  }
+};
+
+// "name.mod1.mod2" with an argument in brackets kept whole.
+std::pair<std::string, std::vector<std::string>> split_modifiers(std::string_view s) {
+  std::size_t end = 0;
+  if (s.starts_with('[')) {
+    auto close = s.find(']');
+    end = close == npos ? s.size() : close + 1;
+  }
+  auto dot = s.find('.', end);
+  std::string name(s.substr(0, dot));
+  std::vector<std::string> mods;
+  while (dot != npos) {
+    auto next = s.find('.', dot + 1);
+    std::string m(s.substr(dot + 1, (next == npos ? s.size() : next) - dot - 1));
+    if (!m.empty()) mods.push_back(std::move(m));
+    dot = next;
+  }
+  return {name, mods};
+}
+
+std::string modifiers_object(const std::vector<std::string>& mods) {
+  std::vector<std::string> entries;
+  for (const auto& m : mods) entries.push_back(prop_key(m) + ": true");
+  return "{ " + join(entries, ", ") + " }";
+}
+
+std::string string_array(const std::vector<std::string>& items) {
+  std::vector<std::string> quoted;
+  for (const auto& i : items) quoted.push_back(lit(i));
+  return "[" + join(quoted, ",") + "]";
+}
+
+class TemplateCompiler {
+ public:
+  explicit TemplateCompiler(Compiler& cx) : cx_(cx) {}
+
+  std::string root(const std::vector<TemplateNode>& nodes) {
+    auto children = compile_children(nodes);
+    if (children.empty()) return "null";
+    if (children.size() == 1) return as_vnode(children[0]);
+    return fragment("null", children);
+  }
+
+ private:
+  Compiler& cx_;
+
+  std::string as_vnode(const Child& c) { return c.text ? cx_.helper("createTextVNode") + "(" + c.code + ")" : c.code; }
+
+  std::string vnode_array(const std::vector<Child>& children) {
+    std::vector<std::string> parts;
+    for (const auto& c : children) parts.push_back(as_vnode(c));
+    return "[" + join(parts, ", ") + "]";
+  }
+
+  std::string fragment(std::string_view props, const std::vector<Child>& children) {
+    return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + std::string(props) + ", " +
+           vnode_array(children) + ")";
+  }
+
+  // An element's children: one string when they are all text, else an array of vnodes.
+  std::string element_children(const std::vector<Child>& children) {
+    if (children.empty()) return "";
+    bool all_text = std::all_of(children.begin(), children.end(), [](const Child& c) { return c.text; });
+    if (all_text) {
+      std::vector<std::string> parts;
+      for (const auto& c : children) parts.push_back(c.code);
+      return join(parts, " + ");
+    }
+    return vnode_array(children);
+  }
+
+  std::string text_code(const TemplateNode& node) {
+    std::string full = (node.space_before ? " " : "") + node.text + (node.space_after ? " " : "");
+    std::vector<std::string> parts;
+    std::string pending;
+    auto flush = [&] {
+      if (!pending.empty()) parts.push_back(lit(decode_html_entities(condense(pending))));
+      pending.clear();
+    };
+    std::size_t pos = 0;
+    while (pos < full.size()) {
+      auto open = full.find("{{", pos);
+      auto close = open == npos ? npos : full.find("}}", open + 2);
+      if (open == npos || close == npos) {
+        pending += full.substr(pos);
         break;
+      }
+      pending += full.substr(pos, open - pos);
+      flush();
+      std::string_view inner = text::trim_white_space(std::string_view(full).substr(open + 2, close - open - 2));
+      parts.push_back(cx_.helper("toDisplayString") + "(" + cx_.expression(inner) + ")");
+      pos = close + 2;
+    }
+    flush();
+    if (parts.empty()) return lit("");
+    return join(parts, " + ");
+  }
+
+  // Siblings with white space settled and v-if / v-else-if / v-else chains joined.
+  std::vector<Child> compile_children(const std::vector<TemplateNode>& nodes) {
+    std::vector<const TemplateNode*> list;
+    for (const auto& n : nodes) list.push_back(&n);
+    while (!list.empty() && is_space_text(*list.front())) list.erase(list.begin());
+    while (!list.empty() && is_space_text(*list.back())) list.pop_back();
+    std::vector<Child> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const TemplateNode& n = *list[i];
+      if (n.is_text()) {
+        out.push_back({text_code(n), true});
+        continue;
+      }
+      if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) continue;  // a branch without its v-if
+      const TemplateAttribute* cond = attr_of(n, "v-if");
+      if (!cond) {
+        out.push_back({compile_node(n, {}), false});
+        continue;
+      }
+      // The chain: each branch gets its own key, so switching branches never patches one into another.
+      std::vector<std::pair<std::string, const TemplateNode*>> branches{{cx_.expression(cond->value), &n}};
+      const TemplateNode* otherwise = nullptr;
+      std::size_t j = i + 1;
+      while (j < list.size()) {
+        const TemplateNode& next = *list[j];
+        if (is_space_text(next)) {
+          ++j;
+          continue;
+        }
+        if (next.is_text()) break;
+        if (const auto* elif = attr_of(next, "v-else-if")) {
+          branches.push_back({cx_.expression(elif->value), &next});
+          i = j++;
+          continue;
+        }
+        if (attr_of(next, "v-else")) {
+          otherwise = &next;
+          i = j;
+        }
+        break;
+      }
+      std::string code;
+      int key = 0;
+      for (const auto& [test, branch] : branches) code += "(" + test + ") ? " + compile_node(*branch, {.key = key++}) + " : ";
+      code += otherwise ? compile_node(*otherwise, {.key = key}) : cx_.helper("createCommentVNode") + "(\"v-if\", true)";
+      out.push_back({"(" + code + ")", false});
+    }
+    return out;
+  }
+
+  struct NodeContext {
+    int key = -1;          // the key a conditional branch gets when it has none of its own
+    bool for_done = false; // v-for already applied
+  };
+
+  std::string compile_node(const TemplateNode& el, NodeContext nc) {
+    if (!nc.for_done) {
+      if (const auto* f = attr_of(el, "v-for")) return compile_for(el, f->value, nc);
+    }
+    return compile_element(el, nc);
+  }
+
+  // "item in list", "(item, index) of list", "(value, key, index) in object", "n in 10".
+  std::string compile_for(const TemplateNode& el, std::string_view expr, NodeContext nc) {
+    std::size_t at = npos, len = 0;
+    int depth = 0;
+    for (std::size_t i = 0; i + 3 < expr.size(); ++i) {
+      char ch = expr[i];
+      if (ch == '(' || ch == '[' || ch == '{') ++depth;
+      if (ch == ')' || ch == ']' || ch == '}') --depth;
+      bool white = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+      if (depth == 0 && white && (expr.substr(i + 1, 2) == "in" || expr.substr(i + 1, 2) == "of") &&
+          i + 3 < expr.size() && (expr[i + 3] == ' ' || expr[i + 3] == '\t' || expr[i + 3] == '\n')) {
+        at = i;
+        len = 4;
+        break;
+      }
+    }
+    if (at == npos) return compile_element(el, {.key = nc.key, .for_done = true});
+    std::string alias(text::trim_white_space(expr.substr(0, at)));
+    std::string source = cx_.expression(text::trim_white_space(expr.substr(at + len)));
+    if (alias.starts_with('(') && alias.ends_with(')')) alias = alias.substr(1, alias.size() - 2);
+    auto names = cx_.pattern_names(alias);
+    std::size_t before = cx_.locals_.size();
+    for (auto& n : names) cx_.locals_.push_back(std::move(n));
+    ++cx_.for_depth_;
+    std::string item = compile_element(el, {.key = -1, .for_done = true});
+    --cx_.for_depth_;
+    cx_.locals_.resize(before);
+    std::string props = nc.key >= 0 ? "{ key: " + std::to_string(nc.key) + " }" : "null";
+    return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
+           "(" + source + ", (" + alias + ") => {\n  return " + item + "\n}))";
+  }
+
+  // The component a tag names, or nothing for an element.
+  std::optional<std::string> component_of(const TemplateNode& el) {
+    std::string_view tag = el.tag;
+    struct Builtin {
+      std::string_view a, b, helper;
+    };
+    static constexpr Builtin builtins[] = {{"Teleport", "teleport", "Teleport"},
+                                           {"KeepAlive", "keep-alive", "KeepAlive"},
+                                           {"Transition", "transition", "Transition"},
+                                           {"TransitionGroup", "transition-group", "TransitionGroup"},
+                                           {"Suspense", "suspense", "Suspense"}};
+    for (const auto& b : builtins)
+      if (tag == b.a || tag == b.b) return cx_.helper(b.helper);
+    bool upper = !tag.empty() && tag[0] >= 'A' && tag[0] <= 'Z';
+    if (!upper && is_native_tag(tag)) return std::nullopt;
+    if (cx_.opt_.script_setup) {
+      std::string head(tag.substr(0, tag.find('.')));
+      std::string rest(tag.substr(head.size()));
+      for (const std::string& cand : {head, camelize(head), capitalize(camelize(head))})
+        if (cx_.setup_binds(cand)) return cx_.resolve(cand) + rest;
+    }
+    return cx_.hoist("_component_", tag, "resolveComponent");
+  }
+
+  std::string handler_value(const TemplateAttribute& a) {
+    if (a.bare || text::trim_white_space(a.value).empty()) return "() => {}";
+    std::string_view v = text::trim_white_space(a.value);
+    auto kind = cx_.handler_kind(v);
+    if (kind != Compiler::HandlerKind::Statements) return cx_.expression(v);
+    cx_.locals_.push_back("$event");
+    std::string body = cx_.statements(v);
+    cx_.locals_.pop_back();
+    if (cx_.single_expression(v)) {
+      std::string_view b = text::trim_white_space(body);
+      if (b.ends_with(';')) b.remove_suffix(1);
+      return "$event => (" + std::string(b) + ")";
+    }
+    return "$event => {" + body + "}";
+  }
+
+  struct Directives {
+    std::vector<std::string> list;  // "[dir, value, arg, modifiers]"
+  };
+
+  void add_event(PropsBuilder& props, std::string_view spec, const TemplateAttribute& a, bool component) {
+    auto [event, mods] = split_modifiers(spec);
+    bool dynamic = event.starts_with('[') && event.ends_with(']');
+    std::vector<std::string> nonkey, keys, options;
+    const bool keyboard = one_of(event, {"keyup", "keydown", "keypress"});
+    for (const auto& m : mods) {
+      if (one_of(m, {"passive", "once", "capture"})) options.push_back(m);
+      else if (one_of(m, {"stop", "prevent", "self", "ctrl", "shift", "alt", "meta", "exact", "middle"})) nonkey.push_back(m);
+      else if (one_of(m, {"left", "right"})) (keyboard ? keys : nonkey).push_back(m);
+      else keys.push_back(m);
+    }
+    if (!dynamic && event == "click") {
+      if (std::find(nonkey.begin(), nonkey.end(), "right") != nonkey.end()) event = "contextmenu";
+      else if (std::find(nonkey.begin(), nonkey.end(), "middle") != nonkey.end()) event = "mouseup";
+    }
+    std::string handler = handler_value(a);
+    if (!nonkey.empty()) handler = cx_.helper("withModifiers") + "(" + handler + ", " + string_array(nonkey) + ")";
+    if (!keys.empty() && (dynamic || keyboard)) handler = cx_.helper("withKeys") + "(" + handler + ", " + string_array(keys) + ")";
+    std::string suffix;
+    for (const auto& o : options) suffix += capitalize(o);
+    if (dynamic) {
+      std::string key = cx_.helper("toHandlerKey") + "(" + cx_.expression(event.substr(1, event.size() - 2)) + ")";
+      if (!suffix.empty()) key += " + " + lit(suffix);
+      props.add("[" + key + "]", handler);
+      return;
+    }
+    bool has_upper = std::any_of(event.begin(), event.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+    std::string key = !component && has_upper ? "on:" + event : "on" + capitalize(camelize(event));
+    props.add(prop_key(key + suffix), handler);
+  }
+
+  void add_bind(PropsBuilder& props, std::string_view spec, const TemplateAttribute& a, bool prop_prefix) {
+    auto [arg, mods] = split_modifiers(spec);
+    bool has = [&](std::string_view m) { return std::find(mods.begin(), mods.end(), m) != mods.end(); }("camel");
+    bool as_prop = prop_prefix || std::find(mods.begin(), mods.end(), "prop") != mods.end();
+    bool as_attr = std::find(mods.begin(), mods.end(), "attr") != mods.end();
+    std::string value = a.bare ? cx_.expression(camelize(arg)) : cx_.expression(a.value);
+    if (arg.starts_with('[') && arg.ends_with(']')) {
+      std::string key = cx_.expression(arg.substr(1, arg.size() - 2));
+      if (has) key = cx_.helper("camelize") + "(" + key + ")";
+      props.add("[" + key + " || \"\"]", value);
+      return;
+    }
+    std::string key = has ? camelize(arg) : arg;
+    if (as_prop) key = "." + key;
+    else if (as_attr) key = "^" + key;
+    if (key == "class") props.object().classes.push_back(value);
+    else if (key == "style") props.object().styles.push_back(value);
+    else props.add(prop_key(key), value);
+    if (key == "ref" && cx_.for_depth_ > 0) props.add("ref_for", "true");
+  }
+
+  // v-model: the value, its update listener, and the runtime directive on form elements.
+  void add_model(PropsBuilder& props, Directives& dirs, const TemplateNode& el, std::string_view spec,
+                 const TemplateAttribute& a, bool component) {
+    auto [arg, mods] = split_modifiers(spec);
+    std::string target = cx_.expression(text::trim_white_space(a.value));
+    std::string update = "$event => ((" + target + ") = $event)";
+    if (component) {
+      std::string prop = arg.empty() ? "modelValue" : camelize(arg);
+      props.add(prop_key(prop), target);
+      props.add(lit("onUpdate:" + prop), update);
+      if (!mods.empty()) props.add(prop_key((arg.empty() ? "model" : prop) + "Modifiers"), modifiers_object(mods));
+      return;
+    }
+    props.add(lit("onUpdate:modelValue"), update);
+    std::string dir = "vModelText";
+    if (el.tag == "select") {
+      dir = "vModelSelect";
+    } else if (el.tag == "input") {
+      const auto* type = attr_of(el, "type");
+      if (attr_of(el, ":type") || attr_of(el, "v-bind:type")) dir = "vModelDynamic";
+      else if (type && type->value == "checkbox") dir = "vModelCheckbox";
+      else if (type && type->value == "radio") dir = "vModelRadio";
+    }
+    std::string entry = "[" + cx_.helper(dir) + ", " + target;
+    if (!mods.empty()) entry += ", void 0, " + modifiers_object(mods);
+    dirs.list.push_back(entry + "]");
+  }
+
+  // The props of an element or component, and the directives to wrap it in.
+  std::string build_props(const TemplateNode& el, bool component, Directives& dirs, NodeContext nc,
+                          std::initializer_list<std::string_view> skip = {}) {
+    PropsBuilder props;
+    bool keyed = false;
+    for (const auto& a : el.attrs) {
+      std::string_view n = a.name;
+      if (std::find(skip.begin(), skip.end(), n) != skip.end()) continue;
+      if (one_of(n, {"v-if", "v-else-if", "v-else", "v-for", "v-cloak", "v-once", "v-pre", "v-memo"})) continue;
+      if (n == "v-slot" || n.starts_with("v-slot:") || n.starts_with('#')) continue;
+      if (n == "v-show") {
+        dirs.list.push_back("[" + cx_.helper("vShow") + ", " + cx_.expression(a.value) + "]");
+      } else if (n == "v-text") {
+        props.add("textContent", cx_.helper("toDisplayString") + "(" + cx_.expression(a.value) + ")");
+      } else if (n == "v-html") {
+        props.add("innerHTML", cx_.expression(a.value));
+      } else if (n == "v-model" || n.starts_with("v-model:") || n.starts_with("v-model.")) {
+        std::string_view spec = n.substr(7);
+        if (spec.starts_with(':')) spec.remove_prefix(1);
+        add_model(props, dirs, el, spec, a, component);
+      } else if (n == "v-bind" && !a.bare) {
+        props.spread(cx_.expression(a.value));
+      } else if (n == "v-on" && !a.bare) {
+        props.spread(cx_.helper("toHandlers") + "(" + cx_.expression(a.value) + ")");
+      } else if (n.starts_with(':') || n.starts_with("v-bind:") || (n.starts_with('.') && n.size() > 1)) {
+        std::string_view spec = n.starts_with(':') ? n.substr(1) : n.starts_with('.') ? n.substr(1) : n.substr(7);
+        if (split_modifiers(spec).first == "key") keyed = true;
+        add_bind(props, spec, a, n.starts_with('.'));
+      } else if (n.starts_with('@') || n.starts_with("v-on:")) {
+        add_event(props, n.starts_with('@') ? n.substr(1) : n.substr(5), a, component);
+      } else if (n.starts_with("v-")) {
+        // A custom directive: v-name:arg.modifiers="value".
+        std::string_view rest = n.substr(2);
+        auto colon = rest.find(':');
+        std::string name(rest.substr(0, std::min(colon, rest.find('.'))));
+        std::string_view after = rest.substr(name.size());
+        std::string arg;
+        std::vector<std::string> mods;
+        if (after.starts_with(':')) {
+          auto [ar, ms] = split_modifiers(after.substr(1));
+          arg = ar;
+          mods = ms;
+        } else {
+          mods = split_modifiers(after).second;
+        }
+        std::string dir;
+        std::string binding = "v" + capitalize(camelize(name));
+        if (cx_.setup_binds(binding)) dir = cx_.resolve(binding);
+        else dir = cx_.hoist("_directive_", name, "resolveDirective");
+        std::string entry = "[" + dir;
+        if (!a.bare || !arg.empty() || !mods.empty()) entry += ", " + (a.bare ? "void 0" : cx_.expression(a.value));
+        if (!arg.empty() || !mods.empty()) entry += ", " + (arg.empty() ? "void 0" : lit(arg));
+        if (!mods.empty()) entry += ", " + modifiers_object(mods);
+        dirs.list.push_back(entry + "]");
       } else {
-        break;
+        std::string value = a.bare ? "" : decode_html_entities(a.value);
+        if (n == "class") {
+          props.object().classes.push_back(lit(condense(text::trim_white_space(value))));
+        } else if (n == "style") {
+          props.object().styles.push_back(lit(value));
+        } else {
+          if (n == "key") keyed = true;
+          props.add(prop_key(n), lit(value));
+          if (n == "ref" && cx_.for_depth_ > 0) props.add("ref_for", "true");
+        }
       }
     }
-    parts.push_back("(" + chain + tail + ")");
+    if (nc.key >= 0 && !keyed) {
+      PropsBuilder::Segment key;
+      key.entries.push_back({"key", {std::to_string(nc.key)}});
+      props.segments.insert(props.segments.begin(), std::move(key));
+    }
+    return props.build(cx_);
   }
-  return join(parts, ", ");
-}
+
+  std::string with_directives(std::string vnode, const Directives& dirs) {
+    if (dirs.list.empty()) return vnode;
+    return cx_.helper("withDirectives") + "(" + vnode + ", [" + join(dirs.list, ", ") + "])";
+  }
+
+  // The slot function of some children, with the slot's props bound.
+  std::string slot_function(const std::vector<TemplateNode>& children, const TemplateAttribute* props_attr) {
+    std::string params;
+    std::size_t before = cx_.locals_.size();
+    if (props_attr && !props_attr->bare && !text::trim_white_space(props_attr->value).empty()) {
+      params = std::string(text::trim_white_space(props_attr->value));
+      for (auto& n : cx_.pattern_names(params)) cx_.locals_.push_back(std::move(n));
+    }
+    auto compiled = compile_children(children);
+    cx_.locals_.resize(before);
+    return cx_.helper("withCtx") + "((" + params + ") => " + vnode_array(compiled) + ")";
+  }
+
+  std::string slot_name_key(const TemplateAttribute& a) {
+    std::string_view n = a.name;
+    std::string_view name = n.starts_with('#') ? n.substr(1) : n == "v-slot" ? std::string_view("default") : n.substr(7);
+    if (name.empty()) name = "default";
+    if (name.starts_with('[') && name.ends_with(']')) return "[" + cx_.expression(name.substr(1, name.size() - 2)) + "]";
+    return prop_key(name);
+  }
+  std::string slot_name_value(const TemplateAttribute& a) {
+    std::string key = slot_name_key(a);
+    if (key.starts_with('[')) return key.substr(1, key.size() - 2);
+    return key.starts_with('"') ? key : lit(key);
+  }
+
+  // A component's children as its slots object.
+  std::string build_slots(const TemplateNode& el) {
+    std::vector<std::string> entries;
+    std::vector<std::string> dynamic;
+    if (const auto* own = slot_attr(el)) {
+      entries.push_back(slot_name_key(*own) + ": " + slot_function(el.children, own));
+    } else {
+      std::vector<TemplateNode> implicit;
+      const auto& kids = el.children;
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        const TemplateNode& k = kids[i];
+        const TemplateAttribute* sa = k.is_text() || k.tag != "template" ? nullptr : slot_attr(k);
+        if (!sa) {
+          implicit.push_back(k);
+          continue;
+        }
+        auto fn = [&](const TemplateNode& t) { return slot_function(t.children, slot_attr(t)); };
+        if (const auto* f = attr_of(k, "v-for")) {
+          dynamic.push_back(dynamic_for_slot(k, f->value));
+        } else if (const auto* cond = attr_of(k, "v-if")) {
+          std::string code = "(" + cx_.expression(cond->value) + ") ? { name: " + slot_name_value(*sa) + ", fn: " + fn(k) + " } : ";
+          std::size_t j = i + 1;
+          std::string tail = "undefined";
+          while (j < kids.size()) {
+            const TemplateNode& next = kids[j];
+            if (is_space_text(next)) {
+              ++j;
+              continue;
+            }
+            const TemplateAttribute* nsa = next.is_text() ? nullptr : slot_attr(next);
+            if (!nsa) break;
+            if (const auto* elif = attr_of(next, "v-else-if")) {
+              code += "(" + cx_.expression(elif->value) + ") ? { name: " + slot_name_value(*nsa) + ", fn: " + fn(next) + " } : ";
+              i = j++;
+              continue;
+            }
+            if (attr_of(next, "v-else")) {
+              tail = "{ name: " + slot_name_value(*nsa) + ", fn: " + fn(next) + " }";
+              i = j;
+            }
+            break;
+          }
+          dynamic.push_back(code + tail);
+        } else {
+          entries.push_back(slot_name_key(*sa) + ": " + fn(k));
+        }
+      }
+      bool content = std::any_of(implicit.begin(), implicit.end(), [](const TemplateNode& n) { return !is_space_text(n); });
+      if (content) entries.insert(entries.begin(), "default: " + slot_function(implicit, nullptr));
+    }
+    std::string object = "{ " + join(entries, ", ") + " }";
+    if (entries.empty() && dynamic.empty()) return "";
+    if (dynamic.empty()) return object;
+    return cx_.helper("createSlots") + "(" + object + ", [" + join(dynamic, ", ") + "])";
+  }
+
+  std::string dynamic_for_slot(const TemplateNode& t, std::string_view expr) {
+    auto in = expr.find(" in ");
+    if (auto of = expr.find(" of "); in == npos || (of != npos && of < in)) in = of;
+    if (in == npos) return "undefined";
+    std::string alias(text::trim_white_space(expr.substr(0, in)));
+    std::string source = cx_.expression(text::trim_white_space(expr.substr(in + 4)));
+    if (alias.starts_with('(') && alias.ends_with(')')) alias = alias.substr(1, alias.size() - 2);
+    std::size_t before = cx_.locals_.size();
+    for (auto& n : cx_.pattern_names(alias)) cx_.locals_.push_back(std::move(n));
+    std::string entry = "{ name: " + slot_name_value(*slot_attr(t)) + ", fn: " + slot_function(t.children, slot_attr(t)) + " }";
+    cx_.locals_.resize(before);
+    return cx_.helper("renderList") + "(" + source + ", (" + alias + ") => (" + entry + "))";
+  }
+
+  std::string compile_slot_outlet(const TemplateNode& el, NodeContext nc) {
+    std::string name = lit("default");
+    if (const auto* n = attr_of(el, "name")) name = lit(n->value);
+    if (const auto* n = attr_of(el, ":name")) name = cx_.expression(n->value);
+    if (const auto* n = attr_of(el, "v-bind:name")) name = cx_.expression(n->value);
+    Directives dirs;
+    std::string props = build_props(el, false, dirs, nc, {"name", ":name", "v-bind:name"});
+    auto fallback = compile_children(el.children);
+    std::string out = cx_.helper("renderSlot") + "(_ctx.$slots, " + name;
+    if (props != "null" || !fallback.empty()) out += ", " + (props == "null" ? std::string("{}") : props);
+    if (!fallback.empty()) out += ", () => " + vnode_array(fallback);
+    return out + ")";
+  }
+
+  std::string compile_element(const TemplateNode& el, NodeContext nc) {
+    if (el.tag == "slot") return compile_slot_outlet(el, nc);
+    if (el.tag == "template" && (attr_of(el, "v-if") || attr_of(el, "v-else-if") || attr_of(el, "v-else") ||
+                                 attr_of(el, "v-for") || nc.for_done || slot_attr(el))) {
+      // A template with a directive is only its children.
+      std::string props = "null";
+      if (const auto* k = attr_of(el, ":key")) props = "{ key: " + cx_.expression(k->value) + " }";
+      else if (const auto* k2 = attr_of(el, "key")) props = "{ key: " + lit(k2->value) + " }";
+      else if (nc.key >= 0) props = "{ key: " + std::to_string(nc.key) + " }";
+      auto children = compile_children(el.children);
+      return fragment(props, children);
+    }
+    std::optional<std::string> component;
+    bool dynamic = false;
+    if (el.tag == "component" || el.tag == "Component") {
+      if (const auto* is = attr_of(el, ":is")) {
+        component = cx_.helper("resolveDynamicComponent") + "(" + cx_.expression(is->value) + ")";
+        dynamic = true;
+      } else if (const auto* is2 = attr_of(el, "v-bind:is")) {
+        component = cx_.helper("resolveDynamicComponent") + "(" + cx_.expression(is2->value) + ")";
+        dynamic = true;
+      } else if (const auto* is3 = attr_of(el, "is")) {
+        component = cx_.helper("resolveDynamicComponent") + "(" + lit(is3->value) + ")";
+        dynamic = true;
+      }
+    }
+    if (!component) component = component_of(el);
+    Directives dirs;
+    std::string props = build_props(el, component.has_value(), dirs, nc,
+                                    dynamic ? std::initializer_list<std::string_view>{":is", "v-bind:is", "is"}
+                                            : std::initializer_list<std::string_view>{});
+    std::string out;
+    if (component) {
+      std::string_view tag = el.tag;
+      bool array_children = tag == "Teleport" || tag == "teleport" || tag == "KeepAlive" || tag == "keep-alive";
+      std::string children;
+      if (array_children) {
+        auto kids = compile_children(el.children);
+        if (!kids.empty()) children = vnode_array(kids);
+      } else {
+        children = build_slots(el);
+      }
+      out = cx_.helper("createVNode") + "(" + *component + ", " + props + (children.empty() ? "" : ", " + children) + ")";
+    } else {
+      auto kids = compile_children(el.children);
+      std::string children = element_children(kids);
+      out = cx_.helper("createVNode") + "(" + lit(el.tag) + ", " + props + (children.empty() ? "" : ", " + children) + ")";
+    }
+    return with_directives(std::move(out), dirs);
+  }
+};
 
 }  // namespace
 
-std::string compile_vue_template_node(const TemplateNode& node, std::string_view scope_attr) {
-  RenderContext cx{scope_attr, nullptr, {}};
-  return compile_node(node, cx);
+std::string decode_html_entities(std::string_view s) {
+  if (s.find('&') == npos) return std::string(s);
+  static const std::pair<std::string_view, std::string_view> named[] = {
+      {"amp", "&"},        {"lt", "<"},         {"gt", ">"},         {"quot", "\""},      {"apos", "'"},
+      {"nbsp", "\xC2\xA0"}, {"copy", "\xC2\xA9"}, {"reg", "\xC2\xAE"}, {"hellip", "\xE2\x80\xA6"},
+      {"mdash", "\xE2\x80\x94"}, {"ndash", "\xE2\x80\x93"}, {"times", "\xC3\x97"}, {"larr", "\xE2\x86\x90"},
+      {"rarr", "\xE2\x86\x92"}, {"laquo", "\xC2\xAB"}, {"raquo", "\xC2\xBB"}, {"middot", "\xC2\xB7"},
+      {"bull", "\xE2\x80\xA2"}, {"trade", "\xE2\x84\xA2"}, {"euro", "\xE2\x82\xAC"}, {"deg", "\xC2\xB0"}};
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    auto semi = s.find(';', i + 1);
+    if (semi == npos || semi - i > 32) {
+      out += s[i++];
+      continue;
+    }
+    std::string_view ref = s.substr(i + 1, semi - i - 1);
+    bool done = false;
+    if (ref.starts_with('#') && ref.size() > 1) {
+      bool hex = ref[1] == 'x' || ref[1] == 'X';
+      std::string_view digits = ref.substr(hex ? 2 : 1);
+      char32_t cp = 0;
+      bool ok = !digits.empty();
+      for (char ch : digits) {
+        int d = ch >= '0' && ch <= '9' ? ch - '0' : hex && ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : hex && ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        if (d < 0 || cp > 0x10FFFF) {
+          ok = false;
+          break;
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+      }
+      if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+        text::append_utf8(out, cp);
+        done = true;
+      }
+    } else {
+      for (const auto& [name, value] : named) {
+        if (ref == name) {
+          out += value;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (done) {
+      i = semi + 1;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
 }
 
-std::string compile_vue_render(std::string_view template_text, const VueRenderOptions& options) {
-  RenderContext cx{options.scope_attr, &options, {}};
+VueTemplateResult compile_vue_template(std::string_view template_text, const VueTemplateOptions& options) {
+  Compiler cx(options);
+  TemplateCompiler tc(cx);
   std::string_view t = text::trim_white_space(template_text);
   std::vector<TemplateNode> nodes;
-  if (!t.empty()) nodes = parse_template_nodes(t);
-  if (!nodes.empty() && nodes.front().is_text()) nodes.front().space_before = false;
-  if (!nodes.empty() && nodes.back().is_text()) nodes.back().space_after = false;
-  std::string body = compile_children(nodes, cx);
-  if (nodes.size() != 1 || body.starts_with("_renderList(") || body.starts_with("[")) body = "[" + body + "]";
-  return "function render(_ctx) {\n  return " + body + ";\n}";
-}
-
-std::string compile_vue_render(std::string_view template_text, std::string_view scope_attr) {
-  VueRenderOptions options;
-  options.scope_attr = scope_attr;
-  return compile_vue_render(template_text, options);
+  if (!t.empty()) nodes = parse_template_nodes(t, {.vue = true});
+  std::string body = tc.root(nodes);
+  VueTemplateResult r;
+  r.code = "function render(_ctx, _cache, $props, $setup, $data, $options) {\n";
+  for (const auto& [var, init] : cx.hoisted_) r.code += "  const " + var + " = " + init + "\n";
+  r.code += "  return " + body + "\n}";
+  r.helpers.assign(cx.helpers_.begin(), cx.helpers_.end());
+  r.used.assign(cx.used_.begin(), cx.used_.end());
+  return r;
 }
 
 }  // namespace vornel::transform

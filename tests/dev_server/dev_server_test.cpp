@@ -291,6 +291,42 @@ TEST_F(ServingTest, TransformErrorsBecomeAScriptAndAnHmrMessage) {
   }
   EXPECT_NE(r.body.find(js_single_quoted(*m->message)), std::string::npos);
   EXPECT_FALSE(state()->content_cache.read([](const auto& c) { return c.contains("src/bad.ts"); }));
+  // Where the error is, and the script shows the overlay itself.
+  EXPECT_EQ(m->line, 1u);
+  EXPECT_EQ(m->column, 7u);
+  ASSERT_TRUE(m->stack);
+  EXPECT_NE(m->stack->find("> 1 | const = 'it''s';"), std::string::npos) << *m->stack;
+  EXPECT_NE(r.body.find("showVornelError("), std::string::npos);
+}
+
+// An import that names no file or no installed package: the overlay names
+// the specifier and the importer, at the line that writes it.
+TEST_F(ServingTest, UnresolvedImportsBecomeAnError) {
+  tree.write("src/ok.ts", "export const ok = 1;\n");
+  struct Case {
+    const char* source;
+    const char* message;
+    std::uint32_t line;
+  };
+  const Case cases[] = {
+      {"import { ok } from './ok';\nimport gone from './gone';\nconsole.log(ok, gone);\n",
+       "Failed to resolve import \"./gone\" from \"src/main.ts\". Does the file exist?", 2},
+      {"import pad from 'left-pad-not-installed';\nconsole.log(pad);\n",
+       "Failed to resolve import \"left-pad-not-installed\" from \"src/main.ts\". Is the package installed?", 1},
+  };
+  for (const auto& c : cases) {
+    tree.write("src/main.ts", c.source);
+    auto r = serve_module("src/main.ts", *state());
+    EXPECT_TRUE(r.body.starts_with("/* Vornel Transform Error */")) << r.body;
+    auto m = state()->hmr_tx->try_receive();
+    ASSERT_TRUE(m) << c.source;
+    EXPECT_EQ(m->type, "error");
+    EXPECT_EQ(m->message, c.message);
+    EXPECT_EQ(m->line, c.line);
+  }
+  tree.write("src/main.ts", "import { ok } from './ok';\nconsole.log(ok);\n");
+  EXPECT_FALSE(serve_module("src/main.ts", *state()).body.starts_with("/* Vornel Transform Error */"));
+  EXPECT_FALSE(state()->hmr_tx->try_receive());
 }
 
 TEST_F(ServingTest, BookkeepingKeepsFirstImportSetAndRecordsImportersOnce) {
@@ -304,10 +340,10 @@ TEST_F(ServingTest, BookkeepingKeepsFirstImportSetAndRecordsImportersOnce) {
   auto sets = state()->import_sets.read([](const auto& s) { return s.at("src/main.ts"); });
   EXPECT_EQ(sets, (Strings{"./a"}));
   auto importers = state()->importers.read([](const auto& i) { return i; });
-  // Keys are the paths the browser asks for: the completed specifiers.
-  ASSERT_TRUE(importers.contains("src/a.tsx") && importers.contains("src/b.tsx"));
-  EXPECT_EQ(importers.at("src/a.tsx"), (Strings{"src/main.ts"}));
-  EXPECT_EQ(importers.at("src/b.tsx"), (Strings{"src/main.ts"}));
+  // Keys are the files the imports name, as the watcher names them.
+  ASSERT_TRUE(importers.contains("src/a.ts") && importers.contains("src/b.ts"));
+  EXPECT_EQ(importers.at("src/a.ts"), (Strings{"src/main.ts"}));
+  EXPECT_EQ(importers.at("src/b.ts"), (Strings{"src/main.ts"}));
   auto cached = state()->content_cache.read([](const auto& c) { return c.at("src/main.ts"); });
   EXPECT_NE(cached.find("./b"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 // and the file watcher's filter, debounce and loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -349,6 +350,122 @@ TEST(HmrUpdateTask, ChangedMarkupRefreshesTailwindSheets) {
   EXPECT_EQ(page->frames[1].find("\"deps\""), std::string::npos) << page->frames[1];
 }
 
+// Which modules a change re-imports: the nearest module that accepts on each
+// chain of importers, a reload where a chain ends without one.
+TEST(HotPlanTest, ClimbsToTheNearestAcceptingModule) {
+  using Importers = std::map<std::string, std::vector<std::string>>;
+  using Accepts = std::map<std::string, HotAccepts>;
+  const Importers importers = {
+      {"src/Leaf.tsx", {"src/App.tsx"}},
+      {"src/store.ts", {"src/Leaf.tsx", "src/Other.tsx"}},
+      {"src/util.ts", {"src/store.ts"}},
+      {"src/App.tsx", {"src/main.tsx"}},
+      {"src/Other.tsx", {"src/App.tsx"}},
+      {"src/dep.ts", {"src/host.ts"}},
+      {"src/host.ts", {"src/main.tsx"}},
+      {"src/a.ts", {"src/b.ts"}},
+      {"src/b.ts", {"src/a.ts"}},
+      {"src/main.tsx", {}},
+  };
+  const Accepts accepts = {
+      {"src/Leaf.tsx", {.self = true}},  {"src/Other.tsx", {.self = true}}, {"src/App.tsx", {.self = true}},
+      {"src/host.ts", {.deps = {"src/dep.ts"}}}, {"src/main.tsx", {}},       {"src/store.ts", {}},
+      {"src/util.ts", {}},
+  };
+  struct Case {
+    const char* path;
+    bool reload;
+    std::vector<HmrUpdate> updates;
+    std::vector<std::string> stamped;
+  };
+  const Case cases[] = {
+      // The module accepts itself.
+      {"src/Leaf.tsx", false, {{"src/Leaf.tsx", "src/Leaf.tsx", 7}}, {"src/Leaf.tsx"}},
+      // Two importers accept it; a module two levels down gets them both,
+      // and every module between is stamped.
+      {"src/store.ts", false, {{"src/Leaf.tsx", "src/Leaf.tsx", 7}, {"src/Other.tsx", "src/Other.tsx", 7}},
+       {"src/store.ts", "src/Leaf.tsx", "src/Other.tsx"}},
+      {"src/util.ts", false, {{"src/Leaf.tsx", "src/Leaf.tsx", 7}, {"src/Other.tsx", "src/Other.tsx", 7}},
+       {"src/util.ts", "src/store.ts", "src/Leaf.tsx", "src/Other.tsx"}},
+      // An importer that accepts the module by name re-imports the module only.
+      {"src/dep.ts", false, {{"src/host.ts", "src/dep.ts", 7}}, {"src/dep.ts"}},
+      // The entry (no importer) and a chain that reaches it reload.
+      {"src/main.tsx", true, {}, {}},
+      {"src/host.ts", true, {}, {}},
+      // A cycle without an accepting module ends without updates.
+      {"src/a.ts", false, {}, {"src/a.ts", "src/b.ts"}},
+  };
+  for (const auto& c : cases) {
+    HotPlan plan = plan_hot_update(c.path, importers, accepts, 7);
+    EXPECT_EQ(plan.reload, c.reload) << c.path;
+    EXPECT_EQ(plan.updates, c.updates) << c.path;
+    auto stamped = plan.stamped;
+    std::sort(stamped.begin(), stamped.end());
+    auto want = c.stamped;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(stamped, want) << c.path;
+  }
+}
+
+// Served modules through the update task: imports written in three ways are
+// one module; a change climbs to the module that accepts, which the page
+// re-imports, and that module then imports the changed one under its stamp;
+// the entry and the page reload; a file the page never loaded, a second save
+// of the same text and a file gone send nothing.
+TEST(HmrUpdateTask, UpdatesFollowTheServedModules) {
+  Tree tree;
+  tree.write("index.html", "<script type=\"module\" src=\"/src/main.ts\"></script>\n");
+  tree.write("src/main.ts", "import { view } from './view';\nview();\n");
+  tree.write("src/view.ts",
+             "import { n } from './store';\nimport { m } from './store.ts';\nimport { k } from '/src/store.ts';\n"
+             "export function view() { return n + m + k; }\nif (import.meta.hot) import.meta.hot.accept();\n");
+  tree.write("src/store.ts", "export const n = 1, m = 2, k = 3;\n");
+  tree.write("src/unused.ts", "export const u = 1;\n");
+  auto state = test::state_for(tree.config());
+  for (const char* m : {"src/main.ts", "src/view.ts", "src/store.ts"})
+    ASSERT_EQ(serve_module(m, *state).status, 200u) << m;
+  EXPECT_EQ(state->importers.read([](const auto& i) { return i.at("src/store.ts"); }),
+            std::vector<std::string>{"src/view.ts"});
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c = {page};
+    return 0;
+  });
+  // The frame the page got for a message, or nothing.
+  auto frame = [&](HmrMessage m) -> std::optional<std::string> {
+    std::size_t before = page->frames.size();
+    handle_hmr_message(*state, std::move(m));
+    if (page->frames.size() == before) return std::nullopt;
+    return page->frames.back();
+  };
+  auto has = [](const std::optional<std::string>& f, std::string_view what) {
+    return f && f->find(what) != std::string::npos;
+  };
+
+  auto store = frame({.type = "update", .path = "src/store.ts", .full_code = "export const n = 4, m = 5, k = 6;\n"});
+  constexpr std::string_view kUpdate = R"("updates":[{"path":"src/view.ts","accepted":"src/view.ts","timestamp":)";
+  ASSERT_TRUE(has(store, kUpdate)) << store.value_or("");
+  EXPECT_FALSE(has(store, "full_reload"));
+  auto at = store->find(kUpdate) + kUpdate.size();
+  const std::string stamp = store->substr(at, store->find('}', at) - at);
+  // The page re-imports view.ts, which now imports the new store.ts.
+  auto view = serve_module("src/view.ts", *state, {}, "t=" + stamp);
+  EXPECT_NE(view.body.find("from \"./store.ts?t=" + stamp + "\""), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("from \"/src/store.ts?t=" + stamp + "\""), std::string::npos) << view.body;
+
+  // The entry and the page reload.
+  EXPECT_TRUE(has(frame({.type = "update", .path = "src/main.ts", .full_code = "import { view } from './view';\n"}),
+                  R"("full_reload":true)"));
+  EXPECT_TRUE(has(frame({.type = "update", .path = "index.html", .full_code = "<p>new</p>\n"}), R"("full_reload":true)"));
+
+  // Nothing for the page to do.
+  auto unused = frame({.type = "update", .path = "src/unused.ts", .full_code = "export const u = 2;\n"});
+  ASSERT_TRUE(unused);
+  EXPECT_FALSE(has(unused, "updates") || has(unused, "full_reload")) << *unused;
+  EXPECT_FALSE(frame({.type = "update", .path = "src/store.ts", .full_code = "export const n = 4, m = 5, k = 6;\n"}));
+  EXPECT_FALSE(frame({.type = "update", .path = "src/gone.ts"}));
+}
+
 TEST(WatchFilter, ExtensionsAndIgnoredDirectoriesBelowTheRoot) {
   const stdfs::path root = "/home/me/target/dist/app";  // ignored names above the root do not count
   WatchSettings s = dev_watch_settings(root);
@@ -362,12 +479,17 @@ TEST(WatchFilter, ExtensionsAndIgnoredDirectoriesBelowTheRoot) {
       {"README.md", false},          {"Makefile", false},           {".env", false},
       {"src/dist/x.ts", false},      {"node_modules/p/i.js", false}, {".git/x.json", false},
       {"target/a.ts", false},        {".vornel-cache/m.json", false}, {"src/targets.ts", true},
-      {"src/distant/x.ts", true},
+      {"src/distant/x.ts", true},     {".vornel/history.json", false}, {"src/.vornel/x.ts", false},
   };
   for (const auto& c : cases) EXPECT_EQ(should_watch_path(root / c.rel, s), c.watched) << c.rel;
   EXPECT_TRUE(should_skip_dir(root / "node_modules", s));
   EXPECT_TRUE(should_skip_dir(root / "src" / "dist", s));
   EXPECT_FALSE(should_skip_dir(root / "src", s));
+  // The cache directory, wherever the configuration puts it.
+  WatchSettings cached = dev_watch_settings(root, ".cache/vornel");
+  EXPECT_FALSE(should_watch_path(root / ".cache/vornel/ab/cd.json", cached));
+  EXPECT_TRUE(should_skip_dir(root / ".cache/vornel", cached));
+  EXPECT_TRUE(should_watch_path(root / ".cache/other.json", cached));
 }
 
 TEST(WatchDebounce, OneUpdatePerSaveAndThePendingOneLeavesForAnother) {

@@ -1,6 +1,7 @@
 // Hot updates of `vornel dev` in headless Chromium, on a small project made
 // here: a stylesheet edit restyles the page without a reload and leaves one
-// style element without the removed rule; a module edit shows its new text;
+// style element without the removed rule; an edit of the entry module reloads
+// the page to show its new text;
 // a syntax error shows the overlay and the fix clears it. The socket greets
 // first and refuses a foreign Origin.
 import fs from "node:fs";
@@ -135,14 +136,15 @@ try {
   check(styles.count === 1 && !styles.gone, `one style element, removed rule gone (${JSON.stringify(styles)})`);
   check(await page.evaluate(() => window.__not_reloaded === true), "no reload for the stylesheet");
 
-  // Module: the new text, twice (a replaced script is found again).
+  // The entry module: nothing accepts its new version, so the page reloads
+  // and shows it, twice.
   save(mainTs, mainText("second"));
   check(await wait(() => document.getElementById("app").textContent === "second", null, "second"),
-    "a module edit shows the new text");
+    "an edit of the entry shows the new text");
+  check(await page.evaluate(() => window.__not_reloaded !== true), "the page reloaded for the entry");
   save(mainTs, mainText("third"));
   check(await wait(() => document.getElementById("app").textContent === "third", null, "third"),
-    "a second edit of the module shows its text");
-  check(await page.evaluate(() => window.__not_reloaded === true), "no reload for the module");
+    "a second edit of the entry shows its text");
   check(errors.length === 0, `no console error before the syntax error${errors.length ? ": " + errors.join(" | ") : ""}`);
 
   // A syntax error shows the overlay; the fix clears it.

@@ -2,9 +2,13 @@
 // text and, where node is installed, by running the generated module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "config/config.hpp"
 #include "platform/text.hpp"
 #include "transform/component.hpp"
+#include "transform/js_text.hpp"
 #include "transform/node_eval.hpp"
 
 namespace vornel::transform {
@@ -40,63 +44,317 @@ globalThis.document = { createElement: (t) => new El(t), createTextNode: (t) => 
 export function body() { return new El("body"); }
 )JS";
 
-TEST(VueModule, StyleOnlyAndScoping) {
-  auto plain = compile("<style>.a { color: red }</style>", ModuleKind::vue);
-  EXPECT_EQ(plain.code, "// Vue SFC — empty\nexport default {};\n");
-  EXPECT_EQ(plain.extracted, ".a { color: red }");
-  auto scoped = compile("<style scoped>.a { color: red }</style>", ModuleKind::vue);
-  EXPECT_EQ(scoped.extracted, ".a[data-v-vornel] { color: red }\n");
-  EXPECT_FALSE(scoped.map || scoped.css_modules || scoped.is_css || scoped.is_worker);
-  EXPECT_TRUE(scoped.dynamic_imports.empty());
-
-  auto tmpl = compile("<template><p class=\"a\">x</p></template>\n<style scoped>.a{}</style>", ModuleKind::vue);
-  EXPECT_EQ(tmpl.code,
-            "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render(_ctx) {\n"
-            "  return h('p', { class: 'a', 'data-v-vornel': '' }, 'x');\n}\n};\n");
+TransformOutput compile_vue(std::string_view src, std::string_view path, bool production = true) {
+  VornelConfig config;
+  config.root = ".";
+  auto r = transform_component(src, ModuleKind::vue, path, production, config);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? *r : TransformOutput{};
 }
 
-TEST(VueModule, TypeScriptSetupKeepsTemplateImports) {
+// Each data-v-<hash> attribute renamed data-v-1, data-v-2, ... in order of first appearance.
+std::string numbered_scopes(std::string html) {
+  std::vector<std::string> seen;
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    auto at = html.find("data-v-", pos);
+    if (at == std::string::npos || at + 15 > html.size()) break;
+    std::string id = html.substr(at + 7, 8);
+    auto it = std::find(seen.begin(), seen.end(), id);
+    if (it == seen.end()) it = seen.insert(seen.end(), id);
+    out += html.substr(pos, at - pos) + "data-v-" + std::to_string(it - seen.begin() + 1);
+    pos = at + 15;
+  }
+  return out + html.substr(pos);
+}
+
+// Compiles the components (App.vue first among them) and renders App with Vue's server renderer from
+// the npm corpus; what main printed, or nothing when vue is not there.
+std::optional<std::string> render_vue(const std::vector<std::pair<std::string, std::string>>& sfcs,
+                                      std::string_view after = "") {
+  const std::string vue = std::string(VORNEL_CORPUS_DIR) + "/node_modules/vue";
+  if (!vornel::testing::have_node() || !std::filesystem::exists(vue + "/index.mjs")) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [name, src] : sfcs) {
+    std::string code = compile_vue(src, "src/" + name).code;
+    code = replace_all(code, "from \"vue\"", "from \"" + vue + "/index.mjs\"");
+    for (const auto& [other, unused] : sfcs)
+      code = replace_all(code, "\"./" + other + "\"", "\"./" + other + ".mjs\"");
+    files.emplace_back(name + ".mjs", code);
+  }
+  files.emplace_back("main.mjs", "import { createSSRApp, h } from '" + vue + "/index.mjs';\n"
+                                 "import { renderToString } from '" + vue + "/server-renderer/index.mjs';\n"
+                                 "import App from './App.vue.mjs';\n"
+                                 "const app = createSSRApp({ render: () => h(App) });\n"
+                                 "app.config.warnHandler = (m) => console.log('WARN ' + m);\n"
+                                 "console.log(await renderToString(app));\n" + std::string(after));
+  auto out = vornel::testing::run_node(files, "main.mjs");
+  if (!out) return std::string("node failed");
+  return numbered_scopes(*out);
+}
+
+// Components and the HTML that @vue/compiler-sfc's output renders for them with the same runtime.
+TEST(VueModule, RendersAsVuesCompilerDoes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string after;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"conditionals, lists, directives and text",
+       {{"App.vue", R"(<script setup>
+import { ref } from 'vue'
+const n = ref(2)
+const items = ref([{ id: 1, name: 'a' }, { id: 2, name: 'b' }])
+const obj = { x: 1, y: 2 }
+const html = '<i>raw</i>'
+const hidden = false
+</script>
+<template>
+  <p v-if="n === 1">one</p>
+  <p v-else-if="n === 2">two</p>
+  <p v-else>many</p>
+  <ul><li v-for="(item, i) in items" :key="item.id">{{ i }}-{{ item.name }}</li></ul>
+  <span v-for="k in 3" :key="k">{{ k }}</span>
+  <b v-for="(v, k, i) of obj" :key="k">{{ k }}={{ v }}@{{ i }}</b>
+  <div v-html="html"></div><div v-text="n"></div>
+  <em v-show="hidden">h</em>
+  <p>Edit <code>x</code> and
+     save &amp; {{ n }} &lt; {{ { a: 1 } }}{{ null }}</p>
+  <template v-if="n > 1"><i>t1</i> <i>t2</i></template>
+  <input type="checkbox"><br>
+</template>
+)"}},
+       "",
+       "<!--[--><p>two</p><ul><!--[--><li>0-a</li><li>1-b</li><!--]--></ul><!--[--><span>1</span><span>2</span>"
+       "<span>3</span><!--]--><!--[--><b>x=1@0</b><b>y=2@1</b><!--]--><div><i>raw</i></div><div>2</div>"
+       "<em style=\"display:none;\">h</em><p>Edit <code>x</code> and save &amp; 2 &lt; {\n  &quot;a&quot;: 1\n}</p>"
+       "<!--[--><i>t1</i> <i>t2</i><!--]--><input type=\"checkbox\"><br><!--]-->\n"},
+      {"type-declared props with defaults, emits and a model",
+       {{"App.vue", R"(<script setup lang="ts">
+import Child from './Child.vue'
+import { ref } from 'vue'
+const text = ref('hello')
+function got(v: number) { (globalThis as any).got = v }
+</script>
+<template><Child title="T" on v-model="text" data-x="1" @ready="got" /><Child title="U" :count="1" /></template>
+)"},
+        {"Child.vue", R"(<script setup lang="ts">
+interface Props { title: string; count?: number; on?: boolean; list?: string[] }
+const props = withDefaults(defineProps<Props>(), { count: 5, list: () => ['d'] })
+const emit = defineEmits<{ (e: 'ready', v: number): void }>()
+const model = defineModel<string>({ default: 'm' })
+emit('ready', props.count * 2)
+</script>
+<template><div :class="{ on }">{{ title }}/{{ count }}/{{ typeof on }}:{{ on }}/{{ list.join() }}/{{ model }}/{{ Object.keys($attrs).join() }}</div></template>
+)"}},
+       "console.log(globalThis.got);\n",
+       "<!--[--><div class=\"on\" data-x=\"1\">T/5/boolean:true/d/hello/data-x</div>"
+       "<div class=\"\">U/1/boolean:false/d/m/</div><!--]-->\n10\n"},
+      {"slots, dynamic components, built-ins and scoped attributes",
+       {{"App.vue", R"(<script setup>
+import Card from './Card.vue'
+import { h } from 'vue'
+const Dyn = { render: () => h('q', 'dyn') }
+</script>
+<template>
+  <Card :items="['a', 'b']">
+    <template #header><b>H</b></template>
+    <template #item="{ item, index }"><i>{{ index }}{{ item }}</i></template>
+  </Card>
+  <component :is="Dyn" />
+  <component is="p">plain</component>
+  <Transition><span>t</span></Transition>
+  <KeepAlive><component :is="Dyn" /></KeepAlive>
+</template>
+<style scoped>b { color: blue }</style>
+)"},
+        {"Card.vue", R"(<script setup>
+defineProps({ items: Array })
+</script>
+<template>
+  <section class="card">
+    <header><slot name="header">fallback header</slot></header>
+    <slot name="item" v-for="(it, i) in items" :item="it" :index="i">{{ it }}</slot>
+    <footer><slot>fallback footer</slot></footer>
+  </section>
+</template>
+<style scoped>.card { color: red }</style>
+)"}},
+       "",
+       "<!--[--><section class=\"card\" data-v-1 data-v-2><header data-v-1><!--[--><b data-v-2 data-v-1-s>H</b><!--]-->"
+       "</header><!--[--><!--[--><i data-v-2 data-v-1-s>0a</i><!--]--><!--[--><i data-v-2 data-v-1-s>1b</i><!--]-->"
+       "<!--]--><footer data-v-1><!--[-->fallback footer<!--]--></footer></section><q data-v-2>dyn</q>"
+       "<p data-v-2>plain</p><span data-v-2>t</span><q data-v-2>dyn</q><!--]-->\n"},
+      {"class and style merging, v-bind of an object, dynamic arguments",
+       {{"App.vue", R"(<script setup>
+import { ref, reactive } from 'vue'
+const cls = ref('c1'); const active = ref(true)
+const st = reactive({ color: 'red' })
+const attrs = { id: 'x', title: 't' }
+const name = 'data-k'
+let plain = 1
+</script>
+<template>
+  <div class="s" :class="[cls, { act: active }]" style="margin: 0" :style="[st, { padding: '1px' }]">a</div>
+  <div v-bind="attrs" :[name]="plain" :title="'over'">b</div>
+  <input disabled :value="plain">
+</template>
+)"}},
+       "",
+       "<!--[--><div class=\"s c1 act\" style=\"margin:0;color:red;padding:1px;\">a</div>"
+       "<div id=\"x\" title=\"over\" data-k=\"1\">b</div><input disabled value=\"1\"><!--]-->\n"},
+      {"options API with a registered component whose setup awaits",
+       {{"App.vue", R"(<script>
+import Async from './Async.vue'
+export default { components: { Async }, data() { return { a: 1 } }, computed: { b() { return this.a + 1 } } }
+</script>
+<template><p>{{ a }}+{{ b }}</p><Async /></template>
+)"},
+        {"Async.vue", R"(<script setup>
+const v = await Promise.resolve(7)
+</script>
+<template><span>{{ v }}</span></template>
+)"}},
+       "",
+       "<!--[--><p>1+2</p><span>7</span><!--]-->\n"},
+  };
+  for (const auto& c : cases) {
+    auto html = render_vue(c.files, c.after);
+    if (!html) GTEST_SKIP() << "node or the vue package is not available";
+    EXPECT_EQ(*html, c.want) << c.name;
+  }
+}
+
+TEST(VueModule, MacrosAreCompiledAway) {
+  const std::string src = R"(<script setup lang="ts">
+import { useSlots, useAttrs } from 'vue'
+defineOptions({ inheritAttrs: false })
+const props = defineProps<{ a: string; b?: number | string; c: boolean; f: () => void }>()
+const emit = defineEmits(['change', 'update:x'])
+const model = defineModel('count', { type: Number, default: 1 })
+const slots = useSlots()
+const attrs = useAttrs()
+defineExpose({ go: () => emit('change') })
+</script>
+<template><p>{{ a }}</p></template>
+)";
+  auto out = compile_vue(src, "src/M.vue");
+  for (std::string_view macro : {"defineProps", "defineEmits", "defineModel", "defineExpose", "defineOptions"})
+    EXPECT_FALSE(has(out.code, macro)) << macro << "\n" << out.code;
+  EXPECT_TRUE(has(out.code, "a: { type: String, required: true }")) << out.code;
+  EXPECT_TRUE(has(out.code, "b: { type: [Number, String], required: false }")) << out.code;
+  EXPECT_TRUE(has(out.code, "c: { type: Boolean, required: true }")) << out.code;
+  EXPECT_TRUE(has(out.code, "f: { type: Function, required: true }")) << out.code;
+  EXPECT_TRUE(has(out.code, "count: { type: Number, default: 1 }")) << out.code;
+  EXPECT_TRUE(has(out.code, "_mergeModels([\"change\", \"update:x\"], [\"update:count\"])")) << out.code;
+  EXPECT_TRUE(has(out.code, "_useModel(__props, \"count\"")) << out.code;
+  EXPECT_TRUE(has(out.code, "inheritAttrs: false")) << out.code;
+  // An undeclared type is an error, not a component without props.
+  VornelConfig config;
+  auto bad = transform_component("<script setup lang=\"ts\">\nimport type { P } from './p'\ndefineProps<P>()\n</script>",
+                                 ModuleKind::vue, "src/B.vue", true, config);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(has(bad.error().message(), "the type P is not declared")) << bad.error().message();
+}
+
+TEST(VueModule, ScopedStylesAndModules) {
   const std::string src =
-      "<script setup lang=\"ts\">\n"
-      "import { h, ref } from 'vue';\n"
-      "import Child from './Child.vue';\n"
-      "import type { Ref } from 'vue';\n"
-      "const count: Ref<number> = ref(0);\n"
-      "const el = <div />;\n"
-      "</script>\n"
-      "<template><Child @click=\"inc\">{{ count }}</Child></template>\n";
-  auto prod = compile(src, ModuleKind::vue, true);
-  EXPECT_TRUE(prod.code.starts_with("// Vue SFC (script setup) — compiled by Vornel\nimport { jsx as _jsx }")) << prod.code;
-  EXPECT_TRUE(has(prod.code, "import { h, ref } from \"vue\"")) << prod.code;
-  EXPECT_TRUE(has(prod.code, "import Child from \"./Child.vue\"")) << prod.code;  // used only by the template
-  EXPECT_FALSE(has(prod.code, "Ref")) << prod.code;                            // types and type imports go
-  EXPECT_TRUE(has(prod.code, "from \"vue/jsx-runtime\"")) << prod.code;        // JSX is on for Vue scripts
-  // The script runs in setup(), which returns what the template reads (refs unwrapped by the proxy).
-  EXPECT_TRUE(has(prod.code, "\nexport default {\n  setup(__props) {\n")) << prod.code;
-  EXPECT_TRUE(has(prod.code, "    return { count };\n  },\n  render: function render(_ctx) {\n"
-                             "  return h(Child, { onClick: _ctx.inc }, { default: () => [(_ctx.count)] });\n}\n};\n"))
-      << prod.code;
-  EXPECT_FALSE(has(prod.code, "import.meta.hot"));
-
-  auto dev = compile(src, ModuleKind::vue, false);
-  EXPECT_TRUE(has(dev.code, "\n// Vue HMR — component-level hot replacement\nif (import.meta.hot) {\n"));
-  EXPECT_TRUE(has(dev.code, "typeof __vornel_vue_components !== 'undefined' && __vornel_vue_components['src/C.x']"));
-  EXPECT_TRUE(dev.code.ends_with("  import.meta.hot.accept();\n}\n"));
+      "<template><p :class=\"$style.red\">x</p></template>\n"
+      "<style scoped>\n.a .b:hover, p::before { color: red }\n.x :deep(.y) { top: 0 }\n:slotted(.s) { top: 1px }\n"
+      ":global(.g) .h { top: 2px }\n@media (min-width: 1px) { .m { top: 3px } }\n"
+      "@keyframes spin { from { opacity: 0 } to { opacity: 1 } }\n</style>\n"
+      "<style module>\n.red { color: red }\n</style>\n";
+  auto a = compile_vue(src, "src/A.vue");
+  auto b = compile_vue(src, "src/B.vue");
+  const std::string id = "data-v-" + std::string(a.code.substr(a.code.find("__scopeId = \"data-v-") + 20, 8));
+  ASSERT_TRUE(a.extracted);
+  const std::string css = *a.extracted;
+  for (const std::string& want : std::vector<std::string>{
+           ".a .b[" + id + "]:hover, p[" + id + "]::before { color: red }", ".x[" + id + "] .y { top: 0 }",
+        ".s[" + id + "-s] { top: 1px }", std::string(".g .h { top: 2px }"), "@media (min-width: 1px) { .m[" + id + "] { top: 3px } }",
+        std::string("@keyframes spin { from { opacity: 0 } to { opacity: 1 } }")})
+    EXPECT_TRUE(has(css, want)) << want << "\n" << css;
+  // One attribute per component: another path, another id.
+  EXPECT_FALSE(has(*b.extracted, id)) << *b.extracted;
+  // The module's class is renamed, and the component's $style maps it.
+  EXPECT_FALSE(has(css, ".red {")) << css;
+  EXPECT_TRUE(has(a.code, "__cssModules = { \"$style\": { \"red\": \"_red_")) << a.code;
 }
 
-TEST(VueModule, OptionsScriptGetsRenderOnlyInObjectExport) {
+TEST(VueModule, FooterOnlyInDevelopmentAndRenderForEveryExport) {
   const std::string tmpl = "<template><b>x</b></template>";
-  auto object = compile("<script>\nexport default { name: 'A' };\n</script>" + tmpl, ModuleKind::vue);
-  EXPECT_EQ(object.code, "// Vue SFC — compiled by Vornel\nimport { h } from \"vue\";\nexport default {\n  render: function render(_ctx) {\n  return h('b', {}, 'x');\n},\n name: 'A' };\n");
-  // A script that binds h itself gets no second one.
-  auto own = compile("<script>\nimport { h as x } from 'vue';\nconst h = x;\nexport default {};\n</script>" + tmpl, ModuleKind::vue);
-  EXPECT_EQ(own.code.find("import { h }"), std::string::npos) << own.code;
-  auto call = compile("<script>\nexport default defineComponent({ name: 'A' });\n</script>" + tmpl, ModuleKind::vue);
-  EXPECT_EQ(call.code, "// Vue SFC — compiled by Vornel\nexport default defineComponent({ name: 'A' });\n");
-  auto setup_no_template = compile("<script setup>\nconst a = 1;\n</script>", ModuleKind::vue);
-  EXPECT_EQ(setup_no_template.code,
-            "// Vue SFC (script setup) — compiled by Vornel\n\nexport default {\n  setup(__props) {\nconst a = 1;\n"
-            "    return {  };\n  },\n};\n");
+  // In development the component gets an id for Vue's HMR runtime and
+  // accepts its new versions, the default export kept in a binding.
+  auto dev = compile_vue("<script setup>\nconst a = 1\n</script>" + tmpl, "src/C.vue", false);
+  EXPECT_TRUE(has(dev.code, "\nexport default __vornel_sfc;\n")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "__vornel_sfc.__hmrId = \"")) << dev.code;
+  EXPECT_TRUE(has(dev.code, "import.meta.hot.accept((next) => {")) << dev.code;
+  auto prod = compile_vue("<script setup>\nconst a = 1\n</script>" + tmpl, "src/C.vue", true);
+  EXPECT_FALSE(has(prod.code, "import.meta.hot")) << prod.code;
+  // A default export written as a call still gets the render function.
+  auto call = compile_vue("<script>\nimport { defineComponent } from 'vue'\nexport default defineComponent({ name: 'A' });\n</script>" + tmpl,
+                          "src/D.vue");
+  EXPECT_TRUE(has(call.code, "_sfc_main.render = render")) << call.code;
+  EXPECT_TRUE(has(call.code, "const _sfc_main = defineComponent(")) << call.code;
+  // A style-only file is an empty component with its style.
+  auto style = compile_vue("<style>.a { color: red }</style>", "src/E.vue");
+  EXPECT_EQ(style.extracted, ".a { color: red }");
+  EXPECT_TRUE(has(style.code, "const _sfc_main = {};")) << style.code;
+}
+
+// What a new version of a component does to the page, by the blocks that
+// changed: the template alone re-renders (state kept), the style alone
+// does nothing more, the script (or nothing: a module it imports changed)
+// reloads the component. Run in node against a stand-in of Vue's runtime.
+TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto module = [](const std::string& script, const std::string& tmpl, const std::string& style) {
+    std::string src = "<script>\nexport default { data() { return { n: " + script + " }; } };\n</script>\n"
+                      "<template><b>" + tmpl + "</b></template>\n<style>\nb { color: " + style + "; }\n</style>\n";
+    return compile_vue(src, "src/H.vue", false).code;
+  };
+  const std::string base = module("1", "x", "red");
+  struct Case {
+    std::string next;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {module("1", "y", "red"), "rerender"},
+      {module("1", "x", "blue"), ""},
+      {module("2", "x", "red"), "reload"},
+      {module("2", "y", "blue"), "reload"},
+      {base, "reload"},
+  };
+  // Each version becomes a function of its import.meta and exports; what it
+  // imports from the runtime is a stub.
+  auto as_function = [](const std::string& code) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < code.size()) {
+      auto nl = code.find('\n', pos);
+      std::string line = code.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? code.size() : nl + 1;
+      if (line.starts_with("import ")) continue;
+      if (line == "export default __vornel_sfc;") line = "exports.default = __vornel_sfc;";
+      for (std::size_t at; (at = line.find("import.meta")) != std::string::npos;) line.replace(at, 11, "meta");
+      out += line + "\n";
+    }
+    return "(function (meta, exports) {\n" + out + "})";
+  };
+  for (const auto& c : cases) {
+    std::string js = "const calls = [];\nglobalThis.__VUE_HMR_RUNTIME__ = { rerender: () => calls.push('rerender'), "
+                     "reload: () => calls.push('reload') };\nlet accept;\n"
+                     "const meta = { hot: { accept(cb) { accept = cb; }, invalidate() { calls.push('invalidate'); } } };\n"
+                     "(" + as_function(base) + ")(meta, {});\n"
+                     "const next = {};\n(" + as_function(c.next) + ")({ hot: { accept() {} } }, next);\n"
+                     "accept(next);\nconsole.log('calls:' + calls.join(','));\n";
+    auto out = vornel::testing::run_node({{"t.cjs", js}}, "t.cjs");
+    ASSERT_TRUE(out) << js;
+    EXPECT_NE(out->find(std::string("calls:") + c.calls + "\n"), std::string::npos) << *out << "\n" << c.next;
+  }
 }
 
 TEST(SvelteModule, FragmentBodies) {
@@ -165,7 +423,9 @@ TEST(AstroModule, FrontmatterAndTemplate) {
   auto bare = compile("<p>x</p>\n<style>p{}</style>", ModuleKind::astro, false);
   EXPECT_TRUE(has(bare.code, "  return `<p>x</p>\\n<style>p{}</style>`;\n")) << bare.code;
   EXPECT_EQ(bare.extracted, "p{}");
-  EXPECT_TRUE(bare.code.ends_with("\n// Astro HMR\nif (import.meta.hot) {\n  import.meta.hot.accept();\n}\n"));
+  // A page does not take its own new versions (they would show nothing):
+  // its importers, or a reload, show the edit.
+  EXPECT_FALSE(has(bare.code, "import.meta.hot")) << bare.code;
 }
 
 TEST(AstroModule, TemplateTextIsNeverEvaluated) {

@@ -93,10 +93,11 @@ TEST(ScriptCompletion, ConfigurationDrivesThePasses) {
   config.define = {{"__V__", "1.0"}};
   std::string source = "export default function App() { return <div/>; }\nnew Worker(new URL('./w.js', import.meta.url));";
   auto out = complete_script_output("const v = __V__ + import.meta.env.MODE;\n"
-                                    "new Worker(new URL(\"./w.js\", import.meta.url));",
+                                    "new Worker(new URL(\"./w.js\", import.meta.url));\nfunction App() {}",
                                     source, "/p/src/App.jsx", false, config, {"./lazy.js"});
-  EXPECT_TRUE(out.code.starts_with("const v = 1.0 + \"development\";\nnew Worker(\"/src/w.js\");" +
-                                   fast_refresh_footer("App") + "\n//# sourceMappingURL=data:application/json;base64,"))
+  EXPECT_TRUE(out.code.starts_with("const v = 1.0 + \"development\";\nnew Worker(\"/src/w.js\");\nfunction App() {}" +
+                                   fast_refresh_footer({{"App", ""}}, "/p/src/App.jsx") +
+                                   "\n//# sourceMappingURL=data:application/json;base64,"))
       << out.code;
   EXPECT_FALSE(out.map);
   EXPECT_TRUE(out.is_worker);

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,37 @@ TEST(ScriptTransform, ProductionDropsDevelopmentBranches) {
     EXPECT_NE(r->code.find(c.kept), std::string::npos) << c.source << "\n-> " << r->code;
     EXPECT_EQ(r->code.find(c.dropped), std::string::npos) << c.source << "\n-> " << r->code;
   }
+}
+
+// Vue's compile-time flags fold its devtools guards away in production; what only those branches
+// used goes too: functions nothing calls any more, and imports nothing reads when their package
+// declares itself free of side effects (a package with effects stays imported).
+TEST(ScriptTransform, ProductionFoldsVueFlagsAndDropsWhatOnlyTheyUsed) {
+  TempRoot t;
+  auto config = config_at(t.path);
+  auto write = [&](const std::string& rel, const std::string& text) {
+    stdfs::create_directories((t.path / rel).parent_path());
+    std::ofstream(t.path / rel) << text;
+  };
+  write("node_modules/pure/package.json", R"({"name":"pure","sideEffects":false})");
+  write("node_modules/effects/package.json", R"({"name":"effects"})");
+  const std::string src =
+      "import { hook } from 'pure';\nimport { other } from 'effects';\n"
+      "function register(app) { hook(app); other(app); }\n"
+      "function helper() { return 1; }\n"
+      "export function install(app) {\n"
+      "  if (typeof __VUE_PROD_DEVTOOLS__ !== 'undefined' && __VUE_PROD_DEVTOOLS__) register(app);\n"
+      "  return helper() && __VUE_OPTIONS_API__;\n}\n";
+  auto r = transform_script(src, ModuleKind::js, (t.path / "node_modules/lib/index.js").string(), true, config);
+  ASSERT_TRUE(r) << r.error().message();
+  for (const char* gone : {"__VUE_", "register", "\"pure\""}) EXPECT_EQ(r->code.find(gone), std::string::npos) << gone << "\n" << r->code;
+  for (const char* kept : {"\"effects\"", "function helper", "export function install", "return helper()&&true"})
+    EXPECT_NE(r->code.find(kept), std::string::npos) << kept << "\n" << r->code;
+  // A flag the project defines itself keeps its value.
+  config.define = {{"__VUE_OPTIONS_API__", "false"}};
+  auto own = transform_script(src, ModuleKind::js, (t.path / "node_modules/lib/index.js").string(), true, config);
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_NE(own->code.find("return helper()&&false"), std::string::npos) << own->code;
 }
 
 // The map's segments lead each printed statement and expression back to its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "transform/sfc.hpp"
+#include "transform/vue.hpp"
 
 namespace vornel::transform {
 namespace {
@@ -54,14 +55,17 @@ TEST(TemplateParser, ElementsAttributesAndText) {
       {"<p>x</p><!-- never closed <b>y</b>", {element("p", {}, {text("x")})}},
       {"a < b", {text("a"), text("b")}},
       {"<a title=\"never closed>x</a>", {}},  // the value runs to the end; the element is unfinished
-      // No void elements: input takes what follows until an end tag.
-      {"<input><span>s</span></div><em>after</em>",
-       {element("input", {}, {element("span", {}, {text("s")})}), element("em", {}, {text("after")})}},
+      // Void elements take no children.
+      {"<input><span>s</span></div><em>after</em>", {element("input"), element("span", {}, {text("s")})}},
+      {"<p>a<br>b<IMG src=x>c</p>", {element("p", {}, {text("a"), element("br"), text("b"), element("IMG", {{"src", "x"}}), text("c")})}},
       // A stray end tag ends the top level.
       {"<p>a</p></x><p>b</p>", {element("p", {}, {text("a")})}},
       // Characters that cannot start a name are passed over; braces stay one name.
       {"<p = {handler} {...rest} x>t</p>", {element("p", {{"{handler}", "true"}, {"{...rest}", "true"}, {"x", "true"}}, {text("t")})}},
       {"<p #ref _x/>", {element("p", {{"#ref", "true"}, {"_x", "true"}}, {}, true)}},
+      // Slot and dynamic-argument names are read whole.
+      {"<i #item=\"{ a }\" :[k]=v @click.stop.prevent />",
+       {element("i", {{"#item", "{ a }"}, {":[k]", "v"}, {"@click.stop.prevent", "true"}}, {}, true)}},
       {"<my-button:x data-a=1 />", {element("my-button:x", {{"data-a", "1"}}, {}, true)}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_template_nodes(c.markup), c.want) << c.markup;
@@ -72,7 +76,13 @@ TEST(TemplateParser, DeepNestingDoesNotOverflow) {
   for (int i = 0; i < 100000; ++i) deep += "<div>";
   auto nodes = parse_template_nodes(deep);
   ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_FALSE(compile_vue_render(deep).empty());
+  EXPECT_FALSE(compile_vue_template(deep).code.empty());
+  // Scoped styles nested as deep: the inner rules stay as written past a limit.
+  std::string media;
+  for (int i = 0; i < 100000; ++i) media += "@media print {";
+  media += ".a { top: 0 }";
+  EXPECT_EQ(scope_vue_css(media, "data-v-1").size(), media.size());
+  EXPECT_NE(scope_vue_css("@media print { @media screen { .a { top: 0 } } }", "data-v-1").find(".a[data-v-1]"), std::string::npos);
 }
 
 TEST(ScopedStyles, AttributeOnEverySelectorOfRuleLines) {
@@ -105,71 +115,57 @@ TEST(JsEscapes, SingleQuotedAndHtml) {
   EXPECT_EQ(escape_html("a & <b> {c}"), "a &amp; &lt;b&gt; &#123;c&#125;");
 }
 
-TEST(VueRender, CompilesTemplates) {
-  struct Case {
-    std::string tmpl, want;
-  };
-  const std::vector<Case> cases = {
-      {"", "function render(_ctx) {\n  return [];\n}"},
-      {"<p>a</p><p>b</p>", "function render(_ctx) {\n  return [h('p', {}, 'a'), h('p', {}, 'b')];\n}"},
-      {"<MyButton/>", "function render(_ctx) {\n  return h(MyButton, {});\n}"},
-      {"<my-button/>", "function render(_ctx) {\n  return h('my-button', {});\n}"},
-      {"<div class=\"a\"><span>{{ n }}</span></div>",
-       "function render(_ctx) {\n  return h('div', { class: 'a' }, h('span', {}, (_ctx.n)));\n}"},
-      // Conditional chains and lists.
-      {"<p v-if=\"a\">1</p><p v-else-if=\"b\">2</p><p v-else>3</p>",
-       "function render(_ctx) {\n  return [((_ctx.a) ? h('p', {}, '1') : (_ctx.b) ? h('p', {}, '2') : h('p', {}, '3'))];\n}"},
-      {"<ul><li v-for=\"(item, i) in items\" :key=\"item.id\">{{ i }} {{ item.name }} {{ x }}</li></ul>",
-       "function render(_ctx) {\n  return h('ul', {}, _renderList(_ctx.items, (item, i) => h('li', { key: item.id }, "
-       "[(i), ' ', (item.name), ' ', (_ctx.x)])));\n}"},
-      {"<p v-show=\"on\">x</p>", "function render(_ctx) {\n  return _withDirectives(h('p', {}, 'x'), [[_vShow, _ctx.on]]);\n}"},
-      // Slot content of a component and a slot's fallback.
-      {"<Card>hi</Card>", "function render(_ctx) {\n  return h(Card, {}, { default: () => ['hi'] });\n}"},
-      {"<slot>none</slot>",
-       "function render(_ctx) {\n  return (_ctx.$slots['default'] ? _ctx.$slots['default']() : ['none']);\n}"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(compile_vue_render(c.tmpl), c.want) << c.tmpl;
+TEST(TemplateParser, VueText) {
+  auto vue = [](std::string_view t) { return parse_template_nodes(t, {.vue = true}); };
+  // "<" inside an interpolation or before no tag name is text.
+  EXPECT_EQ(vue("<p>{{ a < b }} x < y</p>"), std::vector<TemplateNode>{element("p", {}, {text("{{ a < b }} x < y")})});
+  // White space between elements stays as a space unless it breaks the line.
+  EXPECT_EQ(vue("<b>a</b> <i>b</i>\n<u>c</u>"),
+            (std::vector<TemplateNode>{element("b", {}, {text("a")}), text(" "), element("i", {}, {text("b")}),
+                                       element("u", {}, {text("c")})}));
 }
 
-TEST(VueRender, AttributesAndDirectives) {
+TEST(VueRender, DirectivesBecomeRuntimeHelpers) {
   struct Case {
-    std::string tmpl, want;
+    std::string tmpl;
+    std::vector<std::string> want;
   };
-  auto node = [](const std::string& t) { return compile_vue_template_node(parse_template_nodes(t).at(0)); };
+  const std::vector<std::string> setup = {"name", "save", "on", "form"};
   const std::vector<Case> cases = {
-      // Handlers are functions: a name or member path as it is, anything else run by an arrow.
-      {"<b @click=\"save\"/>", "h('b', { onClick: _ctx.save })"},
-      {"<b @click=\"store.save\"/>", "h('b', { onClick: _ctx.store.save })"},
-      {"<b @click=\"save(1)\"/>", "h('b', { onClick: ($event) => { _ctx.save(1) } })"},
-      {"<b @click=\"count++\"/>", "h('b', { onClick: ($event) => { _ctx.count++ } })"},
-      {"<b @input=\"v = $event.target.value; n += 1\"/>",
-       "h('b', { onInput: ($event) => { _ctx.v = $event.target.value; _ctx.n += 1 } })"},
-      {"<b @click=\"e => go(e, 'x')\"/>", "h('b', { onClick: e => _ctx.go(e, 'x') })"},
-      {"<b v-on:update:x=\"f\"/>", "h('b', { 'onUpdate:x': _ctx.f })"},
-      {"<b :title=\"t\" v-bind:alt=\"a\" title=\"t\"/>", "h('b', { title: _ctx.t, alt: _ctx.a, title: 't' })"},
-      {"<b :aria-label=\"l\" http-equiv=\"x\"/>", "h('b', { 'aria-label': _ctx.l, 'http-equiv': 'x' })"},
-      // Names of the expression only: members, keys, strings and globals stay.
-      {"<b :x=\"{ a: b, c }\" :y=\"`${p}q`\" :z=\"Math.max(o.k, 'w')\"/>",
-       "h('b', { x: { a: _ctx.b, c: _ctx.c }, y: `${_ctx.p}q`, z: Math.max(_ctx.o.k, 'w') })"},
-      {"<p v-if=\"ok\">x</p>", "(_ctx.ok) ? h('p', {}, 'x') : null"},
-      {"<p v-text=\"t\" v-html=\"h\"/>", "h('p', { textContent: _ctx.t, innerHTML: _ctx.h })"},
-      {"<input v-model=\"name\"/>", "h('input', { value: _ctx.name, onInput: (e) => { _ctx.name = e.target.value } })"},
-      {"<b data-id=\"1\" aria-hidden=\"true\" key=\"k\"/>", "h('b', { 'data-id': '1', 'aria-hidden': 'true', key: 'k' })"},
-      {"<b style=\"font-size: 12px; color:red; bad\"/>", "h('b', { style: { 'font-size': '12px', 'color': 'red' } })"},
-      {"<b class=\"it's\"/>", "h('b', { class: 'it\\'s' })"},
-      {"<p>Hello {{ name }}!</p>", "h('p', {}, ['Hello ', (_ctx.name), '!'])"},
-      // White space: runs become one space, the space next to inline elements stays.
-      {"<p>Edit <code>x</code> and\n   save</p>", "h('p', {}, 'Edit ', h('code', {}, 'x'), ' and save')"},
-      {"<button>\n  Count is {{ count }}\n</button>", "h('button', {}, [' Count is ', (_ctx.count), ' '])"},
-      {"<p>a {{ b</p>", "h('p', {}, 'a {{ b')"},
-      {"<p>it's</p>", "h('p', {}, 'it\\'s')"},
+      {"<form @submit.prevent=\"save\"/>", {"onSubmit: _withModifiers($setup.save, [\"prevent\"])"}},
+      {"<form @submit.prevent/>", {"onSubmit: _withModifiers(() => {}, [\"prevent\"])"}},
+      {"<b @click.stop.self=\"save(1)\"/>", {"onClick: _withModifiers($event => ($setup.save(1)), [\"stop\",\"self\"])"}},
+      {"<b @click.once.capture=\"save\"/>", {"onClickOnceCapture: $setup.save"}},
+      {"<b @click.right=\"save\"/>", {"onContextmenu: _withModifiers($setup.save, [\"right\"])"}},
+      {"<input @keyup.enter.ctrl=\"save\"/>", {"onKeyup: _withKeys(_withModifiers($setup.save, [\"ctrl\"]), [\"enter\"])"}},
+      {"<b @click=\"on = !on; save($event)\"/>", {"onClick: $event => {$setup.on = !$setup.on; $setup.save($event)}"}},
+      {"<b @my-event=\"save\" v-on=\"handlers\"/>", {"onMyEvent: $setup.save", "_toHandlers(_ctx.handlers)"}},
+      {"<input v-model.trim.number=\"form.name\"/>",
+       {"\"onUpdate:modelValue\": $event => (($setup.form.name) = $event)",
+        "[_vModelText, $setup.form.name, void 0, { trim: true, number: true }]"}},
+      {"<input type=\"checkbox\" v-model=\"on\"/><input type=\"radio\" v-model=\"on\"/>",
+       {"[_vModelCheckbox, $setup.on]", "[_vModelRadio, $setup.on]"}},
+      {"<select v-model.lazy=\"name\" multiple/><textarea v-model=\"name\"/><input :type=\"t\" v-model=\"name\"/>",
+       {"[_vModelSelect, $setup.name, void 0, { lazy: true }]", "[_vModelText, $setup.name]", "[_vModelDynamic, $setup.name]"}},
+      {"<Comp v-model.trim=\"name\" v-model:title=\"form.t\"/>",
+       {"modelValue: $setup.name", "\"onUpdate:modelValue\": $event => (($setup.name) = $event)",
+        "modelModifiers: { trim: true }", "title: $setup.form.t", "\"onUpdate:title\""}},
+      {"<b v-show=\"on\" v-focus:x.y=\"name\"/>",
+       {"_withDirectives(", "[_vShow, $setup.on]", "[_directive_focus, $setup.name, \"x\", { y: true }]",
+        "const _directive_focus = _resolveDirective(\"focus\")"}},
+      {"<router-link to=\"/\">go</router-link>",
+       {"const _component_router_link = _resolveComponent(\"router-link\")", "_createVNode(_component_router_link, { to: \"/\" }, { default: _withCtx(() => [_createTextVNode(\"go\")]) })"}},
+      // Names: the template's own scopes stay, globals stay, the rest reads the render context.
+      {"<p v-for=\"({ id }, i) in list\" :key=\"id\" :title=\"Math.max(i, name, other)\" :x=\"{ id, name }\"/>",
+       {"_renderList(_ctx.list, ({ id }, i) =>", "title: Math.max(i, $setup.name, _ctx.other)", "x: { id, name: $setup.name }"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(node(c.tmpl), c.want) << c.tmpl;
-  // A line break inside a text is white space like any other.
-  EXPECT_EQ(compile_vue_template_node(text("a\nb")), "'a b'");
-  // Scoped: elements carry the attribute, components do not.
-  EXPECT_EQ(compile_vue_render("<div><Child/></div>", "data-v-vornel"),
-            "function render(_ctx) {\n  return h('div', { 'data-v-vornel': '' }, h(Child, {}));\n}");
+  for (const auto& c : cases) {
+    VueTemplateOptions opt;
+    opt.script_setup = true;
+    opt.setup_bindings = &setup;
+    std::string code = compile_vue_template(c.tmpl, opt).code;
+    for (const auto& w : c.want) EXPECT_NE(code.find(w), std::string::npos) << c.tmpl << "\nwants " << w << "\n" << code;
+  }
 }
 
 TEST(SvelteDom, Statements) {

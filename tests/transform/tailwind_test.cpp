@@ -16,6 +16,13 @@ namespace {
 using testing::ProjectDir;
 
 std::set<std::string> sorted(const ClassCandidates& c) { return {c.begin(), c.end()}; }
+// The candidates without the markup words of the fixtures' files (<p class="…">).
+std::set<std::string> classes(const ClassCandidates& c) {
+  std::set<std::string> out;
+  for (const auto& t : c)
+    if (t != "p" && t != "class" && t != "className") out.insert(t);
+  return out;
+}
 
 TEST(TailwindTable, RowsAndConstantTexts) {
   auto rows = tailwind_utilities();
@@ -52,21 +59,23 @@ TEST(TailwindTable, RowsAndConstantTexts) {
   EXPECT_EQ(kTailwindComponents.size(), 388u);
 }
 
-TEST(TailwindScan, ClassAttributeValues) {
+TEST(TailwindScan, CandidatesWhereverWritten) {
   struct Case {
     std::string_view text;
     std::set<std::string> expected;
   };
   const Case cases[] = {
-      {R"(<div class="flex  p-4"><p className='m-0 text-lg'>)", {"flex", "p-4", "m-0", "text-lg"}},
-      {"<i className=\"a\tb\nc\"/>", {"a", "b", "c"}},
-      // Unicode white space (here a no-break space) separates tokens too.
-      {"<b class=\"x\xC2\xA0y\">", {"x", "y"}},
-      // Braced expressions and template strings are not read.
-      {"<a className={`p-2 ${x}`} class={y}>", {}},
-      // An unclosed value ends the scan of that opener; the others still run.
-      {"<a class='m-1'><b class=\"open", {"m-1"}},
-      {"subclass=\"w-full\"", {"w-full"}},
+      {R"(<div class="flex  p-4"><p className='m-0 text-lg'>)", {"div", "class", "flex", "p-4", "p", "className", "m-0", "text-lg"}},
+      // Template literals, clsx arguments, conditional class names and object keys.
+      {"const cls = `rounded-md p-4 ${x}`;", {"const", "cls", "rounded-md", "p-4", "x"}},
+      {"clsx('a', cond && 'b', { 'w-1/2': on, hidden: !on })", {"clsx", "a", "cond", "b", "w-1/2", "on", "hidden"}},
+      {"className={isActive ? 'x' : 'y'}", {"className", "isActive", "x", "y"}},
+      // Variants keep their colon; a trailing colon or full stop is left off, and a member path
+      // gives its parts too.
+      {"'dark:bg-gray-800 print:hidden', obj.p-2.", {"dark:bg-gray-800", "print:hidden", "obj.p-2", "obj", "p-2"}},
+      // Characters outside ASCII (here a no-break space) separate tokens; a quoted value never closed still counts.
+      {"<b class=\"x\xC2\xA0y\">", {"b", "class", "x", "y"}},
+      {"<a class=\"open", {"a", "class", "open"}},
   };
   for (const auto& c : cases) {
     ClassCandidates set;
@@ -192,7 +201,7 @@ TEST(TailwindContent, ConfigurationEntries) {
   for (const auto& c : cases) {
     ProjectDir root("tw-content");
     for (const auto& [rel, text] : c.files) root.write(rel, text);
-    EXPECT_EQ(sorted(collect_class_candidates(root.path())), c.expected) << c.name;
+    EXPECT_EQ(classes(collect_class_candidates(root.path())), c.expected) << c.name;
   }
 }
 
@@ -217,7 +226,7 @@ TEST(TailwindContent, DirectoryWalk) {
   root.link("src/out", outside.path());
   ClassCandidates set;
   walk_content_dir(root.path() / "src", set, root.path());
-  EXPECT_EQ(sorted(set), (std::set<std::string>{"a", "c", "d", "s"}));
+  EXPECT_EQ(classes(set), (std::set<std::string>{"a", "c", "d", "s"}));
   // A start outside the root reads nothing.
   ClassCandidates none;
   walk_content_dir(outside.path(), none, root.path());

@@ -142,40 +142,47 @@ TEST(Defines, Conversion) {
             "[\"1.2.0\", 42, 'x', \"\", false, \"a \\\"b\\\"\\nc\", '42']");
 }
 
-TEST(FastRefresh, JsxTestAndComponentName) {
+TEST(FastRefresh, JsxTest) {
   EXPECT_TRUE(looks_like_jsx_component("export default function App() { return <div/>; }"));
   EXPECT_TRUE(looks_like_jsx_component("const H = () => { return <h1></h1>; }"));
   EXPECT_FALSE(looks_like_jsx_component("const H = () => 1 < 2;"));
   EXPECT_FALSE(looks_like_jsx_component("function helper() { return '</x>'; }"));
-
-  EXPECT_EQ(fast_refresh_component_name("import x from 'y';\nconst Header = () => {\n  return h();\n};", "src/a.jsx"),
-            "Header");
-  EXPECT_EQ(fast_refresh_component_name("const helper = 1;\nexport const Card = () => null;", "src/a.jsx"), "Card");
-  EXPECT_EQ(fast_refresh_component_name("  function Main(props) {}", "x.jsx"), "Main");
-  EXPECT_EQ(fast_refresh_component_name("function lower() {}\nconst x = 1;", "src/Button.jsx"), "Button");
-  EXPECT_EQ(fast_refresh_component_name("", ""), "Component");
-  EXPECT_EQ(fast_refresh_component_name("const Élan = 1;", "a.js"), "Élan");
 }
 
-TEST(FastRefresh, FooterText) {
-  EXPECT_EQ(fast_refresh_footer("App"),
-            "\n\n"
-            "// React Fast Refresh \xE2\x80\x94 injected by Vornel\n"
-            "if (import.meta.hot) {\n"
-            "  import.meta.hot.accept(() => {\n"
-            "    if (typeof window !== 'undefined' && window.__vornel_fast_refresh) {\n"
-            "      window.__vornel_fast_refresh('App', () => import(import.meta.url));\n"
-            "    }\n"
-            "  });\n"
-            "  // Register for Fast Refresh\n"
-            "  if (typeof window !== 'undefined') {\n"
-            "    window.__vornel_fast_refresh = window.__vornel_fast_refresh || ((name, reload) => {\n"
-            "      console.log('[vornel] Fast Refresh:', name);\n"
-            "      reload();\n"
-            "    });\n"
-            "  }\n"
-            "}\n");
-  EXPECT_NE(fast_refresh_footer("Bob's").find("('Bob\\'s',"), std::string::npos);
+// The components of a printed module and the hooks they call, for React's
+// refresh runtime.
+TEST(FastRefresh, ComponentsAndHookSignatures) {
+  using C = RefreshComponent;
+  struct Case {
+    const char* text;
+    std::vector<C> want;
+  };
+  const Case cases[] = {
+      {"import x from 'y';\nconst Header = () => {\n  return h();\n};", {{"Header", ""}}},
+      {"const helper = 1;\nexport const Card = () => null;", {{"Card", ""}}},
+      {"export default function App() {\n  const [count, setCount] = useState(0);\n  const r = useRef(null);\n"
+       "  return null;\n}\nfunction lower() {}\nconst x = 1;",
+       {{"App", "useState{[count, setCount](0)}\nuseRef{r}"}}},
+      {"function Main(props) {\n  React.useEffect(() => {});\n}\nexport const Memo = memo(function Inner() {});\n",
+       {{"Main", "useEffect{}"}, {"Memo", ""}}},
+      // Nested functions are not components of the module; neither is a value.
+      {"function lower() {\n  function Nested() {}\n}\nconst Élan = () => 1;\nconst Big = 1;", {{"Élan", ""}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refresh_components(c.text), c.want) << c.text;
+}
+
+TEST(FastRefresh, FooterRegistersAndAccepts) {
+  EXPECT_EQ(fast_refresh_footer({}, "src/a.jsx"), "");
+  std::string footer = fast_refresh_footer({{"App", "useState{[n, setN](0)}"}, {"Item", ""}}, "/p/src/App.jsx");
+  EXPECT_TRUE(footer.starts_with("\n\n// React Fast Refresh \xE2\x80\x94 injected by Vornel\n")) << footer;
+  EXPECT_NE(footer.find("$RefreshRuntime$.register(type, \"/p/src/App.jsx\" + ' ' + id)"), std::string::npos) << footer;
+  EXPECT_NE(footer.find("  $RefreshSig$()(App, \"useState{[n, setN](0)}\");\n  $RefreshReg$(App, \"App\");\n"),
+            std::string::npos)
+      << footer;
+  EXPECT_NE(footer.find("  $RefreshReg$(Item, \"Item\");\n"), std::string::npos) << footer;
+  EXPECT_EQ(footer.find("$RefreshSig$()(Item"), std::string::npos) << footer;
+  EXPECT_NE(footer.find("import.meta.hot.accept((next) => {"), std::string::npos) << footer;
 }
 
 TEST(WorkerUrls, Table) {
@@ -244,7 +251,7 @@ TEST(RunTextPasses, FastRefreshOnlyInReactDevelopment) {
   s.framework_react = true;
   std::string source = "export default function App() { return <div/>; }";
   auto dev = run_text_passes("export default function App() {}", source, "src/App.jsx", false, s);
-  EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer("App")));
+  EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer({{"App", ""}}, "src/App.jsx"))) << dev.code;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", true, s).code, "x");
   s.framework_react = false;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", false, s).code, "x");

@@ -1,4 +1,4 @@
-#include "plugin_host/test_runner.hpp"
+#include "test_runner/test_runner.hpp"
 
 #include <unistd.h>
 
@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "plugin_host/test_report.hpp"
+#include "test_runner/test_report.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace vornel;
-using namespace vornel::plugin_host;
+using namespace vornel::test_runner;
 
 class Project {
  public:

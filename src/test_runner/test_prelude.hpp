@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vornel::plugin_host {
+namespace vornel::test_runner {
 
 std::string_view test_framework_prelude();
 // The snapshot globals, the update flag written in.
@@ -24,4 +24,4 @@ std::string coverage_recorder_script(std::string_view file_literal);
 // The shim for an `environment` value: "happy-dom", "jsdom", anything else node.
 std::string_view environment_shim(std::string_view environment);
 
-}  // namespace vornel::plugin_host
+}  // namespace vornel::test_runner

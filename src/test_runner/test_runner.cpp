@@ -1,4 +1,4 @@
-#include "plugin_host/test_runner.hpp"
+#include "test_runner/test_runner.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -16,11 +16,11 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
-#include "plugin_host/test_prelude.hpp"
+#include "test_runner/test_prelude.hpp"
 #include "transform/module_kind.hpp"
 #include "transform/transform.hpp"
 
-namespace vornel::plugin_host {
+namespace vornel::test_runner {
 
 namespace stdfs = std::filesystem;
 
@@ -438,4 +438,4 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   return report;
 }
 
-}  // namespace vornel::plugin_host
+}  // namespace vornel::test_runner

@@ -1,9 +1,9 @@
 // The JavaScript texts the test runner evaluates before a test file: the
 // framework (suites, tests, hooks, expect, vi), the snapshot globals and
 // matchers, the coverage recorder and the environment shims.
-#include "plugin_host/test_prelude.hpp"
+#include "test_runner/test_prelude.hpp"
 
-namespace vornel::plugin_host {
+namespace vornel::test_runner {
 
 namespace {
 
@@ -372,4 +372,4 @@ std::string_view environment_shim(std::string_view environment) {
   return kNodeShim;
 }
 
-}  // namespace vornel::plugin_host
+}  // namespace vornel::test_runner

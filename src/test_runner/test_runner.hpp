@@ -21,7 +21,7 @@ namespace vornel {
 struct VornelConfig;
 }
 
-namespace vornel::plugin_host {
+namespace vornel::test_runner {
 
 inline constexpr std::string_view kTestLogTarget = "vidodozere_js_plugin_host::test_runner";
 
@@ -65,4 +65,4 @@ using SnapshotStore = std::map<std::string, std::string>;
 std::filesystem::path snapshot_file_path(const std::filesystem::path& test_file, const VornelConfig& config);
 SnapshotStore parse_snapshot_file(std::string_view text);
 
-}  // namespace vornel::plugin_host
+}  // namespace vornel::test_runner

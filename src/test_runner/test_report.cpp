@@ -1,8 +1,8 @@
-#include "plugin_host/test_report.hpp"
+#include "test_runner/test_report.hpp"
 
 #include <fmt/format.h>
 
-namespace vornel::plugin_host {
+namespace vornel::test_runner {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string render_test_report_html(std::span<const ReportedFile> files) {
   return page;
 }
 
-}  // namespace vornel::plugin_host
+}  // namespace vornel::test_runner

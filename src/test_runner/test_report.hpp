@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "plugin_host/test_runner.hpp"
+#include "test_runner/test_runner.hpp"
 
-namespace vornel::plugin_host {
+namespace vornel::test_runner {
 
 struct ReportedFile {
   std::string file;  // display path
@@ -16,4 +16,4 @@ struct ReportedFile {
 
 std::string render_test_report_html(std::span<const ReportedFile> files);
 
-}  // namespace vornel::plugin_host
+}  // namespace vornel::test_runner

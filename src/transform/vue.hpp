@@ -1,0 +1,53 @@
+#pragma once
+// The Vue single-file component compiler: blocks, <script setup> and its
+// compiler macros, the template's render function, scoped styles and CSS
+// modules, assembled into one ES module on Vue's runtime.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "transform/sfc.hpp"
+#include "transform/transform_output.hpp"
+
+namespace vornel {
+struct VornelConfig;
+}
+
+namespace vornel::transform {
+
+// One top-level block of a component file.
+struct SfcBlock {
+  std::string tag;
+  std::vector<TemplateAttribute> attrs;
+  std::string content;  // as written, between the start and the end tag
+
+  const TemplateAttribute* attr(std::string_view name) const {
+    for (const auto& a : attrs)
+      if (a.name == name) return &a;
+    return nullptr;
+  }
+};
+
+// The top-level blocks in file order. A template block ends at the end tag
+// that matches its start tag (inner templates are counted); script and
+// style blocks end at their first end tag. Unterminated blocks are dropped.
+std::vector<SfcBlock> parse_sfc_blocks(std::string_view source);
+
+// The scoping attribute of a component: "data-v-" and the first eight
+// hexadecimal digits of the BLAKE3 hash of its path relative to the root.
+std::string vue_scope_id(std::string_view relative_path);
+
+// A scoped stylesheet: every selector gets "[id]" after its last compound's
+// last simple selector (before pseudo-classes and pseudo-elements);
+// `.a :deep(.b)` gives `.a[id] .b`, `:slotted(.b)` gives `.b[id-s]`,
+// `:global(.b)` gives `.b`. Rules inside @media, @supports, @container and
+// @layer are scoped; @keyframes, @font-face and other at-rule bodies are not.
+std::string scope_vue_css(std::string_view css, std::string_view id);
+
+// The whole module of a .vue file. `path` is the module path as the caller
+// names it (relative to the root, or absolute under it).
+Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_view path, bool production,
+                                        const VornelConfig& config);
+
+}  // namespace vornel::transform

@@ -1,0 +1,1122 @@
+// The Vue single-file component compiler: blocks, <script setup> with its
+// compiler macros, scoped styles and CSS modules, and the module that puts
+// them together with the template's render function.
+#include "transform/vue.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "js/parser.hpp"
+#include "js/toolchain.hpp"
+#include "js/walk.hpp"
+#include "platform/arena.hpp"
+#include "platform/deep_stack.hpp"
+#include "platform/hash.hpp"
+#include "platform/text.hpp"
+#include "transform/script.hpp"
+#include "transform/style.hpp"
+
+namespace vornel::transform {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::string lit(std::string_view s) { return text::js_string_literal(s); }
+
+bool ident_char(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
+}
+
+std::string key_text(std::string_view name) {
+  bool ident = !name.empty() && !(name[0] >= '0' && name[0] <= '9') && std::all_of(name.begin(), name.end(), ident_char);
+  return ident ? std::string(name) : lit(name);
+}
+
+bool white(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
+
+// The attributes of a start tag's inside ("setup lang=\"ts\"").
+std::vector<TemplateAttribute> tag_attrs(std::string_view s) {
+  std::vector<TemplateAttribute> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (white(s[i]) || s[i] == '/')) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !white(s[i]) && s[i] != '=' && s[i] != '/') ++i;
+    if (i == start) {
+      ++i;
+      continue;
+    }
+    TemplateAttribute a{std::string(s.substr(start, i - start)), "true", true};
+    while (i < s.size() && white(s[i])) ++i;
+    if (i < s.size() && s[i] == '=') {
+      ++i;
+      while (i < s.size() && white(s[i])) ++i;
+      a.bare = false;
+      if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        char q = s[i++];
+        auto close = s.find(q, i);
+        a.value = std::string(s.substr(i, (close == npos ? s.size() : close) - i));
+        i = close == npos ? s.size() : close + 1;
+      } else {
+        std::size_t v = i;
+        while (i < s.size() && !white(s[i])) ++i;
+        a.value = std::string(s.substr(v, i - v));
+      }
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The end of a start tag that begins at `lt`: the position of its ">" (quotes skipped), or npos.
+std::size_t start_tag_end(std::string_view s, std::size_t lt) {
+  char quote = 0;
+  for (std::size_t i = lt; i < s.size(); ++i) {
+    if (quote) {
+      if (s[i] == quote) quote = 0;
+    } else if (s[i] == '"' || s[i] == '\'') {
+      quote = s[i];
+    } else if (s[i] == '>') {
+      return i;
+    }
+  }
+  return npos;
+}
+
+bool tag_at(std::string_view s, std::size_t i, std::string_view lead, std::string_view name) {
+  if (s.compare(i, lead.size(), lead) != 0 || s.compare(i + lead.size(), name.size(), name) != 0) return false;
+  std::size_t after = i + lead.size() + name.size();
+  return after >= s.size() || white(s[after]) || s[after] == '>' || s[after] == '/';
+}
+
+// ---------------------------------------------------------------- styles
+
+// The selector with `[attr]` after its last simple selector that is not a pseudo-class or
+// pseudo-element (or at its start when it has none).
+std::string scope_compound(std::string_view sel, std::string_view attr) {
+  std::size_t insert = npos;
+  std::size_t i = 0;
+  auto skip_parens = [&](std::size_t from) {
+    int depth = 0;
+    for (std::size_t k = from; k < sel.size(); ++k) {
+      if (sel[k] == '(') ++depth;
+      else if (sel[k] == ')' && --depth == 0) return k + 1;
+    }
+    return sel.size();
+  };
+  auto ident_end = [&](std::size_t from) {
+    while (from < sel.size() && (ident_char(sel[from]) || sel[from] == '-' || sel[from] == '\\' ||
+                                 static_cast<unsigned char>(sel[from]) >= 0x80)) {
+      if (sel[from] == '\\' && from + 1 < sel.size()) ++from;
+      ++from;
+    }
+    return from;
+  };
+  while (i < sel.size()) {
+    char ch = sel[i];
+    if (white(ch) || ch == '>' || ch == '+' || ch == '~' || ch == ',') {
+      ++i;
+    } else if (ch == ':') {
+      std::size_t j = i + 1;
+      if (j < sel.size() && sel[j] == ':') ++j;
+      j = ident_end(j);
+      if (j < sel.size() && sel[j] == '(') j = skip_parens(j);
+      i = j;
+    } else if (ch == '[') {
+      auto close = sel.find(']', i);
+      i = close == npos ? sel.size() : close + 1;
+      insert = i;
+    } else if (ch == '.' || ch == '#') {
+      i = ident_end(i + 1);
+      insert = i;
+    } else if (ch == '*' || ch == '&') {
+      insert = ++i;
+    } else {
+      std::size_t j = ident_end(i);
+      i = j == i ? i + 1 : j;
+      insert = i;
+    }
+  }
+  std::string tag = "[" + std::string(attr) + "]";
+  std::string_view body = text::trim_end_white_space(sel);
+  if (insert == npos) {
+    std::size_t lead = sel.size() - text::trim_start_white_space(sel).size();
+    return std::string(sel.substr(0, lead)) + tag + std::string(sel.substr(lead));
+  }
+  if (insert > body.size()) insert = body.size();
+  return std::string(sel.substr(0, insert)) + tag + std::string(sel.substr(insert));
+}
+
+// The argument of a pseudo function that starts at `at` (the position of its "(").
+std::pair<std::string_view, std::size_t> pseudo_argument(std::string_view sel, std::size_t open) {
+  int depth = 0;
+  for (std::size_t k = open; k < sel.size(); ++k) {
+    if (sel[k] == '(') ++depth;
+    else if (sel[k] == ')' && --depth == 0) return {sel.substr(open + 1, k - open - 1), k + 1};
+  }
+  return {sel.substr(open + 1), sel.size()};
+}
+
+std::size_t find_pseudo(std::string_view sel, std::initializer_list<std::string_view> names, std::size_t& len) {
+  std::size_t best = npos;
+  for (auto n : names) {
+    auto at = sel.find(n);
+    if (at != npos && (best == npos || at < best)) {
+      best = at;
+      len = n.size();
+    }
+  }
+  return best;
+}
+
+std::string scope_selector(std::string_view sel, std::string_view id) {
+  std::size_t len = 0;
+  if (auto at = find_pseudo(sel, {"::v-global(", ":global("}, len); at != npos) {
+    auto [inner, after] = pseudo_argument(sel, at + len - 1);
+    return std::string(sel.substr(0, at)) + std::string(inner) + std::string(sel.substr(after));
+  }
+  if (auto at = find_pseudo(sel, {"::v-slotted(", ":slotted("}, len); at != npos) {
+    auto [inner, after] = pseudo_argument(sel, at + len - 1);
+    return std::string(sel.substr(0, at)) + scope_compound(inner, std::string(id) + "-s") + std::string(sel.substr(after));
+  }
+  if (auto at = find_pseudo(sel, {"::v-deep(", ":deep("}, len); at != npos) {
+    auto [inner, after] = pseudo_argument(sel, at + len - 1);
+    std::string_view before = sel.substr(0, at);
+    std::string head = text::trim_white_space(before).empty() ? std::string(text::trim_start_white_space(before)) + "[" + std::string(id) + "]"
+                                                             : scope_compound(text::trim_end_white_space(before), id);
+    return head + " " + std::string(text::trim_white_space(inner)) + std::string(sel.substr(after));
+  }
+  return scope_compound(sel, id);
+}
+
+std::string scope_selector_list(std::string_view list, std::string_view id) {
+  std::string out;
+  int depth = 0;
+  std::size_t part = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    char ch = i < list.size() ? list[i] : ',';
+    if (ch == '(' || ch == '[') ++depth;
+    else if ((ch == ')' || ch == ']') && depth > 0) --depth;
+    else if (ch == ',' && depth == 0) {
+      std::string_view sel = list.substr(part, i - part);
+      if (!text::trim_white_space(sel).empty()) out += scope_selector(sel, id);
+      else out += sel;
+      if (i < list.size()) out += ',';
+      part = i + 1;
+    }
+  }
+  return out;
+}
+
+// The position just after the block that opens at `open` ("{"), comments and strings skipped.
+std::size_t block_end(std::string_view css, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < css.size(); ++i) {
+    char ch = css[i];
+    if (ch == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+      auto close = css.find("*/", i + 2);
+      i = close == npos ? css.size() : close + 1;
+    } else if (ch == '"' || ch == '\'') {
+      auto close = css.find(ch, i + 1);
+      i = close == npos ? css.size() : close;
+    } else if (ch == '{') {
+      ++depth;
+    } else if (ch == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return css.size();
+}
+
+// Conditional group rules nested deeper than this keep their inside as written.
+constexpr int kMaxGroupDepth = 64;
+
+void scope_rules(std::string_view css, std::string_view id, std::string& out, int depth = 0) {
+  std::size_t i = 0, prelude = 0;
+  while (i < css.size()) {
+    char ch = css[i];
+    if (ch == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+      auto close = css.find("*/", i + 2);
+      i = close == npos ? css.size() : close + 2;
+      continue;
+    }
+    if (ch == '"' || ch == '\'') {
+      auto close = css.find(ch, i + 1);
+      i = close == npos ? css.size() : close + 1;
+      continue;
+    }
+    if (ch == ';' || ch == '}') {
+      out.append(css, prelude, i + 1 - prelude);
+      prelude = ++i;
+      continue;
+    }
+    if (ch != '{') {
+      ++i;
+      continue;
+    }
+    std::string_view head = css.substr(prelude, i - prelude);
+    std::string_view trimmed = text::trim_start_white_space(head);
+    std::size_t end = block_end(css, i);
+    if (trimmed.starts_with('@')) {
+      std::string_view name = trimmed.substr(1, trimmed.find_first_of(" \t\r\n({") - 1);
+      if ((name == "media" || name == "supports" || name == "container" || name == "layer" || name == "document" ||
+           name == "scope") &&
+          depth < kMaxGroupDepth) {
+        out.append(head);
+        out += '{';
+        std::size_t inner_end = end > i + 1 && css[end - 1] == '}' ? end - 1 : end;
+        scope_rules(css.substr(i + 1, inner_end - i - 1), id, out, depth + 1);
+        if (inner_end != end) out += '}';
+      } else {
+        out.append(css, prelude, end - prelude);
+      }
+    } else {
+      // Comments between rules stay before the selector.
+      std::size_t lead = 0;
+      while (true) {
+        std::string_view rest = head.substr(lead);
+        std::string_view t = text::trim_start_white_space(rest);
+        if (!t.starts_with("/*")) break;
+        auto close = t.find("*/");
+        if (close == npos) break;
+        lead = head.size() - t.size() + close + 2;
+      }
+      out.append(head.substr(0, lead));
+      std::string_view selectors = head.substr(lead);
+      std::string_view sel_trim = text::trim_end_white_space(selectors);
+      out += scope_selector_list(sel_trim, id);
+      out.append(selectors.substr(sel_trim.size()));
+      out.append(css, i, end - i);
+    }
+    i = prelude = end;
+  }
+  out.append(css, prelude, css.size() - prelude);
+}
+
+// ---------------------------------------------------------------- script setup
+
+struct PropDef {
+  std::string name;
+  std::vector<std::string> types;  // runtime constructors; "null" for any
+  bool required = false;
+};
+
+struct Edit {
+  std::size_t start, end;
+  std::string text;
+};
+
+std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& e : edits) {
+    if (e.start < copied) continue;
+    out.append(text, copied, e.start - copied);
+    out += e.text;
+    copied = e.end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+bool is_macro(std::string_view n) {
+  return n == "defineProps" || n == "withDefaults" || n == "defineEmits" || n == "defineExpose" ||
+         n == "defineModel" || n == "defineOptions" || n == "defineSlots";
+}
+
+// What the setup script declares and what its macros say.
+struct SetupScript {
+  std::vector<std::string> imports;        // import declarations as written
+  std::vector<std::string> import_names;   // value bindings of those imports
+  std::vector<std::string> bindings;       // top-level value declarations
+  std::vector<std::string> let_bindings;   // of those, the ones that may be assigned
+  std::vector<Edit> edits;
+  std::string props;         // the props option, or empty
+  std::vector<std::string> prop_names;
+  std::string emits;         // the emits option, or empty
+  std::string options;       // defineOptions' argument
+  std::vector<std::pair<std::string, std::string>> models;  // name, options text ("" when none)
+  bool exposes = false;
+  bool awaits = false;
+  std::set<std::string> helpers;
+};
+
+class SetupAnalyzer {
+ public:
+  SetupAnalyzer(std::string_view src, std::vector<std::string>& errors) : src_(src), errors_(errors) {}
+
+  void run(js::Node* program, SetupScript& out) {
+    out_ = &out;
+    for (js::Node* s : program->list) {
+      if (s->kind == js::Kind::TSInterface && s->a) types_[std::string(s->a->text)] = s;
+      if (s->kind == js::Kind::TSTypeAlias && s->a) types_[std::string(s->a->text)] = s;
+      if (s->kind == js::Kind::TSEnum && s->a) types_[std::string(s->a->text)] = s;
+      if (s->kind == js::Kind::ExportNamed && s->a && (s->a->kind == js::Kind::TSInterface || s->a->kind == js::Kind::TSTypeAlias) && s->a->a)
+        types_[std::string(s->a->a->text)] = s->a;
+    }
+    for (js::Node* s : program->list) statement(s);
+    finish();
+  }
+
+ private:
+  std::string_view text_of(const js::Node* n) const { return src_.substr(n->start, n->end - n->start); }
+
+  void bind(js::Node* p, bool assignable) {
+    if (!p) return;
+    switch (p->kind) {
+      case js::Kind::Identifier:
+        out_->bindings.emplace_back(p->text);
+        if (assignable) out_->let_bindings.emplace_back(p->text);
+        return;
+      case js::Kind::AssignPattern:
+      case js::Kind::Rest:
+      case js::Kind::Spread: bind(p->a, assignable); return;
+      case js::Kind::ArrayPattern:
+        for (js::Node* e : p->list) bind(e, assignable);
+        return;
+      case js::Kind::ObjectPattern:
+        for (js::Node* prop : p->list) bind(prop->kind == js::Kind::Property ? prop->b : prop, assignable);
+        return;
+      default: return;
+    }
+  }
+
+  void statement(js::Node* s) {
+    using K = js::Kind;
+    switch (s->kind) {
+      case K::Import: {
+        out_->imports.emplace_back(text_of(s));
+        out_->edits.push_back({s->start, s->end, ""});
+        if (s->has(js::F_TYPE_ONLY)) return;
+        if (s->a) out_->import_names.emplace_back(s->a->text);
+        for (js::Node* spec : s->list) {
+          if (spec->has(js::F_TYPE_ONLY)) continue;
+          js::Node* local = spec->kind == K::ImportNamespace ? spec->a : spec->b;
+          if (local && !is_macro(local->text)) out_->import_names.emplace_back(local->text);
+        }
+        return;
+      }
+      case K::VarDecl:
+        if (s->has(js::F_DECLARE)) return;
+        for (js::Node* d : s->list) bind(d->a, s->op_as<js::VarKind>() != js::VarKind::Const);
+        break;
+      case K::Function:
+      case K::Class:
+        if (s->a && !s->has(js::F_DECLARE) && (s->kind != K::Function || s->d)) out_->bindings.emplace_back(s->a->text);
+        break;
+      case K::TSEnum:
+        if (s->a && !s->has(js::F_DECLARE)) out_->bindings.emplace_back(s->a->text);
+        break;
+      case K::ExprStmt:
+        if (js::Node* call = s->a; call && call->kind == K::Call && call->a && call->a->kind == K::Identifier &&
+                                  call->a->text == "defineOptions") {
+          if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
+          out_->edits.push_back({s->start, s->end, ""});
+          return;
+        }
+        break;
+      default: break;
+    }
+    visit(s, 0);
+  }
+
+  // Macro calls anywhere in the statement, and the awaits of its top level.
+  void visit(js::Node* n, int function_depth) {
+    if (!n) return;
+    using K = js::Kind;
+    if (n->kind == K::Call && n->a && n->a->kind == K::Identifier && is_macro(n->a->text)) {
+      macro(n);
+      return;
+    }
+    if (n->kind == K::Await && function_depth == 0) {
+      out_->awaits = true;
+      visit(n->a, function_depth);
+      out_->helpers.insert("withAsyncContext");
+      js::Node* arg = n->a;
+      // The inner edits of the argument are applied to its text first.
+      std::vector<Edit> inner;
+      for (auto it = out_->edits.begin(); it != out_->edits.end();) {
+        if (arg && it->start >= arg->start && it->end <= arg->end) {
+          inner.push_back({it->start - arg->start, it->end - arg->start, it->text});
+          it = out_->edits.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      std::string arg_text = arg ? apply_edits(text_of(arg), inner) : "undefined";
+      out_->edits.push_back({n->start, n->end,
+                             "(([__temp,__restore] = _withAsyncContext(() => " + arg_text +
+                                 ")),__temp = await __temp,__restore(),__temp)"});
+      return;
+    }
+    bool fn = n->kind == K::Function || n->kind == K::Arrow || n->kind == K::Class;
+    if (n->kind >= K::TSTypeParams && n->kind != K::TSAs && n->kind != K::TSSatisfies && n->kind != K::TSNonNull &&
+        n->kind != K::TSTypeAssertion && n->kind != K::TSInstantiation)
+      return;
+    js::each_child(n, [&](js::Node*& child) { visit(child, function_depth + (fn ? 1 : 0)); });
+  }
+
+  void macro(js::Node* call) {
+    std::string_view name = call->a->text;
+    js::Node* type_arg = call->c && !call->c->list.empty() ? call->c->list[0] : nullptr;
+    if (name == "withDefaults") {
+      js::Node* inner = call->list.empty() ? nullptr : call->list[0];
+      std::string defaults = call->list.size > 1 ? std::string(text_of(call->list[1])) : "";
+      if (inner && inner->kind == js::Kind::Call && inner->a && inner->a->text == "defineProps") {
+        props(inner, defaults);
+      }
+      out_->edits.push_back({call->start, call->end, "__props"});
+      return;
+    }
+    if (name == "defineProps") {
+      props(call, "");
+      out_->edits.push_back({call->start, call->end, "__props"});
+      return;
+    }
+    if (name == "defineEmits") {
+      if (type_arg) {
+        std::vector<std::string> names;
+        emit_names(type_arg, names, 0);
+        std::vector<std::string> quoted;
+        for (auto& n : names) quoted.push_back(lit(n));
+        out_->emits = "[" + fmt::format("{}", fmt::join(quoted, ", ")) + "]";
+      } else if (!call->list.empty()) {
+        out_->emits = std::string(text_of(call->list[0]));
+      }
+      out_->edits.push_back({call->start, call->end, "__emit"});
+      return;
+    }
+    if (name == "defineExpose") {
+      out_->exposes = true;
+      out_->edits.push_back({call->a->start, call->a->end, "__expose"});
+      return;
+    }
+    if (name == "defineSlots") {
+      out_->helpers.insert("useSlots");
+      out_->edits.push_back({call->start, call->end, "_useSlots()"});
+      return;
+    }
+    if (name == "defineModel") {
+      std::string model = "modelValue";
+      std::string options;
+      std::size_t next = 0;
+      if (!call->list.empty() && call->list[0]->kind == js::Kind::String) {
+        model = js::string_value(call->list[0]);
+        next = 1;
+      }
+      if (call->list.size > next) options = std::string(text_of(call->list[next]));
+      if (options.empty() && type_arg) {
+        auto types = runtime_types(type_arg, 0);
+        options = "{ type: " + type_list(types) + " }";
+      }
+      out_->models.push_back({model, options});
+      out_->helpers.insert("useModel");
+      out_->edits.push_back({call->start, call->end,
+                             "_useModel(__props, " + lit(model) + (options.empty() ? "" : ", " + options) + ")"});
+      return;
+    }
+    if (name == "defineOptions") {
+      if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
+      out_->edits.push_back({call->start, call->end, "undefined"});
+    }
+  }
+
+  static std::string type_list(const std::vector<std::string>& types) {
+    if (types.empty() || std::find(types.begin(), types.end(), "null") != types.end()) return "null";
+    if (types.size() == 1) return types[0];
+    return "[" + fmt::format("{}", fmt::join(types, ", ")) + "]";
+  }
+
+  void props(js::Node* call, const std::string& defaults) {
+    js::Node* type_arg = call->c && !call->c->list.empty() ? call->c->list[0] : nullptr;
+    if (type_arg) {
+      std::vector<PropDef> defs;
+      type_props(type_arg, defs, 0);
+      std::vector<std::string> entries;
+      for (const auto& d : defs) {
+        out_->prop_names.push_back(d.name);
+        entries.push_back(key_text(d.name) + ": { type: " + type_list(d.types) + ", required: " +
+                          (d.required ? "true" : "false") + " }");
+      }
+      props_entries_ = entries;
+      typed_props_ = true;
+      if (!defaults.empty()) {
+        out_->helpers.insert("mergeDefaults");
+        defaults_ = defaults;
+      }
+      return;
+    }
+    if (call->list.empty()) {
+      typed_props_ = true;
+      return;
+    }
+    js::Node* arg = call->list[0];
+    runtime_props_ = std::string(text_of(arg));
+    if (arg->kind == js::Kind::Array) {
+      for (js::Node* e : arg->list)
+        if (e->kind == js::Kind::String) out_->prop_names.push_back(js::string_value(e));
+    } else if (arg->kind == js::Kind::Object) {
+      for (js::Node* p : arg->list) {
+        if (p->kind != js::Kind::Property || p->has(js::F_COMPUTED) || !p->a) continue;
+        if (p->a->kind == js::Kind::Identifier) out_->prop_names.emplace_back(p->a->text);
+        else if (p->a->kind == js::Kind::String) out_->prop_names.push_back(js::string_value(p->a));
+      }
+    }
+  }
+
+  js::Node* resolve_type(js::Node* t) {
+    while (t && t->kind == js::Kind::TSParenType) t = t->a;
+    if (t && t->kind == js::Kind::TSTypeRef && t->a && t->a->kind == js::Kind::Identifier) {
+      auto it = types_.find(std::string(t->a->text));
+      if (it != types_.end()) return it->second;
+    }
+    return t;
+  }
+
+  void members(js::Node* owner, std::vector<PropDef>& out, int depth) {
+    for (js::Node* m : owner->list) {
+      if (m->kind != js::Kind::TSPropertySig && m->kind != js::Kind::TSMethodSig) continue;
+      if (!m->a || m->has(js::F_COMPUTED)) continue;
+      PropDef d;
+      d.name = m->a->kind == js::Kind::String ? js::string_value(m->a) : std::string(m->a->text);
+      d.required = !m->has(js::F_OPTIONAL);
+      if (m->kind == js::Kind::TSMethodSig) d.types = {"Function"};
+      else d.types = runtime_types(m->c, depth + 1);
+      auto same = std::find_if(out.begin(), out.end(), [&](const PropDef& p) { return p.name == d.name; });
+      if (same != out.end()) *same = std::move(d);
+      else out.push_back(std::move(d));
+    }
+  }
+
+  void type_props(js::Node* t, std::vector<PropDef>& out, int depth) {
+    if (!t || depth > 32) return;
+    js::Node* r = resolve_type(t);
+    if (!r) return;
+    switch (r->kind) {
+      case js::Kind::TSTypeLiteral: members(r, out, depth); return;
+      case js::Kind::TSInterface:
+        if (r->c)
+          for (js::Node* ext : r->c->list) {
+            if (ext->a && ext->a->kind == js::Kind::Identifier) {
+              auto it = types_.find(std::string(ext->a->text));
+              if (it != types_.end()) type_props(it->second, out, depth + 1);
+            }
+          }
+        members(r, out, depth);
+        return;
+      case js::Kind::TSTypeAlias: type_props(r->c, out, depth + 1); return;
+      case js::Kind::TSIntersection:
+        for (js::Node* part : r->list) type_props(part, out, depth + 1);
+        return;
+      default:
+        if (r->kind == js::Kind::TSTypeRef)
+          errors_.push_back(fmt::format("defineProps: the type {} is not declared in this component's script "
+                                        "(declare it there, or use the runtime form)",
+                                        text_of(r)));
+        return;
+    }
+  }
+
+  std::vector<std::string> runtime_types(js::Node* t, int depth) {
+    std::vector<std::string> out;
+    add_runtime_types(t, out, depth);
+    return out;
+  }
+
+  void add_runtime_types(js::Node* t, std::vector<std::string>& out, int depth) {
+    auto add = [&](std::string_view s) {
+      if (std::find(out.begin(), out.end(), s) == out.end()) out.emplace_back(s);
+    };
+    if (!t || depth > 32) {
+      add("null");
+      return;
+    }
+    using K = js::Kind;
+    switch (t->kind) {
+      case K::TSKeyword:
+        switch (t->op_as<js::TypeKeyword>()) {
+          case js::TypeKeyword::String: add("String"); return;
+          case js::TypeKeyword::Number: add("Number"); return;
+          case js::TypeKeyword::Boolean: add("Boolean"); return;
+          case js::TypeKeyword::Object: add("Object"); return;
+          case js::TypeKeyword::BigInt: add("BigInt"); return;
+          case js::TypeKeyword::Symbol: add("Symbol"); return;
+          case js::TypeKeyword::Null:
+          case js::TypeKeyword::Undefined:
+          case js::TypeKeyword::Void: return;
+          default: add("null"); return;
+        }
+      case K::TSLiteralType:
+        if (!t->a) return add("null");
+        if (t->a->kind == K::String || t->a->kind == K::Template) return add("String");
+        if (t->a->kind == K::Number || t->a->kind == K::Unary) return add("Number");
+        if (t->a->kind == K::Bool) return add("Boolean");
+        if (t->a->kind == K::Null) return;
+        return add("null");
+      case K::TSTemplateType: return add("String");
+      case K::TSArray:
+      case K::TSTuple: return add("Array");
+      case K::TSFunctionType:
+      case K::TSConstructorType: return add("Function");
+      case K::TSTypeLiteral:
+      case K::TSMapped: return add("Object");
+      case K::TSParenType: return add_runtime_types(t->a, out, depth + 1);
+      case K::TSUnion:
+        for (js::Node* m : t->list) add_runtime_types(m, out, depth + 1);
+        return;
+      case K::TSIntersection: return add("Object");
+      case K::TSTypeOperator:
+        if (t->op_as<js::TypeOperator>() == js::TypeOperator::Readonly) return add_runtime_types(t->a, out, depth + 1);
+        add("String");
+        add("Number");
+        add("Symbol");
+        return;
+      case K::TSTypeRef: {
+        std::string_view name = t->a && t->a->kind == K::Identifier ? t->a->text : std::string_view();
+        if (name == "Array" || name == "ReadonlyArray") return add("Array");
+        if (name == "Function") return add("Function");
+        if (name == "Record" || name == "Partial" || name == "Required" || name == "Readonly" || name == "Pick" ||
+            name == "Omit" || name == "InstanceType")
+          return add("Object");
+        if (name == "String" || name == "Number" || name == "Boolean" || name == "Date" || name == "Map" ||
+            name == "Set" || name == "WeakMap" || name == "WeakSet" || name == "Promise" || name == "Error" ||
+            name == "RegExp" || name == "Symbol" || name == "Object")
+          return add(name);
+        auto it = types_.find(std::string(name));
+        if (it != types_.end()) {
+          js::Node* decl = it->second;
+          if (decl->kind == K::TSTypeAlias) return add_runtime_types(decl->c, out, depth + 1);
+          if (decl->kind == K::TSInterface) return add("Object");
+          if (decl->kind == K::TSEnum) {
+            bool strings = false;
+            for (js::Node* m : decl->list)
+              if (m->b && (m->b->kind == K::String || m->b->kind == K::Template)) strings = true;
+            return add(strings ? "String" : "Number");
+          }
+        }
+        return add("null");
+      }
+      default: return add("null");
+    }
+  }
+
+  void emit_names(js::Node* t, std::vector<std::string>& out, int depth) {
+    if (!t || depth > 32) return;
+    js::Node* r = resolve_type(t);
+    if (!r) return;
+    if (r->kind == js::Kind::TSTypeAlias) return emit_names(r->c, out, depth + 1);
+    if (r->kind == js::Kind::TSIntersection) {
+      for (js::Node* p : r->list) emit_names(p, out, depth + 1);
+      return;
+    }
+    if (r->kind == js::Kind::TSFunctionType) return literal_names(r->list.empty() ? nullptr : r->list[0], out);
+    if (r->kind != js::Kind::TSTypeLiteral && r->kind != js::Kind::TSInterface) return;
+    for (js::Node* m : r->list) {
+      if (m->kind == js::Kind::TSCallSig && !m->list.empty()) {
+        literal_names(m->list[0], out);
+      } else if ((m->kind == js::Kind::TSPropertySig || m->kind == js::Kind::TSMethodSig) && m->a &&
+                 !m->has(js::F_COMPUTED)) {
+        std::string n = m->a->kind == js::Kind::String ? js::string_value(m->a) : std::string(m->a->text);
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+      }
+    }
+  }
+
+  // The string literal types of a call signature's first parameter.
+  void literal_names(js::Node* param, std::vector<std::string>& out) {
+    if (!param) return;
+    js::Node* type = param->kind == js::Kind::Identifier ? param->d : nullptr;
+    std::vector<js::Node*> stack{type};
+    while (!stack.empty()) {
+      js::Node* t = stack.back();
+      stack.pop_back();
+      if (!t) continue;
+      t = resolve_type(t);
+      if (!t) continue;
+      if (t->kind == js::Kind::TSTypeAlias) stack.push_back(t->c);
+      else if (t->kind == js::Kind::TSParenType) stack.push_back(t->a);
+      else if (t->kind == js::Kind::TSUnion)
+        for (js::Node* m : t->list) stack.push_back(m);
+      else if (t->kind == js::Kind::TSLiteralType && t->a && t->a->kind == js::Kind::String) {
+        std::string n = js::string_value(t->a);
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+      }
+    }
+  }
+
+  void finish() {
+    // Props: the declared ones and those of the models.
+    std::vector<std::string> model_props, model_emits;
+    for (const auto& [name, options] : out_->models) {
+      model_props.push_back(key_text(name) + ": " + (options.empty() ? "{}" : options));
+      model_props.push_back(key_text(name == "modelValue" ? "modelModifiers" : name + "Modifiers") + ": {}");
+      model_emits.push_back(lit("update:" + name));
+      out_->prop_names.push_back(name);
+    }
+    if (!runtime_props_.empty()) {
+      if (model_props.empty()) {
+        out_->props = runtime_props_;
+      } else {
+        out_->helpers.insert("mergeModels");
+        out_->props = "_mergeModels(" + runtime_props_ + ", { " + fmt::format("{}", fmt::join(model_props, ", ")) + " })";
+      }
+    } else if (typed_props_ || !model_props.empty()) {
+      auto entries = props_entries_;
+      entries.insert(entries.end(), model_props.begin(), model_props.end());
+      out_->props = "{ " + fmt::format("{}", fmt::join(entries, ", ")) + " }";
+      if (!defaults_.empty()) out_->props = "/*@__PURE__*/_mergeDefaults(" + out_->props + ", " + defaults_ + ")";
+    }
+    if (!model_emits.empty()) {
+      if (out_->emits.empty()) {
+        out_->emits = "[" + fmt::format("{}", fmt::join(model_emits, ", ")) + "]";
+      } else {
+        out_->helpers.insert("mergeModels");
+        out_->emits = "_mergeModels(" + out_->emits + ", [" + fmt::format("{}", fmt::join(model_emits, ", ")) + "])";
+      }
+    }
+  }
+
+  std::string_view src_;
+  std::vector<std::string>& errors_;
+  SetupScript* out_ = nullptr;
+  std::map<std::string, js::Node*> types_;
+  std::vector<std::string> props_entries_;
+  std::string runtime_props_;
+  std::string defaults_;
+  bool typed_props_ = false;
+};
+
+struct ParsedScript {
+  bool ok = false;
+  std::string error;
+};
+
+// Parses `text` and hands the program to `f` (on a stack deep enough for it).
+template <typename F>
+ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& f) {
+  ParsedScript result;
+  run_deep(text.size(), [&] {
+    Arena arena(text.size() * 4 + 4096);
+    js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, jsx};
+    js::ParseResult parsed = js::parse(arena, text, type);
+    if (parsed.panicked) {
+      result.error = parsed.diagnostics.empty() ? "unknown" : parsed.diagnostics[0].message;
+      return;
+    }
+    result.ok = true;
+    f(parsed.program);
+  });
+  return result;
+}
+
+// The value names a plain <script> declares at its top level, and its text with
+// `export default` turned into `const {name} =` (nothing when it has none).
+struct PlainScript {
+  std::string code;
+  std::vector<std::string> names;
+  bool has_default = false;
+};
+
+PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::string_view name,
+                         std::string& error) {
+  PlainScript out;
+  std::vector<Edit> edits;
+  auto parsed = with_program(text, typescript, jsx, [&](js::Node* program) {
+    for (js::Node* s : program->list) {
+      using K = js::Kind;
+      js::Node* decl = s->kind == K::ExportNamed && s->a ? s->a : s;
+      if (s->kind == K::ExportDefault && s->a) {
+        out.has_default = true;
+        edits.push_back({s->start, s->a->start, "const " + std::string(name) + " = "});
+        continue;
+      }
+      if (decl->kind == K::Import && !decl->has(js::F_TYPE_ONLY)) {
+        if (decl->a) out.names.emplace_back(decl->a->text);
+        for (js::Node* spec : decl->list) {
+          if (spec->has(js::F_TYPE_ONLY)) continue;
+          js::Node* local = spec->kind == K::ImportNamespace ? spec->a : spec->b;
+          if (local) out.names.emplace_back(local->text);
+        }
+      } else if (decl->kind == K::VarDecl && !decl->has(js::F_DECLARE)) {
+        for (js::Node* d : decl->list)
+          if (d->a && d->a->kind == K::Identifier) out.names.emplace_back(d->a->text);
+      } else if ((decl->kind == K::Function || decl->kind == K::Class || decl->kind == K::TSEnum) && decl->a &&
+                 !decl->has(js::F_DECLARE)) {
+        out.names.emplace_back(decl->a->text);
+      }
+    }
+  });
+  if (!parsed.ok) {
+    error = parsed.error;
+    return out;
+  }
+  out.code = apply_edits(text, std::move(edits));
+  return out;
+}
+
+std::string relative_path(std::string_view path, const VornelConfig& config) {
+  std::filesystem::path p{std::string(path)};
+  if (p.is_absolute() && !config.root.empty()) {
+    std::error_code ec;
+    auto rel = std::filesystem::relative(p, config.root, ec);
+    if (!ec && !rel.empty() && !rel.string().starts_with("..")) p = rel;
+  }
+  std::string s = p.generic_string();
+  if (s.starts_with("./")) s.erase(0, 2);
+  return s;
+}
+
+std::string component_name(std::string_view path) {
+  std::string stem = std::filesystem::path(std::string(path)).stem().string();
+  std::string out;
+  bool up = true;
+  for (char ch : stem) {
+    if (!ident_char(ch)) {
+      up = true;
+      continue;
+    }
+    out += up && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    up = false;
+  }
+  return out.empty() ? "Anonymous" : out;
+}
+
+std::string lang_of(const SfcBlock* b) {
+  if (!b) return "";
+  const auto* l = b->attr("lang");
+  return l ? l->value : "";
+}
+
+}  // namespace
+
+std::vector<SfcBlock> parse_sfc_blocks(std::string_view s) {
+  std::vector<SfcBlock> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto lt = s.find('<', i);
+    if (lt == npos) break;
+    if (s.compare(lt, 4, "<!--") == 0) {
+      auto close = s.find("-->", lt + 4);
+      i = close == npos ? s.size() : close + 3;
+      continue;
+    }
+    std::size_t n = lt + 1;
+    while (n < s.size() && (ident_char(s[n]) || s[n] == '-')) ++n;
+    if (n == lt + 1) {
+      i = lt + 1;
+      continue;
+    }
+    std::string tag(s.substr(lt + 1, n - lt - 1));
+    std::size_t gt = start_tag_end(s, n);
+    if (gt == npos) break;
+    SfcBlock block;
+    block.tag = tag;
+    bool self_closing = gt > n && s[gt - 1] == '/';
+    block.attrs = tag_attrs(s.substr(n, (self_closing ? gt - 1 : gt) - n));
+    if (self_closing) {
+      out.push_back(std::move(block));
+      i = gt + 1;
+      continue;
+    }
+    std::size_t body = gt + 1, close = npos;
+    if (tag == "template") {
+      int depth = 1;
+      for (std::size_t k = body; k < s.size(); ++k) {
+        if (s[k] != '<') continue;
+        if (s.compare(k, 4, "<!--") == 0) {
+          auto c = s.find("-->", k + 4);
+          if (c == npos) break;
+          k = c + 2;
+        } else if (tag_at(s, k, "</", "template")) {
+          if (--depth == 0) {
+            close = k;
+            break;
+          }
+        } else if (tag_at(s, k, "<", "template")) {
+          std::size_t e = start_tag_end(s, k);
+          if (e != npos && s[e - 1] != '/') ++depth;
+        }
+      }
+    } else {
+      for (std::size_t k = s.find("</" + tag, body); k != npos; k = s.find("</" + tag, k + 1)) {
+        if (tag_at(s, k, "</", tag)) {
+          close = k;
+          break;
+        }
+      }
+    }
+    if (close == npos) break;
+    block.content = std::string(s.substr(body, close - body));
+    auto end = s.find('>', close);
+    i = end == npos ? s.size() : end + 1;
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+std::string vue_scope_id(std::string_view relative_path) {
+  return "data-v-" + hash::blake3_hex(relative_path).substr(0, 8);
+}
+
+std::string scope_vue_css(std::string_view css, std::string_view id) {
+  std::string out;
+  out.reserve(css.size() + css.size() / 4);
+  scope_rules(css, id, out);
+  return out;
+}
+
+Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_view path, bool production,
+                                        const VornelConfig& config) {
+  auto blocks = parse_sfc_blocks(source);
+  const SfcBlock *tmpl = nullptr, *script = nullptr, *setup = nullptr;
+  std::vector<const SfcBlock*> styles;
+  for (const auto& b : blocks) {
+    if (b.tag == "template" && !tmpl) tmpl = &b;
+    else if (b.tag == "script" && b.attr("setup") && !setup) setup = &b;
+    else if (b.tag == "script" && !b.attr("setup") && !script) script = &b;
+    else if (b.tag == "style") styles.push_back(&b);
+  }
+  const std::string rel = relative_path(path, config);
+  const std::string scope_id = vue_scope_id(rel);
+  std::string lang = lang_of(setup ? setup : script);
+  const bool typescript = lang == "ts" || lang == "tsx";
+  const bool jsx = lang == "tsx" || lang == "jsx";
+
+  TransformOutput out;
+  // Styles: scoped ones carry the component's attribute; modules get their class map.
+  bool scoped = false;
+  std::string css;
+  std::vector<std::pair<std::string, std::vector<CssModuleClass>>> modules;
+  for (std::size_t i = 0; i < styles.size(); ++i) {
+    const SfcBlock& st = *styles[i];
+    std::string block(text::trim_white_space(st.content));
+    if (const auto* m = st.attr("module")) {
+      auto classes = scope_css_module_classes(block, rel + (i ? "?" + std::to_string(i) : ""));
+      block = apply_css_module_classes(block, classes);
+      modules.push_back({m->bare || m->value.empty() ? "$style" : m->value, std::move(classes)});
+    }
+    if (st.attr("scoped")) {
+      scoped = true;
+      block = scope_vue_css(block, scope_id);
+    }
+    if (!css.empty()) css += "\n";
+    css += block;
+  }
+  if (!styles.empty()) out.extracted = css;
+
+  std::vector<std::string> errors;
+  std::string code;
+  std::set<std::string> helpers;
+  std::string main = "_sfc_main";
+
+  SetupScript ss;
+  PlainScript plain;
+  if (script) {
+    std::string error;
+    plain = plain_script(script->content, typescript, jsx, setup ? "__default__" : main, error);
+    if (!error.empty()) return failf("Failed to parse {}: {}", path, error);
+  }
+  if (setup) {
+    SetupAnalyzer analyzer(setup->content, errors);
+    auto parsed = with_program(setup->content, typescript, jsx, [&](js::Node* program) { analyzer.run(program, ss); });
+    if (!parsed.ok) return failf("Failed to parse {}: {}", path, parsed.error);
+    if (!errors.empty()) return failf("Failed to compile {}: {}", path, errors[0]);
+  }
+
+  // The template's names: the setup script's bindings (its imports and the plain script's too).
+  std::vector<std::string> setup_names = ss.bindings;
+  setup_names.insert(setup_names.end(), ss.import_names.begin(), ss.import_names.end());
+  if (setup) setup_names.insert(setup_names.end(), plain.names.begin(), plain.names.end());
+  VueTemplateResult rendered;
+  if (tmpl) {
+    VueTemplateOptions topt;
+    topt.script_setup = setup != nullptr;
+    topt.setup_bindings = &setup_names;
+    topt.props = &ss.prop_names;
+    topt.typescript = typescript;
+    std::string_view tsrc = tmpl->content;
+    rendered = compile_vue_template(tsrc, topt);
+    helpers.insert(rendered.helpers.begin(), rendered.helpers.end());
+  }
+
+  std::string body_imports;
+  for (const auto& imp : ss.imports) body_imports += imp + "\n";
+  std::string module;
+  if (script) module += plain.code + "\n";
+  if (setup) {
+    helpers.insert(ss.helpers.begin(), ss.helpers.end());
+    std::string body = apply_edits(setup->content, ss.edits);
+    // What setup returns: every binding of the script, and the imports the template uses.
+    std::vector<std::string> returned;
+    auto add_returned = [&](const std::string& n) {
+      if (std::find(returned.begin(), returned.end(), n) == returned.end()) returned.push_back(n);
+    };
+    for (const auto& n : ss.bindings) add_returned(n);
+    for (const auto& n : ss.import_names)
+      if (std::binary_search(rendered.used.begin(), rendered.used.end(), n)) add_returned(n);
+    for (const auto& n : plain.names)
+      if (std::binary_search(rendered.used.begin(), rendered.used.end(), n)) add_returned(n);
+    std::vector<std::string> entries;
+    for (const auto& n : returned) {
+      if (std::find(ss.let_bindings.begin(), ss.let_bindings.end(), n) != ss.let_bindings.end())
+        entries.push_back("get " + n + "() { return " + n + " }, set " + n + "(v) { " + n + " = v }");
+      else
+        entries.push_back(n);
+    }
+    std::string options = "  __name: " + lit(component_name(rel)) + ",\n";
+    if (!ss.options.empty()) options = "  ...(" + ss.options + "),\n" + options;
+    if (!ss.props.empty()) options += "  props: " + ss.props + ",\n";
+    if (!ss.emits.empty()) options += "  emits: " + ss.emits + ",\n";
+    options += std::string("  ") + (ss.awaits ? "async " : "") + "setup(__props, { expose: __expose, emit: __emit }) {\n";
+    if (!ss.exposes) options += "__expose();\n";
+    if (ss.awaits) options += "let __temp, __restore\n";
+    options += body + "\nconst __returned__ = { " + fmt::format("{}", fmt::join(entries, ", ")) + " }\n" +
+               "Object.defineProperty(__returned__, '__isScriptSetup', { enumerable: false, value: true })\n" +
+               "return __returned__\n}\n";
+    if (script && plain.has_default) module += "const " + main + " = /*@__PURE__*/Object.assign(__default__, {\n" + options + "});\n";
+    else module += "const " + main + " = {\n" + options + "};\n";
+  } else if (!script || !plain.has_default) {
+    module += "const " + main + " = {};\n";
+  }
+  if (tmpl) module += "\n" + rendered.code + "\n" + main + ".render = render;\n";
+  if (scoped) module += main + ".__scopeId = " + lit(scope_id) + ";\n";
+  if (!modules.empty()) {
+    std::vector<std::string> entries;
+    for (const auto& [name, classes] : modules) {
+      std::vector<std::string> pairs;
+      for (const auto& c : classes) pairs.push_back(lit(c.name) + ": " + lit(c.scoped));
+      entries.push_back(lit(name) + ": { " + fmt::format("{}", fmt::join(pairs, ", ")) + " }");
+    }
+    module += main + ".__cssModules = { " + fmt::format("{}", fmt::join(entries, ", ")) + " };\n";
+  }
+  if (!production) module += main + ".__file = " + lit(rel) + ";\n";
+  module += "export default " + main + ";\n";
+
+  std::string header;
+  if (!helpers.empty()) {
+    std::vector<std::string> names;
+    for (const auto& h : helpers) names.push_back(h + " as _" + h);
+    header = "import { " + fmt::format("{}", fmt::join(names, ", ")) + " } from \"vue\";\n";
+  }
+  std::string whole = "// Vue SFC — compiled by Vornel\n" + header + body_imports + module;
+  ComponentScript compiled = compile_component_script(whole, typescript, jsx, "vue", !typescript);
+  if (compiled.gave_up) return failf("Failed to parse {}: {}", path, compiled.error);
+  std::vector<std::string> dynamic = js::collect_dynamic_imports(compiled.code);
+  TransformOutput passes = complete_script_output(std::move(compiled.code), source, path, production, config, dynamic);
+  out.code = std::move(passes.code);
+  out.map = std::move(passes.map);
+  out.dynamic_imports = std::move(passes.dynamic_imports);
+  if (passes.extracted) out.extracted = out.extracted ? *out.extracted + "\n" + *passes.extracted : *passes.extracted;
+  return out;
+}
+
+}  // namespace vornel::transform

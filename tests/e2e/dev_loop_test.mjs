@@ -1,0 +1,302 @@
+// The edit loop of `vornel dev` in headless Chromium, on three small projects
+// written here: a React app (with react-refresh), a Vue app of single-file
+// components and a page without a framework. On each: click a counter twice,
+// then edit a leaf component, a shared module, a stylesheet, a CSS module and
+// index.html, and check after each edit that the page shows it and what it
+// kept (the counter, where the framework's hot updates keep state) or that it
+// reloaded; then a syntax error and a missing import show the overlay, and
+// their fixes bring the page back without a manual reload.
+import fs from "node:fs";
+import path from "node:path";
+import { checks, finish, freePort, launchBrowser, linkPackages, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
+
+const args = parseArgs(["vornel", "corpus", "work"]);
+const { failures, check } = checks();
+
+// Saves the way an editor does: a temporary file renamed over the old one.
+function save(file, text) {
+  const tmp = `${file}.tmp-save`;
+  fs.writeFileSync(tmp, text);
+  fs.renameSync(tmp, file);
+}
+
+function writeProject(name, files) {
+  const dir = path.join(args.work, "dev-loop", name);
+  fs.rmSync(dir, { recursive: true, force: true });
+  for (const [rel, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+    fs.writeFileSync(path.join(dir, rel), text);
+  }
+  linkPackages(args.corpus, dir);
+  return dir;
+}
+
+const page = (title, entry) =>
+  `<!DOCTYPE html>\n<html>\n<head><meta charset="UTF-8"><title>${title}</title></head>\n<body>\n` +
+  `<div id="app"></div>\n<script type="module" src="${entry}"></script>\n</body>\n</html>\n`;
+
+// ---- the projects ----
+
+const reactLeaf = (text) => `export default function Leaf() {\n  return <p id="leaf">${text}</p>;\n}\n`;
+const react = {
+  name: "react",
+  files: {
+    "package.json": '{ "name": "loop-react", "private": true, "type": "module" }\n',
+    "vornel.json": '{ "framework": "react" }\n',
+    "index.html": page("react loop", "/src/main.jsx"),
+    "src/main.jsx":
+      'import { createRoot } from "react-dom/client";\nimport App from "./App";\n' +
+      "window.__roots = (window.__roots || 0) + 1;\n" +
+      'createRoot(document.getElementById("app")).render(<App />);\n',
+    "src/App.jsx":
+      'import { useState } from "react";\nimport Leaf from "./Leaf";\nimport { greeting } from "./shared";\n' +
+      'import "./styles.css";\nimport card from "./card.module.css";\n' +
+      "export default function App() {\n  const [count, setCount] = useState(0);\n  return (\n" +
+      '    <div className={card.card}>\n      <button id="count" onClick={() => setCount((c) => c + 1)}>{count}</button>\n' +
+      '      <span id="greeting">{greeting}</span>\n      <Leaf />\n    </div>\n  );\n}\n',
+    "src/Leaf.jsx": reactLeaf("leaf one"),
+    "src/shared.js": 'export const greeting = "hello one";\n',
+    "src/styles.css": "#count { color: rgb(1, 2, 3); }\n",
+    "src/card.module.css": ".card { margin-left: 3px; }\n",
+  },
+  leaf: "src/Leaf.jsx",
+  leafEdit: reactLeaf("leaf two"),
+  leafBroken: 'export default function Leaf() {\n  return <p id="leaf">broken</p>;;\n  const = 1;\n}\n',
+  leafBrokenLine: 3,
+  leafMissing: 'import gone from "./gone";\n' + reactLeaf("missing {gone}"),
+  leafFixed: reactLeaf("leaf fixed"),
+  keepsState: true,
+};
+
+const vueLeaf = (text, color = "rgb(7, 8, 9)") =>
+  "<script setup>\nimport { greeting } from './shared.js';\n</script>\n\n" +
+  `<template>\n  <p id="leaf" class="leaf">${text}</p>\n  <span id="greeting">{{ greeting }}</span>\n</template>\n\n` +
+  `<style scoped>\n.leaf { color: ${color}; }\n</style>\n`;
+const vue = {
+  name: "vue",
+  files: {
+    "package.json": '{ "name": "loop-vue", "private": true, "type": "module" }\n',
+    "vornel.json": '{ "framework": "vue" }\n',
+    "index.html": page("vue loop", "/src/main.js"),
+    "src/main.js":
+      'import { createApp } from "vue";\nimport App from "./App.vue";\n' +
+      "window.__roots = (window.__roots || 0) + 1;\n" +
+      'createApp(App).mount("#app");\n',
+    "src/App.vue":
+      "<script setup>\nimport { ref } from 'vue';\nimport Leaf from './Leaf.vue';\nimport './styles.css';\n" +
+      "import card from './card.module.css';\nconst count = ref(0);\nfunction inc() { count.value++; }\n</script>\n\n" +
+      '<template>\n  <div :class="card.card">\n    <button id="count" @click="inc">{{ count }}</button>\n    <Leaf />\n  </div>\n</template>\n',
+    "src/Leaf.vue": vueLeaf("leaf one"),
+    "src/shared.js": 'export const greeting = "hello one";\n',
+    "src/styles.css": "#count { color: rgb(1, 2, 3); }\n",
+    "src/card.module.css": ".card { margin-left: 3px; }\n",
+  },
+  leaf: "src/Leaf.vue",
+  leafEdit: vueLeaf("leaf two"),
+  // The script block starts on line 2 of the file: the error is on line 3.
+  leafBroken: "<script setup>\nimport { greeting } from './shared.js';\nconst = 1;\n</script>\n\n<template>\n  <p id=\"leaf\">broken</p>\n</template>\n",
+  leafBrokenLine: 3,
+  leafMissing: "<script setup>\nimport gone from './gone';\n</script>\n\n<template>\n  <p id=\"leaf\">{{ gone }}</p>\n</template>\n",
+  leafFixed: vueLeaf("leaf fixed"),
+  styleEdit: vueLeaf("leaf two", "rgb(9, 8, 7)"),
+  keepsState: true,
+};
+
+const plainLeaf = (text) => `export function leaf(): string {\n  return "${text}";\n}\n`;
+const plain = {
+  name: "plain",
+  files: {
+    "package.json": '{ "name": "loop-plain", "private": true, "type": "module" }\n',
+    "index.html": page("plain loop", "/src/main.ts"),
+    "src/main.ts":
+      'import { leaf } from "./leaf";\nimport { greeting } from "./shared";\nimport { hotValue } from "./hot";\n' +
+      'import "./styles.css";\nimport card from "./card.module.css";\n' +
+      "window.__roots = ((window as any).__roots || 0) + 1;\n" +
+      'const app = document.getElementById("app")!;\napp.className = card.card;\n' +
+      'app.innerHTML = `<button id="count">0</button><p id="leaf">${leaf()}</p><span id="greeting">${greeting}</span><i id="hot">${hotValue}</i>`;\n' +
+      "let count = 0;\n" +
+      'document.getElementById("count")!.addEventListener("click", () => {\n  document.getElementById("count")!.textContent = String(++count);\n});\n',
+    // A module that takes its own new versions: the page runs the new code
+    // without reloading.
+    "src/hot.ts":
+      'export const hotValue = "hot one";\n' +
+      "if (import.meta.hot) {\n  import.meta.hot.accept((next: any) => {\n" +
+      '    document.getElementById("hot")!.textContent = next.hotValue;\n  });\n}\n',
+    "src/leaf.ts": plainLeaf("leaf one"),
+    "src/shared.ts": 'export const greeting = "hello one";\n',
+    "src/styles.css": "#count { color: rgb(1, 2, 3); }\n",
+    "src/card.module.css": ".card { margin-left: 3px; }\n",
+  },
+  leaf: "src/leaf.ts",
+  leafEdit: plainLeaf("leaf two"),
+  leafBroken: 'export function leaf(): string {\n  return "broken";\n  const = 1;\n}\n',
+  leafBrokenLine: 3,
+  leafMissing: 'import gone from "./gone";\nexport function leaf(): string {\n  return "missing" + gone;\n}\n',
+  leafFixed: plainLeaf("leaf fixed"),
+  keepsState: false,
+};
+
+// ---- the loop ----
+
+async function runApp(browser, app) {
+  const { check: ok } = checks(`${app.name}: `);
+  const mark = (what, good) => {
+    ok(good, what);
+    if (!good) failures.push(`${app.name}: ${what}`);
+  };
+  const dir = writeProject(app.name, app.files);
+  const port = await freePort();
+  const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
+  const origin = `http://127.0.0.1:${port}`;
+  const tab = await browser.context.newPage();
+  const consoleLines = [];
+  tab.on("console", (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
+  tab.on("pageerror", (err) => consoleLines.push(`pageerror: ${err}`));
+  // The page's state as one value; null while it navigates.
+  const state = () =>
+    tab
+      .evaluate(() => {
+        const text = (id) => document.getElementById(id)?.textContent ?? null;
+        const count = document.getElementById("count");
+        const box = document.querySelector("#app > div") ?? document.getElementById("app");
+        const overlay = document.getElementById("__vornel_error_overlay");
+        return {
+          marker: window.__marker === true,
+          roots: window.__roots ?? 0,
+          count: text("count"),
+          leaf: text("leaf"),
+          greeting: text("greeting"),
+          hot: text("hot"),
+          title: document.title,
+          color: count ? getComputedStyle(count).color : null,
+          leafColor: document.getElementById("leaf") ? getComputedStyle(document.getElementById("leaf")).color : null,
+          margin: box ? getComputedStyle(box).marginLeft : null,
+          overlay: overlay ? overlay.innerText : null,
+        };
+      })
+      .catch(() => null);
+  // Polls until `want` holds for the page's state (a few seconds at most).
+  const until = async (want, what) => {
+    let last = null;
+    for (const end = Date.now() + 8000; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) {
+      last = await state();
+      if (last && want(last)) return last;
+    }
+    console.log(`  (${app.name}: timed out waiting for ${what}; last state ${JSON.stringify(last)})`);
+    return null;
+  };
+  const edit = (rel, text) => save(path.join(dir, rel), text);
+  const clickTwice = async () => {
+    await tab.click("#count");
+    await tab.click("#count");
+    return until((s) => s.count === "2", "two clicks");
+  };
+  const setMarker = () => tab.evaluate(() => (window.__marker = true));
+  // After an edit: shown without reload, one root, the counter at 2.
+  const kept = (s) => s.marker && s.roots === 1 && (app.keepsState ? s.count === "2" : true);
+  try {
+    mark("vornel dev answers", await waitForHttp(`${origin}/`, 20000));
+    await tab.goto(`${origin}/`, { waitUntil: "load" });
+    mark("the page renders", !!(await until((s) => s.leaf === "leaf one" && s.greeting === "hello one", "first render")));
+    await until(() => true, "socket");
+    await tab.waitForFunction(() => window.__vornel_ws && window.__vornel_ws.readyState === 1, null, { timeout: 8000 });
+    await setMarker();
+    mark("clicks count", !!(await clickTwice()));
+
+    // A leaf component.
+    edit(app.leaf, app.leafEdit);
+    let s = await until((x) => x.leaf === "leaf two", "leaf edit");
+    if (app.keepsState) mark("a leaf edit shows, the counter kept, no reload", !!s && kept(s));
+    else mark("a leaf edit shows after a reload", !!s && !s.marker);
+    if (!app.keepsState) {
+      await setMarker();
+      await clickTwice();
+    }
+
+    // A module that a component imports.
+    edit("src/shared." + (app.name === "plain" ? "ts" : "js"), 'export const greeting = "hello two";\n');
+    s = await until((x) => x.greeting === "hello two", "shared edit");
+    if (app.keepsState) mark("a shared module edit shows, the counter kept, no reload", !!s && kept(s));
+    else mark("a shared module edit shows after a reload", !!s && !s.marker);
+    if (!app.keepsState) {
+      await setMarker();
+      await clickTwice();
+    }
+
+    // A module that accepts itself: its accept callback gets the new module.
+    if (app.name === "plain") {
+      edit("src/hot.ts", app.files["src/hot.ts"].replace("hot one", "hot two"));
+      s = await until((x) => x.hot === "hot two", "self-accepting module edit");
+      mark("a module that accepts itself gets its new version, no reload", !!s && s.marker && s.count === "2");
+    }
+
+    // A Vue component's scoped style alone.
+    if (app.styleEdit) {
+      edit(app.leaf, app.styleEdit);
+      s = await until((x) => x.leafColor === "rgb(9, 8, 7)", "scoped style edit");
+      mark("a scoped style edit restyles, the counter kept, no reload", !!s && kept(s) && s.leaf === "leaf two");
+    }
+
+    // A stylesheet and a CSS module: the style swaps, nothing runs again.
+    edit("src/styles.css", "#count { color: rgb(4, 5, 6); }\n");
+    s = await until((x) => x.color === "rgb(4, 5, 6)", "stylesheet edit");
+    mark("a stylesheet edit restyles, state kept, no reload", !!s && s.marker && s.roots === 1 && s.count === "2");
+    edit("src/card.module.css", ".card { margin-left: 9px; }\n");
+    s = await until((x) => x.margin === "9px", "CSS module edit");
+    mark("a CSS module edit restyles, state kept, no reload", !!s && s.marker && s.roots === 1 && s.count === "2");
+
+    // The page itself reloads.
+    edit("index.html", app.files["index.html"].replace(`${app.name} loop`, `${app.name} loop two`));
+    s = await until((x) => x.title === `${app.name} loop two` && x.leaf === "leaf two", "index.html edit");
+    mark("an index.html edit reloads the page", !!s && !s.marker && s.roots === 1);
+    await setMarker();
+
+    // A syntax error: the overlay names the file, line and column and shows the code.
+    edit(app.leaf, app.leafBroken);
+    s = await until((x) => x.overlay?.includes("const = 1"), "syntax error overlay");
+    const name = path.basename(app.leaf);
+    const where = s?.overlay?.match(new RegExp(`${name.replace(".", "\\.")}:(\\d+):(\\d+)`));
+    mark(`a syntax error shows the overlay with ${name}:line:column`, !!where);
+    mark(`the overlay's line is the file's own (${where?.[1]})`, where?.[1] === String(app.leafBrokenLine));
+    mark("the overlay shows the code frame", !!s?.overlay?.includes("const = 1"));
+    edit(app.leaf, app.leafFixed);
+    s = await until((x) => x.overlay === null && x.leaf === "leaf fixed", "syntax error fixed");
+    mark("the fix clears the overlay and shows the page", !!s);
+
+    // An import of a file that does not exist.
+    await setMarker();
+    edit(app.leaf, app.leafMissing);
+    s = await until((x) => x.overlay?.includes("./gone"), "missing import overlay");
+    mark(
+      "a missing import shows the overlay naming the specifier and the importer",
+      !!s && s.overlay.includes("./gone") && s.overlay.includes(name),
+    );
+    edit(app.leaf, app.leafEdit);
+    s = await until((x) => x.overlay === null && x.leaf === "leaf two", "missing import fixed");
+    mark("the fix clears the overlay and shows the page", !!s && s.roots === 1);
+  } catch (err) {
+    failures.push(`${app.name}: ${err && err.stack ? err.stack : err}`);
+  } finally {
+    const mine = failures.filter((f) => f.startsWith(`${app.name}: `));
+    if (mine.length) {
+      console.log(`${app.name} page console:\n  ${consoleLines.join("\n  ")}`);
+      console.log(`${app.name} server output:\n${server.output}`);
+    }
+    await tab.close();
+    stop(server);
+  }
+}
+
+let browser;
+try {
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-dev-loop-" });
+  for (const app of [react, vue, plain]) {
+    if (process.env.VORNEL_E2E_ONLY && !process.env.VORNEL_E2E_ONLY.split(",").includes(app.name)) continue;
+    await runApp(browser, app);
+  }
+} catch (err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+} finally {
+  if (browser) await browser.close();
+}
+finish(failures, "all dev loop checks passed");
