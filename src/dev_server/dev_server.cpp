@@ -246,7 +246,7 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   http::Router router = build_dev_router(state);
 
   run_plugin_step(state->config->root);
-  add_proxy_routes(router, config.proxy, config.dev_server.host);
+  add_proxy_routes(router, config.proxy, {.bind_host = config.dev_server.host});
 
   std::string address = host + ":" + std::to_string(port);
   bool https = config.https.has_value();
