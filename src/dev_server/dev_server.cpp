@@ -57,7 +57,8 @@ bool is_navigation(const http::Request& r) {
 // The answer's ETag (weak: the compression layer may encode the body), and
 // 304 when the request already holds that body.
 http::Response with_etag(const http::Request& r, http::Response res) {
-  if (res.status != 200) return res;
+  // A streamed file has no body here to take a tag of.
+  if (res.status != 200 || !res.file_path.empty()) return res;
   std::string tag = fmt::format("W/\"{:016x}-{:x}\"", hash::content_hash(res.body), res.body.size());
   if (auto held = r.header("If-None-Match"); held && held->find(tag) != std::string_view::npos) {
     http::Response not_modified;
