@@ -990,6 +990,7 @@ class Parser {
   }
 
   Node* parse_function_body(Node* f) {
+    DepthGuard depth_guard(*this);  // declarations nest through their bodies without a statement between
     Node* b = mk(K::Block, start());
     expect(Tok::LBrace, "{");
     std::size_t mark = scratch_.size();

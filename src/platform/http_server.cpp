@@ -385,7 +385,9 @@ struct ServerImpl {
       beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
-      parser.body_limit(options.max_body_bytes);
+      // No limit while the head is read: a route that takes the connection over reads a body of
+      // any size itself. The limit applies to the others from their head on.
+      parser.body_limit(boost::none);
       auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
       if (hec) {
         if (hec == bhttp::error::header_limit) {
@@ -441,6 +443,12 @@ struct ServerImpl {
         }
         co_return;
       }
+      if (auto length = parser.content_length(); length && *length > options.max_body_bytes) {
+        bool ok = false;
+        co_await write(stream, head.version(), false, answer(413, "Payload Too Large"), ok);
+        break;
+      }
+      parser.body_limit(options.max_body_bytes);
       if (auto expect = head.find(bhttp::field::expect);
           expect != head.end() && iequals(expect->value(), "100-continue")) {
         bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, head.version()};

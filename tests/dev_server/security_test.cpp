@@ -237,8 +237,11 @@ TEST_F(DevServerSecurity, AnHmrPageThatDoesNotReadIsDroppedInsteadOfQueuedWithou
   bool refused = false;
   for (int i = 0; i < 128 && !refused; ++i) refused = !page->send_text(update);
   EXPECT_TRUE(refused);
-  for (int i = 0; i < 500 && page->is_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(page->is_open());
+  // Its socket is closed: the session ends and the server forgets the page.
+  auto pages = [&] { return state->hmr_clients.read([](const auto& clients) { return clients.size(); }); };
+  for (int i = 0; i < 500 && pages() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pages(), 0u);
 }
 
 }  // namespace
