@@ -142,6 +142,22 @@ TEST(BuildCommand, HtmlEntryIsLookedForInTheAppDirectory) {
   EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
 }
 
+// The page is scanned for its entries once per build, however many steps read it.
+TEST(BuildCommand, HtmlEntryScanIsLoggedOnce) {
+  TempDir dir;
+  write(dir.path / "index.html",
+        "<!doctype html><html><head><link rel=\"stylesheet\" href=\"/src/a.css\"></head>"
+        "<body><script type=\"module\" src=\"/src/main.js\"></script></body></html>\n");
+  write(dir.path / "src" / "a.css", "body { color: red }\n");
+  write(dir.path / "src" / "main.js", "console.log(1);\n");
+  auto r = run_in(dir.path, {"build"}, "info");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string line = "HTML entry: 1 scripts, 1 stylesheets, 0 preloads";
+  const auto first = r.out.find(line);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << r.out;
+}
+
 TEST(BuildCommand, SummaryLineOrProfileTable) {
   engine::BuildResult result;
   result.duration_ms = 12;

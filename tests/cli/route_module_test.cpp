@@ -9,6 +9,7 @@
 
 #include "common/program.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 #include "transform/node_eval.hpp"
 #include "transform/router_support.hpp"
 
@@ -27,7 +28,12 @@ class RouteModuleBuild : public ::testing::Test {
     write("src/main.js", "console.log('main');\n");
     // The route module renders its pages with React: the project has it.
     write("node_modules/react/package.json", R"({"name":"react","version":"19.0.0","main":"index.js"})");
-    write("node_modules/react/index.js", "export default { createElement() {} };\nexport function createElement() {}\n");
+    // An element names the file of its component, so the output shows which page and layouts matched.
+    write("node_modules/react/index.js",
+          "export function createElement(type, props) {\n"
+          "  return { type: typeof type === 'function' ? type.file : type, props: props ?? null };\n"
+          "}\n"
+          "export default { createElement };\n");
     write("node_modules/react/jsx-runtime.js", "export function jsx() {}\nexport function jsxs() {}\nexport const Fragment = 0;\n");
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -47,7 +53,7 @@ TEST_F(RouteModuleBuild, WritesTheModuleThatMatchesRoutes) {
   for (auto f : {"app/page.tsx", "app/layout.tsx", "app/not-found.tsx", "app/loading.tsx", "app/error.tsx",
                  "app/blog/[slug]/page.tsx", "app/blog/layout.tsx", "app/docs/[...rest]/page.jsx",
                  "app/(shop)/cart/page.ts"})
-    write(f, "export default function Page() { return null; }\n");
+    write(f, std::string("export default function Page() { return null; }\nPage.file = \"/") + f + "\";\n");
   auto r = build();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("App router: 4 routes from app/"), std::string::npos) << r.out;
@@ -57,8 +63,16 @@ TEST_F(RouteModuleBuild, WritesTheModuleThatMatchesRoutes) {
   EXPECT_NE(r.out.find("  Generated router: "), std::string::npos);
 
   if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  // The built modules import each other by URL path: node finds them under dist/.
+  const std::string hooks =
+      "import { pathToFileURL } from 'node:url';\n"
+      "export async function resolve(specifier, context, next) {\n"
+      "  if (specifier.startsWith('/'))\n"
+      "    return { url: pathToFileURL(" + text::js_string_literal((root_ / "dist").string()) + " + specifier).href, shortCircuit: true };\n"
+      "  return next(specifier, context);\n"
+      "}\n";
   auto out = vornel::testing::run_node(
-      {{"route_hooks.mjs", std::string(vornel::testing::kRouteHooks)},
+      {{"route_hooks.mjs", hooks},
        {"main.mjs", vornel::testing::route_probe(module.string(), {"/", "/blog/first-post", "/docs/a/b/c",
                                                                    "/(shop)/cart", "/cart", "/blog"})}},
       "main.mjs");

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "reports/analyzer.hpp"
@@ -60,6 +62,39 @@ TEST(Analyzer, ReportOfABuildResolvesImportsAsTheEngineDoes) {
   EXPECT_NE(graph.find("4 modules, 4 edges, 1 circular dep(s)"), std::string::npos);
   EXPECT_NE(graph.find("{\"source\":\"src/lib/b.ts\",\"target\":\"src/a.ts\"}"), std::string::npos);
   EXPECT_NE(graph.find("  - src/a.ts → src/lib/b.ts"), std::string::npos);
+  stdfs::remove_all(dir);
+}
+
+// A module a warm build takes from the cache is reported with the size of its
+// emitted code, as in the cold build, never as empty.
+TEST(Analyzer, CachedModulesKeepTheirEmittedSizes) {
+  stdfs::path dir = stdfs::temp_directory_path() / ("vornel-analyzer-cached-" + std::to_string(::getpid()));
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir / "src");
+  dir = stdfs::canonical(dir);
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += (i ? "," : "") + std::to_string(i * 7919 % 10007);
+  std::ofstream(dir / "src/main.js") << "import { data } from './data.js';\nconsole.log(data.length);\n";
+  std::ofstream(dir / "src/data.js") << "export const data = [" << data << "];\n";
+  // Files older than the trust margin are taken from the cache unread.
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (auto f : {"src/main.js", "src/data.js"}) stdfs::last_write_time(dir / f, old);
+  VornelConfig config;
+  config.root = dir;
+  config.entry = {"src/main.js"};
+  config.cache.dir = dir / "cache";
+  auto sizes = [&] {
+    auto engine = engine::engine_new(std::make_shared<const VornelConfig>(config));
+    auto built = engine::build_modules(engine);
+    EXPECT_TRUE(built) << built.error().chain();
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& m : analyze_bundle(engine).modules) out[m.path] = m.size;
+    return out;
+  };
+  const auto cold = sizes();
+  ASSERT_EQ(cold.size(), 2u);
+  EXPECT_GT(cold.at("src/data.js"), 1000u);
+  EXPECT_EQ(sizes(), cold);
   stdfs::remove_all(dir);
 }
 
