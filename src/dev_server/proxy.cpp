@@ -314,6 +314,17 @@ std::optional<std::expected<Url, std::string>> follow_redirect(const Url& url, c
   return next;
 }
 
+// What the proxy sets on each request to a backend: the URL's user and password as Basic
+// credentials when the request carries none of its own, and one request per connection.
+template <class Body>
+void set_backend_headers(bhttp::request<Body>& req, const Url& url, bool has_authorization) {
+  if (!url.userinfo.empty() && !has_authorization) {
+    std::string creds = http::percent_decode(url.userinfo).value_or(url.userinfo);
+    req.set(bhttp::field::authorization, "Basic " + text::base64_encode(creds));
+  }
+  req.set(bhttp::field::connection, "close");
+}
+
 // The request with redirects followed (at most ten). Credentials are not
 // carried to another origin.
 std::expected<Answer, std::string> fetch(std::string_view method, const std::string& url_text,
@@ -328,11 +339,7 @@ std::expected<Answer, std::string> fetch(std::string_view method, const std::str
     req.insert(h.name, h.value);
     if (http::iequals(h.name, "Authorization")) has_authorization = true;
   }
-  if (!url->userinfo.empty() && !has_authorization) {
-    std::string creds = http::percent_decode(url->userinfo).value_or(url->userinfo);
-    req.set(bhttp::field::authorization, "Basic " + text::base64_encode(creds));
-  }
-  req.set(bhttp::field::connection, "close");
+  set_backend_headers(req, *url, has_authorization);
   req.body() = std::move(body);
   std::string origin = url->origin();
   for (int redirects = 0;; ++redirects) {
@@ -604,11 +611,7 @@ asio::awaitable<void> proxy_exchange(std::shared_ptr<Exchange> x, std::chrono::m
     req.insert(set.name, set.value);
     if (http::iequals(set.name, "Authorization")) has_authorization = true;
   }
-  if (!url->userinfo.empty() && !has_authorization) {
-    std::string creds = http::percent_decode(url->userinfo).value_or(url->userinfo);
-    req.set(bhttp::field::authorization, "Basic " + text::base64_encode(creds));
-  }
-  req.set(bhttp::field::connection, "close");
+  set_backend_headers(req, *url, has_authorization);
   const bool has_body = !parser.is_done();
   if (parser.get().chunked()) req.chunked(true);
   else if (auto length = parser.content_length()) req.content_length(*length);

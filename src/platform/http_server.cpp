@@ -328,6 +328,27 @@ struct ServerImpl {
 
   // An upgraded TLS connection: the handler gets one end of a local socket
   // pair and the bytes are carried between it and the TLS stream.
+  // Gives the connection (with `rest`, the bytes read past the request's head) to the route's
+  // handler; the server writes nothing more on it.
+  template <class Stream>
+  asio::awaitable<void> hand_over(Stream& stream, const Router::UpgradeRoute& route, Request& request,
+                                  std::string rest) {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      stream.expires_never();
+      auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
+      boost::system::error_code pec;
+      auto local = conn->socket.local_endpoint(pec);
+      if (!pec) conn->local_port = local.port();
+      try {
+        route.handler(request, std::move(conn));
+      } catch (const std::exception& e) {
+        log::warn(options.log_target, "Handler for {} failed: {}", request.path, e.what());
+      }
+    } else {
+      co_await tls_upgrade(stream, route, request, std::move(rest));
+    }
+  }
+
   asio::awaitable<void> tls_upgrade(beast::ssl_stream<beast::tcp_stream>& stream, const Router::UpgradeRoute& route,
                                     Request& request, std::string rest) {
     int fds[2];
@@ -426,21 +447,8 @@ struct ServerImpl {
         if (auto q = target.find('?'); q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
         router.find(request.path, &request.capture);
         std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
-        Router::UpgradeRoute handover{route->path, true, route->options.takeover};
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-          stream.expires_never();
-          auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
-          boost::system::error_code pec;
-          auto local = conn->socket.local_endpoint(pec);
-          if (!pec) conn->local_port = local.port();
-          try {
-            handover.handler(request, std::move(conn));
-          } catch (const std::exception& e) {
-            log::warn(options.log_target, "Handler for {} failed: {}", request.path, e.what());
-          }
-        } else {
-          co_await tls_upgrade(stream, handover, request, std::move(rest));
-        }
+        const Router::UpgradeRoute handover{route->path, true, route->options.takeover};
+        co_await hand_over(stream, handover, request, std::move(rest));
         co_return;
       }
       if (auto length = parser.content_length(); length && *length > options.max_body_bytes) {
@@ -503,22 +511,7 @@ struct ServerImpl {
             auto q = target.find('?');
             if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
             std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
-            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-              stream.expires_never();
-              auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
-              {
-                boost::system::error_code pec;
-                auto local = conn->socket.local_endpoint(pec);
-                if (!pec) conn->local_port = local.port();
-              }
-              try {
-                route->handler(request, std::move(conn));
-              } catch (const std::exception& e) {
-                log::warn(options.log_target, "Upgrade handler for {} failed: {}", request.path, e.what());
-              }
-            } else {
-              co_await tls_upgrade(stream, *route, request, std::move(rest));
-            }
+            co_await hand_over(stream, *route, request, std::move(rest));
             co_return;
           }
         }
