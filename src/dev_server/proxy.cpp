@@ -215,6 +215,28 @@ struct Answer {
 // Whether a status is an interim answer that comes before the answer (100 Continue, 103 Early Hints).
 bool interim_status(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
+using AnswerParser = bhttp::response_parser<bhttp::string_body>;
+
+// A parser for the backend's next answer: a body of any size, none after HEAD.
+void new_answer_parser(std::optional<AnswerParser>& parser, bhttp::verb method) {
+  parser.emplace();
+  parser->header_limit(64 * 1024);
+  parser->body_limit(boost::none);
+  if (method == bhttp::verb::head) parser->skip(true);
+}
+
+Answer answer_head(const AnswerParser& parser) {
+  Answer answer;
+  answer.status = parser.get().result_int();
+  for (const auto& f : parser.get()) answer.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  return answer;
+}
+
+// A body that cannot be read whole is left out; status and headers stay.
+void take_answer_body(Answer& answer, AnswerParser& parser, const boost::system::error_code& ec) {
+  if (!ec || ec == bhttp::error::end_of_stream) answer.body = std::move(parser.get().body());
+}
+
 template <class Stream>
 std::expected<Answer, std::string> round_trip(Stream& stream, const bhttp::request<bhttp::string_body>& req) {
   boost::system::error_code ec;
@@ -223,19 +245,13 @@ std::expected<Answer, std::string> round_trip(Stream& stream, const bhttp::reque
   beast::flat_buffer buffer;
   std::optional<bhttp::response_parser<bhttp::string_body>> parser;
   do {
-    parser.emplace();
-    parser->header_limit(64 * 1024);
-    parser->body_limit(boost::none);
-    if (req.method() == bhttp::verb::head) parser->skip(true);
+    new_answer_parser(parser, req.method());
     bhttp::read_header(stream, buffer, *parser, ec);
     if (ec) return std::unexpected("error reading response: " + ec.message());
   } while (interim_status(parser->get().result_int()));
-  Answer answer;
-  answer.status = parser->get().result_int();
-  for (const auto& f : parser->get()) answer.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  Answer answer = answer_head(*parser);
   bhttp::read(stream, buffer, *parser, ec);
-  // A body that cannot be read whole is left out; status and headers stay.
-  if (!ec || ec == bhttp::error::end_of_stream) answer.body = std::move(parser->get().body());
+  take_answer_body(answer, *parser, ec);
   return answer;
 }
 
@@ -481,19 +497,13 @@ asio::awaitable<std::expected<Answer, std::string>> exchange_on(Exchange& x, Str
   beast::flat_buffer buffer;
   std::optional<bhttp::response_parser<bhttp::string_body>> parser;
   do {
-    parser.emplace();
-    parser->header_limit(64 * 1024);
-    parser->body_limit(boost::none);
-    if (req.method() == bhttp::verb::head) parser->skip(true);
+    new_answer_parser(parser, req.method());
     auto [rec, rn] = co_await bhttp::async_read_header(up, buffer, *parser, use_tuple);
     if (rec) co_return std::unexpected("error reading response: " + rec.message());
   } while (interim_status(parser->get().result_int()));
-  Answer answer;
-  answer.status = parser->get().result_int();
-  for (const auto& f : parser->get()) answer.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  Answer answer = answer_head(*parser);
   auto [bec, bn] = co_await bhttp::async_read(up, buffer, *parser, use_tuple);
-  // A body that cannot be read whole is left out; status and headers stay.
-  if (!bec || bec == bhttp::error::end_of_stream) answer.body = std::move(parser->get().body());
+  take_answer_body(answer, *parser, bec);
   co_return answer;
 }
 
