@@ -535,6 +535,22 @@ std::vector<RefreshComponent> refresh_components(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether a line of the code begins with an export statement.
+bool has_export_statement(std::string_view code) {
+  for (std::size_t at = code.find("export"); at != std::string_view::npos; at = code.find("export", at + 6)) {
+    std::size_t b = at;
+    while (b > 0 && (code[b - 1] == ' ' || code[b - 1] == '\t')) --b;
+    if (b > 0 && code[b - 1] != '\n' && code[b - 1] != ';' && code[b - 1] != '}') continue;
+    const char next = at + 6 < code.size() ? code[at + 6] : '\0';
+    if (next == ' ' || next == '{' || next == '*' || next == '\t' || next == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string fast_refresh_footer(const std::vector<RefreshComponent>& components, std::string_view path) {
   if (components.empty()) return {};
   std::string out = "\n\n";
@@ -678,7 +694,10 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     if (follow) trail.follow(mappings);
     text = settings.refold(std::move(text), follow ? &mappings : nullptr);
   }
-  if (settings.framework_react && !production && looks_like_jsx_component(source)) {
+  // A module that exports nothing (an entry that renders the app) is no
+  // boundary a refresh can stop at: running it again would mount the app a
+  // second time, so its edits travel on to a reload.
+  if (settings.framework_react && !production && looks_like_jsx_component(source) && has_export_statement(source)) {
     text += fast_refresh_footer(refresh_components(text), path);
   }
   // In development the server serves the worker module under its root path. A
