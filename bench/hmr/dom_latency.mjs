@@ -129,7 +129,7 @@ async function measure(browser, name, command, argv, env) {
             const check = () => {
               const el = document.getElementById(id);
               const now = css ? el && getComputedStyle(el).color : el?.textContent;
-              if (!window.__seen && now === want) window.__seen = performance.timeOrigin + performance.now();
+              if (!window.__seen && now === want) window.__seen = Date.now();
             };
             // One observer at a time: an earlier one would take its own text for this one's.
             window.__observer?.disconnect();
@@ -140,7 +140,8 @@ async function measure(browser, name, command, argv, env) {
           },
           [id, want, css],
         );
-        const t0 = performance.timeOrigin + performance.now();
+        // Both sides read the one wall clock: the two processes' timeOrigins drift apart.
+        const t0 = Date.now();
         save(path.join(dir, file), make(i));
         const seen = await page
           .waitForFunction(() => window.__seen, null, { timeout: 10000, polling: 10 })
