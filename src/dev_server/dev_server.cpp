@@ -60,7 +60,8 @@ bool is_navigation(const http::Request& r) {
 // The answer's ETag (weak: the compression layer may encode the body), and
 // 304 when the request already holds that body.
 http::Response with_etag(const http::Request& r, http::Response res, std::optional<std::uint64_t> body_hash = {}) {
-  if (res.status != 200) return res;
+  // A streamed file has no body here to take a tag of.
+  if (res.status != 200 || !res.file_path.empty()) return res;
   std::string tag = fmt::format("W/\"{:016x}-{:x}\"", body_hash ? *body_hash : hash::content_hash(res.body), res.body.size());
   if (auto held = r.header("If-None-Match"); held && held->find(tag) != std::string_view::npos) {
     http::Response not_modified;
@@ -303,7 +304,7 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   http::Router router = build_dev_router(state);
 
   run_plugin_step(state->config->root);
-  add_proxy_routes(router, config.proxy, config.dev_server.host);
+  add_proxy_routes(router, config.proxy, {.bind_host = config.dev_server.host});
 
   std::string address = host + ":" + std::to_string(port);
   bool https = config.https.has_value();

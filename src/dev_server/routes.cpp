@@ -123,10 +123,10 @@ http::Response dev_page(const DevState& state, std::string page, const std::stri
 // Reads a file that passed the checks; `not_found` when it cannot be read.
 http::Response file_answer(const stdfs::path& file, std::string_view type, std::string_view cache_control,
                            std::string_view not_found) {
-  auto data = fs::read_file(file);
-  if (!data) return http::Response::text(404, std::string(not_found));
-  auto r = http::Response::bytes(200, std::move(*data), type);
-  r.headers.push_back({"Cache-Control", std::string(cache_control)});
+  // Large files are streamed to the page as it takes them.
+  auto r = http::Response::file(file.string(), type, not_found);
+  if (r.status == 500) return http::Response::text(404, std::string(not_found));
+  if (r.status == 200) r.headers.push_back({"Cache-Control", std::string(cache_control)});
   return r;
 }
 

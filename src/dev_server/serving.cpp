@@ -1007,7 +1007,9 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   stdfs::path pub = root / config.dev_server.public_dir / rel;
   if (is_file(pub)) {
     if (!state.access.may_serve(pub)) return http::Response::text(403, "Access denied");
-    if (auto data = fs::read_file(pub)) return http::Response::bytes(200, std::move(*data), content_type_for(rel));
+    // Large files are streamed to the page as it takes them.
+    auto res = http::Response::file(pub.string(), content_type_for(rel));
+    if (res.status == 200) return res;
   }
 
   auto found = locate(root / rel);

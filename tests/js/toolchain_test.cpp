@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -462,6 +463,37 @@ TEST(Robustness, InputUpToTheInPlaceNestingLimitFitsAThreadStack) {
         EXPECT_EQ(here[i].mappings.size(), there.mappings.size());
       }
     }
+  }
+}
+
+TEST(Robustness, AParseStopsBeforeItTakesMoreThanHalfOfItsStack) {
+  // Nesting well within the depth bound, on a thread whose stack would not hold it: the parse gives up
+  // with the nesting error while half of the stack is left for the passes, whatever construct nests.
+  auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::size_t n = 100000;
+  const std::pair<const char*, std::string> cases[] = {
+      {"parentheses", "x = " + repeat("(", n) + "1" + repeat(")", n) + ";"},
+      {"arrays", "x = " + repeat("[", n) + repeat("]", n) + ";"},
+      {"class heritage", "x = " + repeat("class extends ", n) + "Object" + repeat("{}", n) + ";"},
+      {"function declarations", repeat("function f() { ", n) + repeat("}", n)},
+      {"templates", "x = " + repeat("`${", n) + "1" + repeat("}`", n) + ";"},
+      {"blocks", repeat("{", n) + repeat("}", n)},
+  };
+  for (const auto& [name, src] : cases) {
+    SCOPED_TRACE(name);
+    js::ParseResult r;
+    on_thread_with_stack(std::size_t(4) << 20, [&] {
+      Arena arena;
+      r = js::parse(arena, src, js::SourceType{js::Language::JavaScript, true, false}, {});
+    });
+    EXPECT_TRUE(r.too_deep);
+    EXPECT_TRUE(std::ranges::any_of(r.diagnostics, [](const js::Diagnostic& d) {
+      return d.message == "Nesting is too deep to compile";
+    }));
   }
 }
 
