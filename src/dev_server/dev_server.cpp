@@ -116,7 +116,8 @@ http::Response handle_versioned(DevState& state, const http::Request& r) {
   const std::uint64_t body_hash = hash::content_hash(res.body);
   auto type = res.header("Content-Type");
   const bool script = type && type->starts_with("application/javascript");
-  if (epoch == state.epoch && r.query.empty() && dest == "script" && script &&
+  // A streamed file has no body here that the URL could stand for.
+  if (epoch == state.epoch && r.query.empty() && dest == "script" && script && res.file_path.empty() &&
       versioned_answer_holds(state, path, body_hash)) {
     res.set_header("Cache-Control", "max-age=31536000, immutable");
   }
