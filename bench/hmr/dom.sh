@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Edit-to-DOM latency of a React leaf component edit and of a shared module
-# edit in headless Chromium, `vornel dev` beside Vite 8 with
+# Edit-to-DOM latency of a React leaf component edit, of a shared module edit
+# and of a stylesheet edit in headless Chromium, `vornel dev` beside Vite 8 with
 # @vitejs/plugin-react, medians of 5 edits each (RUNS to change). The peers
 # are installed into a scratch directory, or PEERS_DIR names one that has
 # vite@8, @vitejs/plugin-react, react, react-dom and react-refresh.

@@ -1,7 +1,7 @@
 // Edit-to-DOM latency in headless Chromium, `vornel dev` beside Vite 8 with
 // @vitejs/plugin-react on the same React app: the time from the start of a
-// file write to the page showing the edit, for a leaf component and for a
-// module that a component imports. Each edit is checked to keep the app's
+// file write to the page showing the edit, for a leaf component, for a
+// module that a component imports and for a stylesheet. Each edit is checked to keep the app's
 // state (a counter clicked before). Medians of --runs edits (default 5).
 //
 // node dom_latency.mjs --vornel BIN --peers DIR --corpus DIR --work DIR
@@ -49,6 +49,7 @@ async function waitFor(url, ms) {
 
 const leaf = (n) => `export default function Leaf() {\n  return <p id="leaf">leaf ${n}</p>;\n}\n`;
 const shared = (n) => `export const greeting = "hello ${n}";\n`;
+const sheet = (n) => `#leaf { color: rgb(0, 0, ${n}); }\n`;
 
 function writeApp(dir) {
   fs.rmSync(dir, { recursive: true, force: true });
@@ -64,11 +65,13 @@ function writeApp(dir) {
       'createRoot(document.getElementById("root")).render(<App />);\n',
     "src/App.jsx":
       'import { useState } from "react";\nimport Leaf from "./Leaf";\nimport { greeting } from "./shared";\n' +
+      'import "./style.css";\n' +
       "export default function App() {\n  const [count, setCount] = useState(0);\n  return (\n    <div>\n" +
       '      <button id="count" onClick={() => setCount((c) => c + 1)}>{count}</button>\n' +
       '      <span id="greeting">{greeting}</span>\n      <Leaf />\n    </div>\n  );\n}\n',
     "src/Leaf.jsx": leaf(0),
     "src/shared.js": shared(0),
+    "src/style.css": sheet(0),
   };
   for (const [rel, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
@@ -101,7 +104,7 @@ async function measure(browser, name, command, argv, env) {
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
-  const result = { leaf: [], shared: [], kept: true };
+  const result = { leaf: [], shared: [], style: [], kept: true };
   try {
     await waitFor(`http://127.0.0.1:${port}/`, 30000);
     const page = await browser.newPage();
@@ -111,25 +114,34 @@ async function measure(browser, name, command, argv, env) {
     await page.click("#count");
     await page.click("#count");
     await page.waitForFunction(() => document.getElementById("count").textContent === "2");
-    for (const [kind, file, make, id, text] of [
-      ["leaf", "src/Leaf.jsx", leaf, "leaf", (n) => `leaf ${n}`],
-      ["shared", "src/shared.js", shared, "greeting", (n) => `hello ${n}`],
+    for (const [kind, file, make, id, text, css] of [
+      ["leaf", "src/Leaf.jsx", leaf, "leaf", (n) => `leaf ${n}`, false],
+      ["shared", "src/shared.js", shared, "greeting", (n) => `hello ${n}`, false],
+      ["style", "src/style.css", sheet, "leaf", (n) => `rgb(0, 0, ${n})`, true],
     ]) {
       for (let i = 1; i <= runs; i++) {
         const want = text(i);
-        // The page notes the wall-clock time at which the text appears.
+        // The page notes the wall-clock time at which the text (or the
+        // element's colour) appears.
         await page.evaluate(
-          ([id, want]) => {
+          ([id, want, css]) => {
             window.__seen = 0;
             const check = () => {
-              if (!window.__seen && document.getElementById(id)?.textContent === want)
-                window.__seen = performance.timeOrigin + performance.now();
+              const el = document.getElementById(id);
+              const now = css ? el && getComputedStyle(el).color : el?.textContent;
+              if (!window.__seen && now === want) window.__seen = Date.now();
             };
-            new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true });
+            // One observer at a time: an earlier one would take its own text for this one's.
+            window.__observer?.disconnect();
+            window.__observer = new MutationObserver(check);
+            window.__observer.observe(document.documentElement, {
+              subtree: true, childList: true, characterData: true, attributes: true,
+            });
           },
-          [id, want],
+          [id, want, css],
         );
-        const t0 = performance.timeOrigin + performance.now();
+        // Both sides read the one wall clock: the two processes' timeOrigins drift apart.
+        const t0 = Date.now();
         save(path.join(dir, file), make(i));
         const seen = await page
           .waitForFunction(() => window.__seen, null, { timeout: 10000, polling: 10 })
@@ -171,6 +183,7 @@ try {
   console.log(`edit-to-DOM latency, median of ${runs} edits       vornel     vite8  ratio`);
   row("React leaf component", v.leaf, p.leaf);
   row("shared module", v.shared, p.shared);
+  row("stylesheet", v.style, p.style);
   console.log(`counter kept across edits: vornel ${v.kept ? "yes" : "NO"}, vite ${p.kept ? "yes" : "NO"}`);
 } finally {
   await context.close();

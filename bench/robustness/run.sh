@@ -21,21 +21,24 @@ elif c == "class-heritage": print("export default " + "class extends " * n + "Ob
 elif c == "parentheses": print("export default " + "(" * n + "1" + ")" * n + ";")
 elif c == "sums": print("export default 1" + " + 1" * n + ";")
 elif c == "members": print("const a = {};\nexport default a" + ".b" * n + ";")
+elif c == "arrays": print("export default " + "[" * n + "]" * n + ";")
+elif c == "functions": print("export default " + "function f() { " * n + "}" * n + ";")
+elif c == "templates": print("export default " + "`${" * n + "1" + "}`" * n + ";")
 PY
 }
 
 printf '%-16s %8s %10s %10s %s\n' construct depth seconds "peak MB" result
-for c in exponents new class-heritage parentheses sums members; do
+for c in exponents new class-heritage parentheses arrays functions templates sums members; do
   for n in 10000 100000 1000000; do
     p="$tmp/$c-$n"
     mkdir -p "$p/src"
     gen "$c" "$n" > "$p/src/main.js"
     printf '{"entry": ["src/main.js"], "out_dir": "dist", "cache": {"enabled": false}}\n' > "$p/vornel.json"
     set +e
-    /usr/bin/time -f "%e %M" -o "$p/time.txt" timeout 600 "$vornel" build >"$p/out.txt" 2>&1 </dev/null
+    (cd "$p" && exec /usr/bin/time -f "%e %M" -o "$p/time.txt" timeout 600 "$vornel" build >"$p/out.txt" 2>&1 </dev/null)
     rc=$?
     set -e
-    read -r secs kb < "$p/time.txt" || { secs=?; kb=0; }
+    read -r secs kb < <(tail -n 1 "$p/time.txt") || { secs=?; kb=0; }
     if [ $rc = 0 ]; then result=built
     elif grep -q "Nesting is too deep" "$p/out.txt"; then result="nesting error"
     elif [ $rc = 124 ]; then result="timed out"

@@ -14,6 +14,9 @@
 #include "dev_server/middleware.hpp"
 #include "dev_server/proxy.hpp"
 #include "dev_server/routes.hpp"
+#include "dev_server/serving.hpp"
+#include "json/json.hpp"
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -56,9 +59,10 @@ bool is_navigation(const http::Request& r) {
 
 // The answer's ETag (weak: the compression layer may encode the body), and
 // 304 when the request already holds that body.
-http::Response with_etag(const http::Request& r, http::Response res) {
-  if (res.status != 200) return res;
-  std::string tag = fmt::format("W/\"{:016x}-{:x}\"", hash::content_hash(res.body), res.body.size());
+http::Response with_etag(const http::Request& r, http::Response res, std::optional<std::uint64_t> body_hash = {}) {
+  // A streamed file has no body here to take a tag of.
+  if (res.status != 200 || !res.file_path.empty()) return res;
+  std::string tag = fmt::format("W/\"{:016x}-{:x}\"", body_hash ? *body_hash : hash::content_hash(res.body), res.body.size());
   if (auto held = r.header("If-None-Match"); held && held->find(tag) != std::string_view::npos) {
     http::Response not_modified;
     not_modified.status = 304;
@@ -68,6 +72,56 @@ http::Response with_etag(const http::Request& r, http::Response res) {
   }
   res.headers.push_back({"ETag", std::move(tag)});
   return res;
+}
+
+// Whether a project that names no framework is a React project: its
+// package.json depends on React, and neither on another JSX framework nor
+// on another JSX runtime in its tsconfig.
+bool depends_on_react(const stdfs::path& root) {
+  auto text = fs::read_file(root / "package.json");
+  if (!text) return false;
+  auto manifest = json::parse(*text);
+  if (!manifest || !manifest->is_object()) return false;
+  bool react = false, other = false;
+  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
+    const json::Value* deps = manifest->get(section);
+    if (!deps || !deps->is_object()) continue;
+    react = react || deps->get("react") != nullptr;
+    for (const char* name : {"solid-js", "preact", "vue", "svelte"}) other = other || deps->get(name) != nullptr;
+  }
+  if (!react || other) return false;
+  for (const char* name : {"tsconfig.json", "jsconfig.json"}) {
+    auto ts = fs::read_file(root / name);
+    if (!ts) continue;
+    auto at = ts->find("\"jsxImportSource\"");
+    if (at == std::string::npos) continue;
+    auto value = ts->find('"', ts->find(':', at));
+    if (value == std::string::npos || ts->compare(value, 7, "\"react\"") != 0) return false;
+  }
+  return true;
+}
+
+// A module by its versioned URL "/@v/<epoch>/<path>": answered as "/<path>"
+// is; a script that is the answer the URL stands for may be kept by the
+// browser for good.
+http::Response handle_versioned(DevState& state, const http::Request& r) {
+  std::string_view capture = r.capture;
+  auto slash = capture.find('/');
+  if (slash == std::string_view::npos) return http::Response::text(404, "Module not found");
+  std::string_view epoch = capture.substr(0, slash);
+  std::string_view path = capture.substr(slash + 1);
+  const std::string dest = fetch_dest(r);
+  http::Response res = handle_fallback(state, path, dest, r.query, is_navigation(r));
+  if (res.status != 200) return res;
+  const std::uint64_t body_hash = hash::content_hash(res.body);
+  auto type = res.header("Content-Type");
+  const bool script = type && type->starts_with("application/javascript");
+  // A streamed file has no body here that the URL could stand for.
+  if (epoch == state.epoch && r.query.empty() && dest == "script" && script && res.file_path.empty() &&
+      versioned_answer_holds(state, path, body_hash)) {
+    res.set_header("Cache-Control", "max-age=31536000, immutable");
+  }
+  return with_etag(r, std::move(res), body_hash);
 }
 
 // The configureServer hooks of the plugin files in root/plugins. What they
@@ -158,9 +212,13 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
   VornelConfig served = config;
   served.source_maps = true;
   served.build.source_map_mode = "external";
+  // A React project that names no framework gets React's dev server:
+  // components refresh in place.
+  if (served.framework == Framework::Auto && depends_on_react(served.root)) served.framework = Framework::React;
   state->config = std::make_shared<const VornelConfig>(std::move(served));
   state->hmr_tx = std::move(queue);
   state->access = AccessRules(*state->config);
+  state->epoch = fs::random_suffix().substr(0, 12);
   state->react_refresh = find_react_refresh(*state->config);
   state->engine.write([&](auto& e) {
     e = std::make_unique<engine::BuildEngine>(std::move(engine));
@@ -193,6 +251,7 @@ http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
   router.get("/__vornel_error", [](const http::Request&) { return handle_error_page(); });
   router.get("/__vornel_router", [state](const http::Request&) { return handle_router_module(*state); });
   router.prefix("/@fs/", http::kGet, [state](const http::Request& r) { return handle_fs(*state, r.capture); });
+  router.prefix("/@v/", http::kGet, [state](const http::Request& r) { return handle_versioned(*state, r); });
   router.prefix("/@id/", http::kGet,
                 [state](const http::Request& r) { return handle_bare_module(*state, r.capture); });
   router.prefix("/__vornel_public/", http::kGet,
@@ -246,7 +305,7 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   http::Router router = build_dev_router(state);
 
   run_plugin_step(state->config->root);
-  add_proxy_routes(router, config.proxy, config.dev_server.host);
+  add_proxy_routes(router, config.proxy, {.bind_host = config.dev_server.host});
 
   std::string address = host + ":" + std::to_string(port);
   bool https = config.https.has_value();

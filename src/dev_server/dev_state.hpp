@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <deque>
 #include <map>
 #include <memory>
@@ -105,6 +106,8 @@ struct HtmlEntry {
 // the file's bytes hash the same.
 struct ServedModule {
   std::uint64_t source_hash = 0;
+  std::string found;                  // the file read for it
+  std::uint64_t body_hash = 0;        // content hash of the response body
   http::Response response;
   std::vector<std::string> imported;  // request paths of the modules the answer imports
   std::vector<std::uint64_t> stamps;  // their hot-update stamps when it was made
@@ -179,6 +182,17 @@ struct DevState {
   Locked<std::map<std::string, bool>> commonjs_files;
   // Request path and kind of request -> the answer last made for it.
   Locked<std::map<std::string, ServedModule>> served;
+  // Module path -> the answer being made for it ahead of the pages' request
+  // (the modules of a hot update): a request for it waits for that answer.
+  Locked<std::map<std::string, std::shared_future<void>>> making;
+  // Names this run of the server in the versioned module URLs
+  // ("/@v/<epoch>/src/App.tsx"), which the browser may keep without asking
+  // again: random, so that no other run's answers are taken for this one's.
+  std::string epoch;
+  // Module path -> content hash of the script first answered under its
+  // versioned URL in this run. The URL stands for that answer only: once
+  // the module's answer differs, the pages import it by its plain URL.
+  Locked<std::map<std::string, std::uint64_t>> versioned_answers;
   // The open HMR sockets, in the order they connected.
   Locked<std::vector<std::shared_ptr<ws::Connection>>> hmr_clients;
 };

@@ -323,12 +323,20 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
       }
     }
   }
-  // One text for every page: the same frame goes to each.
+  // One text for every page: the same frame goes to each. The pages then ask
+  // for the modules of the update, whose answers are made meanwhile.
   auto frame = std::make_shared<const std::string>(hmr_message_json(message));
-  state.hmr_clients.read([&](const std::vector<std::shared_ptr<ws::Connection>>& clients) {
+  std::vector<std::string> ahead;
+  if (!message.updates.empty()) {
+    ahead.push_back(message.path);
+    for (const auto& u : message.updates)
+      if (std::find(ahead.begin(), ahead.end(), u.accepted) == ahead.end()) ahead.push_back(u.accepted);
+  }
+  const bool sent = state.hmr_clients.read([&](const std::vector<std::shared_ptr<ws::Connection>>& clients) {
     for (const auto& client : clients) (void)client->send_text(frame);
-    return 0;
+    return !clients.empty();
   });
+  if (sent) make_modules_ahead(state, ahead);
 }
 
 void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state) {

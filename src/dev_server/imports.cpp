@@ -609,8 +609,9 @@ std::string absolute_css_urls(std::string_view css, std::string_view request_pat
   return out;
 }
 
-std::string build_import_map(const stdfs::path& root) {
-  auto map = import_map_entries(root);
+std::string build_import_map(const stdfs::path& root) { return import_map_json(import_map_entries(root)); }
+
+std::string import_map_json(std::map<std::string, std::string> map) {
   json::Object imports;
   for (auto& [k, v] : map) imports.insert_or_assign(k, json::Value(std::move(v)));
   json::Object top;

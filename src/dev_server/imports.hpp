@@ -54,6 +54,8 @@ std::vector<std::filesystem::path> package_dirs(const std::filesystem::path& roo
 std::string build_import_map(const std::filesystem::path& root);
 // The entries of that import map: specifier → URL.
 std::map<std::string, std::string> import_map_entries(const std::filesystem::path& root);
+// The import map JSON of `entries`, as build_import_map writes it.
+std::string import_map_json(std::map<std::string, std::string> entries);
 
 // The specifiers (as `rewrite_imports` finds them) that `entries` names
 // become their URLs: module workers do not see the page's import map.

@@ -86,11 +86,38 @@ function __vornel_same_module(owner, spec, path) {
   try { url = new URL(String(spec), base).pathname.slice(1); } catch (e) { return false; }
   return url === path || path.indexOf(url + '.') === 0 || path.indexOf(url + '/index.') === 0;
 }
+// The URL the page's import map gives for a root-absolute URL.
+function __vornel_mapped(url) {
+  var map = window.__vornel_import_map;
+  if (!map) {
+    map = {};
+    try {
+      var el = document.querySelector('script[type="importmap"]');
+      if (el) map = JSON.parse(el.textContent).imports || {};
+    } catch (e) {}
+    window.__vornel_import_map = map;
+  }
+  if (Object.prototype.hasOwnProperty.call(map, url)) return map[url];
+  var best = '';
+  for (var key in map)
+    if (key.charAt(key.length - 1) === '/' && key.length > best.length && url.indexOf(key) === 0) best = key;
+  return best ? map[best] + url.slice(best.length) : url;
+}
 // Re-imports the modules of one update, then hands each accepting module its
 // new module; a module this page never ran is left alone, unless the page
 // did not load (it runs the new code only after a reload).
-function __vornel_apply_updates(updates) {
+function __vornel_apply_updates(updates, changed) {
   var jobs = [];
+  // The changed module is fetched beside the module that accepts it (which
+  // imports it under the same stamp), not after it: fetched, not run.
+  changed = String(changed || '');
+  if (/^[A-Za-z0-9_.~@\/-]+$/.test(changed) && window.__vornel_hmr_modules[changed] &&
+      !updates.some(function (u) { return u.accepted === changed; })) {
+    var preload = document.createElement('link');
+    preload.rel = 'modulepreload';
+    preload.href = __vornel_mapped(__vornel_url(changed) + '?t=' + updates[0].timestamp);
+    document.head.appendChild(preload);
+  }
   updates.forEach(function (u) {
     var owner = window.__vornel_hmr_modules[u.path];
     if (!owner) {
@@ -154,7 +181,7 @@ function __vornel_connect_ws() {
       if (/\.(css|scss|sass|less|styl|stylus|pcss|postcss)$/.test(path) || css !== '') {
         if (css !== '') updateVornelCSS(path, css); else fetchVornelCSS(path);
       }
-      if (Array.isArray(data.updates) && data.updates.length) __vornel_apply_updates(data.updates);
+      if (Array.isArray(data.updates) && data.updates.length) __vornel_apply_updates(data.updates, data.path);
       // The importers that are stylesheets (Tailwind sheets made from the
       // classes the changed file uses) are fetched again.
       deps.forEach(function (dep) {

@@ -3,9 +3,13 @@
 // that includes Beast.
 #include "dev_server/proxy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -207,24 +212,46 @@ struct Answer {
   std::string body;
 };
 
+// Whether a status is an interim answer that comes before the answer (100 Continue, 103 Early Hints).
+bool interim_status(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
+using AnswerParser = bhttp::response_parser<bhttp::string_body>;
+
+// A parser for the backend's next answer: a body of any size, none after HEAD.
+void new_answer_parser(std::optional<AnswerParser>& parser, bhttp::verb method) {
+  parser.emplace();
+  parser->header_limit(64 * 1024);
+  parser->body_limit(boost::none);
+  if (method == bhttp::verb::head) parser->skip(true);
+}
+
+Answer answer_head(const AnswerParser& parser) {
+  Answer answer;
+  answer.status = parser.get().result_int();
+  for (const auto& f : parser.get()) answer.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  return answer;
+}
+
+// A body that cannot be read whole is left out; status and headers stay.
+void take_answer_body(Answer& answer, AnswerParser& parser, const boost::system::error_code& ec) {
+  if (!ec || ec == bhttp::error::end_of_stream) answer.body = std::move(parser.get().body());
+}
+
 template <class Stream>
 std::expected<Answer, std::string> round_trip(Stream& stream, const bhttp::request<bhttp::string_body>& req) {
   boost::system::error_code ec;
   bhttp::write(stream, req, ec);
   if (ec) return std::unexpected("error sending request: " + ec.message());
   beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.header_limit(64 * 1024);
-  parser.body_limit(boost::none);
-  if (req.method() == bhttp::verb::head) parser.skip(true);
-  bhttp::read_header(stream, buffer, parser, ec);
-  if (ec) return std::unexpected("error reading response: " + ec.message());
-  Answer answer;
-  answer.status = parser.get().result_int();
-  for (const auto& f : parser.get()) answer.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-  bhttp::read(stream, buffer, parser, ec);
-  // A body that cannot be read whole is left out; status and headers stay.
-  if (!ec || ec == bhttp::error::end_of_stream) answer.body = std::move(parser.get().body());
+  std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+  do {
+    new_answer_parser(parser, req.method());
+    bhttp::read_header(stream, buffer, *parser, ec);
+    if (ec) return std::unexpected("error reading response: " + ec.message());
+  } while (interim_status(parser->get().result_int()));
+  Answer answer = answer_head(*parser);
+  bhttp::read(stream, buffer, *parser, ec);
+  take_answer_body(answer, *parser, ec);
   return answer;
 }
 
@@ -257,6 +284,63 @@ std::expected<Answer, std::string> fetch_once(const Url& url, bhttp::request<bht
   return answer;
 }
 
+// The answer to the browser from the backend's: its status, its headers but those of the hop and
+// those that are not visible ASCII, its body.
+http::Response browser_response(Answer&& answer, bool head) {
+  http::Response res;
+  res.status = answer.status;
+  for (auto& h : answer.headers) {
+    if (is_hop_by_hop_response(h.name) || !visible_ascii(h.value)) continue;
+    // The length is that of the bytes passed on; a HEAD answer keeps the
+    // backend's, since it has no body to count.
+    if (http::iequals(h.name, "Content-Length") && !head) continue;
+    res.headers.push_back(std::move(h));  // repeated names (Set-Cookie) all kept
+  }
+  res.body = std::move(answer.body);
+  return res;
+}
+
+// Where a redirect answer leads, or nothing when it is the answer itself. `req` is changed for the
+// next request (method, body fields, credentials for another origin).
+template <class Body>
+std::optional<std::expected<Url, std::string>> follow_redirect(const Url& url, const Answer& answer,
+                                                               bhttp::request<Body>& req, const std::string& origin,
+                                                               int redirects) {
+  unsigned s = answer.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
+  const http::Header* location = nullptr;
+  for (const auto& h : answer.headers)
+    if (http::iequals(h.name, "Location")) location = &h;
+  if (!location) return std::nullopt;
+  if (redirects == kMaxRedirects) return std::unexpected("too many redirects");
+  auto next = resolve_location(url, location->value);
+  if (!next) return std::unexpected("redirect to an invalid URL: " + next.error());
+  if (next->scheme != "http" && next->scheme != "https")
+    return std::unexpected("redirect to an unsupported scheme: " + next->scheme);
+  if ((s == 303 && req.method() != bhttp::verb::head) || ((s == 301 || s == 302) && req.method() == bhttp::verb::post)) {
+    req.method(bhttp::verb::get);
+    req.erase(bhttp::field::content_type);
+    req.erase(bhttp::field::content_length);
+    req.erase(bhttp::field::transfer_encoding);
+  }
+  if (next->origin() != origin) {
+    req.erase(bhttp::field::authorization);
+    req.erase(bhttp::field::cookie);
+  }
+  return next;
+}
+
+// What the proxy sets on each request to a backend: the URL's user and password as Basic
+// credentials when the request carries none of its own, and one request per connection.
+template <class Body>
+void set_backend_headers(bhttp::request<Body>& req, const Url& url, bool has_authorization) {
+  if (!url.userinfo.empty() && !has_authorization) {
+    std::string creds = http::percent_decode(url.userinfo).value_or(url.userinfo);
+    req.set(bhttp::field::authorization, "Basic " + text::base64_encode(creds));
+  }
+  req.set(bhttp::field::connection, "close");
+}
+
 // The request with redirects followed (at most ten). Credentials are not
 // carried to another origin.
 std::expected<Answer, std::string> fetch(std::string_view method, const std::string& url_text,
@@ -271,38 +355,18 @@ std::expected<Answer, std::string> fetch(std::string_view method, const std::str
     req.insert(h.name, h.value);
     if (http::iequals(h.name, "Authorization")) has_authorization = true;
   }
-  if (!url->userinfo.empty() && !has_authorization) {
-    std::string creds = http::percent_decode(url->userinfo).value_or(url->userinfo);
-    req.set(bhttp::field::authorization, "Basic " + text::base64_encode(creds));
-  }
-  req.set(bhttp::field::connection, "close");
+  set_backend_headers(req, *url, has_authorization);
   req.body() = std::move(body);
   std::string origin = url->origin();
   for (int redirects = 0;; ++redirects) {
     auto answer = fetch_once(*url, req);
     if (!answer) return answer;
-    unsigned s = answer->status;
-    if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return answer;
-    const http::Header* location = nullptr;
-    for (const auto& h : answer->headers)
-      if (http::iequals(h.name, "Location")) location = &h;
-    if (!location) return answer;
-    if (redirects == kMaxRedirects) return std::unexpected("too many redirects");
-    auto next = resolve_location(*url, location->value);
-    if (!next) return std::unexpected("redirect to an invalid URL: " + next.error());
-    if (next->scheme != "http" && next->scheme != "https")
-      return std::unexpected("redirect to an unsupported scheme: " + next->scheme);
-    if ((s == 303 && req.method() != bhttp::verb::head) || ((s == 301 || s == 302) && req.method() == bhttp::verb::post)) {
-      req.method(bhttp::verb::get);
-      req.body().clear();
-      req.erase(bhttp::field::content_type);
-      req.erase(bhttp::field::content_length);
-    }
-    if (next->origin() != origin) {
-      req.erase(bhttp::field::authorization);
-      req.erase(bhttp::field::cookie);
-    }
-    *url = std::move(*next);
+    const bhttp::verb method = req.method();
+    auto next = follow_redirect(*url, *answer, req, origin, redirects);
+    if (!next) return answer;
+    if (!*next) return std::unexpected(next->error());
+    if (req.method() != method) req.body().clear();
+    *url = std::move(**next);
   }
 }
 
@@ -341,17 +405,278 @@ http::Response handle_proxy(const ProxyRoute& route, const http::Request& reques
     log::warn(kLogTarget, "Proxy error: {}", answer.error());
     return http::Response::text(502, "Proxy error: " + answer.error());
   }
-  http::Response res;
-  res.status = answer->status;
-  for (auto& h : answer->headers) {
-    if (is_hop_by_hop_response(h.name) || !visible_ascii(h.value)) continue;
-    // The length is that of the bytes passed on; a HEAD answer keeps the
-    // backend's, since it has no body to count.
-    if (http::iequals(h.name, "Content-Length") && !request.is_head()) continue;
-    res.headers.push_back(std::move(h));  // repeated names (Set-Cookie) all kept
+  return browser_response(std::move(*answer), request.is_head());
+}
+
+// ---- Proxied HTTP/1.1 requests, answered on their connection ----
+//
+// The server hands the connection over once the request's head is read. The exchange runs as
+// asynchronous work on the connection's strand, so a backend that never answers holds no server
+// thread: the body is passed on in pieces as the browser sends it, the answer's head must come
+// within the time limit (else 504), and the request to the backend is dropped when the browser goes.
+
+constexpr std::size_t kBodyPiece = 64 * 1024;
+
+struct Exchange;
+asio::awaitable<void> watch_browser(std::shared_ptr<Exchange> x);
+
+struct Exchange : std::enable_shared_from_this<Exchange> {
+  tcp::socket client;
+  std::string buffered;
+  http::Request head;
+  std::shared_ptr<const ProxyRoute> route;
+  asio::steady_timer deadline;
+  std::function<void()> close_upstream;  // closes the backend connection in use
+  bool timed_out = false;
+  bool client_gone = false;
+  bool answered = false;  // the backend's answer is in: the browser's going no longer matters
+  bool watching = false;
+  Exchange(tcp::socket c, std::string b, http::Request h, std::shared_ptr<const ProxyRoute> r)
+      : client(std::move(c)), buffered(std::move(b)), head(std::move(h)), route(std::move(r)),
+        deadline(client.get_executor()) {}
+  void drop_upstream() {
+    if (close_upstream) close_upstream();
   }
-  res.body = std::move(answer->body);
-  return res;
+  // The request is sent whole: from here on the browser's end shows only when it goes.
+  void watch() {
+    if (watching || client_gone) return;
+    watching = true;
+    asio::co_spawn(client.get_executor(), watch_browser(shared_from_this()), asio::detached);
+  }
+};
+
+// The browser's request body, read as the browser sends it.
+struct BodySource {
+  beast::flat_buffer& buffer;
+  bhttp::request_parser<bhttp::buffer_body>& parser;
+  bool send_continue = false;  // the browser waits for 100 Continue before it sends the body
+};
+
+// Sends the request (its body from `body`, or none) and reads the answer over `up`.
+template <class Stream>
+asio::awaitable<std::expected<Answer, std::string>> exchange_on(Exchange& x, Stream& up,
+                                                                bhttp::request<bhttp::buffer_body>& req,
+                                                                BodySource* body) {
+  bhttp::request_serializer<bhttp::buffer_body> sr{req};
+  req.body().data = nullptr;
+  req.body().size = 0;
+  req.body().more = body && !body->parser.is_done();
+  auto [hec, hn] = co_await bhttp::async_write_header(up, sr, use_tuple);
+  if (hec) co_return std::unexpected("error sending request: " + hec.message());
+  if (body && body->send_continue) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [cec, cn] = co_await asio::async_write(x.client, asio::buffer(kContinue), use_tuple);
+    if (cec) {
+      x.client_gone = true;
+      co_return std::unexpected("the browser went away");
+    }
+  }
+  std::vector<char> piece(body ? kBodyPiece : 0);
+  while (!sr.is_done()) {
+    if (body && !body->parser.is_done()) {
+      auto& in = body->parser.get().body();
+      in.data = piece.data();
+      in.size = piece.size();
+      auto [rec, rn] = co_await bhttp::async_read(x.client, body->buffer, body->parser, use_tuple);
+      if (rec && rec != bhttp::error::need_buffer) {
+        x.client_gone = true;
+        co_return std::unexpected("the browser went away");
+      }
+      req.body().data = piece.data();
+      req.body().size = piece.size() - in.size;
+      req.body().more = !body->parser.is_done();
+    } else {
+      req.body().data = nullptr;
+      req.body().size = 0;
+      req.body().more = false;
+    }
+    auto [wec, wn] = co_await bhttp::async_write(up, sr, use_tuple);
+    if (wec && wec != bhttp::error::need_buffer) co_return std::unexpected("error sending request: " + wec.message());
+  }
+  x.watch();
+  beast::flat_buffer buffer;
+  std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+  do {
+    new_answer_parser(parser, req.method());
+    auto [rec, rn] = co_await bhttp::async_read_header(up, buffer, *parser, use_tuple);
+    if (rec) co_return std::unexpected("error reading response: " + rec.message());
+  } while (interim_status(parser->get().result_int()));
+  Answer answer = answer_head(*parser);
+  auto [bec, bn] = co_await bhttp::async_read(up, buffer, *parser, use_tuple);
+  take_answer_body(answer, *parser, bec);
+  co_return answer;
+}
+
+// One request to one URL over a new connection.
+asio::awaitable<std::expected<Answer, std::string>> exchange_once(Exchange& x, const Url& url,
+                                                                  bhttp::request<bhttp::buffer_body>& req,
+                                                                  BodySource* body) {
+  auto ex = x.client.get_executor();
+  struct Forget {
+    Exchange& x;
+    ~Forget() { x.close_upstream = nullptr; }  // what it closed is gone with this frame
+  } forget{x};
+  req.set(bhttp::field::host, url.authority());
+  req.target(url.target);
+  tcp::resolver resolver(ex);
+  x.close_upstream = [&resolver] { resolver.cancel(); };
+  auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
+  if (rec) co_return std::unexpected("error resolving " + url.host + ": " + rec.message());
+  tcp::socket socket(ex);
+  x.close_upstream = [&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  };
+  auto [cec, ep] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  if (cec) co_return std::unexpected("error trying to connect: " + cec.message());
+  if (!url.secure()) co_return co_await exchange_on(x, socket, req, body);
+  auto ctx = make_client_context();
+  beast::ssl_stream<tcp::socket> stream(std::move(socket), ctx);
+  x.close_upstream = [&stream] {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+  };
+  std::string error;
+  if (!prepare_tls(stream, url, error)) co_return std::unexpected(error);
+  auto [tec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+  if (tec) co_return std::unexpected("error trying to connect: " + tls_error_text(tec));
+  co_return co_await exchange_on(x, stream, req, body);
+}
+
+// Ends the backend's request when the browser goes before the answer (it closes, or its
+// connection fails). Bytes it sends meanwhile (a pipelined request) end the watch.
+asio::awaitable<void> watch_browser(std::shared_ptr<Exchange> x) {
+  auto [ec] = co_await x->client.async_wait(tcp::socket::wait_read, use_tuple);
+  if (x->answered || ec == asio::error::operation_aborted) co_return;
+  boost::system::error_code aec;
+  if (ec || x->client.available(aec) == 0 || aec) {
+    x->client_gone = true;
+    x->drop_upstream();
+  }
+}
+
+asio::awaitable<void> write_browser_answer(Exchange& x, unsigned version, http::Response res) {
+  bhttp::response<bhttp::string_body> out;
+  out.version(version == 10 ? 10 : 11);
+  out.result(static_cast<bhttp::status>(res.status));
+  bool has_length = false;
+  for (auto& h : res.headers) {
+    if (http::iequals(h.name, "Content-Length")) has_length = true;
+    out.insert(h.name, h.value);
+  }
+  out.body() = std::move(res.body);
+  if (!has_length) out.content_length(out.body().size());
+  out.keep_alive(false);
+  co_await bhttp::async_write(x.client, out, use_tuple);
+  boost::system::error_code ignored;
+  x.client.shutdown(tcp::socket::shutdown_both, ignored);
+  x.client.close(ignored);
+}
+
+asio::awaitable<void> proxy_exchange(std::shared_ptr<Exchange> x, std::chrono::milliseconds time_limit) {
+  const ProxyRoute& route = *x->route;
+  const http::Request& request = x->head;
+  std::string raw_rest = raw_rest_after(request.target, route.prefix);
+  ProxyConfig entry{route.path, route.target, route.rewrite, {}, route.ws};
+  auto url_text = proxy_upstream_url(entry, raw_rest, request.query);
+  if (!url_text) co_return co_await write_browser_answer(*x, request.version, bad_request());
+  log::info(kLogTarget, "Proxy: {} {}{}/{} → {}", request.method, route.path, request.capture,
+            route.rewrite ? " (rewrite)" : "", redact_url(*url_text));
+  auto proxy_error = [&](std::string text) {
+    // Error texts are built from the URL without its credentials.
+    log::warn(kLogTarget, "Proxy error: {}", text);
+    return http::Response::text(502, "Proxy error: " + text);
+  };
+  auto url = parse_url(*url_text);
+  if (!url) co_return co_await write_browser_answer(*x, request.version, proxy_error(url.error()));
+
+  // The request as the browser sent it, read again from its head so that its body comes in pieces.
+  std::string text = request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+  for (const auto& h : request.headers) text += h.name + ": " + h.value + "\r\n";
+  text += "\r\n";
+  text += x->buffered;
+  x->buffered.clear();
+  beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(text.size()), asio::buffer(text)));
+  bhttp::request_parser<bhttp::buffer_body> parser;
+  parser.header_limit(64 * 1024);
+  parser.body_limit(boost::none);
+  auto [pec, pn] = co_await bhttp::async_read_header(x->client, buffer, parser, use_tuple);
+  if (pec) co_return co_await write_browser_answer(*x, request.version, bad_request());
+
+  bhttp::request<bhttp::buffer_body> req;
+  req.method_string(request.method);
+  req.version(11);
+  std::string_view connection = request.header("Connection").value_or("");
+  bool has_authorization = false;
+  for (const auto& h : request.headers) {
+    // The browser's wait for 100 Continue is answered here: the backend gets the body at once.
+    if (is_hop_by_hop_request(h.name, connection) || http::iequals(h.name, "Expect")) continue;
+    if (std::ranges::any_of(route.headers, [&](const http::Header& set) { return http::iequals(set.name, h.name); }))
+      continue;
+    req.insert(h.name, h.value);
+    if (http::iequals(h.name, "Authorization")) has_authorization = true;
+  }
+  for (const auto& set : route.headers) {
+    req.insert(set.name, set.value);
+    if (http::iequals(set.name, "Authorization")) has_authorization = true;
+  }
+  set_backend_headers(req, *url, has_authorization);
+  const bool has_body = !parser.is_done();
+  if (parser.get().chunked()) req.chunked(true);
+  else if (auto length = parser.content_length()) req.content_length(*length);
+  BodySource body{buffer, parser};
+  auto expect = request.header("Expect");
+  body.send_continue = has_body && expect && http::iequals(*expect, "100-continue");
+
+  x->deadline.expires_after(time_limit);
+  x->deadline.async_wait([x](const boost::system::error_code& ec) {
+    if (ec || x->answered) return;
+    x->timed_out = true;
+    x->drop_upstream();
+  });
+  std::string origin = url->origin();
+  std::expected<Answer, std::string> answer;
+  for (int redirects = 0;; ++redirects) {
+    answer = co_await exchange_once(*x, *url, req, redirects == 0 && has_body ? &body : nullptr);
+    if (!answer || x->client_gone || x->timed_out) break;
+    const bhttp::verb method = req.method();
+    auto next = follow_redirect(*url, *answer, req, origin, redirects);
+    if (!next) break;
+    if (!*next) {
+      answer = std::unexpected(next->error());
+      break;
+    }
+    // A body already passed on cannot be sent again: such a redirect goes to the browser.
+    if (has_body && req.method() == method) break;
+    req.chunked(false);
+    req.erase(bhttp::field::content_length);
+    *url = std::move(**next);
+  }
+  x->answered = true;
+  x->deadline.cancel();
+  boost::system::error_code ignored;
+  if (x->watching) x->client.cancel(ignored);
+  if (x->client_gone) {
+    log::info(kLogTarget, "Proxy: the browser went away; the request to {} was dropped", redact_url(*url_text));
+    x->client.close(ignored);
+    co_return;
+  }
+  if (x->timed_out) {
+    std::string what = fmt::format("timed out after {}s waiting for the backend",
+                                   std::chrono::duration_cast<std::chrono::seconds>(time_limit).count());
+    log::warn(kLogTarget, "Proxy error: {}", what);
+    co_return co_await write_browser_answer(*x, request.version, http::Response::text(504, "Proxy error: " + what));
+  }
+  if (!answer) co_return co_await write_browser_answer(*x, request.version, proxy_error(answer.error()));
+  co_await write_browser_answer(*x, request.version, browser_response(std::move(*answer), request.is_head()));
+}
+
+void take_over_proxy(std::shared_ptr<const ProxyRoute> route, std::chrono::milliseconds time_limit,
+                     const http::Request& request, std::unique_ptr<http::UpgradedConnection> conn) {
+  auto ex = conn->socket.get_executor();
+  auto x = std::make_shared<Exchange>(std::move(conn->socket), std::move(conn->buffered), request, std::move(route));
+  asio::co_spawn(ex, proxy_exchange(std::move(x), time_limit), asio::detached);
 }
 
 // ---- WebSocket relay ----
@@ -591,7 +916,7 @@ std::string redact_url(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries, std::string_view bind_host) {
+void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries, const ProxyOptions& options) {
   for (const auto& e : entries) {
     auto route = std::make_shared<ProxyRoute>();
     route->path = normalise_proxy_path(e.path);
@@ -607,7 +932,7 @@ void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entr
       }
       route->headers.push_back({name, value});
     }
-    route->bind_host = std::string(bind_host);
+    route->bind_host = options.bind_host;
     log::info(kLogTarget, "Proxy: {} → {}{}", e.path, redact_url(e.target), e.rewrite ? " (rewrite)" : "");
     // Two entries of one path: the first one answers.
     const auto* taken = router.find(route->prefix + "x", nullptr);
@@ -615,8 +940,13 @@ void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entr
       log::warn(kLogTarget, "Skipping proxy {}: its path is already taken", e.path);
       continue;
     }
-    router.prefix(route->prefix, http::kAnyMethod,
-                  [route](const http::Request& r) { return handle_proxy(*route, r); }, {.compress = false});
+    const auto time_limit = options.time_limit;
+    router.prefix(
+        route->prefix, http::kAnyMethod, [route](const http::Request& r) { return handle_proxy(*route, r); },
+        {.compress = false,
+         .takeover = [route, time_limit](const http::Request& r, std::unique_ptr<http::UpgradedConnection> c) {
+           take_over_proxy(route, time_limit, r, std::move(c));
+         }});
     if (e.ws) {
       log::info(kLogTarget, "WS Proxy: {} → {}", e.path, redact_url(e.target));
       router.upgrade(

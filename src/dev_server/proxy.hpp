@@ -2,6 +2,7 @@
 // The dev server's proxies: every request under a configured path prefix is
 // sent on to the entry's backend and its answer passed back; with `ws` set,
 // WebSocket upgrades under the prefix are relayed to the backend as well.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,25 @@ std::string raw_rest_after(std::string_view target, std::string_view decoded_pre
 
 // Adds the HTTP proxy route of every entry (and its WebSocket route when
 // `ws` is set), in order, with their log lines. An entry whose route is
-// already taken is skipped with a warning. A WebSocket upgrade whose Origin
-// the HMR socket would refuse (see hmr_origin_allowed, with `bind_host` and
-// the server's port) is answered 403 "Forbidden origin".
-void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries,
-                      std::string_view bind_host = "localhost");
+// already taken is skipped with a warning.
+//
+// Over HTTP/1.1 a request is taken over with its connection (see
+// RouteOptions::takeover) and answered without holding a server thread: its
+// body goes to the backend in pieces as it arrives, with no size limit; a
+// browser waiting for 100 Continue gets it from the proxy; interim answers of
+// the backend are skipped; the backend's answer must begin within
+// `time_limit` (else 504 "Proxy error: timed out ..."); the backend's request
+// is dropped when the browser goes first. A redirect that would need the
+// already-sent body again is passed to the browser. The connection closes
+// after the answer.
+//
+// A WebSocket upgrade whose Origin the HMR socket would refuse (see
+// hmr_origin_allowed, with `bind_host` and the server's port) is answered 403
+// "Forbidden origin".
+struct ProxyOptions {
+  std::string bind_host = "localhost";  // the dev server's host setting
+  std::chrono::milliseconds time_limit{30000};
+};
+void add_proxy_routes(http::Router& router, const std::vector<ProxyConfig>& entries, const ProxyOptions& options = {});
 
 }  // namespace vornel::dev_server

@@ -65,8 +65,46 @@ std::optional<std::string> project_page(const DevState& state) {
   return read_utf8(file);
 }
 
+// The src of each `<script type="module">` of the page that names a
+// module by a root-absolute path, written as the import map maps it: the
+// page's own modules are the instances its imports reach.
+std::string map_module_scripts(std::string page, const std::map<std::string, std::string>& entries) {
+  std::size_t at = 0;
+  while ((at = page.find("<script", at)) != std::string::npos) {
+    auto end = page.find('>', at);
+    if (end == std::string::npos) break;
+    std::string_view tag(page.data() + at, end - at);
+    at = end;
+    if (tag.find("type=\"module\"") == std::string_view::npos && tag.find("type='module'") == std::string_view::npos)
+      continue;
+    for (char quote : {'"', '\''}) {
+      auto src = tag.find(std::string("src=") + quote);
+      if (src == std::string_view::npos || (src > 0 && tag[src - 1] != ' ' && tag[src - 1] != '\t' && tag[src - 1] != '\n'))
+        continue;
+      std::size_t start = src + 5;
+      auto close = tag.find(quote, start);
+      if (close == std::string_view::npos) break;
+      std::string url(tag.substr(start, close - start));
+      if (!url.starts_with('/') || url.starts_with("//")) break;
+      std::string mapped = mapped_module_url(url, entries);
+      std::size_t from = static_cast<std::size_t>(tag.data() - page.data()) + start;
+      page.replace(from, close - start, mapped);
+      at = from + mapped.size();
+      break;
+    }
+  }
+  return page;
+}
+
 http::Response dev_page(const DevState& state, std::string page, const std::string& runtime) {
-  page = inject_import_map(page, build_import_map(state.config->root));
+  auto entries = import_map_entries(state.config->root);
+  auto versioned = versioned_import_entries(state);
+  // Packages named by their bare names reach the same instances as the
+  // URLs the served modules import.
+  for (auto& [name, url] : entries) url = mapped_module_url(url, versioned);
+  for (auto& [url, target] : versioned) entries.insert_or_assign(url, target);
+  page = map_module_scripts(std::move(page), versioned);
+  page = inject_import_map(page, import_map_json(entries));
   // React's refresh runtime runs before any module of the page: a classic
   // script runs as the page is read, modules only after.
   if (state.react_refresh)
@@ -79,10 +117,10 @@ http::Response dev_page(const DevState& state, std::string page, const std::stri
 // Reads a file that passed the checks; `not_found` when it cannot be read.
 http::Response file_answer(const stdfs::path& file, std::string_view type, std::string_view cache_control,
                            std::string_view not_found) {
-  auto data = fs::read_file(file);
-  if (!data) return http::Response::text(404, std::string(not_found));
-  auto r = http::Response::bytes(200, std::move(*data), type);
-  r.headers.push_back({"Cache-Control", std::string(cache_control)});
+  // Large files are streamed to the page as it takes them.
+  auto r = http::Response::file(file.string(), type, not_found);
+  if (r.status == 500) return http::Response::text(404, std::string(not_found));
+  if (r.status == 200) r.headers.push_back({"Cache-Control", std::string(cache_control)});
   return r;
 }
 

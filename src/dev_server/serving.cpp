@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -765,7 +766,7 @@ struct ServedScript {
 
 // The hot-update stamps of the modules `imported` names, in its order (0:
 // none): an answer kept in memory holds for the stamps it was made with.
-std::vector<std::uint64_t> imported_stamps(DevState& state, const std::vector<std::string>& imported) {
+std::vector<std::uint64_t> imported_stamps(const DevState& state, const std::vector<std::string>& imported) {
   return state.hmr_stamps.read([&](const std::map<std::string, std::uint64_t>& all) {
     std::vector<std::uint64_t> out;
     for (const auto& path : imported) {
@@ -935,6 +936,15 @@ http::Response inject_hmr_polyfill(std::string_view request_path, std::string co
   return script_response(std::move(body));
 }
 
+// Whether a stylesheet's answer follows from its own text: no other sheet
+// is read into it and no utility classes are made from the project's files.
+static bool stylesheet_made_from_its_text(std::string_view source) {
+  for (std::string_view marker : {"@import", "tailwind", "@apply", "@config", "@plugin", "@reference", "@source",
+                                  "@theme", "@utility", "@custom-variant", "composes"})
+    if (source.find(marker) != std::string_view::npos) return false;
+  return true;
+}
+
 // The text a transformed stylesheet is served with.
 static std::string stylesheet_text(const TransformOutput& out, std::string_view rel, const stdfs::path& root) {
   std::string css = absolute_css_urls(out.code, rel, root);
@@ -943,8 +953,44 @@ static std::string stylesheet_text(const TransformOutput& out, std::string_view 
   return css;
 }
 
+namespace {
+http::Response serve_module_now(std::string_view request_path, DevState& state, std::string_view fetch_dest,
+                                std::string_view query);
+}  // namespace
+
 http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest,
                             std::string_view query) {
+  // An answer made ahead of this request is waited for, then found kept.
+  auto making = state.making.read([&](const std::map<std::string, std::shared_future<void>>& all) {
+    auto it = all.find(std::string(request_path));
+    return it == all.end() ? std::shared_future<void>() : it->second;
+  });
+  if (making.valid()) making.wait_for(std::chrono::seconds(5));
+  return serve_module_now(request_path, state, fetch_dest, query);
+}
+
+void make_modules_ahead(DevState& state, const std::vector<std::string>& module_paths) {
+  std::vector<std::promise<void>> done(module_paths.size());
+  state.making.write([&](std::map<std::string, std::shared_future<void>>& all) {
+    for (std::size_t i = 0; i < module_paths.size(); ++i) all[module_paths[i]] = done[i].get_future().share();
+    return 0;
+  });
+  auto make = [&](std::size_t i) {
+    (void)serve_module_now(module_paths[i], state, "script", {});
+    state.making.write([&](std::map<std::string, std::shared_future<void>>& all) { return all.erase(module_paths[i]); });
+    done[i].set_value();
+  };
+  // A few side by side: the pages ask for them at once.
+  std::vector<std::thread> beside;
+  for (std::size_t i = 1; i < module_paths.size() && i < 4; ++i) beside.emplace_back(make, i);
+  if (!module_paths.empty()) make(0);
+  for (std::size_t i = 4; i < module_paths.size(); ++i) make(i);
+  for (auto& t : beside) t.join();
+}
+
+namespace {
+http::Response serve_module_now(std::string_view request_path, DevState& state, std::string_view fetch_dest,
+                                std::string_view query) {
   if (path_leaves_project(request_path)) return http::Response::text(403, "Access denied");
   const VornelConfig& config = *state.config;
   const stdfs::path& root = config.root;
@@ -954,7 +1000,9 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   stdfs::path pub = root / config.dev_server.public_dir / rel;
   if (is_file(pub)) {
     if (!state.access.may_serve(pub)) return http::Response::text(403, "Access denied");
-    if (auto data = fs::read_file(pub)) return http::Response::bytes(200, std::move(*data), content_type_for(rel));
+    // Large files are streamed to the page as it takes them.
+    auto res = http::Response::file(pub.string(), content_type_for(rel));
+    if (res.status == 200) return res;
   }
 
   auto found = locate(root / rel);
@@ -1079,7 +1127,8 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
       });
       auto stamps = imported_stamps(state, imported);
       state.served.write([&](auto& served) {
-        served[served_key] = ServedModule{source_hash, r, std::move(imported), std::move(stamps)};
+        served[served_key] = ServedModule{source_hash, found_text, hash::content_hash(r.body), r, std::move(imported),
+                                          std::move(stamps)};
         return 0;
       });
     }
@@ -1160,6 +1209,7 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
         body += "  " + text::js_string_literal(c.name) + ": " + text::js_string_literal(c.scoped) + ",\n";
       body += "};\n";
     }
+    if (stylesheet_made_from_its_text(source)) return keep(script_response(std::move(body)));
     return script_response(std::move(body));
   }
   // A component's compiled script without a map of its own (or one without
@@ -1172,6 +1222,8 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
   return keep(finish({}, std::move(out.code), out.map));
 }
 
+}  // namespace
+
 void forget_served_importers(DevState& state, std::string_view request_path) {
   state.served.write([&](auto& served) {
     std::erase_if(served, [&](const auto& entry) {
@@ -1180,6 +1232,81 @@ void forget_served_importers(DevState& state, std::string_view request_path) {
     });
     return 0;
   });
+}
+
+std::string versioned_prefix(const DevState& state) { return "/@v/" + state.epoch + "/"; }
+
+bool versioned_answer_holds(DevState& state, std::string_view request_path, std::uint64_t body_hash) {
+  return state.versioned_answers.write([&](std::map<std::string, std::uint64_t>& answers) {
+    return answers.try_emplace(std::string(request_path), body_hash).first->second == body_hash;
+  });
+}
+
+std::map<std::string, std::string> versioned_import_entries(const DevState& state) {
+  std::map<std::string, std::string> entries;
+  const stdfs::path& root = state.config->root;
+  const std::string prefix = versioned_prefix(state);
+  // Every directory of the root holds modules, and so does node_modules
+  // (also when the packages lie in a directory above the root).
+  entries["/node_modules/"] = prefix + "node_modules/";
+  std::error_code ec;
+  for (stdfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.front() == '.' || name.front() == '@' || name.starts_with("__vornel")) continue;
+    std::string dir = url_path_escaped(name) + "/";
+    entries["/" + dir] = prefix + dir;
+  }
+  // A module whose answer is no longer the one its versioned URL stands for
+  // is imported by its plain URL, which the browser asks for again.
+  struct Answer {
+    std::string path;
+    std::uint64_t versioned = 0;
+    std::optional<ServedModule> kept;  // without its response
+  };
+  std::vector<Answer> answers = state.versioned_answers.read([](const std::map<std::string, std::uint64_t>& all) {
+    std::vector<Answer> out;
+    out.reserve(all.size());
+    for (const auto& [path, hash] : all) out.push_back({path, hash, std::nullopt});
+    return out;
+  });
+  state.served.read([&](const std::map<std::string, ServedModule>& served) {
+    for (auto& a : answers) {
+      auto it = served.find(a.path + "\nmodule");
+      if (it == served.end()) continue;
+      const ServedModule& m = it->second;
+      a.kept = ServedModule{m.source_hash, m.found, m.body_hash, {}, m.imported, m.stamps};
+    }
+    return 0;
+  });
+  for (const auto& a : answers) {
+    bool holds = a.kept && a.kept->body_hash == a.versioned && a.kept->stamps == imported_stamps(state, a.kept->imported);
+    if (holds) {
+      auto bytes = native_read_file(a.kept->found);
+      holds = bytes && hash::content_hash(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())) ==
+                           a.kept->source_hash;
+    }
+    if (!holds) {
+      std::string url = "/" + url_path_escaped(a.path);
+      entries[url] = url;
+    }
+  }
+  return entries;
+}
+
+std::string mapped_module_url(std::string_view url, const std::map<std::string, std::string>& entries) {
+  if (auto it = entries.find(std::string(url)); it != entries.end()) return it->second;
+  // The longest prefix that ends with "/".
+  std::string_view best;
+  const std::string* target = nullptr;
+  for (const auto& [key, value] : entries) {
+    if (key.empty() || key.back() != '/' || key.size() <= best.size() || !url.starts_with(key)) continue;
+    best = key;
+    target = &value;
+  }
+  if (!target) return std::string(url);
+  return *target + std::string(url.substr(best.size()));
 }
 
 std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,

@@ -1,10 +1,12 @@
 #pragma once
 // Module serving: one project file per request, transformed for the browser.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "dev_server/dev_state.hpp"
 #include "platform/http_server.hpp"
@@ -25,6 +27,11 @@ inline constexpr std::string_view kModuleCandidateExtensions[] = {"tsx", "ts",  
 // the module the build makes of such an import.
 http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest = {},
                             std::string_view query = {});
+
+// Makes the answers of the modules (module paths, as scripts) that the
+// pages are about to ask for, keeping them as any answer is kept; requests
+// for them meanwhile wait for these answers instead of making their own.
+void make_modules_ahead(DevState& state, const std::vector<std::string>& module_paths);
 
 // Records the module as importer of what it imports, prepends the
 // import.meta.hot polyfill and builds the script answer.
@@ -75,6 +82,32 @@ std::optional<std::string> served_stylesheet(std::string_view request_path, std:
 // Drops the answers kept for the modules that import `request_path`: what
 // they import must be asked again (a hot update gives the module a new URL).
 void forget_served_importers(DevState& state, std::string_view request_path);
+
+// ---- Versioned module URLs ----
+// The page's import map sends every module import under a directory of the
+// root, and node_modules, to "/@v/<epoch>/" and the same path. The first
+// script answered under such a URL is what it stands for in this run of the
+// server: the browser may keep it without asking again. A module whose
+// answer differs later is mapped back to its plain URL, which the browser
+// revalidates, so a reload asks only for what changed.
+
+// "/@v/<epoch>/".
+std::string versioned_prefix(const DevState& state);
+
+// Whether the script answer with the body hash `body_hash` is the one the
+// versioned URL of `request_path` stands for (the first one sent under it
+// is recorded).
+bool versioned_answer_holds(DevState& state, std::string_view request_path, std::uint64_t body_hash);
+
+// The import map entries of the versioned URLs: a prefix entry per
+// directory, and the plain URL for each module whose answer is no longer
+// the one its versioned URL stands for (its file, or the hot-update stamps
+// of what it imports, changed).
+std::map<std::string, std::string> versioned_import_entries(const DevState& state);
+
+// The URL the import map `entries` gives for the URL `url`: its exact
+// entry, else its longest prefix entry, else `url` itself.
+std::string mapped_module_url(std::string_view url, const std::map<std::string, std::string>& entries);
 
 // A script answer: Content-Type JavaScript, Cache-Control "no-cache".
 http::Response script_response(std::string body);

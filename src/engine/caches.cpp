@@ -102,6 +102,32 @@ cache::CacheEntry to_entry(const StoredOutput& o, bool local) {
   return e;
 }
 
+// The same for an output given up: its texts move into the entry.
+cache::CacheEntry to_entry(StoredOutput&& o) {
+  cache::CacheEntry e{std::move(o.code), std::move(o.map), std::move(o.imports), cache::now_seconds(), std::nullopt,
+                      std::nullopt};
+  if (o.specifier_refs) {
+    e.refs.emplace();
+    e.refs->reserve(o.specifier_refs->size());
+    for (auto& r : *o.specifier_refs) e.refs->push_back({r.start, r.end, std::move(r.specifier)});
+  }
+  if (!o.plain()) {
+    cache::EntryExtras& x = e.extras.emplace();
+    x.dynamic_imports = std::move(o.dynamic_imports);
+    if (o.css_modules) {
+      x.css_modules.emplace();
+      x.css_modules->reserve(o.css_modules->size());
+      for (auto& c : *o.css_modules) x.css_modules->emplace_back(std::move(c.name), std::move(c.scoped));
+    }
+    x.extracted = std::move(o.extracted);
+    x.is_css = o.is_css;
+    x.is_worker = o.is_worker;
+    x.files.reserve(o.asset_files.size());
+    for (auto& a : o.asset_files) x.files.emplace_back(std::move(a.path), std::move(a.data));
+  }
+  return e;
+}
+
 cache::TransformShape shape_of(const VornelConfig& cfg) {
   auto shape = cache::transform_shape(cfg, shim_env(cfg));
   shape.inputs = cache::transform_inputs(cfg);
@@ -121,6 +147,10 @@ class ProgramCaches final : public BuildCaches {
       git_asked_ = std::async(std::launch::deferred, ask_git);
     }
     cache_ = cache::open_build_cache(cfg);
+    // The engine's transform memo holds every output this process made or
+    // read, and is asked first: a memory tier beside it would only keep a
+    // second copy of each of them.
+    if (cache_) cache_->memory.reset();
     // The cache directory holds every entry: temporary files of interrupted
     // writes are looked for beside the graph load, and gone before this
     // build writes anything there (begin_build, cache_put).
@@ -163,6 +193,11 @@ class ProgramCaches final : public BuildCaches {
     if (!cache_) return;
     wait_for_sweep();
     cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(out, true));
+  }
+  void cache_put_owned(std::uint64_t h, std::string_view path, StoredOutput&& out) override {
+    if (!cache_) return;
+    wait_for_sweep();
+    cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(std::move(out)));
   }
   std::optional<StoredOutput> remote_fetch(std::uint64_t h, std::string_view path) override {
     if (!remote_) return std::nullopt;

@@ -165,19 +165,29 @@ class PendingWrites {
     owned_.push_back(std::move(data));
     writes_.push_back({std::move(file), std::move(rel), owned_.back()});
   }
+  // Bytes made by `make` when the file is written, on the worker that writes
+  // it, and dropped right after: what `make` reads must outlive flush().
+  void add_made(stdfs::path file, std::string rel, std::function<std::string()> make) {
+    writes_.push_back({std::move(file), std::move(rel), {}, std::move(make)});
+  }
   Status flush() {
     // A path given twice gets its last bytes, as one write after the other would.
     std::unordered_map<std::string, std::size_t> last;
     for (std::size_t i = 0; i < writes_.size(); ++i) last[writes_[i].file.native()] = i;
     std::vector<Status> results(writes_.size());
+    std::vector<std::size_t> sizes(writes_.size(), 0);
     tbb::parallel_for(std::size_t(0), writes_.size(), [&](std::size_t i) {
       const Write& w = writes_[i];
       if (last.at(w.file.native()) != i) return;
-      if (skip_unchanged_ && tree_.unchanged(w.rel, w.data)) return;
-      results[i] = write_output_file(w.file, w.data);
+      std::string made;
+      if (w.make) made = w.make();
+      const std::string_view data = w.make ? std::string_view(made) : w.data;
+      sizes[i] = data.size();
+      if (skip_unchanged_ && tree_.unchanged(w.rel, data)) return;
+      results[i] = write_output_file(w.file, data);
     });
     for (std::size_t i = 0; i < writes_.size(); ++i)
-      if (results[i] && last.at(writes_[i].file.native()) == i) tree_.wrote(writes_[i].rel, writes_[i].data.size());
+      if (results[i] && last.at(writes_[i].file.native()) == i) tree_.wrote(writes_[i].rel, sizes[i]);
     writes_.clear();
     owned_.clear();
     for (auto& r : results)
@@ -190,6 +200,7 @@ class PendingWrites {
     stdfs::path file;
     std::string rel;
     std::string_view data;
+    std::function<std::string()> make;
   };
   OutputTree& tree_;
   bool skip_unchanged_;
@@ -970,15 +981,13 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       // An external map is named at the end of its file; the hash in the name
       // is of the text without that line.
       const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
-      std::optional<std::string> shifted_map;
-      if (map_side_file) {
-        // Rewritten specifiers move what follows them on their line.
-        if (moves_text(m.edits)) {
-          shifted_map = transform::shift_source_map(*m.out->map, m.out->code, m.text, m.edits);
-          if (!shifted_map) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
-        }
+      // Rewritten specifiers move what follows them on their line: the map
+      // follows them when it is written (against the text without the line
+      // naming the map).
+      const bool shift_map = map_side_file && moves_text(m.edits);
+      const std::size_t rendered_size = m.text.size();
+      if (map_side_file)
         m.text += source_map_reference(m.text, source_map_path(file).filename().string(), m.out->is_css);
-      }
       if (settings.incremental_output && tree.unchanged(m.output_path, m.text)) {
         log::debug(kTarget, "Skipped unchanged: {}", file.string());
       } else {
@@ -989,12 +998,20 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       // Side files have bytes of their own (a map carries the source text, which
       // may change while the code does not): each one is checked by itself.
       if (map_side_file) {
-        auto& shifted = shifted_map;
         auto map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
         VORNEL_TRY(map_file, beside(map_rel));
         m.files.push_back({map_rel, EmittedRole::map, {}, {}});
-        if (shifted) pending.add_owned(map_file, map_rel, std::move(*shifted));
-        else pending.add(map_file, map_rel, *m.out->map);
+        if (shift_map) {
+          pending.add_made(map_file, map_rel, [&m, rendered_size] {
+            const std::string_view rendered = std::string_view(m.text).substr(0, rendered_size);
+            if (auto shifted = transform::shift_source_map(*m.out->map, m.out->code, rendered, m.edits))
+              return std::move(*shifted);
+            log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
+            return *m.out->map;
+          });
+        } else {
+          pending.add(map_file, map_rel, *m.out->map);
+        }
       }
       if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
         auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));

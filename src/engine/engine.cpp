@@ -95,6 +95,13 @@ bool script_output(ModuleKind k) {
   }
 }
 
+// An output text kept for the rest of the build holds no more room than its
+// bytes: the printer and the map writer reserve for the larger case, and
+// thousands of outputs would keep that slack alive until the process ends.
+void fit(std::string& text) {
+  if (text.capacity() - text.size() > 4096 && text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+}
+
 // A recorded path's text as a module path text (empty when not valid UTF-8).
 std::string_view text_of(const std::string& path) { return valid_utf8(path) ? std::string_view(path) : std::string_view(); }
 
@@ -108,6 +115,12 @@ class CacheWrites {
   void put(std::uint64_t hash, std::string ptext, StoredOutput stored) {
     if (!background_) return caches_.cache_put(hash, ptext, stored);
     tasks_.run([this, hash, ptext = std::move(ptext), stored = std::move(stored)] { caches_.cache_put(hash, ptext, stored); });
+  }
+  // An output the memo holds: its entry is made and written on a worker
+  // (the memo's value stays in place and unchanged until the walk ends).
+  void put_kept(std::uint64_t hash, std::string ptext, const ProcessedModule* kept) {
+    if (!background_) return caches_.cache_put_owned(hash, ptext, to_stored(*kept));
+    tasks_.run([this, hash, ptext = std::move(ptext), kept] { caches_.cache_put_owned(hash, ptext, to_stored(*kept)); });
   }
   void wait() { tasks_.wait(); }
 
@@ -487,6 +500,8 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   pm.extracted = std::move(out.extracted);
   pm.is_css = out.is_css;
   pm.is_worker = out.is_worker;
+  fit(pm.code);
+  if (pm.map) fit(*pm.map);
   return pm;
 }
 
@@ -790,7 +805,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     }
     const std::string ptext = path_text(rec.path);
     if (has_cache) {
-      if (auto hit = caches.cache_get(rec.hash, ptext)) {
+      std::optional<StoredOutput> hit = ahead ? ahead->cached(rec) : std::nullopt;
+      if (!hit) hit = caches.cache_get(rec.hash, ptext);
+      if (hit) {
         ++cached;
         auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
         VORNEL_CHECK(follow(rec, it->second.imports));
@@ -811,13 +828,21 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     }
     ++built;
     VORNEL_TRY(out, ahead ? ahead->output(rec) : process_module(cfg, e.transformer, rec));
-    if (has_cache && storable(rec, out, imports_inlined)) {
+    const bool store = has_cache && storable(rec, out, imports_inlined);
+    if (store && has_remote) {
       StoredOutput stored = to_stored(out);
-      if (has_remote && remote_storable(stored)) caches.remote_store(rec.hash, ptext, stored);
+      if (remote_storable(stored)) caches.remote_store(rec.hash, ptext, stored);
       writes.put(rec.hash, ptext, std::move(stored));
     }
-    VORNEL_CHECK(follow(rec, out.imports));
-    e.transform_memo.insert_or_assign(key, std::move(out));
+    // The output goes into the memo before its imports are followed; an
+    // import that fails takes it out again (the cache keeps it).
+    auto kept = e.transform_memo.insert_or_assign(key, std::move(out)).first;
+    if (store && !has_remote) writes.put_kept(rec.hash, ptext, &kept->second);
+    if (auto followed = follow(rec, kept->second.imports); !followed) {
+      writes.wait();
+      e.transform_memo.erase(kept);
+      return std::unexpected(std::move(followed).error());
+    }
   }
   ahead.reset();
   writes.wait();

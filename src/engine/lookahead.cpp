@@ -31,6 +31,7 @@ struct Lookahead::Slot {
   bool taken = false;  // the walk registered the module with the text read here
   bool output_known = false;
   std::optional<Result<ProcessedModule>> result;  // empty when the output was known without processing
+  std::optional<StoredOutput> stored;  // what the local cache held for the text read
   bool located_known = false;
   struct Located {
     std::string specifier;
@@ -197,9 +198,11 @@ void Lookahead::run(Slot& slot) {
   } else if (auto it = known_.find(output_key(rec)); it != known_.end()) {
     imports = it->second->imports;
     known = true;
-  } else if (caches_.has_cache()) {
-    if (auto hit = caches_.cache_get(rec.hash, ptext)) {
-      imports = std::move(hit->imports);
+  }
+  std::optional<StoredOutput> stored;
+  if (!known && caches_.has_cache()) {
+    if ((stored = caches_.cache_get(rec.hash, ptext))) {
+      imports = stored->imports;
       known = true;
     }
   }
@@ -210,6 +213,7 @@ void Lookahead::run(Slot& slot) {
   }
   publish([&] {
     slot.result = std::move(result);
+    slot.stored = std::move(stored);
     slot.output_known = true;
   });
 
@@ -268,6 +272,17 @@ std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::
     return found.to;
   }
   return std::nullopt;
+}
+
+std::optional<StoredOutput> Lookahead::cached(const ModuleRecord& record) {
+  auto slot = find(record.path);
+  if (!slot) return std::nullopt;
+  std::unique_lock lock(slot->mutex);
+  timed_wait(*slot, lock, [&] { return slot->output_known; });
+  if (!slot->output_known || !slot->stored || !slot->readable || slot->record.hash != record.hash) return std::nullopt;
+  std::optional<StoredOutput> out = std::move(slot->stored);
+  slot->stored.reset();
+  return out;
 }
 
 Result<ProcessedModule> Lookahead::output(const ModuleRecord& record) {

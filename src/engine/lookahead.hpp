@@ -62,6 +62,9 @@ class Lookahead {
   // process_module of the record: the result computed ahead for the same path
   // and text, else computed now.
   Result<ProcessedModule> output(const ModuleRecord& record);
+  // The local cache's entry for the module, when a worker read it for the
+  // same bytes (the walk then needs not read it again); taken once.
+  std::optional<StoredOutput> cached(const ModuleRecord& record);
 
  public:
   struct Slot;

@@ -57,6 +57,10 @@ class BuildCaches {
   virtual std::optional<std::string> tree_hash() const = 0;
   virtual std::optional<StoredOutput> cache_get(std::uint64_t content_hash, std::string_view path) = 0;
   virtual void cache_put(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
+  // The same for an output the caller is done with (its texts may be moved).
+  virtual void cache_put_owned(std::uint64_t content_hash, std::string_view path, StoredOutput&& out) {
+    cache_put(content_hash, path, out);
+  }
   virtual std::optional<StoredOutput> remote_fetch(std::uint64_t content_hash, std::string_view path) = 0;
   virtual void remote_store(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
   // Called once at the start of every build.

@@ -1,15 +1,19 @@
 #include "js/minifier.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "js/semantic.hpp"
 #include "js/walk.hpp"
 
 namespace vornel::js {
@@ -1095,9 +1099,252 @@ class Compressor {
 
 }  // namespace
 
+namespace {
+
+// Constants of a module's top level given a primitive value: `let x = "…"`.
+// Where the declaration can go, the value takes the place of every read:
+// - a `var` read once, by a later top-level statement outside every function
+//   and class body (a hoisted function might run before the declaration and
+//   read undefined);
+// - a `let` or `const` never written and read once, or read more often when
+//   its value (a number, a boolean, null) prints no longer than its name;
+//   reads at the top level must come after it. A read inside a function that
+//   runs before the declaration would have thrown: nothing else changes.
+// Only primitive values (a copy is the same value). The name may appear
+// nowhere else (no second binding, no shadowing, no export): a module where it
+// does is left as it is, and so is every module that calls eval or still holds
+// JSX or types. In the same walk, reads of undefined become `void 0` in every
+// program where no binding takes the name (nor eval or with could).
+class TopLevelConstants {
+ public:
+  explicit TopLevelConstants(Arena& arena) : arena_(arena) {}
+
+  void run(Node* program) {
+    const bool module = program->has(F_MODULE);
+    // Reads of undefined become `void 0` unless a binding of the program takes the name.
+    names_.emplace("undefined", Use{});
+    for (std::uint32_t i = 0; module && i < program->list.size; ++i) {
+      Node* s = program->list[i];
+      if (s->kind != Kind::VarDecl) continue;
+      auto kind = s->op_as<VarKind>();
+      if (kind != VarKind::Var && kind != VarKind::Let && kind != VarKind::Const) continue;
+      for (Node* d : s->list)
+        if (d->a && d->a->kind == Kind::Identifier && !d->a->d && d->b && primitive(d->b))
+          names_.emplace(d->a->text, Use{});
+    }
+    for (const auto& [name, use] : names_) lengths_ |= length_bit(name.size());
+    for (std::uint32_t i = 0; i < program->list.size && !give_up_; ++i) {
+      statement_ = i;
+      Node* s = program->list[i];
+      if (s->kind != Kind::VarDecl) {
+        declarator_ = 0;
+        visit(program->list.data[i], program, 0, false);
+        continue;
+      }
+      // The declarators of one statement run in order: a later one may take an earlier one's value.
+      for (std::uint32_t k = 0; k < s->list.size && !give_up_; ++k) {
+        declarator_ = k;
+        visit(s->list.data[k], s, 0, false);
+      }
+    }
+    if (give_up_) return;
+    void_for_undefined(program);
+    if (!module) return;
+    for (std::uint32_t i = program->list.size; i-- > 0;) {
+      Node* s = program->list[i];
+      if (s->kind != Kind::VarDecl) continue;
+      const bool lexical = s->op_as<VarKind>() != VarKind::Var;
+      for (std::uint32_t k = s->list.size; k-- > 0;) {
+        Node* d = s->list[k];
+        if (!d->a || d->a->kind != Kind::Identifier) continue;
+        auto it = names_.find(d->a->text);
+        if (it == names_.end()) continue;
+        const Use& u = it->second;
+        if (u.declarations != 1 || u.declarator != d || !u.all_reads || u.reads.empty()) continue;
+        const bool copies = u.reads.size() > 1;
+        if (copies && !(lexical && short_value(d->b, d->a->text.size()))) continue;
+        bool ok = true;
+        for (const Read& r : u.reads) {
+          bool after = r.statement > i || (r.statement == i && r.declarator > k);
+          ok = ok && (r.depth == 0 ? after : lexical);
+        }
+        if (!ok) continue;
+        for (const Read& r : u.reads) {
+          if (!copies) {
+            *r.slot = d->b;
+            continue;
+          }
+          Node* copy = arena_.make<Node>(*d->b);
+          if (copy->a) copy->a = arena_.make<Node>(*copy->a);  // the operand of !0
+          copy->start = (*r.slot)->start;
+          copy->end = (*r.slot)->end;
+          *r.slot = copy;
+        }
+        s->list.erase(k);
+      }
+      if (s->list.empty()) program->list.erase(i);
+    }
+  }
+
+ private:
+  struct Read {
+    Node** slot;
+    std::uint32_t statement;   // the top-level statement it is in
+    std::uint32_t declarator;  // and the declarator of it, when that is a declaration
+    int depth;                 // function and class bodies around it
+  };
+  struct Use {
+    std::uint32_t declarations = 0;  // declarators of the name (the candidate's own included)
+    const Node* declarator = nullptr;
+    bool all_reads = true;           // every other place the name appears reads it
+    std::vector<Read> reads;
+  };
+
+  void void_for_undefined(Node* program) {
+    const Use& u = names_.find("undefined")->second;
+    if (u.reads.empty() || u.declarations) return;
+    std::unordered_set<std::string_view> only = {"undefined"};
+    if (!analyze(program, {.resolved = false, .names = false, .only = &only}).symbols.empty()) return;
+    for (const Read& r : u.reads) {
+      Node* zero = arena_.make<Node>();
+      zero->kind = Kind::Number;
+      zero->text = "0";
+      Node* v = arena_.make<Node>();
+      v->kind = Kind::Unary;
+      v->set_op(Op::Void);
+      v->a = zero;
+      v->start = zero->start = (*r.slot)->start;
+      v->end = zero->end = (*r.slot)->end;
+      *r.slot = v;
+    }
+  }
+
+  static bool primitive(const Node* n) {
+    switch (n->kind) {
+      case Kind::String: case Kind::Number: case Kind::Bool: case Kind::Null: case Kind::BigInt: return true;
+      case Kind::Template: return n->list.size == 1;
+      case Kind::Unary: return boolean(n);
+      default: return false;
+    }
+  }
+  // `!0` and `!1`, as the compressor writes true and false.
+  static bool boolean(const Node* n) {
+    return n->kind == Kind::Unary && n->op_as<Op>() == Op::Not && n->a && n->a->kind == Kind::Number;
+  }
+  // A value worth copying to each read: it prints no longer than the name.
+  static bool short_value(const Node* n, std::size_t name_size) {
+    switch (n->kind) {
+      case Kind::Number: return n->text.size() <= name_size && n->text.find_first_of("_") == std::string_view::npos;
+      case Kind::Bool: return name_size >= 2;
+      case Kind::Null: return name_size >= 4;
+      case Kind::Unary: return boolean(n) && name_size >= 2;
+      default: return false;
+    }
+  }
+
+  static bool is_kind_range(Kind k, Kind first, Kind last) {
+    return static_cast<int>(k) >= static_cast<int>(first) && static_cast<int>(k) <= static_cast<int>(last);
+  }
+
+  // `slot` holds a child of `parent`; `depth` counts the function and class bodies around it.
+  // Left-linked spines (a.b.c, a + b + c, f()()) are followed in a loop: flat code nests them as
+  // deep as it is long.
+  void visit(Node*& first, Node* parent, int depth, bool target) {
+    Node** at = &first;
+    while (at && !give_up_) {
+      Node** next = nullptr;
+      visit_one(*at, parent, depth, target, next);
+      if (!next) return;
+      parent = *at;
+      at = next;
+      target = false;
+    }
+  }
+
+  void visit_one(Node*& slot, Node* parent, int depth, bool target, Node**& left) {
+    Node* n = slot;
+    if (!n || give_up_) return;
+    if (n->kind == Kind::With || is_kind_range(n->kind, Kind::JSXElement, Kind::JSXNamespaced) ||
+        is_kind_range(n->kind, Kind::TSAs, Kind::TSNamespaceExport)) {
+      give_up_ = true;
+      return;
+    }
+    if (n->kind == Kind::Identifier) {
+      note_identifier(slot, parent, depth, target);
+      return;
+    }
+    // Names of properties, members and keys are not the binding's.
+    auto is_key = [&](Node*& child) {
+      switch (n->kind) {
+        case Kind::Member: return &child == &n->b && !n->has(F_COMPUTED);
+        case Kind::Property: case Kind::Method: case Kind::PropertyDef:
+          return &child == &n->a && !n->has(F_COMPUTED) && !n->has(F_SHORTHAND);
+        case Kind::ImportSpecifier: return &child == &n->a;
+        default: return false;
+      }
+    };
+    const bool body = n->kind == Kind::Function || n->kind == Kind::Arrow || n->kind == Kind::Class;
+    const bool pattern = n->kind == Kind::ArrayPattern || n->kind == Kind::ObjectPattern ||
+                         n->kind == Kind::AssignPattern || n->kind == Kind::Rest;
+    auto child_of = [&](Node*& child) {
+      if (!child || is_key(child)) return;
+      bool writes = pattern || target;
+      if ((n->kind == Kind::Assign || n->kind == Kind::ForIn || n->kind == Kind::ForOf) && &child == &n->a) writes = true;
+      visit(child, n, depth + (body ? 1 : 0), writes);
+    };
+    if (is_left_link(n->kind)) {
+      // The spine goes on in the caller's loop; a spine's left side is never written.
+      if (n->a) left = &n->a;
+      each_child_after_left(n, child_of);
+      return;
+    }
+    each_child(n, child_of);
+  }
+
+  void note_identifier(Node*& slot, Node* parent, int depth, bool target) {
+    Node* n = slot;
+    if (n->text == "eval") give_up_ = true;
+    if (!(lengths_ & length_bit(n->text.size()))) return;  // most names are no candidate's
+    auto it = names_.find(n->text);
+    if (it == names_.end()) return;
+    Use& u = it->second;
+    if (parent->kind == Kind::VarDeclarator && &slot == &parent->a) {
+      ++u.declarations;
+      u.declarator = parent;
+      return;
+    }
+    bool read = !target;
+    switch (parent->kind) {
+      case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Labeled:
+      case Kind::Break: case Kind::Continue: read = false; break;
+      case Kind::Call: case Kind::New: case Kind::TaggedTemplate: if (&slot == &parent->a) read = false; break;
+      case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) read = false; break;
+      case Kind::Property: if (parent->has(F_SHORTHAND)) read = false; break;
+      default: break;
+    }
+    if (!read) {
+      u.all_reads = false;
+      return;
+    }
+    u.reads.push_back({&slot, statement_, declarator_, depth});
+  }
+
+  static std::uint64_t length_bit(std::size_t size) { return std::uint64_t(1) << std::min<std::size_t>(size, 63); }
+
+  Arena& arena_;
+  std::unordered_map<std::string_view, Use> names_;
+  std::uint64_t lengths_ = 0;  // the lengths of the names, one bit each
+  std::uint32_t statement_ = 0;
+  std::uint32_t declarator_ = 0;
+  bool give_up_ = false;
+};
+
+}  // namespace
+
 void compress(Arena& arena, Node* program) {
   Compressor c(arena);
   c.statements(program->list);
+  TopLevelConstants(arena).run(program);
 }
 
 }  // namespace vornel::js

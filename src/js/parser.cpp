@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "js/lexer.hpp"
+#include "platform/deep_stack.hpp"
 
 namespace vornel::js {
 
@@ -37,6 +38,10 @@ class Parser {
     ctx_.strict = st.module;
     ctx_.in_async = false;
     ctx_.in_ambient = st.language == Language::TypeScriptDeclaration;
+    // The parse may take half of the stack that is left: the passes over the tree it builds
+    // recurse as deep as it does and need the rest.
+    if (std::size_t left = stack_left())
+      stack_stop_ = static_cast<const char*>(__builtin_frame_address(0)) - left / 2;
   }
 
   Node* parse_program() {
@@ -70,10 +75,14 @@ class Parser {
   // input of any depth ends in a diagnostic rather than a stack overflow.
   std::uint32_t depth_ = 0;
   bool too_deep_ = false;
+  // Below this address the stack is the passes' (null when the stack's bounds are not known):
+  // nesting that reaches it is too deep, whatever max_depth allows.
+  const char* stack_stop_ = nullptr;
   struct DepthGuard {
     Parser& p;
     explicit DepthGuard(Parser& pp) : p(pp) {
-      if (++p.depth_ > p.opt_.max_depth && !p.too_deep_) {
+      if ((++p.depth_ > p.opt_.max_depth || static_cast<const char*>(__builtin_frame_address(0)) < p.stack_stop_) &&
+          !p.too_deep_) {
         // Reported even inside a speculative reading, and final: the parser gives up.
         p.too_deep_ = true;
         p.out_.too_deep = true;
@@ -981,6 +990,7 @@ class Parser {
   }
 
   Node* parse_function_body(Node* f) {
+    DepthGuard depth_guard(*this);  // declarations nest through their bodies without a statement between
     Node* b = mk(K::Block, start());
     expect(Tok::LBrace, "{");
     std::size_t mark = scratch_.size();

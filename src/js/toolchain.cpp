@@ -69,6 +69,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   topts.may_have_jsx = parsed.jsx;
   topts.may_have_decorators = parsed.decorators;
   if (parsed.decorators && options.decorator_options) options.decorator_options(topts);
+  if (parsed.jsx && options.jsx_options) options.jsx_options(topts);
   topts.may_have_escaped_names = parsed.escaped_names;
   out.jsx = parsed.jsx;
   auto t = transform(arena, parsed.program, source, topts);

@@ -30,6 +30,8 @@ struct CompileOptions {
   // Called after the parse, only when it met a decorator or an `accessor` member, to settle the
   // decorator options of `transform` (which may take reading project settings).
   std::function<void(TransformOptions&)> decorator_options;
+  // Called after the parse, only when it met JSX, to settle the JSX options of `transform`.
+  std::function<void(TransformOptions&)> jsx_options;
 };
 
 // A printed position and the source position it came from (byte offsets).

@@ -50,24 +50,15 @@ struct Char {
   bool tab;
 };
 
-// The characters of one line as a terminal shows them: control characters
-// (which could drive the terminal) become U+FFFD, tabs stay tabs.
-std::vector<Char> chars_of(std::string_view line) {
-  std::vector<Char> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    std::size_t from = i;
-    char32_t cp = text::next_code_point(line, i);
-    if (cp == '\t') {
-      out.push_back({"\t", 1, true});
-    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xFFFD) {
-      out.push_back({"\xEF\xBF\xBD", 1, false});
-    } else {
-      int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
-      out.push_back({std::string(line.substr(from, i - from)), static_cast<std::size_t>(std::max(w, 0)), false});
-    }
-  }
-  return out;
+// One character of a line as a terminal shows it: control characters (which
+// could drive the terminal) become U+FFFD, tabs stay tabs. `i` moves past it.
+Char char_at(std::string_view line, std::size_t& i) {
+  const std::size_t from = i;
+  const char32_t cp = text::next_code_point(line, i);
+  if (cp == '\t') return {"\t", 1, true};
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xFFFD) return {"\xEF\xBF\xBD", 1, false};
+  const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+  return {std::string(line.substr(from, i - from)), static_cast<std::size_t>(std::max(w, 0)), false};
 }
 
 std::size_t chars_between(std::string_view s, std::size_t from, std::size_t to) {
@@ -79,14 +70,40 @@ std::size_t chars_between(std::string_view s, std::size_t from, std::size_t to) 
   return n;
 }
 
-// The shown text of characters [from, from + kMaxChars) of a line, with "…"
-// where the line is cut.
-std::string window_text(const std::vector<Char>& cs, std::size_t from) {
+// Whether `line` holds more than `n` characters (it reads no further than that).
+bool longer_than(std::string_view line, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k <= n; ++k) {
+    if (i >= line.size()) return false;
+    text::next_code_point(line, i);
+  }
+  return true;
+}
+
+// Characters [from, from + kMaxChars) of a line: only these are decoded, so a
+// line of any length costs no more than the walk to them.
+struct Window {
+  std::vector<Char> chars;
+  bool cut_before = false;  // the line is shown from a later character
+  bool cut_after = false;   // characters follow the window
+};
+
+Window window_of(std::string_view line, std::size_t from) {
+  Window w;
+  w.cut_before = from > 0;
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < from && i < line.size(); ++n) text::next_code_point(line, i);
+  while (i < line.size() && w.chars.size() < kMaxChars) w.chars.push_back(char_at(line, i));
+  w.cut_after = i < line.size();
+  return w;
+}
+
+// The shown text of a window, with "…" where the line is cut.
+std::string window_text(const Window& w) {
   std::string out;
-  if (from > 0) out += "…";
-  std::size_t to = std::min(cs.size(), from + kMaxChars);
-  for (std::size_t i = std::min(from, cs.size()); i < to; ++i) out += cs[i].text;
-  if (to < cs.size()) out += "…";
+  if (w.cut_before) out += "…";
+  for (const Char& c : w.chars) out += c.text;
+  if (w.cut_after) out += "…";
   return out;
 }
 
@@ -134,11 +151,12 @@ std::string render(std::string_view source, std::size_t start, std::size_t end) 
   const Line before = has_before ? line_before(source, cur.start) : Line{};
   const Line after = has_after ? line_at(source, cur.next) : Line{};
 
-  const std::vector<Char> cs = chars_of(source.substr(cur.start, cur.end - cur.start));
+  const std::string_view line = source.substr(cur.start, cur.end - cur.start);
   const std::size_t col0 = chars_between(source, cur.start, start);
   std::size_t span = chars_between(source, start, std::min(end, cur.end));
   if (span == 0) span = 1;
-  const std::size_t from = cs.size() <= kMaxChars || col0 <= kLead ? 0 : col0 - kLead;
+  const std::size_t from = !longer_than(line, kMaxChars) || col0 <= kLead ? 0 : col0 - kLead;
+  const Window shown = window_of(line, from);
 
   const std::size_t last = has_after ? number + 1 : number;
   const std::size_t digits = fmt::formatted_size("{}", last);
@@ -152,19 +170,20 @@ std::string render(std::string_view source, std::size_t start, std::size_t end) 
     }
     out += '\n';
   };
-  if (has_before) row(false, number - 1, window_text(chars_of(source.substr(before.start, before.end - before.start)), from));
-  row(true, number, window_text(cs, from));
+  if (has_before) row(false, number - 1, window_text(window_of(source.substr(before.start, before.end - before.start), from)));
+  row(true, number, window_text(shown));
 
   // The caret line: the shown characters before the span as blanks (tabs kept).
+  const std::vector<Char>& cs = shown.chars;
   std::string carets = from > 0 ? " " : "";
-  const std::size_t shown_end = std::min(cs.size(), from + kMaxChars);
+  const std::size_t shown_end = from + cs.size();
   for (std::size_t i = from; i < std::min(col0, shown_end); ++i) {
-    if (cs[i].tab) carets += '\t';
-    else carets.append(cs[i].width, ' ');
+    if (cs[i - from].tab) carets += '\t';
+    else carets.append(cs[i - from].width, ' ');
   }
   if (col0 > shown_end) carets += ' ';  // the span starts past the window: under the "…"
   std::size_t marks = 0;
-  for (std::size_t i = col0; i < std::min(col0 + span, shown_end); ++i) marks += cs[i].tab ? 1 : cs[i].width;
+  for (std::size_t i = col0; i < std::min(col0 + span, shown_end); ++i) marks += cs[i - from].tab ? 1 : cs[i - from].width;
   carets.append(std::max<std::size_t>(marks, 1), '^');
   out += "  ";
   out.append(digits, ' ');
@@ -172,7 +191,7 @@ std::string render(std::string_view source, std::size_t start, std::size_t end) 
   out += carets;
   out += '\n';
 
-  if (has_after) row(false, number + 1, window_text(chars_of(source.substr(after.start, after.end - after.start)), from));
+  if (has_after) row(false, number + 1, window_text(window_of(source.substr(after.start, after.end - after.start), from)));
   return out;
 }
 

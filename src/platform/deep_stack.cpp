@@ -27,8 +27,8 @@ thread_local const char* t_stack_low = nullptr;
 thread_local const char* t_stack_high = nullptr;
 thread_local bool t_stack_known = false;
 
-// A stack the system reports as bigger than this is taken as this big: an
-// unlimited main-thread stack grows only as far as the address space allows.
+// A main-thread stack the system reports as bigger than this is taken as this
+// big: an unlimited one grows only as far as the address space allows.
 constexpr std::size_t kTrustedStackBytes = std::size_t(64) << 20;
 
 // Set on helper threads: work they start themselves gets a thread of its own.
@@ -176,7 +176,9 @@ const char* stack_low() noexcept {
   if (!ok || !addr || size <= guard) return nullptr;
   const char* low = static_cast<const char*>(addr) + guard;
   const char* high = static_cast<const char*>(addr) + size;
-  if (static_cast<std::size_t>(high - low) > kTrustedStackBytes) low = high - kTrustedStackBytes;
+  // Only the main thread's size is a guess (its limit, which may be "unlimited"); another thread's
+  // stack was made with the size it reports.
+  if (static_cast<std::size_t>(high - low) > kTrustedStackBytes && gettid() == getpid()) low = high - kTrustedStackBytes;
   t_stack_low = low;
   t_stack_high = high;
   return low;

@@ -121,6 +121,14 @@ Response Response::bytes(unsigned status, std::string body, std::string_view con
 Response Response::file(const std::string& path, std::string_view content_type, std::string_view not_found) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return text(404, std::string(not_found));
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return text(500, "Failed to read");
+  if (size > kInlineFileBytes) {
+    Response res = bytes(200, {}, content_type);
+    res.file_path = path;
+    res.file_size = size;
+    return res;
+  }
   auto data = fs::read_file(path);
   if (!data) return text(500, "Failed to read");
   return bytes(200, std::move(*data), content_type);
@@ -246,8 +254,10 @@ Response Router::handle(Request& request) const {
   }
   if (route->options.compress) compress_response(request, res);
   if (request.is_head()) {
-    if (!res.header("Content-Length")) res.set_header("Content-Length", std::to_string(res.body.size()));
+    if (!res.header("Content-Length"))
+      res.set_header("Content-Length", std::to_string(res.file_path.empty() ? res.body.size() : res.file_size));
     res.body.clear();
+    res.file_path.clear();
   }
   return res;
 }
@@ -371,7 +381,7 @@ std::optional<std::string> compress(Encoding encoding, std::string_view data) {
 }
 
 void compress_response(const Request& request, Response& response) {
-  if (response.body.size() < 32) return;
+  if (response.body.size() < 32 || !response.file_path.empty()) return;
   if (response.status < 200 || response.status == 204 || response.status == 304) return;
   if (response.header("Content-Encoding") || response.header("Content-Range")) return;
   if (auto type = response.header("Content-Type")) {

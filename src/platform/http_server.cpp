@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -47,6 +49,23 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// An open file descriptor, closed with its owner.
+struct FileHandle {
+  int fd = -1;
+  FileHandle() = default;
+  explicit FileHandle(int f) : fd(f) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  FileHandle& operator=(FileHandle&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
@@ -144,6 +163,29 @@ struct ServerImpl {
 
   std::unique_ptr<asio::ssl::context> ssl_ctx;  // set for a TLS listener
 
+  // The route that takes the request over with its connection (see RouteOptions::takeover), or
+  // nullptr: none, or an upgrade that an upgrade route takes.
+  template <class Head>
+  const Router::Route* takeover_route(const Head& head) const {
+    std::string_view target(head.target().data(), head.target().size());
+    std::string origin_form;
+    if (absolute_authority(target, origin_form)) target = origin_form;
+    auto path = percent_decode(target.substr(0, target.find('?')));
+    if (!path) return nullptr;
+    const Router::Route* route = router.find(*path, nullptr);
+    if (!route || !route->options.takeover || !(route->methods & method_bit(std::string(head.method_string()))))
+      return nullptr;
+    Request probe;
+    for (const auto& field : head) {
+      std::string name(field.name_string());
+      if (iequals(name, "Connection") || iequals(name, "Upgrade"))
+        probe.headers.push_back({std::move(name), std::string(field.value())});
+    }
+    probe.method = std::string(head.method_string());
+    if (probe.wants_upgrade() && router.find_upgrade(*path)) return nullptr;
+    return route;
+  }
+
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
     for (;;) {
       // Each connection runs on a strand of its own.
@@ -168,6 +210,10 @@ struct ServerImpl {
 
   template <class Stream>
   asio::awaitable<void> write(Stream& stream, unsigned version, bool keep_alive, Response res, bool& ok) {
+    if (!res.file_path.empty()) {
+      co_await write_file(stream, version, keep_alive, std::move(res), ok);
+      co_return;
+    }
     bhttp::response<bhttp::string_body> out;
     out.version(version);
     out.result(static_cast<bhttp::status>(res.status));
@@ -181,6 +227,40 @@ struct ServerImpl {
     out.keep_alive(keep_alive);
     auto [ec, n] = co_await bhttp::async_write(stream, out, use_tuple);
     ok = !ec;
+  }
+
+  // A streamed file answer: the head, then the file in pieces, each written before the next is
+  // read. A file that ends early (or fails to read) ends the connection.
+  template <class Stream>
+  asio::awaitable<void> write_file(Stream& stream, unsigned version, bool keep_alive, Response res, bool& ok) {
+    ok = false;
+    FileHandle file(::open(res.file_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+      co_await write(stream, version, false, answer(500, "Failed to read"), ok);
+      ok = false;
+      co_return;
+    }
+    bhttp::response<bhttp::empty_body> out;
+    out.version(version);
+    out.result(static_cast<bhttp::status>(res.status));
+    for (auto& h : res.headers)
+      if (!iequals(h.name, "Content-Length")) out.insert(h.name, h.value);
+    out.content_length(res.file_size);
+    out.keep_alive(keep_alive);
+    bhttp::response_serializer<bhttp::empty_body> sr{out};
+    auto [hec, hn] = co_await bhttp::async_write_header(stream, sr, use_tuple);
+    if (hec) co_return;
+    std::vector<char> piece(kFilePiece);
+    for (std::uint64_t at = 0; at < res.file_size;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), res.file_size - at));
+      const ssize_t got = ::pread(file.fd, piece.data(), want, static_cast<off_t>(at));
+      if (got <= 0) co_return;
+      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)), use_tuple);
+      if (wec) co_return;
+      at += static_cast<std::uint64_t>(got);
+    }
+    ok = true;
   }
 
   static std::string remote_of(const tcp::socket& socket) {
@@ -248,6 +328,27 @@ struct ServerImpl {
 
   // An upgraded TLS connection: the handler gets one end of a local socket
   // pair and the bytes are carried between it and the TLS stream.
+  // Gives the connection (with `rest`, the bytes read past the request's head) to the route's
+  // handler; the server writes nothing more on it.
+  template <class Stream>
+  asio::awaitable<void> hand_over(Stream& stream, const Router::UpgradeRoute& route, Request& request,
+                                  std::string rest) {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      stream.expires_never();
+      auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
+      boost::system::error_code pec;
+      auto local = conn->socket.local_endpoint(pec);
+      if (!pec) conn->local_port = local.port();
+      try {
+        route.handler(request, std::move(conn));
+      } catch (const std::exception& e) {
+        log::warn(options.log_target, "Handler for {} failed: {}", request.path, e.what());
+      }
+    } else {
+      co_await tls_upgrade(stream, route, request, std::move(rest));
+    }
+  }
+
   asio::awaitable<void> tls_upgrade(beast::ssl_stream<beast::tcp_stream>& stream, const Router::UpgradeRoute& route,
                                     Request& request, std::string rest) {
     int fds[2];
@@ -305,7 +406,9 @@ struct ServerImpl {
       beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
-      parser.body_limit(options.max_body_bytes);
+      // No limit while the head is read: a route that takes the connection over reads a body of
+      // any size itself. The limit applies to the others from their head on.
+      parser.body_limit(boost::none);
       auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
       if (hec) {
         if (hec == bhttp::error::header_limit) {
@@ -323,6 +426,37 @@ struct ServerImpl {
         break;
       }
       auto& head = parser.get();
+      if (const Router::Route* route = takeover_route(head)) {
+        Request request;
+        request.method = std::string(head.method_string());
+        request.target = std::string(head.target());
+        request.version = head.version();
+        request.remote = remote;
+        for (const auto& field : head) request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+        std::string origin_form;
+        auto authority = absolute_authority(request.target, origin_form);
+        std::string named = authority ? std::string(*authority) : std::string();
+        if (!host_allowed(request, authority ? std::optional<std::string_view>(named) : std::nullopt)) {
+          bool ok = false;
+          co_await write(stream, request.version, false, answer(403, "Invalid Host header"), ok);
+          break;
+        }
+        if (authority) request.target = std::move(origin_form);
+        std::string_view target = request.target;
+        request.path = *percent_decode(target.substr(0, target.find('?')));
+        if (auto q = target.find('?'); q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
+        router.find(request.path, &request.capture);
+        std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
+        const Router::UpgradeRoute handover{route->path, true, route->options.takeover};
+        co_await hand_over(stream, handover, request, std::move(rest));
+        co_return;
+      }
+      if (auto length = parser.content_length(); length && *length > options.max_body_bytes) {
+        bool ok = false;
+        co_await write(stream, head.version(), false, answer(413, "Payload Too Large"), ok);
+        break;
+      }
+      parser.body_limit(options.max_body_bytes);
       if (auto expect = head.find(bhttp::field::expect);
           expect != head.end() && iequals(expect->value(), "100-continue")) {
         bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, head.version()};
@@ -377,22 +511,7 @@ struct ServerImpl {
             auto q = target.find('?');
             if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
             std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
-            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-              stream.expires_never();
-              auto conn = std::make_unique<UpgradedConnection>(stream.release_socket(), std::move(rest));
-              {
-                boost::system::error_code pec;
-                auto local = conn->socket.local_endpoint(pec);
-                if (!pec) conn->local_port = local.port();
-              }
-              try {
-                route->handler(request, std::move(conn));
-              } catch (const std::exception& e) {
-                log::warn(options.log_target, "Upgrade handler for {} failed: {}", request.path, e.what());
-              }
-            } else {
-              co_await tls_upgrade(stream, *route, request, std::move(rest));
-            }
+            co_await hand_over(stream, *route, request, std::move(rest));
             co_return;
           }
         }
@@ -418,6 +537,8 @@ struct H2Stream {
   bool too_large = false;
   std::string out;          // the answer's body
   std::size_t sent = 0;
+  FileHandle file;          // a streamed file answer: read as the stream's window allows
+  std::uint64_t file_size = 0;
   std::vector<std::string> names, values;  // the answer's header texts, alive until sent
 };
 
@@ -486,6 +607,14 @@ int h2_on_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
 ssize_t h2_read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
                      nghttp2_data_source* source, void*) {
   auto* s = static_cast<H2Stream*>(source->ptr);
+  if (s->file.fd >= 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, s->file_size - s->sent));
+    const ssize_t got = want ? ::pread(s->file.fd, buf, want, static_cast<off_t>(s->sent)) : 0;
+    if (got < 0 || (got == 0 && want)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // the file ended early
+    s->sent += static_cast<std::size_t>(got);
+    if (s->sent == s->file_size) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return got;
+  }
   std::size_t n = std::min(length, s->out.size() - s->sent);
   std::memcpy(buf, s->out.data() + s->sent, n);
   s->sent += n;
@@ -505,9 +634,21 @@ void h2_respond(nghttp2_session* session, std::int32_t id, H2Stream& s, Response
     s.names.push_back(std::move(name));
     s.values.push_back(std::move(h.value));
   }
+  if (!res.file_path.empty()) {
+    s.file = FileHandle(::open(res.file_path.c_str(), O_RDONLY | O_CLOEXEC));
+    s.file_size = res.file_size;
+    if (s.file.fd < 0) {
+      res = ServerImpl::answer(500, "Failed to read");
+      s.names.resize(1);
+      s.values.resize(1);
+      s.values[0] = "500";
+      s.names.push_back("content-type");
+      s.values.push_back(std::string(kTextPlain));
+    }
+  }
   if (!has_length) {
     s.names.push_back("content-length");
-    s.values.push_back(std::to_string(res.body.size()));
+    s.values.push_back(std::to_string(s.file.fd >= 0 ? s.file_size : res.body.size()));
   }
   std::vector<nghttp2_nv> nva;
   for (std::size_t i = 0; i < s.names.size(); ++i)
@@ -517,7 +658,8 @@ void h2_respond(nghttp2_session* session, std::int32_t id, H2Stream& s, Response
   nghttp2_data_provider provider{};
   provider.source.ptr = &s;
   provider.read_callback = h2_read_body;
-  nghttp2_submit_response(session, id, nva.data(), nva.size(), s.out.empty() ? nullptr : &provider);
+  const bool has_body = s.file.fd >= 0 ? s.file_size > 0 : !s.out.empty();
+  nghttp2_submit_response(session, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
 }
 
 }  // namespace
@@ -571,18 +713,28 @@ asio::awaitable<void> ServerImpl::http2_session(Stream& stream, beast::flat_buff
       }
       h2_respond(raw, id, s, std::move(res));
     }
-    out.clear();
-    for (;;) {
-      const std::uint8_t* data = nullptr;
-      auto n = nghttp2_session_mem_send(raw, &data);
-      if (n <= 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    // Written a piece at a time: what the streams' windows allow is not held whole in memory.
+    bool write_failed = false;
+    for (bool more = true; more && !write_failed;) {
+      out.clear();
+      more = false;
+      for (;;) {
+        const std::uint8_t* data = nullptr;
+        auto n = nghttp2_session_mem_send(raw, &data);
+        if (n <= 0) break;
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        if (out.size() >= kFilePiece) {
+          more = true;
+          break;
+        }
+      }
+      if (!out.empty()) {
+        beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+        auto [wec, w] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
+        write_failed = static_cast<bool>(wec);
+      }
     }
-    if (!out.empty()) {
-      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
-      auto [wec, w] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
-      if (wec) break;
-    }
+    if (write_failed) break;
     if (!nghttp2_session_want_read(raw) && !nghttp2_session_want_write(raw)) break;
     beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
     auto [rec, got] = co_await stream.async_read_some(asio::buffer(in), use_tuple);

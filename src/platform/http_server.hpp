@@ -138,6 +138,12 @@ struct Response {
   unsigned status = 200;
   std::vector<Header> headers;  // written in this order; Content-Length is added by the server
   std::string body;
+  // Set (with `body` empty): the body is the first `file_size` bytes of this
+  // file, read and sent in pieces of kFilePiece as the client takes them, so
+  // a slow client holds no more than a piece in memory. The compression
+  // layer leaves such an answer alone.
+  std::string file_path;
+  std::uint64_t file_size = 0;
 
   // Replaces the first header of that name (case-insensitive) or appends it.
   Response& set_header(std::string_view name, std::string_view value);
@@ -159,9 +165,15 @@ struct Response {
   }
   // The file's bytes with that content type; 404 `not_found` text when it is
   // missing or not a regular file, 500 "Failed to read" when reading fails.
+  // A file larger than kInlineFileBytes is streamed (see `file_path`).
   static Response file(const std::string& path, std::string_view content_type,
                        std::string_view not_found = "Not Found");
 };
+
+// Files up to this size are answered from memory (and may be compressed);
+// larger ones are streamed in pieces of kFilePiece.
+inline constexpr std::uint64_t kInlineFileBytes = std::uint64_t(1) << 20;
+inline constexpr std::size_t kFilePiece = 64 * 1024;
 
 using Handler = std::function<Response(const Request&)>;
 
@@ -172,6 +184,14 @@ using UpgradeHandler = std::function<void(const Request&, std::unique_ptr<Upgrad
 
 struct RouteOptions {
   bool compress = true;  // responses pass through the compression layer
+  // Set: an HTTP/1.1 request of the route (one the Host check passed and no
+  // upgrade route takes) is handed over with its connection as soon as its
+  // head is read, the body still unread: `buffered` holds the bytes read past
+  // the head, and the Request carries no body. The handler answers on the
+  // socket itself, without holding a server thread while it waits; the server
+  // writes nothing more on that connection. Requests that arrive otherwise
+  // (HTTP/2, Router::handle) still go to the route's handler.
+  UpgradeHandler takeover;
 };
 
 class Router {

@@ -66,6 +66,15 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     {
       std::lock_guard lock(mu_);
       if (!open_) return false;
+      if (queued_bytes_ + text->size() > kMaxQueuedBytes) {
+        // A peer that does not read: dropped rather than held in memory.
+        open_ = false;
+        queue_.clear();
+        queued_bytes_ = 0;
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
+        return false;
+      }
+      queued_bytes_ += text->size();
       queue_.push_back(std::move(text));
       if (writing_) return true;
       writing_ = true;
@@ -124,6 +133,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     std::lock_guard lock(mu_);
     open_ = false;
     queue_.clear();
+    queued_bytes_ = 0;
   }
 
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
@@ -139,6 +149,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         if (!self->queue_.empty()) {
           next = std::move(self->queue_.front());
           self->queue_.pop_front();
+          self->queued_bytes_ -= next->size();
         } else {
           send_close = true;
         }
@@ -150,6 +161,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         self->open_ = false;
         self->writing_ = false;
         self->queue_.clear();
+        self->queued_bytes_ = 0;
         co_return;
       }
       auto [ec, n] = co_await self->ws_.async_write(asio::buffer(*next), use_tuple);
@@ -165,6 +177,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   websocket::stream<Stream> ws_;
   mutable std::mutex mu_;
   std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queued_bytes_ = 0;  // of the texts in the queue
   bool open_ = true;
   bool writing_ = false;
   bool closing_ = false;

@@ -25,12 +25,17 @@
 namespace vornel::ws {
 
 // One open WebSocket. Safe to use from any thread.
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t(32) << 20;
+
 class Connection {
  public:
   virtual ~Connection() = default;
   // Queues `text` as one text frame; frames go out whole, in the order they
   // were queued. False (and the text is dropped) once the connection has
-  // ended or a write failed.
+  // ended or a write failed. A peer that does not read cannot make the queue
+  // grow past kMaxQueuedBytes: the connection is dropped instead (no Close
+  // frame, which it would not read either), and the page's reconnection
+  // starts afresh.
   virtual bool send_text(std::shared_ptr<const std::string> text) = 0;
   bool send_text(std::string text) { return send_text(std::make_shared<const std::string>(std::move(text))); }
   // False once the peer closed, the stream dropped or a write failed.

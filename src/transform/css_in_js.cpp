@@ -5,6 +5,7 @@
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "transform/js_text.hpp"
+#include "transform/source_map.hpp"
 
 namespace vornel::transform {
 namespace {
@@ -72,7 +73,7 @@ std::string css_in_js_class_hash(std::string_view path, std::string_view text) {
   return hash::short_hash(input);
 }
 
-std::string extract_css_templates(std::string_view input, std::string_view path, std::string& css) {
+std::string extract_css_templates(std::string_view input, std::string_view path, std::string& css, EditTrail* trail) {
   std::string text(input);
   std::size_t pos = 0;
   while (true) {
@@ -85,12 +86,14 @@ std::string extract_css_templates(std::string_view input, std::string_view path,
     append_template_rule(css, cls, style);
     auto replacement = quoted(cls);
     text.replace(hit, close + 1 - hit, replacement);
+    if (trail) trail->replaced(hit, close + 1 - hit, replacement.size());
     pos = hit + replacement.size();
   }
   return text;
 }
 
-CssInJsResult extract_styled_components(std::string_view input, std::string_view path, StyledLibrary library) {
+CssInJsResult extract_styled_components(std::string_view input, std::string_view path, StyledLibrary library,
+                                        EditTrail* trail) {
   CssInJsResult result;
   std::string text(input);
   // The component keeps its place and its props; only the CSS moves out, and
@@ -142,6 +145,7 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     append_template_rule(result.css, cls, style);
     auto replacement = with_class(std::string_view(text).substr(hit, tag_end - hit), cls);
     text.replace(hit, close + 1 - hit, replacement);
+    if (trail) trail->replaced(hit, close + 1 - hit, replacement.size());
     pos = hit + replacement.size();
   }
   // Component form: styled(Component)`…`.
@@ -166,9 +170,10 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     append_template_rule(result.css, cls, style);
     auto replacement = with_class(callee, cls);
     text.replace(hit, close + 1 - hit, replacement);
+    if (trail) trail->replaced(hit, close + 1 - hit, replacement.size());
     pos = hit + replacement.size();
   }
-  result.code = extract_css_templates(text, path, result.css);
+  result.code = extract_css_templates(text, path, result.css, trail);
   return result;
 }
 
@@ -196,7 +201,7 @@ std::string split_css_in_js_args(std::string_view body, std::string_view selecto
   return rule;
 }
 
-CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view path) {
+CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view path, EditTrail* trail) {
   CssInJsResult result;
   std::string text(input);
   // Style objects.
@@ -224,6 +229,7 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
     std::size_t end = paren == std::string::npos ? *close : paren;
     auto replacement = quoted(cls);
     text.replace(hit, end + 1 - hit, replacement);
+    if (trail) trail->replaced(hit, end + 1 - hit, replacement.size());
     pos = hit + replacement.size();
     next_open = std::string::npos;
   }
@@ -249,6 +255,7 @@ CssInJsResult extract_vanilla_extract(std::string_view input, std::string_view p
     auto paren = text.find(')', *close);
     std::size_t end = paren != std::string::npos ? paren : std::min(*close + 1, text.size() - 1);
     text.replace(hit, end + 1 - hit, "undefined");
+    if (trail) trail->replaced(hit, end + 1 - hit, 9);
     pos = hit + 9;
   }
   result.code = std::move(text);
@@ -270,7 +277,8 @@ bool may_import_css_in_js(std::string_view source) {
 
 }  // namespace
 
-std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path) {
+std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path,
+                                               EditTrail* trail) {
   auto has = [&](std::string_view s) { return text::contains(source, s); };
   if (!may_import_css_in_js(source)) return std::nullopt;
   // Installed packages are the libraries themselves (Emotion's own files
@@ -278,19 +286,22 @@ std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::strin
   // the project's code is extracted.
   if (path.starts_with("node_modules/") || text::contains(path, "/node_modules/")) return std::nullopt;
   std::optional<CssInJsResult> result;
+  EditTrail made;
+  EditTrail* record = trail ? &made : nullptr;
   if ((has("styled.") || has("styled(")) && (has("from 'styled-components'") || has("from \"styled-components\""))) {
-    result = extract_styled_components(text, path);
+    result = extract_styled_components(text, path, StyledLibrary::StyledComponents, record);
   } else if (has("from '@emotion/") || has("from \"@emotion/")) {
     CssInJsResult r;
-    auto first = extract_css_templates(text, path, r.css);
-    auto second = extract_styled_components(first, path, StyledLibrary::Emotion);
+    auto first = extract_css_templates(text, path, r.css, record);
+    auto second = extract_styled_components(first, path, StyledLibrary::Emotion, record);
     r.code = std::move(second.code);
     r.css += second.css;
     result = std::move(r);
   } else if (has("from '@vanilla-extract/") || has("from \"@vanilla-extract/")) {
-    result = extract_vanilla_extract(text, path);
+    result = extract_vanilla_extract(text, path, record);
   }
   if (!result || result->css.empty()) return std::nullopt;
+  if (trail) trail->append(std::move(made));
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/code_frame.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "transform/source_map.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
 #include "transform/js_text.hpp"
@@ -221,7 +222,7 @@ void expand_glob_files(const stdfs::path& dir, const std::vector<std::string>& c
   expand(dir, components, 0, root, chain, out);
 }
 
-std::string expand_glob_imports(std::string text, std::string_view path, const stdfs::path& root) {
+std::string expand_glob_imports(std::string text, std::string_view path, const stdfs::path& root, EditTrail* trail) {
   static constexpr std::string_view kMarker = "import.meta.glob(";
   stdfs::path module_path(path);
   stdfs::path module_dir = module_path.parent_path();
@@ -301,8 +302,12 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
       }
     }
     text.replace(p, e + 1 - p, replacement);
+    if (trail) trail->replaced(p, e + 1 - p, replacement.size());
   }
-  if (!hoisted.empty()) text = hoisted + "\n" + text;
+  if (!hoisted.empty()) {
+    text = hoisted + "\n" + text;
+    if (trail) trail->replaced(0, 0, hoisted.size() + 1);
+  }
   return text;
 }
 
@@ -423,7 +428,8 @@ bool is_string_literal(Tok t) { return t == Tok::String || t == Tok::NoSubstTemp
 }  // namespace
 
 std::string expand_dynamic_import_patterns(std::string text, std::string_view source, std::string_view path,
-                                           const stdfs::path& root, std::vector<std::string>& added) {
+                                           const stdfs::path& root, std::vector<std::string>& added,
+                                           EditTrail* trail) {
   if (!text::contains(text, "import(")) return text;
   CodeTokens tokens(text);
   const auto& items = tokens.items();
@@ -492,6 +498,7 @@ std::string expand_dynamic_import_patterns(std::string text, std::string_view so
     edits.push_back({items[c.import_token].start, items[c.close].end - items[c.import_token].start,
                      std::move(replacement)});
   }
+  if (trail) trail->replaced(edits);
   return apply_edits(text, edits);
 }
 

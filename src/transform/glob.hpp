@@ -8,6 +8,8 @@
 
 namespace vornel::transform {
 
+class EditTrail;
+
 struct GlobFile {
   // Relative to the root, "/"-separated; invalid UTF-8 replaced by U+FFFD.
   std::string relative_path;
@@ -27,7 +29,9 @@ void expand_glob_files(const std::filesystem::path& dir, const std::vector<std::
 
 // Rewrites every import.meta.glob(...) call of `text` for the module at
 // `path`, hoisting the declarations of eager calls to the top.
-std::string expand_glob_imports(std::string text, std::string_view path, const std::filesystem::path& root);
+// What it replaces goes to `trail` when one is given.
+std::string expand_glob_imports(std::string text, std::string_view path, const std::filesystem::path& root,
+                                EditTrail* trail = nullptr);
 
 // import() of a template literal or a concatenation with a static relative
 // start ("./", "../") and a static extension at its end, such as
@@ -38,6 +42,7 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
 // module as written, when the same calls stand there). The specifiers of the
 // added imports go to `added`.
 std::string expand_dynamic_import_patterns(std::string text, std::string_view source, std::string_view path,
-                                           const std::filesystem::path& root, std::vector<std::string>& added);
+                                           const std::filesystem::path& root, std::vector<std::string>& added,
+                                           EditTrail* trail = nullptr);
 
 }  // namespace vornel::transform

@@ -17,6 +17,7 @@
 #include "platform/deep_stack.hpp"
 #include "platform/fs.hpp"
 #include "transform/script.hpp"
+#include "transform/source_map.hpp"
 #include "transform/text_passes.hpp"
 
 namespace vornel::transform {
@@ -45,8 +46,11 @@ TextPassSettings settings_from(const VornelConfig& config) {
 
 // The compressor over already printed code; the text stays as it is when it
 // does not parse cleanly. With `max_depth` set, code that nests deeper is left
-// to the caller: `too_deep` is set and the code comes back as it was.
-std::string refold_here(std::string code, std::uint32_t max_depth = 0, bool* too_deep = nullptr) {
+// to the caller: `too_deep` is set and the code comes back as it was. With
+// `mappings` (offsets into `code` and the source), the reprint's own mappings
+// lead through them to the source.
+std::string refold_here(std::string code, std::vector<js::CodeMapping>* mappings, std::uint32_t max_depth = 0,
+                        bool* too_deep = nullptr) {
   for (bool module : {true, false}) {
     Arena arena(code.size() * 4 + 4096);
     js::ParseOptions parse_options;
@@ -61,25 +65,32 @@ std::string refold_here(std::string code, std::uint32_t max_depth = 0, bool* too
     popts.minify = true;
     std::string before = js::print(parsed.program, parsed.comments, popts);
     js::compress(arena, parsed.program);
+    std::vector<js::CodeMapping> reprinted;
+    if (mappings) {
+      reprinted.reserve(mappings->size() + mappings->size() / 8 + 16);
+      popts.mappings = &reprinted;
+    }
     std::string after = js::print(parsed.program, parsed.comments, popts);
     // Nothing folded: the text stays as the passes left it.
-    return after == before ? code : after;
+    if (after == before) return code;
+    if (mappings) *mappings = compose_mappings(reprinted, *mappings);
+    return after;
   }
   return code;
 }
 
-std::string refold_printed(std::string code) {
+std::string refold_printed(std::string code, std::vector<js::CodeMapping>* mappings) {
   // The parse, the compressor and the printer recurse as deep as the code nests.
   if (code.size() > kShallowInputBytes) {
     if (std::uint32_t depth = js::in_place_depth(code.size())) {
       bool too_deep = false;
-      std::string out = refold_here(std::move(code), depth, &too_deep);
+      std::string out = refold_here(std::move(code), mappings, depth, &too_deep);
       if (!too_deep) return out;
       code = std::move(out);
     }
   }
   std::string out;
-  run_deep(code.size(), [&] { out = refold_here(std::move(code)); });
+  run_deep(code.size(), [&] { out = refold_here(std::move(code), mappings); });
   return out;
 }
 

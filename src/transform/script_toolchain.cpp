@@ -92,9 +92,15 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   ProjectTsconfig tsconfig(config);
   opts.source_type = source_type_for(path, kind);
   opts.transform.jsx_development = !production;
-  if (may_hold_jsx(opts.source_type, source)) {
-    opts.transform.jsx_import_source = jsx_source(config, tsconfig);
-  }
+  // The JSX runtime is settled once the parse has met JSX: finding it may read tsconfig.json and
+  // package.json, and most '<' are comparisons.
+  std::optional<std::string> jsx_from;
+  auto jsx_runtime = [&]() -> const std::string& {
+    if (!jsx_from) jsx_from = jsx_source(config, tsconfig);
+    return *jsx_from;
+  };
+  if (may_hold_jsx(opts.source_type, source))
+    opts.jsx_options = [&](js::TransformOptions& t) { t.jsx_import_source = jsx_runtime(); };
   if (source.find('@') != std::string_view::npos) {
     // Asked for once the parse has met decorators: most '@' are in documentation comments.
     opts.decorator_options = [&tsconfig](js::TransformOptions& t) {
@@ -132,8 +138,8 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   }
   // Solid's JSX compiles to DOM templates and fine-grained effects, which its
   // own compiler makes; calls of an automatic JSX runtime would not run.
-  const std::string& jsx_from = opts.transform.jsx_import_source;
-  if (r.jsx && (jsx_from == "solid-js" || jsx_from.starts_with("solid-js/"))) {
+  if (r.jsx && may_hold_jsx(opts.source_type, source) &&
+      (jsx_runtime() == "solid-js" || jsx_runtime().starts_with("solid-js/"))) {
     // Where the first element starts: "<" and a name or ">".
     std::size_t at = 0;
     for (std::size_t i = source.find('<'); i != std::string_view::npos; i = source.find('<', i + 1)) {

@@ -492,6 +492,99 @@ void move_mappings(std::vector<js::CodeMapping>& mappings, const std::vector<Tex
   mappings = std::move(out);
 }
 
+void EditTrail::replaced(std::size_t offset, std::size_t length, std::size_t replacement_length) {
+  if (length == 0 && replacement_length == 0) return;
+  if (!open_ || offset < end_) {
+    rounds_.emplace_back();
+    open_ = true;
+    delta_ = 0;
+  }
+  rounds_.back().push_back({static_cast<std::size_t>(static_cast<long long>(offset) - delta_), length, replacement_length});
+  end_ = offset + replacement_length;
+  delta_ += static_cast<long long>(replacement_length) - static_cast<long long>(length);
+}
+
+void EditTrail::replaced(const std::vector<CodeEdit>& edits) {
+  open_ = false;
+  std::vector<TextEdit> round;
+  round.reserve(edits.size());
+  for (const auto& e : edits)
+    if (e.length != 0 || !e.text.empty()) round.push_back({e.offset, e.length, e.text.size()});
+  if (!round.empty()) rounds_.push_back(std::move(round));
+}
+
+void EditTrail::append(EditTrail&& later) {
+  for (auto& round : later.rounds_) rounds_.push_back(std::move(round));
+  if (!later.rounds_.empty()) {
+    open_ = later.open_;
+    end_ = later.end_;
+    delta_ = later.delta_;
+  }
+  later.rounds_.clear();
+  later.open_ = false;
+}
+
+void EditTrail::follow(std::vector<js::CodeMapping>& mappings) {
+  if (rounds_.empty()) return;
+  auto by_generated = [](const js::CodeMapping& a, const js::CodeMapping& b) { return a.generated < b.generated; };
+  if (!std::is_sorted(mappings.begin(), mappings.end(), by_generated))
+    std::stable_sort(mappings.begin(), mappings.end(), by_generated);
+  for (const auto& edits : rounds_) {
+    std::size_t kept = 0, e = 0;
+    long long delta = 0;
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+      js::CodeMapping m = mappings[i];
+      // Insertions at a mapping's place push it along; replacements count
+      // once they end at or before it.
+      while (e < edits.size() && (edits[e].length == 0 ? edits[e].offset <= m.generated
+                                                       : edits[e].offset + edits[e].length <= m.generated)) {
+        delta += static_cast<long long>(edits[e].replacement_length) - static_cast<long long>(edits[e].length);
+        ++e;
+      }
+      if (e < edits.size() && m.generated >= edits[e].offset && m.generated < edits[e].offset + edits[e].length &&
+          (m.generated != edits[e].offset || edits[e].replacement_length == 0))
+        continue;  // its text is gone
+      m.generated = static_cast<std::uint32_t>(static_cast<long long>(m.generated) + delta);
+      mappings[kept++] = m;
+    }
+    mappings.resize(kept);
+  }
+  rounds_.clear();
+  open_ = false;
+}
+
+std::vector<js::CodeMapping> compose_mappings(const std::vector<js::CodeMapping>& outer,
+                                              const std::vector<js::CodeMapping>& inner) {
+  std::vector<js::CodeMapping> out;
+  out.reserve(outer.size());
+  // The reprint mostly keeps the order of the text: the inner mappings are
+  // searched from where the last one was found, forwards first.
+  std::size_t at = 0;
+  for (const auto& m : outer) {
+    const std::uint32_t want = m.original;
+    if (at < inner.size() && inner[at].generated == want && (at == 0 || inner[at - 1].generated < want)) {
+      // the same place as before
+    } else if (at < inner.size() && inner[at].generated < want) {
+      std::size_t step = 1, lo = at;
+      while (lo + step < inner.size() && inner[lo + step].generated < want) {
+        lo += step;
+        step *= 2;
+      }
+      auto it = std::lower_bound(inner.begin() + static_cast<std::ptrdiff_t>(lo),
+                                 inner.begin() + static_cast<std::ptrdiff_t>(std::min(inner.size(), lo + step + 1)), want,
+                                 [](const js::CodeMapping& x, std::uint32_t o) { return x.generated < o; });
+      at = static_cast<std::size_t>(it - inner.begin());
+    } else {
+      auto it = std::lower_bound(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(std::min(at, inner.size())),
+                                 want, [](const js::CodeMapping& x, std::uint32_t o) { return x.generated < o; });
+      at = static_cast<std::size_t>(it - inner.begin());
+    }
+    if (at == inner.size() || inner[at].generated != want) continue;
+    out.push_back({m.generated, inner[at].original, inner[at].name});
+  }
+  return out;
+}
+
 std::optional<std::vector<std::vector<MappingSegment>>> decode_mappings(std::string_view mappings) {
   std::vector<std::vector<MappingSegment>> lines(1);
   long long state[5] = {0, 0, 0, 0, 0};

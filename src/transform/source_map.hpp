@@ -10,6 +10,7 @@
 
 #include "js/toolchain.hpp"
 #include "json/json.hpp"
+#include "transform/js_text.hpp"
 
 namespace vornel::transform {
 
@@ -62,6 +63,42 @@ std::vector<TextEdit> diff_texts(std::string_view before, std::string_view after
 // `edits` applied; a mapping inside a replaced range is dropped unless it
 // stands at the range's start.
 void move_mappings(std::vector<js::CodeMapping>& mappings, const std::vector<TextEdit>& edits);
+
+// The replacements that turn a text into a later one, as they are made: the
+// text passes record here what they replace, so that the printer's mappings
+// follow the text without the two texts being compared. Replacements that
+// come left to right (each at or after the end of the one before, in the
+// text as it then is) form one round; one that goes back begins another.
+class EditTrail {
+ public:
+  // `length` bytes at `offset` of the current text became `replacement_length` bytes.
+  void replaced(std::size_t offset, std::size_t length, std::size_t replacement_length);
+  // A set of replacements of the current text (sorted by offset, not
+  // overlapping), as apply_edits makes them: a round of its own.
+  void replaced(const std::vector<CodeEdit>& edits);
+  // The replacements of `later`, made after these.
+  void append(EditTrail&& later);
+  bool empty() const { return rounds_.empty(); }
+  // Moves `mappings` (in order of their generated offsets) from the text the
+  // trail began with to the current text, and empties the trail. A mapping
+  // inside replaced text goes, unless it stands at the start of a non-empty
+  // replacement (the new text then maps to where the old one came from).
+  void follow(std::vector<js::CodeMapping>& mappings);
+
+ private:
+  std::vector<std::vector<TextEdit>> rounds_;
+  bool open_ = false;     // whether replaced(offset, ...) may join the last round
+  std::size_t end_ = 0;   // the end of the last round's last replacement, in the current text
+  long long delta_ = 0;   // what the last round changed the length by so far
+};
+
+// Mappings through a reprint: `outer` leads offsets of a reprinted text to
+// offsets of the text it was printed from, `inner` (in order of generated
+// offsets) leads those to the source. Each outer mapping whose place in the
+// earlier text holds an inner mapping takes that mapping's source place and
+// name; the others go. Comes out in the order of `outer`.
+std::vector<js::CodeMapping> compose_mappings(const std::vector<js::CodeMapping>& outer,
+                                              const std::vector<js::CodeMapping>& inner);
 
 // The "mappings" text of a map with every segment decoded: per generated
 // line, the segments' fields (1, 4 or 5 of them) as absolute values.

@@ -81,6 +81,12 @@ std::vector<const std::pair<std::string, std::string>*> longest_first(const EnvP
   return order;
 }
 
+// The edits applied, and recorded when a trail is kept.
+std::string apply_recorded(std::string_view text, const std::vector<CodeEdit>& edits, EditTrail* trail) {
+  if (trail) trail->replaced(edits);
+  return apply_edits(text, edits);
+}
+
 }  // namespace
 
 EnvPairs process_environment() {
@@ -175,29 +181,36 @@ std::vector<CodeEdit> fold_round(std::string_view text, std::string_view marker,
       second_open = end + 2;
       end = *second_close;
     }
-    std::string replacement;
+    // The kept statements stay where they are: what goes before and after
+    // them is cut, so that nothing else of the text moves.
+    const std::size_t from_if = items[i].start, to_end = items[end].end;
     std::optional<std::size_t> open = keep_first ? std::optional<std::size_t>(i + 4) : second_open;
-    if (open) {
+    if (!open) {
+      edits.push_back({from_if, to_end - from_if, {}});
+    } else {
       std::size_t close = keep_first ? *first_close : *second_close;
       std::size_t from = items[*open].start, to = items[close].start;
       std::string_view inner = text.substr(from + 1, to - from - 1);
-      if (declares_block_bindings(inner))
-        replacement.assign(text.substr(from, to - from + 1));
-      else
-        replacement = std::string(trim_ascii(inner));
+      std::size_t keep_from = from, keep_to = to + 1;
+      if (!declares_block_bindings(inner)) {
+        std::string_view trimmed = trim_ascii(inner);
+        keep_from = trimmed.empty() ? from + 1 : static_cast<std::size_t>(trimmed.data() - text.data());
+        keep_to = keep_from + trimmed.size();
+      }
+      edits.push_back({from_if, keep_from - from_if, {}});
+      if (keep_to < to_end) edits.push_back({keep_to, to_end - keep_to, {}});
     }
-    edits.push_back({items[i].start, items[end].end - items[i].start, std::move(replacement)});
-    taken_to = items[end].end;
+    taken_to = to_end;
   }
   return edits;
 }
 
-std::string fold_loop(std::string text, std::string_view marker, bool keep_first) {
+std::string fold_loop(std::string text, std::string_view marker, bool keep_first, EditTrail* trail) {
   // Folded contents may hold further markers: rounds until none folds.
   while (text::contains(text, marker)) {
     auto edits = fold_round(text, marker, keep_first);
     if (edits.empty()) break;
-    text = apply_edits(text, edits);
+    text = apply_recorded(text, edits, trail);
   }
   return text;
 }
@@ -255,7 +268,8 @@ std::string scalar_literal(std::string_view value) {
   return text::js_string_literal(value);
 }
 
-std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes) {
+std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes,
+                                    EditTrail* trail) {
   if (!text::contains(text, "import.meta.env")) return text;
   auto flag = [&](std::string_view name) {
     const auto* v = env_lookup(env, name);
@@ -310,11 +324,11 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
       edits.push_back({hit, items[last].end - hit, value ? *value : std::string("undefined")});
     }
   }
-  return apply_edits(text, edits);
+  return apply_recorded(text, edits, trail);
 }
 
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
-                                const std::vector<std::string>& prefixes) {
+                                const std::vector<std::string>& prefixes, EditTrail* trail) {
   if (!text::contains(text, "process.env.")) return text;
   CodeTokens tokens(text);
   const auto& items = tokens.items();
@@ -337,16 +351,16 @@ std::string replace_process_env(std::string text, bool production, const EnvPair
     }
     edits.push_back({hit, items[last].end - hit, std::move(literal)});
   }
-  return apply_edits(text, edits);
+  return apply_recorded(text, edits, trail);
 }
 
-std::string fold_constant_conditions(std::string text) {
+std::string fold_constant_conditions(std::string text, EditTrail* trail) {
   if (!text::contains(text, "if (")) return text;
-  text = fold_loop(std::move(text), "if (false)", false);
-  return fold_loop(std::move(text), "if (true)", true);
+  text = fold_loop(std::move(text), "if (false)", false, trail);
+  return fold_loop(std::move(text), "if (true)", true, trail);
 }
 
-std::string apply_defines(std::string text, const EnvPairs& define) {
+std::string apply_defines(std::string text, const EnvPairs& define, EditTrail* trail) {
   bool any = false;
   for (const auto& [k, v] : define) any = any || (!k.empty() && text::contains(text, k));
   if (!any) return text;
@@ -386,7 +400,7 @@ std::string apply_defines(std::string text, const EnvPairs& define) {
     if (!kept.empty() && e.offset < kept.back().offset + kept.back().length) continue;
     kept.push_back(std::move(e));
   }
-  return apply_edits(text, kept);
+  return apply_recorded(text, kept, trail);
 }
 
 bool looks_like_jsx_component(std::string_view source) {
@@ -521,6 +535,22 @@ std::vector<RefreshComponent> refresh_components(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether a line of the code begins with an export statement.
+bool has_export_statement(std::string_view code) {
+  for (std::size_t at = code.find("export"); at != std::string_view::npos; at = code.find("export", at + 6)) {
+    std::size_t b = at;
+    while (b > 0 && (code[b - 1] == ' ' || code[b - 1] == '\t')) --b;
+    if (b > 0 && code[b - 1] != '\n' && code[b - 1] != ';' && code[b - 1] != '}') continue;
+    const char next = at + 6 < code.size() ? code[at + 6] : '\0';
+    if (next == ' ' || next == '{' || next == '*' || next == '\t' || next == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string fast_refresh_footer(const std::vector<RefreshComponent>& components, std::string_view path) {
   if (components.empty()) return {};
   std::string out = "\n\n";
@@ -545,7 +575,7 @@ std::string fast_refresh_footer(const std::vector<RefreshComponent>& components,
   return out;
 }
 
-std::string rewrite_worker_urls(std::string text, std::string_view path, const stdfs::path& root) {
+std::string rewrite_worker_urls(std::string text, std::string_view path, const stdfs::path& root, EditTrail* trail) {
   // The module's directory relative to the root; no rewriting for a module
   // outside the root.
   std::optional<std::string> module_dir;
@@ -594,6 +624,7 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
       std::string url = "/" + served.generic_string();
       std::string replacement = std::string(ctor) + "(" + text::js_string_literal(url);
       text.replace(p, url_close + 1 - p, replacement);
+      if (trail) trail->replaced(p, url_close + 1 - p, replacement.size());
       pos = p + replacement.size();
     }
   }
@@ -603,26 +634,23 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
 TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
                                const TextPassSettings& settings, std::vector<js::CodeMapping> mappings) {
   TextPassResult result;
-  // The passes edit text: the printer's mappings follow the edits found afterwards. The printed text
-  // is set aside before the first pass that may change it (most modules meet none).
+  // The passes edit text: they record their replacements, and the printer's mappings follow them.
   const bool follow = settings.source_maps && !mappings.empty();
-  std::string printed;
-  bool set_aside = false;
+  EditTrail trail;
+  EditTrail* record = follow ? &trail : nullptr;
+  bool edited = false;
   // Before the first edit the text is still the printed one: its size and hash are taken then, for
   // the refold to tell whether the passes changed anything.
   const std::size_t printed_size = text.size();
   std::uint64_t printed_hash = 0;
   auto before_edit = [&] {
-    if (!set_aside) {
-      if (follow) printed = text;
-      if (settings.refold) printed_hash = std::hash<std::string>{}(text);
-    }
-    set_aside = true;
+    if (!edited && settings.refold) printed_hash = std::hash<std::string>{}(text);
+    edited = true;
   };
   if (text::contains(text, "import.meta.env")) {
     EnvPairs env = settings.load_env ? settings.load_env() : EnvPairs{};
     before_edit();
-    text = replace_import_meta_env(std::move(text), env, settings.env_prefix);
+    text = replace_import_meta_env(std::move(text), env, settings.env_prefix, record);
   }
   if (settings.env_inline) {
     if (text::contains(text, "process.env")) {
@@ -633,57 +661,57 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
                 text::contains(text, "process.env." + process[i].first);
       if (named) {
         before_edit();
-        text = replace_process_env(std::move(text), production, process, settings.env_prefix);
+        text = replace_process_env(std::move(text), production, process, settings.env_prefix, record);
       }
     }
     if (text::contains(text, "if (false)") || text::contains(text, "if (true)")) {
       before_edit();
-      text = fold_constant_conditions(std::move(text));
+      text = fold_constant_conditions(std::move(text), record);
     }
   }
   if (text::contains(text, "import.meta.glob")) {
     before_edit();
-    text = expand_glob_imports(std::move(text), path, settings.root);
+    text = expand_glob_imports(std::move(text), path, settings.root, record);
   }
   if (text::contains(text, "import(")) {
     std::vector<std::string> added;
-    std::string expanded = expand_dynamic_import_patterns(text, source, path, settings.root, added);
+    EditTrail found;
+    std::string expanded = expand_dynamic_import_patterns(text, source, path, settings.root, added, record ? &found : nullptr);
     if (expanded != text) {
       before_edit();
       text = std::move(expanded);
       result.dynamic_imports = std::move(added);
+      trail.append(std::move(found));
     }
   }
   if (!settings.define.empty()) {
     before_edit();
-    text = apply_defines(std::move(text), settings.define);
+    text = apply_defines(std::move(text), settings.define, record);
   }
   // What the substitutions made constant ("production" === "production")
   // folds now, so that the dead branch's imports and requires are gone.
-  if (settings.refold && set_aside &&
-      (text.size() != printed_size || std::hash<std::string>{}(text) != printed_hash)) {
-    before_edit();
-    text = settings.refold(std::move(text));
+  if (settings.refold && edited && (text.size() != printed_size || std::hash<std::string>{}(text) != printed_hash)) {
+    if (follow) trail.follow(mappings);
+    text = settings.refold(std::move(text), follow ? &mappings : nullptr);
   }
-  if (settings.framework_react && !production && looks_like_jsx_component(source)) {
-    before_edit();
+  // A module that exports nothing (an entry that renders the app) is no
+  // boundary a refresh can stop at: running it again would mount the app a
+  // second time, so its edits travel on to a reload.
+  if (settings.framework_react && !production && looks_like_jsx_component(source) && has_export_statement(source)) {
     text += fast_refresh_footer(refresh_components(text), path);
   }
   // In development the server serves the worker module under its root path. A
   // production build keeps new URL(…, import.meta.url): the build follows it
   // as an import and names the worker's output file there.
   if (!production && text::contains(source, "new Worker(new URL(")) {
-    before_edit();
-    text = rewrite_worker_urls(std::move(text), path, settings.root);
+    text = rewrite_worker_urls(std::move(text), path, settings.root, record);
   }
-  if (auto css = extract_css_in_js(text, source, path)) {
-    if (follow && !set_aside) printed = std::move(text);
-    set_aside = true;
+  if (auto css = extract_css_in_js(text, source, path, record)) {
     text = std::move(css->code);
     result.extracted = std::move(css->css);
   }
   if (settings.source_maps) {
-    if (follow && set_aside && printed != text) move_mappings(mappings, diff_texts(printed, text));
+    if (follow) trail.follow(mappings);
     result.map = apply_source_map(text, path, source, settings.source_map_mode, mappings);
     js::reuse_mappings(std::move(mappings));
   }

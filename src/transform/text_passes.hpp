@@ -15,6 +15,8 @@
 
 namespace vornel::transform {
 
+class EditTrail;
+
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // What the passes read of the configuration, plus the two outside sources
@@ -34,8 +36,10 @@ struct TextPassSettings {
   std::function<EnvPairs()> load_env;
   // Production: folds constant conditions and drops dead branches of the
   // substituted text (the compressor over the code again). Called only when
-  // environment values or defines changed the text.
-  std::function<std::string(std::string)> refold;
+  // environment values or defines changed the text. With `mappings` given
+  // (offsets into the code it gets and the source), they come back as
+  // offsets into the code it returns.
+  std::function<std::string(std::string, std::vector<js::CodeMapping>* mappings)> refold;
   // The process environment; unset means the real one.
   std::function<EnvPairs()> process_env;
 };
@@ -63,19 +67,21 @@ EnvPairs process_environment();
 bool is_worker_module(std::string_view path, std::string_view source);
 
 // ---- the single passes, in order ----
+// Each records what it replaces in `trail` when one is given.
 
 // True when a prefix of the list starts `name` (byte-wise).
 bool env_name_selected(std::string_view name, const std::vector<std::string>& prefixes);
 
 // Pass 1: import.meta.env.* from the environment map.
-std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes);
+std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes,
+                                    EditTrail* trail = nullptr);
 // Pass 2: process.env.NODE_ENV and the prefixed process variables.
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
-                                const std::vector<std::string>& prefixes);
+                                const std::vector<std::string>& prefixes, EditTrail* trail = nullptr);
 // Pass 3: folds "if (false) {…}" and "if (true) {…}" statements.
-std::string fold_constant_conditions(std::string text);
+std::string fold_constant_conditions(std::string text, EditTrail* trail = nullptr);
 // Pass 5: the configured defines.
-std::string apply_defines(std::string text, const EnvPairs& define);
+std::string apply_defines(std::string text, const EnvPairs& define, EditTrail* trail = nullptr);
 // Pass 6: the test on `source` and the footer.
 bool looks_like_jsx_component(std::string_view source);
 // A component of the module's top level, for React's refresh runtime: its
@@ -94,7 +100,8 @@ std::vector<RefreshComponent> refresh_components(std::string_view text);
 std::string fast_refresh_footer(const std::vector<RefreshComponent>& components, std::string_view path);
 // Pass 7 (development only): new Worker(new URL("…", import.meta.url)) with
 // the URL the dev server serves the worker module under.
-std::string rewrite_worker_urls(std::string text, std::string_view path, const std::filesystem::path& root);
+std::string rewrite_worker_urls(std::string text, std::string_view path, const std::filesystem::path& root,
+                                EditTrail* trail = nullptr);
 
 // The literal a configured or environment value becomes in code: true, false
 // and JavaScript number literals bare, everything else a string literal.

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <fstream>
+#include <memory>
 
 #include "cli/preview_command.hpp"
 #include "common/program.hpp"
 #include "common/running.hpp"
 #include "config/fixture.hpp"
 #include "platform/process.hpp"
+#include "platform/http_client.hpp"
 
 namespace vornel::cli {
 namespace {
@@ -109,6 +112,47 @@ TEST(Preview, FilesHoldingCredentialsOrStateAreNotServed) {
   }
   EXPECT_EQ(get(router, "/assets/id.js").body, "fine");
   EXPECT_EQ(get(router, "/docs/history.json").body, "fine");
+}
+
+// The resident memory of this process, in bytes (0 when it cannot be read).
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(Preview, SlowClientsOfALargeFileHoldAPieceEachNotTheFile) {
+  testing::TempDir dir;
+  const std::size_t size = std::size_t(24) << 20;
+  std::string big(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) big[i] = static_cast<char>('a' + i % 26);
+  dir.write("dist/video.mp4", big);
+  auto server = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, static_dir_router(dir.path() / "dist"));
+  ASSERT_TRUE(server) << server.error().chain();
+  (*server)->start();
+  const std::size_t before = resident_bytes();
+  // Clients that ask and then read only the head: the server can send no more than the sockets hold.
+  std::vector<std::unique_ptr<vornel::test::RawConnection>> clients;
+  for (int i = 0; i < 12; ++i) {
+    clients.push_back(std::make_unique<vornel::test::RawConnection>((*server)->port()));
+    ASSERT_TRUE(clients.back()->send("GET /video.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  for (auto& c : clients) ASSERT_TRUE(c->fill());
+  const std::size_t held = resident_bytes() - before;
+  EXPECT_LT(held, std::size_t(60) << 20) << "12 slow downloads of a 24 MiB file";
+  // A client that reads gets the whole file, byte for byte.
+  vornel::test::RawConnection reader((*server)->port());
+  ASSERT_TRUE(reader.send("GET /video.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  auto answer = reader.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->header("Content-Length").value_or(""), std::to_string(size));
+  EXPECT_TRUE(answer->body == big) << answer->body.size();
+  auto head = get(static_dir_router(dir.path() / "dist"), "/video.mp4", "HEAD");
+  EXPECT_EQ(head.header("Content-Length").value_or(""), std::to_string(size));
+  EXPECT_TRUE(head.file_path.empty());
 }
 
 TEST(Preview, MissingOutputDirectoryNamesIt) {

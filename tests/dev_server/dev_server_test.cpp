@@ -256,6 +256,45 @@ class ServingTest : public ::testing::Test {
   std::shared_ptr<DevState> state_;
 };
 
+// A project that names no framework but depends on React gets Fast
+// Refresh; one that depends on another JSX framework or runtime does not.
+TEST(ReactDetection, ProjectsThatNameNoFrameworkButDependOnReact) {
+  struct Case {
+    const char* name;
+    std::string package_json;
+    std::string tsconfig;
+    Framework framework;
+    bool refresh;
+  };
+  const std::string react = R"({"dependencies":{"react":"^19.0.0","react-dom":"^19.0.0"}})";
+  const Case cases[] = {
+      {"react", react, "", Framework::Auto, true},
+      {"react as a dev dependency", R"({"devDependencies":{"react":"^19.0.0"}})", "", Framework::Auto, true},
+      {"tsconfig names react", react, R"({"compilerOptions":{"jsxImportSource": "react"}})", Framework::Auto, true},
+      {"named", react, "", Framework::React, true},
+      {"preact beside it", R"({"dependencies":{"react":"^19.0.0","preact":"^10.0.0"}})", "", Framework::Auto, false},
+      {"another JSX runtime", react, R"({"compilerOptions":{"jsxImportSource":"solid-js"}})", Framework::Auto, false},
+      {"no react", R"({"dependencies":{"lodash":"^4.0.0"}})", "", Framework::Auto, false},
+      {"vue named", react, "", Framework::Vue, false},
+  };
+  for (const auto& c : cases) {
+    test::Tree tree;
+    tree.write("package.json", c.package_json);
+    if (!c.tsconfig.empty()) tree.write("tsconfig.json", c.tsconfig);
+    tree.write("node_modules/react-refresh/cjs/react-refresh-runtime.development.js", "module.exports = {};\n");
+    tree.write("node_modules/react/package.json", R"({"name":"react","main":"index.js"})");
+    tree.write("node_modules/react/index.js", "module.exports = {};\n");
+    tree.write("node_modules/react/jsx-dev-runtime.js", "module.exports = { jsxDEV() {} };\n");
+    tree.write("src/App.jsx", "export default function App() { return <div/>; }\n");
+    VornelConfig config = tree.config();
+    config.framework = c.framework;
+    auto state = test::state_for(config);
+    EXPECT_EQ(state->react_refresh.has_value(), c.refresh) << c.name;
+    auto served = serve_module("src/App.jsx", *state, "script");
+    EXPECT_EQ(served.body.find("$RefreshReg$") != std::string::npos, c.refresh) << c.name;
+  }
+}
+
 TEST_F(ServingTest, CandidateExtensionsFindTheFile) {
   tree.write("src/App.jsx", "export const App = () => 1;\n");
   tree.write("src/date.format.ts", "export const f = 1;\n");
@@ -592,7 +631,7 @@ TEST_F(ServingTest, PagesFallBackToTheRootIndexThenTheBuiltInPage) {
   state_ = test::state_for(config);
   // An src directory without its own index.html: the built-in page.
   auto builtin = handle_fallback(*state_, "deep/link");
-  EXPECT_NE(builtin.body.find("src=\"/src/main.tsx\""), std::string::npos) << builtin.body;
+  EXPECT_NE(builtin.body.find("src=\"/@v/" + state_->epoch + "/src/main.tsx\""), std::string::npos) << builtin.body;
   tree.write("index.html", "<html><head></head><body>ROOT PAGE</body></html>");
   auto root = handle_index(*state_);
   EXPECT_NE(root.body.find("ROOT PAGE"), std::string::npos);

@@ -442,12 +442,18 @@ TEST(HmrUpdateTask, UpdatesFollowTheServedModules) {
     return f && f->find(what) != std::string::npos;
   };
 
+  tree.write("src/store.ts", "export const n = 4, m = 5, k = 6;\n");  // as the watcher read it
   auto store = frame({.type = "update", .path = "src/store.ts", .full_code = "export const n = 4, m = 5, k = 6;\n"});
   constexpr std::string_view kUpdate = R"("updates":[{"path":"src/view.ts","accepted":"src/view.ts","timestamp":)";
   ASSERT_TRUE(has(store, kUpdate)) << store.value_or("");
   EXPECT_FALSE(has(store, "full_reload"));
   auto at = store->find(kUpdate) + kUpdate.size();
   const std::string stamp = store->substr(at, store->find('}', at) - at);
+  // The answer the page is about to ask for is made as the message goes out.
+  EXPECT_TRUE(state->served.read([&](const auto& served) {
+    auto it = served.find("src/view.ts\nmodule");
+    return it != served.end() && it->second.response.body.find("/src/store.ts?t=" + stamp) != std::string::npos;
+  }));
   // The page re-imports view.ts, which now imports the new store.ts.
   auto view = serve_module("src/view.ts", *state, {}, "t=" + stamp);
   // Both ways view.ts names the store are its one URL.

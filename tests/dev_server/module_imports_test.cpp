@@ -27,9 +27,19 @@ class ServedImportsTest : public ::testing::Test {
     EXPECT_EQ(r.status, 200u) << path << ": " << r.body;
     return r.body;
   }
+  // A running dev server over `shared`, as `vornel dev` routes it; its port.
+  std::uint16_t run_server(const std::shared_ptr<DevState>& shared) {
+    auto s = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, build_dev_router(shared));
+    EXPECT_TRUE(s) << (s ? std::string() : s.error().chain());
+    if (!s) return 0;
+    server_ = std::move(*s);
+    server_->start();
+    return server_->port();
+  }
   test::Tree tree;
   std::optional<VornelConfig> config_;
   std::shared_ptr<DevState> state_;
+  std::unique_ptr<http::Server> server_;
 };
 
 // Every way of naming a file is one URL, so the browser makes one module
@@ -233,10 +243,8 @@ TEST_F(ServedImportsTest, RunningServerAnswersRevalidationsUpgradesAndNavigation
   tree.write("index.html", "<html><head></head><body>the page</body></html>");
   tree.write("src/a.ts", "export const a: number = 1;\n");
   auto shared = test::state_for(tree.config());
-  auto s = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, build_dev_router(shared));
-  ASSERT_TRUE(s) << s.error().chain();
-  (*s)->start();
-  const auto port = (*s)->port();
+  const auto port = run_server(shared);
+  ASSERT_NE(port, 0);
   auto first = vornel::test::http_request(port, "GET", "/src/a.ts");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
@@ -266,6 +274,55 @@ TEST_F(ServedImportsTest, RunningServerAnswersRevalidationsUpgradesAndNavigation
   auto plain = vornel::test::http_request(port, "GET", "/docs/v1.2", "Accept: text/html,*/*\r\n");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 200);
+}
+
+// The page maps the modules to versioned URLs, which the browser may keep
+// for good while the module's answer stays the one first sent under them;
+// after an edit the page imports the module by its plain URL again.
+TEST_F(ServedImportsTest, VersionedModuleUrlsHoldUntilTheModuleChanges) {
+  tree.write("index.html", "<html><head></head><body><script type=\"module\" src=\"/src/main.ts\"></script></body></html>");
+  tree.write("src/main.ts", "import { a } from './a';\nconsole.log(a);\n");
+  tree.write("src/a.ts", "export const a: number = 1;\n");
+  auto shared = test::state_for(tree.config());
+  const auto port = run_server(shared);
+  ASSERT_NE(port, 0);
+  const std::string prefix = "/@v/" + shared->epoch + "/";
+  ASSERT_EQ(shared->epoch.size(), 12u);
+  auto get = [&](const std::string& target, std::string_view dest = "script") {
+    auto r = vornel::test::http_request(port, "GET", target, "Sec-Fetch-Dest: " + std::string(dest) + "\r\n");
+    EXPECT_TRUE(r) << target;
+    return r ? *r : decltype(r)::value_type{};
+  };
+  auto cache_control = [](const auto& r) { return std::string(r.header("Cache-Control").value_or("")); };
+  constexpr std::string_view kForGood = "max-age=31536000, immutable";
+
+  auto page = get("/", "document");
+  EXPECT_NE(page.body.find("\"/src/\":\"" + prefix + "src/\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("src=\"" + prefix + "src/main.ts\""), std::string::npos) << page.body;
+
+  auto main = get(prefix + "src/main.ts");
+  EXPECT_EQ(main.status, 200);
+  EXPECT_EQ(cache_control(main), kForGood);
+  EXPECT_NE(main.body.find("\"/src/a.ts\""), std::string::npos) << main.body;  // the page's map versions it
+  auto a = get(prefix + "src/a.ts");
+  EXPECT_EQ(cache_control(a), kForGood);
+  EXPECT_EQ(cache_control(get(prefix + "src/a.ts")), kForGood);
+  EXPECT_EQ(get("/", "document").body.find("\"/src/a.ts\":"), std::string::npos);
+
+  // Not what the URL stands for: another run's prefix, a query, a request
+  // that is not a module import.
+  EXPECT_EQ(cache_control(get("/@v/000000000000/src/a.ts")), "no-cache");
+  EXPECT_EQ(cache_control(get(prefix + "src/a.ts?t=5")), "no-cache");
+  EXPECT_EQ(cache_control(get(prefix + "src/a.ts", "empty")), "no-cache");
+  EXPECT_EQ(get(prefix + "src/../../secret.txt").status, 403);
+
+  tree.write("src/a.ts", "export const a: number = 2;\n");
+  page = get("/", "document");
+  EXPECT_NE(page.body.find("\"/src/a.ts\":\"/src/a.ts\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("src=\"" + prefix + "src/main.ts\""), std::string::npos);  // main is as it was
+  auto edited = get(prefix + "src/a.ts");
+  EXPECT_NE(edited.body.find("a = 2"), std::string::npos);
+  EXPECT_EQ(cache_control(edited), "no-cache");
 }
 
 }  // namespace

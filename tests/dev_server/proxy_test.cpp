@@ -2,6 +2,9 @@
 // tests start and stop themselves.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -147,10 +150,10 @@ Backend::Serve http_backend(Seen& seen) {
 }
 
 // The dev server side: the proxy routes of `entries` on 127.0.0.1.
-std::unique_ptr<http::Server> serve_proxies(std::vector<ProxyConfig> entries) {
+std::unique_ptr<http::Server> serve_proxies(std::vector<ProxyConfig> entries, const ProxyOptions& options = {}) {
   LogCapture::get();
   http::Router router;
-  add_proxy_routes(router, entries);
+  add_proxy_routes(router, entries, options);
   router.fallback(http::kGet, [](const http::Request&) { return http::Response::text(200, "fallback"); });
   auto server = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, std::move(router));
   EXPECT_TRUE(server.has_value());
@@ -337,6 +340,172 @@ TEST(HttpProxy, StreamedRedirectedAndErrorAnswers) {
   EXPECT_EQ(send(server->port(), request("GET", "/api")).body, "fallback");
 }
 
+// Polls with a bound (no sleeps as waits).
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 500; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A backend that takes connections and never answers; it counts the ones whose other end closed.
+class HangingBackend {
+ public:
+  HangingBackend() : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      for (;;) {
+        auto socket = std::make_shared<tcp::socket>(ioc_);
+        boost::system::error_code ec;
+        acceptor_.accept(*socket, ec);
+        if (ec || stopping_) return;
+        ++accepted;
+        readers_.emplace_back([this, socket] {
+          std::array<char, 4096> buf;
+          boost::system::error_code rec;
+          while (!stopping_ && !rec) socket->read_some(asio::buffer(buf), rec);
+          if (!stopping_) ++closed;
+        });
+        std::lock_guard lock(mu_);
+        sockets_.push_back(socket);
+      }
+    });
+  }
+  ~HangingBackend() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket poke(ioc_);
+    poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+    thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (auto& s : sockets_) s->shutdown(tcp::socket::shutdown_both, ec);
+    }
+    for (auto& t : readers_) t.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> accepted = 0;
+  std::atomic<int> closed = 0;
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<tcp::socket>> sockets_;
+  std::vector<std::thread> readers_;
+  std::thread thread_;
+};
+
+// A connection whose reads give up after `seconds`, so that a server that never answers fails the
+// test instead of hanging it.
+struct TimedConnection {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+  explicit TimedConnection(std::uint16_t port, int seconds = 10) {
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval tv{seconds, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
+  // Everything up to the end of the answer's head and the bytes after it read so far; empty when
+  // the connection ended or the reads timed out first.
+  std::string read_head() {
+    std::string got;
+    std::array<char, 4096> buf;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      boost::system::error_code ec;
+      std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      if (ec) return {};
+      got.append(buf.data(), n);
+    }
+    return got;
+  }
+  std::string read_all() {
+    std::string got;
+    std::array<char, 4096> buf;
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      if (ec) return got;
+      got.append(buf.data(), n);
+    }
+  }
+};
+
+TEST(HttpProxy, HangingBackendsHoldNoServerThread) {
+  HangingBackend hanging;
+  auto server = serve_proxies({{"/hang", hanging.url()}}, {.time_limit = std::chrono::seconds(60)});
+  // Twice as many hanging requests as the server has threads, then another route.
+  std::vector<std::unique_ptr<TimedConnection>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<TimedConnection>(server->port()));
+    waiting.back()->send("GET /hang/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  EXPECT_TRUE(eventually([&] { return hanging.accepted.load() == 8; }));
+  TimedConnection other(server->port());
+  other.send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(other.read_all().find("fallback"), std::string::npos);
+  // A browser that goes takes its backend request with it.
+  waiting.pop_back();
+  EXPECT_TRUE(eventually([&] { return hanging.closed.load() == 1; }));
+}
+
+TEST(HttpProxy, BackendsThatNeverAnswerGet504AfterTheTimeLimit) {
+  HangingBackend hanging;
+  auto server = serve_proxies({{"/hang", hanging.url()}}, {.time_limit = std::chrono::milliseconds(200)});
+  TimedConnection c(server->port());
+  c.send("POST /hang/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc");
+  std::string answer = c.read_all();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 504")) << answer;
+  EXPECT_NE(answer.find("Proxy error: timed out"), std::string::npos) << answer;
+  EXPECT_TRUE(eventually([&] { return hanging.closed.load() == 1; }));
+  EXPECT_NE(LogCapture::get().lines().find("Proxy error: timed out"), std::string::npos);
+}
+
+TEST(HttpProxy, UploadsWaitingFor100ContinueStreamPastSixteenMebibytes) {
+  // The backend sends an interim 100 of its own before the answer, as many do.
+  Backend backend([](tcp::socket& socket) {
+    beast::flat_buffer buffer;
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    bhttp::read_header(socket, buffer, parser);
+    asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")));
+    bhttp::read(socket, buffer, parser);
+    const std::string& body = parser.get().body();
+    bool intact = true;
+    for (std::size_t i = 0; i < body.size(); ++i) intact = intact && body[i] == static_cast<char>('a' + i % 26);
+    bhttp::response<bhttp::string_body> res{bhttp::status::created, 11};
+    res.body() = fmt::format("{} bytes{}", body.size(), intact ? "" : " (changed)");
+    res.prepare_payload();
+    bhttp::write(socket, res);
+  });
+  auto server = serve_proxies({{"/up", backend.url()}});
+  const std::size_t size = std::size_t(20) << 20;
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    TimedConnection c(server->port());
+    c.send(fmt::format("PUT /up/file HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n{}\r\n",
+                       chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", size)));
+    std::string interim = c.read_head();
+    ASSERT_TRUE(interim.starts_with("HTTP/1.1 100")) << interim;
+    if (chunked) {
+      for (std::size_t at = 0; at < size; at += 1 << 20) c.send(fmt::format("100000\r\n{}\r\n", body.substr(at, 1 << 20)));
+      c.send("0\r\n\r\n");
+    } else {
+      c.send(body);
+    }
+    std::string answer = c.read_all();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 201")) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.ends_with(fmt::format("\r\n\r\n{} bytes", size))) << answer.substr(0, 300);
+  }
+}
+
 TEST(HttpProxy, DeadOrUntrustedBackendAnswers502WithoutCredentialsInTheLog) {
   std::uint16_t dead_port;
   {
@@ -445,16 +614,6 @@ struct WsClient {
     return {beast::buffers_to_string(buffer.data()), ws.got_text()};
   }
 };
-
-// Polls with a bound (no sleeps as waits).
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST(WsProxy, RelaysMessagesPingsAndCloseCodesBothWays) {
   WsSeen seen;

@@ -2,6 +2,9 @@
 // key file, a file outside the root and links that lead out of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "dev_server/fixture.hpp"
 #include "dev_server/serving.hpp"
 #include "platform/http_client.hpp"
@@ -213,6 +216,32 @@ TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
     EXPECT_EQ(a->status, r.status) << r.head;
     if (r.status == 200) EXPECT_NE(a->body.find("const a"), std::string::npos) << a->body;
   }
+}
+
+TEST_F(DevServerSecurity, AnHmrPageThatDoesNotReadIsDroppedInsteadOfQueuedWithoutEnd) {
+  RawConnection c(server->port());
+  ASSERT_TRUE(c.send("GET /__vornel_hmr HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+  ASSERT_TRUE(c.fill());
+  std::shared_ptr<ws::Connection> page;
+  for (int i = 0; i < 500 && !page; ++i) {
+    state->hmr_clients.read([&](const auto& clients) {
+      if (!clients.empty()) page = clients.front();
+      return 0;
+    });
+    if (!page) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(page);
+  // The page reads nothing more: updates pile up until the socket is given up.
+  auto update = std::make_shared<const std::string>(std::size_t(1) << 20, 'u');
+  bool refused = false;
+  for (int i = 0; i < 128 && !refused; ++i) refused = !page->send_text(update);
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(page->is_open());
+  // Its socket is closed: the session ends and the server forgets the page.
+  auto pages = [&] { return state->hmr_clients.read([](const auto& clients) { return clients.size(); }); };
+  for (int i = 0; i < 500 && pages() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pages(), 0u);
 }
 
 }  // namespace

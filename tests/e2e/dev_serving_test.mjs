@@ -87,6 +87,10 @@ async function devServer(dir) {
   return { port, origin, child };
 }
 
+// The path a module is served under, without the versioned URL's prefix
+// ("/@v/<run>/src/store.ts" is src/store.ts).
+const servedPath = (url) => new URL(url).pathname.replace(/^\/@v\/[^/]+/, "");
+
 // The inline map of a served script.
 function inlineMap(text) {
   const m = /\/\/# sourceMappingURL=data:application\/json;base64,([A-Za-z0-9+/=]+)\s*$/.exec(text);
@@ -108,18 +112,18 @@ try {
       urls.push(r.url());
       // The browser asks for a favicon by itself; the app has none.
       if (r.status() >= 400 && new URL(r.url()).pathname !== "/favicon.ico") failed.push(`${r.status()} ${r.url()}`);
-      types.set(new URL(r.url()).pathname, r.headers()["content-type"] ?? "");
+      types.set(servedPath(r.url()), r.headers()["content-type"] ?? "");
     });
     await tab.goto(origin + "/");
     await tab.waitForSelector("#out", { timeout: 20000 }).catch(() => {});
     const results = await tab.evaluate(() => window.results ?? null);
     check((await tab.textContent("#out").catch(() => null)) === "count 0", "the React app renders");
     check(results?.same === true, "'./store' and './store.ts' are one module instance");
-    check(urls.filter((u) => new URL(u).pathname === "/src/store.ts").length === 1, "the store is fetched once");
+    check(urls.filter((u) => servedPath(u) === "/src/store.ts").length === 1, "the store is fetched once");
     check((types.get("/src/lib/label.ts") ?? "").startsWith("application/javascript"), "the aliased import is served as script");
     check(results?.b === "./b" && results?.s === "import './x'", "string literals are served as written");
 
-    const packages = urls.map((u) => new URL(u).pathname).filter((p) => p.startsWith("/node_modules/"));
+    const packages = urls.map(servedPath).filter((p) => p.startsWith("/node_modules/"));
     check(packages.some((p) => /react.*\.development\.js$/.test(p)), "React's development files are loaded");
     check(!packages.some((p) => /\.production(\.min)?\.js$/.test(p)), "no production file of React is loaded");
 
@@ -150,6 +154,25 @@ try {
       const r = await fetch(`http://${host}:${port}/`).catch(() => null);
       check(r?.status === 200, `localhost answers on ${host}`);
     }
+    // A reload asks the server for the page only: the modules it holds come
+    // from the browser's cache. After an edit, the edited module is asked
+    // for again.
+    await tab.goto(origin + "/");
+    await tab.waitForSelector("#out", { timeout: 20000 }).catch(() => {});
+    await tab.reload();
+    await tab.waitForSelector("#out", { timeout: 20000 }).catch(() => {});
+    const fetched = await tab.evaluate(() =>
+      performance.getEntriesByType("resource").filter((e) => e.name.includes("/src/")).map((e) => [e.name, e.transferSize]),
+    );
+    check(fetched.length >= 4 && fetched.every(([, size]) => size === 0),
+      `a reload takes the unchanged modules from the browser cache (${JSON.stringify(fetched)})`);
+    fs.writeFileSync(path.join(react, "src/lib/label.ts"), "export const label = (n: number): string => `total ${n}`;\n");
+    await tab.waitForFunction(() => document.getElementById("out")?.textContent === "total 0", null, { timeout: 10000 })
+      .catch(() => {});
+    await tab.reload();
+    await tab.waitForSelector("#out", { timeout: 20000 }).catch(() => {});
+    check((await tab.textContent("#out").catch(() => null)) === "total 0", "after an edit, a reload runs the edited module");
+
     check(consoleErrors.length === 0, `no console error (${consoleErrors.join(" | ")})`);
     check(failed.length === 0, `every request the page makes succeeds (${failed.join(" | ")})`);
     await tab.close();

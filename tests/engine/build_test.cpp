@@ -169,6 +169,7 @@ TEST_F(Build, UnresolvableImportInTheLastModuleEndsTheBuild) {
   EXPECT_EQ(*transform.calls, 3);  // c.js was visited before b.js
   EXPECT_EQ(*fs::read_file(graph_file()), *before);
   // b.js went to the cache but not into the memo.
+  EXPECT_EQ(state->local.size(), 3u);
   EXPECT_EQ(e.output_of(e.modules.at(id_of(e, "b.js"))), nullptr);
   EXPECT_NE(e.output_of(e.modules.at(id_of(e, "c.js"))), nullptr);
 }

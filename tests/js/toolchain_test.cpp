@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +218,56 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
   }
 }
 
+// A module's top-level constants take the place of their reads where nothing
+// can see the difference: a value read once, or a short one read more often;
+// a `var` only for a read that runs after it. Anything else keeps the
+// declaration.
+TEST(Compressor, TopLevelConstantsOfAModule) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool module = true;
+  };
+  const Case cases[] = {
+      {"var a = 'x'; const b = `t\nu`; let c = 2, d = c; export const S = { a: a, b };",
+       "let b=`t\nu`,d=2;export let S={a:\"x\",b};"},
+      {"const chunk = 'v'; const lib = { vert: chunk }; export { lib };", "let lib={vert:\"v\"};export{lib};"},
+      {"const N = 4, ON = true; export function f(a) { return ON && a * N + N; }",
+       "export function f(a){return!0&&a*4+4}"},
+      {"const late = 'x'; export function f() { return late; }", "export function f(){return\"x\"}"},
+      {"const n = 123456; h(n, n); const s = 'ab'; k(s, s); const never = 3;",
+       "let n=123456;h(n,n);let s=\"ab\";k(s,s);let never=3;"},
+      // a function might run before a var's declaration and read undefined
+      {"var late = 'x'; export function f() { return late; }", "var late=\"x\";export function f(){return late}"},
+      {"g(); var early = 1; function g() { h(early); }", "g();var early=1;function g(){h(early)}"},
+      {"h(used); var used = 1; k(before); const before = 2;", "h(used);var used=1;k(before);let before=2;"},
+      // written, redeclared, shadowed, exported, deleted, called
+      {"let w = 1; w = 2; h(w);", "let w=1;w=2,h(w);"},
+      {"var v = 1; var v = 2; h(v);", "var v=1,v=2;h(v);"},
+      {"const s = 1; h(s); { let s = 3; k(s); }", "let s=1;h(s);{let s=3;k(s)}"},
+      {"const e = 1; export { e }; h(e);", "let e=1;export{e};h(e);"},
+      {"var o = 1; delete o;", "var o=1;delete o;"},
+      // identity: objects, arrays and regular expressions are not copied
+      {"const r = /x/g; h(r); const q = [1]; k(q);", "let r=/x/g;h(r);let q=[1];k(q);"},
+      // a script's top-level names are the page's globals
+      {"var a = 'x'; h(a);", "var a=\"x\";h(a);", false},
+      // undefined reads as void 0 where no binding takes the name
+      {"x = undefined; f(undefined, typeof undefined, { undefined });",
+       "x=void 0,f(void 0,typeof void 0,{undefined});", false},
+      {"function f(undefined) { return undefined; } g(undefined);", "function f(undefined){return undefined}g(undefined);",
+       false},
+      {"try {} catch (undefined) {} g(undefined);", "try{}catch(undefined){}g(undefined);", false},
+  };
+  for (const auto& c : cases) {
+    js::CompileOptions o;
+    o.source_type = js::SourceType{js::Language::JavaScript, c.module, false};
+    o.compress = o.minify = true;
+    auto r = js::compile(c.in, o);
+    EXPECT_FALSE(r.gave_up) << c.in;
+    EXPECT_EQ(r.code, c.out) << c.in;
+  }
+}
+
 }  // namespace
 
 TEST(Jsx, TextFollowsTheWhiteSpaceRulesAndDecodesEntities) {
@@ -412,6 +463,37 @@ TEST(Robustness, InputUpToTheInPlaceNestingLimitFitsAThreadStack) {
         EXPECT_EQ(here[i].mappings.size(), there.mappings.size());
       }
     }
+  }
+}
+
+TEST(Robustness, AParseStopsBeforeItTakesMoreThanHalfOfItsStack) {
+  // Nesting well within the depth bound, on a thread whose stack would not hold it: the parse gives up
+  // with the nesting error while half of the stack is left for the passes, whatever construct nests.
+  auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::size_t n = 100000;
+  const std::pair<const char*, std::string> cases[] = {
+      {"parentheses", "x = " + repeat("(", n) + "1" + repeat(")", n) + ";"},
+      {"arrays", "x = " + repeat("[", n) + repeat("]", n) + ";"},
+      {"class heritage", "x = " + repeat("class extends ", n) + "Object" + repeat("{}", n) + ";"},
+      {"function declarations", repeat("function f() { ", n) + repeat("}", n)},
+      {"templates", "x = " + repeat("`${", n) + "1" + repeat("}`", n) + ";"},
+      {"blocks", repeat("{", n) + repeat("}", n)},
+  };
+  for (const auto& [name, src] : cases) {
+    SCOPED_TRACE(name);
+    js::ParseResult r;
+    on_thread_with_stack(std::size_t(4) << 20, [&] {
+      Arena arena;
+      r = js::parse(arena, src, js::SourceType{js::Language::JavaScript, true, false}, {});
+    });
+    EXPECT_TRUE(r.too_deep);
+    EXPECT_TRUE(std::ranges::any_of(r.diagnostics, [](const js::Diagnostic& d) {
+      return d.message == "Nesting is too deep to compile";
+    }));
   }
 }
 

@@ -254,6 +254,13 @@ TEST_F(HttpServerTest, RejectsOversizedBodiesAndGarbage) {
   auto big = http_request(port(), "POST", "/submit", {}, std::string(100, 'b'));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
+  // A chunked body is held to the same limit as it arrives.
+  RawConnection chunked(port());
+  ASSERT_TRUE(chunked.send("POST /submit HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n"));
+  auto big_chunks = chunked.read_answer();
+  ASSERT_TRUE(big_chunks);
+  EXPECT_EQ(big_chunks->status, 413);
   RawConnection c(port());
   ASSERT_TRUE(c.send("NOT AN HTTP REQUEST\r\n\r\n"));
   auto bad = c.read_answer();

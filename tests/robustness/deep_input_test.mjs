@@ -12,13 +12,15 @@ const work = args.work;
 fs.rmSync(work, { recursive: true, force: true });
 fs.mkdirSync(work, { recursive: true });
 
-const sizes = [1e3, 1e4, 1e5, 1e6];
+// --sizes: the depths to try, comma-separated (the suite's registration keeps them small enough for
+// the sanitizer build; bench/robustness/run.sh times the deepest ones).
+const sizes = (args.sizes ?? "1e3,1e4,1e5,1e6").split(",").map(Number);
 const constructs = [
   { name: "exponents", ext: "js", make: (n) => "export default " + "1**".repeat(n) + "1;\n" },
   { name: "new", ext: "js", make: (n) => "class X {}\nexport default " + "new ".repeat(n) + "X;\n" },
-  // At 10^6 these two still overflow the deep stack of the sanitizer build: they stop at 10^5 here.
-  { name: "class-heritage", ext: "js", upTo: 1e5, make: (n) => "export default " + "class extends ".repeat(n) + "Object" + "{}".repeat(n) + ";\n" },
-  { name: "parentheses", ext: "js", upTo: 1e5, make: (n) => "export default " + "(".repeat(n) + "1" + ")".repeat(n) + ";\n" },
+  { name: "class-heritage", ext: "js", make: (n) => "export default " + "class extends ".repeat(n) + "Object" + "{}".repeat(n) + ";\n" },
+  { name: "parentheses", ext: "js", make: (n) => "export default " + "(".repeat(n) + "1" + ")".repeat(n) + ";\n" },
+  { name: "arrays", ext: "js", make: (n) => "export default " + "[".repeat(n) + "]".repeat(n) + ";\n" },
   { name: "nested-rules", ext: "css", make: (n) => ".a{".repeat(n) + "color:red" + "}".repeat(n) + "\n" },
 ];
 // What a refusal may say: the JavaScript toolchain's nesting error, the style sheet parser's.
@@ -47,7 +49,7 @@ function project(dir, files) {
 
 // Builds: one project per construct and size.
 for (const c of constructs) {
-  for (const n of sizes.filter((n) => n <= (c.upTo ?? Infinity))) {
+  for (const n of sizes) {
     const dir = path.join(work, `build-${c.name}-${n}`);
     const file = `src/deep.${c.ext}`;
     project(dir, { [file]: c.make(n) });
@@ -81,7 +83,7 @@ async function freePort() {
 
 const devDir = path.join(work, "dev");
 const files = {};
-for (const c of constructs) for (const n of sizes.filter((n) => n <= (c.upTo ?? Infinity))) files[`src/${c.name}-${n}.${c.ext}`] = c.make(n);
+for (const c of constructs) for (const n of sizes) files[`src/${c.name}-${n}.${c.ext}`] = c.make(n);
 project(devDir, files);
 const port = await freePort();
 const server = spawn(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], {

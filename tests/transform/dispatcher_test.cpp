@@ -126,7 +126,7 @@ TEST(ScriptCompletion, EnvironmentFilesOfTheMode) {
   auto out = complete_script_output("[import.meta.env.VORNEL_TITLE, import.meta.env.VORNEL_API, import.meta.env.OTHER, "
                                     "import.meta.env.PROD, import.meta.env.MODE]",
                                     "", (root / "src/a.js").string(), true, config, {});
-  EXPECT_EQ(out.code, R"(['C:\\dir "x"',"https://api",undefined,!0,"production"];)");
+  EXPECT_EQ(out.code, R"(['C:\\dir "x"',"https://api",void 0,!0,"production"];)");
   fs::remove_all(root);
 }
 

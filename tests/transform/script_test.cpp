@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,94 @@ TEST(ScriptTransform, SourceMapSegmentsPointAtTheSource) {
       ASSERT_TRUE(found) << marker << " in " << r->code;
       auto want = position(source, source.find(marker));
       EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), want) << marker << (production ? " (production)" : "");
+    }
+  }
+}
+
+// After environment values, defines, the folding of constant conditions and
+// the production refold, every identifier of the output still has a segment,
+// and each segment leads to the same name in the source (a literal put in for
+// a reference leads to the reference). The maps change no byte of the code.
+TEST(ScriptTransform, SourceMapSegmentsFollowTheTextPasses) {
+  TempRoot t;
+  const std::string source =
+      "import { check } from './check.js';\n"
+      "export const mode = process.env.NODE_ENV;\n"
+      "export function area(width, height) {\n"
+      "  if (process.env.NODE_ENV !== 'production') {\n"
+      "    check(width, height);\n"
+      "  }\n"
+      "  return width * height * __SCALE__;\n"
+      "}\n"
+      "if (import.meta.env.PROD) {\n"
+      "  console.info('built', __LABEL__);\n"
+      "} else {\n"
+      "  console.debug(import.meta.env.MODE, area(2, 3));\n"
+      "}\n"
+      "if (import.meta.env.DEV) {\n"
+      "  globalThis.debugArea = area;\n"
+      "}\n"
+      "export function volume(depth) {\n"
+      "  return area(depth, depth) * depth + __SCALE__;\n"
+      "}\n";
+  const std::vector<std::string_view> replaced = {"process.env.NODE_ENV", "import.meta.env", "__SCALE__", "__LABEL__"};
+  auto ident_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  auto offset_of = [](std::string_view text, long long line, long long column) {
+    std::size_t at = 0;
+    for (long long l = 0; l < line; ++l) at = text.find('\n', at) + 1;
+    return at + static_cast<std::size_t>(column);
+  };
+  for (bool production : {false, true}) {
+    SCOPED_TRACE(production ? "production" : "development");
+    auto config = config_at(t.path);
+    config.mode = production ? Mode::Production : Mode::Development;
+    config.define = {{"__SCALE__", "1.5"}, {"__LABEL__", "\"v1\""}};
+    auto plain = transform_script(source, ModuleKind::js, (t.path / "shapes.js").string(), production, config);
+    config.source_maps = true;
+    auto r = transform_script(source, ModuleKind::js, (t.path / "shapes.js").string(), production, config);
+    ASSERT_TRUE(r && plain);
+    EXPECT_EQ(r->code, plain->code);
+    for (std::string_view gone : {"process.env", "import.meta.env", "__SCALE__", "__LABEL__", "if (false)"})
+      EXPECT_EQ(r->code.find(gone), std::string::npos) << gone << "\n" << r->code;
+    EXPECT_EQ(r->code.find("check(") == std::string::npos, production) << r->code;
+    ASSERT_TRUE(r->map);
+    auto doc = json::parse(*r->map);
+    ASSERT_TRUE(doc);
+    auto lines = decode_mappings(*doc->get("mappings")->as_string());
+    ASSERT_TRUE(lines);
+    std::set<std::size_t> mapped;
+    for (std::size_t l = 0; l < lines->size(); ++l) {
+      for (const auto& seg : (*lines)[l]) {
+        ASSERT_EQ(seg.size() >= 4, true);
+        std::size_t g = offset_of(r->code, static_cast<long long>(l), seg[0]);
+        std::size_t o = offset_of(source, seg[2], seg[3]);
+        ASSERT_LT(g, r->code.size());
+        ASSERT_LT(o, source.size());
+        mapped.insert(g);
+        std::string_view at_source = std::string_view(source).substr(o);
+        bool from_replaced = std::any_of(replaced.begin(), replaced.end(), [&](std::string_view k) { return at_source.starts_with(k); });
+        char c = r->code[g];
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+          std::size_t end = g;
+          while (end < r->code.size() && ident_char(r->code[end])) ++end;
+          std::string_view name = std::string_view(r->code).substr(g, end - g);
+          static const std::set<std::string_view> words = {"export", "function", "return", "let", "const", "var",
+                                                           "import", "from", "if", "else", "true", "false", "void"};
+          if (words.count(name)) continue;
+          EXPECT_TRUE(at_source.starts_with(name)) << name << " maps to: " << at_source.substr(0, 30);
+        } else if (c == '"' || c == '\'' || std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+          EXPECT_TRUE(from_replaced || at_source.front() == '\'' || at_source.front() == '"' ||
+                      std::isdigit(static_cast<unsigned char>(at_source.front())))
+              << r->code.substr(g, 12) << " maps to: " << at_source.substr(0, 30);
+        }
+      }
+    }
+    // Every name printed from the source keeps its segment.
+    for (std::string_view name : {"area", "width", "height", "volume", "depth", "console", "mode"}) {
+      for (std::size_t at = r->code.find(name); at != std::string::npos; at = r->code.find(name, at + 1)) {
+        if ((at > 0 && ident_char(r->code[at - 1])) || ident_char(r->code[at + name.size()])) continue;
+        EXPECT_TRUE(mapped.count(at)) << name << " at " << at << " has no segment in\n" << r->code;
+      }
     }
   }
 }

@@ -286,6 +286,55 @@ TEST(MoveMappings, FollowEdits) {
   EXPECT_EQ(got, want);
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> offsets(const std::vector<js::CodeMapping>& m) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (const auto& x : m) out.emplace_back(x.generated, x.original);
+  return out;
+}
+
+// Replacements recorded as they are made carry mappings to the final text:
+// left-to-right replacements make one round, one that goes back begins
+// another, and a set of edits is a round of its own. Deleted text takes its
+// mappings with it; replaced text keeps the one at its start.
+TEST(EditTrail, MappingsFollowRecordedReplacements) {
+  const std::string before = "aaa BBB ccc DDD eee fff";
+  std::string text = before;
+  // Each mapping's original offset is its place in `before`.
+  std::vector<js::CodeMapping> m;
+  for (std::uint32_t at : {0u, 4u, 5u, 8u, 12u, 16u, 20u}) m.push_back({at, at, {}});
+  EditTrail trail;
+  auto replace = [&](std::size_t at, std::size_t length, std::string_view by) {
+    text.replace(at, length, by);
+    trail.replaced(at, length, by.size());
+  };
+  replace(4, 3, "bb");     // B keeps its start, the rest of it goes
+  replace(11, 4, "");      // "DDD " deleted: its mapping goes
+  replace(0, 0, "// ");    // back to the start: a new round
+  std::vector<CodeEdit> edits = {{18, 3, "FFFF"}, {21, 0, "!"}};
+  text = apply_edits(text, edits);
+  trail.replaced(edits);
+  ASSERT_EQ(text, "// aaa bb ccc eee FFFF!");
+  trail.follow(m);
+  EXPECT_TRUE(trail.empty());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {{3, 0}, {7, 4}, {10, 8}, {14, 16}, {18, 20}};
+  EXPECT_EQ(offsets(m), want);
+  // What is left maps each letter to the same letter of `before` (replaced text to what it replaced).
+  for (const auto& x : m) EXPECT_EQ(std::tolower(text[x.generated]), std::tolower(before[x.original])) << x.generated;
+}
+
+// Through a reprint: each reprinted place that was mapped before takes the
+// source place from there; places the earlier text did not map go.
+TEST(EditTrail, ComposeThroughAReprint) {
+  std::vector<js::CodeMapping> inner = {{5, 50, "a"}, {7, 70, {}}, {7, 71, {}}, {9, 90, "b"}};
+  std::vector<js::CodeMapping> outer = {{0, 5, {}}, {2, 9, {}}, {3, 6, {}}, {4, 7, {}}};
+  auto got = compose_mappings(outer, inner);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {{0, 50}, {2, 90}, {4, 70}};
+  EXPECT_EQ(offsets(got), want);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].name, "a");
+  EXPECT_EQ(got[1].name, "b");
+}
+
 TEST(SourceMap, ValidVersion3ForTheSourceMapPackage) {
   std::string lib = VORNEL_CORPUS_DIR "/node_modules/source-map";
   if (!vornel::testing::have_node() || !std::filesystem::exists(lib)) GTEST_SKIP() << "node or source-map missing";

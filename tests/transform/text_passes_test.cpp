@@ -375,6 +375,12 @@ TEST(RunTextPasses, FastRefreshOnlyInReactDevelopment) {
   auto dev = run_text_passes("export default function App() {}", source, "src/App.jsx", false, s);
   EXPECT_TRUE(dev.code.ends_with(fast_refresh_footer({{"App", ""}}, "src/App.jsx"))) << dev.code;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", true, s).code, "x");
+  // An entry that exports nothing is no boundary: its edits reload the page
+  // instead of mounting the app a second time.
+  EXPECT_EQ(run_text_passes("x", "function App() { return <div/>; }\ncreateRoot(el).render(<App />);", "src/main.jsx",
+                            false, s)
+                .code,
+            "x");
   s.framework_react = false;
   EXPECT_EQ(run_text_passes("x", source, "src/App.jsx", false, s).code, "x");
 }
