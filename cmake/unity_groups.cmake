@@ -70,7 +70,6 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/svg.cpp 6
   vornel_transform src/transform/tsconfig.cpp 6
   vornel_transform src/transform/sfc.cpp 8
-  vornel_transform src/transform/script_passes.cpp 8
   vornel_transform src/transform/script_toolchain.cpp 8
   vornel_transform src/transform/css_in_js.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
@@ -81,6 +80,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/vue_sfc.cpp -
   vornel_transform src/transform/vue_hmr.cpp -
+  vornel_transform src/transform/script_passes.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
   vornel_cache src/cache/fingerprint.cpp 0
@@ -96,14 +96,14 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/compression.cpp 1
   vornel_engine src/engine/shims.cpp 1
   vornel_engine src/engine/resolve.cpp 1
-  vornel_engine src/engine/import_places.cpp 1
-  vornel_engine src/engine/edge.cpp 3
-  vornel_engine src/engine/emit_record.cpp 3
+  vornel_engine src/engine/dep_bundler.cpp 2
+  vornel_engine src/engine/import_places.cpp 2
   vornel_engine src/engine/optimizer.cpp 4
   vornel_engine src/engine/resolve_report.cpp 4
+  vornel_engine src/engine/emit_record.cpp 4
   vornel_engine src/engine/output_files.cpp 5
   vornel_engine src/engine/caches.cpp 5
-  vornel_engine src/engine/dep_bundler.cpp -
+  vornel_engine src/engine/edge.cpp -
   vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
@@ -144,18 +144,18 @@ set(VORNEL_UNITY_GROUPS
   vornel_cli src/cli/report_commands.cpp 2
   vornel_cli src/cli/config_commands.cpp 2
   vornel_cli src/cli/setup.cpp 2
+  vornel_cli src/cli/completions.cpp 2
   vornel_cli src/cli/dev_command.cpp 2
   vornel_cli src/cli/test_command.cpp 4
   vornel_cli src/cli/route_module_step.cpp 4
   vornel_cli src/cli/doctor.cpp 4
   vornel_cli src/cli/cache_command.cpp 5
   vornel_cli src/cli/config_scan.cpp 5
-  vornel_cli src/cli/completions.cpp 6
+  vornel_cli src/cli/app.cpp 6
+  vornel_cli src/cli/package_json.cpp 6
   vornel_cli src/cli/project_commands.cpp 6
-  vornel_cli src/cli/app.cpp 7
-  vornel_cli src/cli/package_json.cpp 7
-  vornel_cli src/cli/create_command.cpp 8
-  vornel_cli src/cli/preview_command.cpp 8
+  vornel_cli src/cli/create_command.cpp 7
+  vornel_cli src/cli/preview_command.cpp 7
   vornel_cli src/cli/definition.cpp -
   vornel_cli src/cli/build_command.cpp -
   vornel src/cli/main.cpp -
@@ -211,9 +211,9 @@ set(VORNEL_UNITY_GROUPS
   test_transform tests/transform/router_test.cpp 1
   test_transform tests/transform/css_in_js_test.cpp 2
   test_transform tests/transform/source_map_test.cpp 2
-  test_transform tests/transform/script_test.cpp 2
+  test_transform tests/transform/rtl_test.cpp 4
+  test_transform tests/transform/script_test.cpp 4
   test_transform tests/transform/style_test.cpp -
-  test_transform tests/transform/rtl_test.cpp -
   test_transform tests/transform/tailwind_test.cpp -
   test_transform tests/transform/sfc_test.cpp -
   test_transform tests/transform/dispatcher_test.cpp -
