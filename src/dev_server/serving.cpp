@@ -460,6 +460,8 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
             return !a.from.empty() && name.starts_with(a.from);
           }))
         continue;
+      // A name the build's resolution finds (tsconfig.json's path mappings too).
+      if (engine::locate_import(config, name, stdfs::path(std::string(found_text)))) continue;
       auto end = name.find('/');
       if (name.starts_with('@') && end != std::string_view::npos) end = name.find('/', end + 1);
       std::string package(name.substr(0, end));

@@ -575,6 +575,12 @@ Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::s
       next.deps.insert_or_assign(name, it->second);
       continue;
     }
+    // A project file under another name (a configured alias, a tsconfig.json
+    // path mapping) is no dependency.
+    if (st.config)
+      if (auto found = locate_import(*st.config, name, root / "index.js");
+          found && !fs::is_within(*found, root / "node_modules"))
+        continue;
     std::vector<StampedInput> read;
     // Stamped before the read, so that a change while reading is seen next time.
     auto reading = [&](const stdfs::path& file) { read.push_back({file.native(), input_stamp(file)}); };

@@ -15,6 +15,7 @@
 #include "transform/asset.hpp"
 #include "transform/glob.hpp"
 #include "transform/tailwind.hpp"
+#include "transform/tsconfig.hpp"
 
 #include "json/json.hpp"
 #include "json/reader.hpp"
@@ -96,6 +97,17 @@ class ResolveMemo {
   static constexpr std::size_t kShards = 64;
   Shard& shard(const std::string& key) { return shards_[std::hash<std::string>{}(key) % kShards]; }
   std::array<Shard, kShards> shards_;
+
+ public:
+  // The project's tsconfig settings, read once per build.
+  const transform::TsconfigOptions& tsconfig(const stdfs::path& root) {
+    std::call_once(tsconfig_once_, [&] { tsconfig_ = transform::project_tsconfig(root); });
+    return tsconfig_;
+  }
+
+ private:
+  std::once_flag tsconfig_once_;
+  transform::TsconfigOptions tsconfig_;
 };
 
 std::shared_ptr<ResolveMemo> make_resolve_memo() { return std::make_shared<ResolveMemo>(); }
@@ -857,6 +869,53 @@ Result<stdfs::path> locate_module(const VornelConfig& cfg, std::string_view spec
   return found;
 }
 
+namespace {
+
+// A bare specifier through the "paths" of the project's tsconfig.json: the
+// pattern with the longest text before its "*" that matches (an exact
+// pattern first), then its targets in order, each probed as a file or a
+// directory. Nothing when no pattern matches or no target exists: the
+// specifier is then looked up as a package.
+std::optional<stdfs::path> locate_tsconfig_path(const Lookup& l, std::string_view specifier) {
+  transform::TsconfigOptions fresh;
+  const transform::TsconfigOptions& ts =
+      l.seen.memo ? l.seen.memo->tsconfig(l.cfg.root) : (fresh = transform::project_tsconfig(l.cfg.root));
+  if (ts.paths.empty()) return std::nullopt;
+  const std::vector<std::string>* targets = nullptr;
+  std::string_view star;
+  std::size_t best = 0;
+  for (const auto& [pattern, list] : ts.paths) {
+    auto at = pattern.find('*');
+    if (at == std::string::npos) {
+      if (pattern == specifier) {
+        targets = &list;
+        star = {};
+        break;
+      }
+      continue;
+    }
+    std::string_view prefix = std::string_view(pattern).substr(0, at), suffix = std::string_view(pattern).substr(at + 1);
+    if (specifier.size() < prefix.size() + suffix.size() || !specifier.starts_with(prefix) || !specifier.ends_with(suffix))
+      continue;
+    if (targets && prefix.size() < best) continue;
+    targets = &list;
+    best = prefix.size();
+    star = specifier.substr(prefix.size(), specifier.size() - prefix.size() - suffix.size());
+  }
+  if (!targets) return std::nullopt;
+  for (const std::string& target : *targets) {
+    std::string t = target;
+    if (auto at = t.find('*'); at != std::string::npos) t.replace(at, 1, star);
+    // A mapping into installed packages is left to the package lookup, which
+    // reads their manifests.
+    if (t.find("node_modules") != std::string::npos) continue;
+    if (auto f = probe_file_or_dir((ts.paths_base / t).lexically_normal(), l)) return browser_mapped(*f, l);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view specifier, const std::optional<stdfs::path>& importer,
                                      Probes* probes, ResolveMemo* memo) {
   const stdfs::path& root = cfg.root;
@@ -919,7 +978,9 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
 
   const bool bare = !(specifier.starts_with(".") || specifier.starts_with("/"));
   if (bare) {
-    // 3. Node built-ins have no file in the browser: a package that needs one
+    // 3. The project's TypeScript path mappings ("@/*": ["./src/*"]).
+    if (auto mapped = locate_tsconfig_path(l, specifier)) return *mapped;
+    // 4. Node built-ins have no file in the browser: a package that needs one
     // must ship a browser entry (or map the name in its browser field).
     std::string_view builtin = specifier.starts_with("node:") ? specifier.substr(5) : std::string_view{};
     if (!builtin.empty() || is_node_builtin(specifier)) {
@@ -947,7 +1008,7 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
                      importer ? fmt::format(" (imported by {})", importer->lexically_normal().string()) : std::string());
       }
     }
-    // 4. An installed package, in the importer's node_modules or an ancestor's.
+    // 5. An installed package, in the importer's node_modules or an ancestor's.
     stdfs::path from = importer && importer->has_parent_path() ? importer->parent_path() : root;
     if (auto found = locate_bare(l, specifier, from, importer)) return browser_mapped(*found, l);
     else if (found.error().message().find("Cannot resolve module") == std::string::npos) return found;
@@ -960,7 +1021,7 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
     if (is_file(generated, Seen{l.seen.probes, nullptr})) return generated;
   }
 
-  // 5. The project root. "/x" means the root's x, never the filesystem's,
+  // 6. The project root. "/x" means the root's x, never the filesystem's,
   // and "/../x" nothing at all.
   std::string rel = strip_leading(specifier, "/");
   const bool rooted = specifier.starts_with("/");

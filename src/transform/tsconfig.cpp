@@ -1,5 +1,6 @@
 #include "transform/tsconfig.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -54,6 +55,10 @@ namespace {
 struct Parsed {
   TsconfigOptions options;
   bool has_jsx_source = false, has_experimental = false, has_metadata = false, has_verbatim = false;
+  bool has_paths = false;
+  std::optional<std::string> base_url;  // as written
+  // Where this file's (or its chain's) baseUrl and paths point from.
+  std::optional<stdfs::path> base_dir, paths_dir;
   std::optional<std::string> extends;
   std::vector<std::string> references;  // "path" of each entry, as written
   // Whether "include"/"files" may cover the app's sources: absent, or naming
@@ -113,6 +118,21 @@ Parsed parse(std::string_view text) {
       p.options.emit_decorator_metadata = *b;
       p.has_metadata = true;
     }
+  if (const json::Value* v = opts->find("baseUrl"))
+    if (const std::string* s = v->as_string()) p.base_url = *s;
+  if (const json::Value* v = opts->find("paths"))
+    if (const json::Object* map = v->as_object()) {
+      p.has_paths = true;
+      for (const auto& member : *map) {
+        const std::string& pattern = member.key;
+        std::vector<std::string> list;
+        if (const json::Array* a = member.value.as_array())
+          for (const json::Value& t : *a)
+            if (const std::string* ts = t.as_string()) list.push_back(*ts);
+        // More than one "*" matches nothing.
+        if (std::count(pattern.begin(), pattern.end(), '*') <= 1) p.options.paths.emplace_back(pattern, std::move(list));
+      }
+    }
   if (const json::Value* v = opts->find("useDefineForClassFields"))
     if (const bool* b = v->as_bool()) p.options.use_define_for_class_fields = *b;
   for (const char* key : {"verbatimModuleSyntax", "preserveValueImports"})
@@ -138,6 +158,12 @@ void inherit(Parsed& p, const Parsed& from) {
     p.options.emit_decorator_metadata = from.options.emit_decorator_metadata;
     p.has_metadata = true;
   }
+  if (!p.has_paths && from.has_paths) {
+    p.options.paths = from.options.paths;
+    p.paths_dir = from.paths_dir;
+    p.has_paths = true;
+  }
+  if (!p.base_dir && from.base_dir) p.base_dir = from.base_dir;
   if (!p.options.use_define_for_class_fields)
     p.options.use_define_for_class_fields = from.options.use_define_for_class_fields;
   if (!p.has_verbatim && from.has_verbatim) {
@@ -152,6 +178,8 @@ Parsed read_chain(const stdfs::path& file, int depth) {
   auto text = fs::read_file(file);
   if (!text) return {};
   Parsed p = parse(*text);
+  if (p.base_url) p.base_dir = (file.parent_path() / *p.base_url).lexically_normal();
+  if (p.has_paths) p.paths_dir = file.parent_path();
   if (!p.extends || depth > 4 || !relative(*p.extends)) return p;
   stdfs::path base = (file.parent_path() / *p.extends).lexically_normal();
   if (base.extension() != ".json") base += ".json";
@@ -180,6 +208,7 @@ TsconfigOptions project_tsconfig(const stdfs::path& root) {
     Parsed r = read_chain(target, 0);
     if (r.covers_sources) inherit(p, r);
   }
+  if (p.has_paths) p.options.paths_base = p.base_dir ? *p.base_dir : p.paths_dir.value_or(file.parent_path());
   return p.options;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// What the script transform reads of the project's tsconfig.json: the JSX
-// import source, the decorator settings and whether imports are kept as
-// written. The file may hold comments and trailing commas; "extends" with a
+// What the build reads of the project's tsconfig.json: the JSX import
+// source, the decorator settings, whether imports are kept as written and the
+// path mappings. The file may hold comments and trailing commas; "extends" with a
 // relative path is followed, and a solution-style file takes what it does not
 // set from the configs it lists under "references".
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vornel::transform {
 
@@ -18,6 +20,10 @@ struct TsconfigOptions {
   std::optional<bool> use_define_for_class_fields;
   // verbatimModuleSyntax or preserveValueImports.
   bool keep_imports_as_written = false;
+  // "paths": each pattern (at most one "*") with its targets, and the directory the targets are relative to ("baseUrl", else the
+  // directory of the file that sets "paths").
+  std::vector<std::pair<std::string, std::vector<std::string>>> paths;
+  std::filesystem::path paths_base;
 };
 
 // The options of <root>/tsconfig.json (nothing set when there is none or it

@@ -468,6 +468,19 @@ TEST_F(ServingTest, AliasTargetsNameFoldersOfTheRoot) {
   EXPECT_NE(r.body.find("from \"../outside/d.js\""), std::string::npos) << r.body;
 }
 
+// The path mappings of tsconfig.json name the root's files as the build's
+// resolution does: the import is rewritten and no error is reported.
+TEST_F(ServingTest, TsconfigPathMappingsAreServedAsTheirFiles) {
+  tree.write("tsconfig.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"@/*": ["./src/*"]}}})");
+  tree.write("src/lib/x.ts", "export const x: number = 1;\n");
+  tree.write("src/main.ts", "import { x } from '@/lib/x';\nconsole.log(x);\n");
+  auto state = test::state_for(tree.config());
+  auto r = serve_module("src/main.ts", *state);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find("from \"/src/lib/x.ts\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("Failed to resolve import"), std::string::npos) << r.body;
+}
+
 TEST_F(ServingTest, NamedImportsOfCommonJsPackagesReadTheExports) {
   tree.write("node_modules/dyn/package.json", R"({"main":"index.js"})");
   tree.write("node_modules/dyn/index.js", "var api = {};\n['chunk'].forEach(function (k) { api[k] = k; });\nmodule.exports = api;\n");

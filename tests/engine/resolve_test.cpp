@@ -105,6 +105,47 @@ TEST_F(Resolve, PathAliasesFromTheConfiguration) {
   EXPECT_NE(resolve(e2, "@/x", from).find("error:"), std::string::npos);
 }
 
+// The path mappings of tsconfig.json: the longest matching prefix wins, the
+// targets are tried in order, and an unmatched or unfound name is a package.
+TEST_F(Resolve, TypeScriptPathMappings) {
+  dir.write("src/lib/format.ts", "format");
+  dir.write("types/env.ts", "env");
+  struct Config {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> files;
+  } configs[] = {
+      {"paths beside the file",
+       {{"tsconfig.json", R"({
+          // comments and trailing commas are allowed
+          "compilerOptions": {"paths": {"@/*": ["./src/*"], "@/lib/*": ["./missing/*", "./src/lib/*"],
+                                        "~env": ["./types/env.ts"], "react": ["./node_modules/react"],},},
+        })"}}},
+      {"baseUrl, in a referenced config",
+       {{"tsconfig.json", R"({"files": [], "references": [{"path": "./tsconfig.app.json"}]})"},
+        {"tsconfig.app.json", R"({"include": ["src"], "compilerOptions": {"baseUrl": ".",
+          "paths": {"@/*": ["src/*"], "@/lib/*": ["missing/*", "src/lib/*"], "~env": ["types/env.ts"]}}})"}}},
+  };
+  for (const auto& c : configs) {
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    auto e = make();
+    auto from = dir.path() / "src/main.ts";
+    struct Case {
+      const char* specifier;
+      const char* want;
+    } cases[] = {
+        {"@/App", "src/App.tsx"},
+        {"@/components", "src/components/index.ts"},
+        {"@/lib/format", "src/lib/format.ts"},  // the longer prefix, its second target
+        {"~env", "types/env.ts"},
+        {"react", "node_modules/react/index.mjs"},  // installed packages keep their manifest
+        {"@scope/pkg", "node_modules/@scope/pkg/main.js"},
+        {"@/nothing", "error: Cannot resolve module: @/nothing"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(resolve(e, k.specifier, from), k.want) << c.what << ": " << k.specifier;
+    for (const auto& [name, text] : c.files) stdfs::remove(dir.path() / name);
+  }
+}
+
 // Modules come from the project (or the workspace it belongs to); nothing
 // an import names makes the build read a file elsewhere.
 TEST(ResolveConfinement, SpecifiersStayInsideTheRootOrItsWorkspace) {
