@@ -460,14 +460,14 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
             return !a.from.empty() && name.starts_with(a.from);
           }))
         continue;
-      // A name the build's resolution finds (tsconfig.json's path mappings too).
-      if (engine::locate_import(config, name, stdfs::path(std::string(found_text)))) continue;
       auto end = name.find('/');
       if (name.starts_with('@') && end != std::string_view::npos) end = name.find('/', end + 1);
       std::string package(name.substr(0, end));
       auto dirs = package_dirs(config.root);
       if (std::any_of(dirs.begin(), dirs.end(), [&](const stdfs::path& d) { return entry_exists(d / package); }))
         continue;
+      // Last, a name the build's resolution finds (tsconfig.json's path mappings).
+      if (engine::locate_import(config, name, stdfs::path(std::string(found_text)))) continue;
     }
     const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), config.root);
     HmrMessage m;
