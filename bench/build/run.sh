@@ -16,11 +16,8 @@
 # vite comes from VORNEL_BENCH_VITE (a directory holding node_modules/vite),
 # else from the corpus; without it that column is left out.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-corpus="$here/.cache/corpus"
-vornel="$build/bin/vornel"
-[ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+need_built "$vornel"
 [ -d "$corpus/node_modules/three/src" ] || { echo "run.sh: three is not installed (scripts/setup --test)" >&2; exit 1; }
 esbuild="$corpus/node_modules/.bin/esbuild"
 vite=""

@@ -3,9 +3,7 @@
 # packages lightningcss and esbuild, on bootstrap's dist CSS, eight bootstraps in one
 # file, a Tailwind v4 build and Tailwind 2's full prebuilt stylesheet (3.6 MB).
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
-corpus="$here/.cache/corpus"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 bench="$build/bench/css/bench_css"
 [ -x "$bench" ] || { echo "bench_css not built (run scripts/bench)" >&2; exit 1; }
 [ -d "$corpus/node_modules/lightningcss" ] || { echo "npm peers missing (run scripts/setup --test)" >&2; exit 1; }

@@ -7,20 +7,13 @@
 # (VITE_DIR overrides).
 # Usage: bench/dev_server/browser.sh [modules = 1000] [runs = 5]
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-corpus="$here/.cache/corpus"
-vornel="$build/bin/vornel"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 modules="${1:-1000}"
 runs="${2:-5}"
-[ -x "$vornel" ] || { echo "browser.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+need_built "$vornel"
 [ -d "$corpus/node_modules/playwright-core" ] || { echo "browser.sh: the npm corpus is missing (scripts/setup --test)" >&2; exit 1; }
 vite_dir="${VITE_DIR:-${TMPDIR:-/tmp}/vornel-bench-vite}"
-if [ ! -x "$vite_dir/node_modules/.bin/vite" ]; then
-  mkdir -p "$vite_dir"
-  [ -f "$vite_dir/package.json" ] || echo '{"private":true}' > "$vite_dir/package.json"
-  npm install --prefix "$vite_dir" --no-audit --no-fund vite@8 >/dev/null
-fi
+vite_install "$vite_dir"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT

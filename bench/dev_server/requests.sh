@@ -7,20 +7,14 @@
 # repository on first use (VITE_DIR overrides).
 # Usage: bench/dev_server/requests.sh [requests = 20000] [http/1.1 clients = 8] [h2 streams = 64]
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-vornel="$build/bin/vornel"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 requests="${1:-20000}"
 clients="${2:-8}"
 streams="${3:-64}"
-[ -x "$vornel" ] || { echo "requests.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+need_built "$vornel"
 command -v h2load >/dev/null || { echo "requests.sh: h2load is missing (apt-get install nghttp2-client)" >&2; exit 1; }
 vite_dir="${VITE_DIR:-${TMPDIR:-/tmp}/vornel-bench-vite}"
-if [ ! -x "$vite_dir/node_modules/.bin/vite" ]; then
-  mkdir -p "$vite_dir"
-  [ -f "$vite_dir/package.json" ] || echo '{"private":true}' > "$vite_dir/package.json"
-  npm install --prefix "$vite_dir" --no-audit --no-fund vite@8 >/dev/null
-fi
+vite_install "$vite_dir"
 vite="$vite_dir/node_modules/.bin/vite"
 
 tmp="$(mktemp -d)"

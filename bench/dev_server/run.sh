@@ -7,20 +7,13 @@
 # Vite 8 is installed into .cache/bench-vite on first use (VITE_DIR overrides).
 # Usage: bench/dev_server/run.sh [modules = 1000] [runs = 3]
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-corpus="$here/.cache/corpus"
-vornel="$build/bin/vornel"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 modules="${1:-1000}"
 runs="${2:-3}"
-[ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+need_built "$vornel"
 [ -d "$corpus/node_modules/react" ] || { echo "run.sh: react is not installed (scripts/setup --test)" >&2; exit 1; }
 vite_dir="${VITE_DIR:-$here/.cache/bench-vite}"
-if [ ! -x "$vite_dir/node_modules/.bin/vite" ]; then
-  mkdir -p "$vite_dir"
-  [ -f "$vite_dir/package.json" ] || echo '{"private":true}' > "$vite_dir/package.json"
-  npm install --prefix "$vite_dir" --no-audit --no-fund vite@8 >/dev/null
-fi
+vite_install "$vite_dir"
 vite="$vite_dir/node_modules/.bin/vite"
 
 tmp="$(mktemp -d)"

@@ -9,14 +9,9 @@
 # Last, the engine's import scan next to a bare JS parse of three/src (MB/s).
 # BENCH_APP_MODULES changes the size of the generated app.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-corpus="$here/.cache/corpus"
-vornel="$build/bin/vornel"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 bench="$build/bench/engine/bench_engine"
-for f in "$vornel" "$bench"; do
-  [ -x "$f" ] || { echo "run.sh: $f is not built (run scripts/bench)" >&2; exit 1; }
-done
+need_built "$vornel" "$bench"
 [ -d "$corpus/node_modules/esbuild" ] || { echo "run.sh: esbuild is not installed (scripts/setup --test)" >&2; exit 1; }
 
 tmp="$(mktemp -d)"

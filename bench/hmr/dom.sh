@@ -5,10 +5,8 @@
 # are installed into a scratch directory, or PEERS_DIR names one that has
 # vite@8, @vitejs/plugin-react, react, react-dom and react-refresh.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-vornel="$build/bin/vornel"
-[ -x "$vornel" ] || { echo "dom.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+need_built "$vornel"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT

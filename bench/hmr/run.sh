@@ -4,10 +4,8 @@
 # dev server on the same small app (Vite installed into a scratch directory,
 # or the one VITE_DIR names).
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-vornel="$build/bin/vornel"
-[ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+need_built "$vornel"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT

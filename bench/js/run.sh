@@ -7,9 +7,7 @@
 #  - typescript.js through the transform with source maps (one thread, median of 7 runs, ms) next to
 #    oxc-transform with `sourcemap: true`, measured in the same run.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
-corpus="$here/.cache/corpus"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 bench="$build/bench/js/bench_js"
 [ -x "$bench" ] || { echo "bench_js not built (run scripts/bench)" >&2; exit 1; }
 for peer in oxc-parser oxc-transform esbuild; do

@@ -4,11 +4,8 @@
 # directory). Each output is served on 127.0.0.1 and loaded in headless
 # Chromium; the requests, the bytes and the React builds loaded are listed.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-corpus="$here/.cache/corpus"
-vornel="$build/bin/vornel"
-[ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+need_built "$vornel"
 [ -d "$corpus/node_modules/playwright-core" ] || { echo "run.sh: the npm corpus is missing (scripts/setup --test)" >&2; exit 1; }
 
 tmp="$(mktemp -d)"

@@ -4,10 +4,8 @@
 # Each command runs BENCH_RUNS times (default 21); the median and the fastest
 # run are printed, in milliseconds.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
-vornel="$build/bin/vornel"
-[ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+need_built "$vornel"
 runs="${BENCH_RUNS:-21}"
 
 now_ns() { date +%s%N; }
