@@ -366,24 +366,21 @@ std::string page_script(std::string_view script) {
   return "/" + std::string(script);
 }
 
-std::string builtin_dev_page(std::string_view script) {
+// The page served where a project has no index.html of its own.
+static std::string builtin_page(std::string_view title, std::string_view script) {
   return fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
       "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
-      "    <title>Vornel Dev</title>\n"
+      "    <title>{}</title>\n"
       "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
       "</head>\n<body>\n    <div id=\"root\"></div>\n    <script type=\"module\" src=\"{}\"></script>\n</body>\n</html>",
-      text::html_escape(page_script(script)));
+      text::html_escape(title), text::html_escape(page_script(script)));
 }
 
+std::string builtin_dev_page(std::string_view script) { return builtin_page("Vornel Dev", script); }
+
 std::string builtin_entry_page(std::string_view name, std::string_view script) {
-  return fmt::format(
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"
-      "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\n"
-      "    <title>Vornel Dev — {}</title>\n"
-      "    <style>* {{ margin: 0; padding: 0; box-sizing: border-box; }} body {{ background: #0a0a0a; }}</style>\n"
-      "</head>\n<body>\n    <div id=\"root\"></div>\n    <script type=\"module\" src=\"{}\"></script>\n</body>\n</html>",
-      text::html_escape(name), text::html_escape(page_script(script)));
+  return builtin_page(fmt::format("Vornel Dev — {}", name), script);
 }
 
 const std::string_view kErrorPageHtml =

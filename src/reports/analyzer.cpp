@@ -13,6 +13,7 @@
 #include "json/json.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "reports/html_page.hpp"
 #include "reports/budgets.hpp"
 
 namespace vornel::reports {
@@ -274,16 +275,7 @@ std::string render_analysis_html(const AnalysisReport& report) {
                       stat("Modules", std::to_string(report.total_modules)) +
                       stat("Chunks", std::to_string(report.chunks.size())) +
                       stat("Duplicates", std::to_string(report.duplicates.size()));
-  return fmt::format(R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="UTF-8">
-<meta name="viewport" content="width=device-width, initial-scale=1.0">
-<link rel="icon" href="data:,">
-<title>Vornel Bundle Analysis</title>
-<style>
-* {{ margin: 0; padding: 0; box-sizing: border-box; }}
-body {{ background: #0a0a0a; color: #e0e0e0; font-family: monospace; padding: 2rem; }}
+  return page_head("Vornel Bundle Analysis") + fmt::format(R"HTML(body {{ background: #0a0a0a; color: #e0e0e0; font-family: monospace; padding: 2rem; }}
 h1 {{ color: #6366f1; margin-bottom: 1rem; }}
 h2 {{ color: #888; font-size: 1rem; margin-bottom: 0.5rem; }}
 .stats {{ display: flex; flex-wrap: wrap; gap: 1rem; margin-bottom: 2rem; }}
@@ -353,16 +345,7 @@ std::string render_dependency_graph_html(const AnalysisReport& report) {
     }
     cycles_block = "<div class=\"cycles\"><h2>Circular Dependencies</h2><pre>" + lines + "</pre></div>";
   }
-  return fmt::format(R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="UTF-8">
-<meta name="viewport" content="width=device-width, initial-scale=1.0">
-<link rel="icon" href="data:,">
-<title>Vornel Dependency Graph</title>
-<style>
-* {{ margin: 0; padding: 0; box-sizing: border-box; }}
-body {{ background: #0a0a0a; color: #e0e0e0; font-family: monospace; overflow: hidden; }}
+  return page_head("Vornel Dependency Graph") + fmt::format(R"HTML(body {{ background: #0a0a0a; color: #e0e0e0; font-family: monospace; overflow: hidden; }}
 h1 {{ position: fixed; top: 1rem; left: 1rem; color: #6366f1; font-size: 1rem; }}
 canvas {{ display: block; width: 100vw; height: 100vh; }}
 .legend {{ position: fixed; top: 1rem; right: 1rem; background: #1a1a1a; border: 1px solid #333; border-radius: 8px; padding: 0.75rem 1rem; font-size: 0.8rem; }}

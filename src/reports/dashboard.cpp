@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
+#include "reports/html_page.hpp"
 
 namespace vornel::reports {
 
@@ -64,16 +65,7 @@ std::string render_dashboard_html(const std::vector<BuildRecord>& builds) {
         text::u128_decimal(it->duration_ms), it->modules_built, it->modules_cached, it->cache_hit_rate * 100.0,
         static_cast<double>(it->bundle_size) / 1024.0, it->chunk_count);
   }
-  return fmt::format(R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="UTF-8">
-<meta name="viewport" content="width=device-width, initial-scale=1.0">
-<link rel="icon" href="data:,">
-<title>Vornel Telemetry Dashboard</title>
-<style>
-* {{ margin: 0; padding: 0; box-sizing: border-box; }}
-body {{ background: #0a0a0a; color: #e0e0e0; font-family: monospace; padding: 2rem; }}
+  return page_head("Vornel Telemetry Dashboard") + fmt::format(R"HTML(body {{ background: #0a0a0a; color: #e0e0e0; font-family: monospace; padding: 2rem; }}
 h1 {{ color: #6366f1; margin-bottom: 1rem; }}
 .stats {{ display: flex; flex-wrap: wrap; gap: 1rem; margin-bottom: 2rem; }}
 .stat {{ background: #1a1a1a; padding: 1rem 1.5rem; border-radius: 8px; border: 1px solid #333; min-width: 140px; }}
