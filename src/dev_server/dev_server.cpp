@@ -20,6 +20,7 @@
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "plugin_host/plugin_host.hpp"
+#include "transform/project_files.hpp"
 
 extern char** environ;
 
@@ -78,18 +79,8 @@ http::Response with_etag(const http::Request& r, http::Response res, std::option
 // package.json depends on React, and neither on another JSX framework nor
 // on another JSX runtime in its tsconfig.
 bool depends_on_react(const stdfs::path& root) {
-  auto text = fs::read_file(root / "package.json");
-  if (!text) return false;
-  auto manifest = json::parse(*text);
-  if (!manifest || !manifest->is_object()) return false;
-  bool react = false, other = false;
-  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
-    const json::Value* deps = manifest->get(section);
-    if (!deps || !deps->is_object()) continue;
-    react = react || deps->get("react") != nullptr;
-    for (const char* name : {"solid-js", "preact", "vue", "svelte"}) other = other || deps->get(name) != nullptr;
-  }
-  if (!react || other) return false;
+  auto deps = transform::package_dependencies(root, {"react", "solid-js", "preact", "vue", "svelte"});
+  if (!deps[0] || deps[1] || deps[2] || deps[3] || deps[4]) return false;
   for (const char* name : {"tsconfig.json", "jsconfig.json"}) {
     auto ts = fs::read_file(root / name);
     if (!ts) continue;

@@ -1,10 +1,29 @@
 #include "transform/project_files.hpp"
 
+#include "json/json.hpp"
 #include "platform/fs.hpp"
 
 namespace vornel::transform {
 
 namespace stdfs = std::filesystem;
+
+std::vector<bool> package_dependencies(const stdfs::path& root, std::initializer_list<std::string_view> names) {
+  std::vector<bool> found(names.size(), false);
+  auto text = fs::read_file(root / "package.json");
+  if (!text) return found;
+  auto manifest = json::parse(*text);
+  if (!manifest || !manifest->is_object()) return found;
+  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
+    const json::Value* deps = manifest->get(section);
+    if (!deps || !deps->is_object()) continue;
+    std::size_t i = 0;
+    for (std::string_view name : names) {
+      if (deps->get(name) != nullptr) found[i] = true;
+      ++i;
+    }
+  }
+  return found;
+}
 
 stdfs::path canonical_root(const stdfs::path& root) {
   std::error_code ec;

@@ -1,10 +1,13 @@
 #pragma once
-// Reading the project's own files for the stylesheet passes: every path is
-// kept inside the project root, links included.
+// Reading the project's own files: for the stylesheet passes every path is
+// kept inside the project root, links included; and what its package.json
+// depends on.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornel::transform {
 
@@ -23,5 +26,10 @@ std::optional<std::filesystem::path> project_path(std::string_view specifier, co
 // The text of a regular file inside the root; nothing when it is missing,
 // unreadable or outside.
 std::optional<std::string> read_project_file(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// For each of `names`, whether <root>/package.json lists it in "dependencies",
+// "devDependencies" or "peerDependencies"; all false without a readable one.
+std::vector<bool> package_dependencies(const std::filesystem::path& root,
+                                       std::initializer_list<std::string_view> names);
 
 }  // namespace vornel::transform

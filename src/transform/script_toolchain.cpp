@@ -15,6 +15,7 @@
 #include "platform/code_frame.hpp"
 #include "platform/deep_stack.hpp"
 #include "platform/log.hpp"
+#include "transform/project_files.hpp"
 #include "transform/script.hpp"
 #include "transform/tsconfig.hpp"
 
@@ -47,18 +48,8 @@ class ProjectTsconfig {
 // A project whose package.json depends on solid-js and not on react: its
 // JSX is Solid's.
 bool solid_project(const std::filesystem::path& root) {
-  auto text = fs::read_file(root / "package.json");
-  if (!text) return false;
-  auto parsed = json::parse(*text);
-  if (!parsed || !parsed->is_object()) return false;
-  bool solid = false, react = false;
-  for (const char* section : {"dependencies", "devDependencies", "peerDependencies"}) {
-    const json::Value* deps = parsed->get(section);
-    if (!deps || !deps->is_object()) continue;
-    solid = solid || deps->get("solid-js") != nullptr;
-    react = react || deps->get("react") != nullptr;
-  }
-  return solid && !react;
+  auto deps = package_dependencies(root, {"solid-js", "react"});
+  return deps[0] && !deps[1];
 }
 
 // The named framework's JSX runtime; without one, tsconfig.json's
