@@ -396,20 +396,33 @@ std::string css_module_scoped(std::string_view path, std::string_view name) {
   return "_" + std::string(name) + "_" + blake3_hex(std::string(path) + ":" + std::string(name)).substr(0, 6);
 }
 
-// The length of the class name at `i` (after a "."), 0 when none starts there
-// (a class name never starts with a digit, nor with "-" and a digit).
-std::size_t class_name_length(std::string_view css, std::size_t i) {
-  if (i >= css.size()) return 0;
-  if (css[i] >= '0' && css[i] <= '9') return 0;
-  if (css[i] == '-' && i + 1 < css.size() && css[i + 1] >= '0' && css[i + 1] <= '9') return 0;
-  std::size_t p = i;
+// Where the run of class-name characters from `p` ends.
+std::size_t class_chars_end(std::string_view css, std::size_t p) {
   while (p < css.size()) {
     std::size_t q = p;
     char32_t cp = next_code_point(css, q);
     if (!is_class_char(cp)) break;
     p = q;
   }
-  return p - i;
+  return p;
+}
+
+// The length of the class name at `i` (after a "."), 0 when none starts there
+// (a class name never starts with a digit, nor with "-" and a digit).
+std::size_t class_name_length(std::string_view css, std::size_t i) {
+  if (i >= css.size()) return 0;
+  if (css[i] >= '0' && css[i] <= '9') return 0;
+  if (css[i] == '-' && i + 1 < css.size() && css[i + 1] >= '0' && css[i + 1] <= '9') return 0;
+  return class_chars_end(css, i) - i;
+}
+
+// Inside a quoted string (`quote` is its quote): the character at `i` copied to `out`, with the one
+// a backslash escapes; the closing quote ends the string.
+void copy_quoted(std::string_view s, std::size_t& i, char& quote, std::string& out) {
+  char c = s[i];
+  out += c;
+  if (c == '\\' && i + 1 < s.size()) out += s[++i];
+  else if (c == quote) quote = 0;
 }
 
 // The index of the ")" that closes the "(" before `i`.
@@ -445,9 +458,7 @@ class CssModuleWriter {
     for (std::size_t i = 0; i < sel.size(); ++i) {
       char c = sel[i];
       if (quote) {
-        out += c;
-        if (c == '\\' && i + 1 < sel.size()) out += sel[++i];
-        else if (c == quote) quote = 0;
+        copy_quoted(sel, i, quote, out);
         continue;
       }
       if (c == '"' || c == '\'') {
@@ -658,20 +669,12 @@ std::string apply_css_module_classes(std::string_view css, const std::vector<Css
     for (std::size_t i = 0; i < part.size(); ++i) {
       char c = part[i];
       if (quote) {
-        out += c;
-        if (c == '\\' && i + 1 < part.size()) out += part[++i];
-        else if (c == quote) quote = 0;
+        copy_quoted(part, i, quote, out);
         continue;
       }
       if (c == '"' || c == '\'') quote = c;
       if (c == '.' && i + 1 < part.size() && !(part[i + 1] >= '0' && part[i + 1] <= '9')) {
-        std::size_t p = i + 1;
-        while (p < part.size()) {
-          std::size_t q = p;
-          char32_t cp = next_code_point(part, q);
-          if (!is_class_char(cp)) break;
-          p = q;
-        }
+        std::size_t p = class_chars_end(part, i + 1);
         auto it = scoped.find(part.substr(i + 1, p - i - 1));
         if (p > i + 1 && it != scoped.end()) {
           out += '.';
