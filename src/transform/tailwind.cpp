@@ -731,15 +731,19 @@ std::string expand_tailwind_directives(std::string_view source, const stdfs::pat
   if (text.find("@tailwind") != std::string::npos) {
     const ClassCandidates candidates = collect_class_candidates(root);
     hoist_tailwind_layers(text);
-    replace_every(text, "@tailwind base;", kTailwindPreflight);
-    replace_every(text, "@tailwind base", kTailwindPreflight);
-    replace_every(text, "@tailwind components;", kTailwindComponents);
-    replace_every(text, "@tailwind components", kTailwindComponents);
-    const std::string utilities = tailwind_utilities_css(candidates);
-    replace_every(text, "@tailwind utilities;", utilities);
-    replace_every(text, "@tailwind utilities", utilities);
+    replace_tailwind_directives(text, kTailwindPreflight, kTailwindComponents, tailwind_utilities_css(candidates));
   }
   return expand_tailwind_apply(text);
+}
+
+void replace_tailwind_directives(std::string& text, std::string_view base, std::string_view components,
+                                 std::string_view utilities) {
+  replace_every(text, "@tailwind base;", base);
+  replace_every(text, "@tailwind base", base);
+  replace_every(text, "@tailwind components;", components);
+  replace_every(text, "@tailwind components", components);
+  replace_every(text, "@tailwind utilities;", utilities);
+  replace_every(text, "@tailwind utilities", utilities);
 }
 
 }  // namespace vornel::transform

@@ -32,6 +32,10 @@ struct TailwindUtility {
 extern const std::string_view kTailwindPreflight;
 extern const std::string_view kTailwindComponents;
 std::span<const TailwindUtility> tailwind_utilities();
+// Every "@tailwind base", "@tailwind components" and "@tailwind utilities"
+// (with or without its ";") in `text` replaced by the given texts.
+void replace_tailwind_directives(std::string& text, std::string_view base, std::string_view components,
+                                 std::string_view utilities);
 // The declarations of a class of the table, or nothing.
 std::optional<std::string_view> tailwind_utility(std::string_view name);
 

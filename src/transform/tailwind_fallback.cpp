@@ -9,30 +9,22 @@
 
 namespace vornel::transform {
 
-const std::string_view kFallbackBaseCss =
-    "\n"
-    "*, ::before, ::after { box-sizing: border-box; border: 0 solid; }\n"
-    "html { -webkit-text-size-adjust: 100%; line-height: 1.5; }\n"
-    "body { margin: 0; font-family: inherit; }\n"
-    "hr { border-top-width: 1px; }\n"
-    "h1, h2, h3, h4, h5, h6 { font-size: inherit; font-weight: inherit; }\n"
-    "a { color: inherit; text-decoration: inherit; }\n"
-    "b, strong { font-weight: bolder; }\n"
-    "code, kbd, samp, pre { font-family: monospace; }\n"
-    "img, svg, video, canvas, audio, iframe, embed, object { display: block; vertical-align: middle; }\n"
-    "button, input, optgroup, select, textarea { font-family: inherit; font-size: 100%; margin: 0; }\n"
-    "button, select { text-transform: none; }\n"
-    "button, [type=\"button\"], [type=\"reset\"], [type=\"submit\"] { -webkit-appearance: button; }\n"
-    "table { border-collapse: collapse; }\n";
+namespace {
 
-const std::string_view kFallbackComponentsCss =
-    "\n"
-    ".container { width: 100%; margin-left: auto; margin-right: auto; }\n"
-    "@media (min-width: 640px) { .container { max-width: 640px; } }\n"
-    "@media (min-width: 768px) { .container { max-width: 768px; } }\n"
-    "@media (min-width: 1024px) { .container { max-width: 1024px; } }\n"
-    "@media (min-width: 1280px) { .container { max-width: 1280px; } }\n"
-    "@media (min-width: 1536px) { .container { max-width: 1536px; } }\n";
+// The Tailwind pass's preflight with the button reset before its last rule, and its components,
+// each after a blank line.
+const std::string kFallbackBaseText = [] {
+  std::string css = "\n" + std::string(kTailwindPreflight);
+  css.insert(css.rfind("table {"),
+             "button, [type=\"button\"], [type=\"reset\"], [type=\"submit\"] { -webkit-appearance: button; }\n");
+  return css;
+}();
+const std::string kFallbackComponentsText = "\n" + std::string(kTailwindComponents);
+
+}  // namespace
+
+const std::string_view kFallbackBaseCss = kFallbackBaseText;
+const std::string_view kFallbackComponentsCss = kFallbackComponentsText;
 
 namespace {
 
@@ -101,12 +93,7 @@ const std::string& fallback_utilities_css() {
 std::string apply_tailwind_fallback(std::string_view source) {
   std::string text(source);
   if (text.find("@tailwind") != std::string::npos) {
-    replace_every(text, "@tailwind base;", kFallbackBaseCss);
-    replace_every(text, "@tailwind base", kFallbackBaseCss);
-    replace_every(text, "@tailwind components;", kFallbackComponentsCss);
-    replace_every(text, "@tailwind components", kFallbackComponentsCss);
-    replace_every(text, "@tailwind utilities;", fallback_utilities_css());
-    replace_every(text, "@tailwind utilities", fallback_utilities_css());
+    replace_tailwind_directives(text, kFallbackBaseCss, kFallbackComponentsCss, fallback_utilities_css());
   }
   if (text.find("@apply") == std::string::npos) return text;
   // Single classes first: the rule keeps its text as a comment.
