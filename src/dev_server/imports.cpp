@@ -44,32 +44,41 @@ std::optional<Found> specifier_at(std::string_view text, std::string_view patter
   return Found{after, close, true};
 }
 
+// Every specifier `pattern` finds in `text`, in order: `at(found, next)` gets
+// it and where the search would go on (after the open pattern, else after the
+// specifier) and says where it goes on. `text` may change under the search.
+template <class Text, class At>
+void scan_pattern(const Text& text, std::string_view pattern, At&& at) {
+  std::size_t pos = 0;
+  while ((pos = text.find(pattern, pos)) != std::string_view::npos) {
+    std::size_t after = pos + pattern.size();
+    auto found = specifier_at(text, pattern, after);
+    if (!found) {
+      if (pattern == kOpenPattern) {
+        pos = after;
+        continue;
+      }
+      break;
+    }
+    pos = at(*found, pattern == kOpenPattern ? after : found->end + 1);
+    if (pos > text.size()) break;
+  }
+}
+
 // Every specifier the import patterns find, in pattern order: `replacement`
 // (the specifier, whether its closing quotation mark follows) gives the text
 // to put in its place, or nothing to keep it. The search goes on after it.
 template <class Replacement>
 void replace_specifiers(std::string& text, Replacement&& replacement) {
   for (auto pattern : kPatterns) {
-    std::size_t pos = 0;
-    while ((pos = text.find(pattern, pos)) != std::string::npos) {
-      std::size_t after = pos + pattern.size();
-      auto found = specifier_at(text, pattern, after);
-      if (!found) {
-        if (pattern == kOpenPattern) {
-          pos = after;
-          continue;
-        }
-        break;
+    scan_pattern(text, pattern, [&](const Found& found, std::size_t next) {
+      std::string_view current(text.data() + found.begin, found.end - found.begin);
+      if (std::optional<std::string> with = replacement(current, found.closed)) {
+        text.replace(found.begin, found.end - found.begin, *with);
+        if (pattern != kOpenPattern) next = found.begin + with->size() + 1;
       }
-      std::size_t next = pattern == kOpenPattern ? after : found->end + 1;
-      std::string_view current(text.data() + found->begin, found->end - found->begin);
-      if (std::optional<std::string> with = replacement(current, found->closed)) {
-        text.replace(found->begin, found->end - found->begin, *with);
-        if (pattern != kOpenPattern) next = found->begin + with->size() + 1;
-      }
-      pos = next;
-      if (pos > text.size()) break;
-    }
+      return next;
+    });
   }
 }
 
@@ -258,22 +267,10 @@ std::string name_text(const stdfs::path& p) {
 std::vector<std::string> extract_import_specifiers(std::string_view text) {
   std::vector<std::string> out;
   for (std::size_t k = 0; k < kExtractPatterns; ++k) {
-    std::string_view pattern = kPatterns[k];
-    std::size_t pos = 0;
-    while ((pos = text.find(pattern, pos)) != std::string_view::npos) {
-      std::size_t after = pos + pattern.size();
-      auto found = specifier_at(text, pattern, after);
-      if (!found) {
-        if (pattern == kOpenPattern) {
-          pos = after;
-          continue;
-        }
-        break;
-      }
-      out.emplace_back(text.substr(found->begin, found->end - found->begin));
-      pos = pattern == kOpenPattern ? after : found->end + 1;
-      if (pos > text.size()) break;
-    }
+    scan_pattern(text, kPatterns[k], [&](const Found& found, std::size_t next) {
+      out.emplace_back(text.substr(found.begin, found.end - found.begin));
+      return next;
+    });
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
