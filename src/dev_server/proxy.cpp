@@ -769,6 +769,21 @@ websocket::stream_base::timeout relay_timeouts() {
 
 void plain_client_headers(websocket::request_type& req) { req.erase(bhttp::field::user_agent); }
 
+// The WebSocket handshake with the upstream server over a connected (and, for wss, secured)
+// stream; false with `error` set when it fails.
+template <class Stream>
+asio::awaitable<bool> upstream_handshake(websocket::stream<Stream>& up, std::string host, std::string target,
+                                         std::string& error) {
+  up.set_option(relay_timeouts());
+  up.set_option(websocket::stream_base::decorator(plain_client_headers));
+  auto [hec] = co_await up.async_handshake(host, target, use_tuple);
+  if (hec) {
+    error = "WebSocket protocol error: " + hec.message();
+    co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<void> ws_proxy_session(std::unique_ptr<http::UpgradedConnection> conn, std::string raw_request,
                                        std::string url_text) {
   auto ex = conn->socket.get_executor();
@@ -807,11 +822,7 @@ asio::awaitable<void> ws_proxy_session(std::unique_ptr<http::UpgradedConnection>
   }
   if (!url->secure()) {
     websocket::stream<tcp::socket> up(std::move(socket));
-    up.set_option(relay_timeouts());
-    up.set_option(websocket::stream_base::decorator(plain_client_headers));
-    auto [hec] = co_await up.async_handshake(url->authority(), url->target, use_tuple);
-    if (hec) {
-      error = "WebSocket protocol error: " + hec.message();
+    if (!co_await upstream_handshake(up, url->authority(), url->target, error)) {
       fail();
       co_return;
     }
@@ -830,11 +841,7 @@ asio::awaitable<void> ws_proxy_session(std::unique_ptr<http::UpgradedConnection>
     fail();
     co_return;
   }
-  up.set_option(relay_timeouts());
-  up.set_option(websocket::stream_base::decorator(plain_client_headers));
-  auto [hec] = co_await up.async_handshake(url->authority(), url->target, use_tuple);
-  if (hec) {
-    error = "WebSocket protocol error: " + hec.message();
+  if (!co_await upstream_handshake(up, url->authority(), url->target, error)) {
     fail();
     co_return;
   }
