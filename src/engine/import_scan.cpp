@@ -283,6 +283,18 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
 
   // After "new": Worker or SharedWorker ( new URL ( "x" , import.meta.url ) with
   // a local "x"; returns it, or nothing when the tokens say otherwise.
+  // `"x" , import.meta.url )` through `take`: "x", or nothing when the tokens say otherwise.
+  auto url_argument = [&](auto& take) -> std::optional<std::string> {
+    const Token& specifier = take();
+    if (specifier.kind != Tok::string) return std::nullopt;
+    std::string value = specifier.value;
+    for (std::string_view p : {",", "import", ".", "meta", ".", "url", ")"}) {
+      const Token& x = take();
+      if (p == "import" || p == "meta" || p == "url" ? !is_ident(x, p) : !is_punct(x, p)) return std::nullopt;
+    }
+    return value;
+  };
+
   auto worker_url = [&](std::vector<Token>& seen) -> std::optional<std::string> {
     seen.reserve(16);  // at most 13 tokens: references into it stay valid
     auto take = [&]() -> const Token& {
@@ -293,14 +305,8 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
     if (!is_ident(ctor, "Worker") && !is_ident(ctor, "SharedWorker")) return std::nullopt;
     if (!is_punct(take(), "(") || !is_ident(take(), "new") || !is_ident(take(), "URL") || !is_punct(take(), "("))
       return std::nullopt;
-    const Token& specifier = take();
-    if (specifier.kind != Tok::string) return std::nullopt;
-    std::string value = specifier.value;
-    for (std::string_view p : {",", "import", ".", "meta", ".", "url", ")"}) {
-      const Token& x = take();
-      if (p == "import" || p == "meta" || p == "url" ? !is_ident(x, p) : !is_punct(x, p)) return std::nullopt;
-    }
-    if (!is_worker_url_specifier(value)) return std::nullopt;
+    std::optional<std::string> value = url_argument(take);
+    if (!value || !is_worker_url_specifier(*value)) return std::nullopt;
     return value;
   };
 
@@ -311,14 +317,9 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
       return seen.back();
     };
     if (!is_punct(take(), "(")) return std::nullopt;
-    const Token& specifier = take();
-    if (specifier.kind != Tok::string) return std::nullopt;
-    std::string value = specifier.value;
-    for (std::string_view p : {",", "import", ".", "meta", ".", "url", ")"}) {
-      const Token& x = take();
-      if (p == "import" || p == "meta" || p == "url" ? !is_ident(x, p) : !is_punct(x, p)) return std::nullopt;
-    }
-    return file_url_specifier(value);
+    std::optional<std::string> value = url_argument(take);
+    if (!value) return std::nullopt;
+    return file_url_specifier(*value);
   };
 
   bool in_worker = false;  // the next "new" is the URL of a worker just found
