@@ -276,18 +276,13 @@ bool read_map(Reader& r, std::map<std::string, T>& out) {
   if (!r.enter()) return false;
   r.eat();
   out.clear();
-  bool ok = [&] {
-    bool first = true;
-    std::string key;
-    for (;;) {
-      Reader::Step step = r.next_key(first, key);
-      if (step != Reader::Step::Item) return step == Reader::Step::End;
-      if (!r.parse_object_colon()) return false;
-      T value{};
-      if (!Elem(r, value)) return false;
-      out.insert_or_assign(key, std::move(value));
-    }
-  }();
+  bool ok = r.for_each_key([&](std::string& key) {
+    if (!r.parse_object_colon()) return false;
+    T value{};
+    if (!Elem(r, value)) return false;
+    out.insert_or_assign(key, std::move(value));
+    return true;
+  });
   r.leave();
   if (ok) ok = r.end_map();
   else settle_map(r);
@@ -341,24 +336,17 @@ template <class R>
 bool read_record_map(Reader& r, R& out, const RecordSpec<R>& table) {
   static_assert(sizeof(std::uint64_t) * 8 >= 37);
   std::uint64_t set = 0;
-  bool first = true;
-  std::string key;
-  for (;;) {
-    Reader::Step step = r.next_key(first, key);
-    if (step == Reader::Step::End) break;
-    if (step == Reader::Step::Error) return false;
+  bool ok = r.for_each_key([&](const std::string& key) {
     int idx = find_field(table, key);
-    if (idx < 0) {
-      if (!r.parse_object_colon()) return false;
-      if (!r.ignore_value()) return false;
-      continue;
-    }
+    if (idx < 0) return r.parse_object_colon() && r.ignore_value();
     std::uint64_t bit = std::uint64_t{1} << idx;
     if (set & bit) return r.custom(fmt::format("duplicate field `{}`", table.fields[idx].name));
     if (!r.parse_object_colon()) return false;
     if (!table.fields[idx].read(r, out)) return false;
     set |= bit;
-  }
+    return true;
+  });
+  if (!ok) return false;
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
     if (table.fields[i].need == Need::Required && !(set & (std::uint64_t{1} << i)))
       return r.custom(fmt::format("missing field `{}`", table.fields[i].name));

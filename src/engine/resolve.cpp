@@ -254,25 +254,20 @@ bool read_pkg_value(json::Reader& r, PkgValue& out) {
       if (!r.enter()) return false;
       r.eat();
       out.type = PkgValue::Type::Object;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto step = r.next_key(first, key);
-        if (step == json::Reader::Step::End) break;
-        if (step == json::Reader::Step::Error) return false;
+      bool ok = r.for_each_key([&](std::string& key) {
         if (!r.parse_object_colon()) return false;
         PkgValue v;
         if (!read_pkg_value(r, v)) return false;
         // A repeated name keeps its first place and the later value.
-        bool replaced = false;
         for (auto& [k, old] : out.members)
           if (k == key) {
             old = std::move(v);
-            replaced = true;
-            break;
+            return true;
           }
-        if (!replaced) out.members.emplace_back(std::move(key), std::move(v));
-      }
+        out.members.emplace_back(std::move(key), std::move(v));
+        return true;
+      });
+      if (!ok) return false;
       r.leave();
       return r.end_map();
     }

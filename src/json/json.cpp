@@ -122,17 +122,14 @@ bool read_array(Reader& r, Value& out, std::string& scratch) {
 
 bool read_object(Reader& r, Value& out, std::string& scratch) {
   Object obj;
-  bool first = true;
-  std::string key;
-  for (;;) {
-    Reader::Step step = r.next_key(first, key);
-    if (step == Reader::Step::End) break;
-    if (step == Reader::Step::Error) return false;
+  bool ok = r.for_each_key([&](std::string& key) {
     if (!r.parse_object_colon()) return false;
     Value v;
     if (!read_any(r, v, scratch)) return false;
     obj.push_unordered(std::move(key), std::move(v));
-  }
+    return true;
+  });
+  if (!ok) return false;
   obj.finish_unordered();
   out = Value(std::move(obj));
   return true;

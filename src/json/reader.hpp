@@ -141,6 +141,21 @@ class Reader {
   enum class Step : std::uint8_t { Item, End, Error };
   Step next_element(bool& first);
   Step next_key(bool& first, std::string& key);
+  // Every member of an object whose opening bracket was consumed, through
+  // next_key: `member(key)` runs after each key (its ':' not read yet) and
+  // returns false to stop. True at the closing bracket (not consumed), false
+  // when a member fails or the object is malformed.
+  template <class Member>
+  bool for_each_key(Member&& member) {
+    bool first = true;
+    std::string key;
+    for (;;) {
+      Step step = next_key(first, key);
+      if (step == Step::End) return true;
+      if (step == Step::Error) return false;
+      if (!member(key)) return false;
+    }
+  }
   bool parse_object_colon();
   bool end_seq();
   bool end_map();

@@ -51,22 +51,15 @@ bool read_members(json::Reader& r, std::string_view expected, std::span<const st
   if (!r.enter()) return false;
   r.eat();
   std::vector<bool> seen(names.size());
-  bool first = true;
-  std::string key;
-  for (;;) {
-    auto step = r.next_key(first, key);
-    if (step == json::Reader::Step::Error) return false;
-    if (step == json::Reader::Step::End) break;
+  bool ok = r.for_each_key([&](const std::string& key) {
     if (!r.parse_object_colon()) return false;
     auto index = static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
-    if (index == names.size()) {
-      if (!r.ignore_value()) return false;
-      continue;
-    }
+    if (index == names.size()) return r.ignore_value();
     if (seen[index]) return r.error(fmt::format("duplicate field `{}`", key));
     seen[index] = true;
-    if (!read_one(index)) return false;
-  }
+    return read_one(index);
+  });
+  if (!ok) return false;
   for (std::size_t i = 0; i < required; ++i)
     if (!seen[i]) return r.error(fmt::format("missing field `{}`", names[i]));
   r.leave();
