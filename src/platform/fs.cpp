@@ -1,4 +1,5 @@
 #include "platform/fs.hpp"
+#include "platform/fd_read.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,20 +41,23 @@ Result<std::string> read_file(const stdfs::path& path) {
     return fail(Error(fmt::format("Failed to read {}: not a regular file", path.string())));
   }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  int err = read_to_end(fd, out);
+  ::close(fd);
+  if (err) return fail(errno_error("read", path, err));
+  return out;
+}
+
+int read_to_end(int fd, std::string& out) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(errno_error("read", path, err));
+      return errno;
     }
-    if (n == 0) break;
+    if (n == 0) return 0;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return out;
 }
 
 Status write_all(int fd, std::string_view data) {

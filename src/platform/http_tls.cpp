@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "platform/fd_read.hpp"
 #include "platform/text.hpp"
 
 namespace vornel::http {
@@ -26,19 +27,9 @@ std::expected<std::string, std::string> read_whole(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  int err = fs::read_to_end(fd, out);
   ::close(fd);
+  if (err) return std::unexpected(std::string(std::strerror(err)));
   return out;
 }
 
