@@ -353,6 +353,14 @@ class Parser {
   bool octal_in_directives_ = false;
 
   // Statements allowed in a statement list (declarations included).
+  // An import or export declaration stands at the top level (or in an ambient
+  // block) of a module, or of any TypeScript file; else it fails at its keyword.
+  bool module_item_here(bool top, const char* not_top, const char* not_module) {
+    const char* message = !top && !ctx_.in_ambient ? not_top : !st_.module && !ts_ ? not_module : nullptr;
+    if (message) fail_at(tok().start, tok().end, message);
+    return message == nullptr;
+  }
+
   Node* parse_statement_list_item(bool top = false) {
     std::uint32_t s = start();
     switch (tok().kind) {
@@ -376,29 +384,16 @@ class Parser {
       case Tok::KwImport: {
         Token nx = lx_.peek();
         if (nx.kind != Tok::LParen && nx.kind != Tok::Dot) {
-          if (!top || !st_.module) {
-            if (!top && !ctx_.in_ambient) {
-              fail_at(tok().start, tok().end, "Cannot use import statement outside a module");
-              return nullptr;
-            }
-            if (!st_.module && !ts_) {
-              fail_at(tok().start, tok().end, "Cannot use import statement outside a module");
-              return nullptr;
-            }
-          }
+          if (!module_item_here(top, "Cannot use import statement outside a module",
+                                "Cannot use import statement outside a module"))
+            return nullptr;
           return parse_import(s);
         }
         break;
       }
       case Tok::KwExport:
-        if (!top && !ctx_.in_ambient) {
-          fail_at(tok().start, tok().end, "Unexpected export statement");
+        if (!module_item_here(top, "Unexpected export statement", "Cannot use export statement outside a module"))
           return nullptr;
-        }
-        if (!st_.module && !ts_) {
-          fail_at(tok().start, tok().end, "Cannot use export statement outside a module");
-          return nullptr;
-        }
         return parse_export(s);
       case Tok::KwEnum:
         if (ts_) return parse_enum(s);
@@ -494,17 +489,7 @@ class Parser {
       std::uint32_t s2 = s;
       switch (tok().kind) {
         case Tok::KwVar: d = parse_var_statement(s2, VarKind::Var); break;
-        case Tok::KwConst: {
-          Token n2 = lx_.peek();
-          if (n2.kind == Tok::KwEnum) {
-            advance();
-            d = parse_enum(s2);
-            d->flags |= F_CONST;
-          } else {
-            d = parse_var_statement(s2, VarKind::Const);
-          }
-          break;
-        }
+        case Tok::KwConst: d = parse_const_declaration(s2, true); break;
         case Tok::KwFunction: d = parse_function(s2, false, true, false); break;
         case Tok::KwClass: d = parse_class(s2, true, nullptr); break;
         case Tok::KwEnum: d = parse_enum(s2); break;
@@ -2448,14 +2433,7 @@ class Parser {
       if (at(Tok::LParen)) {
         e = parse_paren();
       } else {
-        e = parse_identifier();
-        while (at(Tok::Dot)) {
-          advance();
-          Node* m = mk(K::Member, s);
-          m->a = e;
-          m->b = parse_member_name();
-          e = fin(m);
-        }
+        e = parse_dotted(parse_identifier(), s, K::Member, &Parser::parse_member_name);
         if (ts_ && at(Tok::Lt)) {
           Node* targs = nullptr;
           if (speculate([&] {
@@ -3125,15 +3103,7 @@ class Parser {
     Node* d = nullptr;
     switch (tok().kind) {
       case Tok::KwVar: d = parse_var_statement(ds, VarKind::Var); break;
-      case Tok::KwConst:
-        if (ts_ && lx_.peek().kind == Tok::KwEnum) {
-          advance();
-          d = parse_enum(ds);
-          d->flags |= F_CONST;
-        } else {
-          d = parse_var_statement(ds, VarKind::Const);
-        }
-        break;
+      case Tok::KwConst: d = parse_const_declaration(ds, ts_); break;
       case Tok::KwFunction: d = parse_function(ds, false, true, false); break;
       case Tok::KwClass: d = parse_class(ds, true, nullptr); break;
       case Tok::At: {
@@ -3165,18 +3135,32 @@ class Parser {
     return fin(n);
   }
 
+  // `const enum E {}` (where `enums` allows one) or `const x = ...`, starting at `s`.
+  Node* parse_const_declaration(std::uint32_t s, bool enums) {
+    if (!enums || lx_.peek().kind != Tok::KwEnum) return parse_var_statement(s, VarKind::Const);
+    advance();
+    Node* d = parse_enum(s);
+    d->flags |= F_CONST;
+    return d;
+  }
+
+  // `first.b.c` from `s`: each `.` and the name after it (read by `part`) wrap what came before in
+  // a `kind` node.
+  Node* parse_dotted(Node* first, std::uint32_t s, K kind, Node* (Parser::*part)()) {
+    while (at(Tok::Dot)) {
+      advance();
+      Node* q = mk(kind, s);
+      q->a = first;
+      q->b = (this->*part)();
+      first = fin(q);
+    }
+    return first;
+  }
+
   // ---- TypeScript declarations ----------------------------------------------------------------------
   Node* parse_entity_name() {
     std::uint32_t s = start();
-    Node* e = parse_identifier_name();
-    while (at(Tok::Dot)) {
-      advance();
-      Node* q = mk(K::TSQualified, s);
-      q->a = e;
-      q->b = parse_identifier_name();
-      e = fin(q);
-    }
-    return e;
+    return parse_dotted(parse_identifier_name(), s, K::TSQualified, &Parser::parse_identifier_name);
   }
 
   Node* parse_type_alias(std::uint32_t s) {
@@ -4068,14 +4052,7 @@ class Parser {
     std::uint32_t s = start();
     Node* n = parse_jsx_attr_name();
     if (n->kind == K::JSXNamespaced) return n;
-    while (at(Tok::Dot)) {
-      advance();
-      Node* m = mk(K::JSXMember, s);
-      m->a = n;
-      m->b = parse_jsx_word();
-      n = fin(m);
-    }
-    return n;
+    return parse_dotted(n, s, K::JSXMember, &Parser::parse_jsx_word);
   }
   Node* parse_jsx_attr_name() {
     std::uint32_t s = start();
