@@ -62,11 +62,11 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/postcss.cpp 0
   vornel_transform src/transform/text_passes.cpp 1
   vornel_transform src/transform/router.cpp 1
-  vornel_transform src/transform/project_files.cpp 1
   vornel_transform src/transform/tailwind_v4.cpp 1
   vornel_transform src/transform/tailwind_fallback.cpp 1
   vornel_transform src/transform/glob.cpp 2
   vornel_transform src/transform/browserslist.cpp 2
+  vornel_transform src/transform/project_files.cpp 2
   vornel_transform src/transform/tailwind.cpp 2
   vornel_transform src/transform/svg.cpp 6
   vornel_transform src/transform/tsconfig.cpp 6
