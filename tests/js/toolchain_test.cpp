@@ -218,6 +218,40 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
   }
 }
 
+// Folds that hold for every value the operands can take; the kept forms next to them are the
+// ones where a value (a BigInt, a getter, `__proto__`) would tell the difference.
+TEST(Compressor, FoldsThatKeepWhatRuns) {
+  const InOut cases[] = {
+      {"x = { a: a, b: c, __proto__: __proto__, 'd': d, e() {} };", "x={a,b:c,__proto__:__proto__,d,e(){}};"},
+      {"x = a === null || a === void 0; y = void 0 !== b && null !== b; z = f() || c === null || void 0 === c;",
+       "x=a==null,y=b!=null,z=f()||c==null;"},
+      {"x = a.b === null || a.b === void 0; y = a === null || b === void 0; z = a === null || a === null;",
+       "x=a.b===null||a.b===void 0,y=a===null||b===void 0,z=a===null||a===null;"},
+      {"x = a != null ? a : b; y = c == null ? d : c; z = a.b != null ? a.b : d; w = a != null ? b : a;",
+       "x=a??b,y=c??d,z=a.b!=null?a.b:d,w=a!=null?b:a;"},
+      {"x = 0 !== (a & 4); y = (a >>> 1) === 0; if ((b & 2) !== 0 && (c & 1) != 0) f(); z = (c | d) !== 0;",
+       "x=!!(a&4),y=!(a>>>1),b&2&&c&1&&f(),z=(c|d)!==0;"},
+      {"o.p || (o.p = 1); this.q ?? (this.q = 2); if (!o.r) o.r = 4; a.b.c || (a.b.c = 3); o[k] || (o[k] = 5);",
+       "o.p||=1,this.q??=2,o.r||=4,a.b.c||(a.b.c=3),o[k]||(o[k]=5);"},
+      {"try { f(); } catch (e) { g(); } try { f(); } catch (e) { g(e); } try { f(); } catch (e) { eval('e'); }",
+       "try{f()}catch{g()}try{f()}catch(e){g(e)}try{f()}catch(e){eval(\"e\")}"},
+      {"a(); switch (x) { case 1: b(); break; default: c(); break; } switch (y) { case 1: { break; } } l: switch (z) { case 1: break l; }",
+       "switch(a(),x){case 1:b();break;default:c()}switch(y){case 1:}l:switch(z){case 1:break l}"},
+      {"x = 65536 | 32768; y = ~(32 | 128); z = 1 << 30; w = -1 >>> 0; v = 5 & 3.7;",
+       "x=98304,y=-161,z=1<<30,w=-1>>>0,v=1;"},
+      {"x = /*@__PURE__*/ f(); function g() { return /*@__PURE__*/ new F(); }",
+       "x=/*@__PURE__*/f();function g(){return new F}"},
+  };
+  for (const auto& c : cases) {
+    js::CompileOptions o;
+    o.source_type = js::SourceType{js::Language::JavaScript, false, false};
+    o.compress = o.minify = true;
+    auto r = js::compile(c.in, o);
+    EXPECT_FALSE(r.gave_up) << c.in;
+    EXPECT_EQ(r.code, c.out) << c.in;
+  }
+}
+
 // A module's top-level constants take the place of their reads where nothing
 // can see the difference: a value read once, or a short one read more often;
 // a `var` only for a read that runs after it. Anything else keeps the
@@ -256,7 +290,8 @@ TEST(Compressor, TopLevelConstantsOfAModule) {
        "x=void 0,f(void 0,typeof void 0,{undefined});", false},
       {"function f(undefined) { return undefined; } g(undefined);", "function f(undefined){return undefined}g(undefined);",
        false},
-      {"try {} catch (undefined) {} g(undefined);", "try{}catch(undefined){}g(undefined);", false},
+      {"try {} catch (undefined) { h(undefined); } g(undefined);", "try{}catch(undefined){h(undefined)}g(undefined);",
+       false},
   };
   for (const auto& c : cases) {
     js::CompileOptions o;
