@@ -361,6 +361,7 @@ class Compressor {
         out.resize(k);
         out.push_back(finish_if(s));
       }
+    if (names_) inline_single_reads(out);
     list.size = 0;
     for (Node* s : out) list.push(A, s);
   }
@@ -370,6 +371,304 @@ class Compressor {
   Arena& A;
   const Node* not_a_chain_ = nullptr;  // a conditional that is a callee
   int depth_ = 0;                      // function bodies around the node at hand
+
+  // What a function says about its names (nested functions included), for moving a declared
+  // value to its one read.
+  struct Names {
+    std::unordered_map<std::string_view, std::uint32_t> mentions;  // identifiers of the name
+    std::unordered_map<std::string_view, std::uint32_t> bindings;  // declarations, parameters
+    std::unordered_set<std::string_view> written;                  // assigned or updated
+    std::unordered_set<std::string_view> own;                      // parameters, top-level var and function names
+    bool opaque = false;                                           // eval, with or arguments
+    bool fixed(std::string_view n) const {
+      auto b = bindings.find(n);
+      return b != bindings.end() && b->second == 1 && !written.count(n);
+    }
+  };
+  Names* names_ = nullptr;
+  // Function declarations of the program whose name is bound nowhere else and never assigned:
+  // their value never changes (a script's own top-level ones are the page's to change).
+  std::unordered_set<std::string_view> fixed_functions_;
+
+ public:
+  void survey_program(Node* program) {
+    struct Survey final : Visitor {
+      std::unordered_map<std::string_view, std::uint32_t> bindings;
+      std::unordered_set<std::string_view> written, candidates;
+      bool opaque = false, module = false;
+      int depth = 0;
+      void mark(Node* t, bool binding) {
+        struct Marker final : Visitor {
+          Survey& s;
+          bool binding;
+          Marker(Survey& sv, bool b) : s(sv), binding(b) {}
+          bool enter(Node*& x) override {
+            if (x->kind == Kind::Member) return false;  // a property is written, no name
+            if (x->kind == Kind::Identifier) {
+              if (binding) ++s.bindings[x->text];
+              else s.written.insert(x->text);
+            }
+            return true;
+          }
+        } m(*this, binding);
+        walk(t, m);
+      }
+      bool enter(Node*& x) override {
+        switch (x->kind) {
+          case Kind::Identifier:
+            if (x->text == "eval") opaque = true;
+            break;
+          case Kind::With: opaque = true; break;
+          case Kind::Assign: if (x->a) mark(x->a, false); break;
+          case Kind::Update: if (x->a && x->a->kind == Kind::Identifier) written.insert(x->a->text); break;
+          case Kind::ForIn: case Kind::ForOf: if (x->a && x->a->kind != Kind::VarDecl) mark(x->a, false); break;
+          case Kind::VarDeclarator: if (x->a) mark(x->a, true); break;
+          case Kind::CatchClause: if (x->a) mark(x->a, true); break;
+          case Kind::Class: if (x->a) ++bindings[x->a->text]; ++depth; break;
+          case Kind::Import: if (x->a) ++bindings[x->a->text]; break;
+          case Kind::ImportSpecifier: if (x->b) ++bindings[x->b->text]; break;
+          case Kind::ImportNamespace: if (x->a) ++bindings[x->a->text]; break;
+          case Kind::Function: case Kind::Arrow:
+            if (x->a && x->kind == Kind::Function) {
+              ++bindings[x->a->text];
+              if (!x->has(F_EXPRESSION) && (module || depth > 0)) candidates.insert(x->a->text);
+            }
+            for (Node* p : x->list) mark(p, true);
+            ++depth;
+            break;
+          default: break;
+        }
+        return true;
+      }
+      void leave(Node*& x) override {
+        if (x->kind == Kind::Function || x->kind == Kind::Arrow || x->kind == Kind::Class) --depth;
+      }
+    } survey;
+    survey.module = program->has(F_MODULE);
+    walk(program, survey);
+    if (survey.opaque) return;
+    for (std::string_view name : survey.candidates)
+      if (survey.bindings[name] == 1 && !survey.written.count(name)) fixed_functions_.insert(name);
+  }
+
+ private:
+
+  static Names survey(Node* f) {
+    Names names;
+    struct Survey final : Visitor {
+      Names& n;
+      explicit Survey(Names& names) : n(names) {}
+      // Every identifier under `t` (a pattern or a target) as a binding or a write.
+      void mark(Node* t, bool binding) {
+        struct Marker final : Visitor {
+          Names& n;
+          bool binding;
+          Marker(Names& names, bool b) : n(names), binding(b) {}
+          bool enter(Node*& x) override {
+            if (x->kind == Kind::Member) return false;  // a property is written, no name
+            if (x->kind == Kind::Identifier) {
+              if (binding) ++n.bindings[x->text];
+              else n.written.insert(x->text);
+            }
+            return true;
+          }
+        } m(n, binding);
+        walk(t, m);
+      }
+      bool enter(Node*& x) override {
+        switch (x->kind) {
+          case Kind::Identifier:
+            ++n.mentions[x->text];
+            if (x->text == "eval" || x->text == "arguments") n.opaque = true;
+            break;
+          case Kind::With: n.opaque = true; break;
+          case Kind::Assign:
+            if (x->a) mark(x->a, false);
+            break;
+          case Kind::Update:
+            if (x->a && x->a->kind == Kind::Identifier) n.written.insert(x->a->text);
+            break;
+          case Kind::ForIn: case Kind::ForOf:
+            if (x->a && x->a->kind != Kind::VarDecl) mark(x->a, false);
+            break;
+          case Kind::VarDeclarator:
+            if (x->a) mark(x->a, true);
+            break;
+          case Kind::Function: case Kind::Arrow:
+            if (x->a && x->kind == Kind::Function) ++n.bindings[x->a->text];
+            for (Node* p : x->list) mark(p, true);
+            break;
+          case Kind::Class:
+            if (x->a) ++n.bindings[x->a->text];
+            break;
+          case Kind::CatchClause:
+            if (x->a) mark(x->a, true);
+            break;
+          default: break;
+        }
+        return true;
+      }
+    } survey(names);
+    Node* root = f;
+    walk(root, survey);
+    for (Node* p : f->list)
+      if (p->kind == Kind::Identifier) names.own.insert(p->text);
+    for (Node* s : f->d->list) {
+      if (s->kind == Kind::Function && s->a) names.own.insert(s->a->text);
+      if (s->kind != Kind::VarDecl) continue;
+      if (s->op_as<VarKind>() == VarKind::Var)
+        for (Node* d : s->list)
+          if (d->a && d->a->kind == Kind::Identifier) names.own.insert(d->a->text);
+    }
+    return names;
+  }
+
+  // `let x = f(); return g(x)` is `return g(f())` where `x` is read nowhere else and nothing
+  // runs between the declaration and that read: the read is the first thing its statement
+  // evaluates, or comes after names that nothing can change (parameters and this function's own
+  // names, never written) and literals. Lists are taken from the end, so a run of declarations
+  // read in order folds into one expression.
+  void inline_single_reads(std::vector<Node*>& out) {
+    if (names_->opaque) return;
+    // Where each name of the list is declared: a name declared once in the function is settled
+    // past its declaration.
+    Settled settled;
+    for (std::size_t j = 0; j < out.size(); ++j)
+      if (out[j]->kind == Kind::VarDecl)
+        for (std::uint32_t i = 0; i < out[j]->list.size; ++i) {
+          Node* d = out[j]->list[i];
+          if (d->a && d->a->kind == Kind::Identifier) settled.at.emplace(d->a->text, std::pair{j, i});
+        }
+    for (std::size_t k = out.size() - (out.empty() ? 0 : 1); k-- > 0;) {
+      Node* decl = out[k];
+      if (decl->kind != Kind::VarDecl || decl->has(F_DECLARE)) continue;
+      const VarKind kind = decl->op_as<VarKind>();
+      if (kind != VarKind::Var && kind != VarKind::Let && kind != VarKind::Const) continue;
+      settled.statement = k;
+      for (std::uint32_t i = decl->list.size; i-- > 0;) {
+        settled.declarator = i;
+        Node* d = decl->list[i];
+        if (!d->a || d->a->kind != Kind::Identifier || !d->b || d->a->d) continue;
+        const std::string_view name = d->a->text;
+        auto m = names_->mentions.find(name);
+        if (m == names_->mentions.end() || m->second != 2 || !names_->fixed(name)) continue;
+        Node** next = i + 1 < decl->list.size ? &decl->list.data[i + 1] : &out[k + 1];
+        bool callee = false;
+        Node** read = first_read(*next, name, settled, callee);
+        if (!read) continue;
+        // A method taken off its object is called with no `this`.
+        const Node* value = unparen(d->b);
+        if (callee && (value->kind == Kind::Member || value->kind == Kind::Chain)) continue;
+        *read = d->b;
+        decl->list.erase(i);
+      }
+      if (decl->list.empty()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+
+  struct Settled {
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::uint32_t>> at;  // statement, declarator
+    std::size_t statement = 0;                                                        // the declaration at hand
+    std::uint32_t declarator = 0;
+    bool has(std::string_view n) const {
+      auto it = at.find(n);
+      return it != at.end() && (it->second.first < statement ||
+                                (it->second.first == statement && it->second.second < declarator));
+    }
+  };
+
+  // A leaf whose evaluation nothing before it can change and that changes nothing.
+  bool inert(const Node* n, std::string_view name, const Settled& settled) const {
+    n = unparen(n);
+    switch (n->kind) {
+      case Kind::Number: case Kind::String: case Kind::Null: case Kind::Bool: case Kind::BigInt: case Kind::This:
+        return true;
+      case Kind::Identifier:
+        if (n->text == name) return false;
+        if (fixed_functions_.count(n->text)) return true;
+        return names_->fixed(n->text) && (names_->own.count(n->text) || settled.has(n->text));
+      case Kind::Unary: return literal_of(n).has_value();
+      default: return false;
+    }
+  }
+
+  // The slot of `name` where it is the first thing `from` evaluates (past inert leaves), if it is.
+  Node** first_read(Node*& from, std::string_view name, const Settled& settled, bool& callee) const {
+    Node** at = &from;
+    // The first element of a list that is not inert, when those before it are.
+    auto first_live = [&](NodeList& list) -> Node** {
+      for (std::uint32_t i = 0; i < list.size; ++i) {
+        Node* x = list.data[i];
+        if (x->kind == Kind::Hole || inert(x, name, settled)) continue;
+        return &list.data[i];
+      }
+      return nullptr;
+    };
+    for (;;) {
+      Node* n = *at;
+      if (!n) return nullptr;
+      callee = false;
+      switch (n->kind) {
+        case Kind::Identifier: return n->text == name ? at : nullptr;
+        case Kind::ExprStmt: case Kind::Return: case Kind::Throw: case Kind::If: case Kind::Switch: case Kind::Paren:
+        case Kind::Chain: case Kind::Await: case Kind::Conditional: case Kind::Member: case Kind::Spread:
+          at = &n->a;
+          continue;
+        case Kind::VarDeclarator:
+          if (!n->a || n->a->kind != Kind::Identifier) return nullptr;
+          at = &n->b;
+          continue;
+        case Kind::VarDecl:
+          if (n->list.empty()) return nullptr;
+          at = &n->list.data[0];
+          continue;
+        case Kind::Unary:
+          if (n->op_as<Op>() == Op::Delete) return nullptr;
+          at = &n->a;
+          continue;
+        case Kind::Sequence:
+          if (n->list.empty()) return nullptr;
+          at = &n->list.data[0];
+          continue;
+        case Kind::Binary: {
+          if (!n->a || n->a->kind == Kind::PrivateName) return nullptr;
+          const Op op = n->op_as<Op>();
+          const bool logical = op == Op::And || op == Op::Or || op == Op::NullishCoalesce;
+          at = !logical && inert(n->a, name, settled) ? &n->b : &n->a;
+          continue;
+        }
+        case Kind::Assign:
+          // A property's object comes first; a name is only resolved before the value.
+          if (n->a && n->a->kind == Kind::Member && !n->a->has(F_OPTIONAL)) {
+            at = &n->a;
+            continue;
+          }
+          if (n->op_as<Op>() != Op::AssignEq || !n->a || n->a->kind != Kind::Identifier || n->a->text == name)
+            return nullptr;
+          at = &n->b;
+          continue;
+        case Kind::Call: case Kind::New: {
+          const Node* c = unparen(n->a);
+          if (c && c->kind == Kind::Identifier && c->text == name) {
+            callee = n->kind == Kind::Call;
+            return &n->a;
+          }
+          if (n->has(F_OPTIONAL) || !c || !inert(c, name, settled)) {
+            at = &n->a;
+            continue;
+          }
+          at = first_live(n->list);
+          if (!at) return nullptr;
+          continue;
+        }
+        case Kind::Array:
+          at = first_live(n->list);
+          if (!at) return nullptr;
+          continue;
+        default: return nullptr;
+      }
+    }
+  }
 
   static bool is_plain_expression_statement(const Node* s) {
     return s->kind == Kind::ExprStmt && !s->has(F_DIRECTIVE);
@@ -679,6 +978,15 @@ class Compressor {
       explicit Depth(int& v) : d(++v) {}
       ~Depth() { --d; }
     } inside(depth_);
+    Names* outer = names_;
+    std::optional<Names> names;
+    if (f->d && f->d->kind == Kind::Block && !(f->kind == Kind::Arrow && f->has(F_EXPR_BODY))) names.emplace(survey(f));
+    names_ = names ? &*names : nullptr;
+    struct Restore {
+      Names*& at;
+      Names* to;
+      ~Restore() { at = to; }
+    } restore{names_, outer};
     for (std::uint32_t i = 0; i < f->list.size; ++i) expression(f->list.data[i]);
     if (!f->d) return;
     if (f->kind == Kind::Arrow && f->has(F_EXPR_BODY)) {
@@ -1557,6 +1865,7 @@ class TopLevelConstants {
 
 void compress(Arena& arena, Node* program) {
   Compressor c(arena);
+  c.survey_program(program);
   c.statements(program->list);
   TopLevelConstants(arena).run(program);
 }

@@ -252,6 +252,53 @@ TEST(Compressor, FoldsThatKeepWhatRuns) {
   }
 }
 
+// A function's local read once moves to that read when nothing that runs in between could tell:
+// the read comes first in its statement, or after names that cannot change and literals.
+TEST(Compressor, ValuesMoveToTheirOneRead) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool module = true;
+  };
+  const Case cases[] = {
+      {"function h(v) { return v; } export function f(a) { let x = g(a); return h(x); }",
+       "function h(v){return v}export function f(a){return h(g(a))}"},
+      {"export function f(a, b) { let s = m(a), e = n(b); if (s < e) return [a, b]; }",
+       "export function f(a,b){if(m(a)<n(b))return[a,b]}"},
+      {"export function f(a, b) { const s = m(a), e = n(b); return s < e; }", "export function f(a,b){return m(a)<n(b)}"},
+      {"export async function f(o) { var t = o.p; t.q = 1; let u = await k(); throw u; }",
+       "export async function f(o){o.p.q=1;throw await k()}"},
+      // something runs first, the name is read twice, written, or read in a closure or a loop
+      {"export function f(a) { let x = g(a); return k() + x; }", "export function f(a){let x=g(a);return k()+x}"},
+      {"export function f() { let x = g(); return x + x; }", "export function f(){let x=g();return x+x}"},
+      {"export function f() { let x = g(); x = 2; return x; }", "export function f(){let x=g();return x=2,x}"},
+      {"export function f() { let x = g(); return () => x; }", "export function f(){let x=g();return ()=>x}"},
+      {"export function f() { let x = g(); for (; x; ) k(); }", "export function f(){let x=g();for(;x;)k()}"},
+      {"export function f(a) { let x = g(); return a && x; }", "export function f(a){let x=g();return a&&x}"},
+      // what is passed over might change: a written parameter, arguments, a global, a name in its TDZ
+      {"function h() {} export function f(a) { let x = g(); h(a, x); a = 2; }",
+       "function h(){}export function f(a){let x=g();h(a,x),a=2}"},
+      {"function h() {} export function f(a) { let x = g(); return h(a, x, arguments); }",
+       "function h(){}export function f(a){let x=g();return h(a,x,arguments)}"},
+      {"export function f(a) { let x = g(); return k(a, x); }", "export function f(a){let x=g();return k(a,x)}"},
+      {"function h() {} export function f() { let x = g(); h(y, x); let y = 1; }",
+       "function h(){}export function f(){let x=g();h(y,x);let y=1}"},
+      {"function h(v) { return v; } function f(a) { let x = g(a); return h(x); }",
+       "function h(v){return v}function f(a){let x=g(a);return h(x)}", false},
+      // a method taken off its object is called without it
+      {"export function f(o) { let m = o.m; return m(); }", "export function f(o){let m=o.m;return m()}"},
+      {"export function f(a) { let x = g(); return eval('x'), x; }", "export function f(a){let x=g();return eval(\"x\"),x}"},
+  };
+  for (const auto& c : cases) {
+    js::CompileOptions o;
+    o.source_type = js::SourceType{js::Language::JavaScript, c.module, false};
+    o.compress = o.minify = true;
+    auto r = js::compile(c.in, o);
+    EXPECT_FALSE(r.gave_up) << c.in;
+    EXPECT_EQ(r.code, c.out) << c.in;
+  }
+}
+
 // A module's top-level constants take the place of their reads where nothing
 // can see the difference: a value read once, or a short one read more often;
 // a `var` only for a read that runs after it. Anything else keeps the
