@@ -361,7 +361,7 @@ class Compressor {
         out.resize(k);
         out.push_back(finish_if(s));
       }
-    if (names_) inline_single_reads(out);
+    if (scope_) inline_single_reads(out);
     list.size = 0;
     for (Node* s : out) list.push(A, s);
   }
@@ -372,164 +372,150 @@ class Compressor {
   const Node* not_a_chain_ = nullptr;  // a conditional that is a callee
   int depth_ = 0;                      // function bodies around the node at hand
 
-  // What a function says about its names (nested functions included), for moving a declared
-  // value to its one read.
-  struct Names {
-    std::unordered_map<std::string_view, std::uint32_t> mentions;  // identifiers of the name
-    std::unordered_map<std::string_view, std::uint32_t> bindings;  // declarations, parameters
-    std::unordered_set<std::string_view> written;                  // assigned or updated
-    std::unordered_set<std::string_view> own;                      // parameters, top-level var and function names
-    bool opaque = false;                                           // eval, with or arguments
-    bool fixed(std::string_view n) const {
-      auto b = bindings.find(n);
-      return b != bindings.end() && b->second == 1 && !written.count(n);
-    }
+  // What the program says about its names, for moving a declared value to its one read. Functions
+  // are numbered in walk order, so a function and everything nested in it are one range of
+  // numbers, and each name keeps the (sorted) numbers of the functions where it appears.
+  struct Uses {
+    std::vector<std::uint32_t> mentions, bindings, writes;
+    std::vector<std::uint32_t> scoped;  // parameters and `var`s, by the function they belong to
   };
-  Names* names_ = nullptr;
-  // Function declarations of the program whose name is bound nowhere else and never assigned:
-  // their value never changes (a script's own top-level ones are the page's to change).
-  std::unordered_set<std::string_view> fixed_functions_;
+  struct Scope {
+    std::uint32_t first, end;  // this function and the ones nested in it
+  };
+  std::unordered_map<std::string_view, Uses> uses_;
+  std::unordered_map<const Node*, std::uint32_t> function_index_;  // functions with a block body
+  std::vector<Scope> scopes_;                                      // by number; 0 is the program
+  std::vector<std::uint32_t> opaque_;                              // where eval, with or arguments appear
+  // Function declarations of a function body (or a module's top level) whose name is bound
+  // nowhere else and never assigned: in that scope, their value never changes.
+  std::unordered_map<std::string_view, std::uint32_t> fixed_functions_;
+  const Scope* scope_ = nullptr;  // the function whose body is at hand
+
+  static bool has_block_body(const Node* f) {
+    return (f->kind == Kind::Function || f->kind == Kind::Arrow) && f->d && f->d->kind == Kind::Block &&
+           !(f->kind == Kind::Arrow && f->has(F_EXPR_BODY));
+  }
+  static std::size_t in_range(const std::vector<std::uint32_t>& v, const Scope& s) {
+    return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), s.end) -
+                                    std::lower_bound(v.begin(), v.end(), s.first));
+  }
+  const Uses* uses(std::string_view n) const {
+    auto it = uses_.find(n);
+    return it == uses_.end() ? nullptr : &it->second;
+  }
+  // Bound once in the function at hand (nested ones included) and never assigned there.
+  bool fixed(const Uses* u) const {
+    return u && in_range(u->bindings, *scope_) == 1 && in_range(u->writes, *scope_) == 0;
+  }
+  bool own(const Uses* u) const {
+    const std::uint32_t at = static_cast<std::uint32_t>(scope_ - scopes_.data());
+    return std::binary_search(u->scoped.begin(), u->scoped.end(), at);
+  }
 
  public:
   void survey_program(Node* program) {
     struct Survey final : Visitor {
-      std::unordered_map<std::string_view, std::uint32_t> bindings;
-      std::unordered_set<std::string_view> written, candidates;
-      bool opaque = false, module = false;
-      int depth = 0;
-      void mark(Node* t, bool binding) {
+      Compressor& c;
+      std::vector<std::uint32_t> stack;  // numbers of the functions around
+      std::vector<std::pair<std::string_view, std::uint32_t>> declared_functions;
+      bool eval_or_with = false;
+      explicit Survey(Compressor& comp) : c(comp) {}
+      std::uint32_t top() const { return stack.back(); }
+      static void note(std::vector<std::uint32_t>& v, std::uint32_t at) { v.push_back(at); }
+      // Every identifier under `t` (a pattern or a target) as a binding or a write.
+      void mark(Node* t, bool binding, bool scoped) {
         struct Marker final : Visitor {
           Survey& s;
-          bool binding;
-          Marker(Survey& sv, bool b) : s(sv), binding(b) {}
+          bool binding, scoped;
+          Marker(Survey& sv, bool b, bool sc) : s(sv), binding(b), scoped(sc) {}
           bool enter(Node*& x) override {
             if (x->kind == Kind::Member) return false;  // a property is written, no name
             if (x->kind == Kind::Identifier) {
-              if (binding) ++s.bindings[x->text];
-              else s.written.insert(x->text);
+              Uses& u = s.c.uses_[x->text];
+              note(binding ? u.bindings : u.writes, s.top());
+              if (binding && scoped) note(u.scoped, s.top());
             }
             return true;
           }
-        } m(*this, binding);
+        } m(*this, binding, scoped);
         walk(t, m);
+      }
+      void bind(std::string_view name) { note(c.uses_[name].bindings, top()); }
+      void body_functions(NodeList& list) {
+        for (Node* st : list)
+          if (st->kind == Kind::Function && st->a) declared_functions.emplace_back(st->a->text, top());
       }
       bool enter(Node*& x) override {
         switch (x->kind) {
           case Kind::Identifier:
-            if (x->text == "eval") opaque = true;
+            note(c.uses_[x->text].mentions, top());
+            if (x->text == "eval") eval_or_with = true;
+            if (x->text == "eval" || x->text == "arguments") c.opaque_.push_back(top());
             break;
-          case Kind::With: opaque = true; break;
-          case Kind::Assign: if (x->a) mark(x->a, false); break;
-          case Kind::Update: if (x->a && x->a->kind == Kind::Identifier) written.insert(x->a->text); break;
-          case Kind::ForIn: case Kind::ForOf: if (x->a && x->a->kind != Kind::VarDecl) mark(x->a, false); break;
-          case Kind::VarDeclarator: if (x->a) mark(x->a, true); break;
-          case Kind::CatchClause: if (x->a) mark(x->a, true); break;
-          case Kind::Class: if (x->a) ++bindings[x->a->text]; ++depth; break;
-          case Kind::Import: if (x->a) ++bindings[x->a->text]; break;
-          case Kind::ImportSpecifier: if (x->b) ++bindings[x->b->text]; break;
-          case Kind::ImportNamespace: if (x->a) ++bindings[x->a->text]; break;
+          case Kind::With: eval_or_with = true, c.opaque_.push_back(top()); break;
+          case Kind::Assign: if (x->a) mark(x->a, false, false); break;
+          case Kind::Update: if (x->a && x->a->kind == Kind::Identifier) note(c.uses_[x->a->text].writes, top()); break;
+          case Kind::ForIn: case Kind::ForOf: if (x->a && x->a->kind != Kind::VarDecl) mark(x->a, false, false); break;
+          case Kind::VarDecl:
+            for (Node* d : x->list)
+              if (d->a) mark(d->a, true, x->op_as<VarKind>() == VarKind::Var);
+            break;
+          case Kind::CatchClause: if (x->a) mark(x->a, true, false); break;
+          case Kind::Import: if (x->a) bind(x->a->text); break;
+          case Kind::ImportSpecifier: if (x->b) bind(x->b->text); break;
+          case Kind::ImportNamespace: if (x->a) bind(x->a->text); break;
+          case Kind::Class: if (x->a) bind(x->a->text); break;
           case Kind::Function: case Kind::Arrow:
-            if (x->a && x->kind == Kind::Function) {
-              ++bindings[x->a->text];
-              if (!x->has(F_EXPRESSION) && (module || depth > 0)) candidates.insert(x->a->text);
+            if (x->a && x->kind == Kind::Function) bind(x->a->text);
+            if (has_block_body(x)) {
+              const auto at = static_cast<std::uint32_t>(c.scopes_.size());
+              c.function_index_.emplace(x, at);
+              c.scopes_.push_back({at, at});
+              stack.push_back(at);
+              body_functions(x->d->list);
             }
-            for (Node* p : x->list) mark(p, true);
-            ++depth;
+            for (Node* p : x->list) mark(p, true, p->kind == Kind::Identifier);
             break;
           default: break;
         }
         return true;
       }
       void leave(Node*& x) override {
-        if (x->kind == Kind::Function || x->kind == Kind::Arrow || x->kind == Kind::Class) --depth;
+        if ((x->kind != Kind::Function && x->kind != Kind::Arrow) || !has_block_body(x)) return;
+        c.scopes_[top()].end = static_cast<std::uint32_t>(c.scopes_.size());
+        stack.pop_back();
       }
-    } survey;
-    survey.module = program->has(F_MODULE);
+    } survey(*this);
+    scopes_.push_back({0, 0});
+    survey.stack.push_back(0);
+    // A script's own top-level functions are the page's globals, which other scripts may change.
+    if (program->has(F_MODULE)) survey.body_functions(program->list);
     walk(program, survey);
-    if (survey.opaque) return;
-    for (std::string_view name : survey.candidates)
-      if (survey.bindings[name] == 1 && !survey.written.count(name)) fixed_functions_.insert(name);
+    scopes_[0].end = static_cast<std::uint32_t>(scopes_.size());
+    // A function's own uses come before and after its nested ones: sorted once for the ranges.
+    for (auto& [name, u] : uses_)
+      for (auto* v : {&u.mentions, &u.bindings, &u.writes, &u.scoped})
+        if (!std::is_sorted(v->begin(), v->end())) std::sort(v->begin(), v->end());
+    std::sort(opaque_.begin(), opaque_.end());
+    if (survey.eval_or_with) {
+      scopes_.clear();  // nothing moves
+      function_index_.clear();
+      return;
+    }
+    for (const auto& [name, at] : survey.declared_functions) {
+      const Uses& u = uses_[name];
+      if (u.bindings.size() == 1 && u.writes.empty()) fixed_functions_.emplace(name, at);
+    }
   }
 
  private:
-
-  static Names survey(Node* f) {
-    Names names;
-    struct Survey final : Visitor {
-      Names& n;
-      explicit Survey(Names& names) : n(names) {}
-      // Every identifier under `t` (a pattern or a target) as a binding or a write.
-      void mark(Node* t, bool binding) {
-        struct Marker final : Visitor {
-          Names& n;
-          bool binding;
-          Marker(Names& names, bool b) : n(names), binding(b) {}
-          bool enter(Node*& x) override {
-            if (x->kind == Kind::Member) return false;  // a property is written, no name
-            if (x->kind == Kind::Identifier) {
-              if (binding) ++n.bindings[x->text];
-              else n.written.insert(x->text);
-            }
-            return true;
-          }
-        } m(n, binding);
-        walk(t, m);
-      }
-      bool enter(Node*& x) override {
-        switch (x->kind) {
-          case Kind::Identifier:
-            ++n.mentions[x->text];
-            if (x->text == "eval" || x->text == "arguments") n.opaque = true;
-            break;
-          case Kind::With: n.opaque = true; break;
-          case Kind::Assign:
-            if (x->a) mark(x->a, false);
-            break;
-          case Kind::Update:
-            if (x->a && x->a->kind == Kind::Identifier) n.written.insert(x->a->text);
-            break;
-          case Kind::ForIn: case Kind::ForOf:
-            if (x->a && x->a->kind != Kind::VarDecl) mark(x->a, false);
-            break;
-          case Kind::VarDeclarator:
-            if (x->a) mark(x->a, true);
-            break;
-          case Kind::Function: case Kind::Arrow:
-            if (x->a && x->kind == Kind::Function) ++n.bindings[x->a->text];
-            for (Node* p : x->list) mark(p, true);
-            break;
-          case Kind::Class:
-            if (x->a) ++n.bindings[x->a->text];
-            break;
-          case Kind::CatchClause:
-            if (x->a) mark(x->a, true);
-            break;
-          default: break;
-        }
-        return true;
-      }
-    } survey(names);
-    Node* root = f;
-    walk(root, survey);
-    for (Node* p : f->list)
-      if (p->kind == Kind::Identifier) names.own.insert(p->text);
-    for (Node* s : f->d->list) {
-      if (s->kind == Kind::Function && s->a) names.own.insert(s->a->text);
-      if (s->kind != Kind::VarDecl) continue;
-      if (s->op_as<VarKind>() == VarKind::Var)
-        for (Node* d : s->list)
-          if (d->a && d->a->kind == Kind::Identifier) names.own.insert(d->a->text);
-    }
-    return names;
-  }
-
   // `let x = f(); return g(x)` is `return g(f())` where `x` is read nowhere else and nothing
   // runs between the declaration and that read: the read is the first thing its statement
   // evaluates, or comes after names that nothing can change (parameters and this function's own
   // names, never written) and literals. Lists are taken from the end, so a run of declarations
   // read in order folds into one expression.
   void inline_single_reads(std::vector<Node*>& out) {
-    if (names_->opaque) return;
+    if (in_range(opaque_, *scope_)) return;
     // Where each name of the list is declared: a name declared once in the function is settled
     // past its declaration.
     Settled settled;
@@ -550,8 +536,8 @@ class Compressor {
         Node* d = decl->list[i];
         if (!d->a || d->a->kind != Kind::Identifier || !d->b || d->a->d) continue;
         const std::string_view name = d->a->text;
-        auto m = names_->mentions.find(name);
-        if (m == names_->mentions.end() || m->second != 2 || !names_->fixed(name)) continue;
+        const Uses* u = uses(name);
+        if (!u || in_range(u->mentions, *scope_) != 2 || !fixed(u)) continue;
         Node** next = i + 1 < decl->list.size ? &decl->list.data[i + 1] : &out[k + 1];
         bool callee = false;
         Node** read = first_read(*next, name, settled, callee);
@@ -583,10 +569,17 @@ class Compressor {
     switch (n->kind) {
       case Kind::Number: case Kind::String: case Kind::Null: case Kind::Bool: case Kind::BigInt: case Kind::This:
         return true;
-      case Kind::Identifier:
+      case Kind::Identifier: {
         if (n->text == name) return false;
-        if (fixed_functions_.count(n->text)) return true;
-        return names_->fixed(n->text) && (names_->own.count(n->text) || settled.has(n->text));
+        if (auto f = fixed_functions_.find(n->text); f != fixed_functions_.end()) {
+          // in the scope of that declaration
+          const Scope& in = scopes_[f->second];
+          const auto at = static_cast<std::uint32_t>(scope_ - scopes_.data());
+          if (at >= in.first && at < in.end) return true;
+        }
+        const Uses* u = uses(n->text);
+        return fixed(u) && (own(u) || settled.has(n->text));
+      }
       case Kind::Unary: return literal_of(n).has_value();
       default: return false;
     }
@@ -978,15 +971,14 @@ class Compressor {
       explicit Depth(int& v) : d(++v) {}
       ~Depth() { --d; }
     } inside(depth_);
-    Names* outer = names_;
-    std::optional<Names> names;
-    if (f->d && f->d->kind == Kind::Block && !(f->kind == Kind::Arrow && f->has(F_EXPR_BODY))) names.emplace(survey(f));
-    names_ = names ? &*names : nullptr;
+    const Scope* outer = scope_;
+    auto known = has_block_body(f) ? function_index_.find(f) : function_index_.end();
+    scope_ = known != function_index_.end() ? &scopes_[known->second] : nullptr;
     struct Restore {
-      Names*& at;
-      Names* to;
+      const Scope*& at;
+      const Scope* to;
       ~Restore() { at = to; }
-    } restore{names_, outer};
+    } restore{scope_, outer};
     for (std::uint32_t i = 0; i < f->list.size; ++i) expression(f->list.data[i]);
     if (!f->d) return;
     if (f->kind == Kind::Arrow && f->has(F_EXPR_BODY)) {

@@ -285,6 +285,10 @@ TEST(Compressor, ValuesMoveToTheirOneRead) {
        "function h(){}export function f(){let x=g();h(y,x);let y=1}"},
       {"function h(v) { return v; } function f(a) { let x = g(a); return h(x); }",
        "function h(v){return v}function f(a){let x=g(a);return h(x)}", false},
+      {"function p() { function h() {} } export function q() { let x = g(); return h(x); }",
+       "function p(){function h(){}}export function q(){let x=g();return h(x)}"},
+      {"function p() { function h(v) { return v; } return function () { let x = g(); return h(x); }; }",
+       "function p(){function h(v){return v}return function(){return h(g())}}", false},
       // a method taken off its object is called without it
       {"export function f(o) { let m = o.m; return m(); }", "export function f(o){let m=o.m;return m()}"},
       {"export function f(a) { let x = g(); return eval('x'), x; }", "export function f(a){let x=g();return eval(\"x\"),x}"},
