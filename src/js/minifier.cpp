@@ -611,15 +611,11 @@ class Compressor {
           if (!n->a || n->a->kind != Kind::Identifier) return nullptr;
           at = &n->b;
           continue;
-        case Kind::VarDecl:
-          if (n->list.empty()) return nullptr;
-          at = &n->list.data[0];
-          continue;
         case Kind::Unary:
           if (n->op_as<Op>() == Op::Delete) return nullptr;
           at = &n->a;
           continue;
-        case Kind::Sequence:
+        case Kind::VarDecl: case Kind::Sequence:
           if (n->list.empty()) return nullptr;
           at = &n->list.data[0];
           continue;

@@ -161,6 +161,16 @@ TEST(TypeScriptRemoval, ImportEqualsAndExportAssign) {
             "const fs = require(\"fs\");\nmodule.exports = fs.x;\n");
 }
 
+// The production form of a script or module: compressed and printed without white space.
+std::string minified(std::string_view src, bool module) {
+  js::CompileOptions o;
+  o.source_type = js::SourceType{js::Language::JavaScript, module, false};
+  o.compress = o.minify = true;
+  auto r = js::compile(src, o);
+  EXPECT_FALSE(r.gave_up) << src;
+  return r.code;
+}
+
 TEST(Compressor, SafeRewrites) {
   const InOut cases[] = {
       {"debugger;;let a = 1 + 2 * 3;", "let a = 7;\n"},
@@ -208,14 +218,7 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
       {"function f(a) { if (a) return; b(); c(); } i++; while (i < n) g(i);", "function f(a){a||(b(),c())}for(i++;i<n;)g(i);"},
       {"x = a ? y = 1 : y = 2; z = c ? false : d; v || (v = e);", "x=y=a?1:2,z=!c&&d,v||=e;"},
   };
-  for (const auto& c : cases) {
-    js::CompileOptions o;
-    o.source_type = js::SourceType{js::Language::JavaScript, true, false};
-    o.compress = o.minify = true;
-    auto r = js::compile(c.in, o);
-    EXPECT_FALSE(r.gave_up) << c.in;
-    EXPECT_EQ(r.code, c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, true), c.out) << c.in;
 }
 
 // Folds that hold for every value the operands can take; the kept forms next to them are the
@@ -242,14 +245,7 @@ TEST(Compressor, FoldsThatKeepWhatRuns) {
       {"x = /*@__PURE__*/ f(); function g() { return /*@__PURE__*/ new F(); }",
        "x=/*@__PURE__*/f();function g(){return new F}"},
   };
-  for (const auto& c : cases) {
-    js::CompileOptions o;
-    o.source_type = js::SourceType{js::Language::JavaScript, false, false};
-    o.compress = o.minify = true;
-    auto r = js::compile(c.in, o);
-    EXPECT_FALSE(r.gave_up) << c.in;
-    EXPECT_EQ(r.code, c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, false), c.out) << c.in;
 }
 
 // A function's local read once moves to that read when nothing that runs in between could tell:
@@ -293,14 +289,7 @@ TEST(Compressor, ValuesMoveToTheirOneRead) {
       {"export function f(o) { let m = o.m; return m(); }", "export function f(o){let m=o.m;return m()}"},
       {"export function f(a) { let x = g(); return eval('x'), x; }", "export function f(a){let x=g();return eval(\"x\"),x}"},
   };
-  for (const auto& c : cases) {
-    js::CompileOptions o;
-    o.source_type = js::SourceType{js::Language::JavaScript, c.module, false};
-    o.compress = o.minify = true;
-    auto r = js::compile(c.in, o);
-    EXPECT_FALSE(r.gave_up) << c.in;
-    EXPECT_EQ(r.code, c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, c.module), c.out) << c.in;
 }
 
 // A module's top-level constants take the place of their reads where nothing
@@ -344,14 +333,7 @@ TEST(Compressor, TopLevelConstantsOfAModule) {
       {"try {} catch (undefined) { h(undefined); } g(undefined);", "try{}catch(undefined){h(undefined)}g(undefined);",
        false},
   };
-  for (const auto& c : cases) {
-    js::CompileOptions o;
-    o.source_type = js::SourceType{js::Language::JavaScript, c.module, false};
-    o.compress = o.minify = true;
-    auto r = js::compile(c.in, o);
-    EXPECT_FALSE(r.gave_up) << c.in;
-    EXPECT_EQ(r.code, c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, c.module), c.out) << c.in;
 }
 
 }  // namespace
