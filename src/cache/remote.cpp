@@ -514,11 +514,21 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
       remove_files(uploads, dir);
       return false;
     }
-    for (std::size_t t = 0; t < sent.size(); ++t) {
+    // What curl reported first, then what it did not reach, then what it
+    // stopped because another transfer failed ("aborted", 42): the failure
+    // that names the reason comes first.
+    constexpr int kAborted = 42;
+    auto rank = [&](std::size_t t) { return !reports[t] ? 1 : reports[t]->first == kAborted ? 2 : 0; };
+    std::vector<std::size_t> order(sent.size());
+    for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    for (std::size_t t : order) {
       BatchOp& op = ops[sent[t]];
       Result<process::RunOutput> one = process::RunOutput{};
       if (!run) {
         one = std::unexpected(run.error());
+      } else if (reports[t] && reports[t]->first == kAborted && is_off(remote)) {
+        continue;
       } else if (reports[t]) {
         auto [code, status] = *reports[t];
         one->exit_code = code;
