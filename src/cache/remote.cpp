@@ -560,7 +560,7 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
 // flight are shared out between them.
 constexpr std::size_t kBatchRuns = 2;
 // Operations of one batch at most.
-constexpr std::size_t kBatchOps = 64;
+constexpr std::size_t kBatchOps = 256;
 
 }  // namespace
 
