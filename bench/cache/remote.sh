@@ -9,8 +9,7 @@
 # Each round builds every case with every binary, in turn; figures are the
 # medians of BENCH_RUNS rounds (default 5), wall time in ms.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-corpus="$here/.cache/corpus"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 [ -d "$corpus/node_modules/three/src" ] || { echo "remote.sh: three is not installed (scripts/setup --test)" >&2; exit 1; }
 command -v node >/dev/null || { echo "remote.sh: node is needed for the store server" >&2; exit 1; }
 command -v curl >/dev/null || { echo "remote.sh: curl is needed for the remote cache" >&2; exit 1; }
