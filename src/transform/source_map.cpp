@@ -1,9 +1,14 @@
 #include "transform/source_map.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/json.hpp"
 #include "platform/huge_pages.hpp"
@@ -139,63 +144,51 @@ void append_vlq(std::string& out, long long value) {
 thread_local std::vector<std::uint32_t> t_spare_starts;
 constexpr std::size_t kSpareStartsBytes = std::size_t(16) << 20;
 
-// Byte offsets of the line starts of `text` (lines end at "\n").
-std::vector<std::uint32_t> line_starts(std::string_view text) {
-  std::vector<std::uint32_t> starts;
+// The byte offsets of the line starts of `text` (lines end at "\n"), and the
+// lines (indices into `starts`, ascending) that hold a byte outside ASCII: on
+// the others a column is the distance from the line start.
+void scan_lines(std::string_view text, std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& wide) {
   starts.swap(t_spare_starts);
   starts.clear();
   starts.reserve(text.size() / 24 + 16);  // lines of code are rarely shorter on average
   starts.push_back(0);
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
-    ++p;
-    starts.push_back(static_cast<std::uint32_t>(p - begin));
+  wide.clear();
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto mark_wide = [&](std::size_t line) {
+    if (wide.empty() || wide.back() != line) wide.push_back(static_cast<std::uint32_t>(line));
+  };
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+    // A byte's line: the one open at the block's start, plus the line ends before it.
+    for (auto high = static_cast<unsigned>(_mm_movemask_epi8(v)); high; high &= high - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(high));
+      mark_wide(starts.size() - 1 + static_cast<std::size_t>(std::popcount(ends & ((1u << k) - 1))));
+    }
+    for (; ends; ends &= ends - 1) starts.push_back(static_cast<std::uint32_t>(i + std::countr_zero(ends) + 1));
   }
-  return starts;
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) mark_wide(starts.size() - 1);
+    if (c == '\n') starts.push_back(static_cast<std::uint32_t>(i + 1));
+  }
 }
 
 // UTF-16 units of the UTF-8 sequence starting with `lead`.
 std::size_t utf16_units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The lines of `text` (indices into `starts`, ascending) that hold a byte
-// outside ASCII. On the others a column is the distance from the line start.
-std::vector<std::uint32_t> wide_lines(std::string_view text, const std::vector<std::uint32_t>& starts) {
-  std::vector<std::uint32_t> wide;
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(p[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    // The line of this byte is wide; scanning goes on at the next line.
-    auto line = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint32_t>(i)) -
-                                         starts.begin()) - 1;
-    wide.push_back(static_cast<std::uint32_t>(line));
-    if (line + 1 >= starts.size()) break;
-    i = starts[line + 1];
-  }
-  return wide;
-}
-
 // Converts between (line, UTF-16 column) and byte offsets of one text. The
 // cursor makes ascending positions on a line cost their distance only, and
 // on a line of ASCII only nothing.
 class Positions {
  public:
-  explicit Positions(std::string_view text)
-      : text_(text), starts_(line_starts(text)), wide_(wide_lines(text, starts_)) {}
+  explicit Positions(std::string_view text) : text_(text) { scan_lines(text, starts_, wide_); }
   Positions(const Positions&) = delete;
   Positions& operator=(const Positions&) = delete;
   // The line table goes back to the thread for the next text.
