@@ -667,10 +667,10 @@ struct RemoteQueue::State {
       queued -= n;
       running += n;
       ++runs;
-      // The transfers in flight left to share, one kept for another run
-      // while one may start.
-      const std::size_t keep = runs < lanes() ? 1 : 0;
-      const std::size_t share = std::min(n, std::max<std::size_t>(1, limit - reserved - std::min(keep, limit - reserved - 1)));
+      // The transfers in flight left, shared with the runs that may still
+      // start beside this one.
+      const std::size_t free_lanes = std::max<std::size_t>(1, lanes() + 1 - runs);
+      const std::size_t share = std::min(n, std::max<std::size_t>(1, (limit - reserved) / free_lanes));
       reserved += share;
       const bool batch = batches;
       lock.unlock();
