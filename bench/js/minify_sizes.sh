@@ -4,9 +4,7 @@
 # oxc-minify drops them by default, so it is shown both ways: as it comes, and keeping them.
 # Sizes do not vary between runs: one run each.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
-corpus="$here/.cache/corpus"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 sizes="$build/bench/js/js_minify_size"
 [ -x "$sizes" ] || { echo "js_minify_size not built (run scripts/bench)" >&2; exit 1; }
 # oxc-minify sits beside the corpus (the corpus does not hold it), or where OXC_MINIFY_DIR says.
