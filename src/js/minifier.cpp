@@ -390,6 +390,45 @@ class Compressor {
   // nowhere else and never assigned: in that scope, their value never changes.
   std::unordered_map<std::string_view, std::uint32_t> fixed_functions_;
   const Scope* scope_ = nullptr;  // the function whose body is at hand
+  // Mentions the folds took away since the survey, by the function they were in.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> removed_;
+
+  std::uint32_t scope_index() const { return static_cast<std::uint32_t>(scope_ - scopes_.data()); }
+  std::size_t live_mentions(std::string_view n, const Uses* u) const {
+    std::size_t m = in_range(u->mentions, *scope_);
+    if (auto r = removed_.find(n); r != removed_.end())
+      for (std::uint32_t at : r->second)
+        if (at >= scope_->first && at < scope_->end) --m;
+    return m;
+  }
+  void removed_mention(std::string_view n) {
+    if (scope_) removed_[n].push_back(scope_index());
+  }
+  // `(t = x)` is `x` where `t` is this function's `var` or parameter and nothing reads it.
+  void drop_unread_assignment(Node*& e) {
+    if (!scope_ || e->kind != Kind::Assign || e->op_as<Op>() != Op::AssignEq || !e->a ||
+        e->a->kind != Kind::Identifier || in_range(opaque_, *scope_))
+      return;
+    const Uses* u = uses(e->a->text);
+    if (!u || in_range(u->bindings, *scope_) != 1 || !own(u) || live_mentions(e->a->text, u) != 2) return;
+    removed_mention(e->a->text);
+    e = e->b;
+  }
+  // `var t;` goes once nothing else names `t`.
+  void drop_unnamed_vars(NodeList& body) {
+    if (in_range(opaque_, *scope_)) return;
+    for (std::uint32_t k = body.size; k-- > 0;) {
+      Node* s = body[k];
+      if (s->kind != Kind::VarDecl || s->op_as<VarKind>() != VarKind::Var || s->has(F_DECLARE)) continue;
+      for (std::uint32_t i = s->list.size; i-- > 0;) {
+        Node* d = s->list[i];
+        if (!d->a || d->a->kind != Kind::Identifier || d->b || d->a->d) continue;
+        const Uses* u = uses(d->a->text);
+        if (u && live_mentions(d->a->text, u) == 1) s->list.erase(i);
+      }
+      if (s->list.empty()) body.erase(k);
+    }
+  }
 
   static bool has_block_body(const Node* f) {
     return (f->kind == Kind::Function || f->kind == Kind::Arrow) && f->d && f->d->kind == Kind::Block &&
@@ -537,7 +576,7 @@ class Compressor {
         if (!d->a || d->a->kind != Kind::Identifier || !d->b || d->a->d) continue;
         const std::string_view name = d->a->text;
         const Uses* u = uses(name);
-        if (!u || in_range(u->mentions, *scope_) != 2 || !fixed(u)) continue;
+        if (!u || live_mentions(name, u) != 2 || !fixed(u)) continue;
         Node** next = i + 1 < decl->list.size ? &decl->list.data[i + 1] : &out[k + 1];
         bool callee = false;
         Node** read = first_read(*next, name, settled, callee);
@@ -982,6 +1021,7 @@ class Compressor {
       return;
     }
     statements(f->d->list, true);
+    if (scope_) drop_unnamed_vars(f->d->list);
     // `() => { return x }` is `() => x`.
     if (f->kind == Kind::Arrow && f->d->list.size == 1 && f->d->list[0]->kind == Kind::Return && f->d->list[0]->a) {
       f->d = f->d->list[0]->a;
@@ -1286,7 +1326,9 @@ class Compressor {
     while (link && (link->kind == Kind::Member || link->kind == Kind::Call)) {
       Node* object = link->a;
       if (object && object->kind == name->kind && (name->kind == Kind::This || object->text == name->text)) {
+        if (object->kind == Kind::Identifier) removed_mention(object->text);
         link->a = const_cast<Node*>(operand);
+        drop_unread_assignment(link->a);
         link->flags |= F_OPTIONAL;
         if (top->kind == Kind::Chain) return top;
         Node* wrapped = make_node(A, Kind::Chain, c->start, c->end);
@@ -1495,6 +1537,8 @@ class Compressor {
         return;
       }
       case Kind::Assign: {
+        drop_unread_assignment(e);
+        if (e->kind != Kind::Assign) return;
         // `x = x + y` is `x += y` (the name is read and written once either way).
         if (e->op_as<Op>() != Op::AssignEq || !e->a || e->a->kind != Kind::Identifier || !e->b ||
             e->b->kind != Kind::Binary || !e->b->a || e->b->a->kind != Kind::Identifier || e->b->a->text != e->a->text)

@@ -208,7 +208,7 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
       {"if (a) if (b) c();", "a&&b&&c();"},
       {"function f(a) { if (a) return 1; if (g()) return 2; h(); return 3; }", "function f(a){return a?1:g()?2:(h(),3)}"},
       {"function f(a) { if (a) { return 1; } else { g(); } h(); return; }", "function f(a){if(a)return 1;g(),h()}"},
-      {"function f() { return; var x = 1; function g() {} let y; z(); }", "function f(){return;var x;function g(){}let y}"},
+      {"function f() { return x; var x = 1; function g() {} let y; z(); }", "function f(){return x;var x;function g(){}let y}"},
       {"a(); for (i = 0; i < n; i++) b(i); c(); for (var k = 0; ; ) d();", "for(a(),i=0;i<n;i++)b(i);c();for(var k=0;;)d();"},
       {"var j = 0; for (var i = 0; ; ) {}", "for(var j=0,i=0;;);"},
       {"while (true) { a(); }", "for(;;)a();"},
@@ -285,6 +285,13 @@ TEST(Compressor, ValuesMoveToTheirOneRead) {
        "function p(){function h(){}}export function q(){let x=g();return h(x)}"},
       {"function p() { function h(v) { return v; } return function () { let x = g(); return h(x); }; }",
        "function p(){function h(v){return v}return function(){return h(g())}}", false},
+      // a temporary nothing reads again goes, and so does a `var` nothing names
+      {"export function f(o) { var _a, n; return (_a = o.p) == null ? void 0 : _a.q; }",
+       "export function f(o){return o.p?.q}"},
+      {"export function f(o) { var _a; let r = (_a = o.p) == null ? void 0 : _a.q; return [r, _a]; }",
+       "export function f(o){var _a;return[(_a=o.p)?.q,_a]}"},
+      {"export function f(o) { let t; return (t = o.p) == null ? void 0 : t.q; }",
+       "export function f(o){let t;return (t=o.p)?.q}"},
       // a method taken off its object is called without it
       {"export function f(o) { let m = o.m; return m(); }", "export function f(o){let m=o.m;return m()}"},
       {"export function f(a) { let x = g(); return eval('x'), x; }", "export function f(a){let x=g();return eval(\"x\"),x}"},
