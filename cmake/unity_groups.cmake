@@ -27,6 +27,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_platform src/platform/http_fetch.cpp -
   vornel_platform src/platform/websocket.cpp -
   vornel_platform src/platform/prompt.cpp -
+  vornel_tls_library src/platform/tls_library.cpp -
   vornel_json src/json/reader.cpp 0
   vornel_json src/json/json.cpp 0
   vornel_js src/js/ast.cpp 0

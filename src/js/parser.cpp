@@ -539,9 +539,7 @@ class Parser {
       case Tok::KwIf: {
         advance();
         Node* n = mk(K::If, s);
-        expect(Tok::LParen, "(");
-        n->a = parse_expression();
-        expect(Tok::RParen, ")");
+        n->a = parse_paren_expression();
         n->b = parse_sub_statement(true);
         if (eat(Tok::KwElse)) n->c = parse_sub_statement(true);
         return fin(n);
@@ -550,9 +548,7 @@ class Parser {
       case Tok::KwWhile: {
         advance();
         Node* n = mk(K::While, s);
-        expect(Tok::LParen, "(");
-        n->a = parse_expression();
-        expect(Tok::RParen, ")");
+        n->a = parse_paren_expression();
         ++ctx_.loop_depth;
         n->b = parse_sub_statement();
         --ctx_.loop_depth;
@@ -565,9 +561,7 @@ class Parser {
         n->a = parse_sub_statement();
         --ctx_.loop_depth;
         expect(Tok::KwWhile, "while");
-        expect(Tok::LParen, "(");
-        n->b = parse_expression();
-        expect(Tok::RParen, ")");
+        n->b = parse_paren_expression();
         eat(Tok::Semi);
         return fin(n);
       }
@@ -601,18 +595,14 @@ class Parser {
         if (ctx_.strict) report(tok().start, tok().end, "'with' statements are not allowed in strict mode");
         advance();
         Node* n = mk(K::With, s);
-        expect(Tok::LParen, "(");
-        n->a = parse_expression();
-        expect(Tok::RParen, ")");
+        n->a = parse_paren_expression();
         n->b = parse_sub_statement();
         return fin(n);
       }
       case Tok::KwSwitch: {
         advance();
         Node* n = mk(K::Switch, s);
-        expect(Tok::LParen, "(");
-        n->a = parse_expression();
-        expect(Tok::RParen, ")");
+        n->a = parse_paren_expression();
         expect(Tok::LBrace, "{");
         std::size_t mark = scratch_.size();
         bool seen_default = false;
@@ -1636,16 +1626,7 @@ class Parser {
         advance();
         Node* n = mk(as ? K::TSAs : K::TSSatisfies, s);
         n->a = left;
-        if (as && at(Tok::KwConst)) {
-          Node* c = mk(K::TSTypeRef, start());
-          Node* id = mk(K::Identifier, start());
-          id->text = "const";
-          advance();
-          c->a = fin(id);
-          n->b = fin(c);
-        } else {
-          n->b = parse_type();
-        }
+        n->b = as ? parse_type_or_const() : parse_type();
         left = fin(n);
         continue;
       }
@@ -1713,16 +1694,7 @@ class Parser {
           // <T>expr
           advance();
           Node* n = mk(K::TSTypeAssertion, s);
-          if (at(Tok::KwConst)) {
-            Node* c = mk(K::TSTypeRef, start());
-            Node* id = mk(K::Identifier, start());
-            id->text = "const";
-            advance();
-            c->a = fin(id);
-            n->b = fin(c);
-          } else {
-            n->b = parse_type();
-          }
+          n->b = parse_type_or_const();
           expect(Tok::Gt, ">");
           n->a = parse_unary();
           return fin(n);
@@ -1945,6 +1917,49 @@ class Parser {
     }
   }
 
+  // The property after `.` or `?.`: a private name or any word.
+  Node* parse_member_name() {
+    if (!at(Tok::PrivateName)) return parse_identifier_name();
+    Node* pn = mk(K::PrivateName, start());
+    pn->text = tok().value;
+    advance();
+    return fin(pn);
+  }
+  // The key of `e[key]` after the `[`, up to and with the `]`; `in` is allowed inside.
+  Node* parse_computed_member_key() {
+    bool sn = no_in_;
+    no_in_ = false;
+    Node* key = parse_expression();
+    no_in_ = sn;
+    expect(Tok::RBracket, "]");
+    return key;
+  }
+
+  // The `type` that opens an import or export specifier in TypeScript: `type x`, `type as as x`,
+  // but `type as x` names `type` itself.
+  void eat_inline_type(Node* sp) {
+    if (!ts_ || !at_word("type")) return;
+    Token nx = lx_.peek();
+    if (nx.kind != Tok::Identifier && nx.kind != Tok::String && !is_keyword(nx.kind)) return;
+    auto sv = lx_.save();
+    advance();
+    bool inline_type = true;
+    if (at_word("as")) {
+      Token n2 = lx_.peek();
+      if (n2.kind == Tok::Identifier && n2.value != "as") inline_type = false;
+    }
+    if (inline_type) sp->flags |= F_TYPE_ONLY;
+    else lx_.restore(sv);
+  }
+
+  // `(expr)` after `if`, `while`, `with`, `switch` and `do ... while`.
+  Node* parse_paren_expression() {
+    expect(Tok::LParen, "(");
+    Node* e = parse_expression();
+    expect(Tok::RParen, ")");
+    return e;
+  }
+
   Node* parse_call_tail(Node* e, std::uint32_t s, bool no_call) {
     bool in_chain = false;
     while (!fatal_) {
@@ -1952,15 +1967,8 @@ class Parser {
         advance();
         Node* m = mk(K::Member, s);
         m->a = e;
-        if (at(Tok::PrivateName)) {
-          Node* pn = mk(K::PrivateName, start());
-          pn->text = tok().value;
-          advance();
-          m->b = fin(pn);
-          if (e->kind == K::Super) report(m, "Unexpected private field");
-        } else {
-          m->b = parse_identifier_name();
-        }
+        m->b = parse_member_name();
+        if (m->b->kind == K::PrivateName && e->kind == K::Super) report(m, "Unexpected private field");
         e = fin(m);
       } else if (at(Tok::QuestionDot)) {
         if (no_call) {
@@ -1980,11 +1988,7 @@ class Parser {
           Node* m = mk(K::Member, s);
           m->flags |= F_OPTIONAL | F_COMPUTED;
           m->a = e;
-          bool sn = no_in_;
-          no_in_ = false;
-          m->b = parse_expression();
-          no_in_ = sn;
-          expect(Tok::RBracket, "]");
+          m->b = parse_computed_member_key();
           e = fin(m);
         } else if (ts_ && at(Tok::Lt)) {
           Node* c = mk(K::Call, s);
@@ -1997,14 +2001,7 @@ class Parser {
           Node* m = mk(K::Member, s);
           m->flags |= F_OPTIONAL;
           m->a = e;
-          if (at(Tok::PrivateName)) {
-            Node* pn = mk(K::PrivateName, start());
-            pn->text = tok().value;
-            advance();
-            m->b = fin(pn);
-          } else {
-            m->b = parse_identifier_name();
-          }
+          m->b = parse_member_name();
           e = fin(m);
         }
         if (at(Tok::NoSubstTemplate) || at(Tok::TemplateHead)) {
@@ -2016,11 +2013,7 @@ class Parser {
         Node* m = mk(K::Member, s);
         m->flags |= F_COMPUTED;
         m->a = e;
-        bool sn = no_in_;
-        no_in_ = false;
-        m->b = parse_expression();
-        no_in_ = sn;
-        expect(Tok::RBracket, "]");
+        m->b = parse_computed_member_key();
         e = fin(m);
       } else if (at(Tok::LParen) && !no_call) {
         Node* c = mk(K::Call, s);
@@ -2460,14 +2453,7 @@ class Parser {
           advance();
           Node* m = mk(K::Member, s);
           m->a = e;
-          if (at(Tok::PrivateName)) {
-            Node* pn = mk(K::PrivateName, start());
-            pn->text = tok().value;
-            advance();
-            m->b = fin(pn);
-          } else {
-            m->b = parse_identifier_name();
-          }
+          m->b = parse_member_name();
           e = fin(m);
         }
         if (ts_ && at(Tok::Lt)) {
@@ -2657,6 +2643,18 @@ class Parser {
     }
   }
 
+  // Field initialisers and static blocks: outside any function, with `super.x` and `new.target`
+  // but not `super()`.
+  void enter_class_field_ctx() {
+    ctx_.in_function = false;
+    ctx_.in_async = false;
+    ctx_.in_generator = false;
+    ctx_.in_class_field = true;
+    ctx_.allow_super_prop = true;
+    ctx_.allow_super_call = false;
+    ctx_.allow_new_target = true;
+  }
+
   Node* parse_class_member(bool derived, bool& has_ctor) {
     std::uint32_t s = start();
     Node* decorators = nullptr;
@@ -2670,14 +2668,8 @@ class Parser {
         Node* b = mk(K::StaticBlock, s);
         advance();
         Ctx saved = ctx_;
-        ctx_.in_function = false;
-        ctx_.in_async = false;
-        ctx_.in_generator = false;
+        enter_class_field_ctx();
         ctx_.in_static_block = true;
-        ctx_.in_class_field = true;
-        ctx_.allow_super_prop = true;
-        ctx_.allow_super_call = false;
-        ctx_.allow_new_target = true;
         ctx_.loop_depth = ctx_.switch_depth = 0;
         auto saved_labels = std::move(labels_);
         labels_.clear();
@@ -2807,13 +2799,7 @@ class Parser {
     if (ts_ && eat(Tok::Colon)) p->c = parse_type();
     if (eat(Tok::Eq)) {
       Ctx saved = ctx_;
-      ctx_.in_function = false;
-      ctx_.in_class_field = true;
-      ctx_.in_async = false;
-      ctx_.in_generator = false;
-      ctx_.allow_super_prop = true;
-      ctx_.allow_super_call = false;
-      ctx_.allow_new_target = true;
+      enter_class_field_ctx();
       p->b = parse_assign();
       ctx_ = saved;
     }
@@ -2995,22 +2981,7 @@ class Parser {
       advance();
       while (!at(Tok::RBrace) && !at(Tok::Eof)) {
         Node* sp = mk(K::ImportSpecifier, start());
-        if (ts_ && at_word("type")) {
-          Token nx = lx_.peek();
-          if (nx.kind == Tok::Identifier || nx.kind == Tok::String || is_keyword(nx.kind)) {
-            // `type x`, `type as as x`, but `type as x` imports `type`
-            auto sv = lx_.save();
-            advance();
-            bool inline_type = true;
-            if (at_word("as")) {
-              Token n2 = lx_.peek();
-              if (n2.kind == Tok::RBrace || n2.kind == Tok::Comma) inline_type = true;
-              else if (n2.kind == Tok::Identifier && n2.value != "as") inline_type = false;
-            }
-            if (inline_type) sp->flags |= F_TYPE_ONLY;
-            else lx_.restore(sv);
-          }
-        }
+        eat_inline_type(sp);
         bool is_string = at(Tok::String);
         Token imported_tok = tok();
         sp->a = parse_module_export_name();
@@ -3126,20 +3097,7 @@ class Parser {
       std::vector<Token> locals;
       while (!at(Tok::RBrace) && !at(Tok::Eof)) {
         Node* sp = mk(K::ExportSpecifier, start());
-        if (ts_ && at_word("type")) {
-          Token nx = lx_.peek();
-          if (nx.kind == Tok::Identifier || nx.kind == Tok::String || is_keyword(nx.kind)) {
-            auto sv = lx_.save();
-            advance();
-            bool inline_type = true;
-            if (at_word("as")) {
-              Token n2 = lx_.peek();
-              if (n2.kind == Tok::Identifier && n2.value != "as") inline_type = false;
-            }
-            if (inline_type) sp->flags |= F_TYPE_ONLY;
-            else lx_.restore(sv);
-          }
-        }
+        eat_inline_type(sp);
         locals.push_back(tok());
         sp->a = parse_module_export_name();
         if (eat_word("as")) sp->b = parse_module_export_name();
@@ -3416,6 +3374,17 @@ class Parser {
     return fin(t);
   }
 
+  // The type of `x as T` and `<T>x`, where `const` stands as a type reference.
+  Node* parse_type_or_const() {
+    if (!at(Tok::KwConst)) return parse_type();
+    Node* c = mk(K::TSTypeRef, start());
+    Node* id = mk(K::Identifier, start());
+    id->text = "const";
+    advance();
+    c->a = fin(id);
+    return fin(c);
+  }
+
   Node* parse_type() {
     DepthGuard depth_guard(*this);
     TypeGuard g(*this);
@@ -3499,44 +3468,26 @@ class Parser {
   Node* parse_fn_type(std::uint32_t s, bool ctor, bool abs) {
     Node* f = mk(ctor ? K::TSConstructorType : K::TSFunctionType, s);
     if (abs) f->flags |= F_ABSTRACT;
-    if (at(Tok::Lt)) f->b = parse_type_params();
-    expect(Tok::LParen, "(");
-    std::size_t mark = scratch_.size();
-    bool saved_type = in_type_;
-    in_type_ = false;
-    parse_params(false);
-    in_type_ = saved_type;
-    f->list = take(mark);
-    expect(Tok::RParen, ")");
+    parse_signature_params(f);
     expect(Tok::Arrow, "=>");
     f->c = parse_return_type();
     return fin(f);
   }
 
-  Node* parse_union() {
-    std::uint32_t s = start();
-    bool leading = eat(Tok::Pipe);
-    Node* t = parse_intersection();
-    if (!at(Tok::Pipe) && !leading) return t;
-    Node* u = mk(K::TSUnion, s);
-    if (leading) u->flags |= F_LEADING;
-    std::size_t mark = scratch_.size();
-    scratch_.push_back(t);
-    while (eat(Tok::Pipe)) scratch_.push_back(parse_intersection());
-    u->list = take(mark);
-    return fin(u);
-  }
+  Node* parse_union() { return parse_type_chain(Tok::Pipe, K::TSUnion, &Parser::parse_intersection); }
+  Node* parse_intersection() { return parse_type_chain(Tok::Amp, K::TSIntersection, &Parser::parse_type_operator); }
 
-  Node* parse_intersection() {
+  // `A | B | C` or `A & B & C`, with an optional leading separator; a single operand stands alone.
+  Node* parse_type_chain(Tok sep, K kind, Node* (Parser::*operand)()) {
     std::uint32_t s = start();
-    bool leading = eat(Tok::Amp);
-    Node* t = parse_type_operator();
-    if (!at(Tok::Amp) && !leading) return t;
-    Node* u = mk(K::TSIntersection, s);
+    bool leading = eat(sep);
+    Node* t = (this->*operand)();
+    if (!at(sep) && !leading) return t;
+    Node* u = mk(kind, s);
     if (leading) u->flags |= F_LEADING;
     std::size_t mark = scratch_.size();
     scratch_.push_back(t);
-    while (eat(Tok::Amp)) scratch_.push_back(parse_type_operator());
+    while (eat(sep)) scratch_.push_back((this->*operand)());
     u->list = take(mark);
     return fin(u);
   }
@@ -3964,6 +3915,11 @@ class Parser {
   }
 
   void parse_signature(Node* n) {
+    parse_signature_params(n);
+    if (eat(Tok::Colon)) n->c = parse_return_type();
+  }
+  // `<T>(a: A, b?: B)` of a type signature: the type parameters go to `b`, the parameters to `list`.
+  void parse_signature_params(Node* n) {
     if (at(Tok::Lt)) n->b = parse_type_params();
     expect(Tok::LParen, "(");
     std::size_t mark = scratch_.size();
@@ -3973,7 +3929,6 @@ class Parser {
     in_type_ = saved;
     n->list = take(mark);
     expect(Tok::RParen, ")");
-    if (eat(Tok::Colon)) n->c = parse_return_type();
   }
 
   // ---- JSX ----------------------------------------------------------------------------------------------
@@ -4111,14 +4066,8 @@ class Parser {
   }
   Node* parse_jsx_name() {
     std::uint32_t s = start();
-    Node* n = parse_jsx_word();
-    if (at(Tok::Colon)) {
-      advance();
-      Node* ns = mk(K::JSXNamespaced, s);
-      ns->a = n;
-      ns->b = parse_jsx_word();
-      return fin(ns);
-    }
+    Node* n = parse_jsx_attr_name();
+    if (n->kind == K::JSXNamespaced) return n;
     while (at(Tok::Dot)) {
       advance();
       Node* m = mk(K::JSXMember, s);

@@ -202,7 +202,35 @@ class Printer {
   void comma() {
     out_ += ',';
     sp();
+  }  // The items of a list with a comma between each two, each written by `each`.
+  template <class Each> void comma_list(const NodeList& list, Each&& each) {
+    bool first = true;
+    for (const Node* n : list) {
+      if (!first) comma();
+      first = false;
+      each(n);
+    }
   }
+  void types(const NodeList& list) {
+    comma_list(list, [&](const Node* t) { type(t); });
+  }
+  // Array literals and array patterns: a hole keeps its place, and a trailing hole its comma.
+  template <class Each> void elements(const NodeList& list, Each&& each) {
+    ch('[');
+    bool first = true;
+    for (std::uint32_t i = 0; i < list.size; ++i) {
+      const Node* e = list[i];
+      if (!first) comma();
+      first = false;
+      if (e->kind == K::Hole) {
+        if (i + 1 == list.size) ch(',');
+        continue;
+      }
+      each(e);
+    }
+    ch(']');
+  }
+
 
   // ---- comments --------------------------------------------------------------------------------
   void print_comment(const Comment& c) {
@@ -614,11 +642,7 @@ class Printer {
           tok(" as ");
           module_name(s->a);
         }
-        sp();
-        tok("from");
-        sp();
-        string(s->b);
-        attributes(s->c);
+        from_source(s);
         ch(';');
         return;
       default:
@@ -689,17 +713,7 @@ class Printer {
       } else {
         ch('{');
         sp();
-        bool first = true;
-        for (const Node* sp_ : s->list) {
-          if (!first) comma();
-          first = false;
-          if (sp_->has(F_TYPE_ONLY)) tok("type ");
-          module_name(sp_->a);
-          if (sp_->b && sp_->b != sp_->a && !(sp_->a->kind == K::Identifier && sp_->a->text == sp_->b->text)) {
-            tok(" as ");
-            ident(sp_->b);
-          }
-        }
+        specifiers(s->list);
         sp();
         ch('}');
       }
@@ -717,6 +731,15 @@ class Printer {
     string(s->b);
     attributes(s->c);
     ch(';');
+  }
+
+  // ` from "source" with { ... }` of a re-export.
+  void from_source(const Node* s) {
+    sp();
+    tok("from");
+    sp();
+    string(s->b);
+    attributes(s->c);
   }
 
   void attributes(const Node* a) {
@@ -760,30 +783,25 @@ class Printer {
     sp();
     ch('{');
     if (!s->list.empty()) sp();
-    bool first = true;
-    for (const Node* e : s->list) {
-      if (!first) comma();
-      first = false;
+    specifiers(s->list);
+    if (!s->list.empty()) sp();
+    ch('}');
+    if (s->b) from_source(s);
+    ch(';');
+  }
+  static bool same_name(const Node* a, const Node* b) {
+    return a->kind == b->kind && a->text == b->text;
+  }
+  // `type a as b, c` of an import or export; the local name of an import is always an identifier.
+  void specifiers(const NodeList& list) {
+    comma_list(list, [&](const Node* e) {
       if (e->has(F_TYPE_ONLY)) tok("type ");
       module_name(e->a);
       if (e->b && e->b != e->a && !same_name(e->a, e->b)) {
         tok(" as ");
         module_name(e->b);
       }
-    }
-    if (!s->list.empty()) sp();
-    ch('}');
-    if (s->b) {
-      sp();
-      tok("from");
-      sp();
-      string(s->b);
-      attributes(s->c);
-    }
-    ch(';');
-  }
-  static bool same_name(const Node* a, const Node* b) {
-    return a->kind == b->kind && a->text == b->text;
+    });
   }
 
   // ---- functions and classes ---------------------------------------------------------------------
@@ -800,13 +818,7 @@ class Printer {
     function_rest(f);
   }
   void function_rest(const Node* f) {
-    type_params(f->b);
-    params(f->list);
-    if (f->c) {
-      ch(':');
-      sp();
-      type(f->c);
-    }
+    signature(f);
     if (f->d) {
       sp();
       block(f->d);
@@ -816,12 +828,7 @@ class Printer {
   }
   void params(const NodeList& list) {
     ch('(');
-    bool first = true;
-    for (const Node* p : list) {
-      if (!first) comma();
-      first = false;
-      pattern(p);
-    }
+    comma_list(list, [&](const Node* p) { pattern(p); });
     ch(')');
   }
 
@@ -852,12 +859,7 @@ class Printer {
     }
     if (c->d && !c->d->list.empty()) {
       tok(" implements ");
-      bool first = true;
-      for (const Node* i : c->d->list) {
-        if (!first) comma();
-        first = false;
-        type(i);
-      }
+      types(c->d->list);
     }
     sp();
     ch('{');
@@ -913,11 +915,7 @@ class Printer {
         key(m->a, m->has(F_COMPUTED));
         if (m->has(F_OPTIONAL)) ch('?');
         if (m->has(F_DEFINITE)) ch('!');
-        if (m->c) {
-          ch(':');
-          sp();
-          type(m->c);
-        }
+        annotation(m->c);
         if (m->b) {
           sp();
           ch('=');
@@ -985,19 +983,7 @@ class Printer {
         annotation(p->d);
         return;
       case K::ArrayPattern: {
-        ch('[');
-        bool first = true;
-        for (std::uint32_t i = 0; i < p->list.size; ++i) {
-          const Node* e = p->list[i];
-          if (!first) comma();
-          first = false;
-          if (e->kind == K::Hole) {
-            if (i + 1 == p->list.size) ch(',');
-            continue;
-          }
-          pattern(e);
-        }
-        ch(']');
+        elements(p->list, [&](const Node* e) { pattern(e); });
         annotation(p->d);
         return;
       }
@@ -1371,19 +1357,7 @@ class Printer {
         return;
       }
       case K::Array: {
-        ch('[');
-        bool first = true;
-        for (std::uint32_t i = 0; i < e->list.size; ++i) {
-          const Node* x = e->list[i];
-          if (!first) comma();
-          first = false;
-          if (x->kind == K::Hole) {
-            if (i + 1 == e->list.size) ch(',');
-            continue;
-          }
-          expr(x, P_ASSIGN);
-        }
-        ch(']');
+        elements(e->list, [&](const Node* x) { expr(x, P_ASSIGN); });
         return;
       }
       case K::Object: object(e); return;
@@ -1455,15 +1429,9 @@ class Printer {
         if (!bare) args(e->list);
         return;
       }
-      case K::Sequence: {
-        bool first = true;
-        for (const Node* x : e->list) {
-          if (!first) comma();
-          first = false;
-          expr(x, P_ASSIGN);
-        }
+      case K::Sequence:
+        comma_list(e->list, [&](const Node* x) { expr(x, P_ASSIGN); });
         return;
-      }
       case K::Yield:
         tok("yield");
         if (e->has(F_DELEGATE)) ch('*');
@@ -1530,14 +1498,9 @@ class Printer {
 
   void args(const NodeList& list) {
     ch('(');
-    bool first = true;
     bool saved = no_in_;
     no_in_ = false;
-    for (const Node* a : list) {
-      if (!first) comma();
-      first = false;
-      expr(a, P_ASSIGN);
-    }
+    comma_list(list, [&](const Node* a) { expr(a, P_ASSIGN); });
     no_in_ = saved;
     ch(')');
   }
@@ -1622,11 +1585,7 @@ class Printer {
     } else {
       params(f->list);
     }
-    if (f->c) {
-      ch(':');
-      sp();
-      type(f->c);
-    }
+    annotation(f->c);
     sp();
     raw("=>");
     sp();
@@ -1827,12 +1786,7 @@ class Printer {
   void type_args(const Node* ta) {
     if (!ta) return;
     ch('<');
-    bool first = true;
-    for (const Node* t : ta->list) {
-      if (!first) comma();
-      first = false;
-      type(t);
-    }
+    types(ta->list);
     ch('>');
   }
 
@@ -1870,12 +1824,7 @@ class Printer {
         return;
       case K::TSTuple: {
         ch('[');
-        bool first = true;
-        for (const Node* m : t->list) {
-          if (!first) comma();
-          first = false;
-          type(m);
-        }
+        types(t->list);
         ch(']');
         return;
       }
@@ -1975,11 +1924,7 @@ class Printer {
         if (t->has(F_OPTIONAL)) ch('?');
         if (t->has(F_PLUS_OPTIONAL)) raw("+?");
         if (t->has(F_MINUS_OPTIONAL)) raw("-?");
-        if (t->c) {
-          ch(':');
-          sp();
-          type(t->c);
-        }
+        annotation(t->c);
         sp();
         ch('}');
         return;
@@ -2078,11 +2023,7 @@ class Printer {
         if (m->has(F_READONLY)) tok("readonly ");
         key(m->a, m->has(F_COMPUTED));
         if (m->has(F_OPTIONAL)) ch('?');
-        if (m->c) {
-          ch(':');
-          sp();
-          type(m->c);
-        }
+        annotation(m->c);
         return;
       case K::TSMethodSig:
         if (m->op_as<MethodKind>() == MethodKind::Get) tok("get ");
@@ -2109,26 +2050,13 @@ class Printer {
   void signature(const Node* m) {
     type_params(m->b);
     params(m->list);
-    if (m->c) {
-      ch(':');
-      sp();
-      type(m->c);
-    }
+    annotation(m->c);
   }
   void index_sig(const Node* m) {
     ch('[');
-    bool first = true;
-    for (const Node* p : m->list) {
-      if (!first) comma();
-      first = false;
-      pattern(p);
-    }
+    comma_list(m->list, [&](const Node* p) { pattern(p); });
     ch(']');
-    if (m->c) {
-      ch(':');
-      sp();
-      type(m->c);
-    }
+    annotation(m->c);
   }
 
   void ts_statement(const Node* s) {
@@ -2140,12 +2068,7 @@ class Printer {
         type_params(s->b);
         if (s->c) {
           tok(" extends ");
-          bool first = true;
-          for (const Node* x : s->c->list) {
-            if (!first) comma();
-            first = false;
-            type(x);
-          }
+          types(s->c->list);
         }
         sp();
         type_members(s->list);

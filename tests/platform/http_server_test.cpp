@@ -6,10 +6,16 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/http_client.hpp"
+#include "platform/http_fetch.hpp"
 #include "platform/http_server_asio.hpp"
 
 #include <boost/asio/write.hpp>
@@ -343,6 +349,70 @@ TEST(HttpServer, RunReturnsOnceStoppedFromAnotherThread) {
   s->reset();
   client.join();
   EXPECT_FALSE(RawConnection(port).ok());
+}
+
+// ---- TLS on first use ----
+
+// A self-signed certificate for localhost and 127.0.0.1, valid until 2126.
+constexpr std::string_view kLocalhostCert = R"(-----BEGIN CERTIFICATE-----
+MIIBnDCCAUGgAwIBAgIUXoZC53m1+TzjgysQYDJPB76BhdYwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJbG9jYWxob3N0MCAXDTI2MTIxNjEzNDMzMVoYDzIxMjYxMTIy
+MTM0MzMxWjAUMRIwEAYDVQQDDAlsb2NhbGhvc3QwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAATyjJI+pcBGdU/YJKc5L7ZoNKYYHlUUZ54vJRrfHivGrmn+Qyq7QpgP
+b0q/jfFtcxq0IDcDOCsh2/cnSIj1QuImo28wbTAdBgNVHQ4EFgQUZ6NkfodIrPHa
+JSPjSdyDeDK2KMMwHwYDVR0jBBgwFoAUZ6NkfodIrPHaJSPjSdyDeDK2KMMwDwYD
+VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARgglsb2NhbGhvc3SHBH8AAAEwCgYIKoZI
+zj0EAwIDSQAwRgIhANV9j5fAJJdLow773cHXwR/u6AfuofkMyTNmV4/tJjvfAiEA
+ubF9kqE2FdX45vVK6M37GbFoSzkrjZp+K+SQaJ2PnuU=
+-----END CERTIFICATE-----
+)";
+constexpr std::string_view kLocalhostKey = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgZ0nw7AiHMJYzAe/U
+a3wGEJXjSFHGePyC3yRc25NivmOhRANCAATyjJI+pcBGdU/YJKc5L7ZoNKYYHlUU
+Z54vJRrfHivGrmn+Qyq7QpgPb0q/jfFtcxq0IDcDOCsh2/cnSIj1QuIm
+-----END PRIVATE KEY-----
+)";
+
+bool tls_library_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str().find("/libssl.so") != std::string::npos;
+}
+
+// The program links no TLS library: libssl is loaded by the first TLS
+// configuration, and the server and the client then speak TLS through it.
+TEST(TlsOnFirstUse, LoadsTheLibraryThenServesAndFetchesOverTls) {
+  EXPECT_FALSE(tls_library_mapped());
+  namespace stdfs = std::filesystem;
+  const stdfs::path dir = stdfs::temp_directory_path() / ("vornel-tls-" + std::to_string(::getpid()));
+  stdfs::create_directories(dir);
+  std::ofstream(dir / "cert.pem") << kLocalhostCert;
+  std::ofstream(dir / "key.pem") << kLocalhostKey;
+  auto tls = load_tls_config(dir / "cert.pem", dir / "key.pem");
+  ASSERT_TRUE(tls) << tls.error().chain();
+  EXPECT_TRUE(tls_library_mapped());
+
+  Router router;
+  router.route("/hook", kPost, [](const Request& q) { return Response::text(200, "got " + q.body); });
+  auto server = Server::bind({.host = "127.0.0.1", .port = 0, .threads = 1, .tls = *tls}, std::move(router));
+  ASSERT_TRUE(server) << server.error().chain();
+  (*server)->start();
+  ClientRequest request;
+  request.method = "POST";
+  request.url = "https://localhost:" + std::to_string((*server)->port()) + "/hook";
+  request.body = "{}";
+  // Not in the system's trust store: refused, then trusted through the given file.
+  auto refused = send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().chain().starts_with("TLS handshake failed: certificate verify failed"))
+      << refused.error().chain();
+  request.ca_file = (dir / "cert.pem").string();
+  auto response = send(request);
+  ASSERT_TRUE(response) << response.error().chain();
+  EXPECT_EQ(response->status, 200u);
+  (*server)->stop();
+  stdfs::remove_all(dir);
 }
 
 }  // namespace
