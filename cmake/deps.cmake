@@ -19,6 +19,35 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 find_library(MIMALLOC_LIB NAMES mimalloc REQUIRED)
 
+# The small compression, HTTP/2 and Unicode libraries are linked in as static
+# archives where the system has them: every shared library costs each start
+# of the program its mapping, its relocations and its symbol look-ups.
+function(vornel_prefer_static target prefix)
+  set(archives)
+  foreach(name ${${prefix}_STATIC_LIBRARIES})
+    if(name STREQUAL "pthread")
+      continue()
+    endif()
+    find_library(VORNEL_STATIC_${name} NAMES lib${name}.a HINTS ${${prefix}_LIBRARY_DIRS} NO_CACHE)
+    if(NOT VORNEL_STATIC_${name})
+      return()
+    endif()
+    list(APPEND archives ${VORNEL_STATIC_${name}})
+  endforeach()
+  if(archives)
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${archives} Threads::Threads)
+  endif()
+endfunction()
+vornel_prefer_static(PkgConfig::BROTLI BROTLI)
+vornel_prefer_static(PkgConfig::ZSTD ZSTD)
+vornel_prefer_static(PkgConfig::UTF8PROC UTF8PROC)
+vornel_prefer_static(PkgConfig::NGHTTP2 NGHTTP2)
+find_library(VORNEL_STATIC_ZLIB NAMES libz.a NO_CACHE)
+if(VORNEL_STATIC_ZLIB)
+  set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${VORNEL_STATIC_ZLIB}
+    IMPORTED_LOCATION_RELEASE ${VORNEL_STATIC_ZLIB} IMPORTED_LOCATION_DEBUG ${VORNEL_STATIC_ZLIB})
+endif()
+
 # Optional heavy dependencies: only the subsystems that need them ask for them.
 pkg_check_modules(VIPS IMPORTED_TARGET vips-cpp)
 pkg_check_modules(MOZJS IMPORTED_TARGET mozjs-102)

@@ -61,15 +61,9 @@ for (const b of JSON.parse(require("fs").readFileSync(0, "utf8")).benchmarks)
 node "$here/bench/js/peers.mjs" "$corpus" maps | awk -F'\t' '{printf "%-11s %-32s %10s\n", $1, $2, $4}'
 
 # Side by side from one run: each figure measured in turn for vornel and its peer, rounds interleaved,
-# medians of 7. oxc-minify sits beside the corpus (the corpus does not hold it).
+# medians of 7.
 side="$build/bench/js/js_side_by_side"
-sizes="$build/bench/js/js_minify_size"
 peer="node $here/bench/js/side_by_side.mjs"
-minify_dir="$here/.cache/oxc-minify"
-if [ ! -d "$minify_dir/node_modules/oxc-minify" ]; then
-  mkdir -p "$minify_dir"
-  npm install --prefix "$minify_dir" --no-audit --no-fund --loglevel=error oxc-minify@0.157.0 >/dev/null
-fi
 rounds=7
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # side_by_side_ms <label> <vornel command> <peer command>: the two medians and their ratio.
@@ -97,12 +91,4 @@ side_by_side_ms "typescript.js, transform with maps" "$side transform-maps $corp
   "$peer $corpus transform-maps $corpus/node_modules/typescript/lib/typescript.js"
 
 echo
-printf '%-44s %10s %10s %8s\n' "minified bytes, no renaming" vornel oxc-minify ratio
-for entry in "three.module.js three/build/three.module.js module" "typescript.js typescript/lib/typescript.js script" \
-             "react-dom production react-dom/cjs/react-dom.production.min.js script"; do
-  set -- $entry
-  file="${*: -2:1}"; kind="${*: -1}"; label="${*:1:$#-2}"
-  a="$("$sizes" $([ "$kind" = script ] && echo --script) "$corpus/node_modules/$file")"
-  b="$(node "$here/bench/js/side_by_side.mjs" "$minify_dir" minify "$corpus/node_modules/$file" "$kind")"
-  printf '%-44s %10s %10s %8s\n' "$label" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.3f", a / b}')"
-done
+VORNEL_BENCH_BUILD="$build" "$here/bench/js/minify_sizes.sh"

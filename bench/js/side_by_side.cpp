@@ -18,6 +18,7 @@
 
 #include "config/config.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_heap.hpp"
 #include "transform/script.hpp"
 
 namespace stdfs = std::filesystem;
@@ -85,6 +86,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap set up as the program sets up its own, so the transform runs as it does in a build.
+  prepare_process_heap();
   if (argc < 3) return usage();
   std::string_view mode = argv[1];
   if (mode == "env-module") {

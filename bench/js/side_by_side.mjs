@@ -5,13 +5,14 @@
 //       module with process.env.NODE_ENV defined as "production", with or without a source map (ms)
 //   node side_by_side.mjs <corpus> transform-maps <dir or file>  oxc-transform with source maps of
 //       every .js file under the directory, or of the one file, one thread (ms)
-//   node side_by_side.mjs <oxc-minify dir> minify <file> module|script
-//       bytes of oxc-minify's output without renaming (the compressor and whitespace removal only)
+//   node side_by_side.mjs <oxc-minify dir> minify <file> module|script [comments]
+//       bytes of oxc-minify's output without renaming (the compressor and whitespace removal only);
+//       with `comments`, keeping the legal comments (@license, /*! ...) in place as vornel does
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
 
-const [base, mode, input, option] = process.argv.slice(2);
+const [base, mode, input, option, extra] = process.argv.slice(2);
 const require = createRequire(join(base, "package.json"));
 
 function walk(p, out = []) {
@@ -52,7 +53,10 @@ if (mode === "env-map") {
   }));
 } else if (mode === "minify") {
   const { minifySync } = require("oxc-minify");
-  const r = minifySync(option === "script" ? "input.cjs" : "input.mjs", readFileSync(input, "utf8"), { mangle: false });
+  const r = minifySync(option === "script" ? "input.cjs" : "input.mjs", readFileSync(input, "utf8"), {
+    mangle: false,
+    ...(extra === "comments" ? { codegen: { legalComments: "inline" } } : {}),
+  });
   if (r.errors?.length) throw new Error(`${input}: ${r.errors[0].message}`);
   console.log(Buffer.byteLength(r.code));
 } else {

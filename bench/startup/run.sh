@@ -1,36 +1,51 @@
 #!/usr/bin/env bash
 # Start-up time of the commands that only print: `vornel --version` and
-# `vornel build --help`, next to `esbuild --version` when the corpus has it.
-# Each command runs BENCH_RUNS times (default 21); the median and the fastest
-# run are printed, in milliseconds.
+# `vornel build --help`, next to `esbuild --version` when the corpus has it,
+# and /bin/true (the floor: what starting any process costs here). The
+# commands take turns, BENCH_RUNS rounds (default 21); the median and the
+# fastest run of each are printed in milliseconds, with the median's ratio to
+# the floor's and to esbuild's (the ratios hold better than the times on a
+# loaded machine).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${VORNEL_BENCH_BUILD:-$here/build/bench}" && pwd)"
 vornel="$build/bin/vornel"
 [ -x "$vornel" ] || { echo "run.sh: $vornel is not built (run scripts/bench)" >&2; exit 1; }
 runs="${BENCH_RUNS:-21}"
+esbuild="$here/.cache/corpus/node_modules/.bin/esbuild"
+
+labels=("/bin/true (floor)" "vornel --version" "vornel build --help")
+commands=("/bin/true" "$vornel --version" "$vornel build --help")
+if [ -x "$esbuild" ]; then
+  labels+=("esbuild --version")
+  commands+=("$esbuild --version")
+fi
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+for i in "${!commands[@]}"; do
+  ${commands[$i]} >/dev/null 2>&1 || { echo "run.sh: ${labels[$i]} failed" >&2; exit 1; }
+  : > "$tmp/$i"
+done
 
 now_ns() { date +%s%N; }
-timed() { # label, command...
-  local label="$1" i start end
-  shift
-  "$@" >/dev/null 2>&1 || { printf '%-28s   failed\n' "$label"; return; }
-  local times=()
-  for ((i = 0; i < runs; i++)); do
+for ((r = 0; r < runs; r++)); do
+  for i in "${!commands[@]}"; do
     start=$(now_ns)
-    "$@" >/dev/null 2>&1
+    ${commands[$i]} >/dev/null 2>&1
     end=$(now_ns)
-    times+=($(((end - start) / 1000)))
+    echo $(((end - start) / 1000)) >> "$tmp/$i"
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" '
-    { t[NR] = $1 }
-    END { printf "%-28s median %6.1f ms   fastest %6.1f ms   (%d runs)\n", label, t[int((NR + 1) / 2)] / 1000, t[1] / 1000, NR }'
-}
+done
 
-# The floor: what the timing itself costs (two `date` processes around one run).
-timed "/bin/true (floor)" /bin/true
-timed "vornel --version" "$vornel" --version
-timed "vornel build --help" "$vornel" build --help
-esbuild="$here/.cache/corpus/node_modules/.bin/esbuild"
-[ -x "$esbuild" ] && timed "esbuild --version" "$esbuild" --version
-exit 0
+median() { sort -n "$1" | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+fastest() { sort -n "$1" | head -1; }
+floor="$(median "$tmp/0")"
+peer=""
+[ -x "$esbuild" ] && peer="$(median "$tmp/$((${#commands[@]} - 1))")"
+for i in "${!commands[@]}"; do
+  m="$(median "$tmp/$i")"
+  awk -v label="${labels[$i]}" -v m="$m" -v f="$(fastest "$tmp/$i")" -v floor="$floor" -v peer="$peer" -v runs="$runs" 'BEGIN {
+    line = sprintf("%-22s median %6.1f ms   fastest %6.1f ms   %5.2fx the floor", label, m / 1000, f / 1000, m / floor)
+    if (peer != "") line = line sprintf("   %5.2fx esbuild", m / peer)
+    print line sprintf("   (%d runs)", runs) }'
+done

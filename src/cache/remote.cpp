@@ -3,9 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
@@ -83,9 +92,11 @@ Result<RemoteCacheEntry> decode_remote_cache_entry(std::string_view bytes) {
   return entry;
 }
 
-std::string curl_url_config(std::string_view url) {
-  std::string out = "url = \"";
-  for (char c : url) {
+namespace {
+// A line of a curl configuration: the value quoted.
+std::string curl_config_line(std::string_view name, std::string_view value) {
+  std::string out = std::string(name) + " = \"";
+  for (char c : value) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
@@ -98,6 +109,9 @@ std::string curl_url_config(std::string_view url) {
   out += "\"\n";
   return out;
 }
+}  // namespace
+
+std::string curl_url_config(std::string_view url) { return curl_config_line("url", url); }
 
 bool is_safe_remote_name(std::string_view s) {
   if (s.empty() || s.front() == '-') return false;
@@ -296,56 +310,53 @@ bool switch_off(const RemoteCache& remote) {
 
 }  // namespace
 
-Status remote_cache_store(const RemoteCache& remote, std::string_view key, const RemoteCacheEntry& entry) {
-  if (!remote.enabled) return {};
-  std::string_view prefix;
-  if (remote.backend == "http") prefix = "vidodozere_remote_";
-  else if (remote.backend == "s3") prefix = "vidodozere_s3_";
-  else if (remote.backend == "gcs") prefix = "vidodozere_gcs_";
-  else return std::unexpected(unknown_backend(remote));
-  if (is_off(remote)) return {};
+namespace {
 
-  warn_if_insecure(remote);
-  auto file = write_upload_file(prefix, encode_remote_cache_entry(entry));
-  if (!file) return std::unexpected(std::move(file).error());
-  auto cmd = remote_store_command(remote, key, *file);
-  auto run = run_tool(remote, *cmd);
-  std::error_code ec;
-  std::filesystem::remove(*file, ec);
-
-  bool ok = run && run->success();
-  std::string where = remote.backend == "http" ? std::string(key)
-                                               : fmt::format("{}/{}", bucket_of(remote), remote_object_key(remote, key));
-  std::string_view label = remote.backend == "http" ? "Remote" : remote.backend == "s3" ? "S3" : "GCS";
-  if (ok) {
-    log::debug(kRemoteLogTarget, "{} cache stored: {}", label, where);
-  } else if (switch_off(remote)) {
-    log::warn(kRemoteLogTarget, "{} cache store failed: {} ({}); the remote cache is off for the rest of this build",
-              label, where, failure_reason(run));
-  }
-  if (!run) log::debug(kRemoteLogTarget, "{}", run.error().chain());
-  return {};
+std::string_view label_of(const RemoteCache& remote) {
+  return remote.backend == "http" ? "Remote" : remote.backend == "s3" ? "S3" : "GCS";
+}
+std::string where_of(const RemoteCache& remote, std::string_view key) {
+  return remote.backend == "http" ? std::string(key)
+                                  : fmt::format("{}/{}", bucket_of(remote), remote_object_key(remote, key));
+}
+std::optional<std::string_view> upload_prefix(const RemoteCache& remote) {
+  if (remote.backend == "http") return "vidodozere_remote_";
+  if (remote.backend == "s3") return "vidodozere_s3_";
+  if (remote.backend == "gcs") return "vidodozere_gcs_";
+  return std::nullopt;
 }
 
-Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& remote, std::string_view key) {
-  if (!remote.enabled) return std::optional<RemoteCacheEntry>{};
-  auto cmd = remote_fetch_command(remote, key);
-  if (!cmd) return std::unexpected(std::move(cmd).error());
-  if (is_off(remote)) return std::optional<RemoteCacheEntry>{};
-  bool http = remote.backend == "http";
-  std::string_view label = http ? "Remote" : remote.backend == "s3" ? "S3" : "GCS";
-  std::string where = http ? std::string(key) : fmt::format("{}/{}", bucket_of(remote), remote_object_key(remote, key));
+// What a tool run said about a store: logged; a failure switches the store off.
+void store_answer(const RemoteCache& remote, std::string_view key, const Result<process::RunOutput>& run) {
+  if (run && run->success()) {
+    log::debug(kRemoteLogTarget, "{} cache stored: {}", label_of(remote), where_of(remote, key));
+  } else if (switch_off(remote)) {
+    log::warn(kRemoteLogTarget, "{} cache store failed: {} ({}); the remote cache is off for the rest of this build",
+              label_of(remote), where_of(remote, key), failure_reason(run));
+  }
+  if (!run) log::debug(kRemoteLogTarget, "{}", run.error().chain());
+}
+
+void before_fetch(const RemoteCache& remote, std::string_view key) {
+  warn_if_insecure(remote);
+  if (remote.backend == "http")
+    log::debug(kRemoteLogTarget, "Remote cache GET: {}", url_for_log(remote_cache_url(remote, key)));
+}
+
+// What a tool run said about a fetch: the entry, or none (logged; a failure
+// or an answer that is no entry switches the store off).
+std::optional<RemoteCacheEntry> fetch_answer(const RemoteCache& remote, std::string_view key,
+                                             const Result<process::RunOutput>& run) {
+  const bool http = remote.backend == "http";
+  std::string_view label = label_of(remote);
+  std::string where = where_of(remote, key);
   auto miss = [&] {
     log::debug(kRemoteLogTarget, "{} cache miss: {}", label, where);
     return std::optional<RemoteCacheEntry>{};
   };
-
-  warn_if_insecure(remote);
-  if (http) log::debug(kRemoteLogTarget, "Remote cache GET: {}", url_for_log(remote_cache_url(remote, key)));
-  auto run = run_tool(remote, *cmd);
   if (run && (run->output_exceeded || (http && run->exit_code == 63))) {
     log::warn(kRemoteLogTarget, "{} cache entry {} is {} MiB or more: not used", label, where, kMaxRemoteEntryBytes >> 20);
-    return std::optional<RemoteCacheEntry>{};
+    return std::nullopt;
   }
   if (!run || !run->success()) {
     // Not found is an ordinary miss. Anything else means the store is not
@@ -358,7 +369,7 @@ Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& re
     if (switch_off(remote))
       log::warn(kRemoteLogTarget, "{} cache fetch failed: {} ({}); the remote cache is off for the rest of this build",
                 label, where, failure_reason(run));
-    return std::optional<RemoteCacheEntry>{};
+    return std::nullopt;
   }
   if (run->out.empty()) return miss();
   auto entry = decode_remote_cache_entry(run->out);
@@ -369,10 +380,450 @@ Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& re
       log::warn(kRemoteLogTarget,
                 "{} cache deserialization failed: {}; the remote cache is off for the rest of this build", label,
                 entry.error().chain());
-    return std::optional<RemoteCacheEntry>{};
+    return std::nullopt;
   }
   log::info(kRemoteLogTarget, "{} cache hit: {}", label, where);
   return std::optional<RemoteCacheEntry>(std::move(*entry));
+}
+
+}  // namespace
+
+Status remote_cache_store(const RemoteCache& remote, std::string_view key, const RemoteCacheEntry& entry) {
+  if (!remote.enabled) return {};
+  auto prefix = upload_prefix(remote);
+  if (!prefix) return std::unexpected(unknown_backend(remote));
+  if (is_off(remote)) return {};
+
+  warn_if_insecure(remote);
+  auto file = write_upload_file(*prefix, encode_remote_cache_entry(entry));
+  if (!file) return std::unexpected(std::move(file).error());
+  auto cmd = remote_store_command(remote, key, *file);
+  auto run = run_tool(remote, *cmd);
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+  store_answer(remote, key, run);
+  return {};
+}
+
+Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& remote, std::string_view key) {
+  if (!remote.enabled) return std::optional<RemoteCacheEntry>{};
+  auto cmd = remote_fetch_command(remote, key);
+  if (!cmd) return std::unexpected(std::move(cmd).error());
+  if (is_off(remote)) return std::optional<RemoteCacheEntry>{};
+  before_fetch(remote, key);
+  return fetch_answer(remote, key, run_tool(remote, *cmd));
+}
+
+namespace {
+
+void remove_files(const std::vector<std::filesystem::path>& files, const std::string& dir) {
+  std::error_code ec;
+  for (const auto& file : files)
+    if (!file.empty()) std::filesystem::remove(file, ec);
+  std::filesystem::remove_all(dir, ec);
+}
+
+// One operation of a batch: a store when `upload` is set, else a fetch whose
+// entry lands in `answer`.
+struct BatchOp {
+  std::string key;
+  std::optional<RemoteCacheEntry> upload;
+  std::optional<RemoteCacheEntry> answer;
+};
+
+// Every fetch and store of `ops` in one curl run, at most `parallel`
+// transfers at once, each as its own curl run would do it (the same
+// requests, limits and logs). The run stops at the first transfer that
+// fails; what it did not reach is left undone (the store is off then).
+// False, with nothing done, when curl ran but reported no transfer: one too
+// old for many transfers a run (before 7.75).
+bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::size_t parallel) {
+  if (is_off(remote)) return true;
+  warn_if_insecure(remote);
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string dir = (tmp / "vidodozere_fetch_XXXXXX").string();
+  if (!::mkdtemp(dir.data())) {
+    // Nowhere to put the answers: one run per operation.
+    for (auto& op : ops) {
+      if (op.upload) (void)remote_cache_store(remote, op.key, *op.upload);
+      else if (auto r = remote_cache_fetch(remote, op.key); r) op.answer = std::move(*r);
+    }
+    return true;
+  }
+  std::vector<std::filesystem::path> uploads(ops.size());
+  std::vector<std::size_t> sent;  // by transfer: the operation
+  std::string config;
+  const std::string limits = fmt::format(
+      "silent\nproto = \"=http,https\"\nproto-redir = \"=http,https\"\nmax-time = {}\nconnect-timeout = {}\n"
+      "speed-limit = 1\nspeed-time = {}\nwrite-out = \"%{{stderr}}%{{urlnum}} %{{exitcode}} %{{http_code}}\\n\"\n",
+      remote.timeout_secs, remote.connect_timeout_secs, remote.stall_secs);
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    BatchOp& op = ops[i];
+    if (op.upload) {
+      // A file that cannot be written drops the store, as remote_cache_store's error is.
+      auto file = write_upload_file("vidodozere_remote_", encode_remote_cache_entry(*op.upload));
+      if (!file) continue;
+      uploads[i] = *file;
+    } else {
+      before_fetch(remote, op.key);
+    }
+    if (!sent.empty()) config += "next\n";
+    config += curl_url_config(remote_cache_url(remote, op.key));
+    config += limits;
+    if (op.upload) {
+      config += "request = PUT\n";
+      config += curl_config_line("header", "Content-Type: application/octet-stream");
+      config += curl_config_line("data-binary", fmt::format("@{}", uploads[i].string()));
+      config += "output = \"/dev/null\"\n";
+    } else {
+      config += fmt::format("max-filesize = {}\n", kMaxRemoteEntryBytes - 1);
+      config += curl_config_line("output", fmt::format("{}/{}", dir, sent.size()));
+    }
+    sent.push_back(i);
+  }
+  if (!sent.empty()) {
+    const std::size_t at_once = std::clamp<std::size_t>(parallel, 1, sent.size());
+    const std::size_t waves = (sent.size() + at_once - 1) / at_once;
+    process::RunOptions opts;
+    opts.search_path = remote.search_path;
+    opts.input = std::move(config);
+    opts.time_limit = std::chrono::seconds(waves * remote.timeout_secs + 5);
+    opts.max_output = kMaxRemoteEntryBytes;
+    auto run = process::run("curl",
+                            {"--no-progress-meter", "--fail-early", "--parallel", "--parallel-immediate",
+                             "--parallel-max", std::to_string(at_once), "-K", "-"},
+                            opts);
+    // "{transfer} {exit status} {HTTP status}" per transfer curl ended.
+    std::vector<std::optional<std::pair<int, int>>> reports(sent.size());
+    if (run) {
+      std::string_view err = run->err;
+      while (!err.empty()) {
+        std::size_t nl = err.find('\n');
+        std::string line(err.substr(0, nl));
+        err = nl == std::string_view::npos ? std::string_view() : err.substr(nl + 1);
+        unsigned n = 0;
+        int code = 0, status = 0;
+        char rest = 0;
+        if (std::sscanf(line.c_str(), "%u %d %d%c", &n, &code, &status, &rest) == 3 && n < sent.size())
+          reports[n] = std::make_pair(code, status);
+      }
+    }
+    if (run && !run->timed_out && std::none_of(reports.begin(), reports.end(), [](const auto& r) { return r.has_value(); })) {
+      remove_files(uploads, dir);
+      return false;
+    }
+    // What curl reported first, then what it did not reach, then what it
+    // stopped because another transfer failed ("aborted", 42): the failure
+    // that names the reason comes first.
+    constexpr int kAborted = 42;
+    auto rank = [&](std::size_t t) { return !reports[t] ? 1 : reports[t]->first == kAborted ? 2 : 0; };
+    std::vector<std::size_t> order(sent.size());
+    for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    for (std::size_t t : order) {
+      BatchOp& op = ops[sent[t]];
+      Result<process::RunOutput> one = process::RunOutput{};
+      if (!run) {
+        one = std::unexpected(run.error());
+      } else if (reports[t] && reports[t]->first == kAborted && is_off(remote)) {
+        continue;
+      } else if (reports[t]) {
+        auto [code, status] = *reports[t];
+        one->exit_code = code;
+        one->err = fmt::format("{:03}", status);
+        // An HTTP error is a failed transfer, as "-f" makes it for one run.
+        if (code == 0 && status >= 400) one->exit_code = 22;
+        if (!op.upload && one->exit_code == 0) {
+          std::filesystem::path answer = fmt::format("{}/{}", dir, t);
+          auto size = std::filesystem::file_size(answer, ec);
+          if (!ec && size >= kMaxRemoteEntryBytes) one->output_exceeded = true;
+          else if (auto bytes = fs::read_file(answer)) one->out = std::move(*bytes);
+        }
+      } else if (run->timed_out) {
+        one->timed_out = true;
+      } else if (is_off(remote)) {
+        continue;  // not reached after the failure that switched the store off
+      } else {
+        one->exit_code = run->exit_code != 0 ? run->exit_code : 1;  // curl said nothing of it
+      }
+      if (op.upload) store_answer(remote, op.key, one);
+      else op.answer = fetch_answer(remote, op.key, one);
+    }
+  }
+  remove_files(uploads, dir);
+  return true;
+}
+
+// Curl runs of a queue at once when they run batches; the transfers in
+// flight are shared out between them.
+constexpr std::size_t kBatchRuns = 2;
+// Operations of one batch at most.
+constexpr std::size_t kBatchOps = 256;
+
+}  // namespace
+
+struct RemoteQueue::State {
+  enum Stage { kQueued, kRunning, kDone };
+  struct Fetch {
+    std::string key;
+    Stage stage = kQueued;
+    std::optional<RemoteCacheEntry> entry;
+  };
+  struct Store {
+    std::string key;
+    RemoteCacheEntry entry;
+  };
+
+  RemoteCache remote;
+  std::size_t limit = 1;
+  std::mutex mutex;
+  std::condition_variable work, done;
+  // Fetches the walk waits for go first, then those asked ahead, then
+  // stores. A fetch asked for while queued ahead stands in both lists.
+  std::deque<std::shared_ptr<Fetch>> urgent, ahead;
+  std::deque<Store> stores;
+  std::unordered_map<std::string, std::shared_ptr<Fetch>> fetches;
+  std::vector<std::thread> threads;
+  // Operations queued and running, threads waiting, tool runs, and the
+  // transfers those runs may have in flight at once.
+  std::size_t queued = 0, running = 0, idle = 0, runs = 0, reserved = 0;
+  bool stopping = false;
+  // Whether curl takes many operations per run (http only, until a curl
+  // run says it does not).
+  bool batches = false;
+
+  // Tool runs at once: a few batches sharing the transfers in flight, else
+  // one run per operation.
+  std::size_t lanes() const { return batches ? std::min(kBatchRuns, limit) : limit; }
+
+  // Under the mutex, for one more queued operation: wakes a thread or starts
+  // one. False when no thread runs nor can be started (the caller runs it).
+  bool queue_one() {
+    ++queued;
+    if (idle == 0 && threads.size() < lanes()) {
+      try {
+        threads.emplace_back([this] { serve(); });
+        return true;
+      } catch (const std::system_error&) {
+        if (threads.empty()) {
+          --queued;
+          return false;
+        }
+      }
+    }
+    work.notify_one();
+    return true;
+  }
+
+  static std::shared_ptr<Fetch> next_of(std::deque<std::shared_ptr<Fetch>>& list) {
+    while (!list.empty()) {
+      auto f = std::move(list.front());
+      list.pop_front();
+      if (f->stage == kQueued) return f;
+    }
+    return nullptr;
+  }
+
+  std::optional<RemoteCacheEntry> run_fetch(const std::string& key) {
+    auto r = remote_cache_fetch(remote, key);
+    if (!r) return std::nullopt;  // an unknown backend: a silent miss
+    return std::move(*r);
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (queued == 0 || runs >= lanes() || reserved >= limit) {
+        if (stopping) return;
+        ++idle;
+        work.wait(lock);
+        --idle;
+        continue;
+      }
+      // As many operations as one run takes, in order of need.
+      const std::size_t most = batches ? kBatchOps : 1;
+      std::vector<std::shared_ptr<Fetch>> taken;
+      std::vector<Store> uploads;
+      while (taken.size() + uploads.size() < most) {
+        std::shared_ptr<Fetch> f = next_of(urgent);
+        if (!f) f = next_of(ahead);
+        if (f) {
+          f->stage = kRunning;
+          taken.push_back(std::move(f));
+        } else if (!stores.empty()) {
+          uploads.push_back(std::move(stores.front()));
+          stores.pop_front();
+        } else {
+          break;
+        }
+      }
+      const std::size_t n = taken.size() + uploads.size();
+      if (n == 0) {
+        queued = 0;  // only fetches answered already were left
+        continue;
+      }
+      queued -= n;
+      running += n;
+      ++runs;
+      // The transfers in flight left, shared with the runs that may still
+      // start beside this one.
+      const std::size_t free_lanes = std::max<std::size_t>(1, lanes() + 1 - runs);
+      const std::size_t share = std::min(n, std::max<std::size_t>(1, (limit - reserved) / free_lanes));
+      reserved += share;
+      const bool batch = batches;
+      lock.unlock();
+      std::vector<std::optional<RemoteCacheEntry>> answers(taken.size());
+      bool done_here = false;
+      if (batch) {
+        std::vector<BatchOp> ops;
+        ops.reserve(n);
+        for (const auto& f : taken) ops.push_back(BatchOp{f->key, std::nullopt, std::nullopt});
+        for (const auto& u : uploads) ops.push_back(BatchOp{u.key, u.entry, std::nullopt});
+        done_here = run_http_batch(remote, ops, share);
+        if (done_here) {
+          for (std::size_t i = 0; i < taken.size(); ++i) answers[i] = std::move(ops[i].answer);
+        } else {
+          // Back in the queue, for one run each on as many threads as the bound allows.
+          lock.lock();
+          if (batches) log::debug(kRemoteLogTarget, "curl takes one transfer per run here: one run per operation");
+          batches = false;
+          for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            (*it)->stage = kQueued;
+            urgent.push_front(*it);
+          }
+          for (auto it = uploads.rbegin(); it != uploads.rend(); ++it) stores.push_front(std::move(*it));
+          queued += n;
+          running -= n;
+          --runs;
+          reserved -= share;
+          while (!stopping && threads.size() < std::min(limit, queued)) {
+            try {
+              threads.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+              break;
+            }
+          }
+          work.notify_all();
+          continue;
+        }
+      }
+      if (!done_here) {
+        for (std::size_t i = 0; i < taken.size(); ++i) answers[i] = run_fetch(taken[i]->key);
+        for (auto& u : uploads) (void)remote_cache_store(remote, u.key, u.entry);  // a failure is a warning only
+      }
+      uploads.clear();
+      lock.lock();
+      --runs;
+      running -= n;
+      reserved -= share;
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        taken[i]->entry = std::move(answers[i]);
+        taken[i]->stage = kDone;
+      }
+      done.notify_all();
+      if (queued > 0) work.notify_one();
+    }
+  }
+};
+
+RemoteQueue::RemoteQueue(RemoteCache remote, std::size_t limit) : state_(std::make_shared<State>()) {
+  state_->remote = std::move(remote);
+  state_->limit = std::max<std::size_t>(limit, 1);
+  state_->batches = state_->remote.backend == "http";
+}
+
+RemoteQueue::~RemoteQueue() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    for (auto& [key, f] : s.fetches)
+      if (f->stage == State::kQueued) f->stage = State::kDone;
+    s.urgent.clear();
+    s.ahead.clear();
+    s.stores.clear();
+    s.queued = 0;
+  }
+  s.work.notify_all();
+  // A thread may start another while it ends its run: taken one by one.
+  for (;;) {
+    std::thread t;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.threads.empty()) break;
+      t = std::move(s.threads.back());
+      s.threads.pop_back();
+    }
+    t.join();
+  }
+}
+
+const RemoteCache& RemoteQueue::remote() const { return state_->remote; }
+
+void RemoteQueue::prefetch(const std::string& key) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  auto [it, made] = s.fetches.try_emplace(key);
+  if (!made) return;
+  it->second = std::make_shared<State::Fetch>();
+  it->second->key = key;
+  s.ahead.push_back(it->second);
+  if (!s.queue_one()) {
+    s.ahead.pop_back();
+    s.fetches.erase(it);
+  }
+}
+
+std::optional<RemoteCacheEntry> RemoteQueue::fetch(const std::string& key) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  std::shared_ptr<State::Fetch>& slot = s.fetches[key];
+  if (!slot) {
+    slot = std::make_shared<State::Fetch>();
+    slot->key = key;
+    s.urgent.push_back(slot);
+    if (!s.queue_one()) {
+      s.urgent.pop_back();
+      s.fetches.erase(key);
+      lock.unlock();
+      return s.run_fetch(key);
+    }
+  } else if (slot->stage == State::kQueued) {
+    s.urgent.push_back(slot);
+    s.work.notify_one();
+  }
+  std::shared_ptr<State::Fetch> f = slot;
+  s.done.wait(lock, [&] { return f->stage == State::kDone; });
+  std::optional<RemoteCacheEntry> entry = std::move(f->entry);
+  s.fetches.erase(key);
+  return entry;
+}
+
+void RemoteQueue::store(std::string key, RemoteCacheEntry entry) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.stores.push_back(State::Store{std::move(key), std::move(entry)});
+  if (!s.queue_one()) {
+    State::Store one = std::move(s.stores.back());
+    s.stores.pop_back();
+    lock.unlock();
+    (void)remote_cache_store(s.remote, one.key, one.entry);
+  }
+}
+
+void RemoteQueue::wait() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  for (auto& f : s.ahead)
+    if (f->stage == State::kQueued) {
+      f->stage = State::kDone;
+      --s.queued;
+    }
+  s.ahead.clear();
+  s.done.wait(lock, [&] { return s.queued == 0 && s.running == 0; });
+  s.fetches.clear();
 }
 
 }  // namespace vornel::cache

@@ -5,6 +5,7 @@
 // downloads come from the tool's standard output. Fetched objects are
 // untrusted input: whatever does not decode is a miss.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -108,5 +109,40 @@ Status remote_cache_store(const RemoteCache& remote, std::string_view key, const
 // found") is switched off for the rest of the build with one warning.
 // Error: an unknown backend.
 Result<std::optional<RemoteCacheEntry>> remote_cache_fetch(const RemoteCache& remote, std::string_view key);
+
+// At most this many remote operations of a build run at once.
+inline constexpr std::size_t kRemoteConcurrency = 16;
+
+// The remote operations of a build, on at most `limit` threads at once, each
+// running one tool: fetches may be asked for ahead of need and are answered
+// once; stores go on in the background until wait(). A failure still
+// switches the store off for every operation after it (one warning), and
+// what is queued then ends at once without running a tool.
+class RemoteQueue {
+ public:
+  explicit RemoteQueue(RemoteCache remote, std::size_t limit = kRemoteConcurrency);
+  // Drops what has not started and waits for what has.
+  ~RemoteQueue();
+  RemoteQueue(const RemoteQueue&) = delete;
+  RemoteQueue& operator=(const RemoteQueue&) = delete;
+
+  const RemoteCache& remote() const;
+  // Starts fetching `key` unless it is asked for already.
+  void prefetch(const std::string& key);
+  // The entry under `key`, or none (a miss, any failure): the answer of its
+  // prefetch, which goes before everything queued if it has not started;
+  // else a fetch now.
+  std::optional<RemoteCacheEntry> fetch(const std::string& key);
+  // Queues the upload of `entry` under `key`.
+  void store(std::string key, RemoteCacheEntry entry);
+  // Drops the prefetches that have not started, waits for every other
+  // operation, and forgets the answers nobody asked for.
+  void wait();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace vornel::cache

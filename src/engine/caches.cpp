@@ -166,7 +166,7 @@ class ProgramCaches final : public BuildCaches {
         swept_ = std::async(std::launch::deferred, sweep);
       }
     }
-    remote_ = cache::remote_cache_from_config(cfg);
+    if (auto remote = cache::remote_cache_from_config(cfg)) remote_.emplace(std::move(*remote));
   }
   bool has_cache() const override { return cache_.has_value(); }
   bool has_remote() const override { return cache_ && remote_; }
@@ -177,7 +177,11 @@ class ProgramCaches final : public BuildCaches {
   }
   void begin_build() override {
     wait_for_sweep();
-    if (remote_) cache::remote_cache_begin_build(*remote_);
+    if (remote_) {
+      // What a build that failed left queued ends before this one starts.
+      remote_->wait();
+      cache::remote_cache_begin_build(remote_->remote());
+    }
   }
   std::optional<std::string> stage() const override {
     if (!cache_) return std::nullopt;
@@ -201,18 +205,24 @@ class ProgramCaches final : public BuildCaches {
   }
   std::optional<StoredOutput> remote_fetch(std::uint64_t h, std::string_view path) override {
     if (!remote_) return std::nullopt;
-    auto r = cache::remote_cache_fetch(*remote_, cache::remote_cache_key(h, stage_, path));
-    if (!r || !*r) return std::nullopt;  // every failure is a miss
-    return from_entry(std::move(**r), false);
+    auto entry = remote_->fetch(cache::remote_cache_key(h, stage_, path));
+    if (!entry) return std::nullopt;  // every failure is a miss
+    return from_entry(std::move(*entry), false);
+  }
+  void remote_prefetch(std::uint64_t h, std::string_view path) override {
+    if (remote_) remote_->prefetch(cache::remote_cache_key(h, stage_, path));
   }
   void remote_store(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
-    if (remote_) (void)cache::remote_cache_store(*remote_, cache::remote_cache_key(h, stage_, path), to_entry(out, false));
+    if (remote_) remote_->store(cache::remote_cache_key(h, stage_, path), to_entry(out, false));
+  }
+  void remote_wait() override {
+    if (remote_) remote_->wait();
   }
 
  private:
   std::string stage_;
   std::optional<cache::BuildCache> cache_;
-  std::optional<cache::RemoteCache> remote_;
+  std::optional<cache::RemoteQueue> remote_;
   std::future<void> swept_;
   std::once_flag swept_once_;
   void wait_for_sweep() {

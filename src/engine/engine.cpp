@@ -848,6 +848,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   }
   ahead.reset();
   writes.wait();
+  if (has_remote) caches.remote_wait();
 
   // 7. Persist the graph.
   if (cfg.cache.enabled) {

@@ -208,6 +208,9 @@ void Lookahead::run(Slot& slot) {
   }
   std::optional<Result<ProcessedModule>> result;
   if (!known) {
+    // The walk asks the remote store before it takes this output: the
+    // question goes out now, while the module is processed here.
+    if (caches_.has_remote() && remote_kind(rec.kind)) caches_.remote_prefetch(rec.hash, ptext);
     result.emplace(process_module(config_, transformer_, rec));
     if (*result) imports = (*result)->imports;
   }

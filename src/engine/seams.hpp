@@ -63,6 +63,14 @@ class BuildCaches {
   }
   virtual std::optional<StoredOutput> remote_fetch(std::uint64_t content_hash, std::string_view path) = 0;
   virtual void remote_store(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
+  // Starts the remote fetch of a module whose output the walk will want
+  // (remote_fetch then takes its answer); any thread.
+  virtual void remote_prefetch(std::uint64_t content_hash, std::string_view path) {
+    (void)content_hash;
+    (void)path;
+  }
+  // Waits for the remote stores of the build; prefetches nobody took are dropped.
+  virtual void remote_wait() {}
   // Called once at the start of every build.
   virtual void begin_build() {}
   // What the stored outputs depend on besides a module's bytes and path (the

@@ -140,6 +140,14 @@ std::optional<std::string> short_number(double v) {
   return s;
 }
 
+// The 32-bit integer a bitwise operator takes of a number.
+std::int32_t to_int32(double v) {
+  if (!std::isfinite(v)) return 0;
+  double t = std::fmod(std::trunc(v), 4294967296.0);
+  if (t < 0) t += 4294967296.0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(t));
+}
+
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -231,8 +239,8 @@ class Compressor {
           add_return(s);
           return;
         }
-        // What runs just before an `if` can lead its test.
-        if (s->kind == Kind::If && is_plain_expression_statement(prev)) {
+        // What runs just before an `if` or a `switch` can lead its test.
+        if ((s->kind == Kind::If || s->kind == Kind::Switch) && is_plain_expression_statement(prev)) {
           s->a = join(prev->a, s->a);
           out.pop_back();
         }
@@ -353,6 +361,7 @@ class Compressor {
         out.resize(k);
         out.push_back(finish_if(s));
       }
+    if (scope_) inline_single_reads(out);
     list.size = 0;
     for (Node* s : out) list.push(A, s);
   }
@@ -361,6 +370,333 @@ class Compressor {
   static constexpr std::uint16_t kFromDeadIf = 0x7a11;
   Arena& A;
   const Node* not_a_chain_ = nullptr;  // a conditional that is a callee
+  int depth_ = 0;                      // function bodies around the node at hand
+
+  // What the program says about its names, for moving a declared value to its one read. Functions
+  // are numbered in walk order, so a function and everything nested in it are one range of
+  // numbers, and each name keeps the (sorted) numbers of the functions where it appears.
+  struct Uses {
+    std::vector<std::uint32_t> mentions, bindings, writes;
+    std::vector<std::uint32_t> scoped;  // parameters and `var`s, by the function they belong to
+  };
+  struct Scope {
+    std::uint32_t first, end;  // this function and the ones nested in it
+  };
+  std::unordered_map<std::string_view, Uses> uses_;
+  std::unordered_map<const Node*, std::uint32_t> function_index_;  // functions with a block body
+  std::vector<Scope> scopes_;                                      // by number; 0 is the program
+  std::vector<std::uint32_t> opaque_;                              // where eval, with or arguments appear
+  // Function declarations of a function body (or a module's top level) whose name is bound
+  // nowhere else and never assigned: in that scope, their value never changes.
+  std::unordered_map<std::string_view, std::uint32_t> fixed_functions_;
+  const Scope* scope_ = nullptr;  // the function whose body is at hand
+  // Mentions the folds took away since the survey, by the function they were in.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> removed_;
+
+  std::uint32_t scope_index() const { return static_cast<std::uint32_t>(scope_ - scopes_.data()); }
+  std::size_t live_mentions(std::string_view n, const Uses* u) const {
+    std::size_t m = in_range(u->mentions, *scope_);
+    if (auto r = removed_.find(n); r != removed_.end())
+      for (std::uint32_t at : r->second)
+        if (at >= scope_->first && at < scope_->end) --m;
+    return m;
+  }
+  void removed_mention(std::string_view n) {
+    if (scope_) removed_[n].push_back(scope_index());
+  }
+  // `(t = x)` is `x` where `t` is this function's `var` or parameter and nothing reads it.
+  void drop_unread_assignment(Node*& e) {
+    if (!scope_ || e->kind != Kind::Assign || e->op_as<Op>() != Op::AssignEq || !e->a ||
+        e->a->kind != Kind::Identifier || in_range(opaque_, *scope_))
+      return;
+    const Uses* u = uses(e->a->text);
+    if (!u || in_range(u->bindings, *scope_) != 1 || !own(u) || live_mentions(e->a->text, u) != 2) return;
+    removed_mention(e->a->text);
+    e = e->b;
+  }
+  // `var t;` goes once nothing else names `t`.
+  void drop_unnamed_vars(NodeList& body) {
+    if (in_range(opaque_, *scope_)) return;
+    for (std::uint32_t k = body.size; k-- > 0;) {
+      Node* s = body[k];
+      if (s->kind != Kind::VarDecl || s->op_as<VarKind>() != VarKind::Var || s->has(F_DECLARE)) continue;
+      for (std::uint32_t i = s->list.size; i-- > 0;) {
+        Node* d = s->list[i];
+        if (!d->a || d->a->kind != Kind::Identifier || d->b || d->a->d) continue;
+        const Uses* u = uses(d->a->text);
+        if (u && live_mentions(d->a->text, u) == 1) s->list.erase(i);
+      }
+      if (s->list.empty()) body.erase(k);
+    }
+  }
+
+  static bool has_block_body(const Node* f) {
+    return (f->kind == Kind::Function || f->kind == Kind::Arrow) && f->d && f->d->kind == Kind::Block &&
+           !(f->kind == Kind::Arrow && f->has(F_EXPR_BODY));
+  }
+  static std::size_t in_range(const std::vector<std::uint32_t>& v, const Scope& s) {
+    return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), s.end) -
+                                    std::lower_bound(v.begin(), v.end(), s.first));
+  }
+  const Uses* uses(std::string_view n) const {
+    auto it = uses_.find(n);
+    return it == uses_.end() ? nullptr : &it->second;
+  }
+  // Bound once in the function at hand (nested ones included) and never assigned there.
+  bool fixed(const Uses* u) const {
+    return u && in_range(u->bindings, *scope_) == 1 && in_range(u->writes, *scope_) == 0;
+  }
+  bool own(const Uses* u) const {
+    const std::uint32_t at = static_cast<std::uint32_t>(scope_ - scopes_.data());
+    return std::binary_search(u->scoped.begin(), u->scoped.end(), at);
+  }
+
+ public:
+  void survey_program(Node* program) {
+    struct Survey final : Visitor {
+      Compressor& c;
+      std::vector<std::uint32_t> stack;  // numbers of the functions around
+      std::vector<std::pair<std::string_view, std::uint32_t>> declared_functions;
+      bool eval_or_with = false;
+      explicit Survey(Compressor& comp) : c(comp) {}
+      std::uint32_t top() const { return stack.back(); }
+      static void note(std::vector<std::uint32_t>& v, std::uint32_t at) { v.push_back(at); }
+      // Every identifier under `t` (a pattern or a target) as a binding or a write.
+      void mark(Node* t, bool binding, bool scoped) {
+        struct Marker final : Visitor {
+          Survey& s;
+          bool binding, scoped;
+          Marker(Survey& sv, bool b, bool sc) : s(sv), binding(b), scoped(sc) {}
+          bool enter(Node*& x) override {
+            if (x->kind == Kind::Member) return false;  // a property is written, no name
+            if (x->kind == Kind::Identifier) {
+              Uses& u = s.c.uses_[x->text];
+              note(binding ? u.bindings : u.writes, s.top());
+              if (binding && scoped) note(u.scoped, s.top());
+            }
+            return true;
+          }
+        } m(*this, binding, scoped);
+        walk(t, m);
+      }
+      void bind(std::string_view name) { note(c.uses_[name].bindings, top()); }
+      void body_functions(NodeList& list) {
+        for (Node* st : list)
+          if (st->kind == Kind::Function && st->a) declared_functions.emplace_back(st->a->text, top());
+      }
+      bool enter(Node*& x) override {
+        switch (x->kind) {
+          case Kind::Identifier:
+            note(c.uses_[x->text].mentions, top());
+            if (x->text == "eval") eval_or_with = true;
+            if (x->text == "eval" || x->text == "arguments") c.opaque_.push_back(top());
+            break;
+          case Kind::With: eval_or_with = true, c.opaque_.push_back(top()); break;
+          case Kind::Assign: if (x->a) mark(x->a, false, false); break;
+          case Kind::Update: if (x->a && x->a->kind == Kind::Identifier) note(c.uses_[x->a->text].writes, top()); break;
+          case Kind::ForIn: case Kind::ForOf: if (x->a && x->a->kind != Kind::VarDecl) mark(x->a, false, false); break;
+          case Kind::VarDecl:
+            for (Node* d : x->list)
+              if (d->a) mark(d->a, true, x->op_as<VarKind>() == VarKind::Var);
+            break;
+          case Kind::CatchClause: if (x->a) mark(x->a, true, false); break;
+          case Kind::Import: if (x->a) bind(x->a->text); break;
+          case Kind::ImportSpecifier: if (x->b) bind(x->b->text); break;
+          case Kind::ImportNamespace: if (x->a) bind(x->a->text); break;
+          case Kind::Class: if (x->a) bind(x->a->text); break;
+          case Kind::Function: case Kind::Arrow:
+            if (x->a && x->kind == Kind::Function) bind(x->a->text);
+            if (has_block_body(x)) {
+              const auto at = static_cast<std::uint32_t>(c.scopes_.size());
+              c.function_index_.emplace(x, at);
+              c.scopes_.push_back({at, at});
+              stack.push_back(at);
+              body_functions(x->d->list);
+            }
+            for (Node* p : x->list) mark(p, true, p->kind == Kind::Identifier);
+            break;
+          default: break;
+        }
+        return true;
+      }
+      void leave(Node*& x) override {
+        if ((x->kind != Kind::Function && x->kind != Kind::Arrow) || !has_block_body(x)) return;
+        c.scopes_[top()].end = static_cast<std::uint32_t>(c.scopes_.size());
+        stack.pop_back();
+      }
+    } survey(*this);
+    scopes_.push_back({0, 0});
+    survey.stack.push_back(0);
+    // A script's own top-level functions are the page's globals, which other scripts may change.
+    if (program->has(F_MODULE)) survey.body_functions(program->list);
+    walk(program, survey);
+    scopes_[0].end = static_cast<std::uint32_t>(scopes_.size());
+    // A function's own uses come before and after its nested ones: sorted once for the ranges.
+    for (auto& [name, u] : uses_)
+      for (auto* v : {&u.mentions, &u.bindings, &u.writes, &u.scoped})
+        if (!std::is_sorted(v->begin(), v->end())) std::sort(v->begin(), v->end());
+    std::sort(opaque_.begin(), opaque_.end());
+    if (survey.eval_or_with) {
+      scopes_.clear();  // nothing moves
+      function_index_.clear();
+      return;
+    }
+    for (const auto& [name, at] : survey.declared_functions) {
+      const Uses& u = uses_[name];
+      if (u.bindings.size() == 1 && u.writes.empty()) fixed_functions_.emplace(name, at);
+    }
+  }
+
+ private:
+  // `let x = f(); return g(x)` is `return g(f())` where `x` is read nowhere else and nothing
+  // runs between the declaration and that read: the read is the first thing its statement
+  // evaluates, or comes after names that nothing can change (parameters and this function's own
+  // names, never written) and literals. Lists are taken from the end, so a run of declarations
+  // read in order folds into one expression.
+  void inline_single_reads(std::vector<Node*>& out) {
+    if (in_range(opaque_, *scope_)) return;
+    // Where each name of the list is declared: a name declared once in the function is settled
+    // past its declaration.
+    Settled settled;
+    for (std::size_t j = 0; j < out.size(); ++j)
+      if (out[j]->kind == Kind::VarDecl)
+        for (std::uint32_t i = 0; i < out[j]->list.size; ++i) {
+          Node* d = out[j]->list[i];
+          if (d->a && d->a->kind == Kind::Identifier) settled.at.emplace(d->a->text, std::pair{j, i});
+        }
+    for (std::size_t k = out.size() - (out.empty() ? 0 : 1); k-- > 0;) {
+      Node* decl = out[k];
+      if (decl->kind != Kind::VarDecl || decl->has(F_DECLARE)) continue;
+      const VarKind kind = decl->op_as<VarKind>();
+      if (kind != VarKind::Var && kind != VarKind::Let && kind != VarKind::Const) continue;
+      settled.statement = k;
+      for (std::uint32_t i = decl->list.size; i-- > 0;) {
+        settled.declarator = i;
+        Node* d = decl->list[i];
+        if (!d->a || d->a->kind != Kind::Identifier || !d->b || d->a->d) continue;
+        const std::string_view name = d->a->text;
+        const Uses* u = uses(name);
+        if (!u || live_mentions(name, u) != 2 || !fixed(u)) continue;
+        Node** next = i + 1 < decl->list.size ? &decl->list.data[i + 1] : &out[k + 1];
+        bool callee = false;
+        Node** read = first_read(*next, name, settled, callee);
+        if (!read) continue;
+        // A method taken off its object is called with no `this`.
+        const Node* value = unparen(d->b);
+        if (callee && (value->kind == Kind::Member || value->kind == Kind::Chain)) continue;
+        *read = d->b;
+        decl->list.erase(i);
+      }
+      if (decl->list.empty()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+
+  struct Settled {
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::uint32_t>> at;  // statement, declarator
+    std::size_t statement = 0;                                                        // the declaration at hand
+    std::uint32_t declarator = 0;
+    bool has(std::string_view n) const {
+      auto it = at.find(n);
+      return it != at.end() && (it->second.first < statement ||
+                                (it->second.first == statement && it->second.second < declarator));
+    }
+  };
+
+  // A leaf whose evaluation nothing before it can change and that changes nothing.
+  bool inert(const Node* n, std::string_view name, const Settled& settled) const {
+    n = unparen(n);
+    switch (n->kind) {
+      case Kind::Number: case Kind::String: case Kind::Null: case Kind::Bool: case Kind::BigInt: case Kind::This:
+        return true;
+      case Kind::Identifier: {
+        if (n->text == name) return false;
+        if (auto f = fixed_functions_.find(n->text); f != fixed_functions_.end()) {
+          // in the scope of that declaration
+          const Scope& in = scopes_[f->second];
+          const auto at = static_cast<std::uint32_t>(scope_ - scopes_.data());
+          if (at >= in.first && at < in.end) return true;
+        }
+        const Uses* u = uses(n->text);
+        return fixed(u) && (own(u) || settled.has(n->text));
+      }
+      case Kind::Unary: return literal_of(n).has_value();
+      default: return false;
+    }
+  }
+
+  // The slot of `name` where it is the first thing `from` evaluates (past inert leaves), if it is.
+  Node** first_read(Node*& from, std::string_view name, const Settled& settled, bool& callee) const {
+    Node** at = &from;
+    // The first element of a list that is not inert, when those before it are.
+    auto first_live = [&](NodeList& list) -> Node** {
+      for (std::uint32_t i = 0; i < list.size; ++i) {
+        Node* x = list.data[i];
+        if (x->kind == Kind::Hole || inert(x, name, settled)) continue;
+        return &list.data[i];
+      }
+      return nullptr;
+    };
+    for (;;) {
+      Node* n = *at;
+      if (!n) return nullptr;
+      callee = false;
+      switch (n->kind) {
+        case Kind::Identifier: return n->text == name ? at : nullptr;
+        case Kind::ExprStmt: case Kind::Return: case Kind::Throw: case Kind::If: case Kind::Switch: case Kind::Paren:
+        case Kind::Chain: case Kind::Await: case Kind::Conditional: case Kind::Member: case Kind::Spread:
+          at = &n->a;
+          continue;
+        case Kind::VarDeclarator:
+          if (!n->a || n->a->kind != Kind::Identifier) return nullptr;
+          at = &n->b;
+          continue;
+        case Kind::Unary:
+          if (n->op_as<Op>() == Op::Delete) return nullptr;
+          at = &n->a;
+          continue;
+        case Kind::VarDecl: case Kind::Sequence:
+          if (n->list.empty()) return nullptr;
+          at = &n->list.data[0];
+          continue;
+        case Kind::Binary: {
+          if (!n->a || n->a->kind == Kind::PrivateName) return nullptr;
+          const Op op = n->op_as<Op>();
+          const bool logical = op == Op::And || op == Op::Or || op == Op::NullishCoalesce;
+          at = !logical && inert(n->a, name, settled) ? &n->b : &n->a;
+          continue;
+        }
+        case Kind::Assign:
+          // A property's object comes first; a name is only resolved before the value.
+          if (n->a && n->a->kind == Kind::Member && !n->a->has(F_OPTIONAL)) {
+            at = &n->a;
+            continue;
+          }
+          if (n->op_as<Op>() != Op::AssignEq || !n->a || n->a->kind != Kind::Identifier || n->a->text == name)
+            return nullptr;
+          at = &n->b;
+          continue;
+        case Kind::Call: case Kind::New: {
+          const Node* c = unparen(n->a);
+          if (c && c->kind == Kind::Identifier && c->text == name) {
+            callee = n->kind == Kind::Call;
+            return &n->a;
+          }
+          if (n->has(F_OPTIONAL) || !c || !inert(c, name, settled)) {
+            at = &n->a;
+            continue;
+          }
+          at = first_live(n->list);
+          if (!at) return nullptr;
+          continue;
+        }
+        case Kind::Array:
+          at = first_live(n->list);
+          if (!at) return nullptr;
+          continue;
+        default: return nullptr;
+      }
+    }
+  }
 
   static bool is_plain_expression_statement(const Node* s) {
     return s->kind == Kind::ExprStmt && !s->has(F_DIRECTIVE);
@@ -551,7 +887,16 @@ class Compressor {
   }
 
   // The value of a test only counts as true or false: `!!x` there is `x`.
+  // So are both operands of `&&` and `||` there (the left spine in a loop: chains are long).
   static Node* in_boolean_context(Node* e) {
+    e = without_double_not(e);
+    for (Node* l = e; l->kind == Kind::Binary && (l->op_as<Op>() == Op::And || l->op_as<Op>() == Op::Or); l = l->a) {
+      l->b = without_double_not(l->b);
+      l->a = without_double_not(l->a);
+    }
+    return e;
+  }
+  static Node* without_double_not(Node* e) {
     while (e->kind == Kind::Unary && e->op_as<Op>() == Op::Not && e->a && e->a->kind == Kind::Unary &&
            e->a->op_as<Op>() == Op::Not && !literal_of(e))
       e = e->a->a;
@@ -636,6 +981,7 @@ class Compressor {
           b->a = left;
           b->b = right->b;
         }
+        logical_assignment(b);
         return expression_statement(b, s);
       }
       return s;
@@ -655,6 +1001,19 @@ class Compressor {
   }
 
   void function(Node* f) {
+    struct Depth {
+      int& d;
+      explicit Depth(int& v) : d(++v) {}
+      ~Depth() { --d; }
+    } inside(depth_);
+    const Scope* outer = scope_;
+    auto known = has_block_body(f) ? function_index_.find(f) : function_index_.end();
+    scope_ = known != function_index_.end() ? &scopes_[known->second] : nullptr;
+    struct Restore {
+      const Scope*& at;
+      const Scope* to;
+      ~Restore() { at = to; }
+    } restore{scope_, outer};
     for (std::uint32_t i = 0; i < f->list.size; ++i) expression(f->list.data[i]);
     if (!f->d) return;
     if (f->kind == Kind::Arrow && f->has(F_EXPR_BODY)) {
@@ -662,6 +1021,7 @@ class Compressor {
       return;
     }
     statements(f->d->list, true);
+    if (scope_) drop_unnamed_vars(f->d->list);
     // `() => { return x }` is `() => x`.
     if (f->kind == Kind::Arrow && f->d->list.size == 1 && f->d->list[0]->kind == Kind::Return && f->d->list[0]->a) {
       f->d = f->d->list[0]->a;
@@ -706,6 +1066,41 @@ class Compressor {
       else expression(c);
     }
     if (n->kind == Kind::Property || n->kind == Kind::Method || n->kind == Kind::PropertyDef) unquote_key(n);
+    if (n->kind == Kind::Object)
+      for (Node* p : n->list) shorthand(p);
+    // A catch clause whose body never names its binding needs none.
+    if (n->kind == Kind::CatchClause && n->a && n->a->kind == Kind::Identifier && n->b && !names(n->b, n->a->text))
+      n->a = nullptr;
+    // The last case's closing `break` says nothing.
+    if (n->kind == Kind::Switch && !n->list.empty()) {
+      NodeList& last = n->list[n->list.size - 1]->list;
+      if (!last.empty() && last[last.size - 1]->kind == Kind::Break && !last[last.size - 1]->a) --last.size;
+    }
+  }
+
+  // `{a: a}` is `{a}` (not for __proto__, which as a shorthand is an own property, not the prototype).
+  static void shorthand(Node* p) {
+    if (p->kind != Kind::Property || p->op_as<PropKind>() != PropKind::Init || p->has(F_COMPUTED) ||
+        p->has(F_METHOD) || p->has(F_SHORTHAND) || !p->a || !p->b || p->a->kind != Kind::Identifier ||
+        p->b->kind != Kind::Identifier || p->a->text != p->b->text || p->a->text == "__proto__")
+      return;
+    p->flags |= F_SHORTHAND;
+  }
+
+  // Whether `name` appears as an identifier anywhere in `n` (or `eval`, which could read it).
+  static bool names(Node* n, std::string_view name) {
+    struct Finder final : Visitor {
+      std::string_view name;
+      bool found = false;
+      bool enter(Node*& x) override {
+        if (found) return false;
+        if (x->kind == Kind::Identifier && (x->text == name || x->text == "eval")) found = true;
+        return !found;
+      }
+    } f;
+    f.name = name;
+    walk(n, f);
+    return f.found;
   }
 
   // A quoted key that is a plain name or a canonical integer is written bare: {"a": 1} is {a: 1}.
@@ -773,6 +1168,19 @@ class Compressor {
       case Op::Mul: if (both_num) return num(l.number * r.number); return std::nullopt;
       case Op::Div: if (both_num && r.number != 0) return num(l.number / r.number); return std::nullopt;
       case Op::Mod: if (both_num && r.number != 0) return num(std::fmod(l.number, r.number)); return std::nullopt;
+      case Op::BitAnd: case Op::BitOr: case Op::BitXor: case Op::Shl: case Op::Shr: case Op::UShr: {
+        if (!both_num) return std::nullopt;
+        const std::int32_t a = to_int32(l.number), b = to_int32(r.number);
+        const std::uint32_t shift = static_cast<std::uint32_t>(b) & 31;
+        switch (op) {
+          case Op::BitAnd: return num(a & b);
+          case Op::BitOr: return num(a | b);
+          case Op::BitXor: return num(a ^ b);
+          case Op::Shl: return num(static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << shift));
+          case Op::Shr: return num(a >> shift);
+          default: return num(static_cast<std::uint32_t>(a) >> shift);
+        }
+      }
       case Op::StrictEq: case Op::StrictNotEq: {
         bool eq;
         if (l.type != r.type) eq = false;
@@ -918,7 +1326,9 @@ class Compressor {
     while (link && (link->kind == Kind::Member || link->kind == Kind::Call)) {
       Node* object = link->a;
       if (object && object->kind == name->kind && (name->kind == Kind::This || object->text == name->text)) {
+        if (object->kind == Kind::Identifier) removed_mention(object->text);
         link->a = const_cast<Node*>(operand);
+        drop_unread_assignment(link->a);
         link->flags |= F_OPTIONAL;
         if (top->kind == Kind::Chain) return top;
         Node* wrapped = make_node(A, Kind::Chain, c->start, c->end);
@@ -930,7 +1340,87 @@ class Compressor {
     return nullptr;
   }
 
+  // `a || (a = b)` is `a ||= b` (and so for && and ??).
+  static bool logical_assignment(Node*& e) {
+    if (e->kind != Kind::Binary) return false;
+    const Op op = e->op_as<Op>();
+    if ((op != Op::Or && op != Op::And && op != Op::NullishCoalesce) || !e->b || e->b->kind != Kind::Assign ||
+        e->b->op_as<Op>() != Op::AssignEq || !same_reference(e->a, e->b->a))
+      return false;
+    Node* assign = e->b;
+    assign->set_op(op == Op::Or ? Op::OrAssign : op == Op::And ? Op::AndAssign : Op::NullishAssign);
+    assign->start = e->start;
+    e = assign;
+    return true;
+  }
+
   static bool is_typeof(const Node* e) { return e->kind == Kind::Unary && e->op_as<Op>() == Op::Typeof; }
+
+  // The same name, or the same named property of the same name or `this`: what `x || (x = v)`
+  // reads and writes, and `x ||= v` reads and writes once.
+  static bool same_reference(const Node* x, const Node* y) {
+    x = unparen(x);
+    y = unparen(y);
+    if (!x || !y || x->kind != y->kind) return false;
+    if (x->kind == Kind::Identifier) return x->text == y->text;
+    if (x->kind != Kind::Member || x->has(F_OPTIONAL) || y->has(F_OPTIONAL) || x->has(F_COMPUTED) ||
+        y->has(F_COMPUTED) || !x->b || !y->b || x->b->kind != Kind::Identifier || y->b->kind != Kind::Identifier ||
+        x->b->text != y->b->text)
+      return false;
+    const Node* ox = unparen(x->a);
+    const Node* oy = unparen(y->a);
+    if (!ox || !oy || ox->kind != oy->kind) return false;
+    return ox->kind == Kind::This || (ox->kind == Kind::Identifier && ox->text == oy->text);
+  }
+
+  // The name in `x === null` or `void 0 === x` (with `op`), and which of the two it is compared with.
+  static const Node* compared_name(const Node* t, Op op, Literal::Type& with) {
+    t = unparen(t);
+    if (t->kind != Kind::Binary || t->op_as<Op>() != op) return nullptr;
+    for (auto [lit, side] : {std::pair<const Node*, const Node*>{t->b, t->a}, std::pair<const Node*, const Node*>{t->a, t->b}}) {
+      auto l = literal_of(lit);
+      const Node* other = unparen(side);
+      if (l && (l->type == Literal::Null || l->type == Literal::Undefined) && other->kind == Kind::Identifier) {
+        with = l->type;
+        return other;
+      }
+    }
+    return nullptr;
+  }
+  // `x === null || x === void 0` is `x == null`, and `x !== null && x !== void 0` is `x != null`.
+  Node* nullish_pair(Node* l, Node* r, Op logical) {
+    const Op cmp = logical == Op::Or ? Op::StrictEq : Op::StrictNotEq;
+    Literal::Type lt{}, rt{};
+    const Node* x = compared_name(l, cmp, lt);
+    const Node* y = x ? compared_name(r, cmp, rt) : nullptr;
+    if (!y || lt == rt || x->text != y->text) return nullptr;
+    Node* b = make_node(A, Kind::Binary, l->start, r->end);
+    b->set_op(logical == Op::Or ? Op::Eq : Op::NotEq);
+    b->a = const_cast<Node*>(x);
+    b->b = make_node(A, Kind::Null, r->start, r->end);
+    return b;
+  }
+
+  // A bitwise operation with a number operand: its value is a number (a BigInt operand throws).
+  static bool numeric_bitwise(const Node* n) {
+    n = unparen(n);
+    if (n->kind != Kind::Binary) return false;
+    auto number = [](const Node* x) {
+      auto l = literal_of(x);
+      return l && l->type == Literal::Number;
+    };
+    switch (n->op_as<Op>()) {
+      case Op::UShr: return true;
+      case Op::BitAnd: case Op::BitOr: case Op::BitXor: case Op::Shl: case Op::Shr: return number(n->a) || number(n->b);
+      default: return false;
+    }
+  }
+  Node* not_node(Node* e) {
+    Node* n = make_node(A, Kind::Unary, e->start, e->end);
+    n->set_op(Op::Not);
+    n->a = e;
+    return n;
+  }
 
   // Folds `e` once its children are done.
   void fold(Node*& e) {
@@ -944,6 +1434,11 @@ class Compressor {
       }
       case Kind::Bool:
         e = boolean_node(e->op != 0, e);
+        return;
+      case Kind::Call: case Kind::New:
+        // Inside a function a call's value is used where it stands: the annotation that it may be
+        // dropped serves only the module's top level.
+        if (depth_ > 0) e->flags &= ~F_PURE;
         return;
       case Kind::Number: {
         auto v = parse_number(e->text);
@@ -963,6 +1458,16 @@ class Compressor {
         }
         return;
       case Kind::Unary: {
+        if (e->op_as<Op>() == Op::BitNot) {
+          // `~161` is `-162` where that prints no longer.
+          auto v = literal_of(e->a);
+          if (!v || v->type != Literal::Number) return;
+          const double r = ~to_int32(v->number);
+          if (shortest_number(std::fabs(r)).size() + (r < 0) > shortest_number(std::fabs(v->number)).size() + (v->number < 0) + 1)
+            return;
+          if (Node* n = literal_node(Literal{Literal::Number, r, {}, false}, e)) e = n;
+          return;
+        }
         if (e->op_as<Op>() != Op::Not) return;
         e->a = in_boolean_context(e->a);
         auto v = literal_of(e->a);
@@ -998,6 +1503,24 @@ class Compressor {
             e = y;
             return;
           }
+          // `x != null ? x : y` is `x ?? y`.
+          {
+            const Node* tested = nullptr;
+            Node* value = nullptr;
+            Node* other = nullptr;
+            if (is_loose_nullish_test(e->a, Op::NotEq, tested)) value = e->b, other = e->c;
+            else if (is_loose_nullish_test(e->a, Op::Eq, tested)) value = e->c, other = e->b;
+            tested = tested ? unparen(tested) : nullptr;
+            if (value && tested->kind == Kind::Identifier && unparen(value)->kind == Kind::Identifier &&
+                unparen(value)->text == tested->text) {
+              Node* b = make_node(A, Kind::Binary, e->start, e->end);
+              b->set_op(Op::NullishCoalesce);
+              b->a = value;
+              b->b = other;
+              e = b;
+              return;
+            }
+          }
           // `a ? false : b` is `!a && b`.
           auto l = literal_of(e->b);
           if (l && l->type == Literal::Bool && !l->boolean) {
@@ -1014,6 +1537,8 @@ class Compressor {
         return;
       }
       case Kind::Assign: {
+        drop_unread_assignment(e);
+        if (e->kind != Kind::Assign) return;
         // `x = x + y` is `x += y` (the name is read and written once either way).
         if (e->op_as<Op>() != Op::AssignEq || !e->a || e->a->kind != Kind::Identifier || !e->b ||
             e->b->kind != Kind::Binary || !e->b->a || e->b->a->kind != Kind::Identifier || e->b->a->text != e->a->text)
@@ -1059,17 +1584,33 @@ class Compressor {
             e->set_op(eq ? Op::Eq : Op::NotEq);
             op = e->op_as<Op>();
           }
+          // `0 !== (x & 4)` is `!!(x & 4)`, and `0 === (x & 4)` is `!(x & 4)`.
+          auto zero = [](const Node* n) {
+            auto v = literal_of(n);
+            return v && v->type == Literal::Number && v->number == 0;
+          };
+          Node* bits = zero(e->a) && numeric_bitwise(e->b) ? e->b : zero(e->b) && numeric_bitwise(e->a) ? e->a : nullptr;
+          if (bits) {
+            const bool eq = op == Op::StrictEq || op == Op::Eq;
+            e = eq ? not_node(bits) : not_node(not_node(bits));
+            return;
+          }
         }
-        // `a || (a = b)` is `a ||= b` (and so for && and ??).
-        if ((op == Op::Or || op == Op::And || op == Op::NullishCoalesce) && e->a->kind == Kind::Identifier && e->b &&
-            e->b->kind == Kind::Assign && e->b->op_as<Op>() == Op::AssignEq && e->b->a->kind == Kind::Identifier &&
-            e->b->a->text == e->a->text) {
-          Node* assign = e->b;
-          assign->set_op(op == Op::Or ? Op::OrAssign : op == Op::And ? Op::AndAssign : Op::NullishAssign);
-          assign->start = e->start;
-          e = assign;
-          return;
+        if (op == Op::Or || op == Op::And) {
+          if (Node* n = nullish_pair(e->a, e->b, op)) {
+            e = n;
+            return;
+          }
+          Node* left = e->a;
+          if (left->kind == Kind::Binary && left->op == e->op)
+            if (Node* n = nullish_pair(left->b, e->b, op)) {
+              left->b = n;
+              left->end = e->end;
+              e = left;
+              return;
+            }
         }
+        if (logical_assignment(e)) return;
         auto l = literal_of(e->a);
         // `true && x` is x, `false && x` false; `||` the other way round.
         if (l && (op == Op::And || op == Op::Or) && (l->type == Literal::Bool || l->type == Literal::Null ||
@@ -1089,6 +1630,11 @@ class Compressor {
         if ((e->op_as<Op>() == Op::Eq || e->op_as<Op>() == Op::NotEq) && l->type != r->type) return;
         auto v = fold_binary(op, *l, *r);
         if (!v) return;
+        if (op == Op::BitAnd || op == Op::BitOr || op == Op::BitXor || op == Op::Shl || op == Op::Shr || op == Op::UShr) {
+          // `1 << 30` stays: its value prints longer.
+          auto printed = [](double n) { return shortest_number(std::fabs(n)).size() + (n < 0 ? 1 : 0); };
+          if (printed(v->number) > printed(l->number) + printed(r->number) + std::strlen(op_text(op))) return;
+        }
         if (Node* n = literal_node(*v, e)) e = n;
         return;
       }
@@ -1170,6 +1716,7 @@ class TopLevelConstants {
         }
         if (!ok) continue;
         for (const Read& r : u.reads) {
+          if (r.shorthand) r.shorthand->flags &= ~F_SHORTHAND;
           if (!copies) {
             *r.slot = d->b;
             continue;
@@ -1192,6 +1739,7 @@ class TopLevelConstants {
     std::uint32_t statement;   // the top-level statement it is in
     std::uint32_t declarator;  // and the declarator of it, when that is a declaration
     int depth;                 // function and class bodies around it
+    Node* shorthand;           // the shorthand property it is the value of
   };
   struct Use {
     std::uint32_t declarations = 0;  // declarators of the name (the candidate's own included)
@@ -1278,7 +1826,8 @@ class TopLevelConstants {
       switch (n->kind) {
         case Kind::Member: return &child == &n->b && !n->has(F_COMPUTED);
         case Kind::Property: case Kind::Method: case Kind::PropertyDef:
-          return &child == &n->a && !n->has(F_COMPUTED) && !n->has(F_SHORTHAND);
+          // (a shorthand the compressor made keeps its key apart from its value)
+          return &child == &n->a && !n->has(F_COMPUTED) && (!n->has(F_SHORTHAND) || n->a != n->b);
         case Kind::ImportSpecifier: return &child == &n->a;
         default: return false;
       }
@@ -1319,14 +1868,19 @@ class TopLevelConstants {
       case Kind::Break: case Kind::Continue: read = false; break;
       case Kind::Call: case Kind::New: case Kind::TaggedTemplate: if (&slot == &parent->a) read = false; break;
       case Kind::Unary: if (parent->op_as<Op>() == Op::Delete) read = false; break;
-      case Kind::Property: if (parent->has(F_SHORTHAND)) read = false; break;
+      case Kind::Property:
+        // A shorthand the compressor made from `{a: a}` reads `a` (and is written out again when the
+        // value takes its place); one written so stays.
+        if (parent->has(F_SHORTHAND) && (parent->a == parent->b || n->text == "undefined")) read = false;
+        break;
       default: break;
     }
     if (!read) {
       u.all_reads = false;
       return;
     }
-    u.reads.push_back({&slot, statement_, declarator_, depth});
+    u.reads.push_back({&slot, statement_, declarator_, depth,
+                       parent->kind == Kind::Property && parent->has(F_SHORTHAND) ? parent : nullptr});
   }
 
   static std::uint64_t length_bit(std::size_t size) { return std::uint64_t(1) << std::min<std::size_t>(size, 63); }
@@ -1343,6 +1897,7 @@ class TopLevelConstants {
 
 void compress(Arena& arena, Node* program) {
   Compressor c(arena);
+  c.survey_program(program);
   c.statements(program->list);
   TopLevelConstants(arena).run(program);
 }

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vornel::json {
 
 // ---- Object ----
@@ -301,6 +305,73 @@ void write_pretty_at(std::string& out, const Value& v, int depth) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+void write_string(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  // Written in place: sixteen bytes at a time where none needs an escape, every run stored whole.
+  // The string grows only when what is left of its room could not take a block at its worst
+  // (six bytes for one).
+  constexpr std::size_t kBlock = 16, kWorst = 6 * kBlock + 2;
+  std::size_t i = 0;
+  std::size_t len = out.size();
+  out.reserve(len + n + n / 8 + kWorst);
+  bool opened = false, closed = false;
+  const __m128i below_space = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (!closed) {
+    if (out.capacity() - len < kWorst) out.reserve(2 * out.capacity());
+    const std::size_t cap = out.capacity();
+    out.resize_and_overwrite(cap, [&](char* buf, std::size_t) {
+      char* w = buf + len;
+      char* const stop = buf + cap - kWorst;
+      if (!opened) *w++ = '"', opened = true;
+      auto escape = [&](unsigned char c) {
+        const char e = kEscape.esc[c];
+        *w++ = '\\';
+        if (e == 'u') {
+          std::memcpy(w, "u00", 3);
+          w[3] = kHex[c >> 4];
+          w[4] = kHex[c & 0xF];
+          w += 5;
+        } else {
+          *w++ = e;
+        }
+      };
+      while (w <= stop) {
+        if (i + kBlock <= n) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+          const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+          const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+          if (!mask) {
+            w += kBlock;
+            i += kBlock;
+            continue;
+          }
+          const unsigned k = static_cast<unsigned>(std::countr_zero(mask));
+          w += k;
+          escape(static_cast<unsigned char>(p[i + k]));
+          i += k + 1;
+          continue;
+        }
+        if (i < n) {
+          const auto c = static_cast<unsigned char>(p[i++]);
+          if (kEscape.esc[c]) escape(c);
+          else *w++ = static_cast<char>(c);
+          continue;
+        }
+        *w++ = '"';
+        closed = true;
+        break;
+      }
+      len = static_cast<std::size_t>(w - buf);
+      return len;
+    });
+  }
+}
+
+#else
 namespace {
 
 // High bit of every byte of `w` that needs an escape (a control byte, the
@@ -351,6 +422,7 @@ void write_string(std::string& out, std::string_view s) {
   out.append(p + start, n - start);
   out.push_back('"');
 }
+#endif
 
 std::string quote(std::string_view s) {
   std::string out;

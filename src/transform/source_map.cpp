@@ -1,9 +1,14 @@
 #include "transform/source_map.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/json.hpp"
 #include "platform/huge_pages.hpp"
@@ -139,20 +144,39 @@ void append_vlq(std::string& out, long long value) {
 thread_local std::vector<std::uint32_t> t_spare_starts;
 constexpr std::size_t kSpareStartsBytes = std::size_t(16) << 20;
 
-// Byte offsets of the line starts of `text` (lines end at "\n").
-std::vector<std::uint32_t> line_starts(std::string_view text) {
-  std::vector<std::uint32_t> starts;
+// The byte offsets of the line starts of `text` (lines end at "\n"), and the
+// lines (indices into `starts`, ascending) that hold a byte outside ASCII: on
+// the others a column is the distance from the line start.
+void scan_lines(std::string_view text, std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& wide) {
   starts.swap(t_spare_starts);
   starts.clear();
   starts.reserve(text.size() / 24 + 16);  // lines of code are rarely shorter on average
   starts.push_back(0);
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
-    ++p;
-    starts.push_back(static_cast<std::uint32_t>(p - begin));
+  wide.clear();
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto mark_wide = [&](std::size_t line) {
+    if (wide.empty() || wide.back() != line) wide.push_back(static_cast<std::uint32_t>(line));
+  };
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+    // A byte's line: the one open at the block's start, plus the line ends before it.
+    for (auto high = static_cast<unsigned>(_mm_movemask_epi8(v)); high; high &= high - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(high));
+      mark_wide(starts.size() - 1 + static_cast<std::size_t>(std::popcount(ends & ((1u << k) - 1))));
+    }
+    for (; ends; ends &= ends - 1) starts.push_back(static_cast<std::uint32_t>(i + std::countr_zero(ends) + 1));
   }
-  return starts;
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) mark_wide(starts.size() - 1);
+    if (c == '\n') starts.push_back(static_cast<std::uint32_t>(i + 1));
+  }
 }
 
 // UTF-16 units of the UTF-8 sequence starting with `lead`.
@@ -160,10 +184,11 @@ std::size_t utf16_units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Converts between (line, UTF-16 column) and byte offsets of one text. The
-// cursor makes ascending positions on a line cost their distance only.
+// cursor makes ascending positions on a line cost their distance only, and
+// on a line of ASCII only nothing.
 class Positions {
  public:
-  explicit Positions(std::string_view text) : text_(text), starts_(line_starts(text)) {}
+  explicit Positions(std::string_view text) : text_(text) { scan_lines(text, starts_, wide_); }
   Positions(const Positions&) = delete;
   Positions& operator=(const Positions&) = delete;
   // The line table goes back to the thread for the next text.
@@ -179,6 +204,15 @@ class Positions {
   // back in `beyond`.
   std::size_t offset(std::size_t line, std::size_t column, std::size_t& beyond) {
     std::size_t end = line_end(line);
+    if (!wide(line)) {
+      const std::size_t length = end - starts_[line];
+      const std::size_t at = std::min(column, length);
+      line_ = line;
+      byte_ = starts_[line] + at;
+      col_ = at;
+      beyond = column - at;
+      return byte_;
+    }
     if (line != line_ || column < col_) {
       line_ = line;
       byte_ = starts_[line];
@@ -209,6 +243,12 @@ class Positions {
     } else {
       line = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
     }
+    if (!wide(line)) {
+      line_ = line;
+      byte_ = offset;
+      col_ = offset - starts_[line];
+      return {line, col_};
+    }
     if (line != line_ || offset < byte_) {
       line_ = line;
       byte_ = starts_[line];
@@ -232,63 +272,16 @@ class Positions {
   }
 
  private:
+  bool wide(std::size_t line) const {
+    return !wide_.empty() && std::binary_search(wide_.begin(), wide_.end(), static_cast<std::uint32_t>(line));
+  }
   std::size_t line_end(std::size_t line) const {
     return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
   }
   std::string_view text_;
   std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> wide_;
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
-};
-
-// Lines and UTF-16 columns of offsets that go forward through one text (or
-// back within a line), found by reading the text once, without a line table.
-class Cursor {
- public:
-  explicit Cursor(std::string_view text) : text_(text) {}
-
-  // False when `offset` lies on a line before the current one.
-  bool position(std::size_t offset, std::size_t& line, std::size_t& column) {
-    offset = std::min(offset, text_.size());
-    if (offset < line_start_) return false;
-    if (offset < byte_) {
-      byte_ = line_start_;
-      col_ = 0;
-    }
-    const char* p = text_.data();
-    while (byte_ < offset) {
-      // Runs of ASCII without a line end count one unit a byte.
-      if (offset - byte_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + byte_, 8);
-        std::uint64_t nl = w ^ 0x0A0A0A0A0A0A0A0Aull;
-        if (((w | ((nl - 0x0101010101010101ull) & ~nl)) & 0x8080808080808080ull) == 0) {
-          col_ += 8;
-          byte_ += 8;
-          continue;
-        }
-      }
-      auto c = static_cast<unsigned char>(p[byte_++]);
-      if (c == '\n') {
-        ++line_;
-        line_start_ = byte_;
-        col_ = 0;
-      } else if (!continuation(c)) {
-        col_ += utf16_units(c);
-      }
-    }
-    line = line_;
-    column = col_;
-    return true;
-  }
-
-  // How many lines the whole text has.
-  std::size_t lines() const {
-    return line_ + 1 + static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(byte_), text_.end(), '\n'));
-  }
-
- private:
-  std::string_view text_;
-  std::size_t line_ = 0, line_start_ = 0, byte_ = 0, col_ = 0;
 };
 
 // Segments go out grouped by generated line, in the order they came within a
@@ -385,17 +378,19 @@ void encode_offset_mappings(std::string& out, std::string_view code, std::string
   const std::size_t out_before = out.size();
   {
     // The printer's mappings come in output order: they are written as they come.
-    Cursor generated(code);
+    Positions generated(code);
     Positions original(source);
     SegmentWriter writer(out);
     bool in_order = true;
+    std::size_t last_line = 0;
     for (const auto& m : mappings) {
       if (!usable(m)) continue;
-      std::size_t line = 0, column = 0;
-      if (!generated.position(m.generated, line, column)) {
+      auto [line, column] = generated.position(m.generated);
+      if (line < last_line) {
         in_order = false;
         break;
       }
+      last_line = line;
       auto [ol, oc] = original.position(m.original);
       writer.add(static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(ol),
                  static_cast<std::uint32_t>(oc), name_of(m));

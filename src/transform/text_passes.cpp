@@ -631,6 +631,38 @@ std::string rewrite_worker_urls(std::string text, std::string_view path, const s
   return text;
 }
 
+namespace {
+
+// Which of `import.meta.env`, `import.meta.glob` and `import(` the text holds, from one scan for
+// "import" (a module names it at each of its imports, seldom elsewhere).
+struct ImportForms {
+  bool meta_env = false, meta_glob = false, call = false;
+};
+
+ImportForms import_forms(std::string_view text) {
+  ImportForms f;
+  for (std::size_t at = text::find(text, "import", 0); at != std::string_view::npos;
+       at = text::find(text, "import", at + 1)) {
+    const std::string_view rest = text.substr(at + 6);
+    if (rest.starts_with(".meta.env")) f.meta_env = true;
+    else if (rest.starts_with(".meta.glob")) f.meta_glob = true;
+    else if (rest.starts_with("(")) f.call = true;
+    if (f.meta_env && f.meta_glob && f.call) break;
+  }
+  return f;
+}
+
+// Whether the text holds `if (false)` or `if (true)`, from one scan for "if (".
+bool has_constant_condition(std::string_view text) {
+  for (std::size_t at = text::find(text, "if (", 0); at != std::string_view::npos; at = text::find(text, "if (", at + 1)) {
+    const std::string_view rest = text.substr(at + 4);
+    if (rest.starts_with("false)") || rest.starts_with("true)")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
                                const TextPassSettings& settings, std::vector<js::CodeMapping> mappings) {
   TextPassResult result;
@@ -647,10 +679,22 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     if (!edited && settings.refold) printed_hash = std::hash<std::string>{}(text);
     edited = true;
   };
-  if (text::contains(text, "import.meta.env")) {
+  // The import forms of the text as it is now; looked for again after a pass changed it.
+  ImportForms imports = import_forms(text);
+  bool imports_known = true;
+  auto changed = [&] { imports_known = false; };
+  auto current_imports = [&]() -> const ImportForms& {
+    if (!imports_known) {
+      imports = import_forms(text);
+      imports_known = true;
+    }
+    return imports;
+  };
+  if (imports.meta_env) {
     EnvPairs env = settings.load_env ? settings.load_env() : EnvPairs{};
     before_edit();
     text = replace_import_meta_env(std::move(text), env, settings.env_prefix, record);
+    changed();
   }
   if (settings.env_inline) {
     if (text::contains(text, "process.env")) {
@@ -662,18 +706,21 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
       if (named) {
         before_edit();
         text = replace_process_env(std::move(text), production, process, settings.env_prefix, record);
+        changed();
       }
     }
-    if (text::contains(text, "if (false)") || text::contains(text, "if (true)")) {
+    if (has_constant_condition(text)) {
       before_edit();
       text = fold_constant_conditions(std::move(text), record);
+      changed();
     }
   }
-  if (text::contains(text, "import.meta.glob")) {
+  if (current_imports().meta_glob) {
     before_edit();
     text = expand_glob_imports(std::move(text), path, settings.root, record);
+    changed();
   }
-  if (text::contains(text, "import(")) {
+  if (current_imports().call) {
     std::vector<std::string> added;
     EditTrail found;
     std::string expanded = expand_dynamic_import_patterns(text, source, path, settings.root, added, record ? &found : nullptr);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
+#include "platform/process.hpp"
 #include "common/http_store.hpp"
 #include "support.hpp"
 
@@ -430,6 +432,88 @@ TEST(RemoteTools, CredentialsNeverStandOnTheCommandLine) {
   EXPECT_EQ(testing::read_text(dir.path() / "stdin"),
             "url = \"https://me:t0ps3cret@cache.example/cache/" + kKey + "\"\n" +
                 "url = \"https://me:t0ps3cret@cache.example/cache/" + kKey + "\"\n");
+}
+
+}  // namespace
+}  // namespace vornel::cache
+
+namespace vornel::cache {
+namespace {
+
+RemoteCache local_store(const ::vornel::testing::HttpStore& server) {
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  RemoteCacheSettings settings{true, "http", server.base(), std::nullopt, std::nullopt, std::nullopt};
+  auto remote = remote_cache_from_settings(true, settings);
+  EXPECT_TRUE(remote);
+  return remote ? *remote : RemoteCache{};
+}
+
+// Operations queued together run together, more than one at once and never
+// more than the bound; every fetch gets its own answer once, stores are all
+// done by wait(). The same with a curl that takes one transfer per run.
+TEST(RemoteQueue, RunsTogetherWithinTheBoundAndAnswersEachFetch) {
+  auto real_curl = process::find_program("curl");
+  ASSERT_TRUE(real_curl);
+  TempDir dir;
+  fs::create_directories(dir.path() / "bin");
+  testing::write_script(dir.path() / "bin/curl",
+                        "case \"$*\" in *--parallel*) exit 2;; esac\nexec '" + real_curl->string() + "' \"$@\"\n");
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  auto entry = [](int i) { return RemoteCacheEntry{"export default " + std::to_string(i) + ";", std::nullopt, {}, 1}; };
+  constexpr int kBound = 4;
+  for (bool one_per_run : {false, true}) {
+    SCOPED_TRACE(one_per_run ? "one transfer per curl run" : "many transfers per curl run");
+    ::vornel::testing::HttpStore server;
+    // Answers wait until two requests are in flight (a second at most).
+    server.hold_until_in_flight(2, std::chrono::seconds(1));
+    for (int i = 0; i < 6; ++i) server.set("/cache/" + key(i), encode_remote_cache_entry(entry(i)));
+    RemoteCache remote = local_store(server);
+    if (one_per_run) remote.search_path = (dir.path() / "bin").string();
+    RemoteQueue queue(remote, kBound);
+    for (int i = 0; i < 12; ++i) queue.prefetch(key(i));
+    for (int i = 0; i < 12; ++i) {
+      auto got = queue.fetch(key(i));
+      if (i < 6) {
+        ASSERT_TRUE(got) << i;
+        EXPECT_EQ(*got, entry(i));
+      } else {
+        EXPECT_FALSE(got) << i;
+      }
+    }
+    EXPECT_GE(server.most_in_flight(), 2);
+    EXPECT_EQ(server.requests(), 12) << "each key is asked once";
+    server.hold_until_in_flight(0, std::chrono::seconds(0));
+    // Never asked ahead: fetched when asked.
+    EXPECT_EQ(queue.fetch(key(3)), entry(3));
+    for (int i = 20; i < 28; ++i) queue.store(key(i), entry(i));
+    queue.wait();
+    EXPECT_EQ(server.puts(), 8);
+    for (int i = 20; i < 28; ++i) EXPECT_EQ(server.get("/cache/" + key(i)), encode_remote_cache_entry(entry(i)));
+    EXPECT_LE(server.most_in_flight(), kBound);
+  }
+}
+
+// A store that never answers costs one time limit for the operations in
+// flight; the first to give up switches it off with one warning, and what is
+// queued behind them ends without a request.
+TEST(RemoteQueue, AHangingStoreIsBoundedByTheTimeLimitAndSwitchedOff) {
+  auto& logs = LogCapture::get();
+  ::vornel::testing::HttpStore server;
+  server.hang_every_get();
+  RemoteCache remote = local_store(server);
+  remote.stall_secs = 1;
+  remote.timeout_secs = 5;
+  logs.clear();
+  RemoteQueue queue(remote, 4);
+  for (int i = 0; i < 20; ++i) queue.prefetch(remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_FALSE(queue.fetch(remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"))) << i;
+  queue.store(kKey, RemoteCacheEntry{"x", std::nullopt, {}, 1});
+  queue.wait();
+  EXPECT_LE(server.requests(), 4) << "only those in flight when it hung";
+  EXPECT_EQ(server.puts(), 0);
+  EXPECT_EQ(logs.count("the remote cache is off for the rest of this build"), 1) << logs.all();
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 // a raw answer instead (to send broken responses), be made to hang (the
 // request is read and never answered, until the server stops), or every GET
 // can get one body. Each connection has its own thread; all end with the
-// server.
+// server. It counts the most requests it had in flight at once, and can hold
+// each answer until that many are in flight (or a while has passed), so that
+// requests sent together are seen together.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -81,6 +85,21 @@ class HttpStore {
     std::lock_guard lock(mutex_);
     every_get_ = std::move(body);
   }
+  // Every GET and PUT is held until `count` requests are in flight, or for
+  // `most` at the longest.
+  void hold_until_in_flight(int count, std::chrono::milliseconds most) {
+    std::lock_guard lock(mutex_);
+    hold_count_ = count;
+    hold_most_ = most;
+  }
+  void hang_every_get() {
+    std::lock_guard lock(mutex_);
+    hang_all_ = true;
+  }
+  int most_in_flight() {
+    std::lock_guard lock(mutex_);
+    return most_in_flight_;
+  }
   int requests() const { return requests_.load(); }
   int puts() const { return puts_.load(); }
 
@@ -133,6 +152,22 @@ class HttpStore {
     if (lower.find("expect: 100-continue") != std::string::npos) send_all(c, "HTTP/1.1 100 Continue\r\n\r\n");
     while (body.size() < length)
       if (!read_more(c, body)) return;
+    struct InFlight {
+      HttpStore& store;
+      explicit InFlight(HttpStore& s) : store(s) {
+        std::unique_lock lock(store.mutex_);
+        ++store.in_flight_;
+        store.most_in_flight_ = std::max(store.most_in_flight_, store.in_flight_);
+        store.wake_.notify_all();
+        if (store.hold_count_ > 0)
+          store.wake_.wait_for(lock, store.hold_most_,
+                               [&] { return store.stopping_ || store.in_flight_ >= store.hold_count_; });
+      }
+      ~InFlight() {
+        std::lock_guard lock(store.mutex_);
+        --store.in_flight_;
+      }
+    } in_flight(*this);
     if (method == "PUT") {
       ++puts_;
       set(path, body);
@@ -142,7 +177,7 @@ class HttpStore {
     std::optional<std::string> answer;
     {
       std::unique_lock lock(mutex_);
-      if (hanging_.contains(path)) {
+      if (hang_all_ || hanging_.contains(path)) {
         wake_.wait(lock, [this] { return stopping_; });
         return;
       }
@@ -177,6 +212,11 @@ class HttpStore {
   std::map<std::string, std::string> raw_;
   std::set<std::string> hanging_;
   std::optional<std::string> every_get_;
+  bool hang_all_ = false;
+  int hold_count_ = 0;
+  std::chrono::milliseconds hold_most_{0};
+  int in_flight_ = 0;
+  int most_in_flight_ = 0;
   std::atomic<int> requests_{0};
   std::atomic<int> puts_{0};
 };

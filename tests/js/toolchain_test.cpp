@@ -161,6 +161,16 @@ TEST(TypeScriptRemoval, ImportEqualsAndExportAssign) {
             "const fs = require(\"fs\");\nmodule.exports = fs.x;\n");
 }
 
+// The production form of a script or module: compressed and printed without white space.
+std::string minified(std::string_view src, bool module) {
+  js::CompileOptions o;
+  o.source_type = js::SourceType{js::Language::JavaScript, module, false};
+  o.compress = o.minify = true;
+  auto r = js::compile(src, o);
+  EXPECT_FALSE(r.gave_up) << src;
+  return r.code;
+}
+
 TEST(Compressor, SafeRewrites) {
   const InOut cases[] = {
       {"debugger;;let a = 1 + 2 * 3;", "let a = 7;\n"},
@@ -198,7 +208,7 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
       {"if (a) if (b) c();", "a&&b&&c();"},
       {"function f(a) { if (a) return 1; if (g()) return 2; h(); return 3; }", "function f(a){return a?1:g()?2:(h(),3)}"},
       {"function f(a) { if (a) { return 1; } else { g(); } h(); return; }", "function f(a){if(a)return 1;g(),h()}"},
-      {"function f() { return; var x = 1; function g() {} let y; z(); }", "function f(){return;var x;function g(){}let y}"},
+      {"function f() { return x; var x = 1; function g() {} let y; z(); }", "function f(){return x;var x;function g(){}let y}"},
       {"a(); for (i = 0; i < n; i++) b(i); c(); for (var k = 0; ; ) d();", "for(a(),i=0;i<n;i++)b(i);c();for(var k=0;;)d();"},
       {"var j = 0; for (var i = 0; ; ) {}", "for(var j=0,i=0;;);"},
       {"while (true) { a(); }", "for(;;)a();"},
@@ -208,14 +218,85 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
       {"function f(a) { if (a) return; b(); c(); } i++; while (i < n) g(i);", "function f(a){a||(b(),c())}for(i++;i<n;)g(i);"},
       {"x = a ? y = 1 : y = 2; z = c ? false : d; v || (v = e);", "x=y=a?1:2,z=!c&&d,v||=e;"},
   };
-  for (const auto& c : cases) {
-    js::CompileOptions o;
-    o.source_type = js::SourceType{js::Language::JavaScript, true, false};
-    o.compress = o.minify = true;
-    auto r = js::compile(c.in, o);
-    EXPECT_FALSE(r.gave_up) << c.in;
-    EXPECT_EQ(r.code, c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, true), c.out) << c.in;
+}
+
+// Folds that hold for every value the operands can take; the kept forms next to them are the
+// ones where a value (a BigInt, a getter, `__proto__`) would tell the difference.
+TEST(Compressor, FoldsThatKeepWhatRuns) {
+  const InOut cases[] = {
+      {"x = { a: a, b: c, __proto__: __proto__, 'd': d, e() {} };", "x={a,b:c,__proto__:__proto__,d,e(){}};"},
+      {"x = a === null || a === void 0; y = void 0 !== b && null !== b; z = f() || c === null || void 0 === c;",
+       "x=a==null,y=b!=null,z=f()||c==null;"},
+      {"x = a.b === null || a.b === void 0; y = a === null || b === void 0; z = a === null || a === null;",
+       "x=a.b===null||a.b===void 0,y=a===null||b===void 0,z=a===null||a===null;"},
+      {"x = a != null ? a : b; y = c == null ? d : c; z = a.b != null ? a.b : d; w = a != null ? b : a;",
+       "x=a??b,y=c??d,z=a.b!=null?a.b:d,w=a!=null?b:a;"},
+      {"x = 0 !== (a & 4); y = (a >>> 1) === 0; if ((b & 2) !== 0 && (c & 1) != 0) f(); z = (c | d) !== 0;",
+       "x=!!(a&4),y=!(a>>>1),b&2&&c&1&&f(),z=(c|d)!==0;"},
+      {"o.p || (o.p = 1); this.q ?? (this.q = 2); if (!o.r) o.r = 4; a.b.c || (a.b.c = 3); o[k] || (o[k] = 5);",
+       "o.p||=1,this.q??=2,o.r||=4,a.b.c||(a.b.c=3),o[k]||(o[k]=5);"},
+      {"try { f(); } catch (e) { g(); } try { f(); } catch (e) { g(e); } try { f(); } catch (e) { eval('e'); }",
+       "try{f()}catch{g()}try{f()}catch(e){g(e)}try{f()}catch(e){eval(\"e\")}"},
+      {"a(); switch (x) { case 1: b(); break; default: c(); break; } switch (y) { case 1: { break; } } l: switch (z) { case 1: break l; }",
+       "switch(a(),x){case 1:b();break;default:c()}switch(y){case 1:}l:switch(z){case 1:break l}"},
+      {"x = 65536 | 32768; y = ~(32 | 128); z = 1 << 30; w = -1 >>> 0; v = 5 & 3.7;",
+       "x=98304,y=-161,z=1<<30,w=-1>>>0,v=1;"},
+      {"x = /*@__PURE__*/ f(); function g() { return /*@__PURE__*/ new F(); }",
+       "x=/*@__PURE__*/f();function g(){return new F}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, false), c.out) << c.in;
+}
+
+// A function's local read once moves to that read when nothing that runs in between could tell:
+// the read comes first in its statement, or after names that cannot change and literals.
+TEST(Compressor, ValuesMoveToTheirOneRead) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool module = true;
+  };
+  const Case cases[] = {
+      {"function h(v) { return v; } export function f(a) { let x = g(a); return h(x); }",
+       "function h(v){return v}export function f(a){return h(g(a))}"},
+      {"export function f(a, b) { let s = m(a), e = n(b); if (s < e) return [a, b]; }",
+       "export function f(a,b){if(m(a)<n(b))return[a,b]}"},
+      {"export function f(a, b) { const s = m(a), e = n(b); return s < e; }", "export function f(a,b){return m(a)<n(b)}"},
+      {"export async function f(o) { var t = o.p; t.q = 1; let u = await k(); throw u; }",
+       "export async function f(o){o.p.q=1;throw await k()}"},
+      // something runs first, the name is read twice, written, or read in a closure or a loop
+      {"export function f(a) { let x = g(a); return k() + x; }", "export function f(a){let x=g(a);return k()+x}"},
+      {"export function f() { let x = g(); return x + x; }", "export function f(){let x=g();return x+x}"},
+      {"export function f() { let x = g(); x = 2; return x; }", "export function f(){let x=g();return x=2,x}"},
+      {"export function f() { let x = g(); return () => x; }", "export function f(){let x=g();return ()=>x}"},
+      {"export function f() { let x = g(); for (; x; ) k(); }", "export function f(){let x=g();for(;x;)k()}"},
+      {"export function f(a) { let x = g(); return a && x; }", "export function f(a){let x=g();return a&&x}"},
+      // what is passed over might change: a written parameter, arguments, a global, a name in its TDZ
+      {"function h() {} export function f(a) { let x = g(); h(a, x); a = 2; }",
+       "function h(){}export function f(a){let x=g();h(a,x),a=2}"},
+      {"function h() {} export function f(a) { let x = g(); return h(a, x, arguments); }",
+       "function h(){}export function f(a){let x=g();return h(a,x,arguments)}"},
+      {"export function f(a) { let x = g(); return k(a, x); }", "export function f(a){let x=g();return k(a,x)}"},
+      {"function h() {} export function f() { let x = g(); h(y, x); let y = 1; }",
+       "function h(){}export function f(){let x=g();h(y,x);let y=1}"},
+      {"function h(v) { return v; } function f(a) { let x = g(a); return h(x); }",
+       "function h(v){return v}function f(a){let x=g(a);return h(x)}", false},
+      {"function p() { function h() {} } export function q() { let x = g(); return h(x); }",
+       "function p(){function h(){}}export function q(){let x=g();return h(x)}"},
+      {"function p() { function h(v) { return v; } return function () { let x = g(); return h(x); }; }",
+       "function p(){function h(v){return v}return function(){return h(g())}}", false},
+      // a temporary nothing reads again goes, and so does a `var` nothing names
+      {"export function f(o) { var _a, n; return (_a = o.p) == null ? void 0 : _a.q; }",
+       "export function f(o){return o.p?.q}"},
+      {"export function f(o) { var _a; let r = (_a = o.p) == null ? void 0 : _a.q; return [r, _a]; }",
+       "export function f(o){var _a;return[(_a=o.p)?.q,_a]}"},
+      {"export function f(o) { let t; return (t = o.p) == null ? void 0 : t.q; }",
+       "export function f(o){let t;return (t=o.p)?.q}"},
+      // a method taken off its object is called without it
+      {"export function f(o) { let m = o.m; return m(); }", "export function f(o){let m=o.m;return m()}"},
+      {"export function f(a) { let x = g(); return eval('x'), x; }", "export function f(a){let x=g();return eval(\"x\"),x}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, c.module), c.out) << c.in;
 }
 
 // A module's top-level constants take the place of their reads where nothing
@@ -256,16 +337,10 @@ TEST(Compressor, TopLevelConstantsOfAModule) {
        "x=void 0,f(void 0,typeof void 0,{undefined});", false},
       {"function f(undefined) { return undefined; } g(undefined);", "function f(undefined){return undefined}g(undefined);",
        false},
-      {"try {} catch (undefined) {} g(undefined);", "try{}catch(undefined){}g(undefined);", false},
+      {"try {} catch (undefined) { h(undefined); } g(undefined);", "try{}catch(undefined){h(undefined)}g(undefined);",
+       false},
   };
-  for (const auto& c : cases) {
-    js::CompileOptions o;
-    o.source_type = js::SourceType{js::Language::JavaScript, c.module, false};
-    o.compress = o.minify = true;
-    auto r = js::compile(c.in, o);
-    EXPECT_FALSE(r.gave_up) << c.in;
-    EXPECT_EQ(r.code, c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(minified(c.in, c.module), c.out) << c.in;
 }
 
 }  // namespace
