@@ -404,10 +404,15 @@ class Compressor {
   void removed_mention(std::string_view n) {
     if (scope_) removed_[n].push_back(scope_index());
   }
+  // An unnamed function or class takes the name it is first bound to (its `name` property).
+  static bool takes_a_name(const Node* v) {
+    v = unparen(v);
+    return v->kind == Kind::Arrow || ((v->kind == Kind::Function || v->kind == Kind::Class) && !v->a);
+  }
   // `(t = x)` is `x` where `t` is this function's `var` or parameter and nothing reads it.
   void drop_unread_assignment(Node*& e) {
     if (!scope_ || e->kind != Kind::Assign || e->op_as<Op>() != Op::AssignEq || !e->a ||
-        e->a->kind != Kind::Identifier || in_range(opaque_, *scope_))
+        e->a->kind != Kind::Identifier || !e->b || takes_a_name(e->b) || in_range(opaque_, *scope_))
       return;
     const Uses* u = uses(e->a->text);
     if (!u || in_range(u->bindings, *scope_) != 1 || !own(u) || live_mentions(e->a->text, u) != 2) return;
@@ -573,7 +578,7 @@ class Compressor {
       for (std::uint32_t i = decl->list.size; i-- > 0;) {
         settled.declarator = i;
         Node* d = decl->list[i];
-        if (!d->a || d->a->kind != Kind::Identifier || !d->b || d->a->d) continue;
+        if (!d->a || d->a->kind != Kind::Identifier || !d->b || d->a->d || takes_a_name(d->b)) continue;
         const std::string_view name = d->a->text;
         const Uses* u = uses(name);
         if (!u || live_mentions(name, u) != 2 || !fixed(u)) continue;

@@ -21,29 +21,24 @@ void walk_children_after_left(Node* n, Visitor& v) {
   each_child_after_left(n, [&v](Node*& c) { walk(c, v); });
 }
 
+namespace {
+
+// Whether the tree below `n` (`n` not counted) is more than `left` levels deep.
+bool reaches_below(Node* n, std::uint32_t left) {
+  bool found = false;
+  each_child(n, [&](Node* c) {
+    if (found || !c) return;
+    if (left == 0 || reaches_below(c, left - 1)) found = true;
+  });
+  return found;
+}
+
+}  // namespace
+
 bool nests_deeper_than(const Node* node, std::uint32_t limit) {
   if (!node) return false;
   if (limit == 0) return true;
-  struct At {
-    Node* node;
-    std::uint32_t depth;
-  };
-  std::vector<At> todo;
-  todo.reserve(64);
-  todo.push_back({const_cast<Node*>(node), 1});
-  while (!todo.empty()) {
-    At at = todo.back();
-    todo.pop_back();
-    const std::uint32_t below = at.depth + 1;
-    bool deeper = false;
-    each_child(at.node, [&](Node* c) {
-      if (!c) return;
-      if (below > limit) deeper = true;
-      else todo.push_back({c, below});
-    });
-    if (deeper) return true;
-  }
-  return false;
+  return reaches_below(const_cast<Node*>(node), limit - 1);
 }
 
 void walk(Node*& node, Visitor& v) {

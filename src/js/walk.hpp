@@ -130,7 +130,8 @@ inline void each_child_after_left(Node* n, F&& f) {
 }
 
 // Whether the tree under `node` nests deeper than `limit` nodes along some path (every link counted,
-// left links too). Takes no stack of its own: any depth can be asked about.
+// left links too). Recurses at most `limit` levels of a few dozen bytes each: the limits that
+// in_place_depth gives fit the stack they were taken from.
 bool nests_deeper_than(const Node* node, std::uint32_t limit);
 
 // Walks `node` (may be null) and everything below it.

@@ -292,6 +292,8 @@ TEST(Compressor, ValuesMoveToTheirOneRead) {
        "export function f(o){var _a;return[(_a=o.p)?.q,_a]}"},
       {"export function f(o) { let t; return (t = o.p) == null ? void 0 : t.q; }",
        "export function f(o){let t;return (t=o.p)?.q}"},
+      // an unnamed function takes the name it is bound to
+      {"export function f() { let g = () => 1; return g.name; }", "export function f(){let g=()=>1;return g.name}"},
       // a method taken off its object is called without it
       {"export function f(o) { let m = o.m; return m(); }", "export function f(o){let m=o.m;return m()}"},
       {"export function f(a) { let x = g(); return eval('x'), x; }", "export function f(a){let x=g();return eval(\"x\"),x}"},
