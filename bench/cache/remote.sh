@@ -43,12 +43,14 @@ config() { # endpoint (empty for none)
   printf '{"entry": ["src/index.js"], "out_dir": "dist", "source_maps": false, "extensions": [".js", ".mjs", ".json"]%s}\n' \
     "$remote" >"$project/vornel.json"
 }
+# Starts an empty store; sets $server (its process) and $endpoint.
 start_server() {
+  rm -f "$tmp/port"
   node "$here/bench/cache/store_server.mjs" >"$tmp/port" 2>>"$tmp/store.log" &
   server=$!
-  for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
+  for _ in $(seq 600); do [ -s "$tmp/port" ] && break; sleep 0.05; done
   [ -s "$tmp/port" ] || { echo "remote.sh: the store server did not start" >&2; exit 1; }
-  echo "http://127.0.0.1:$(cat "$tmp/port")"
+  endpoint="http://127.0.0.1:$(cat "$tmp/port")"
 }
 
 now_ns() { date +%s%N; }
@@ -71,7 +73,8 @@ for round in $(seq "$runs"); do
     b="${binaries[$i]}"
     config ""
     build "$i.none" "$b"
-    config "$(start_server)"
+    start_server
+    config "$endpoint"
     build "$i.empty" "$b"
     build "$i.filled" "$b"
     stop_server
