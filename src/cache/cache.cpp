@@ -392,9 +392,11 @@ Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, co
   const std::string bytes = encode_cache_entry(entry);
   auto st = fs::write_file_atomic(file, bytes);
   if (st) return st;
-  // The shard's directory is made on its first write.
+  // The shard's directory is made on its first write, perhaps by another
+  // writer between this one's attempt and now: the write is made again
+  // whenever the directory is there.
   std::error_code ec;
-  if (std::filesystem::is_directory(file.parent_path(), ec) || !std::filesystem::is_directory(dir, ec)) return st;
+  if (!std::filesystem::is_directory(dir, ec)) return st;
   VORNEL_CHECK(fs::create_dirs(file.parent_path()));
   return fs::write_file_atomic(file, bytes);
 }

@@ -34,6 +34,10 @@ Result<std::optional<std::string>> prepare_route_module(const VornelConfig& conf
 Result<bool> write_route_module(const VornelConfig& config, const std::filesystem::path& out_dir) {
   auto manifest_text = fs::read_file(out_dir / "manifest.json");
   if (!manifest_text) return false;
+  // The manifest of a large build is big: it is parsed only when it can name
+  // the route module (whose file name has nothing JSON would escape).
+  const std::string_view route = engine::kRouteModuleFile;
+  if (manifest_text->find(route.substr(route.rfind('/') + 1)) == std::string::npos) return false;
   auto manifest = json::parse(*manifest_text);
   if (!manifest || !manifest->is_object()) return false;
   const json::Value* entry = manifest->get(engine::kRouteModuleFile);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
 
 #include "cache/cache.hpp"
@@ -181,19 +182,20 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
     });
   }
   // The files' stamps, and (when their resolutions may stand) what the
-  // resolutions looked at, asked in one go.
+  // resolutions looked at, asked side by side.
   const auto& files = prev.trusted;
-  const std::size_t probes = resolutions_may_stand ? prev.probes.size() : 0;
   std::vector<char> same(files.size(), 0);
-  std::vector<char> holds(probes, 0);
-  tbb::parallel_for(std::size_t(0), files.size() + probes, [&](std::size_t i) {
-    if (i < files.size()) {
-      auto now = module_file_stamp(text_of(files[i].path));
-      same[i] = now && *now == files[i].stamp;
-    } else {
-      holds[i - files.size()] = probe_holds(prev.probes[i - files.size()]);
-    }
-  });
+  std::vector<char> holds;
+  tbb::parallel_invoke(
+      [&] {
+        tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+          auto now = module_file_stamp(text_of(files[i].path));
+          same[i] = now && *now == files[i].stamp;
+        });
+      },
+      [&] {
+        if (resolutions_may_stand) holds = probes_hold(prev.probes);
+      });
   e.trusted.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
     if (same[i]) e.trusted.emplace(files[i].path, &files[i]);

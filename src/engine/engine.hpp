@@ -146,6 +146,11 @@ Result<std::filesystem::path> locate_import(const VornelConfig& config, std::str
 // Whether asking a probe's question again gets the same answer.
 bool probe_holds(const Probe& probe);
 
+// probe_holds for each probe, on worker threads. The probes of one directory
+// are answered from one listing of it where that can tell (a plain file or
+// directory, or no entry of that name in any case), the others one by one.
+std::vector<char> probes_hold(const Probes& probes);
+
 // What resolution depends on besides the filesystem: the root, the working
 // directory, the mode, extensions, conditions and path aliases.
 std::uint64_t resolve_settings_hash(const VornelConfig& config);

@@ -93,21 +93,26 @@ void write_stamp(record::RecordWriter& out, const SourceStamp& s) {
   out.u64(s.device);
 }
 
+Result<Probe> read_probe(record::RecordReader& in) {
+  Probe p;
+  VORNEL_TRY(path, in.text());
+  VORNEL_TRY(kind, in.u8());
+  if (kind > static_cast<std::uint8_t>(Probe::Kind::read)) return failf("unknown probe kind {}", kind);
+  p.path = std::move(path);
+  p.kind = static_cast<Probe::Kind>(kind);
+  if (p.kind == Probe::Kind::read) {
+    VORNEL_TRY(stamp, read_stamp(in));
+    p.stamp = stamp;
+  }
+  return p;
+}
+
 Result<Probes> read_probes(record::RecordReader& in) {
   VORNEL_TRY(n, in.u64());
   Probes probes;
   probes.reserve(std::min(n, kMaxReserveIds));
   for (std::uint64_t i = 0; i < n; ++i) {
-    Probe p;
-    VORNEL_TRY(path, in.text());
-    VORNEL_TRY(kind, in.u8());
-    if (kind > static_cast<std::uint8_t>(Probe::Kind::read)) return failf("unknown probe kind {}", kind);
-    p.path = std::move(path);
-    p.kind = static_cast<Probe::Kind>(kind);
-    if (p.kind == Probe::Kind::read) {
-      VORNEL_TRY(stamp, read_stamp(in));
-      p.stamp = stamp;
-    }
+    VORNEL_TRY(p, read_probe(in));
     probes.push_back(std::move(p));
   }
   return probes;
@@ -122,8 +127,8 @@ struct TrustSection {
 };
 
 // The section up to its files: version, stage and (from version 2) the
-// settings, the located paths and the probes.
-Result<std::uint8_t> read_trust_header(record::RecordReader& in, TrustSection& section) {
+// settings, the located paths and (unless left to others) the probes.
+Result<std::uint8_t> read_trust_header(record::RecordReader& in, TrustSection& section, bool with_probes = true) {
   VORNEL_TRY(version, in.u8());
   if (version != 1 && version != kTrustVersion) return failf("unknown trust section version {}", version);
   VORNEL_TRY(stage, in.text());
@@ -133,6 +138,7 @@ Result<std::uint8_t> read_trust_header(record::RecordReader& in, TrustSection& s
     section.resolve_settings = settings;
     VORNEL_TRY(targets, in.text_list());
     section.targets = std::move(targets);
+    if (!with_probes) return version;
     VORNEL_TRY(probes, read_probes(in));
     section.probes = std::move(probes);
   }
@@ -281,17 +287,46 @@ struct Layout {
     std::uint64_t count = 0;
   };
   std::vector<Run> runs;
+  std::vector<Run> module_runs;  // the same for the modules
+  std::vector<Run> probe_runs;   // and for the probes (version 2)
 };
 
 constexpr std::uint64_t kFilesPerRun = 512;
+constexpr std::uint64_t kProbesPerRun = 2048;
+
+// Cuts a list into runs of `per_run` items as the skipper passes them.
+class RunCutter {
+ public:
+  RunCutter(std::vector<Layout::Run>& runs, std::size_t at, std::uint64_t per_run)
+      : runs_(runs), per_run_(per_run), run_{at, at, 0} {}
+  void passed(std::size_t at) {
+    run_.end = at;
+    if (++run_.count == per_run_) {
+      runs_.push_back(run_);
+      run_ = Layout::Run{at, at, 0};
+    }
+  }
+  void finish() {
+    if (run_.count > 0) runs_.push_back(run_);
+  }
+
+ private:
+  std::vector<Layout::Run>& runs_;
+  std::uint64_t per_run_;
+  Layout::Run run_;
+};
 
 std::optional<Layout> layout_of(std::string_view bytes) {
   Skipper in(bytes);
   Layout l;
   std::uint64_t n;
   if (!in.u64(n)) return std::nullopt;
-  for (std::uint64_t i = 0; i < n; ++i)
+  RunCutter modules(l.module_runs, in.position(), kFilesPerRun);
+  for (std::uint64_t i = 0; i < n; ++i) {
     if (!in.bytes(8) || !in.text() || !in.text() || !in.bytes(8) || !in.ids() || !in.ids()) return std::nullopt;
+    modules.passed(in.position());
+  }
+  modules.finish();
   l.middle = in.position();
   std::uint64_t m;
   if (!in.ids() || !in.u64(m)) return std::nullopt;
@@ -305,28 +340,27 @@ std::optional<Layout> layout_of(std::string_view bytes) {
   if (l.version >= 2) {
     std::uint64_t targets, probes;
     if (!in.bytes(8) || !in.texts(targets) || !in.u64(probes)) return std::nullopt;
+    RunCutter cut(l.probe_runs, in.position(), kProbesPerRun);
     for (std::uint64_t i = 0; i < probes; ++i) {
       std::uint8_t kind;
       if (!in.text() || !in.u8(kind) || (kind == static_cast<std::uint8_t>(Probe::Kind::read) && !in.bytes(5 * 8)))
         return std::nullopt;
+      cut.passed(in.position());
     }
+    cut.finish();
     l.targets = static_cast<std::size_t>(targets);
     l.probes = static_cast<std::size_t>(probes);
   }
   std::uint64_t files;
   if (!in.u64(files)) return std::nullopt;
-  Layout::Run run{in.position(), in.position(), 0};
+  RunCutter cut(l.runs, in.position(), kFilesPerRun);
   for (std::uint64_t i = 0; i < files; ++i) {
     std::uint64_t imports;
     if (!in.text() || !in.bytes(7 * 8 - 8) || !in.texts(imports)) return std::nullopt;
     if (l.version >= 2 && (!in.ids() || !in.ids())) return std::nullopt;
-    run.end = in.position();
-    if (++run.count == kFilesPerRun) {
-      l.runs.push_back(run);
-      run = Layout::Run{in.position(), in.position(), 0};
-    }
+    cut.passed(in.position());
   }
-  if (run.count > 0) l.runs.push_back(run);
+  cut.finish();
   return l;
 }
 
@@ -340,27 +374,42 @@ std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes) {
   std::atomic<bool> failed{false};
   TrustSection section;
   std::vector<std::vector<TrustedFile>> runs(l.runs.size());
+  std::vector<std::vector<std::pair<std::uint32_t, GraphModule>>> module_runs(l.module_runs.size());
   tbb::task_group tasks;
-  tasks.run([&] {
-    record::RecordReader in(bytes.substr(0, l.middle));
-    auto n = in.u64();
-    if (!n) return failed.store(true);
-    g.modules.reserve(std::min(*n, kMaxReserveNodes));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-      auto m = read_module(in);
-      if (!m) return failed.store(true);
-      g.modules.insert_or_assign(m->first, std::move(m->second));
-    }
-  });
+  for (std::size_t r = 0; r < l.module_runs.size(); ++r)
+    tasks.run([&, r] {
+      const Layout::Run& run = l.module_runs[r];
+      record::RecordReader in(bytes.substr(run.start, run.end - run.start));
+      auto& modules = module_runs[r];
+      modules.reserve(static_cast<std::size_t>(run.count));
+      for (std::uint64_t i = 0; i < run.count; ++i) {
+        auto m = read_module(in);
+        if (!m) return failed.store(true);
+        modules.push_back(std::move(*m));
+      }
+    });
   tasks.run([&] {
     record::RecordReader in(bytes.substr(l.middle, l.trust - l.middle));
     if (!read_middle(in, g)) failed.store(true);
   });
   if (l.version != 0) {
+    section.probes.resize(l.probes);
     tasks.run([&] {
       record::RecordReader in(bytes.substr(l.trust));
-      if (!read_trust_header(in, section)) failed.store(true);
+      if (!read_trust_header(in, section, /*with_probes=*/false)) failed.store(true);
     });
+    std::size_t first = 0;
+    for (const Layout::Run& run : l.probe_runs) {
+      tasks.run([&, run, first] {
+        record::RecordReader in(bytes.substr(run.start, run.end - run.start));
+        for (std::uint64_t i = 0; i < run.count; ++i) {
+          auto p = read_probe(in);
+          if (!p) return failed.store(true);
+          section.probes[first + i] = std::move(*p);
+        }
+      });
+      first += static_cast<std::size_t>(run.count);
+    }
     for (std::size_t r = 0; r < l.runs.size(); ++r)
       tasks.run([&, r] {
         const Layout::Run& run = l.runs[r];
@@ -376,6 +425,11 @@ std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes) {
   }
   tasks.wait();
   if (failed.load()) return std::nullopt;
+  std::size_t modules = 0;
+  for (const auto& run : module_runs) modules += run.size();
+  g.modules.reserve(modules);
+  for (auto& run : module_runs)
+    for (auto& [key, m] : run) g.modules.insert_or_assign(key, std::move(m));
   if (l.version != 0) {
     g.trust_stage = std::move(section.stage);
     g.resolve_settings = section.resolve_settings;

@@ -1,14 +1,21 @@
 // Module resolution (specifier -> file on disk) and registration (file ->
 // ModuleId with its record).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "engine/dir_entries.hpp"
 #include "engine/engine.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
@@ -707,6 +714,72 @@ bool probe_holds(const Probe& probe) {
     return now && *now == probe.stamp;
   }
   return path_kind(probe.path, {}) == probe.kind;
+}
+
+std::vector<char> probes_hold(const Probes& probes) {
+  // A listing pays off from a few probes of one directory on.
+  constexpr std::size_t kListFrom = 4;
+  std::vector<char> holds(probes.size(), 0);
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_dir;
+  std::vector<std::uint32_t> alone;
+  for (std::uint32_t i = 0; i < probes.size(); ++i) {
+    const Probe& p = probes[i];
+    const auto slash = p.path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view() : std::string_view(p.path).substr(slash + 1);
+    if (p.kind == Probe::Kind::read || slash == 0 || name.empty() || name == "." || name == "..") {
+      alone.push_back(i);
+      continue;
+    }
+    by_dir[std::string_view(p.path).substr(0, slash)].push_back(i);
+  }
+  std::vector<std::pair<std::string_view, const std::vector<std::uint32_t>*>> dirs;
+  for (const auto& [dir, members] : by_dir) {
+    if (members.size() >= kListFrom) dirs.emplace_back(dir, &members);
+    else alone.insert(alone.end(), members.begin(), members.end());
+  }
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  tbb::parallel_for(std::size_t(0), dirs.size() + alone.size(), [&](std::size_t k) {
+    if (k >= dirs.size()) {
+      const std::uint32_t i = alone[k - dirs.size()];
+      holds[i] = probe_holds(probes[i]);
+      return;
+    }
+    const auto& [dir, members] = dirs[k];
+    std::unordered_map<std::string, unsigned char> entries;
+    std::unordered_set<std::string> folded;  // where names may match in another case
+    const int fd = ::open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool listed = fd >= 0 && for_each_dir_entry(fd, [&](const char* name, unsigned char type) {
+      entries.emplace(name, type);
+      folded.insert(lower(name));
+      return true;
+    }) == 0;
+    if (fd >= 0) ::close(fd);
+    for (std::uint32_t i : *members) {
+      const Probe& p = probes[i];
+      if (!listed) {
+        holds[i] = probe_holds(p);
+        continue;
+      }
+      const std::string_view name = std::string_view(p.path).substr(dir.size() + 1);
+      auto it = entries.find(std::string(name));
+      Probe::Kind kind;
+      if (it != entries.end() && it->second == DT_REG) kind = Probe::Kind::file;
+      else if (it != entries.end() && it->second == DT_DIR) kind = Probe::Kind::dir;
+      else if (it == entries.end() && !folded.contains(lower(name))) kind = Probe::Kind::absent;
+      else {
+        // A link, an entry of unknown type, or a name another entry may answer to.
+        holds[i] = probe_holds(p);
+        continue;
+      }
+      holds[i] = kind == p.kind;
+    }
+  });
+  return holds;
 }
 
 std::uint64_t resolve_settings_hash(const VornelConfig& cfg) {

@@ -256,6 +256,42 @@ TEST(CacheTiers, EightThreadsPutAndGetConcurrently) {
               "code" + std::to_string(k));
 }
 
+// Writers of distinct entries that fall into one shard not made yet: each
+// entry is on disk afterwards, whichever writer made the shard's directory.
+TEST(CacheTiers, FirstWritesIntoANewShardAllLand) {
+  constexpr int kWriters = 8;
+  std::vector<CacheKey> keys;
+  std::string shard;
+  for (std::uint64_t h = 0; keys.size() < kWriters; ++h) {
+    auto key = make_cache_key(h, "transform", "m.js");
+    auto name = cache_entry_path("", key).parent_path().string();
+    if (shard.empty()) shard = name;
+    if (name == shard) keys.push_back(key);
+  }
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    auto& logs = LogCapture::get();
+    logs.clear();
+    BuildCache cache = build_cache_new(dir.path());
+    cache.memory.reset();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kWriters) std::this_thread::yield();
+        cache_put(cache, keys[t], sample("code" + std::to_string(t)));
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(logs.count("Failed to persist cache entry: "), 0) << "round " << round;
+    for (int t = 0; t < kWriters; ++t) {
+      auto got = disk_tier_read(dir.path(), keys[t]);
+      ASSERT_TRUE(got) << "round " << round << ", writer " << t;
+      EXPECT_EQ(got->code, "code" + std::to_string(t));
+    }
+  }
+}
+
 TEST(Fingerprint, EverySettingThatShapesOutputChangesTheStage) {
   TransformShape base;
   base.define = {{"A", "1"}, {"B", "2"}};

@@ -133,7 +133,7 @@ TEST(ModuleGraphFile, LargeGraphsDecodeTheSameInParts) {
   ModuleGraph g;
   g.trust_stage = "transform:abc";
   g.resolve_settings = 7;
-  constexpr std::uint32_t kFiles = 1300;
+  constexpr std::uint32_t kFiles = 4500;  // several runs of modules, probes and files
   for (std::uint32_t i = 0; i < kFiles; ++i) {
     const std::string path = "/p/src/m" + std::to_string(i) + ".js";
     g.modules[i] = GraphModule{i, path, "js", i * 31ull, {(i + 1) % kFiles}, {}};

@@ -353,3 +353,64 @@ TEST_F(Trust, EmissionLoadsOnlyTheOutputsItRenders) {
 
 }  // namespace
 }  // namespace vornel::engine
+
+namespace vornel::engine {
+namespace {
+
+// The probes of a directory answered from one listing say what asking each
+// path says, before and after every kind of change to what they name: an
+// entry made where none was, removed, turned into a directory, a link moved
+// to another target, and a name that differs only in case.
+TEST(ProbesHold, ListingAnswersAsEachPathWould) {
+  testing::TempDir dir;
+  namespace stdfs = std::filesystem;
+  const stdfs::path d = dir.path() / "src";
+  for (const char* f : {"a.ts", "b.ts", "c.ts", "gone.ts", "later.ts", "Mixed.ts", "target.ts", "other.ts"})
+    dir.write(std::string("src/") + f, "x");
+  stdfs::create_directories(d / "sub");
+  stdfs::create_symlink(d / "target.ts", d / "link.ts");
+  stdfs::create_symlink(d / "sub", d / "dirlink");
+  dir.write("lone/one.ts", "x");
+
+  auto kind_now = [](const stdfs::path& p) {
+    std::error_code ec;
+    auto st = stdfs::status(p, ec);
+    if (ec || !stdfs::exists(st)) return Probe::Kind::absent;
+    return stdfs::is_regular_file(st) ? Probe::Kind::file : stdfs::is_directory(st) ? Probe::Kind::dir : Probe::Kind::other;
+  };
+  const std::vector<stdfs::path> paths = {
+      d / "a.ts",      d / "b.ts",      d / "c.ts",         d / "gone.ts",  d / "later.ts", d / "none",
+      d / "none.tsx",  d / "mixed.ts",  d / "Mixed.ts",     d / "link.ts",  d / "dirlink",  d / "sub",
+      d / "a.ts/x",    dir.path() / "lone/one.ts",          dir.path() / "missing/x.ts",   d / "sub/",
+  };
+  Probes probes;
+  for (const auto& p : paths) probes.push_back(Probe{p.native(), kind_now(p), {}});
+  // Each recorded answer, and every other answer for the same path.
+  const std::size_t recorded = probes.size();
+  for (std::size_t i = 0; i < recorded; ++i)
+    for (auto k : {Probe::Kind::absent, Probe::Kind::file, Probe::Kind::dir, Probe::Kind::other})
+      if (k != probes[i].kind) probes.push_back(Probe{probes[i].path, k, {}});
+
+  auto check = [&](const char* when) {
+    const std::vector<char> holds = probes_hold(probes);
+    ASSERT_EQ(holds.size(), probes.size());
+    for (std::size_t i = 0; i < probes.size(); ++i)
+      EXPECT_EQ(holds[i] != 0, probe_holds(probes[i]))
+          << when << ": " << probes[i].path << " as " << static_cast<int>(probes[i].kind);
+  };
+  check("unchanged");
+  for (std::size_t i = 0; i < recorded; ++i) EXPECT_TRUE(probes_hold(probes)[i]) << probes[i].path;
+
+  stdfs::remove(d / "gone.ts");
+  stdfs::remove(d / "later.ts");
+  stdfs::create_directories(d / "later.ts");
+  dir.write("src/none.tsx", "x");
+  stdfs::remove(d / "link.ts");
+  stdfs::create_symlink(d / "sub", d / "link.ts");
+  stdfs::remove(d / "Mixed.ts");
+  dir.write("src/mixed.ts", "x");
+  check("changed");
+}
+
+}  // namespace
+}  // namespace vornel::engine
