@@ -10,6 +10,7 @@
 #include "config/discovery.hpp"
 #include "json/json.hpp"
 #include "platform/text.hpp"
+#include "platform/text_lines.hpp"
 
 namespace vornel::cli {
 
@@ -291,18 +292,12 @@ constexpr std::array<std::string_view, 5> kCategoryNames = {"Config", "Dependenc
 
 bool gitignore_covers_env(std::string_view gitignore) {
   bool covered = false;
-  std::size_t start = 0;
-  while (start <= gitignore.size()) {
-    std::size_t nl = gitignore.find('\n', start);
-    std::string_view line = gitignore.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? gitignore.size() + 1 : nl + 1;
-    line = text::trim_white_space(line);
-    if (line.empty() || line.front() == '#') continue;
+  text::for_each_setting_line(gitignore, [&](std::string_view line) {
     bool negated = line.front() == '!';
     if (negated) line.remove_prefix(1);
     if (line.starts_with('/')) line.remove_prefix(1);
     if (line == ".env" || line == ".env*" || line == "*.env" || line == ".env/") covered = !negated;
-  }
+  });
   return covered;
 }
 

@@ -11,6 +11,7 @@
 #include "config/discovery.hpp"
 #include "json/json.hpp"
 #include "platform/text.hpp"
+#include "platform/text_lines.hpp"
 
 extern char** environ;
 
@@ -100,15 +101,9 @@ bool env_name_selected(std::string_view name, std::span<const std::string> prefi
 }
 
 void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>* too_large) {
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    line = text::trim_white_space(line);
-    if (line.empty() || line[0] == '#') continue;
+  text::for_each_setting_line(text, [&](std::string_view line) {
     std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) return;
     std::string name(text::trim_white_space(line.substr(0, eq)));
     std::string_view raw = text::trim_white_space(line.substr(eq + 1));
     if (raw.size() >= 2 && ((raw.front() == '"' && raw.back() == '"') || (raw.front() == '\'' && raw.back() == '\'')))
@@ -120,7 +115,7 @@ void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>
       value = std::string(raw);
     }
     env.insert_or_assign(std::move(name), std::move(*value));
-  }
+  });
 }
 
 namespace {

@@ -1043,6 +1043,25 @@ class Compressor {
     }
   }
 
+  // Each child of `n` (its slots, from `a` or from `b`, then its list), as a
+  // statement or an expression.
+  void children(Node* n, bool with_a) {
+    for (Node** slot : {&n->a, &n->b, &n->c, &n->d}) {
+      if (!*slot || (slot == &n->a && !with_a)) continue;
+      if (is_statement((*slot)->kind) || (*slot)->kind == Kind::Block) {
+        statement(*slot);
+        if (*slot && (*slot)->kind == Kind::Block) (*slot)->reserved = 0;  // a body keeps its braces
+      } else {
+        expression(*slot);
+      }
+    }
+    for (std::uint32_t i = 0; i < n->list.size; ++i) {
+      Node*& c = n->list.data[i];
+      if (is_statement(c->kind)) statement(c);
+      else expression(c);
+    }
+  }
+
   void generic(Node* n) {
     if (!n) return;
     switch (n->kind) {
@@ -1056,20 +1075,7 @@ class Compressor {
       default: break;
     }
     if (is_verbatim_call(n)) return;
-    for (Node** slot : {&n->a, &n->b, &n->c, &n->d}) {
-      if (!*slot) continue;
-      if (is_statement((*slot)->kind) || (*slot)->kind == Kind::Block) {
-        statement(*slot);
-        if (*slot && (*slot)->kind == Kind::Block) (*slot)->reserved = 0;  // a body keeps its braces
-      } else {
-        expression(*slot);
-      }
-    }
-    for (std::uint32_t i = 0; i < n->list.size; ++i) {
-      Node*& c = n->list.data[i];
-      if (is_statement(c->kind)) statement(c);
-      else expression(c);
-    }
+    children(n, true);
     if (n->kind == Kind::Property || n->kind == Kind::Method || n->kind == Kind::PropertyDef) unquote_key(n);
     if (n->kind == Kind::Object)
       for (Node* p : n->list) shorthand(p);
@@ -1227,20 +1233,7 @@ class Compressor {
   // The children of a node after its slot `a`, as `generic` takes them.
   void after_left(Node* n) {
     if (is_verbatim_call(n)) return;
-    for (Node** slot : {&n->b, &n->c, &n->d}) {
-      if (!*slot) continue;
-      if (is_statement((*slot)->kind) || (*slot)->kind == Kind::Block) {
-        statement(*slot);
-        if (*slot && (*slot)->kind == Kind::Block) (*slot)->reserved = 0;
-      } else {
-        expression(*slot);
-      }
-    }
-    for (std::uint32_t i = 0; i < n->list.size; ++i) {
-      Node*& c = n->list.data[i];
-      if (is_statement(c->kind)) statement(c);
-      else expression(c);
-    }
+    children(n, false);
   }
 
   // A chain of left links (`a + b + c ...`, `a.b.c ...`) in a loop: the innermost operand first,

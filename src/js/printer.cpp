@@ -347,6 +347,15 @@ class Printer {
   }
 
   // A statement used as the body of if/for/while/labels.
+  // `if (…)`, `while (…)`, `switch (…)`, `with (…)`: a keyword and its parenthesised expression.
+  void keyword_paren(std::string_view keyword, const Node* e) {
+    tok(keyword);
+    sp();
+    ch('(');
+    expr(e, P_SEQ);
+    ch(')');
+  }
+
   void body(const Node* s) {
     if (s->kind == K::Block) {
       sp();
@@ -385,11 +394,7 @@ class Printer {
       case K::Empty: ch(';'); return;
       case K::Debugger: tok("debugger"); ch(';'); return;
       case K::With:
-        tok("with");
-        sp();
-        ch('(');
-        expr(s->a, P_SEQ);
-        ch(')');
+        keyword_paren("with", s->a);
         body(s->b);
         return;
       case K::Return:
@@ -421,11 +426,7 @@ class Printer {
         ch(';');
         return;
       case K::If: {
-        tok("if");
-        sp();
-        ch('(');
-        expr(s->a, P_SEQ);
-        ch(')');
+        keyword_paren("if", s->a);
         const Node* cons = s->b;
         if (s->c && cons->kind != K::Block && ends_with_dangling_if(cons)) {
           // `if (a) if (b) x; else y` must keep the else with the outer if
@@ -458,11 +459,7 @@ class Printer {
         return;
       }
       case K::Switch:
-        tok("switch");
-        sp();
-        ch('(');
-        expr(s->a, P_SEQ);
-        ch(')');
+        keyword_paren("switch", s->a);
         sp();
         ch('{');
         nl();
@@ -522,11 +519,7 @@ class Printer {
         }
         return;
       case K::While:
-        tok("while");
-        sp();
-        ch('(');
-        expr(s->a, P_SEQ);
-        ch(')');
+        keyword_paren("while", s->a);
         body(s->b);
         return;
       case K::DoWhile:
@@ -540,11 +533,7 @@ class Printer {
           stmt_inline(s->a);
           if (!min_) ch(' ');
         }
-        tok("while");
-        sp();
-        ch('(');
-        expr(s->b, P_SEQ);
-        ch(')');
+        keyword_paren("while", s->b);
         ch(';');
         return;
       case K::For:

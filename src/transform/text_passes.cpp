@@ -215,20 +215,6 @@ std::string fold_loop(std::string text, std::string_view marker, bool keep_first
   return text;
 }
 
-std::string_view file_name_of(std::string_view path) {
-  auto slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string escape_single_quoted(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
 // A relative path normalised lexically, "/"-separated; nothing when it climbs
 // above its start.
 std::optional<std::string> normalized_inside(const stdfs::path& p) {
