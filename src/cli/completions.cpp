@@ -72,8 +72,6 @@ using text::join;
 
 using text::replace_all;
 
-// Single-quoted text for shells where a quote is written '\'' (sh family).
-std::string sh_quote(std::string_view text) { return "'" + replace_all(std::string(text), "'", "'\\''") + "'"; }
 // Single-quoted text where a quote is doubled (PowerShell, Elvish).
 std::string doubled_quote(std::string_view text) { return "'" + replace_all(std::string(text), "'", "''") + "'"; }
 // Fish single quotes: backslash and quote are escaped with a backslash.

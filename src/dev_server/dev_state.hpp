@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -193,8 +193,16 @@ struct DevState {
   // versioned URL in this run. The URL stands for that answer only: once
   // the module's answer differs, the pages import it by its plain URL.
   Locked<std::map<std::string, std::uint64_t>> versioned_answers;
-  // The open HMR sockets, in the order they connected.
-  Locked<std::vector<std::shared_ptr<ws::Connection>>> hmr_clients;
+  // The open HMR sockets, in the order they connected, and the update frames
+  // last sent to them, numbered: a page whose socket opens after a change
+  // (saved while the page loaded) is sent what it missed.
+  struct HmrPages {
+    std::vector<std::shared_ptr<ws::Connection>> sockets;
+    std::uint64_t last_update = 0;
+    std::deque<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> recent;
+    std::size_t recent_bytes = 0;
+  };
+  Locked<HmrPages> hmr_clients;
 };
 
 }  // namespace vornel::dev_server

@@ -55,6 +55,26 @@ namespace {
 
 // How long after a module failed a page that connects is told.
 constexpr auto kRecentError = std::chrono::seconds(5);
+// How many of the last update frames (and how many of their bytes) a page
+// that connects late can be sent.
+constexpr std::size_t kKeptUpdates = 64;
+constexpr std::size_t kKeptUpdateBytes = 16u << 20;
+
+// The "since=N" of a socket request: the number of the last update sent
+// before the page was served.
+std::optional<std::uint64_t> update_seen(std::string_view query) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (!pair.starts_with("since=")) continue;
+    pair.remove_prefix(6);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(pair.data(), pair.data() + pair.size(), n);
+    if (ec == std::errc() && end == pair.data() + pair.size()) return n;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // "[::1]" and "::1" name the same host.
 std::string_view unbracket(std::string_view host) {
@@ -63,8 +83,8 @@ std::string_view unbracket(std::string_view host) {
 }
 
 void prune_closed(DevState& state) {
-  state.hmr_clients.write([](std::vector<std::shared_ptr<ws::Connection>>& clients) {
-    std::erase_if(clients, [](const auto& c) { return !c->is_open(); });
+  state.hmr_clients.write([](DevState::HmrPages& pages) {
+    std::erase_if(pages.sockets, [](const auto& c) { return !c->is_open(); });
     return 0;
   });
 }
@@ -77,13 +97,11 @@ ws::Decision hmr_socket(const std::shared_ptr<DevState>& state, const http::Requ
     d.refuse = http::Response::text(403, "Forbidden origin");
     return d;
   }
-  d.callbacks.on_open = [state](const std::shared_ptr<ws::Connection>& socket) {
+  auto since = update_seen(request.query);
+  d.callbacks.on_open = [state, since](const std::shared_ptr<ws::Connection>& socket) {
     log::info(kLogTarget, "HMR client connected");
     socket->send_text(std::string(kHmrGreeting));
-    state->hmr_clients.write([&](auto& clients) {
-      clients.push_back(socket);
-      return 0;
-    });
+    open_hmr_page(*state, socket, since);
     // The modules that failed just now: the page may have asked for them
     // before its socket was open.
     auto errors = state->module_errors.read([](const auto& all) {
@@ -104,6 +122,27 @@ ws::Decision hmr_socket(const std::shared_ptr<DevState>& state, const http::Requ
 }
 
 }  // namespace
+
+std::uint64_t last_hmr_update(const DevState& state) {
+  return state.hmr_clients.read([](const DevState::HmrPages& pages) { return pages.last_update; });
+}
+
+void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socket, std::optional<std::uint64_t> since) {
+  state.hmr_clients.write([&](DevState::HmrPages& pages) {
+    pages.sockets.push_back(socket);
+    // Registered and sent what it missed under one lock: an update is
+    // either in what it is sent here or sent to it as to every page.
+    if (!since || *since >= pages.last_update) return 0;
+    if (pages.recent.empty() || pages.recent.front().first > *since + 1) {
+      // More changed than is kept: the page loads again.
+      socket->send_text(std::string(R"({"type":"update","path":"","full_reload":true})"));
+      return 0;
+    }
+    for (const auto& [number, frame] : pages.recent)
+      if (number > *since) (void)socket->send_text(frame);
+    return 0;
+  });
+}
 
 bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view bind_host, unsigned port) {
   if (!origin) return true;
@@ -332,9 +371,17 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
     for (const auto& u : message.updates)
       if (std::find(ahead.begin(), ahead.end(), u.accepted) == ahead.end()) ahead.push_back(u.accepted);
   }
-  const bool sent = state.hmr_clients.read([&](const std::vector<std::shared_ptr<ws::Connection>>& clients) {
-    for (const auto& client : clients) (void)client->send_text(frame);
-    return !clients.empty();
+  const bool sent = state.hmr_clients.write([&](DevState::HmrPages& pages) {
+    if (message.type == "update") {
+      pages.recent.emplace_back(++pages.last_update, frame);
+      pages.recent_bytes += frame->size();
+      while (pages.recent.size() > kKeptUpdates || (pages.recent.size() > 1 && pages.recent_bytes > kKeptUpdateBytes)) {
+        pages.recent_bytes -= pages.recent.front().second->size();
+        pages.recent.pop_front();
+      }
+    }
+    for (const auto& client : pages.sockets) (void)client->send_text(frame);
+    return !pages.sockets.empty();
   });
   if (sent) make_modules_ahead(state, ahead);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -27,8 +28,17 @@ inline constexpr std::size_t kDiffMaxOps = 10;
 // A diff whose changed lines reach this share of the larger line count is not sent.
 inline constexpr std::uint32_t kDiffMaxChangedPercent = 30;
 
-// Registers GET /__vornel_hmr (the socket upgrade).
+// Registers GET /__vornel_hmr (the socket upgrade); "?since=N" asks for the
+// updates after the N-th (see `last_hmr_update`).
 void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state);
+
+// The number of the last update sent to the pages: a page served now has
+// seen every update up to it.
+std::uint64_t last_hmr_update(const DevState& state);
+// Registers the socket of a page that connected; a page that says which
+// update it saw last is sent the updates after it (all of them, or a reload
+// when more changed than is kept).
+void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socket, std::optional<std::uint64_t> since);
 // Starts the update task that receives from `queue`, and the file watcher
 // when dev_server.hmr is set. Both run for the rest of the process.
 void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_ptr<HmrQueue>& queue);

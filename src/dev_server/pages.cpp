@@ -153,7 +153,12 @@ function __vornel_apply_updates(updates, changed) {
 }
 function __vornel_connect_ws() {
   var scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
-  var ws = new WebSocket(scheme + location.host + '/__vornel_hmr');
+  // The first socket of the page asks for what changed since the page was
+  // served; a reconnect asks for nothing.
+  var since = window.__vornel_hmr_since;
+  window.__vornel_hmr_since = undefined;
+  var query = typeof since === 'number' ? '?since=' + since : '';
+  var ws = new WebSocket(scheme + location.host + '/__vornel_hmr' + query);
   __vornel_ws = ws;
   window.__vornel_ws = ws;
   ws.onmessage = function (event) {

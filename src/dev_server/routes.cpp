@@ -2,7 +2,10 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "config/discovery.hpp"
+#include "dev_server/hmr.hpp"
 #include "dev_server/imports.hpp"
 #include "dev_server/pages.hpp"
 #include "dev_server/serving.hpp"
@@ -105,12 +108,13 @@ http::Response dev_page(const DevState& state, std::string page, const std::stri
   for (auto& [url, target] : versioned) entries.insert_or_assign(url, target);
   page = map_module_scripts(std::move(page), versioned);
   page = inject_import_map(page, import_map_json(entries));
+  // The page's socket asks for the updates after the last one sent now:
+  // a file saved while the page loads still reaches it.
+  std::string block = fmt::format("\n<script>window.__vornel_hmr_since = {};</script>", last_hmr_update(state));
   // React's refresh runtime runs before any module of the page: a classic
   // script runs as the page is read, modules only after.
-  if (state.react_refresh)
-    page = inject_hmr_runtime(page, "\n<script src=\"" + std::string(kReactRefreshUrl) + "\"></script>" + runtime);
-  else
-    page = inject_hmr_runtime(page, runtime);
+  if (state.react_refresh) block += "\n<script src=\"" + std::string(kReactRefreshUrl) + "\"></script>";
+  page = inject_hmr_runtime(page, block + runtime);
   return http::Response::html(std::move(page));
 }
 

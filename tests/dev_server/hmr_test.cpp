@@ -10,6 +10,7 @@
 
 #include "dev_server/file_watcher.hpp"
 #include "dev_server/hmr.hpp"
+#include "dev_server/routes.hpp"
 #include "dev_server/serving.hpp"
 #include "fixture.hpp"
 #include "json/json.hpp"
@@ -260,7 +261,7 @@ TEST(HmrUpdateTask, DiffCacheImportSetAndImportersThenEveryPage) {
   auto a = std::make_shared<FakeSocket>(), b = std::make_shared<FakeSocket>(), gone = std::make_shared<FakeSocket>();
   gone->open = false;
   state->hmr_clients.write([&](auto& c) {
-    c = {a, gone, b};
+    c.sockets = {a, gone, b};
     return 0;
   });
   state->importers.write([](auto& m) {
@@ -293,6 +294,49 @@ TEST(HmrUpdateTask, DiffCacheImportSetAndImportersThenEveryPage) {
   EXPECT_TRUE(gone->frames.empty());
 }
 
+// A page served before a change whose socket opens after it (a save while
+// the page loads) is sent that change; a page served after it is not, and a
+// page registered before it gets it once, as every page does.
+TEST(HmrUpdateTask, APageWhoseSocketOpensLateIsSentTheUpdatesItMissed) {
+  Tree tree;
+  auto state = test::state_for(tree.config());
+  const std::uint64_t before = last_hmr_update(*state);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = "export const a = 1;\n"});
+  handle_hmr_message(*state, HmrMessage{.type = "error", .path = "src/a.ts", .message = "boom"});
+  EXPECT_EQ(last_hmr_update(*state), before + 1) << "errors are not numbered";
+  // The page served now says which update it has seen.
+  tree.write("index.html", "<html><head></head><body></body></html>");
+  const std::string page = handle_index(*state).body;
+  EXPECT_NE(page.find("window.__vornel_hmr_since = " + std::to_string(before + 1) + ";"), std::string::npos) << page;
+
+  auto late = std::make_shared<FakeSocket>(), fresh = std::make_shared<FakeSocket>(),
+       unnumbered = std::make_shared<FakeSocket>();
+  open_hmr_page(*state, late, before);
+  open_hmr_page(*state, fresh, before + 1);
+  open_hmr_page(*state, unnumbered, std::nullopt);
+  ASSERT_EQ(late->frames.size(), 1u);
+  EXPECT_NE(late->frames[0].find(R"("path":"src/a.ts")"), std::string::npos) << late->frames[0];
+  EXPECT_TRUE(fresh->frames.empty());
+  EXPECT_TRUE(unnumbered->frames.empty());
+
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = "export const a = 2;\n"});
+  EXPECT_EQ(late->frames.size(), 2u);
+  EXPECT_EQ(fresh->frames.size(), 1u);
+
+  // More changes than are kept: the page that missed them loads again.
+  for (int i = 3; i < 100; ++i)
+    handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts",
+                                          .full_code = "export const a = " + std::to_string(i) + ";\n"});
+  auto old = std::make_shared<FakeSocket>();
+  open_hmr_page(*state, old, before);
+  ASSERT_EQ(old->frames.size(), 1u);
+  EXPECT_EQ(old->frames[0], R"({"type":"update","path":"","full_reload":true})");
+  // A number from another run of the server (larger than any sent) asks for nothing.
+  auto other = std::make_shared<FakeSocket>();
+  open_hmr_page(*state, other, last_hmr_update(*state) + 5);
+  EXPECT_TRUE(other->frames.empty());
+}
+
 // A changed stylesheet reaches the page as it is served: Tailwind
 // directives and @apply expanded, module classes scoped. Its written text
 // would drop every utility the page uses.
@@ -303,7 +347,7 @@ TEST(HmrUpdateTask, StylesheetsTravelAsTheyAreServed) {
   auto state = test::state_for(tree.config());
   auto page = std::make_shared<FakeSocket>();
   state->hmr_clients.write([&](auto& c) {
-    c = {page};
+    c.sockets = {page};
     return 0;
   });
   const std::string sheet = "@tailwind utilities;\n.btn { @apply rounded; }\n";
@@ -338,7 +382,7 @@ TEST(HmrUpdateTask, ChangedMarkupRefreshesTailwindSheets) {
   ASSERT_EQ(serve_module("src/plain.css", *state).status, 200u);
   auto page = std::make_shared<FakeSocket>();
   state->hmr_clients.write([&](auto& c) {
-    c = {page};
+    c.sockets = {page};
     return 0;
   });
   const std::string main = "document.body.innerHTML = '<p class=\"p-8\">x</p>';\n";
@@ -428,7 +472,7 @@ TEST(HmrUpdateTask, UpdatesFollowTheServedModules) {
             std::vector<std::string>{"src/view.ts"});
   auto page = std::make_shared<FakeSocket>();
   state->hmr_clients.write([&](auto& c) {
-    c = {page};
+    c.sockets = {page};
     return 0;
   });
   // The frame the page got for a message, or nothing.

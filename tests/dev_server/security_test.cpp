@@ -214,7 +214,9 @@ TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
     auto a = c.read_answer();
     ASSERT_TRUE(a) << r.head;
     EXPECT_EQ(a->status, r.status) << r.head;
-    if (r.status == 200) EXPECT_NE(a->body.find("const a"), std::string::npos) << a->body;
+    if (r.status == 200) {
+      EXPECT_NE(a->body.find("const a"), std::string::npos) << a->body;
+    }
   }
 }
 
@@ -226,7 +228,7 @@ TEST_F(DevServerSecurity, AnHmrPageThatDoesNotReadIsDroppedInsteadOfQueuedWithou
   std::shared_ptr<ws::Connection> page;
   for (int i = 0; i < 500 && !page; ++i) {
     state->hmr_clients.read([&](const auto& clients) {
-      if (!clients.empty()) page = clients.front();
+      if (!clients.sockets.empty()) page = clients.sockets.front();
       return 0;
     });
     if (!page) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -239,7 +241,7 @@ TEST_F(DevServerSecurity, AnHmrPageThatDoesNotReadIsDroppedInsteadOfQueuedWithou
   EXPECT_TRUE(refused);
   EXPECT_FALSE(page->is_open());
   // Its socket is closed: the session ends and the server forgets the page.
-  auto pages = [&] { return state->hmr_clients.read([](const auto& clients) { return clients.size(); }); };
+  auto pages = [&] { return state->hmr_clients.read([](const auto& clients) { return clients.sockets.size(); }); };
   for (int i = 0; i < 500 && pages() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(pages(), 0u);
 }

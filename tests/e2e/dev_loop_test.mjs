@@ -274,6 +274,31 @@ async function runApp(browser, app) {
     edit(app.leaf, app.leafEdit);
     s = await until((x) => x.overlay === null && x.leaf === "leaf two", "missing import fixed");
     mark("the fix clears the overlay and shows the page", !!s && s.roots === 1);
+
+    // A file saved while the page's socket is still opening: the page is
+    // held without its socket until another page has seen the change.
+    if (app.name === "plain") {
+      let release;
+      const held = new Promise((r) => (release = r));
+      await tab.routeWebSocket(/__vornel_hmr/, async (ws) => {
+        await held;
+        ws.connectToServer();
+      });
+      await tab.reload({ waitUntil: "load" });
+      await until((x) => x.leaf === "leaf two", "reload with its socket held");
+      await setMarker();
+      const other = await browser.context.newPage();
+      await other.goto(`${origin}/`, { waitUntil: "load" });
+      await other.waitForFunction(() => window.__vornel_ws && window.__vornel_ws.readyState === 1, null, { timeout: 8000 });
+      edit(app.leaf, plainLeaf("leaf three"));
+      const leafOf = (page) => page.evaluate(() => document.getElementById("leaf")?.textContent).catch(() => null);
+      for (const end = Date.now() + 8000; Date.now() < end && (await leafOf(other)) !== "leaf three"; )
+        await new Promise((r) => setTimeout(r, 25));
+      await other.close();
+      release();
+      s = await until((x) => x.leaf === "leaf three", "change saved before the socket opened");
+      mark("a change saved before the page's socket opened reaches it", !!s && !s.marker);
+    }
   } catch (err) {
     failures.push(`${app.name}: ${err && err.stack ? err.stack : err}`);
   } finally {
