@@ -161,6 +161,8 @@ class OutputTree {
   bool intact(std::string_view rel, const FileStamp& stamp) const;
   // The directory itself, made absolute.
   const stdfs::path& dir() const { return dir_; }
+  // False outside the root, where the old tree is not listed and nothing goes.
+  bool emptied() const { return emptied_; }
   // Removes what the old tree held and no claim named: files first, then the
   // directories no claimed file lies in, deepest first.
   Status remove_stale();
