@@ -1457,15 +1457,30 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
 
 std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config, const stdfs::path& out_dir) {
   auto ahead = std::make_unique<EmissionAhead>();
-  auto listing = list_output_dir(out_dir);
-  if (listing) {
-    if (auto file = emit_records_file(config, listing->dir)) {
-      ahead->records_file = std::move(*file);
-      ahead->mapped.open(ahead->records_file);
-      ahead->records = EmitRecordsView::decode(ahead->mapped.bytes());
-    }
-    ahead->listing = std::move(*listing);
+  // The records are read while the directory is listed, from where the
+  // listing will say the directory is; they stand when it says so.
+  const stdfs::path dir = listed_dir_of(out_dir);
+  const std::optional<stdfs::path> file = emit_records_file(config, dir);
+  std::optional<Result<OutputListing>> listing;
+  tbb::parallel_invoke([&] { listing.emplace(list_output_dir(out_dir)); },
+                       [&] {
+                         if (!file) return;
+                         ahead->mapped.open(*file);
+                         ahead->records = EmitRecordsView::decode(ahead->mapped.bytes());
+                       });
+  if (*listing && file && (*listing)->dir == dir) {
+    ahead->records_file = *file;
+  } else {
+    ahead->records.reset();
+    if (*listing)
+      if (auto other = emit_records_file(config, (*listing)->dir)) {
+        // Elsewhere after all: read from there.
+        ahead->records_file = std::move(*other);
+        ahead->mapped.open(ahead->records_file);
+        ahead->records = EmitRecordsView::decode(ahead->mapped.bytes());
+      }
   }
+  if (*listing) ahead->listing = std::move(**listing);
   return ahead;
 }
 

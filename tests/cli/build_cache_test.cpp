@@ -364,12 +364,15 @@ TEST(BuildCache, UnchangedProjectLeavesTheOutputAloneAndAnyChangeBuildsAsCold) {
   EXPECT_TRUE(warm == cold) << "warm " << describe(warm) << "\ncold " << describe(cold);
   EXPECT_TRUE(inodes(p.root / "dist") == inodes_before) << "a file was written again";
 
-  auto a_script = [&] {
-    for (const auto& [name, text] : cold)
+  // Each change comes after a cold build of project files old enough to be
+  // taken unread, so that only the change can tell the next build apart.
+  auto before = warm;
+  auto script = [&] {
+    for (const auto& [name, text] : before)
       if (name.starts_with("src/main.") && name.ends_with(".js")) return name;
-    return std::string("missing");
+    ADD_FAILURE() << "no entry script in " << describe(before);
+    return std::string();
   };
-  const std::string script = a_script();
   struct Change {
     const char* what;
     std::function<void()> apply;
@@ -383,15 +386,13 @@ TEST(BuildCache, UnchangedProjectLeavesTheOutputAloneAndAnyChangeBuildsAsCold) {
       {"an emission setting", [&] { configure("2", R"(, "build": {"module_preload": false})"); }},
       {"an .env value", [&] { p.write(".env", "VORNEL_GREETING=bonjour\n"); }},
       {"a prefixed process variable", [&] { env.back() = "VORNEL_FLAG=off"; }},
-      {"an output file edited", [&] { ASSERT_TRUE(fs::write_file(p.root / "dist" / script, "/* edited */")); }, false},
-      {"an output file removed", [&] { stdfs::remove(p.root / "dist" / (script + ".map")); }, false},
+      {"an output file edited", [&] { ASSERT_TRUE(fs::write_file(p.root / "dist" / script(), "/* edited */")); }, false},
+      {"an output file removed", [&] { ASSERT_TRUE(stdfs::remove(p.root / "dist" / (script() + ".map"))); }, false},
       {"a stray file in the output", [&] { ASSERT_TRUE(fs::write_file(p.root / "dist/stray.js", "x")); }, false},
       {"an empty directory in the output", [&] { stdfs::create_directories(p.root / "dist/empty"); }, false},
   };
-  auto before = warm;
   for (const auto& c : changes) {
     c.apply();
-    age_project(p.root);
     std::string changed_log;
     auto changed = p.build(env, &changed_log);
     EXPECT_EQ(changed_log.find(marker), std::string::npos) << c.what << ": the output was left alone";
@@ -399,6 +400,7 @@ TEST(BuildCache, UnchangedProjectLeavesTheOutputAloneAndAnyChangeBuildsAsCold) {
     EXPECT_FALSE(stdfs::exists(p.root / "dist/empty")) << c.what;
     stdfs::remove_all(p.root / "node_modules/.vornel-cache");
     stdfs::remove_all(p.root / "dist");
+    age_project(p.root);
     auto fresh = p.build(env);
     EXPECT_TRUE(changed == fresh) << c.what << ": warm " << describe(changed) << "\ncold " << describe(fresh);
     before = fresh;
