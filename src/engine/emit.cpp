@@ -364,15 +364,15 @@ stdfs::path unchanged_file(const stdfs::path& records_file) {
   return stdfs::path(records_file).replace_extension(".unchanged");
 }
 
-// Everything emission takes besides the modules and their outputs, and the
-// module graph file that stands for those (the modules, their outputs' keys
-// and what each import names).
+// Everything emission takes: the settings and the page, and the walk's
+// digest, which stands for the modules, their outputs' keys and what each
+// import led to.
 std::string unchanged_inputs(const BuildEngine& engine, const OutputSettings& settings, std::string_view settings_hash,
-                             std::string_view graph_digest) {
+                             std::string_view walk_digest) {
   hash::Hasher h;
   put(h, "unchanged 1");
   put(h, settings_hash);
-  put(h, graph_digest);
+  put(h, walk_digest);
   put_optional(h, engine.caches->stage());
   for (bool b : {settings.module_preload, settings.preload, settings.prefetch, settings.verify_output,
                  settings.incremental_output, settings.inline_dynamic_imports, settings.font_subsetting,
@@ -1398,11 +1398,11 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     // that emission located by itself, no fonts or sprite made from other files.
     const stdfs::path file = unchanged_file(*records_file);
     const bool whole = tree.emptied() && settings.incremental_output && !settings.font_subsetting &&
-                       !settings.svg_sprite && !settings.verify_output && engine.graph_digest && records_digest &&
+                       !settings.svg_sprite && !settings.verify_output && engine.walk_digest && records_digest &&
                        every_module_recorded && !located_any.load() && pages.size() == 2;
     if (whole) {
       const std::string bytes =
-          encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.graph_digest), *records_digest);
+          encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest), *records_digest);
       if (!file_has_content(file, bytes))
         if (auto written = fs::write_file_atomic(file, bytes); !written) {
           std::error_code ec;
@@ -1417,13 +1417,13 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 }
 
 // Leaves the output directory as it is when the last build into it was made
-// from the same: the same module graph file, found to stand by this build's
-// walk, the same settings and page, and its records as that build left them,
-// with the directory holding exactly the files they name, each as written.
-// Gives false when anything differs (emission then runs as usual).
+// from the same: a walk with the same digest, the same settings and page, and
+// its records as that build left them, with the directory holding exactly
+// the files they name, each as written. Gives false when anything differs
+// (emission then runs as usual).
 Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
                              EmitReport* report, EmissionAhead& ahead) {
-  if (!engine.graph_stood || !engine.graph_digest || !settings.incremental_output || settings.font_subsetting ||
+  if (!engine.walk_digest || !settings.incremental_output || settings.font_subsetting ||
       settings.svg_sprite || settings.verify_output || !ahead.listing || !ahead.records)
     return false;
   const OutputListing& listing = *ahead.listing;
@@ -1433,7 +1433,7 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   if (ahead.records->settings() != settings_hash) return false;
   auto said = fs::read_file(unchanged_file(*records_file));
   if (!said) return false;
-  const std::string expected = encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.graph_digest),
+  const std::string expected = encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest),
                                                 hash::blake3_hex(ahead.mapped.bytes()));
   if (*said != expected || !holds_recorded_files(listing, *ahead.records)) return false;
   // The guards of every emission; the files are claimed, so nothing goes.
@@ -1444,8 +1444,11 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   VORNEL_TRY(tree, OutputTree::open(out_dir, engine.config->root, settings.protected_inputs, engine.registered_paths,
                                     std::move(taken)));
   if (!tree.emptied() || tree.dir() != listed_dir) return false;
-  for (const auto& m : ahead.records->modules())
+  const bool log_kept = log::enabled(log::Level::Debug, kTarget);
+  for (const auto& m : ahead.records->modules()) {
     for (const auto& f : m.files) VORNEL_CHECK(tree.claim(f.rel));
+    if (log_kept) log::debug(kTarget, "Unchanged since the last build: {}", (out_dir / m.output_path).lexically_normal().string());
+  }
   for (const auto& p : ahead.records->pages()) VORNEL_CHECK(tree.claim(p.rel));
   VORNEL_CHECK(tree.remove_stale());
   if (report) report->output_size = tree.total_size();

@@ -356,6 +356,48 @@ bool graph_file_stands(const BuildEngine& e) {
          e.graph.resolve_settings == prev.resolve_settings;
 }
 
+// What emission takes of a walk besides the outputs (which follow from their
+// keys and the cache stage): the entries, every module's id, path, hash and
+// kind, and the module each of its imports led to.
+std::string walk_digest(const BuildEngine& e) {
+  std::vector<ModuleId> ids;
+  ids.reserve(e.modules.size());
+  for (const auto& [id, rec] : e.modules) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  auto piece = [](std::string& out, std::string_view s) {
+    const std::uint64_t n = s.size();
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(s);
+  };
+  std::vector<std::string> parts(ids.size());
+  tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
+    const ModuleRecord& rec = e.modules.at(ids[k]);
+    std::string& out = parts[k];
+    piece(out, std::to_string(ids[k]));
+    piece(out, rec.path.native());
+    piece(out, std::to_string(rec.hash));
+    piece(out, module_kind_name(rec.kind));
+    auto r = e.resolved_imports.find(ids[k]);
+    if (r == e.resolved_imports.end()) {
+      piece(out, "-");
+      return;
+    }
+    piece(out, std::to_string(r->second.size()));
+    for (const auto& [specifier, to] : r->second) {
+      piece(out, specifier);
+      piece(out, std::to_string(to));
+    }
+  });
+  std::string all;
+  piece(all, "walk 1");
+  piece(all, e.caches->stage().value_or(std::string()));
+  piece(all, std::to_string(e.graph.entries.size()));
+  for (ModuleId id : e.graph.entries) piece(all, std::to_string(id));
+  piece(all, std::to_string(ids.size()));
+  for (const auto& p : parts) piece(all, hash::blake3_hex(p));
+  return hash::blake3_hex(all);
+}
+
 // The output of a module taken unread: the local cache's, else the file's
 // bytes processed (when they are still the ones the build took).
 Result<ProcessedModule> unread_output(const BuildEngine& e, const ModuleRecord& rec) {
@@ -436,10 +478,8 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
     std::error_code ec;
     auto st = stdfs::status(file, ec);
     if (!ec && stdfs::exists(st)) {
-      std::string digest;
-      auto loaded = load_module_graph(file, &digest);
+      auto loaded = load_module_graph(file);
       if (loaded) {
-        e.graph_digest = std::move(digest);
         log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());
         e.previous = std::move(*loaded);
       } else {
@@ -552,7 +592,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_remote = has_cache && caches.has_remote();
 
   e.build_wall_ns = wall_now_ns();
-  e.graph_stood = false;
+  e.walk_digest.reset();
   if (e.builds_started++ > 0) refresh_records(e);
   e.resolved_imports.clear();
   e.resolutions.clear();
@@ -662,6 +702,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // 4.-6. The walk. It is strictly sequential; a lookahead on worker threads
   // reads, transforms and locates what the walk is about to reach.
   std::uint64_t built = 0, cached = 0;
+  // False once a module's output holds more than its key says (see storable).
+  bool outputs_keyed = true;
   std::vector<ModuleId> work(registered.rbegin(), registered.rend());
   std::vector<char> visited;  // by id: ids are dense from 0
   CacheWrites writes(caches, e.parallel);
@@ -853,6 +895,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     ++built;
     VORNEL_TRY(out, ahead ? ahead->output(rec) : process_module(cfg, e.transformer, rec));
     const bool store = has_cache && storable(rec, out, imports_inlined);
+    if (!storable(rec, out, imports_inlined)) outputs_keyed = false;
     if (store && has_remote) {
       StoredOutput stored = to_stored(out);
       if (remote_storable(stored)) caches.remote_store(rec.hash, ptext, stored);
@@ -894,21 +937,15 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.resolve_settings = resolve_settings_hash(cfg);
     if (graph_file_stands(e)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
-      e.graph_stood = e.graph_digest.has_value();
     } else {
       if (e.graph.trust_stage)
         e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
-      std::string digest;
-      if (auto saved = save_module_graph(e.graph, graph_file(cfg), &digest); !saved) {
+      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
-        e.graph_digest.reset();
-      } else {
-        e.graph_digest = std::move(digest);
-      }
     }
-  } else {
-    e.graph_digest.reset();
   }
+  // What emission takes of this walk, when every output follows from its key.
+  if (has_cache && outputs_keyed && e.builds_started == 1) e.walk_digest = walk_digest(e);
 
   BuildResult result;
   result.duration_ms = duration_millis(std::chrono::steady_clock::now() - start);

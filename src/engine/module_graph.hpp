@@ -93,9 +93,8 @@ Result<std::string> encode_module_graph(const ModuleGraph& graph);
 Result<ModuleGraph> decode_module_graph(std::string_view bytes);
 
 // Reads a graph saved by save_module_graph; logs "Module graph loaded: {} modules".
-// `digest`, when given, receives the BLAKE3 digest of the file's bytes.
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, std::string* digest = nullptr);
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path);
 // Writes the graph, creating the parent directories; logs "Module graph saved: {} modules".
-Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path, std::string* digest = nullptr);
+Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path);
 
 }  // namespace vornel::engine
