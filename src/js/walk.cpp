@@ -28,7 +28,13 @@ bool reaches_below(Node* n, std::uint32_t left) {
   bool found = false;
   each_child(n, [&](Node* c) {
     if (found || !c) return;
-    if (left == 0 || reaches_below(c, left - 1)) found = true;
+    if (left == 0) {
+      found = true;
+      return;
+    }
+    // A node without children is one level: most nodes are such leaves, and the call is saved.
+    if (!c->a && !c->b && !c->c && !c->d && c->list.size == 0) return;
+    if (reaches_below(c, left - 1)) found = true;
   });
   return found;
 }

@@ -543,6 +543,39 @@ TEST(Robustness, InputUpToTheInPlaceNestingLimitFitsAThreadStack) {
   }
 }
 
+// The height of the tree under `n`, counting `n`: every child slot that holds a node is a level.
+std::uint32_t tree_height(js::Node* n) {
+  if (!n) return 0;
+  std::uint32_t below = 0;
+  js::each_child(n, [&](js::Node* c) { below = std::max(below, tree_height(c)); });
+  return below + 1;
+}
+
+TEST(Robustness, NestingCheckAnswersAtTheTreesExactHeight) {
+  // Leaves at the deepest level, leaves beside deeper subtrees, left-link chains, shorthand
+  // properties (key and value one node), holes, and lists of leaves.
+  const char* sources[] = {
+      "a;",
+      "x = [[[1]]];",
+      "f(a, [b, [c, [d]]], e);",
+      "a.b.c.d.e + f * (g - h);",
+      "({a, b: {c, d: [e, , f]}});",
+      "if (a) { while (b) { for (;;) { c(); } } } else d;",
+      "class A extends B { #x = 1; static m() { return () => ({ y: this.#x }); } }",
+      "`${a}${`${b}${c}`}`;",
+  };
+  for (const char* src : sources) {
+    SCOPED_TRACE(src);
+    Arena arena;
+    auto r = js::parse(arena, src, js::SourceType{js::Language::JavaScript, true, false});
+    ASSERT_TRUE(r.diagnostics.empty());
+    const std::uint32_t height = tree_height(r.program);
+    ASSERT_GE(height, 3u);
+    for (std::uint32_t limit = 1; limit <= height + 1; ++limit)
+      EXPECT_EQ(js::nests_deeper_than(r.program, limit), height > limit) << "limit " << limit;
+  }
+}
+
 TEST(Robustness, AParseStopsBeforeItTakesMoreThanHalfOfItsStack) {
   // Nesting well within the depth bound, on a thread whose stack would not hold it: the parse gives up
   // with the nesting error while half of the stack is left for the passes, whatever construct nests.
