@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -299,24 +300,42 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
       t.probes.erase(std::unique(t.probes.begin(), t.probes.end()), t.probes.end());
     }
   };
-  for (const auto& [id, node] : e.graph.modules) {
-    auto it = e.modules.find(id);
-    if (it == e.modules.end()) continue;
-    const ModuleRecord& rec = it->second;
-    if (!rec.stamp || rec.stamp->mtime_ns >= limit) continue;
-    if (load_query_of_path(rec.path.native()) != LoadQuery::none) continue;
+  // Which modules qualify is worked out on the worker pool (the checks scan
+  // each module's bytes); the tables are then filled in the graph's order.
+  struct Candidate {
+    ModuleId id;
+    const ModuleRecord* rec;
+    const TrustedFile* unread = nullptr;     // taken unread, as the previous build recorded it
+    const ProcessedModule* output = nullptr;  // processed by this build
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(e.graph.modules.size());
+  for (const auto& [id, node] : e.graph.modules)
+    if (auto it = e.modules.find(id); it != e.modules.end()) candidates.push_back({id, &it->second});
+  auto check = [&](Candidate& c) {
+    const ModuleRecord& rec = *c.rec;
+    if (!rec.stamp || rec.stamp->mtime_ns >= limit) return;
+    if (load_query_of_path(rec.path.native()) != LoadQuery::none) return;
     if (rec.unread) {
-      if (const TrustedFile* t = trusted_file(e.trusted, rec.path)) {
-        out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}});
-        resolved(id, out.back());
-      }
-      continue;
+      c.unread = trusted_file(e.trusted, rec.path);
+      return;
     }
-    if (!hash_is_content_alone(rec.path, rec.code)) continue;
+    if (!hash_is_content_alone(rec.path, rec.code)) return;
     auto m = e.transform_memo.find(output_key(rec));
-    if (m == e.transform_memo.end() || !storable(rec, m->second, imports_inlined)) continue;
-    out.push_back(TrustedFile{rec.path.native(), *rec.stamp, rec.hash, m->second.imports, {}, {}});
-    resolved(id, out.back());
+    if (m != e.transform_memo.end() && storable(rec, m->second, imports_inlined)) c.output = &m->second;
+  };
+  if (e.parallel)
+    tbb::parallel_for(std::size_t(0), candidates.size(), [&](std::size_t k) { check(candidates[k]); });
+  else
+    for (Candidate& c : candidates) check(c);
+  for (const Candidate& c : candidates) {
+    if (const TrustedFile* t = c.unread) {
+      out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}});
+      resolved(c.id, out.back());
+    } else if (c.output) {
+      out.push_back(TrustedFile{c.rec->path.native(), *c.rec->stamp, c.rec->hash, c.output->imports, {}, {}});
+      resolved(c.id, out.back());
+    }
   }
   return out;
 }
@@ -846,7 +865,18 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       return std::unexpected(std::move(followed).error());
     }
   }
-  ahead.reset();
+  // The lookahead's many small blocks are freed beside what follows (it
+  // finishes its own tasks first). With a remote store it goes now, before
+  // the remote's transfers are awaited.
+  std::future<void> ahead_dropped;
+  if (ahead && has_remote) ahead.reset();
+  if (ahead) {
+    try {
+      ahead_dropped = std::async(std::launch::async, [dropped = std::move(ahead)]() mutable { dropped.reset(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the lambda that held it is gone, and it with it.
+    }
+  }
   writes.wait();
   if (has_remote) caches.remote_wait();
 

@@ -4,8 +4,8 @@
 // scoping, the Vue render compiler, the Svelte DOM generator and the inline
 // Markdown of MDX. Plain text processing; none of them fails.
 #include <cstddef>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +83,14 @@ struct VueTemplateResult {
   std::string code;
   std::vector<std::string> helpers;  // the helpers named, without the "_", sorted
   std::vector<std::string> used;     // setup bindings the template reads, sorted
+  // The first expression that does not parse (its text as the template
+  // holds it, the parser's message and where in the text it points).
+  struct BadExpression {
+    std::string text;
+    std::string message;
+    std::size_t at = 0;
+  };
+  std::optional<BadExpression> first_bad;
 };
 
 // Compiles a template into a render function of vnodes built with the

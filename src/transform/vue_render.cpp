@@ -238,6 +238,7 @@ class Compiler {
   std::vector<std::pair<std::string, std::string>> hoisted_;  // variable, initialiser
   std::set<std::string> helpers_;
   std::set<std::string> used_;
+  std::optional<VueTemplateResult::BadExpression> first_bad_;
   const VueTemplateOptions& opt_;
 
   std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver) {
@@ -250,8 +251,10 @@ class Compiler {
   }
 
  private:
+  // `f` on the parsed program of `text`; false when it does not parse (the
+  // first error then in `error`, when given).
   template <typename F>
-  bool with_parse(const std::string& text, F&& f) {
+  bool with_parse(const std::string& text, F&& f, js::Diagnostic* error = nullptr) {
     std::uint32_t depth = js::in_place_depth(text.size());
     if (depth == 0) return false;
     Arena arena(text.size() * 4 + 1024);
@@ -260,8 +263,7 @@ class Compiler {
     js::SourceType type{opt_.typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
     js::ParseResult r = js::parse(arena, text, type, po);
     if (r.panicked || r.too_deep || !r.diagnostics.empty()) {
-      if (opt_.typescript) return false;
-      // A template of a JavaScript component may still hold TypeScript nowhere: give up on it.
+      if (error && !r.diagnostics.empty()) *error = r.diagnostics[0];
       return false;
     }
     if (js::nests_deeper_than(r.program, depth)) return false;
@@ -272,12 +274,24 @@ class Compiler {
   std::string rewrite(std::string_view e, bool as_statements) {
     std::string wrapped = as_statements ? std::string(e) : "(" + std::string(e) + "\n)";
     std::string out;
-    bool ok = with_parse(wrapped, [&](js::Node* program) {
-      ExpressionRewriter rw(*this, wrapped, 0);
-      rw.visit(program);
-      out = rw.apply(wrapped);
-    });
-    if (!ok) return std::string(e);  // left as written: the module's own parse reports it
+    js::Diagnostic error;
+    bool ok = with_parse(
+        wrapped,
+        [&](js::Node* program) {
+          ExpressionRewriter rw(*this, wrapped, 0);
+          rw.visit(program);
+          out = rw.apply(wrapped);
+        },
+        &error);
+    if (!ok) {
+      // Left as written: the module's own parse reports it, at the place
+      // this one names.
+      if (!first_bad_ && !error.message.empty()) {
+        std::size_t at = as_statements || error.span.start == 0 ? error.span.start : error.span.start - 1;
+        first_bad_ = VueTemplateResult::BadExpression{std::string(e), error.message, std::min(at, e.size())};
+      }
+      return std::string(e);
+    }
     if (!as_statements) out = out.substr(1, out.size() - 3);
     return out;
   }
@@ -1137,6 +1151,7 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.code += "  return " + body + "\n}";
   r.helpers.assign(cx.helpers_.begin(), cx.helpers_.end());
   r.used.assign(cx.used_.begin(), cx.used_.end());
+  r.first_bad = std::move(cx.first_bad_);
   return r;
 }
 

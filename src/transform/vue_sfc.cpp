@@ -17,6 +17,7 @@
 #include "js/toolchain.hpp"
 #include "js/walk.hpp"
 #include "platform/arena.hpp"
+#include "platform/code_frame.hpp"
 #include "platform/deep_stack.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
@@ -1092,7 +1093,22 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   }
   std::string whole = "// Vue SFC — compiled by Vornel\n" + header + body_imports + module;
   ComponentScript compiled = compile_component_script(whole, typescript, jsx, "vue", !typescript);
-  if (compiled.gave_up) return failf("Failed to parse {}: {}", path, compiled.error);
+  if (compiled.gave_up) {
+    // A template expression that does not parse is named where the
+    // component writes it (its first occurrence after the template's tag).
+    if (const auto& bad = rendered.first_bad) {
+      const std::size_t from = source.find("<template");
+      const std::size_t found = from == std::string_view::npos ? from : source.find(bad->text, from);
+      if (found != std::string_view::npos) {
+        const std::size_t at = found + bad->at;
+        const std::string shown = code_frame::display_path(std::filesystem::path(std::string(path)), config.root);
+        Error e = Error::format("Failed to parse {}: {}", path, bad->message);
+        e.caused_by(code_frame::describe(shown, source, at, std::min(at + 1, source.size()), bad->message));
+        return fail(std::move(e));
+      }
+    }
+    return failf("Failed to parse {}: {}", path, compiled.error);
+  }
   std::vector<std::string> dynamic = js::collect_dynamic_imports(compiled.code);
   TransformOutput passes = complete_script_output(std::move(compiled.code), source, path, production, config, dynamic);
   out.code = std::move(passes.code);

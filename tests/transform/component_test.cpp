@@ -260,6 +260,27 @@ defineExpose({ go: () => emit('change') })
   EXPECT_TRUE(has(bad.error().message(), "the type P is not declared")) << bad.error().message();
 }
 
+// A template expression that does not parse is reported at the component's
+// own line and column, with its code frame, for an interpolation and for a
+// bound attribute alike.
+TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
+  struct Case {
+    const char* template_text;
+    const char* where;  // the file's line (after the script's four)
+  };
+  for (const Case& c : {Case{"<template>\n  <div>\n    <h1>{{ count + }}</h1>\n  </div>\n</template>\n", "src/T.vue:7:"},
+                        Case{"<template>\n  <p :title=\"a ? \">x</p>\n</template>\n", "src/T.vue:6:"}}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(std::string("<script setup>\nconst count = 1\nconst a = 2\n</script>\n") + c.template_text,
+                                 ModuleKind::vue, "src/T.vue", false, config);
+    ASSERT_FALSE(r.has_value()) << c.template_text;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(has(report, c.where)) << report;
+    EXPECT_TRUE(has(report, "> " + std::string(c.where).substr(10, 1) + " |")) << report;
+  }
+}
+
 TEST(VueModule, ScopedStylesAndModules) {
   const std::string src =
       "<template><p :class=\"$style.red\">x</p></template>\n"
