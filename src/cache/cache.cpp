@@ -280,9 +280,11 @@ bool lower_hex(std::string_view s, std::size_t n) {
 }
 
 // Entries, the module graph and emission's records of an output directory
-// ("emit-<8 hex>.bin").
+// ("emit-<8 hex>.bin", with what they were made from beside them in
+// "emit-<8 hex>.unchanged").
 bool written_name(std::string_view name) {
-  if (name.size() == 17 && name.starts_with("emit-") && name.ends_with(".bin") && lower_hex(name.substr(5, 8), 8))
+  if (name.starts_with("emit-") && name.size() > 13 && lower_hex(name.substr(5, 8), 8) &&
+      (name.substr(13) == ".bin" || name.substr(13) == ".unchanged"))
     return true;
   return lower_hex(name, 64) || name == "module_graph.bin";
 }

@@ -1,6 +1,7 @@
 #include "engine/emit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "engine/emit_record.hpp"
 #include "engine/import_scan.hpp"
 #include "engine/import_places.hpp"
+#include "engine/record_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/mapped_file.hpp"
 #include "platform/hash.hpp"
@@ -355,6 +357,85 @@ std::optional<stdfs::path> emit_records_file(const VornelConfig& config, const s
   return cache::cache_dir_of(config) / fmt::format("emit-{}.bin", hash::short_hash(out_dir.native()));
 }
 
+// Beside the records: what the build that left them was made from. A build
+// made from the same finds the output directory as those records say and
+// leaves it alone (see leave_unchanged).
+stdfs::path unchanged_file(const stdfs::path& records_file) {
+  return stdfs::path(records_file).replace_extension(".unchanged");
+}
+
+// Everything emission takes besides the modules and their outputs, and the
+// module graph file that stands for those (the modules, their outputs' keys
+// and what each import names).
+std::string unchanged_inputs(const BuildEngine& engine, const OutputSettings& settings, std::string_view settings_hash,
+                             std::string_view graph_digest) {
+  hash::Hasher h;
+  put(h, "unchanged 1");
+  put(h, settings_hash);
+  put(h, graph_digest);
+  put_optional(h, engine.caches->stage());
+  for (bool b : {settings.module_preload, settings.preload, settings.prefetch, settings.verify_output,
+                 settings.incremental_output, settings.inline_dynamic_imports, settings.font_subsetting,
+                 settings.svg_sprite})
+    put(h, b ? "1" : "0");
+  put(h, settings.preload_strategy);
+  put(h, settings.source_map_mode);
+  put(h, settings.rtl);
+  put(h, std::to_string(settings.entry.size()));
+  for (const auto& e : settings.entry) put(h, e);
+  put_optional(h, settings.page);
+  put(h, settings.page_dir.native());
+  put(h, std::to_string(settings.manual_chunks.size()));
+  for (const auto& [name, patterns] : settings.manual_chunks) {
+    put(h, name);
+    put(h, std::to_string(patterns.size()));
+    for (const auto& p : patterns) put(h, p);
+  }
+  put(h, std::to_string(settings.protected_inputs.size()));
+  for (const auto& p : settings.protected_inputs) put(h, p.native());
+  return h.finish_hex();
+}
+
+std::string encode_unchanged(std::string_view inputs, std::string_view records_digest) {
+  std::string out = "vornel-unchanged\x01";
+  record_io::put_text(out, inputs);
+  record_io::put_text(out, records_digest);
+  return out;
+}
+
+// True when the listed output directory holds exactly the files the records
+// name (the modules' and the pages'), each with the stamp it was left with,
+// and no directory that holds none of them: emission would keep all of them
+// and remove nothing.
+bool holds_recorded_files(const OutputListing& listing, const EmitRecordsView& records) {
+  std::unordered_map<std::string_view, FileStamp> files;
+  std::unordered_set<std::string_view> dirs;
+  auto add = [&](const EmittedFileView& f) {
+    auto [it, made] = files.try_emplace(f.rel, f.stamp);
+    if (!made) return it->second == f.stamp;
+    for (std::size_t slash = f.rel.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = f.rel.rfind('/', slash - 1))
+      if (!dirs.insert(f.rel.substr(0, slash)).second) break;
+    return true;
+  };
+  for (const auto& m : records.modules())
+    for (const auto& f : m.files)
+      if (!add(f)) return false;
+  for (const auto& p : records.pages())
+    if (!add(p)) return false;
+  std::size_t matched = 0;
+  for (const auto& e : listing.entries) {
+    if (e.dir) {
+      if (!dirs.contains(e.rel)) return false;
+      continue;
+    }
+    auto it = files.find(e.rel);
+    if (!e.stamp || it == files.end() || !(it->second == *e.stamp)) return false;
+    ++matched;
+  }
+  return matched == files.size();
+}
+
 // Tarjan's strongly connected components; components come out dependencies first.
 class Components {
  public:
@@ -598,6 +679,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     std::optional<stdfs::path> file;  // located here
   };
   std::vector<std::vector<Named>> located(mods.size());
+  // Whether emission looked for a file itself: what it finds (or does not)
+  // is not in the module graph.
+  std::atomic<bool> located_any{false};
   tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
     Emitted& m = mods[i];
     if (m.out) {
@@ -616,9 +700,11 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
             n.id = id;
             break;
           }
-      if (!n.id)
+      if (!n.id) {
+        located_any.store(true, std::memory_order_relaxed);
         if (auto to = locate_import(*engine.config, n.specifier, m.record->path, nullptr, engine.resolve_memo.get()))
           n.file = std::move(*to);
+      }
       located[i].push_back(std::move(n));
     }
   });
@@ -1259,6 +1345,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // What is left of earlier builds goes now that every file of this one is in place.
   VORNEL_CHECK(tree.remove_stale());
   if (report) report->output_size = tree.total_size();
+  // The record file as this build leaves it (nothing: not known).
+  std::optional<std::string> records_digest;
+  bool every_module_recorded = false;
   if (records_file) {
     // A build that cannot leave its records only makes the next one slower.
     std::error_code ec;
@@ -1276,6 +1365,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       if (k + 1 < order.size() && mods[order[k + 1]].source_path == mods[order[k]].source_path) continue;
       chunks.push_back(record_of[order[k]]);
     }
+    every_module_recorded = chunks.size() == mods.size() && mods.size() == ids.size();
     std::sort(pages.begin(), pages.end(), [](const EmittedFile& a, const EmittedFile& b) { return a.rel < b.rel; });
     std::vector<EmittedFileView> page_views;
     for (const auto& p : pages) page_views.push_back({p.rel, p.role, p.stamp, p.digest});
@@ -1286,9 +1376,15 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       same = chunks[k].data() == previous->modules()[k].bytes.data() && chunks[k].size() == previous->modules()[k].bytes.size();
     if (!same) {
       std::string bytes = encode_emit_records(settings_hash, chunks, page_views);
-      if (bytes != previous_bytes)
-        if (auto written = fs::write_file_atomic(*records_file, bytes); !written)
-          log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+      if (bytes == previous_bytes) {
+        records_digest = hash::blake3_hex(previous_bytes);
+      } else if (auto written = fs::write_file_atomic(*records_file, bytes); !written) {
+        log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+      } else {
+        records_digest = hash::blake3_hex(bytes);
+      }
+    } else {
+      records_digest = hash::blake3_hex(previous_bytes);
     }
   }
   if (settings.verify_output) {
@@ -1299,6 +1395,64 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         empty_sources.insert(m.output_path);
     VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
   }
+  if (records_file) {
+    // The next build may leave the directory as it is when everything it
+    // holds is in the records: every module's files and the pages, nothing
+    // that emission located by itself, no fonts or sprite made from other files.
+    const stdfs::path file = unchanged_file(*records_file);
+    const bool whole = tree.emptied() && settings.incremental_output && !settings.font_subsetting &&
+                       !settings.svg_sprite && !settings.verify_output && engine.graph_digest && records_digest &&
+                       every_module_recorded && !located_any.load() && pages.size() == 2;
+    if (whole) {
+      const std::string bytes =
+          encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.graph_digest), *records_digest);
+      if (!file_has_content(file, bytes))
+        if (auto written = fs::write_file_atomic(file, bytes); !written) {
+          std::error_code ec;
+          stdfs::remove(file, ec);
+        }
+    } else {
+      std::error_code ec;
+      stdfs::remove(file, ec);
+    }
+  }
+  return true;
+}
+
+// Leaves the output directory as it is when the last build into it was made
+// from the same: the same module graph file, found to stand by this build's
+// walk, the same settings and page, and its records as that build left them,
+// with the directory holding exactly the files they name, each as written.
+// Gives false when anything differs (emission then runs as usual).
+Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
+                             EmitReport* report, EmissionAhead& ahead) {
+  if (!engine.graph_stood || !engine.graph_digest || !settings.incremental_output || settings.font_subsetting ||
+      settings.svg_sprite || settings.verify_output || !ahead.listing || !ahead.records)
+    return false;
+  const OutputListing& listing = *ahead.listing;
+  const std::optional<stdfs::path> records_file = emit_records_file(*engine.config, listing.dir);
+  if (!records_file || *records_file != ahead.records_file) return false;
+  const std::string settings_hash = emit_settings_hash(engine, settings, listing.dir);
+  if (ahead.records->settings() != settings_hash) return false;
+  auto said = fs::read_file(unchanged_file(*records_file));
+  if (!said) return false;
+  const std::string expected = encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.graph_digest),
+                                                hash::blake3_hex(ahead.mapped.bytes()));
+  if (*said != expected || !holds_recorded_files(listing, *ahead.records)) return false;
+  // The guards of every emission; the files are claimed, so nothing goes.
+  // The tree is the listing checked above, or no claim is made in it.
+  const stdfs::path listed_dir = listing.dir;
+  std::optional<OutputListing> taken = std::move(ahead.listing);
+  ahead.listing.reset();
+  VORNEL_TRY(tree, OutputTree::open(out_dir, engine.config->root, settings.protected_inputs, engine.registered_paths,
+                                    std::move(taken)));
+  if (!tree.emptied() || tree.dir() != listed_dir) return false;
+  for (const auto& m : ahead.records->modules())
+    for (const auto& f : m.files) VORNEL_CHECK(tree.claim(f.rel));
+  for (const auto& p : ahead.records->pages()) VORNEL_CHECK(tree.claim(p.rel));
+  VORNEL_CHECK(tree.remove_stale());
+  if (report) report->output_size = tree.total_size();
+  log::info(kTarget, "Output unchanged since the last build: {} left as it is", tree.dir().string());
   return true;
 }
 
@@ -1306,15 +1460,30 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
 
 std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config, const stdfs::path& out_dir) {
   auto ahead = std::make_unique<EmissionAhead>();
-  auto listing = list_output_dir(out_dir);
-  if (listing) {
-    if (auto file = emit_records_file(config, listing->dir)) {
-      ahead->records_file = std::move(*file);
-      ahead->mapped.open(ahead->records_file);
-      ahead->records = EmitRecordsView::decode(ahead->mapped.bytes());
-    }
-    ahead->listing = std::move(*listing);
+  // The records are read while the directory is listed, from where the
+  // listing will say the directory is; they stand when it says so.
+  const stdfs::path dir = listed_dir_of(out_dir);
+  const std::optional<stdfs::path> file = emit_records_file(config, dir);
+  std::optional<Result<OutputListing>> listing;
+  tbb::parallel_invoke([&] { listing.emplace(list_output_dir(out_dir)); },
+                       [&] {
+                         if (!file) return;
+                         ahead->mapped.open(*file);
+                         ahead->records = EmitRecordsView::decode(ahead->mapped.bytes());
+                       });
+  if (*listing && file && (*listing)->dir == dir) {
+    ahead->records_file = *file;
+  } else {
+    ahead->records.reset();
+    if (*listing)
+      if (auto other = emit_records_file(config, (*listing)->dir)) {
+        // Elsewhere after all: read from there.
+        ahead->records_file = std::move(*other);
+        ahead->mapped.open(ahead->records_file);
+        ahead->records = EmitRecordsView::decode(ahead->mapped.bytes());
+      }
   }
+  if (*listing) ahead->listing = std::move(**listing);
   return ahead;
 }
 
@@ -1324,6 +1493,10 @@ Status emit_output(BuildEngine& engine, const OutputSettings& settings, const st
   // Kept to the end: the records read ahead point into its mapping.
   std::unique_ptr<EmissionAhead> read;
   if (ahead && ahead->valid()) read = ahead->get();
+  if (read) {
+    VORNEL_TRY(left, leave_unchanged(engine, settings, out_dir, report, *read));
+    if (left) return {};
+  }
   VORNEL_TRY(done, emit_pass(engine, settings, out_dir, true, report, read.get()));
   if (done) return {};
   log::debug(kTarget, "Emitting again with every output loaded");

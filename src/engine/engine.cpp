@@ -436,8 +436,10 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
     std::error_code ec;
     auto st = stdfs::status(file, ec);
     if (!ec && stdfs::exists(st)) {
-      auto loaded = load_module_graph(file);
+      std::string digest;
+      auto loaded = load_module_graph(file, &digest);
       if (loaded) {
+        e.graph_digest = std::move(digest);
         log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());
         e.previous = std::move(*loaded);
       } else {
@@ -550,6 +552,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_remote = has_cache && caches.has_remote();
 
   e.build_wall_ns = wall_now_ns();
+  e.graph_stood = false;
   if (e.builds_started++ > 0) refresh_records(e);
   e.resolved_imports.clear();
   e.resolutions.clear();
@@ -891,12 +894,20 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.resolve_settings = resolve_settings_hash(cfg);
     if (graph_file_stands(e)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
+      e.graph_stood = e.graph_digest.has_value();
     } else {
       if (e.graph.trust_stage)
         e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
-      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
+      std::string digest;
+      if (auto saved = save_module_graph(e.graph, graph_file(cfg), &digest); !saved) {
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+        e.graph_digest.reset();
+      } else {
+        e.graph_digest = std::move(digest);
+      }
     }
+  } else {
+    e.graph_digest.reset();
   }
 
   BuildResult result;

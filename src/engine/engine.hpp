@@ -84,6 +84,13 @@ struct BuildEngine {
   std::unique_ptr<BuildCaches> caches;  // never null; reports what is present
   ModuleGraph graph;
   std::optional<ModuleGraph> previous;
+  // The digest of the module graph file as it stands: the one loaded, then
+  // the one the last build left (nothing when that is not known).
+  std::optional<std::string> graph_digest;
+  // True when the last build found everything as the graph file it loaded
+  // says (every module taken unread, its imports resolving as recorded): the
+  // modules, their outputs and their imports are those the file describes.
+  bool graph_stood = false;
   bool incremental = false;
   Transformer transformer;
   bool parallel = true;

@@ -29,6 +29,7 @@
 
 #include "engine/record_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/hash.hpp"
 #include "platform/mapped_file.hpp"
 #include "platform/record.hpp"
 #include "platform/log.hpp"
@@ -532,7 +533,7 @@ Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
   return decode_in_order(bytes);
 }
 
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, std::string* digest) {
   fs::MappedFile mapped(path);
   std::string read;
   std::string_view bytes;
@@ -545,14 +546,16 @@ Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
     bytes = read;
   }
   VORNEL_TRY(graph, decode_module_graph(bytes));
+  if (digest) *digest = hash::blake3_hex(bytes);
   log::info(kTarget, "Module graph loaded: {} modules", graph.modules.size());
   return graph;
 }
 
-Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path) {
+Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path, std::string* digest) {
   if (path.has_parent_path()) VORNEL_CHECK(fs::create_dirs(path.parent_path()));
   VORNEL_TRY(bytes, encode_module_graph(graph));
   VORNEL_CHECK(fs::write_file_atomic(path, bytes));
+  if (digest) *digest = hash::blake3_hex(bytes);
   log::info(kTarget, "Module graph saved: {} modules", graph.modules.size());
   return {};
 }

@@ -93,8 +93,9 @@ Result<std::string> encode_module_graph(const ModuleGraph& graph);
 Result<ModuleGraph> decode_module_graph(std::string_view bytes);
 
 // Reads a graph saved by save_module_graph; logs "Module graph loaded: {} modules".
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path);
+// `digest`, when given, receives the BLAKE3 digest of the file's bytes.
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, std::string* digest = nullptr);
 // Writes the graph, creating the parent directories; logs "Module graph saved: {} modules".
-Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path);
+Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path, std::string* digest = nullptr);
 
 }  // namespace vornel::engine

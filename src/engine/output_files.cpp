@@ -416,6 +416,8 @@ stdfs::path relative_to_root(const stdfs::path& m, const stdfs::path& r) {
 
 }  // namespace
 
+stdfs::path listed_dir_of(const stdfs::path& out_dir) { return canonical_or_absolute(out_dir); }
+
 Result<OutputListing> list_output_dir(const stdfs::path& out_dir) {
   OutputListing listing;
   listing.dir = canonical_or_absolute(out_dir);

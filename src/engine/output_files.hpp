@@ -133,6 +133,8 @@ struct OutputListing {
   std::uint64_t data_files_size = 0;
 };
 Result<OutputListing> list_output_dir(const stdfs::path& out_dir);
+// The directory a listing of `out_dir` names (OutputListing::dir).
+stdfs::path listed_dir_of(const stdfs::path& out_dir);
 
 // The output directory as a build found it, for an incremental reset: the
 // guards of reset_output_dir run and the whole tree is listed first, but
@@ -161,6 +163,8 @@ class OutputTree {
   bool intact(std::string_view rel, const FileStamp& stamp) const;
   // The directory itself, made absolute.
   const stdfs::path& dir() const { return dir_; }
+  // False outside the root, where the old tree is not listed and nothing goes.
+  bool emptied() const { return emptied_; }
   // Removes what the old tree held and no claim named: files first, then the
   // directories no claimed file lies in, deepest first.
   Status remove_stale();

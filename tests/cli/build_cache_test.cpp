@@ -322,5 +322,94 @@ TEST(BuildCache, UnchangedModulesAreLeftAloneUntilTheirFilesChange) {
   EXPECT_TRUE(hidden == p.build({})) << describe(hidden);
 }
 
+// Every file of the project (but the output and the cache) an hour old.
+void age_project(const stdfs::path& root) {
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    const auto name = it->path().filename();
+    if (it->is_directory() && (name == "dist" || name == ".vornel-cache")) it.disable_recursion_pending();
+    else if (it->is_regular_file()) stdfs::last_write_time(it->path(), old);
+  }
+}
+
+// A build that finds the project and its output as the last build left them
+// leaves the output directory alone; after a change of anything the output is
+// made of, or of the output itself, the next build gives what a cold build gives.
+TEST(BuildCache, UnchangedProjectLeavesTheOutputAloneAndAnyChangeBuildsAsCold) {
+  Project p;
+  auto configure = [&](std::string_view version, std::string_view more) {
+    p.write("vornel.json", std::string(R"({"entry": ["src/main.ts"], "out_dir": "dist", "source_maps": true, )") +
+                               R"("env_prefix": ["VORNEL_"], "define": {"__VERSION__": "\")" + std::string(version) +
+                               R"(\""})" + std::string(more) + "}");
+  };
+  configure("1", "");
+  p.write("index.html", "<html><head><title>one</title></head><body><script type=\"module\" src=\"/src/main.ts\"></script></body></html>\n");
+  p.write(".env", "VORNEL_GREETING=hello\n");
+  p.write("node_modules/dep/package.json", R"({"name": "dep", "module": "a.js"})");
+  p.write("node_modules/dep/a.js", "export const dep = 'a';\n");
+  p.write("node_modules/dep/b.js", "export const dep = 'b';\n");
+  p.write("src/util.js", "export const util = 'js';\n");
+  p.write("src/style.css", ".x { color: red; }\n");
+  p.write("src/main.ts",
+          "import { dep } from 'dep';\nimport { util } from './util';\nimport './style.css';\n"
+          "console.log(dep, util, __VERSION__, import.meta.env.VORNEL_GREETING, process.env.VORNEL_FLAG);\n");
+  std::vector<std::string> env = {"NO_COLOR=1", "VORNEL_LOG=divuduvevi_rovu::engine=info", "VORNEL_FLAG=on"};
+  const std::string marker = "Output unchanged since the last build";
+  age_project(p.root);
+  auto cold = p.build(env);
+  std::string log;
+  auto inodes_before = inodes(p.root / "dist");
+  auto warm = p.build(env, &log);
+  EXPECT_NE(log.find(marker), std::string::npos) << log;
+  EXPECT_TRUE(warm == cold) << "warm " << describe(warm) << "\ncold " << describe(cold);
+  EXPECT_TRUE(inodes(p.root / "dist") == inodes_before) << "a file was written again";
+
+  // Each change comes after a cold build of project files old enough to be
+  // taken unread, so that only the change can tell the next build apart.
+  auto before = warm;
+  auto script = [&] {
+    for (const auto& [name, text] : before)
+      if (name.starts_with("src/main.") && name.ends_with(".js")) return name;
+    ADD_FAILURE() << "no entry script in " << describe(before);
+    return std::string();
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    bool output_changes = true;
+  } changes[] = {
+      {"a source", [&] { p.write("src/util.js", "export const util = 'JS';\n"); }},
+      {"a file that resolves first", [&] { p.write("src/util.ts", "export const util = 'ts';\n"); }},
+      {"a package.json", [&] { p.write("node_modules/dep/package.json", R"({"name": "dep", "module": "b.js"})"); }},
+      {"the page", [&] { p.write("index.html", "<html><head><title>two</title></head><body><script type=\"module\" src=\"/src/main.ts\"></script></body></html>\n"); }},
+      {"a define", [&] { configure("2", ""); }},
+      {"an emission setting", [&] { configure("2", R"(, "build": {"module_preload": false})"); }},
+      {"an .env value", [&] { p.write(".env", "VORNEL_GREETING=bonjour\n"); }},
+      {"a prefixed process variable", [&] { env.back() = "VORNEL_FLAG=off"; }},
+      {"an output file edited", [&] { ASSERT_TRUE(fs::write_file(p.root / "dist" / script(), "/* edited */")); }, false},
+      {"an output file removed", [&] { ASSERT_TRUE(stdfs::remove(p.root / "dist" / (script() + ".map"))); }, false},
+      {"a stray file in the output", [&] { ASSERT_TRUE(fs::write_file(p.root / "dist/stray.js", "x")); }, false},
+      {"an empty directory in the output", [&] { stdfs::create_directories(p.root / "dist/empty"); }, false},
+  };
+  for (const auto& c : changes) {
+    c.apply();
+    std::string changed_log;
+    auto changed = p.build(env, &changed_log);
+    EXPECT_EQ(changed_log.find(marker), std::string::npos) << c.what << ": the output was left alone";
+    EXPECT_EQ(changed != before, c.output_changes) << c.what;
+    EXPECT_FALSE(stdfs::exists(p.root / "dist/empty")) << c.what;
+    stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+    stdfs::remove_all(p.root / "dist");
+    age_project(p.root);
+    auto fresh = p.build(env);
+    EXPECT_TRUE(changed == fresh) << c.what << ": warm " << describe(changed) << "\ncold " << describe(fresh);
+    before = fresh;
+  }
+  // Left alone again once a build has recorded the new state.
+  auto again = p.build(env, &log);
+  EXPECT_NE(log.find(marker), std::string::npos) << log;
+  EXPECT_TRUE(again == before) << describe(again);
+}
+
 }  // namespace
 }  // namespace vornel
