@@ -6,8 +6,6 @@
 // against it) and forwards to the library's, looked up once by its symbol
 // name. An entry point the program starts to call and that is missing here
 // fails the link.
-#include <dlfcn.h>
-
 #include <oneapi/tbb/cache_aligned_allocator.h>
 #include <oneapi/tbb/detail/_exception.h>
 #include <oneapi/tbb/detail/_small_object_pool.h>
@@ -19,32 +17,18 @@
 #include <oneapi/tbb/tbb_allocator.h>
 #include <oneapi/tbb/version.h>
 
-#include <mutex>
 #include <string>
 
-#include "platform/panic.hpp"
+#include "platform/lazy_library.hpp"
 
 namespace vornel::tbb_library {
 namespace {
 
-void* library() {
-  static void* handle = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const std::string name = "libtbb.so." + std::to_string(__TBB_BINARY_VERSION);
-    handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      fatal("the task scheduler needs " + name + ", which could not be loaded: " + (why ? why : "unknown error"));
-    }
-  });
-  return handle;
-}
-
 void* symbol(const char* name) {
-  void* f = ::dlsym(library(), name);
-  if (!f) fatal(std::string("the task scheduler library has no ") + name);
-  return f;
+  // Never destroyed: a forwarder may look its function up while the program exits.
+  static LazyLibrary& library =
+      *new LazyLibrary("libtbb.so." + std::to_string(__TBB_BINARY_VERSION), "the task scheduler");
+  return library.symbol(name);
 }
 
 }  // namespace
