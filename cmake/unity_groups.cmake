@@ -28,6 +28,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_platform src/platform/websocket.cpp -
   vornel_platform src/platform/prompt.cpp -
   vornel_tls_library src/platform/tls_library.cpp -
+  vornel_tbb_library src/platform/tbb_library.cpp -
   vornel_json src/json/reader.cpp 0
   vornel_json src/json/json.cpp 0
   vornel_js src/js/ast.cpp 0
@@ -175,6 +176,7 @@ set(VORNEL_UNITY_GROUPS
   test_platform tests/platform/deep_stack_test.cpp -
   test_platform tests/platform/fs_test.cpp -
   test_platform tests/platform/log_test.cpp -
+  test_tbb_library tests/platform/tbb_library_test.cpp -
   test_process_heap tests/platform/process_heap_test.cpp -
   test_record tests/platform/record_test.cpp -
   test_process tests/platform/process_test.cpp -
@@ -278,6 +280,7 @@ set(VORNEL_UNITY_GROUPS
   test_cli tests/cli/input_guard_test.cpp 6
   test_cli tests/cli/migrate_test.cpp 6
   test_cli tests/cli/wizard_test.cpp 6
-  test_cli tests/cli/preview_test.cpp 7
-  test_cli tests/cli/test_command_test.cpp 7
+  test_cli tests/cli/preview_test.cpp 8
+  test_cli tests/cli/test_command_test.cpp 8
+  test_cli tests/cli/remote_build_test.cpp -
 )

@@ -59,18 +59,20 @@ for (const b of JSON.parse(require("fs").readFileSync(0, "utf8")).benchmarks)
 node "$here/bench/js/peers.mjs" "$corpus" maps | awk -F'\t' '{printf "%-11s %-32s %10s\n", $1, $2, $4}'
 
 # Side by side from one run: each figure measured in turn for vornel and its peer, rounds interleaved,
-# medians of 7.
+# medians of 7. BENCH_CPU=N runs both on that one core (taskset), so that the ratio is not the load's.
 side="$build/bench/js/js_side_by_side"
 peer="node $here/bench/js/side_by_side.mjs"
 rounds=7
+pin=()
+[ -n "${BENCH_CPU:-}" ] && pin=(taskset -c "$BENCH_CPU")
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # side_by_side_ms <label> <vornel command> <peer command>: the two medians and their ratio.
 side_by_side_ms() {
   local label="$1" ours="$2" theirs="$3" a b
   : > "$tmp/a"; : > "$tmp/b"
   for _ in $(seq "$rounds"); do
-    $ours >> "$tmp/a"
-    $theirs >> "$tmp/b"
+    "${pin[@]}" $ours >> "$tmp/a"
+    "${pin[@]}" $theirs >> "$tmp/b"
   done
   a="$(median < "$tmp/a")"; b="$(median < "$tmp/b")"
   printf '%-44s %10s %10s %8s\n' "$label" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"

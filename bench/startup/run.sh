@@ -5,7 +5,7 @@
 # commands take turns, BENCH_RUNS rounds (default 21); the median and the
 # fastest run of each are printed in milliseconds, with the median's ratio to
 # the floor's and to esbuild's (the ratios hold better than the times on a
-# loaded machine).
+# loaded machine). BENCH_CPU=N runs every command on that one core (taskset).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 need_built "$vornel"
@@ -25,11 +25,13 @@ for i in "${!commands[@]}"; do
   : > "$tmp/$i"
 done
 
+pin=()
+[ -n "${BENCH_CPU:-}" ] && pin=(taskset -c "$BENCH_CPU")
 now_ns() { date +%s%N; }
 for ((r = 0; r < runs; r++)); do
   for i in "${!commands[@]}"; do
     start=$(now_ns)
-    ${commands[$i]} >/dev/null 2>&1
+    "${pin[@]}" ${commands[$i]} >/dev/null 2>&1
     end=$(now_ns)
     echo $(((end - start) / 1000)) >> "$tmp/$i"
   done

@@ -423,6 +423,14 @@ void remove_files(const std::vector<std::filesystem::path>& files, const std::st
   std::filesystem::remove_all(dir, ec);
 }
 
+// A curl run of many transfers, configured on standard input (the transfers
+// in flight at once too, so a run can be started before it is known).
+const std::vector<std::string>& curl_batch_args() {
+  static const std::vector<std::string> args{"--no-progress-meter", "--fail-early", "--parallel",
+                                             "--parallel-immediate", "-K", "-"};
+  return args;
+}
+
 // One operation of a batch: a store when `upload` is set, else a fetch whose
 // entry lands in `answer`.
 struct BatchOp {
@@ -436,8 +444,11 @@ struct BatchOp {
 // requests, limits and logs). The run stops at the first transfer that
 // fails; what it did not reach is left undone (the store is off then).
 // False, with nothing done, when curl ran but reported no transfer: one too
-// old for many transfers a run (before 7.75).
-bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::size_t parallel) {
+// old for many transfers a run (before 7.75). `spare`, when started, is a
+// curl run of curl_batch_args() waiting for its configuration: it takes the
+// batch instead of a new run.
+bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::size_t parallel,
+                    process::Child spare = {}) {
   if (is_off(remote)) return true;
   warn_if_insecure(remote);
   std::error_code ec;
@@ -457,7 +468,7 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
   std::string config;
   const std::string limits = fmt::format(
       "silent\nproto = \"=http,https\"\nproto-redir = \"=http,https\"\nmax-time = {}\nconnect-timeout = {}\n"
-      "speed-limit = 1\nspeed-time = {}\nwrite-out = \"%{{stderr}}%{{urlnum}} %{{exitcode}} %{{http_code}}\\n\"\n",
+      "speed-limit = 1\nspeed-time = {}\nwrite-out = \"%{{urlnum}} %{{exitcode}} %{{http_code}}\\n\"\n",
       remote.timeout_secs, remote.connect_timeout_secs, remote.stall_secs);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     BatchOp& op = ops[i];
@@ -486,19 +497,28 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
   if (!sent.empty()) {
     const std::size_t at_once = std::clamp<std::size_t>(parallel, 1, sent.size());
     const std::size_t waves = (sent.size() + at_once - 1) / at_once;
+    config.insert(0, fmt::format("parallel-max = {}\n", at_once));
     process::RunOptions opts;
     opts.search_path = remote.search_path;
-    opts.input = std::move(config);
     opts.time_limit = std::chrono::seconds(waves * remote.timeout_secs + 5);
     opts.max_output = kMaxRemoteEntryBytes;
-    auto run = process::run("curl",
-                            {"--no-progress-meter", "--fail-early", "--parallel", "--parallel-immediate",
-                             "--parallel-max", std::to_string(at_once), "-K", "-"},
-                            opts);
-    // "{transfer} {exit status} {HTTP status}" per transfer curl ended.
+    Result<process::RunOutput> run = process::RunOutput{};
+    const auto run_start = std::chrono::steady_clock::now();
+    const bool ahead = spare.started();
+    if (ahead) {
+      run = spare.finish(config, opts);
+    } else {
+      opts.input = std::move(config);
+      run = process::run("curl", curl_batch_args(), opts);
+    }
+    log::debug(kRemoteLogTarget, "Remote batch of {} in one curl run ({}): {} ms", sent.size(),
+               ahead ? "started ahead" : "started now",
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_start).count());
+    // "{transfer} {exit status} {HTTP status}" per transfer curl ended, on
+    // standard output (buffered there: one write at the end).
     std::vector<std::optional<std::pair<int, int>>> reports(sent.size());
     if (run) {
-      std::string_view err = run->err;
+      std::string_view err = run->out;
       while (!err.empty()) {
         std::size_t nl = err.find('\n');
         std::string line(err.substr(0, nl));
@@ -570,6 +590,9 @@ struct RemoteQueue::State {
     std::string key;
     Stage stage = kQueued;
     std::optional<RemoteCacheEntry> entry;
+    // Made without waiting for the answer (store_unless_hit): stored when
+    // the answer comes and is not this.
+    std::optional<RemoteCacheEntry> then_store;
   };
   struct Store {
     std::string key;
@@ -589,10 +612,36 @@ struct RemoteQueue::State {
   // Operations queued and running, threads waiting, tool runs, and the
   // transfers those runs may have in flight at once.
   std::size_t queued = 0, running = 0, idle = 0, runs = 0, reserved = 0;
+  // What the fetches of entries made without waiting answered.
+  LateAnswers late;
   bool stopping = false;
   // Whether curl takes many operations per run (http only, until a curl
   // run says it does not).
   bool batches = false;
+  // Batch runs started ahead, waiting for their configuration: the next
+  // batches take them, so curl's start-up is behind them by then.
+  std::vector<process::Child> spares;
+
+  // Under the mutex: starts batch runs until one per lane waits.
+  void start_spares() {
+    if (!batches || stopping || is_off(remote)) return;
+    process::RunOptions opts;
+    opts.search_path = remote.search_path;
+    while (spares.size() < lanes()) {
+      auto child = process::start("curl", curl_batch_args(), opts);
+      if (!child) break;  // the batch starts its own run, and says why it cannot
+      spares.push_back(std::move(*child));
+    }
+  }
+  // Under the mutex: a waiting batch run, if any, and another in its place.
+  process::Child take_spare() {
+    process::Child c;
+    if (spares.empty()) return c;
+    c = std::move(spares.back());
+    spares.pop_back();
+    start_spares();
+    return c;
+  }
 
   // Tool runs at once: a few batches sharing the transfers in flight, else
   // one run per operation.
@@ -626,6 +675,23 @@ struct RemoteQueue::State {
     return nullptr;
   }
 
+  // Under the mutex: what the answer of a fetch whose entry was made meanwhile
+  // means. The same entry is a hit after all; a miss, or another entry (one
+  // this build would not take), is replaced by the one made.
+  void settle(Fetch& f) {
+    if (!f.then_store) return;
+    RemoteCacheEntry made = std::move(*f.then_store);
+    f.then_store.reset();
+    if (f.entry && f.entry->code == made.code && f.entry->map == made.map && f.entry->imports == made.imports) {
+      ++late.same;
+    } else {
+      if (f.entry) late.others.emplace_back(f.key, std::move(*f.entry));
+      stores.push_back(Store{f.key, std::move(made)});
+      if (!queue_one()) stores.pop_back();  // no thread to run it: only when none could ever start
+    }
+    fetches.erase(f.key);
+  }
+
   std::optional<RemoteCacheEntry> run_fetch(const std::string& key) {
     auto r = remote_cache_fetch(remote, key);
     if (!r) return std::nullopt;  // an unknown backend: a silent miss
@@ -642,8 +708,10 @@ struct RemoteQueue::State {
         --idle;
         continue;
       }
-      // As many operations as one run takes, in order of need.
-      const std::size_t most = batches ? kBatchOps : 1;
+      // In order of need, as many operations as one run takes, shared evenly
+      // with the runs that may start beside this one.
+      const std::size_t free_runs = lanes() - runs;
+      const std::size_t most = batches ? std::clamp<std::size_t>((queued + free_runs - 1) / free_runs, 1, kBatchOps) : 1;
       std::vector<std::shared_ptr<Fetch>> taken;
       std::vector<Store> uploads;
       while (taken.size() + uploads.size() < most) {
@@ -673,6 +741,7 @@ struct RemoteQueue::State {
       const std::size_t share = std::min(n, std::max<std::size_t>(1, (limit - reserved) / free_lanes));
       reserved += share;
       const bool batch = batches;
+      process::Child spare = batch ? take_spare() : process::Child{};
       lock.unlock();
       std::vector<std::optional<RemoteCacheEntry>> answers(taken.size());
       bool done_here = false;
@@ -681,7 +750,7 @@ struct RemoteQueue::State {
         ops.reserve(n);
         for (const auto& f : taken) ops.push_back(BatchOp{f->key, std::nullopt, std::nullopt});
         for (const auto& u : uploads) ops.push_back(BatchOp{u.key, u.entry, std::nullopt});
-        done_here = run_http_batch(remote, ops, share);
+        done_here = run_http_batch(remote, ops, share, std::move(spare));
         if (done_here) {
           for (std::size_t i = 0; i < taken.size(); ++i) answers[i] = std::move(ops[i].answer);
         } else {
@@ -689,6 +758,7 @@ struct RemoteQueue::State {
           lock.lock();
           if (batches) log::debug(kRemoteLogTarget, "curl takes one transfer per run here: one run per operation");
           batches = false;
+          spares.clear();
           for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
             (*it)->stage = kQueued;
             urgent.push_front(*it);
@@ -721,6 +791,7 @@ struct RemoteQueue::State {
       for (std::size_t i = 0; i < taken.size(); ++i) {
         taken[i]->entry = std::move(answers[i]);
         taken[i]->stage = kDone;
+        settle(*taken[i]);
       }
       done.notify_all();
       if (queued > 0) work.notify_one();
@@ -745,6 +816,7 @@ RemoteQueue::~RemoteQueue() {
     s.ahead.clear();
     s.stores.clear();
     s.queued = 0;
+    s.spares.clear();
   }
   s.work.notify_all();
   // A thread may start another while it ends its run: taken one by one.
@@ -801,6 +873,54 @@ std::optional<RemoteCacheEntry> RemoteQueue::fetch(const std::string& key) {
   return entry;
 }
 
+std::optional<std::optional<RemoteCacheEntry>> RemoteQueue::poll(const std::string& key) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  std::shared_ptr<State::Fetch>& slot = s.fetches[key];
+  if (!slot) {
+    slot = std::make_shared<State::Fetch>();
+    slot->key = key;
+    s.urgent.push_back(slot);
+    if (!s.queue_one()) {
+      s.urgent.pop_back();
+      s.fetches.erase(key);
+      lock.unlock();
+      return s.run_fetch(key);
+    }
+    return std::nullopt;
+  }
+  if (slot->stage != State::kDone) return std::nullopt;
+  std::optional<RemoteCacheEntry> entry = std::move(slot->entry);
+  s.fetches.erase(key);
+  return entry;
+}
+
+void RemoteQueue::store_unless_hit(const std::string& key, RemoteCacheEntry entry) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  auto it = s.fetches.find(key);
+  if (it == s.fetches.end()) {
+    lock.unlock();
+    store(key, std::move(entry));
+    return;
+  }
+  std::shared_ptr<State::Fetch> f = it->second;
+  f->then_store = std::move(entry);
+  if (f->stage == State::kDone) {
+    s.settle(*f);
+  } else if (f->stage == State::kQueued) {
+    // Its answer is wanted now: wait() no longer drops it.
+    s.urgent.push_back(f);
+    s.work.notify_one();
+  }
+}
+
+RemoteQueue::LateAnswers RemoteQueue::take_late_answers() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return std::exchange(s.late, LateAnswers{});
+}
+
 void RemoteQueue::store(std::string key, RemoteCacheEntry entry) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
@@ -813,17 +933,24 @@ void RemoteQueue::store(std::string key, RemoteCacheEntry entry) {
   }
 }
 
-void RemoteQueue::wait() {
+void RemoteQueue::wait(bool end_spares) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   for (auto& f : s.ahead)
-    if (f->stage == State::kQueued) {
+    if (f->stage == State::kQueued && !f->then_store) {
       f->stage = State::kDone;
       --s.queued;
     }
   s.ahead.clear();
   s.done.wait(lock, [&] { return s.queued == 0 && s.running == 0; });
   s.fetches.clear();
+  if (end_spares) s.spares.clear();
+}
+
+void RemoteQueue::warm() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.start_spares();
 }
 
 }  // namespace vornel::cache

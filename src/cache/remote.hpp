@@ -133,11 +133,31 @@ class RemoteQueue {
   // prefetch, which goes before everything queued if it has not started;
   // else a fetch now.
   std::optional<RemoteCacheEntry> fetch(const std::string& key);
+  // The answer under `key` if it is in: the entry or none (a miss, any
+  // failure); nullopt while it is on its way (the fetch is asked for unless
+  // it was).
+  std::optional<std::optional<RemoteCacheEntry>> poll(const std::string& key);
+  // For an entry made while the fetch of `key` was on its way: uploads it
+  // once that answers a miss or another entry; the same entry is a hit
+  // after all and nothing is uploaded.
+  void store_unless_hit(const std::string& key, RemoteCacheEntry entry);
+  // What those fetches answered since the last call: how many the same
+  // entry, and the other entries they found (replaced), by key.
+  struct LateAnswers {
+    std::size_t same = 0;
+    std::vector<std::pair<std::string, RemoteCacheEntry>> others;
+  };
+  LateAnswers take_late_answers();
   // Queues the upload of `entry` under `key`.
   void store(std::string key, RemoteCacheEntry entry);
   // Drops the prefetches that have not started, waits for every other
-  // operation, and forgets the answers nobody asked for.
-  void wait();
+  // operation, and forgets the answers nobody asked for (and, with
+  // `end_spares`, the tool runs started ahead).
+  void wait(bool end_spares = true);
+  // Starts the tool runs of the first operations ahead of them (http), so
+  // that their start-up goes on while the build gets ready; wait() ends
+  // those nobody took.
+  void warm();
 
   struct State;
 

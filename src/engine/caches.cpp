@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <unordered_map>
 #include <system_error>
 
 #include "cache/cache.hpp"
@@ -166,7 +167,11 @@ class ProgramCaches final : public BuildCaches {
         swept_ = std::async(std::launch::deferred, sweep);
       }
     }
-    if (auto remote = cache::remote_cache_from_config(cfg)) remote_.emplace(std::move(*remote));
+    if (auto remote = cache::remote_cache_from_config(cfg)) {
+      remote_.emplace(std::move(*remote));
+      // curl starts up while the build gets ready.
+      if (cache_) remote_->warm();
+    }
   }
   bool has_cache() const override { return cache_.has_value(); }
   bool has_remote() const override { return cache_ && remote_; }
@@ -178,9 +183,11 @@ class ProgramCaches final : public BuildCaches {
   void begin_build() override {
     wait_for_sweep();
     if (remote_) {
-      // What a build that failed left queued ends before this one starts.
-      remote_->wait();
+      // What a build that failed left queued ends before this one starts;
+      // the tool runs started ahead stay for it.
+      remote_->wait(false);
       cache::remote_cache_begin_build(remote_->remote());
+      remote_->warm();
     }
   }
   std::optional<std::string> stage() const override {
@@ -209,6 +216,30 @@ class ProgramCaches final : public BuildCaches {
     if (!entry) return std::nullopt;  // every failure is a miss
     return from_entry(std::move(*entry), false);
   }
+  std::optional<std::optional<StoredOutput>> remote_answer(std::uint64_t h, std::string_view path) override {
+    if (!remote_) return std::optional<StoredOutput>{};
+    auto answer = remote_->poll(cache::remote_cache_key(h, stage_, path));
+    if (!answer) return std::nullopt;  // on its way
+    if (!*answer) return std::optional<StoredOutput>{};
+    return std::optional<StoredOutput>(from_entry(std::move(**answer), false));
+  }
+  void remote_store_unless_hit(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
+    if (!remote_) return;
+    std::string key = cache::remote_cache_key(h, stage_, path);
+    unanswered_.insert_or_assign(key, std::make_pair(h, std::string(path)));
+    remote_->store_unless_hit(key, to_entry(out, false));
+  }
+  LateAnswers remote_late_answers() override {
+    LateAnswers late;
+    if (!remote_) return late;
+    auto answers = remote_->take_late_answers();
+    late.same = answers.same;
+    for (auto& [key, entry] : answers.others)
+      if (auto it = unanswered_.find(key); it != unanswered_.end())
+        late.others.push_back({it->second.first, it->second.second, from_entry(std::move(entry), false)});
+    unanswered_.clear();
+    return late;
+  }
   void remote_prefetch(std::uint64_t h, std::string_view path) override {
     if (remote_) remote_->prefetch(cache::remote_cache_key(h, stage_, path));
   }
@@ -223,6 +254,8 @@ class ProgramCaches final : public BuildCaches {
   std::string stage_;
   std::optional<cache::BuildCache> cache_;
   std::optional<cache::RemoteQueue> remote_;
+  // The modules given to remote_store_unless_hit in this build, by key.
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::string>> unanswered_;
   std::future<void> swept_;
   std::once_flag swept_once_;
   void wait_for_sweep() {

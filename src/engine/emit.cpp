@@ -1034,6 +1034,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   EmitState state;
   std::map<std::string, std::string, std::less<>> asset_written;  // path → bytes hash
   PendingWrites pending(tree, settings.incremental_output);
+  // A line per file: written together once the files are named.
+  log::LineBatch lines;
   for (auto& m : mods) {
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports.empty();
@@ -1172,6 +1174,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     // A stylesheet entry is linked with the stylesheets, never loaded as a script.
     if (is_entry && !m.is_css) state.entry_files.emplace_back(m.source_path, m.output_path);
   }
+  lines.finish();
   VORNEL_CHECK(pending.flush());
 
   // What the next build needs to leave a module alone: the stamps of its

@@ -870,6 +870,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       continue;
     }
     const std::string ptext = path_text(rec.path);
+    bool remote_pending = false;
     if (has_cache) {
       std::optional<StoredOutput> hit = ahead ? ahead->cached(rec) : std::nullopt;
       if (!hit) hit = caches.cache_get(rec.hash, ptext);
@@ -880,7 +881,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         continue;
       }
       if (has_remote && remote_kind(rec.kind)) {
-        auto hit = caches.remote_fetch(rec.hash, ptext);
+        // With a lookahead the walk does not wait for an answer still on its
+        // way: the output made here is what a hit under the same key holds,
+        // and it is stored only if the answer turns out otherwise.
+        auto answer = ahead ? caches.remote_answer(rec.hash, ptext)
+                            : std::optional<std::optional<StoredOutput>>(caches.remote_fetch(rec.hash, ptext));
+        if (!answer) remote_pending = true;
+        std::optional<StoredOutput> hit = answer ? std::move(*answer) : std::nullopt;
         if (hit && !remote_imports_resolve(cfg, *hit, rec.path, memo)) hit.reset();
         if (hit) {
           ++cached;
@@ -898,7 +905,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (!storable(rec, out, imports_inlined)) outputs_keyed = false;
     if (store && has_remote) {
       StoredOutput stored = to_stored(out);
-      if (remote_storable(stored)) caches.remote_store(rec.hash, ptext, stored);
+      if (remote_storable(stored)) {
+        if (remote_pending) caches.remote_store_unless_hit(rec.hash, ptext, stored);
+        else caches.remote_store(rec.hash, ptext, stored);
+      }
       writes.put(rec.hash, ptext, std::move(stored));
     }
     // The output goes into the memo before its imports are followed; an
@@ -924,7 +934,19 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     }
   }
   writes.wait();
-  if (has_remote) caches.remote_wait();
+  if (has_remote) {
+    caches.remote_wait();
+    // Made here while the answer was on its way: the same output is a hit
+    // after all; another one was not used (and is replaced), as one the walk
+    // had waited for and turned down.
+    auto late = caches.remote_late_answers();
+    const std::uint64_t same = std::min<std::uint64_t>(late.same, built);
+    built -= same;
+    cached += same;
+    for (const auto& other : late.others)
+      if (!other.path.empty() && remote_imports_resolve(cfg, other.entry, stdfs::path(other.path), memo))
+        log::debug(kTarget, "Remote cache entry for {} is not used: it differs from the output made here", other.path);
+  }
 
   // 7. Persist the graph.
   if (cfg.cache.enabled) {

@@ -69,8 +69,31 @@ class BuildCaches {
     (void)content_hash;
     (void)path;
   }
+  // The remote answer for a module if it is in: a hit, or none for a miss;
+  // nullopt while it is on its way (the caller goes on without it).
+  virtual std::optional<std::optional<StoredOutput>> remote_answer(std::uint64_t content_hash, std::string_view path) {
+    return remote_fetch(content_hash, path);
+  }
+  // Stores an output made while the module's answer was on its way, unless
+  // that answer is a hit holding the same output.
+  virtual void remote_store_unless_hit(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) {
+    remote_store(content_hash, path, out);
+  }
   // Waits for the remote stores of the build; prefetches nobody took are dropped.
   virtual void remote_wait() {}
+  // What the answers of the outputs given to remote_store_unless_hit were,
+  // since the last call (asked after remote_wait): how many held the same
+  // output, and the other entries found (not used; replaced), by module.
+  struct LateAnswer {
+    std::uint64_t content_hash = 0;
+    std::string path;
+    StoredOutput entry;
+  };
+  struct LateAnswers {
+    std::size_t same = 0;
+    std::vector<LateAnswer> others;
+  };
+  virtual LateAnswers remote_late_answers() { return {}; }
   // Called once at the start of every build.
   virtual void begin_build() {}
   // What the stored outputs depend on besides a module's bytes and path (the

@@ -194,7 +194,49 @@ void format_line(std::string& out, TimePoint t, Level level, std::string_view ta
 Subscriber::Subscriber(Filter filter, bool colour, Clock clock, Sink sink)
     : filter_(std::move(filter)), colour_(colour), clock_(std::move(clock)), sink_(std::move(sink)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
-  if (!sink_) sink_ = write_stdout;
+  if (!sink_) {
+    sink_ = write_stdout;
+    to_stdout_ = true;
+  }
+}
+
+namespace {
+
+thread_local LineBatch* t_batch = nullptr;
+thread_local std::string* t_batch_lines = nullptr;
+// A batch writes what it keeps once it holds this much.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+void report_failed_write() {
+  int err = errno;
+  std::string notice = fmt::format("vornel: could not write a log line to standard output: {}\n",
+                                   err ? std::strerror(err) : "write failed");
+  std::fwrite(notice.data(), 1, notice.size(), stderr);
+}
+
+void write_batched(std::string& lines) {
+  if (lines.empty()) return;
+  if (!write_stdout(lines)) report_failed_write();
+  lines.clear();
+}
+
+}  // namespace
+
+LineBatch::LineBatch() : outer_(t_batch) {
+  t_batch = this;
+  t_batch_lines = &lines_;
+}
+
+void LineBatch::finish() {
+  if (!open_) return;
+  open_ = false;
+  // A batch inside another hands its lines on, so that they stay in order.
+  if (outer_)
+    outer_->lines_.append(lines_);
+  else
+    write_batched(lines_);
+  t_batch = outer_;
+  t_batch_lines = outer_ ? &outer_->lines_ : nullptr;
 }
 
 void Subscriber::emit(Level level, std::string_view target, std::string_view message) const {
@@ -202,12 +244,12 @@ void Subscriber::emit(Level level, std::string_view target, std::string_view mes
   thread_local std::string buffer;
   buffer.clear();
   format_line(buffer, clock_(), level, target, message, colour_);
-  if (!sink_(buffer)) {
-    int err = errno;
-    std::string notice = fmt::format("vornel: could not write a log line to standard output: {}\n",
-                                     err ? std::strerror(err) : "write failed");
-    std::fwrite(notice.data(), 1, notice.size(), stderr);
+  if (to_stdout_ && t_batch_lines) {
+    t_batch_lines->append(buffer);
+    if (t_batch_lines->size() >= kBatchBytes) write_batched(*t_batch_lines);
+    return;
   }
+  if (!sink_(buffer)) report_failed_write();
 }
 
 bool install(std::unique_ptr<Subscriber> subscriber) {

@@ -116,9 +116,30 @@ class Subscriber {
   bool colour_;
   Clock clock_;
   Sink sink_;
+  bool to_stdout_ = false;  // the default sink: lines may be batched
 };
 
 // Installs a subscriber as the process-wide one; false when one is installed.
 bool install(std::unique_ptr<Subscriber> subscriber);
+
+// For a loop that logs a line per file: while a batch lives, the lines this
+// thread logs to standard output are kept and written together, in order,
+// when it finishes (or once many are kept); a batch inside another hands
+// its lines to that one. Lines to another sink, and other threads' lines,
+// go out as they come.
+class LineBatch {
+ public:
+  LineBatch();
+  ~LineBatch() { finish(); }
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+  // Writes what is kept and ends the batch.
+  void finish();
+
+ private:
+  std::string lines_;
+  LineBatch* outer_;
+  bool open_ = true;
+};
 
 }  // namespace vornel::log

@@ -36,6 +36,7 @@ struct Fd {
   explicit Fd(int f) : fd(f) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   ~Fd() { reset(); }
   void reset() {
     if (fd >= 0) ::close(fd);
@@ -152,7 +153,17 @@ Result<std::filesystem::path> find_program(std::string_view program, const std::
   return failf("program not found: {}", program);
 }
 
-Result<RunOutput> run(std::string_view program, const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+// A started program: its id and our ends of its pipes (standard input only
+// when `piped_input`, else it reads /dev/null).
+struct Spawned {
+  pid_t pid = -1;
+  Fd in, out, err;
+};
+
+Result<Spawned> spawn_child(std::string_view program, const std::vector<std::string>& args, const RunOptions& options,
+                      bool piped_input) {
   auto exe = find_program(program, options.search_path);
   if (!exe) return std::unexpected(std::move(exe).error());
 
@@ -162,7 +173,7 @@ Result<RunOutput> run(std::string_view program, const std::vector<std::string>& 
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return failf("failed to start {}: {}", program, errno_text(errno));
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
   Fd in_r, in_w;
-  if (options.input) {
+  if (piped_input) {
     int in_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) return failf("failed to start {}: {}", program, errno_text(errno));
     in_r.fd = in_pipe[0];
@@ -173,8 +184,8 @@ Result<RunOutput> run(std::string_view program, const std::vector<std::string>& 
 
   FileActions fa;
   if (!fa.ok) return failf("failed to start {}: out of memory", program);
-  int rc = options.input ? posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, 0)
-                         : posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+  int rc = piped_input ? posix_spawn_file_actions_adddup2(&fa.fa, in_r.fd, 0)
+                       : posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2);
   if (rc == 0 && options.cwd) rc = posix_spawn_file_actions_addchdir_np(&fa.fa, options.cwd->c_str());
@@ -188,23 +199,29 @@ Result<RunOutput> run(std::string_view program, const std::vector<std::string>& 
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, exe->c_str(), &fa.fa, nullptr, argv.data(), environ);
+  Spawned s;
+  rc = ::posix_spawn(&s.pid, exe->c_str(), &fa.fa, nullptr, argv.data(), environ);
   if (rc != 0) {
     if (rc == ENOENT && options.cwd)
       return failf("failed to start {}: working directory {}: {}", program, options.cwd->string(), errno_text(rc));
     return failf("failed to start {}: {}", program, errno_text(rc));
   }
-  out_w.reset();
-  err_w.reset();
-  in_r.reset();
+  s.in.fd = std::exchange(in_w.fd, -1);
+  s.out.fd = std::exchange(out_r.fd, -1);
+  s.err.fd = std::exchange(err_r.fd, -1);
+  return s;
+}
 
+// Feeds and drains a spawned program, then waits for it (the pipes are
+// closed on return).
+Result<RunOutput> collect_child(std::string_view program, pid_t pid, int in_fd, Fd& out_r, Fd& err_r, std::string_view input,
+                          const RunOptions& options) {
   RunOutput result;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
-  int in_fd = std::exchange(in_w.fd, -1);  // drain closes it
-  auto end = drain(in_fd, options.input ? std::string_view(*options.input) : std::string_view(), out_r.fd, err_r.fd,
-                   result.out, result.err, deadline, options.max_output);
+  auto end = drain(in_fd, input, out_r.fd, err_r.fd, result.out, result.err, deadline, options.max_output);
+  out_r.reset();
+  err_r.reset();
   if (end != DrainEnd::Done) {
     ::kill(pid, SIGKILL);
     result.timed_out = end == DrainEnd::TimedOut;
@@ -221,6 +238,61 @@ Result<RunOutput> run(std::string_view program, const std::vector<std::string>& 
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+}  // namespace
+
+Result<RunOutput> run(std::string_view program, const std::vector<std::string>& args, const RunOptions& options) {
+  VORNEL_TRY(s, spawn_child(program, args, options, options.input.has_value()));
+  int in_fd = std::exchange(s.in.fd, -1);  // drain closes it
+  return collect_child(program, s.pid, in_fd, s.out, s.err,
+                 options.input ? std::string_view(*options.input) : std::string_view(), options);
+}
+
+Result<Child> start(std::string_view program, const std::vector<std::string>& args, const RunOptions& options) {
+  VORNEL_TRY(s, spawn_child(program, args, options, true));
+  Child c;
+  c.name_ = std::string(program);
+  c.pid_ = s.pid;
+  c.in_ = std::exchange(s.in.fd, -1);
+  c.out_ = std::exchange(s.out.fd, -1);
+  c.err_ = std::exchange(s.err.fd, -1);
+  return c;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    kill_and_reap();
+    name_ = std::move(other.name_);
+    pid_ = std::exchange(other.pid_, -1);
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() { kill_and_reap(); }
+
+void Child::kill_and_reap() {
+  for (int* fd : {&in_, &out_, &err_})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+}
+
+Result<RunOutput> Child::finish(std::string_view input, const RunOptions& options) {
+  if (pid_ <= 0) return failf("{} was not started", name_.empty() ? "program" : name_);
+  pid_t pid = std::exchange(pid_, -1);
+  Fd out_r(std::exchange(out_, -1)), err_r(std::exchange(err_, -1));
+  return collect_child(name_, pid, std::exchange(in_, -1), out_r, err_r, input, options);
 }
 
 std::string describe(std::string_view program, const std::vector<std::string>& args) {

@@ -55,6 +55,37 @@ Result<std::filesystem::path> find_program(std::string_view program,
 Result<RunOutput> run(std::string_view program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+// A program started ahead of its input: it is given its standard input (the
+// only input it gets) and waited for later, so its start-up goes on
+// meanwhile. One dropped before finish() is killed and waited for.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  bool started() const { return pid_ > 0; }
+  // Writes `input` to the program, closes its standard input and waits for
+  // it as run() does; `time_limit` and `max_output` of `options` count from
+  // here (its other fields were used by start()). Once only.
+  Result<RunOutput> finish(std::string_view input, const RunOptions& options = {});
+
+ private:
+  friend Result<Child> start(std::string_view program, const std::vector<std::string>& args,
+                             const RunOptions& options);
+  void kill_and_reap();
+  std::string name_;
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+// Starts `program` with `args` and its standard input open for
+// Child::finish(). Errors as run()'s.
+Result<Child> start(std::string_view program, const std::vector<std::string>& args, const RunOptions& options = {});
+
 // "git ls-files -s" style text of a command line, for messages.
 std::string describe(std::string_view program, const std::vector<std::string>& args);
 

@@ -4,8 +4,6 @@
 // defined here with the header's own prototype (the compiler checks each
 // against it) and forwards to the library's, looked up once. A function the
 // program starts to call and that is missing here fails the link.
-#include <dlfcn.h>
-
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -16,10 +14,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <mutex>
 #include <string>
 
-#include "platform/panic.hpp"
+#include "platform/lazy_library.hpp"
 
 #ifndef OPENSSL_SHLIB_VERSION
 #error "the OpenSSL headers do not name their library version"
@@ -28,24 +25,10 @@
 namespace vornel::tls_library {
 namespace {
 
-void* library() {
-  static void* handle = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const std::string name = "libssl.so." + std::to_string(OPENSSL_SHLIB_VERSION);
-    handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      fatal("TLS needs " + name + ", which could not be loaded: " + (why ? why : "unknown error"));
-    }
-  });
-  return handle;
-}
-
 void* symbol(const char* name) {
-  void* f = ::dlsym(library(), name);
-  if (!f) fatal(std::string("the TLS library has no ") + name);
-  return f;
+  // Never destroyed: a forwarder may look its function up while the program exits.
+  static LazyLibrary& library = *new LazyLibrary("libssl.so." + std::to_string(OPENSSL_SHLIB_VERSION), "TLS");
+  return library.symbol(name);
 }
 
 }  // namespace

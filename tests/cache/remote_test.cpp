@@ -494,6 +494,45 @@ TEST(RemoteQueue, RunsTogetherWithinTheBoundAndAnswersEachFetch) {
   }
 }
 
+// An entry made while its fetch is on its way is uploaded only when the
+// answer is not that entry: a miss and another entry are replaced by it, the
+// same entry (its time aside) is a hit after all and nothing goes up.
+TEST(RemoteQueue, AnEntryMadeWhileTheFetchIsOnItsWayIsStoredUnlessTheAnswerHoldsIt) {
+  ::vornel::testing::HttpStore server;
+  // No answer before all three look-ups are in flight (two seconds at most).
+  server.hold_until_in_flight(3, std::chrono::seconds(2));
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  auto made = [](int i) { return RemoteCacheEntry{"export default " + std::to_string(i) + ";", std::nullopt, {}, 2}; };
+  RemoteCacheEntry theirs = made(0);
+  theirs.created_at = 1;
+  server.set("/cache/" + key(0), encode_remote_cache_entry(theirs));
+  server.set("/cache/" + key(2), encode_remote_cache_entry(RemoteCacheEntry{"other", std::nullopt, {}, 1}));
+  RemoteQueue queue(local_store(server));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(queue.poll(key(i))) << "on its way: " << i;
+  for (int i = 0; i < 3; ++i) queue.store_unless_hit(key(i), made(i));
+  queue.wait();
+  auto late = queue.take_late_answers();
+  EXPECT_EQ(late.same, 1u);
+  ASSERT_EQ(late.others.size(), 1u) << "the other entry found, not the miss";
+  EXPECT_EQ(late.others[0].first, key(2));
+  EXPECT_EQ(late.others[0].second.code, "other");
+  EXPECT_EQ(server.puts(), 2);
+  EXPECT_EQ(server.requests(), 5) << "three look-ups, two uploads";
+  EXPECT_EQ(server.get("/cache/" + key(0)), encode_remote_cache_entry(theirs));
+  for (int i : {1, 2}) EXPECT_EQ(server.get("/cache/" + key(i)), encode_remote_cache_entry(made(i))) << i;
+
+  // An answer already in is given as is, once; one never asked for is asked.
+  server.hold_until_in_flight(0, std::chrono::seconds(0));
+  queue.prefetch(key(0));
+  std::optional<std::optional<RemoteCacheEntry>> answer;
+  for (int i = 0; i < 5000 && !(answer = queue.poll(key(0))); ++i) ::usleep(1000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, theirs);
+  EXPECT_FALSE(queue.poll(key(0))) << "asked again";
+  queue.wait();
+  EXPECT_EQ(server.requests(), 7);
+}
+
 // A store that never answers costs one time limit for the operations in
 // flight; the first to give up switches it off with one warning, and what is
 // queued behind them ends without a request.

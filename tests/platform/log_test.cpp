@@ -158,6 +158,34 @@ TEST(LogSubscriber, FailedWriteIsDroppedAndReported) {
   EXPECT_EQ(err.find("lost"), std::string::npos);
 }
 
+TEST(LogSubscriber, BatchedLinesGoOutInOrderWhenTheBatchEnds) {
+  auto t = at(2026, 1, 2, 3, 4, 5, 6);
+  Subscriber s(Filter::parse("info"), false, [t] { return t; });
+  std::vector<std::string> other;
+  Subscriber elsewhere(Filter::parse("info"), false, [t] { return t; }, [&](std::string_view line) {
+    other.emplace_back(line);
+    return true;
+  });
+  testing::internal::CaptureStdout();
+  {
+    LineBatch batch;
+    s.emit(Level::Info, "vornel", "one");
+    {
+      LineBatch inner;
+      s.emit(Level::Warn, "vornel", "two");
+    }
+    elsewhere.emit(Level::Info, "vornel", "not kept");
+    s.emit(Level::Info, "vornel", "three");
+    EXPECT_EQ(other.size(), 1u);  // a sink of its own is not batched
+    batch.finish();
+    s.emit(Level::Info, "vornel", "after");
+  }
+  const std::string prefix = "2026-01-02T03:04:05.000006Z ";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            prefix + " INFO vornel: one\n" + prefix + " WARN vornel: two\n" + prefix + " INFO vornel: three\n" + prefix +
+                " INFO vornel: after\n");
+}
+
 TEST(LogGlobal, EventsBeforeInstallationAreDropped) {
   // Nothing installed in this test binary: every level is rejected early.
   EXPECT_EQ(max_level(), 0);

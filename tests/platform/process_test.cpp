@@ -99,5 +99,48 @@ TEST(Process, InputTimeLimitAndOutputCap) {
   EXPECT_GT(endless->out.size(), 1000u);
 }
 
+TEST(Process, AStartedProgramGetsItsInputLaterAndIsKilledWhenDropped) {
+  // The program runs before its input exists: it has written its marker
+  // while waiting, and the input given later is all it reads.
+  fs::path dir = fs::temp_directory_path() / fs::path("vornel-child-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string marker = (dir / "started").string();
+  auto child = start("sh", {"-c", "touch \"$0\"; wc -c; echo err >&2; exit 4", marker});
+  ASSERT_TRUE(child) << child.error().chain();
+  for (int i = 0; i < 2000 && !fs::exists(marker); ++i) ::usleep(1000);
+  EXPECT_TRUE(fs::exists(marker));
+  std::string big(200000, 'y');
+  auto r = child->finish(big);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, std::to_string(big.size()) + "\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_FALSE(child->finish("again"));
+
+  // The time limit counts from finish(), and an empty input is the end of it.
+  auto waiting = start("sh", {"-c", "cat; sleep 30"});
+  ASSERT_TRUE(waiting);
+  RunOptions limited;
+  limited.time_limit = std::chrono::milliseconds(200);
+  auto slow = waiting->finish("", limited);
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE(slow->timed_out);
+
+  // One never finished is killed and waited for when dropped.
+  pid_t pid = -1;
+  {
+    auto dropped = start("sh", {"-c", "echo $$ > \"$0\"; exec sleep 30", (dir / "pid").string()});
+    ASSERT_TRUE(dropped);
+    std::error_code ec;
+    auto written = [&] { return fs::file_size(dir / "pid", ec) > 0 && !ec; };
+    for (int i = 0; i < 2000 && !written(); ++i) ::usleep(1000);
+    std::ifstream(dir / "pid") >> pid;
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);  // gone, reaped: no such process
+  EXPECT_FALSE(start("vornel-no-such-program", {}));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vornel::process
