@@ -127,7 +127,7 @@ std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelCo
                            "postcss.config.ts", "postcss.config.mjs", "postcss.config.cjs", ".postcssrc.json",
                            ".postcssrc.js"}) {
     auto text = fs::read_file(root / name);
-    in.emplace_back(std::string("file:") + name, text ? *text : std::string("\x01absent"));
+    in.emplace_back(std::string("file:") + name, text ? *text : std::string("\x01" "absent"));
   }
   // The configs a solution-style tsconfig.json references (tsconfig.app.json
   // and the like) set the JSX runtime and decorators too.
@@ -139,7 +139,7 @@ std::vector<std::pair<std::string, std::string>> transform_inputs(const VornelCo
   std::sort(more_configs.begin(), more_configs.end());
   for (const std::string& name : more_configs) {
     auto text = fs::read_file(root / name);
-    in.emplace_back("file:" + name, text ? *text : std::string("\x01absent"));
+    in.emplace_back("file:" + name, text ? *text : std::string("\x01" "absent"));
   }
   // A rebuilt program may transform differently under the same version.
   if (auto stamp = program_stamp(); !stamp.empty()) in.emplace_back("program", std::move(stamp));

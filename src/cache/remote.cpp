@@ -692,6 +692,19 @@ struct RemoteQueue::State {
     fetches.erase(f.key);
   }
 
+  // Under the mutex: a new fetch of `key` that is wanted now, put in `slot`
+  // (its place in `fetches`). False when no thread can run it: it is taken
+  // out again and the caller runs it.
+  bool ask_now(const std::string& key, std::shared_ptr<Fetch>& slot) {
+    slot = std::make_shared<Fetch>();
+    slot->key = key;
+    urgent.push_back(slot);
+    if (queue_one()) return true;
+    urgent.pop_back();
+    fetches.erase(key);
+    return false;
+  }
+
   std::optional<RemoteCacheEntry> run_fetch(const std::string& key) {
     auto r = remote_cache_fetch(remote, key);
     if (!r) return std::nullopt;  // an unknown backend: a silent miss
@@ -853,12 +866,7 @@ std::optional<RemoteCacheEntry> RemoteQueue::fetch(const std::string& key) {
   std::unique_lock lock(s.mutex);
   std::shared_ptr<State::Fetch>& slot = s.fetches[key];
   if (!slot) {
-    slot = std::make_shared<State::Fetch>();
-    slot->key = key;
-    s.urgent.push_back(slot);
-    if (!s.queue_one()) {
-      s.urgent.pop_back();
-      s.fetches.erase(key);
+    if (!s.ask_now(key, slot)) {
       lock.unlock();
       return s.run_fetch(key);
     }
@@ -878,16 +886,9 @@ std::optional<std::optional<RemoteCacheEntry>> RemoteQueue::poll(const std::stri
   std::unique_lock lock(s.mutex);
   std::shared_ptr<State::Fetch>& slot = s.fetches[key];
   if (!slot) {
-    slot = std::make_shared<State::Fetch>();
-    slot->key = key;
-    s.urgent.push_back(slot);
-    if (!s.queue_one()) {
-      s.urgent.pop_back();
-      s.fetches.erase(key);
-      lock.unlock();
-      return s.run_fetch(key);
-    }
-    return std::nullopt;
+    if (s.ask_now(key, slot)) return std::nullopt;
+    lock.unlock();
+    return s.run_fetch(key);
   }
   if (slot->stage != State::kDone) return std::nullopt;
   std::optional<RemoteCacheEntry> entry = std::move(slot->entry);

@@ -142,7 +142,9 @@ TEST(BuildCache, WarmAndOneChangedBuildsEqualColdBuildsAndLeaveUnchangedFilesAlo
   EXPECT_TRUE(warm == cold) << "warm " << describe(warm) << "\ncold " << describe(cold);
   auto warm_inodes = inodes(p.root / "dist");
   for (const auto& [name, ino] : cold_inodes)
-    if (name != "index.html" && name != "manifest.json") EXPECT_EQ(warm_inodes[name], ino) << name << " was written again";
+    if (name != "index.html" && name != "manifest.json") {
+      EXPECT_EQ(warm_inodes[name], ino) << name << " was written again";
+    }
 
   // One changed file deep in the graph renames what imports it; the result
   // is what a cold build of the changed sources gives, and nothing of the
@@ -275,9 +277,12 @@ TEST(BuildCache, UnchangedModulesAreLeftAloneUntilTheirFilesChange) {
   std::string log;
   ASSERT_TRUE(p.build(debug, &log) == cold);
   auto kept = kept_files(log, p.root / "dist");
+  // Files taken unread (an older project) let the build leave the output alone as a whole.
+  const bool whole = log.find("Output unchanged since the last build") != std::string::npos;
   for (const auto& [name, text] : cold)
-    if ((name.ends_with(".js") || name.ends_with(".css")) && name.starts_with("src/") && name.find(".css.") == std::string::npos)
-      EXPECT_TRUE(kept.contains(name)) << name << " was rendered again on a warm build; log:\n" << log;
+    if ((name.ends_with(".js") || name.ends_with(".css")) && name.starts_with("src/") && name.find(".css.") == std::string::npos) {
+      EXPECT_TRUE(whole || kept.contains(name)) << name << " was rendered again on a warm build; log:\n" << log;
+    }
 
   auto pick = [&](std::string_view prefix, std::string_view suffix) {
     for (const auto& [name, text] : cold)

@@ -186,7 +186,9 @@ TEST(OutputReset, InputsReachedThroughLinksAreSeen) {
     const std::vector<stdfs::path> modules{c.module};
     auto r = check_output_dir(out, root, {}, modules);
     EXPECT_EQ(!r, c.refused) << c.module;
-    if (!r) EXPECT_NE(r.error().message().find("an input of the build"), std::string::npos) << r.error().message();
+    if (!r) {
+      EXPECT_NE(r.error().message().find("an input of the build"), std::string::npos) << r.error().message();
+    }
   }
   // Many modules of one tree are checked together, the one inside among them.
   std::vector<stdfs::path> many;

@@ -72,7 +72,9 @@ TEST(DynamicImports, CompileAnswersLikeTheSeparateParse) {
       o.source_type = type;
       o.dynamic_imports = true;
       js::CompileResult r = js::compile(src, o);
-      if (r.dynamic_imports) EXPECT_EQ(*r.dynamic_imports, js::collect_dynamic_imports(src)) << src;
+      if (r.dynamic_imports) {
+        EXPECT_EQ(*r.dynamic_imports, js::collect_dynamic_imports(src)) << src;
+      }
     }
   js::CompileOptions plain;
   plain.source_type = {js::Language::JavaScript, true, true};
@@ -235,7 +237,7 @@ TEST(Compressor, FoldsThatKeepWhatRuns) {
       {"x = 0 !== (a & 4); y = (a >>> 1) === 0; if ((b & 2) !== 0 && (c & 1) != 0) f(); z = (c | d) !== 0;",
        "x=!!(a&4),y=!(a>>>1),b&2&&c&1&&f(),z=(c|d)!==0;"},
       {"o.p || (o.p = 1); this.q ?? (this.q = 2); if (!o.r) o.r = 4; a.b.c || (a.b.c = 3); o[k] || (o[k] = 5);",
-       "o.p||=1,this.q??=2,o.r||=4,a.b.c||(a.b.c=3),o[k]||(o[k]=5);"},
+       "o.p||=1,this.q?\?=2,o.r||=4,a.b.c||(a.b.c=3),o[k]||(o[k]=5);"},
       {"try { f(); } catch (e) { g(); } try { f(); } catch (e) { g(e); } try { f(); } catch (e) { eval('e'); }",
        "try{f()}catch{g()}try{f()}catch(e){g(e)}try{f()}catch(e){eval(\"e\")}"},
       {"a(); switch (x) { case 1: b(); break; default: c(); break; } switch (y) { case 1: { break; } } l: switch (z) { case 1: break l; }",

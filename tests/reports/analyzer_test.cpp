@@ -53,8 +53,12 @@ TEST(Analyzer, ReportOfABuildResolvesImportsAsTheEngineDoes) {
   EXPECT_EQ(main.imports, (std::vector<std::string>{"./a", "./style.css"}));
   EXPECT_EQ(main.links, (std::vector<std::string>{"src/a.ts", "src/style.css"}));
   for (const auto& m : report.modules) {
-    if (m.path == "src/style.css") EXPECT_TRUE(m.is_css);
-    if (m.path != "src/main.ts") EXPECT_FALSE(m.is_entry) << m.path;
+    if (m.path == "src/style.css") {
+      EXPECT_TRUE(m.is_css);
+    }
+    if (m.path != "src/main.ts") {
+      EXPECT_FALSE(m.is_entry) << m.path;
+    }
     EXPECT_GT(m.size, 0u) << m.path;
   }
   EXPECT_EQ(find_circular_dependencies(report.modules), (Cycles{{"src/a.ts", "src/lib/b.ts"}}));
