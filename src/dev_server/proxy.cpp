@@ -3,8 +3,11 @@
 // that includes Beast.
 #include "dev_server/proxy.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -546,12 +549,24 @@ asio::awaitable<std::expected<Answer, std::string>> exchange_once(Exchange& x, c
 // Ends the backend's request when the browser goes before the answer (it closes, or its
 // connection fails). Bytes it sends meanwhile (a pipelined request) end the watch.
 asio::awaitable<void> watch_browser(std::shared_ptr<Exchange> x) {
-  auto [ec] = co_await x->client.async_wait(tcp::socket::wait_read, use_tuple);
-  if (x->answered || ec == asio::error::operation_aborted) co_return;
-  boost::system::error_code aec;
-  if (ec || x->client.available(aec) == 0 || aec) {
+  for (;;) {
+    auto [ec] = co_await x->client.async_wait(tcp::socket::wait_read, use_tuple);
+    if (x->answered || ec == asio::error::operation_aborted) co_return;
+    if (!ec) {
+      boost::system::error_code aec;
+      if (x->client.available(aec) > 0 && !aec) co_return;
+      if (!aec) {
+        // Readable with nothing to read is the browser's end, or a wake-up
+        // left from bytes the body's reads already took: a peek tells.
+        char byte;
+        const ssize_t n = ::recv(x->client.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n > 0) co_return;
+      }
+    }
     x->client_gone = true;
     x->drop_upstream();
+    co_return;
   }
 }
 
