@@ -299,6 +299,14 @@ void Lexer::skip_trivia() {
 }
 
 void Lexer::next() {
+  // The token a peek from here found: a scan depends on the position only.
+  if (pos_ == peeked_.from) {
+    peeked_.from = kNoPeek;
+    tok = peeked_.tok;
+    pos_ = peeked_.to;
+    pure_pending_ = false;
+    return;
+  }
   tok.nl_before = false;
   tok.flags = 0;
   pure_pending_ = false;
@@ -790,6 +798,9 @@ Token Lexer::peek() {
   auto err_span = error_span_;
   next();
   Token t = tok;
+  // Kept for the next() from the same place when the scan went over no comment and met no error,
+  // the two things it leaves behind besides the token.
+  if (err.empty() && error_.empty() && comments_.size() == s.comments) peeked_ = {s.pos, pos_, t};
   restore(s);
   error_ = err;
   error_span_ = err_span;
