@@ -449,3 +449,43 @@ TEST(Lexer, APeekedTokenIsTheOneTheNextStepScans) {
     EXPECT_EQ(without_peeks, plain) << src;
   }
 }
+
+// Each reserved word scans as its own token; words that differ in a letter, a case or a length
+// stay identifiers.
+TEST(Lexer, ReservedWordsAndTheirNearMisses) {
+  const std::pair<const char*, Tok> words[] = {
+      {"break", Tok::KwBreak},     {"case", Tok::KwCase},         {"catch", Tok::KwCatch},
+      {"class", Tok::KwClass},     {"const", Tok::KwConst},       {"continue", Tok::KwContinue},
+      {"debugger", Tok::KwDebugger}, {"default", Tok::KwDefault}, {"delete", Tok::KwDelete},
+      {"do", Tok::KwDo},           {"else", Tok::KwElse},         {"enum", Tok::KwEnum},
+      {"export", Tok::KwExport},   {"extends", Tok::KwExtends},   {"false", Tok::KwFalse},
+      {"finally", Tok::KwFinally}, {"for", Tok::KwFor},           {"function", Tok::KwFunction},
+      {"if", Tok::KwIf},           {"import", Tok::KwImport},     {"in", Tok::KwIn},
+      {"instanceof", Tok::KwInstanceof}, {"new", Tok::KwNew},     {"null", Tok::KwNull},
+      {"return", Tok::KwReturn},   {"super", Tok::KwSuper},       {"switch", Tok::KwSwitch},
+      {"this", Tok::KwThis},       {"throw", Tok::KwThrow},       {"true", Tok::KwTrue},
+      {"try", Tok::KwTry},         {"typeof", Tok::KwTypeof},     {"var", Tok::KwVar},
+      {"void", Tok::KwVoid},       {"while", Tok::KwWhile},       {"with", Tok::KwWith},
+  };
+  auto scan = [](std::string_view src) {
+    Arena arena;
+    std::vector<Comment> comments;
+    Lexer lx(arena, src, comments, true);
+    lx.next();
+    return lx.tok.kind;
+  };
+  for (const auto& [word, tok] : words) {
+    const std::string w = word;
+    EXPECT_EQ(scan(w), tok) << w;
+    EXPECT_EQ(scan(w + "s"), Tok::Identifier) << w;
+    EXPECT_EQ(scan(w.substr(0, w.size() - 1)), Tok::Identifier) << w;  // no reserved word is another's prefix
+    std::string upper = w;
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_EQ(scan(upper), Tok::Identifier) << w;
+    std::string last = w;
+    last.back() = last.back() == 'x' ? 'y' : 'x';
+    EXPECT_EQ(scan(last), Tok::Identifier) << w;
+  }
+  for (const char* w : {"let", "yield", "async", "await", "of", "instanceOf", "instanceofx", "functio", "x", "_if"})
+    EXPECT_EQ(scan(w), Tok::Identifier) << w;
+}
