@@ -275,13 +275,41 @@ std::uint64_t next_hmr_timestamp() {
 
 }  // namespace
 
-void handle_hmr_message(DevState& state, HmrMessage message) {
+namespace {
+
+// The modules whose last serving stopped at an import that named no file,
+// but `written`: a file just written may be the one they name.
+std::vector<std::string> modules_missing_an_import(const DevState& state, const std::string& written) {
+  return state.module_errors.read([&](const auto& errors) {
+    std::vector<std::string> out;
+    for (const auto& [path, error] : errors)
+      if (path != written && error.second.message && error.second.message->starts_with(kUnresolvedImport))
+        out.push_back(path);
+    return out;
+  });
+}
+
+void handle_update(DevState& state, HmrMessage message, bool again);
+
+}  // namespace
+
+void handle_hmr_message(DevState& state, HmrMessage message) { handle_update(state, std::move(message), false); }
+
+namespace {
+
+// `again`: the module's text is sent although it is the text last seen (a
+// module served again because what it imports appeared).
+void handle_update(DevState& state, HmrMessage message, bool again) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
   const bool update = message.type == "update";
   const bool page = update && (message.path.ends_with(".html") || message.path.ends_with(".htm"));
   // A file that went away or could not be read carries nothing to show.
   if (update && !message.full_code && !page) return;
-  if (update && message.full_code) {
+  // A file no page has run: new, or not imported yet.
+  const bool unseen = update && !page && !state.hot_accepts.read([&](const std::map<std::string, HotAccepts>& a) {
+    return a.contains(message.path);
+  });
+  if (update && message.full_code && !again) {
     // Saving the same text again (editors often write twice) changes nothing.
     bool same = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
       auto it = cache.find(message.path);
@@ -384,7 +412,20 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
     return !pages.sockets.empty();
   });
   if (sent) make_modules_ahead(state, ahead);
+  // A module that failed because an import named no file is served again
+  // once a file appears: the file may be the one it names (an import
+  // written before its file). Each goes as its own update: the page
+  // re-imports or reloads as for an edit of it.
+  if (unseen && message.full_code) {
+    for (const std::string& waiting : modules_missing_an_import(state, message.path)) {
+      auto text = fs::read_file(state.config->root / waiting);
+      if (!text) continue;
+      handle_update(state, HmrMessage{.type = "update", .path = waiting, .full_code = std::move(*text)}, true);
+    }
+  }
 }
+
+}  // namespace
 
 void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state) {
   router.upgrade("/__vornel_hmr", ws::handler([state](const http::Request& request, unsigned port) {
