@@ -1,5 +1,6 @@
 #include "js/lexer.hpp"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -56,32 +57,59 @@ constexpr Keyword kKeywords[] = {
     {"void", Tok::KwVoid},         {"while", Tok::KwWhile},       {"with", Tok::KwWith},
 };
 
-// The keywords of each first letter: kKeywords is in alphabetical order, so they form one range.
-struct KeywordRanges {
-  std::uint8_t begin[26] = {}, end[26] = {};
-  constexpr KeywordRanges() {
-    for (std::uint8_t i = 0; i < std::size(kKeywords); ++i) {
-      int c = kKeywords[i].word[0] - 'a';
-      if (begin[c] == end[c]) begin[c] = i;
-      end[c] = static_cast<std::uint8_t>(i + 1);
+
+// The bytes of a word of up to eight letters as one number, the first in the lowest byte.
+template <std::size_t N>
+std::uint64_t packed(const char* w) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < N; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
+  return v;
+}
+
+// The keywords of each length (2 to 8), packed; the ones of 9 or more letters (only "instanceof")
+// are compared as text.
+struct KeywordsBySize {
+  std::uint64_t word[9][8] = {};
+  Tok tok[9][8] = {};
+  std::uint8_t count[9] = {};
+  constexpr KeywordsBySize() {
+    for (const Keyword& k : kKeywords) {
+      const std::size_t n = k.word.size();
+      if (n > 8) continue;
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(k.word[i])) << (8 * i);
+      word[n][count[n]] = v;
+      tok[n][count[n]] = k.tok;
+      ++count[n];
     }
   }
 };
-constexpr KeywordRanges kKeywordRanges;
+constexpr KeywordsBySize kKeywordsBySize;
 
-Tok keyword_of(std::string_view w) {
-  if (w.size() < 2 || w.size() > 10) return Tok::Identifier;
-  int c = w[0] - 'a';
-  if (c < 0 || c >= 26) return Tok::Identifier;
-  // Byte by byte rather than through memcmp: the words are short and most differ early.
-  for (std::uint8_t i = kKeywordRanges.begin[c]; i < kKeywordRanges.end[c]; ++i) {
-    std::string_view k = kKeywords[i].word;
-    if (k.size() != w.size()) continue;
-    std::size_t j = 1;
-    while (j < k.size() && k[j] == w[j]) ++j;
-    if (j == k.size()) return kKeywords[i].tok;
-  }
+template <std::size_t N>
+Tok keyword_of_size(const char* w) {
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) std::memcpy(&v, w, N);
+  else v = packed<N>(w);
+  for (std::uint8_t i = 0; i < kKeywordsBySize.count[N]; ++i)
+    if (kKeywordsBySize.word[N][i] == v) return kKeywordsBySize.tok[N][i];
   return Tok::Identifier;
+}
+
+// A word's keyword token, or Identifier: the word's bytes as one number compared with the few
+// keywords of its length.
+Tok keyword_of(std::string_view w) {
+  switch (w.size()) {
+    case 2: return keyword_of_size<2>(w.data());
+    case 3: return keyword_of_size<3>(w.data());
+    case 4: return keyword_of_size<4>(w.data());
+    case 5: return keyword_of_size<5>(w.data());
+    case 6: return keyword_of_size<6>(w.data());
+    case 7: return keyword_of_size<7>(w.data());
+    case 8: return keyword_of_size<8>(w.data());
+    case 10: return w == "instanceof" ? Tok::KwInstanceof : Tok::Identifier;
+    default: return Tok::Identifier;
+  }
 }
 
 // The first position at or after `pos` (and before `n`) whose byte is neither a space nor a tab
@@ -299,6 +327,14 @@ void Lexer::skip_trivia() {
 }
 
 void Lexer::next() {
+  // The token a peek from here found: a scan depends on the position only.
+  if (pos_ == peeked_.from) {
+    peeked_.from = kNoPeek;
+    tok = peeked_.tok;
+    pos_ = peeked_.to;
+    pure_pending_ = false;
+    return;
+  }
   tok.nl_before = false;
   tok.flags = 0;
   pure_pending_ = false;
@@ -790,6 +826,9 @@ Token Lexer::peek() {
   auto err_span = error_span_;
   next();
   Token t = tok;
+  // Kept for the next() from the same place when the scan went over no comment and met no error,
+  // the two things it leaves behind besides the token.
+  if (err.empty() && error_.empty() && comments_.size() == s.comments) peeked_ = {s.pos, pos_, t};
   restore(s);
   error_ = err;
   error_span_ = err_span;

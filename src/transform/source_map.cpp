@@ -272,8 +272,14 @@ class Positions {
   }
 
  private:
-  bool wide(std::size_t line) const {
-    return !wide_.empty() && std::binary_search(wide_.begin(), wide_.end(), static_cast<std::uint32_t>(line));
+  // Looked up once per line: ascending positions ask about the same line many times in a row.
+  bool wide(std::size_t line) {
+    if (wide_.empty()) return false;
+    if (line != wide_line_) {
+      wide_line_ = line;
+      wide_here_ = std::binary_search(wide_.begin(), wide_.end(), static_cast<std::uint32_t>(line));
+    }
+    return wide_here_;
   }
   std::size_t line_end(std::size_t line) const {
     return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
@@ -282,6 +288,8 @@ class Positions {
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint32_t> wide_;
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
+  std::size_t wide_line_ = static_cast<std::size_t>(-1);
+  bool wide_here_ = false;
 };
 
 // Segments go out grouped by generated line, in the order they came within a
