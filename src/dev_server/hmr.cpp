@@ -277,14 +277,34 @@ std::uint64_t next_hmr_timestamp() {
 
 namespace {
 
-// The modules whose last serving stopped at an import that named no file,
-// but `written`: a file just written may be the one they name.
-std::vector<std::string> modules_missing_an_import(const DevState& state, const std::string& written) {
+// Whether `written` may be the file that the unresolved import of module
+// `importer` (its error text `message`) names: a relative import names its
+// file without or with an extension, or a folder's index; an alias or a
+// package name may be any file the pages have not run (`unseen`).
+bool may_be_missing_file(const std::string& importer, std::string_view message, const std::string& written,
+                         bool unseen) {
+  message.remove_prefix(kUnresolvedImport.size());
+  if (!message.starts_with('"')) return unseen;
+  message.remove_prefix(1);
+  std::string_view spec = message.substr(0, message.find("\" from \""));
+  spec = spec.substr(0, spec.find_first_of("?#"));
+  if (!spec.starts_with("./") && !spec.starts_with("../")) return unseen;
+  std::string key = module_key(importer, spec);
+  while (key.ends_with('/')) key.pop_back();
+  return written == key || written.starts_with(key + ".") || written.starts_with(key + "/index.");
+}
+
+// The modules whose last serving stopped at an import that may name
+// `written`, a file just written.
+std::vector<std::string> modules_missing_an_import(const DevState& state, const std::string& written, bool unseen) {
   return state.module_errors.read([&](const auto& errors) {
     std::vector<std::string> out;
-    for (const auto& [path, error] : errors)
-      if (path != written && error.second.message && error.second.message->starts_with(kUnresolvedImport))
+    for (const auto& [path, error] : errors) {
+      const auto& text = error.second.message;
+      if (path != written && text && text->starts_with(kUnresolvedImport) &&
+          may_be_missing_file(path, *text, written, unseen))
         out.push_back(path);
+    }
     return out;
   });
 }
@@ -293,7 +313,26 @@ void handle_update(DevState& state, HmrMessage message, bool again);
 
 }  // namespace
 
-void handle_hmr_message(DevState& state, HmrMessage message) { handle_update(state, std::move(message), false); }
+void handle_hmr_message(DevState& state, HmrMessage message) {
+  const bool written = message.type == "update" && message.full_code && !message.path.ends_with(".html") &&
+                       !message.path.ends_with(".htm");
+  if (!written) return handle_update(state, std::move(message), false);
+  const std::string path = message.path;
+  // A file no page has run: new, or not imported yet.
+  const bool unseen = !state.hot_accepts.read([&](const std::map<std::string, HotAccepts>& a) {
+    return a.contains(path);
+  });
+  handle_update(state, std::move(message), false);
+  // A module that failed because an import named no file is served again
+  // once that file appears (an import written before its file, a file
+  // deleted and written back with the same text). Each goes as its own
+  // update: the page re-imports or reloads as for an edit of it.
+  for (const std::string& waiting : modules_missing_an_import(state, path, unseen)) {
+    auto text = fs::read_file(state.config->root / waiting);
+    if (!text) continue;
+    handle_update(state, HmrMessage{.type = "update", .path = waiting, .full_code = std::move(*text)}, true);
+  }
+}
 
 namespace {
 
@@ -305,10 +344,6 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
   const bool page = update && (message.path.ends_with(".html") || message.path.ends_with(".htm"));
   // A file that went away or could not be read carries nothing to show.
   if (update && !message.full_code && !page) return;
-  // A file no page has run: new, or not imported yet.
-  const bool unseen = update && !page && !state.hot_accepts.read([&](const std::map<std::string, HotAccepts>& a) {
-    return a.contains(message.path);
-  });
   if (update && message.full_code && !again) {
     // Saving the same text again (editors often write twice) changes nothing.
     bool same = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
@@ -412,17 +447,6 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     return !pages.sockets.empty();
   });
   if (sent) make_modules_ahead(state, ahead);
-  // A module that failed because an import named no file is served again
-  // once a file appears: the file may be the one it names (an import
-  // written before its file). Each goes as its own update: the page
-  // re-imports or reloads as for an edit of it.
-  if (unseen && message.full_code) {
-    for (const std::string& waiting : modules_missing_an_import(state, message.path)) {
-      auto text = fs::read_file(state.config->root / waiting);
-      if (!text) continue;
-      handle_update(state, HmrMessage{.type = "update", .path = waiting, .full_code = std::move(*text)}, true);
-    }
-  }
 }
 
 }  // namespace

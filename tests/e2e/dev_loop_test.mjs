@@ -288,6 +288,14 @@ async function runApp(browser, app) {
     edit(app.later, 'export default "one";\n');
     s = await until((x) => x.overlay === null && x.leaf === "later one", "the imported file written");
     mark("writing the file clears the overlay and shows it", !!s && s.roots === 1);
+    // The file deleted, its importer saved, the file written back as it was.
+    fs.rmSync(path.join(dir, app.later));
+    edit(app.leaf, app.leafLater + "\n");
+    s = await until((x) => x.overlay?.includes("./later"), "imported file deleted");
+    mark("an imported file deleted shows the overlay once its importer is saved", !!s);
+    edit(app.later, 'export default "one";\n');
+    s = await until((x) => x.overlay === null && x.leaf === "later one", "the deleted file written back");
+    mark("the file written back as it was clears the overlay", !!s && s.roots === 1);
     edit(app.leaf, app.leafEdit);
     await until((x) => x.leaf === "leaf two", "leaf back");
 
