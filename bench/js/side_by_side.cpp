@@ -1,5 +1,6 @@
 // One measurement per call, for run.sh to interleave with the npm peers' (bench/js/side_by_side.mjs)
-// and take medians of. Prints milliseconds (after one unmeasured warm-up run).
+// and take medians of. Prints milliseconds (after one unmeasured warm-up run): of wall time, or with
+// BENCH_CLOCK=cpu of the process's CPU time (every thread's), which a busy machine inflates less.
 //
 //   js_side_by_side env-module <file>             writes the generated module with 4,000
 //                                                 process.env.NODE_ENV references
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -69,9 +72,21 @@ std::vector<File> gather(const stdfs::path& root) {
   return files;
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 template <typename F>
 double time_ms(F&& run) {
   run();  // warm-up
+  const char* clock = std::getenv("BENCH_CLOCK");
+  if (clock && std::string_view(clock) == "cpu") {
+    const double start = cpu_ms();
+    run();
+    return cpu_ms() - start;
+  }
   auto start = std::chrono::steady_clock::now();
   run();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -1,5 +1,7 @@
 // The npm peers' side of the side-by-side figures in run.sh, one measurement per call (after one
-// unmeasured warm-up run), so that run.sh can interleave them with vornel's and take medians.
+// unmeasured warm-up run), so that run.sh can interleave them with vornel's and take medians. Times
+// are of the wall clock, or with BENCH_CLOCK=cpu the process's CPU time (every thread's, the
+// collector's too), as js_side_by_side measures its own.
 //
 //   node side_by_side.mjs <corpus> env-map <file> maps|nomaps   oxc-transform of the generated
 //       module with process.env.NODE_ENV defined as "production", with or without a source map (ms)
@@ -27,6 +29,12 @@ function walk(p, out = []) {
 
 function timed(run) {
   run();
+  if (process.env.BENCH_CLOCK === "cpu") {
+    const start = process.cpuUsage();
+    run();
+    const used = process.cpuUsage(start);
+    return ((used.user + used.system) / 1e3).toFixed(2);
+  }
   const start = process.hrtime.bigint();
   run();
   return (Number(process.hrtime.bigint() - start) / 1e6).toFixed(2);

@@ -275,13 +275,76 @@ std::uint64_t next_hmr_timestamp() {
 
 }  // namespace
 
+namespace {
+
+// Whether `written` may be the file that the unresolved import of module
+// `importer` (its error text `message`) names: a relative import names its
+// file without or with an extension, or a folder's index; an alias or a
+// package name may be any file the pages have not run (`unseen`).
+bool may_be_missing_file(const std::string& importer, std::string_view message, const std::string& written,
+                         bool unseen) {
+  message.remove_prefix(kUnresolvedImport.size());
+  if (!message.starts_with('"')) return unseen;
+  message.remove_prefix(1);
+  std::string_view spec = message.substr(0, message.find("\" from \""));
+  spec = spec.substr(0, spec.find_first_of("?#"));
+  if (!spec.starts_with("./") && !spec.starts_with("../")) return unseen;
+  std::string key = module_key(importer, spec);
+  while (key.ends_with('/')) key.pop_back();
+  return written == key || written.starts_with(key + ".") || written.starts_with(key + "/index.");
+}
+
+// The modules whose last serving stopped at an import that may name
+// `written`, a file just written.
+std::vector<std::string> modules_missing_an_import(const DevState& state, const std::string& written, bool unseen) {
+  return state.module_errors.read([&](const auto& errors) {
+    std::vector<std::string> out;
+    for (const auto& [path, error] : errors) {
+      const auto& text = error.second.message;
+      if (path != written && text && text->starts_with(kUnresolvedImport) &&
+          may_be_missing_file(path, *text, written, unseen))
+        out.push_back(path);
+    }
+    return out;
+  });
+}
+
+void handle_update(DevState& state, HmrMessage message, bool again);
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
+  const bool written = message.type == "update" && message.full_code && !message.path.ends_with(".html") &&
+                       !message.path.ends_with(".htm");
+  if (!written) return handle_update(state, std::move(message), false);
+  const std::string path = message.path;
+  // A file no page has run: new, or not imported yet.
+  const bool unseen = !state.hot_accepts.read([&](const std::map<std::string, HotAccepts>& a) {
+    return a.contains(path);
+  });
+  handle_update(state, std::move(message), false);
+  // A module that failed because an import named no file is served again
+  // once that file appears (an import written before its file, a file
+  // deleted and written back with the same text). Each goes as its own
+  // update: the page re-imports or reloads as for an edit of it.
+  for (const std::string& waiting : modules_missing_an_import(state, path, unseen)) {
+    auto text = fs::read_file(state.config->root / waiting);
+    if (!text) continue;
+    handle_update(state, HmrMessage{.type = "update", .path = waiting, .full_code = std::move(*text)}, true);
+  }
+}
+
+namespace {
+
+// `again`: the module's text is sent although it is the text last seen (a
+// module served again because what it imports appeared).
+void handle_update(DevState& state, HmrMessage message, bool again) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
   const bool update = message.type == "update";
   const bool page = update && (message.path.ends_with(".html") || message.path.ends_with(".htm"));
   // A file that went away or could not be read carries nothing to show.
   if (update && !message.full_code && !page) return;
-  if (update && message.full_code) {
+  if (update && message.full_code && !again) {
     // Saving the same text again (editors often write twice) changes nothing.
     bool same = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
       auto it = cache.find(message.path);
@@ -385,6 +448,8 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
   });
   if (sent) make_modules_ahead(state, ahead);
 }
+
+}  // namespace
 
 void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state) {
   router.upgrade("/__vornel_hmr", ws::handler([state](const http::Request& request, unsigned port) {

@@ -1,7 +1,10 @@
 #include "dev_server/pages.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "platform/http_server.hpp"
 #include "platform/text.hpp"
 
 namespace vornel::dev_server {
@@ -331,10 +334,43 @@ const std::string& hmr_client_runtime_compact() {
   return text;
 }
 
+namespace {
+
+// Where the first script element of the page's head starts, when there is one.
+std::optional<std::size_t> first_head_script(std::string_view page) {
+  const std::size_t head_end = page.find("</head>");
+  if (head_end == std::string_view::npos) return std::nullopt;
+  for (std::size_t at = page.find('<'); at < head_end; at = page.find('<', at + 1)) {
+    std::string_view rest = page.substr(at + 1);
+    if (rest.starts_with("!--")) {
+      // Markup in a comment is not an element.
+      std::size_t close = page.find("-->", at + 4);
+      if (close == std::string_view::npos) return std::nullopt;
+      at = close;
+      continue;
+    }
+    if (rest.size() > 6 && http::iequals(rest.substr(0, 6), "script") &&
+        (rest[6] == '>' || rest[6] == ' ' || rest[6] == '\t' || rest[6] == '\n' || rest[6] == '\r' || rest[6] == '/'))
+      return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string inject_import_map(std::string_view page, std::string_view import_map) {
   std::string block = "<script type=\"importmap\">\n";
   block += import_map;
   block += "\n</script>\n";
+  // The browser takes the map only for the imports it has not resolved yet:
+  // a module script in the head (one the browser has cached starts at once)
+  // gets the map before it.
+  if (auto script = first_head_script(page)) {
+    std::string out(page.substr(0, *script));
+    out += block;
+    out += page.substr(*script);
+    return out;
+  }
   if (page.find("</head>") != std::string_view::npos) return replace_all(page, "</head>", block + "\n</head>");
   if (page.find("<body") != std::string_view::npos) return replace_all(page, "<body", block + "\n<body");
   return block + "\n" + std::string(page);

@@ -473,7 +473,7 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
     HmrMessage m;
     m.type = "error";
     m.path = std::string(request_path);
-    m.message = fmt::format("Failed to resolve import \"{}\" from \"{}\". {}", spec, shown,
+    m.message = fmt::format("{}\"{}\" from \"{}\". {}", kUnresolvedImport, spec, shown,
                             relative ? "Does the file exist?" : "Is the package installed?");
     m.file = std::string(found_text);
     // Where the source writes it: the first quoted occurrence.

@@ -60,7 +60,9 @@ std::optional<HmrMessage> sfc_script_error(std::string_view request_path, std::s
 
 // The "error" message for the first relative or bare import of the
 // transformed `code` that names no file, naming the specifier and the
-// importer; nothing when every one resolves.
+// importer; nothing when every one resolves. Its text starts with
+// kUnresolvedImport.
+inline constexpr std::string_view kUnresolvedImport = "Failed to resolve import ";
 std::optional<HmrMessage> unresolved_import_message(std::string_view request_path, std::string_view found_text,
                                                     std::string_view code,
                                                     std::string_view source, const VornelConfig& config);

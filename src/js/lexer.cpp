@@ -1,10 +1,13 @@
 #include "js/lexer.hpp"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
 
 #include <utf8proc.h>
+
+#include "platform/text.hpp"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -56,32 +59,50 @@ constexpr Keyword kKeywords[] = {
     {"void", Tok::KwVoid},         {"while", Tok::KwWhile},       {"with", Tok::KwWith},
 };
 
-// The keywords of each first letter: kKeywords is in alphabetical order, so they form one range.
-struct KeywordRanges {
-  std::uint8_t begin[26] = {}, end[26] = {};
-  constexpr KeywordRanges() {
-    for (std::uint8_t i = 0; i < std::size(kKeywords); ++i) {
-      int c = kKeywords[i].word[0] - 'a';
-      if (begin[c] == end[c]) begin[c] = i;
-      end[c] = static_cast<std::uint8_t>(i + 1);
+
+// The keywords of two to eight letters by a perfect hash of their bytes taken as one number (the
+// first byte lowest): a word is one of them when it is the one in its slot. Only "instanceof" is
+// longer.
+constexpr std::uint64_t kKeywordHash = 0xc440493a68154d4full;
+constexpr int kKeywordSlotBits = 6;
+
+struct KeywordSlots {
+  struct Slot {
+    std::uint64_t word = 0;
+    std::uint8_t size = 0;
+    Tok tok = Tok::Identifier;
+  };
+  Slot slot[1 << kKeywordSlotBits] = {};
+  bool collision = false;
+  constexpr KeywordSlots() {
+    for (const Keyword& k : kKeywords) {
+      const std::size_t n = k.word.size();
+      if (n > 8) continue;
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(k.word[i])) << (8 * i);
+      Slot& s = slot[(v * kKeywordHash) >> (64 - kKeywordSlotBits)];
+      if (s.size) collision = true;
+      s = Slot{v, static_cast<std::uint8_t>(n), k.tok};
     }
   }
 };
-constexpr KeywordRanges kKeywordRanges;
+constexpr KeywordSlots kKeywordSlots;
+static_assert(!kKeywordSlots.collision, "two keywords share a slot: pick another kKeywordHash");
 
-Tok keyword_of(std::string_view w) {
-  if (w.size() < 2 || w.size() > 10) return Tok::Identifier;
-  int c = w[0] - 'a';
-  if (c < 0 || c >= 26) return Tok::Identifier;
-  // Byte by byte rather than through memcmp: the words are short and most differ early.
-  for (std::uint8_t i = kKeywordRanges.begin[c]; i < kKeywordRanges.end[c]; ++i) {
-    std::string_view k = kKeywords[i].word;
-    if (k.size() != w.size()) continue;
-    std::size_t j = 1;
-    while (j < k.size() && k[j] == w[j]) ++j;
-    if (j == k.size()) return kKeywords[i].tok;
+// A word's keyword token, or Identifier. `readable`: how many bytes from the word's start may be
+// read (at least its size); with eight, the word is loaded in one go.
+Tok keyword_of(std::string_view w, std::size_t readable) {
+  const std::size_t n = w.size();
+  if (n < 2 || n > 8) return n == 10 && w == "instanceof" ? Tok::KwInstanceof : Tok::Identifier;
+  std::uint64_t v = 0;
+  if (std::endian::native == std::endian::little && readable >= 8) {
+    std::memcpy(&v, w.data(), 8);
+    if (n < 8) v &= (std::uint64_t{1} << (8 * n)) - 1;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
   }
-  return Tok::Identifier;
+  const KeywordSlots::Slot& k = kKeywordSlots.slot[(v * kKeywordHash) >> (64 - kKeywordSlotBits)];
+  return k.size == n && k.word == v ? k.tok : Tok::Identifier;
 }
 
 // The first position at or after `pos` (and before `n`) whose byte is neither a space nor a tab
@@ -96,6 +117,29 @@ std::uint32_t skip_blanks(const char* s, std::uint32_t pos, std::uint32_t n) {
   }
 #endif
   while (pos < n && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// The first position at or after `pos` (and before `n`) whose byte cannot be part of an ASCII
+// word (a letter, a digit, '_' or '$'); `n` when there is none.
+std::uint32_t skip_ascii_word(const char* s, std::uint32_t pos, std::uint32_t n) {
+#if defined(__SSE2__)
+  // Bytes from 0x80 up compare as negative: none of them is taken for a letter or a digit.
+  const __m128i case_bit = _mm_set1_epi8(0x20), before_a = _mm_set1_epi8('a' - 1), after_z = _mm_set1_epi8('z' + 1),
+                before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1),
+                underscore = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    const __m128i lower = _mm_or_si128(x, case_bit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, before_a), _mm_cmpgt_epi8(after_z, lower));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, before_0), _mm_cmpgt_epi8(after_9, x));
+    const __m128i part = _mm_or_si128(_mm_or_si128(letter, digit),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, underscore), _mm_cmpeq_epi8(x, dollar)));
+    const auto word = static_cast<unsigned>(_mm_movemask_epi8(part));
+    if (word != 0xFFFF) return pos + static_cast<std::uint32_t>(__builtin_ctz(~word));
+  }
+#endif
+  while (pos < n && ascii_id_part(static_cast<unsigned char>(s[pos]))) ++pos;
   return pos;
 }
 
@@ -202,17 +246,12 @@ void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   if (block && !pure_pending_) {
     // "@__PURE__" or "#__PURE__". Documentation comments are full of '@', so the search is for the
     // rarer tail and looks back one byte.
-    const char* from = text.data() + 1;
-    const char* end = text.data() + text.size();
-    while (from < end) {
-      const void* hit = memmem(from, static_cast<std::size_t>(end - from), "__PURE__", 8);
-      if (!hit) break;
-      const char* at = static_cast<const char*>(hit);
-      if (at[-1] == '@' || at[-1] == '#') {
+    for (std::size_t at = text::find(text, "__PURE__", 1); at != std::string_view::npos;
+         at = text::find(text, "__PURE__", at + 1)) {
+      if (text[at - 1] == '@' || text[at - 1] == '#') {
         pure_pending_ = true;
         break;
       }
-      from = at + 1;
     }
   }
   comments_.push_back(Comment{s, e, block, nl, text});
@@ -299,6 +338,14 @@ void Lexer::skip_trivia() {
 }
 
 void Lexer::next() {
+  // The token a peek from here found: a scan depends on the position only.
+  if (pos_ == peeked_.from) {
+    peeked_.from = kNoPeek;
+    tok = peeked_.tok;
+    pos_ = peeked_.to;
+    pure_pending_ = false;
+    return;
+  }
   tok.nl_before = false;
   tok.flags = 0;
   pure_pending_ = false;
@@ -381,7 +428,7 @@ void Lexer::scan_word(bool private_name) {
   const char* s = src_.data();
   std::uint32_t st = pos_;
   // Fast path: ASCII only.
-  while (pos_ < n && ascii_id_part(static_cast<unsigned char>(s[pos_]))) ++pos_;
+  pos_ = skip_ascii_word(s, pos_, n);
   bool first = true;
   if (pos_ > st) first = false;
   if (pos_ >= n || (static_cast<unsigned char>(s[pos_]) < 0x80 && s[pos_] != '\\')) {
@@ -390,7 +437,7 @@ void Lexer::scan_word(bool private_name) {
     if (private_name) {
       tok.kind = Tok::PrivateName;
     } else {
-      tok.kind = keyword_of(tok.value);
+      tok.kind = keyword_of(tok.value, n - st);
     }
     return;
   }
@@ -446,7 +493,7 @@ void Lexer::scan_word(bool private_name) {
   if (private_name) {
     tok.kind = Tok::PrivateName;
   } else {
-    tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value);
+    tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value, tok.value.size());
     if (escaped) tok.flags |= T_ESCAPED;
   }
   if (escaped) escaped_word_ = true;
@@ -790,6 +837,9 @@ Token Lexer::peek() {
   auto err_span = error_span_;
   next();
   Token t = tok;
+  // Kept for the next() from the same place when the scan went over no comment and met no error,
+  // the two things it leaves behind besides the token.
+  if (err.empty() && error_.empty() && comments_.size() == s.comments) peeked_ = {s.pos, pos_, t};
   restore(s);
   error_ = err;
   error_span_ = err_span;

@@ -105,6 +105,14 @@ class Lexer {
   bool escaped_word_ = false;
   std::string_view error_;
   Span error_span_;
+  // The last peek's token, scanned from `from` up to `to`; `from` is kNoPeek when there is none.
+  static constexpr std::uint32_t kNoPeek = UINT32_MAX;
+  struct Peeked {
+    std::uint32_t from = kNoPeek;
+    std::uint32_t to = 0;
+    Token tok;
+  };
+  Peeked peeked_;
 };
 
 // Unicode identifier classes (ID_Start / ID_Continue plus $ and _ / ZWNJ ZWJ).

@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "platform/deep_stack.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "transform/script.hpp"
 #include "transform/source_map.hpp"
 #include "transform/text_passes.hpp"
@@ -171,6 +172,9 @@ TransformOutput complete_script_output(std::string printed, std::string_view sou
                                        std::vector<std::string> dynamic_imports, std::vector<js::CodeMapping> mappings) {
   TextPassSettings settings = settings_from(config);
   if (production) settings.refold = refold_printed;
+  // Asked twice (worker URLs in development, whether the module is a worker): looked for once.
+  const bool worker_urls = text::contains(source, "new Worker(new URL(");
+  settings.source_has_worker_urls = worker_urls;
   // Vue's compile-time flags, as its documentation asks every build (and dev server) to define
   // them: the options API kept, the devtools hooks and hydration-mismatch details compiled out.
   if (printed.find("__VUE_") != std::string::npos) {
@@ -196,7 +200,8 @@ TransformOutput complete_script_output(std::string printed, std::string_view sou
   for (auto& d : passes.dynamic_imports) out.dynamic_imports.push_back(std::move(d));
   out.map = std::move(passes.map);
   out.extracted = std::move(passes.extracted);
-  out.is_worker = is_worker_module(path, source);
+  // The source was looked at above: only its path is left to tell.
+  out.is_worker = worker_urls || is_worker_module(path, {});
   return out;
 }
 

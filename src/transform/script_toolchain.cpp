@@ -105,26 +105,33 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   // verbatimModuleSyntax / preserveValueImports: an import that only appears
   // unused is then kept, so a missing module is still found.
   if (opts.source_type.typescript()) opts.transform.keep_unused_imports = tsconfig.get().keep_imports_as_written;
+  // A JSON module is served as a script like every other module.
+  opts.transform.drop_json_import_attributes = true;
   opts.compress = production;
   opts.minify = production;
   opts.dynamic_imports = true;
   opts.mappings = config.source_maps;
   js::CompileResult r = js::compile(source, opts);
-  const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
+  // The path as messages show it, worked out only for a module that has something to say.
+  std::optional<std::string> shown_path;
+  auto shown = [&]() -> const std::string& {
+    if (!shown_path) shown_path = code_frame::display_path(std::filesystem::path(path), config.root);
+    return *shown_path;
+  };
   for (const auto& d : r.parse_diagnostics)
-    log::warn(kTarget, "Parse error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
+    log::warn(kTarget, "Parse error in {}: {}\n{}", path, d.debug(), located(d, source, shown()));
   if (r.gave_up) {
     if (r.parse_diagnostics.empty()) return failf("Failed to parse {}: unknown", path);
     const js::Diagnostic& first = r.parse_diagnostics[0];
     Error e = Error::format("Failed to parse {}: {}", path, first.message);
-    e.caused_by(located(first, source, shown));
+    e.caused_by(located(first, source, shown()));
     return fail(std::move(e));
   }
   if (!r.early_errors.empty()) {
     // Valid syntax the language still rejects: the browser would refuse the whole module.
     const js::Diagnostic& first = r.early_errors[0];
     Error e = Error::format("Failed to parse {}: {}", path, first.message);
-    e.caused_by(located(first, source, shown));
+    e.caused_by(located(first, source, shown()));
     return fail(std::move(e));
   }
   // Solid's JSX compiles to DOM templates and fine-grained effects, which its
@@ -142,10 +149,10 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     auto loc = code_frame::locate(source, at);
     return failf("Cannot compile the JSX of {}:{}:{} for Solid: Solid's JSX compiler is not available in vornel "
                  "(write the component without JSX, or compile it with Solid's own tooling)",
-                 shown, loc.line, loc.column);
+                 shown(), loc.line, loc.column);
   }
   for (const auto& d : r.transform_diagnostics)
-    log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown));
+    log::warn(kTarget, "Transform error in {}: {}\n{}", path, d.debug(), located(d, source, shown()));
   std::vector<std::string> dynamic_imports =
       r.dynamic_imports ? std::move(*r.dynamic_imports) : js::collect_dynamic_imports(source);
   return complete_script_output(std::move(r.code), source, path, production, config, std::move(dynamic_imports),

@@ -736,7 +736,8 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
   // In development the server serves the worker module under its root path. A
   // production build keeps new URL(…, import.meta.url): the build follows it
   // as an import and names the worker's output file there.
-  if (!production && text::contains(source, "new Worker(new URL(")) {
+  if (!production && (settings.source_has_worker_urls ? *settings.source_has_worker_urls
+                                                       : text::contains(source, "new Worker(new URL("))) {
     text = rewrite_worker_urls(std::move(text), path, settings.root, record);
   }
   if (auto css = extract_css_in_js(text, source, path, record)) {

@@ -42,6 +42,8 @@ struct TextPassSettings {
   std::function<std::string(std::string, std::vector<js::CodeMapping>* mappings)> refold;
   // The process environment; unset means the real one.
   std::function<EnvPairs()> process_env;
+  // Whether the source holds `new Worker(new URL(`, when the caller has looked already.
+  std::optional<bool> source_has_worker_urls;
 };
 
 struct TextPassResult {

@@ -634,6 +634,22 @@ TEST_F(ServingTest, HtmlEntriesAndPages) {
 
   EXPECT_EQ(inject_import_map("<body class=x>", "{}"),
             "<script type=\"importmap\">\n{}\n</script>\n\n<body class=x>");
+  // The map comes before the head's first script (a module the browser has
+  // cached resolves its imports at once, and the map would come too late),
+  // else last in the head. Scripts in comments or the body do not count.
+  const std::string map = "<script type=\"importmap\">\n{}\n</script>\n";
+  struct Case {
+    const char* page;
+    std::string want;
+  } cases[] = {
+      {"<head><title>t</title>\n<SCRIPT type=module src=/src/a.ts></SCRIPT></head><body></body>",
+       "<head><title>t</title>\n" + map + "<SCRIPT type=module src=/src/a.ts></SCRIPT></head><body></body>"},
+      {"<head><script>1</script><script type=module></script></head>",
+       "<head>" + map + "<script>1</script><script type=module></script></head>"},
+      {"<head><!-- <script> --><scripts-x></scripts-x></head><body><script type=module></script></body>",
+       "<head><!-- <script> --><scripts-x></scripts-x>" + map + "\n</head><body><script type=module></script></body>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inject_import_map(c.page, "{}"), c.want) << c.page;
   EXPECT_EQ(inject_hmr_runtime("<p>", "<s>"), "<p><s></body></html>");
 }
 

@@ -394,6 +394,62 @@ TEST(HmrUpdateTask, ChangedMarkupRefreshesTailwindSheets) {
   EXPECT_EQ(page->frames[1].find("\"deps\""), std::string::npos) << page->frames[1];
 }
 
+// An import written before its file: the module fails, and when the file
+// appears the module goes to the pages again (here a reload: nothing
+// accepts it). A module that fails for another reason, or misses another
+// file, is left as it is; one that misses a package is sent again too (the
+// name may stand for any file) and fails again.
+TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
+  Tree tree;
+  tree.write("src/main.ts", "import later from './later';\ndocument.title = later;\n");
+  tree.write("src/broken.ts", "const = 1;\n");
+  tree.write("src/other.ts", "import gone from './gone';\nexport default gone;\n");
+  tree.write("src/aliased.ts", "import x from 'not-installed';\nexport default x;\n");
+  auto state = test::state_for(tree.config());
+  for (const char* m : {"src/main.ts", "src/broken.ts", "src/other.ts", "src/aliased.ts"}) (void)serve_module(m, *state);
+  ASSERT_EQ(state->module_errors.read([](const auto& e) { return e.size(); }), 4u);
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c.sockets = {page};
+    return 0;
+  });
+  tree.write("src/later.ts", "export default 'later';\n");
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/later.ts", .full_code = "export default 'later';\n"});
+  std::vector<std::string> paths;
+  for (const auto& frame : page->frames) {
+    auto j = json::parse(frame);
+    const json::Value* p = j && j->is_object() ? j->as_object()->find("path") : nullptr;
+    paths.push_back(p && p->as_string() ? *p->as_string() : "?");
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"src/later.ts", "src/aliased.ts", "src/main.ts"}));
+  ASSERT_EQ(page->frames.size(), 3u);
+  EXPECT_NE(page->frames[2].find(R"("full_reload":true)"), std::string::npos) << page->frames[2];
+
+  // Served again, the module that found its file stands; the others fail again.
+  EXPECT_EQ(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
+  (void)serve_module("src/aliased.ts", *state);
+  auto left = state->module_errors.read([](const auto& e) {
+    std::vector<std::string> v;
+    for (const auto& [path, error] : e) v.push_back(path);
+    return v;
+  });
+  EXPECT_EQ(left, (std::vector<std::string>{"src/aliased.ts", "src/broken.ts", "src/other.ts"}));
+  // A file the pages have run, deleted and written back: the module that
+  // missed it (its folder's index here) is sent again, others are not.
+  tree.write("src/other.ts", "import gone from './gone/';\nexport default gone;\n");
+  (void)serve_module("src/other.ts", *state);
+  page->frames.clear();
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/main.ts", .full_code = "document.title = 'x';\n"});
+  EXPECT_EQ(page->frames.size(), 1u);
+  // Written back as it was before it went: its own text changes nothing on
+  // the pages, the module that missed it goes again.
+  state->hot_accepts.write([](auto& a) { return a.try_emplace("src/gone/index.ts").second; });
+  state->content_cache.write([](auto& c) { return c["src/gone/index.ts"] = "export default 1;\n"; });
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/gone/index.ts", .full_code = "export default 1;\n"});
+  ASSERT_EQ(page->frames.size(), 2u);
+  EXPECT_NE(page->frames[1].find(R"("path":"src/other.ts")"), std::string::npos) << page->frames[1];
+}
+
 // Which modules a change re-imports: the nearest module that accepts on each
 // chain of importers, a reload where a chain ends without one.
 TEST(HotPlanTest, ClimbsToTheNearestAcceptingModule) {

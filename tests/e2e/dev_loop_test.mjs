@@ -64,6 +64,8 @@ const react = {
   leafBroken: 'export default function Leaf() {\n  return <p id="leaf">broken</p>;;\n  const = 1;\n}\n',
   leafBrokenLine: 3,
   leafMissing: 'import gone from "./gone";\n' + reactLeaf("missing {gone}"),
+  leafLater: 'import later from "./later";\n' + reactLeaf("later {later}"),
+  later: "src/later.js",
   leafFixed: reactLeaf("leaf fixed"),
   keepsState: true,
 };
@@ -97,6 +99,8 @@ const vue = {
   leafBroken: "<script setup>\nimport { greeting } from './shared.js';\nconst = 1;\n</script>\n\n<template>\n  <p id=\"leaf\">broken</p>\n</template>\n",
   leafBrokenLine: 3,
   leafMissing: "<script setup>\nimport gone from './gone';\n</script>\n\n<template>\n  <p id=\"leaf\">{{ gone }}</p>\n</template>\n",
+  leafLater: "<script setup>\nimport later from './later.js';\n</script>\n\n<template>\n  <p id=\"leaf\">later {{ later }}</p>\n</template>\n",
+  later: "src/later.js",
   leafFixed: vueLeaf("leaf fixed"),
   styleEdit: vueLeaf("leaf two", "rgb(9, 8, 7)"),
   keepsState: true,
@@ -132,6 +136,8 @@ const plain = {
   leafBroken: 'export function leaf(): string {\n  return "broken";\n  const = 1;\n}\n',
   leafBrokenLine: 3,
   leafMissing: 'import gone from "./gone";\nexport function leaf(): string {\n  return "missing" + gone;\n}\n',
+  leafLater: 'import later from "./later";\nexport function leaf(): string {\n  return "later " + later;\n}\n',
+  later: "src/later.ts",
   leafFixed: plainLeaf("leaf fixed"),
   keepsState: false,
 };
@@ -274,6 +280,24 @@ async function runApp(browser, app) {
     edit(app.leaf, app.leafEdit);
     s = await until((x) => x.overlay === null && x.leaf === "leaf two", "missing import fixed");
     mark("the fix clears the overlay and shows the page", !!s && s.roots === 1);
+
+    // An import written before its file: writing the file brings the page back.
+    edit(app.leaf, app.leafLater);
+    s = await until((x) => x.overlay?.includes("./later"), "import of a file not yet written");
+    mark("an import of a file not yet written shows the overlay", !!s);
+    edit(app.later, 'export default "one";\n');
+    s = await until((x) => x.overlay === null && x.leaf === "later one", "the imported file written");
+    mark("writing the file clears the overlay and shows it", !!s && s.roots === 1);
+    // The file deleted, its importer saved, the file written back as it was.
+    fs.rmSync(path.join(dir, app.later));
+    edit(app.leaf, app.leafLater + "\n");
+    s = await until((x) => x.overlay?.includes("./later"), "imported file deleted");
+    mark("an imported file deleted shows the overlay once its importer is saved", !!s);
+    edit(app.later, 'export default "one";\n');
+    s = await until((x) => x.overlay === null && x.leaf === "later one", "the deleted file written back");
+    mark("the file written back as it was clears the overlay", !!s && s.roots === 1);
+    edit(app.leaf, app.leafEdit);
+    await until((x) => x.leaf === "leaf two", "leaf back");
 
     // A file saved while the page's socket is still opening: the page is
     // held without its socket until another page has seen the change.

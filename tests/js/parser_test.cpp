@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "js/lexer.hpp"
 #include "js/parser.hpp"
 #include "js/printer.hpp"
 #include "js/walk.hpp"
@@ -388,3 +389,103 @@ TEST(Walk, VisitorMayReplaceNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every token of `src` with its flags and the comments collected, scanning with a peek before each
+// step (when `peeking`) or without.
+std::string lex_all(std::string_view src, bool peeking) {
+  Arena arena;
+  std::vector<Comment> comments;
+  Lexer lx(arena, src, comments, true);
+  std::string out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    if (peeking) {
+      Token ahead = lx.peek();
+      out += "peek:" + std::to_string(static_cast<int>(ahead.kind)) + " ";
+    }
+    lx.next();
+    const Token& t = lx.tok;
+    out += std::to_string(static_cast<int>(t.kind)) + "/" + std::to_string(t.flags) + (t.nl_before ? "n" : "") + "@" +
+           std::to_string(t.start) + "-" + std::to_string(t.end) + "[" + std::string(t.value) + "] ";
+    if (!lx.error().empty()) {
+      out += "error:" + std::string(lx.error()) + " ";
+      lx.clear_error();
+    }
+    if (t.kind == Tok::Eof) break;
+  }
+  for (const Comment& c : comments) out += "comment@" + std::to_string(c.start) + " ";
+  return out;
+}
+
+}  // namespace
+
+// The token a peek scanned is handed to the next step: it must be the one a scan from there gives,
+// with its line break, pure mark, comments and errors.
+TEST(Lexer, APeekedTokenIsTheOneTheNextStepScans) {
+  const char* cases[] = {
+      "a = b => c;",
+      "let x = 1\nfoo(x)",
+      "x /* one */ + /* @__PURE__ */ f()",
+      "a // line\n+ b",
+      "\\u0061bc + d",
+      "x = 1_",
+      "\"unterminated",
+      "a\u2028b",
+      "`t${a}u` + 0x1F",
+      "async x => x; async (y) => y",
+  };
+  for (const char* src : cases) {
+    // Peeks at a position that erred, or that has comments before the token, keep nothing back.
+    std::string plain = lex_all(src, false);
+    std::string peeked = lex_all(src, true);
+    std::string without_peeks;
+    for (std::size_t at = 0; at < peeked.size();) {
+      std::size_t end = peeked.find(' ', at);
+      std::string_view word(peeked.data() + at, end - at);
+      if (!word.starts_with("peek:")) without_peeks.append(word).push_back(' ');
+      at = end + 1;
+    }
+    EXPECT_EQ(without_peeks, plain) << src;
+  }
+}
+
+// Each reserved word scans as its own token; words that differ in a letter, a case or a length
+// stay identifiers.
+TEST(Lexer, ReservedWordsAndTheirNearMisses) {
+  const std::pair<const char*, Tok> words[] = {
+      {"break", Tok::KwBreak},     {"case", Tok::KwCase},         {"catch", Tok::KwCatch},
+      {"class", Tok::KwClass},     {"const", Tok::KwConst},       {"continue", Tok::KwContinue},
+      {"debugger", Tok::KwDebugger}, {"default", Tok::KwDefault}, {"delete", Tok::KwDelete},
+      {"do", Tok::KwDo},           {"else", Tok::KwElse},         {"enum", Tok::KwEnum},
+      {"export", Tok::KwExport},   {"extends", Tok::KwExtends},   {"false", Tok::KwFalse},
+      {"finally", Tok::KwFinally}, {"for", Tok::KwFor},           {"function", Tok::KwFunction},
+      {"if", Tok::KwIf},           {"import", Tok::KwImport},     {"in", Tok::KwIn},
+      {"instanceof", Tok::KwInstanceof}, {"new", Tok::KwNew},     {"null", Tok::KwNull},
+      {"return", Tok::KwReturn},   {"super", Tok::KwSuper},       {"switch", Tok::KwSwitch},
+      {"this", Tok::KwThis},       {"throw", Tok::KwThrow},       {"true", Tok::KwTrue},
+      {"try", Tok::KwTry},         {"typeof", Tok::KwTypeof},     {"var", Tok::KwVar},
+      {"void", Tok::KwVoid},       {"while", Tok::KwWhile},       {"with", Tok::KwWith},
+  };
+  auto scan = [](std::string_view src) {
+    Arena arena;
+    std::vector<Comment> comments;
+    Lexer lx(arena, src, comments, true);
+    lx.next();
+    return lx.tok.kind;
+  };
+  for (const auto& [word, tok] : words) {
+    const std::string w = word;
+    EXPECT_EQ(scan(w), tok) << w;
+    EXPECT_EQ(scan(w + "s"), Tok::Identifier) << w;
+    EXPECT_EQ(scan(w.substr(0, w.size() - 1)), Tok::Identifier) << w;  // no reserved word is another's prefix
+    std::string upper = w;
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_EQ(scan(upper), Tok::Identifier) << w;
+    std::string last = w;
+    last.back() = last.back() == 'x' ? 'y' : 'x';
+    EXPECT_EQ(scan(last), Tok::Identifier) << w;
+  }
+  for (const char* w : {"let", "yield", "async", "await", "of", "instanceOf", "instanceofx", "functio", "x", "_if"})
+    EXPECT_EQ(scan(w), Tok::Identifier) << w;
+}
