@@ -270,9 +270,26 @@ class Table {
   std::unordered_map<std::string, std::uint32_t> colliding_;
 };
 
-// What the next build may take unread: files with a stamp old enough (see
-// kTrustMargin), of a kind the cache keeps, whose output the cache has, and
-// whose hash is their bytes alone (not a glob's matches).
+// What the next build may take a module unread by: the entry it was taken
+// unread under, or the output this build made of it; neither when it may not.
+struct Trustable {
+  const TrustedFile* unread = nullptr;
+  const ProcessedModule* output = nullptr;
+};
+// A file with a stamp old enough (see kTrustMargin), of a kind the cache
+// keeps, whose output the cache has, and whose hash is its bytes alone (not a
+// glob's matches).
+Trustable trustable(const BuildEngine& e, const ModuleRecord& rec, std::int64_t limit, bool imports_inlined) {
+  if (!rec.stamp || rec.stamp->mtime_ns >= limit) return {};
+  if (load_query_of_path(rec.path.native()) != LoadQuery::none) return {};
+  if (rec.unread) return {trusted_file(e.trusted, rec.path), nullptr};
+  if (!hash_is_content_alone(rec.path, rec.code)) return {};
+  auto m = e.transform_memo.find(output_key(rec));
+  if (m != e.transform_memo.end() && storable(rec, m->second, imports_inlined)) return {nullptr, &m->second};
+  return {};
+}
+
+// What the next build may take unread (see trustable).
 std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes,
                                         bool imports_inlined) {
   std::vector<TrustedFile> out;
@@ -313,16 +330,9 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
   for (const auto& [id, node] : e.graph.modules)
     if (auto it = e.modules.find(id); it != e.modules.end()) candidates.push_back({id, &it->second});
   auto check = [&](Candidate& c) {
-    const ModuleRecord& rec = *c.rec;
-    if (!rec.stamp || rec.stamp->mtime_ns >= limit) return;
-    if (load_query_of_path(rec.path.native()) != LoadQuery::none) return;
-    if (rec.unread) {
-      c.unread = trusted_file(e.trusted, rec.path);
-      return;
-    }
-    if (!hash_is_content_alone(rec.path, rec.code)) return;
-    auto m = e.transform_memo.find(output_key(rec));
-    if (m != e.transform_memo.end() && storable(rec, m->second, imports_inlined)) c.output = &m->second;
+    Trustable t = trustable(e, *c.rec, limit, imports_inlined);
+    c.unread = t.unread;
+    c.output = t.output;
   };
   if (e.parallel)
     tbb::parallel_for(std::size_t(0), candidates.size(), [&](std::size_t k) { check(candidates[k]); });
@@ -341,16 +351,29 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
 }
 
 // Whether the graph file already says all that this build would write in it:
-// every module was taken unread with its resolutions as recorded, and the
-// graph is the one the engine started from (its build time aside).
-bool graph_file_stands(const BuildEngine& e) {
+// the graph is the one the engine started from (its build time aside), every
+// file the previous build trusted was taken unread with its resolutions as
+// recorded, and every other module was read and may not be trusted yet (a
+// file written just before the build, a glob's importer), as before.
+bool graph_file_stands(const BuildEngine& e, bool imports_inlined) {
   if (!e.previous || e.builds_started != 1) return false;
   const ModuleGraph& prev = *e.previous;
-  if (prev.trusted.size() != e.graph.modules.size()) return false;
+  if (prev.trusted.size() > e.graph.modules.size()) return false;
+  const std::int64_t limit = e.build_wall_ns - kTrustMargin;
+  std::size_t kept = 0;
   for (const auto& [id, node] : e.graph.modules) {
     auto r = e.resolutions.find(id);
-    if (r == e.resolutions.end() || !r->second.kept) return false;
+    if (r != e.resolutions.end() && r->second.kept) {
+      ++kept;
+      continue;
+    }
+    auto m = e.modules.find(id);
+    if (m == e.modules.end() || m->second.unread) return false;
+    const Trustable t = trustable(e, m->second, limit, imports_inlined);
+    if (t.unread || t.output) return false;
   }
+  // Each kept resolution is the entry of its own file: all of them are kept.
+  if (kept != prev.trusted.size()) return false;
   return e.graph.modules == prev.modules && e.graph.entries == prev.entries && e.graph.adjacency == prev.adjacency &&
          e.graph.tree_hash == prev.tree_hash && e.graph.trust_stage == prev.trust_stage &&
          e.graph.resolve_settings == prev.resolve_settings;
@@ -958,7 +981,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.targets.clear();
     e.graph.probes.clear();
     e.graph.resolve_settings = resolve_settings_hash(cfg);
-    if (graph_file_stands(e)) {
+    if (graph_file_stands(e, imports_inlined)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
     } else {
       if (e.graph.trust_stage)
