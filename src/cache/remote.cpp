@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -439,16 +440,29 @@ struct BatchOp {
   std::optional<RemoteCacheEntry> answer;
 };
 
+// What curl reported of one transfer: its exit status, HTTP status and the
+// body bytes it received.
+struct TransferReport {
+  int code = 0;
+  int status = 0;
+  std::uint64_t received = 0;
+};
+
+// A transfer curl stopped because another one failed (--fail-early).
+constexpr int kAborted = 42;
+
 // Every fetch and store of `ops` in one curl run, at most `parallel`
 // transfers at once, each as its own curl run would do it (the same
 // requests, limits and logs). The run stops at the first transfer that
 // fails; what it did not reach is left undone (the store is off then).
-// False, with nothing done, when curl ran but reported no transfer: one too
-// old for many transfers a run (before 7.75). `spare`, when started, is a
-// curl run of curl_batch_args() waiting for its configuration: it takes the
-// batch instead of a new run.
+// `answered(i)` is called, while the run goes on, for each operation whose
+// outcome is known (a fetch's entry in `answer`); the others are known when
+// it returns. False, with nothing done, when curl ran but reported no
+// transfer: one too old for many transfers a run (before 7.75). `spare`,
+// when started, is a curl run of curl_batch_args() waiting for its
+// configuration: it takes the batch instead of a new run.
 bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::size_t parallel,
-                    process::Child spare = {}) {
+                    process::Child spare = {}, const std::function<void(std::size_t)>& answered = {}) {
   if (is_off(remote)) return true;
   warn_if_insecure(remote);
   std::error_code ec;
@@ -466,9 +480,12 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
   std::vector<std::filesystem::path> uploads(ops.size());
   std::vector<std::size_t> sent;  // by transfer: the operation
   std::string config;
+  // The report of each transfer goes to standard error, which curl does not
+  // buffer: it is read the moment the transfer ends.
   const std::string limits = fmt::format(
       "silent\nproto = \"=http,https\"\nproto-redir = \"=http,https\"\nmax-time = {}\nconnect-timeout = {}\n"
-      "speed-limit = 1\nspeed-time = {}\nwrite-out = \"%{{urlnum}} %{{exitcode}} %{{http_code}}\\n\"\n",
+      "speed-limit = 1\nspeed-time = {}\n"
+      "write-out = \"%{{stderr}}%{{urlnum}} %{{exitcode}} %{{http_code}} %{{size_download}}\\n\"\n",
       remote.timeout_secs, remote.connect_timeout_secs, remote.stall_secs);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     BatchOp& op = ops[i];
@@ -498,10 +515,87 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
     const std::size_t at_once = std::clamp<std::size_t>(parallel, 1, sent.size());
     const std::size_t waves = (sent.size() + at_once - 1) / at_once;
     config.insert(0, fmt::format("parallel-max = {}\n", at_once));
+
+    std::vector<std::optional<TransferReport>> reports(sent.size());
+    std::vector<bool> handled(sent.size(), false);
+    std::size_t reported = 0;
+    // The outcome of transfer `t` from its report (and answer file).
+    auto outcome = [&](std::size_t t, const TransferReport& r, process::RunOutput& one) {
+      one.exit_code = r.code;
+      one.err = fmt::format("{:03}", r.status);
+      // An HTTP error is a failed transfer, as "-f" makes it for one run.
+      if (r.code == 0 && r.status >= 400) one.exit_code = 22;
+      if (!ops[sent[t]].upload && one.exit_code == 0) {
+        std::filesystem::path answer = fmt::format("{}/{}", dir, t);
+        std::error_code size_ec;
+        auto size = std::filesystem::file_size(answer, size_ec);
+        if (!size_ec && size >= kMaxRemoteEntryBytes) one.output_exceeded = true;
+        else if (auto bytes = fs::read_file(answer)) one.out = std::move(*bytes);
+      }
+    };
+    auto settle = [&](std::size_t t, const Result<process::RunOutput>& one) {
+      BatchOp& op = ops[sent[t]];
+      handled[t] = true;
+      if (op.upload) {
+        std::filesystem::remove(uploads[sent[t]], ec);
+        store_answer(remote, op.key, one);
+      } else {
+        op.answer = fetch_answer(remote, op.key, one);
+      }
+      if (answered) answered(sent[t]);
+    };
+    // Whether the answer file of a fetch reported ended holds every byte
+    // curl received: curl closes it just after its report, so a transfer
+    // reported before is always whole, the latest one not always.
+    auto whole = [&](std::size_t t) {
+      if (ops[sent[t]].upload || reports[t]->code != 0 || reports[t]->status >= 400 || reports[t]->received == 0)
+        return true;
+      std::error_code size_ec;
+      auto size = std::filesystem::file_size(fmt::format("{}/{}", dir, t), size_ec);
+      return !size_ec && size == reports[t]->received;
+    };
+    std::vector<std::size_t> unsure;  // reported, its answer file maybe not closed yet
+    std::string partial;
     process::RunOptions opts;
     opts.search_path = remote.search_path;
     opts.time_limit = std::chrono::seconds(waves * remote.timeout_secs + 5);
     opts.max_output = kMaxRemoteEntryBytes;
+    opts.on_error_output = [&](std::string_view chunk) {
+      partial.append(chunk);
+      std::size_t from = 0;
+      for (std::size_t nl; (nl = partial.find('\n', from)) != std::string::npos; from = nl + 1) {
+        std::string line = partial.substr(from, nl - from);
+        unsigned n = 0;
+        TransferReport r;
+        unsigned long long received = 0;
+        char rest = 0;
+        if (std::sscanf(line.c_str(), "%u %d %d %llu%c", &n, &r.code, &r.status, &received, &rest) != 4 ||
+            n >= sent.size() || reports[n])
+          continue;
+        r.received = received;
+        reports[n] = r;
+        ++reported;
+        // Those reported before this one are closed by now.
+        for (std::size_t t : unsure) {
+          process::RunOutput one;
+          outcome(t, *reports[t], one);
+          settle(t, one);
+        }
+        unsure.clear();
+        // A transfer stopped for another's failure waits for the end, where
+        // the failure that names the reason goes first.
+        if (r.code == kAborted) continue;
+        if (!whole(n)) {
+          unsure.push_back(n);
+          continue;
+        }
+        process::RunOutput one;
+        outcome(n, r, one);
+        settle(n, one);
+      }
+      partial.erase(0, from);
+      if (partial.size() > 4096) partial.clear();  // no report is this long
+    };
     Result<process::RunOutput> run = process::RunOutput{};
     const auto run_start = std::chrono::steady_clock::now();
     const bool ahead = spare.started();
@@ -514,53 +608,26 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
     log::debug(kRemoteLogTarget, "Remote batch of {} in one curl run ({}): {} ms", sent.size(),
                ahead ? "started ahead" : "started now",
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_start).count());
-    // "{transfer} {exit status} {HTTP status}" per transfer curl ended, on
-    // standard output (buffered there: one write at the end).
-    std::vector<std::optional<std::pair<int, int>>> reports(sent.size());
-    if (run) {
-      std::string_view err = run->out;
-      while (!err.empty()) {
-        std::size_t nl = err.find('\n');
-        std::string line(err.substr(0, nl));
-        err = nl == std::string_view::npos ? std::string_view() : err.substr(nl + 1);
-        unsigned n = 0;
-        int code = 0, status = 0;
-        char rest = 0;
-        if (std::sscanf(line.c_str(), "%u %d %d%c", &n, &code, &status, &rest) == 3 && n < sent.size())
-          reports[n] = std::make_pair(code, status);
-      }
-    }
-    if (run && !run->timed_out && std::none_of(reports.begin(), reports.end(), [](const auto& r) { return r.has_value(); })) {
+    if (run && !run->timed_out && reported == 0) {
       remove_files(uploads, dir);
       return false;
     }
-    // What curl reported first, then what it did not reach, then what it
-    // stopped because another transfer failed ("aborted", 42): the failure
-    // that names the reason comes first.
-    constexpr int kAborted = 42;
-    auto rank = [&](std::size_t t) { return !reports[t] ? 1 : reports[t]->first == kAborted ? 2 : 0; };
-    std::vector<std::size_t> order(sent.size());
-    for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
+    // What was reported and not settled yet, then what curl did not reach,
+    // then what it stopped because another transfer failed: the failure that
+    // names the reason comes first.
+    auto rank = [&](std::size_t t) { return !reports[t] ? 1 : reports[t]->code == kAborted ? 2 : 0; };
+    std::vector<std::size_t> order;
+    for (std::size_t t = 0; t < sent.size(); ++t)
+      if (!handled[t]) order.push_back(t);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
     for (std::size_t t : order) {
-      BatchOp& op = ops[sent[t]];
       Result<process::RunOutput> one = process::RunOutput{};
       if (!run) {
         one = std::unexpected(run.error());
-      } else if (reports[t] && reports[t]->first == kAborted && is_off(remote)) {
+      } else if (reports[t] && reports[t]->code == kAborted && is_off(remote)) {
         continue;
       } else if (reports[t]) {
-        auto [code, status] = *reports[t];
-        one->exit_code = code;
-        one->err = fmt::format("{:03}", status);
-        // An HTTP error is a failed transfer, as "-f" makes it for one run.
-        if (code == 0 && status >= 400) one->exit_code = 22;
-        if (!op.upload && one->exit_code == 0) {
-          std::filesystem::path answer = fmt::format("{}/{}", dir, t);
-          auto size = std::filesystem::file_size(answer, ec);
-          if (!ec && size >= kMaxRemoteEntryBytes) one->output_exceeded = true;
-          else if (auto bytes = fs::read_file(answer)) one->out = std::move(*bytes);
-        }
+        outcome(t, *reports[t], *one);
       } else if (run->timed_out) {
         one->timed_out = true;
       } else if (is_off(remote)) {
@@ -568,8 +635,7 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
       } else {
         one->exit_code = run->exit_code != 0 ? run->exit_code : 1;  // curl said nothing of it
       }
-      if (op.upload) store_answer(remote, op.key, one);
-      else op.answer = fetch_answer(remote, op.key, one);
+      settle(t, one);
     }
   }
   remove_files(uploads, dir);
@@ -748,10 +814,9 @@ struct RemoteQueue::State {
       queued -= n;
       running += n;
       ++runs;
-      // The transfers in flight left, shared with the runs that may still
-      // start beside this one.
-      const std::size_t free_lanes = std::max<std::size_t>(1, lanes() + 1 - runs);
-      const std::size_t share = std::min(n, std::max<std::size_t>(1, (limit - reserved) / free_lanes));
+      // Each lane has its part of the transfers in flight: a run that starts
+      // beside a small one is not held to what that one left.
+      const std::size_t share = std::min(n, std::max<std::size_t>(1, limit / lanes()));
       reserved += share;
       const bool batch = batches;
       process::Child spare = batch ? take_spare() : process::Child{};
@@ -763,7 +828,18 @@ struct RemoteQueue::State {
         ops.reserve(n);
         for (const auto& f : taken) ops.push_back(BatchOp{f->key, std::nullopt, std::nullopt});
         for (const auto& u : uploads) ops.push_back(BatchOp{u.key, u.entry, std::nullopt});
-        done_here = run_http_batch(remote, ops, share, std::move(spare));
+        // A fetch answered while the run goes on is settled at once: what
+        // waits for it (the walk, an upload of the entry made meanwhile)
+        // goes on without waiting for the rest of the run.
+        auto answered = [&](std::size_t i) {
+          if (i >= taken.size()) return;
+          std::lock_guard answer_lock(mutex);
+          taken[i]->entry = std::move(ops[i].answer);
+          taken[i]->stage = kDone;
+          settle(*taken[i]);
+          done.notify_all();
+        };
+        done_here = run_http_batch(remote, ops, share, std::move(spare), answered);
         if (done_here) {
           for (std::size_t i = 0; i < taken.size(); ++i) answers[i] = std::move(ops[i].answer);
         } else {
@@ -802,6 +878,7 @@ struct RemoteQueue::State {
       running -= n;
       reserved -= share;
       for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (taken[i]->stage == kDone) continue;  // answered while the run went on
         taken[i]->entry = std::move(answers[i]);
         taken[i]->stage = kDone;
         settle(*taken[i]);

@@ -115,7 +115,8 @@ inline constexpr std::size_t kRemoteConcurrency = 16;
 
 // The remote operations of a build, on at most `limit` threads at once, each
 // running one tool: fetches may be asked for ahead of need and are answered
-// once; stores go on in the background until wait(). A failure still
+// once, each as soon as its transfer ends; stores go on in the background
+// until wait(). A failure still
 // switches the store off for every operation after it (one warning), and
 // what is queued then ends at once without running a tool.
 class RemoteQueue {

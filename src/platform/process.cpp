@@ -77,7 +77,8 @@ ssize_t write_without_sigpipe(int fd, std::string_view data) {
 
 enum class DrainEnd { Done, TimedOut, TooMuchOutput };
 DrainEnd drain(int in_fd, std::string_view input, int out_fd, int err_fd, std::string& out, std::string& err,
-               std::optional<std::chrono::steady_clock::time_point> deadline, std::optional<std::size_t> max_out) {
+               std::optional<std::chrono::steady_clock::time_point> deadline, std::optional<std::size_t> max_out,
+               const std::function<void(std::string_view)>& on_err) {
   pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
@@ -103,7 +104,9 @@ DrainEnd drain(int in_fd, std::string_view input, int out_fd, int err_fd, std::s
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
+      if (n > 0 && i == 1 && on_err) {
+        on_err(std::string_view(buf, static_cast<std::size_t>(n)));
+      } else if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
         if (i == 0 && max_out && out.size() > *max_out) return DrainEnd::TooMuchOutput;
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -219,7 +222,8 @@ Result<RunOutput> collect_child(std::string_view program, pid_t pid, int in_fd, 
   RunOutput result;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
-  auto end = drain(in_fd, input, out_r.fd, err_r.fd, result.out, result.err, deadline, options.max_output);
+  auto end = drain(in_fd, input, out_r.fd, err_r.fd, result.out, result.err, deadline, options.max_output,
+                   options.on_error_output);
   out_r.reset();
   err_r.reset();
   if (end != DrainEnd::Done) {

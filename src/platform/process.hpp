@@ -5,6 +5,7 @@
 // contains a "/".
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct RunOptions {
   // The program is killed when its standard output grows past this many
   // bytes (RunOutput::output_exceeded); what was read stays in `out`.
   std::optional<std::size_t> max_output;
+  // Standard error is handed here piece by piece as it is read, while the
+  // program runs, instead of being kept in RunOutput::err.
+  std::function<void(std::string_view)> on_error_output;
 };
 
 struct RunOutput {
@@ -69,8 +73,9 @@ class Child {
 
   bool started() const { return pid_ > 0; }
   // Writes `input` to the program, closes its standard input and waits for
-  // it as run() does; `time_limit` and `max_output` of `options` count from
-  // here (its other fields were used by start()). Once only.
+  // it as run() does; `time_limit`, `max_output` and `on_error_output` of
+  // `options` count from here (its other fields were used by start()). Once
+  // only.
   Result<RunOutput> finish(std::string_view input, const RunOptions& options = {});
 
  private:

@@ -105,6 +105,8 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   // verbatimModuleSyntax / preserveValueImports: an import that only appears
   // unused is then kept, so a missing module is still found.
   if (opts.source_type.typescript()) opts.transform.keep_unused_imports = tsconfig.get().keep_imports_as_written;
+  // A JSON module is served as a script like every other module.
+  opts.transform.drop_json_import_attributes = true;
   opts.compress = production;
   opts.minify = production;
   opts.dynamic_imports = true;

@@ -533,6 +533,65 @@ TEST(RemoteQueue, AnEntryMadeWhileTheFetchIsOnItsWayIsStoredUnlessTheAnswerHolds
   EXPECT_EQ(server.requests(), 7);
 }
 
+// Each answer of a curl run is taken as its transfer ends: a fetch is
+// answered while a later one of the same run still hangs.
+TEST(RemoteQueue, AnAnswerIsTakenWhileTheRestOfItsRunGoesOn) {
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  const RemoteCacheEntry entry{"export default 1;", std::nullopt, {}, 1};
+  auto server = std::make_unique<::vornel::testing::HttpStore>();
+  server->set("/cache/" + key(1), encode_remote_cache_entry(entry));
+  server->hang("/cache/" + key(2));
+  // One request at a time, each held a moment: the first run (key 0 alone)
+  // is still on when keys 1 and 2 are queued, and they go in the next run
+  // together, one after the other.
+  server->hold_until_in_flight(2, std::chrono::milliseconds(300));
+  RemoteQueue queue(local_store(*server), 1);
+  queue.prefetch(key(0));
+  ::usleep(50 * 1000);
+  queue.prefetch(key(1));
+  queue.prefetch(key(2));
+  std::optional<std::optional<RemoteCacheEntry>> answer;
+  for (int i = 0; i < 5000 && !(answer = queue.poll(key(1))); ++i) ::usleep(1000);
+  ASSERT_TRUE(answer) << "answered while its run goes on";
+  EXPECT_EQ(*answer, entry);
+  EXPECT_FALSE(queue.poll(key(2))) << "still hanging";
+  server.reset();  // the hanging request ends
+  queue.wait();
+}
+
+// curl reports a transfer just before it closes the transfer's file: an
+// answer file shorter than what curl received is read once it is whole (at
+// the next report, or when the run ends), never taken for a broken entry.
+TEST(RemoteQueue, AnAnswerIsReadOnlyOnceItsFileIsWhole) {
+  auto& logs = LogCapture::get();
+  TempDir dir;
+  fs::create_directories(dir.path() / "bin");
+  const RemoteCacheEntry entry{std::string(5000, 'x'), std::nullopt, {"./a.js"}, 1};
+  ASSERT_TRUE(::vornel::fs::write_file(dir.path() / "entry.bin", encode_remote_cache_entry(entry)));
+  // Answers every transfer with the entry; each is reported when half of
+  // its file is written, the rest follows a moment later.
+  testing::write_script(dir.path() / "bin/curl",
+                        "entry='" + (dir.path() / "entry.bin").string() + "'\n"
+                        "size=$(wc -c < \"$entry\"); half=$((size / 2)); n=0\n"
+                        "sed -n 's/^output = \"\\(.*\\)\"$/\\1/p' | while read -r out; do\n"
+                        "  head -c $half \"$entry\" > \"$out\"\n"
+                        "  echo \"$n 0 200 $size\" >&2\n"
+                        "  sleep 0.2\n"
+                        "  tail -c +$((half + 1)) \"$entry\" >> \"$out\"\n"
+                        "  n=$((n + 1))\n"
+                        "done\n");
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  RemoteCache remote = remote_for("http", "http://127.0.0.1:9");
+  remote.search_path = (dir.path() / "bin").string();
+  logs.clear();
+  RemoteQueue queue(remote, 1);
+  for (int i = 0; i < 3; ++i) queue.prefetch(key(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.fetch(key(i)), entry) << i;
+  queue.wait();
+  EXPECT_EQ(logs.count("deserialization failed"), 0) << logs.all();
+  EXPECT_EQ(logs.count("is off for the rest"), 0) << logs.all();
+}
+
 // A store that never answers costs one time limit for the operations in
 // flight; the first to give up switches it off with one warning, and what is
 // queued behind them ends without a request.

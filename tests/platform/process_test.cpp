@@ -37,6 +37,29 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(r->err.size(), 300000u);
 }
 
+// Standard error handed over while the program runs: the program goes on
+// only once its first line has been seen by the caller.
+TEST(Process, StandardErrorIsHandedOverAsItComes) {
+  fs::path flag = fs::temp_directory_path() / fs::path("vornel-stderr-test-" + std::to_string(::getpid()));
+  fs::remove(flag);
+  std::string seen;
+  RunOptions opts;
+  opts.time_limit = std::chrono::seconds(10);
+  opts.on_error_output = [&](std::string_view chunk) {
+    seen.append(chunk);
+    if (seen.find("one\n") != std::string::npos) std::ofstream(flag.string()) << "x";
+  };
+  auto r = run("sh", {"-c", "echo one >&2; while [ ! -e \"$0\" ]; do sleep 0.01; done; echo out; echo two >&2", flag.string()},
+               opts);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(seen, "one\ntwo\n");
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "") << "handed over, not kept";
+  fs::remove(flag);
+}
+
 TEST(Process, WorkingDirectoryAndSignals) {
   fs::path dir = fs::temp_directory_path() / fs::path("vornel-process-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
