@@ -421,13 +421,14 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
   step_start = Clock::now();
   engine::OutputSettings settings = output_settings(cfg);
   settings.protected_inputs = inputs;
+  const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
+  if (!cfg.dev_server.public_dir.empty()) settings.public_dir = root / cfg.dev_server.public_dir;
   if (page) {
     settings.page = page->html;
     settings.page_dir = html.parent_path();
   }
   engine::EmitReport report;
   VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, ahead));
-  const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
   VORNEL_TRY(copied, engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
   if (output_size) *output_size = copied == 0 ? report.output_size : std::nullopt;
   times.emit_ms = since(step_start);

@@ -1400,7 +1400,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     for (const auto& m : mods)
       if ((m.kept ? m.kept->code_size == 0 : m.text.empty()) && m.record->source_size() == 0)
         empty_sources.insert(m.output_path);
-    VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
+    VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources, settings.public_dir));
   }
   if (records_file) {
     // The next build may leave the directory as it is when everything it
