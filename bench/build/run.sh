@@ -15,6 +15,10 @@
 # file per module, esbuild and Vite bundle into chunks.
 # vite comes from VORNEL_BENCH_VITE (a directory holding node_modules/vite),
 # else from the corpus; without it that column is left out.
+# VORNEL_BENCH_BASELINE names another vornel binary (an earlier build, copied
+# aside with the libraries beside it): each round then runs its cold, warm and
+# one-changed builds too, right before or after this build's (the order turns
+# every round), and the table gives both with their ratios.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 need_built "$vornel"
@@ -24,6 +28,8 @@ vite=""
 for d in "${VORNEL_BENCH_VITE:-}" "$corpus"; do
   if [ -n "$d" ] && [ -f "$d/node_modules/vite/bin/vite.js" ]; then vite="$d/node_modules/vite/bin/vite.js"; break; fi
 done
+baseline="${VORNEL_BENCH_BASELINE:-}"
+[ -z "$baseline" ] || need_built "$baseline"
 which="${1:-all}"
 runs="${BENCH_RUNS:-5}"
 
@@ -46,7 +52,7 @@ measure() { # key, command...
   else
     echo "$key failed: $(tail -n 3 "$tmp/out.log" | tr '\n' ' ')" >>"$tmp/failures"
   fi
-  if [ "${key%%.*}" = vornel ]; then
+  if [ "${key%%.*}" = vornel ] || [ "${key%%.*}" = baseline ]; then
     sed 's/\x1b\[[0-9;]*m//g' "$tmp/out.log" | grep -o 'Built [0-9]* modules ([0-9]* cached)' | tail -n 1 >"$tmp/$key.summary" || true
   fi
 }
@@ -79,13 +85,18 @@ bench_project() { # name, dir, changed file, sourcemap, entries...
   [ "$maps" = true ] && esbuild_maps=(--sourcemap)
   [ -n "$vite" ] && vite_config "$dir" "$tmp/vite-out" "$maps" "${entries[@]}"
   cd "$dir"
-  for round in $(seq "$runs"); do
+  vornel_steps() { # key, binary, round
     rm -rf node_modules/.vornel-cache dist
     cp "$tmp/changed.orig" "$changed"
-    measure vornel.cold env -u VORNEL_LOG "$vornel" build
-    measure vornel.warm env -u VORNEL_LOG "$vornel" build
-    echo "// changed $round" >>"$changed"
-    measure vornel.changed env -u VORNEL_LOG "$vornel" build
+    measure "$1.cold" env -u VORNEL_LOG "$2" build
+    measure "$1.warm" env -u VORNEL_LOG "$2" build
+    echo "// changed $3" >>"$changed"
+    measure "$1.changed" env -u VORNEL_LOG "$2" build
+  }
+  for round in $(seq "$runs"); do
+    if [ -n "$baseline" ] && [ $((round % 2)) = 1 ]; then vornel_steps baseline "$baseline" "$round"; fi
+    vornel_steps vornel "$vornel" "$round"
+    if [ -n "$baseline" ] && [ $((round % 2)) = 0 ]; then vornel_steps baseline "$baseline" "$round"; fi
     if [ -x "$esbuild" ]; then
       rm -rf "$tmp/esbuild-out"
       measure esbuild "$esbuild" "${entries[@]}" --bundle --minify --splitting "${esbuild_maps[@]}" --format=esm \
@@ -109,6 +120,16 @@ bench_project() { # name, dir, changed file, sourcemap, entries...
   printf '  %-34s %7s ms %11s MB\n' "vite build" "$vi" "$(mb vite)"
   echo "  cold / esbuild $(ratio "$cold" "$es")   cold / vite $(ratio "$cold" "$vi")   warm / cold $(ratio "$warm" "$cold")" \
     "  one changed / cold $(ratio "$changed_ms" "$cold")   peak RSS cold / esbuild $(ratio "$(mb vornel.cold)" "$(mb esbuild)")"
+  if [ -n "$baseline" ]; then
+    local bcold bwarm bchanged
+    bcold=$(ms baseline.cold) bwarm=$(ms baseline.warm) bchanged=$(ms baseline.changed)
+    printf '  %-34s %7s ms %11s MB   %s\n' "baseline build, cold" "$bcold" "$(mb baseline.cold)" "$(cat "$tmp/baseline.cold.summary" 2>/dev/null)"
+    printf '  %-34s %7s ms %11s MB   %s\n' "baseline build, warm" "$bwarm" "$(mb baseline.warm)" "$(cat "$tmp/baseline.warm.summary" 2>/dev/null)"
+    printf '  %-34s %7s ms %11s MB   %s\n' "baseline build, one file changed" "$bchanged" "$(mb baseline.changed)" "$(cat "$tmp/baseline.changed.summary" 2>/dev/null)"
+    echo "  baseline: cold / esbuild $(ratio "$bcold" "$es")   cold / vite $(ratio "$bcold" "$vi")   warm / cold $(ratio "$bwarm" "$bcold")" \
+      "  one changed / cold $(ratio "$bchanged" "$bcold")   peak RSS cold / esbuild $(ratio "$(mb baseline.cold)" "$(mb esbuild)")"
+    echo "  this build / baseline: cold $(ratio "$cold" "$bcold")   warm $(ratio "$warm" "$bwarm")   one changed $(ratio "$changed_ms" "$bchanged")"
+  fi
   [ -f "$tmp/failures" ] && sed 's/^/  /' "$tmp/failures"
   cd "$here"
 }

@@ -175,6 +175,39 @@ std::vector<std::string> page_entries(const VornelConfig& config, const engine::
   return out;
 }
 
+// An inline module script stays in the page as written: what it imports
+// must be there without the build (a public file, a full URL, a name the
+// page's import map gives). An import that needs the build would only fail in
+// the browser, so the build stops and says so.
+static Status check_inline_module_imports(const VornelConfig& config, const engine::HtmlEntryScan& page,
+                                   const stdfs::path& html) {
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  const stdfs::path public_dir = root / config.dev_server.public_dir;
+  const bool import_map = page.html.find("importmap") != std::string::npos;
+  for (const auto& imp : engine::inline_module_imports(page.html)) {
+    std::string_view s = imp.specifier;
+    if (s.starts_with("//") || s.find("://") != std::string_view::npos || s.starts_with("data:") ||
+        s.starts_with("blob:"))
+      continue;
+    if (s.starts_with("/") || s.starts_with("./") || s.starts_with("../")) {
+      // The page becomes the output's index.html: its URLs start at the top of the output.
+      std::string_view u = s.substr(0, s.find_first_of("?#"));
+      stdfs::path rel = (stdfs::path("/") / std::string(u)).lexically_normal().relative_path();
+      std::error_code ec;
+      if (!rel.empty() && stdfs::is_regular_file(public_dir / rel, ec)) continue;
+    } else if (import_map) {
+      continue;
+    }
+    const auto line = 1 + std::count(page.html.begin(), page.html.begin() + static_cast<std::ptrdiff_t>(imp.offset), '\n');
+    std::string shown = html.lexically_relative(root.lexically_normal()).generic_string();
+    if (shown.empty() || shown.starts_with("..")) shown = html.generic_string();
+    return failf("{}:{}: an inline module script imports \"{}\", which only a build makes: inline scripts are not "
+                 "built; put the code in a module file and load it with <script type=\"module\" src=\"...\">",
+                 shown, line, imp.specifier);
+  }
+  return {};
+}
+
 static Status run_report_steps(const VornelConfig& config, const std::vector<engine::Chunk>& chunks,
                                const engine::BuildEngine& engine, const stdfs::path& out_dir) {
   if (config.budgets.enabled) {
@@ -388,13 +421,14 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
   step_start = Clock::now();
   engine::OutputSettings settings = output_settings(cfg);
   settings.protected_inputs = inputs;
+  const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
+  if (!cfg.dev_server.public_dir.empty()) settings.public_dir = root / cfg.dev_server.public_dir;
   if (page) {
     settings.page = page->html;
     settings.page_dir = html.parent_path();
   }
   engine::EmitReport report;
   VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, ahead));
-  const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
   VORNEL_TRY(copied, engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
   if (output_size) *output_size = copied == 0 ? report.output_size : std::nullopt;
   times.emit_ms = since(step_start);
@@ -461,6 +495,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     std::error_code hec;
     if (stdfs::is_regular_file(html, hec)) {
       VORNEL_TRY(scan, engine::scan_html_entry(html));
+      VORNEL_CHECK(check_inline_module_imports(config, scan, html));
       page = std::move(scan);
     }
   }

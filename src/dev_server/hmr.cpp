@@ -340,6 +340,13 @@ namespace {
 // module served again because what it imports appeared).
 void handle_update(DevState& state, HmrMessage message, bool again) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
+  if (message.type == "prune") {
+    // The pages drop the sheet's style; a module that imports it again
+    // imports a new instance of it, which puts the style back.
+    state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {
+      return stamps[message.path] = next_hmr_timestamp();
+    });
+  }
   const bool update = message.type == "update";
   const bool page = update && (message.path.ends_with(".html") || message.path.ends_with(".htm"));
   // A file that went away or could not be read carries nothing to show.

@@ -200,6 +200,10 @@ function __vornel_connect_ws() {
     } else if (data.type === 'error') {
       showVornelError(data.message, data.file, data.stack, data.line, data.column);
       window.__vornel_server_error = true;
+    } else if (data.type === 'prune') {
+      // A stylesheet that no module imports any more.
+      var sheet = document.getElementById(__vornel_style_id(data.path));
+      if (sheet) sheet.remove();
     } else if (data.type === 'connected') {
       console.log('[vornel] HMR connected');
     }

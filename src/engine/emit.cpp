@@ -1228,8 +1228,15 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     });
   }
 
-  // Stylesheets in the order the page's scripts reach them.
+  // Stylesheets in the order the page's scripts reach them. One that only
+  // other stylesheets import is loaded by their @import: a link of its own
+  // would apply it once more, after the sheets that were to override it.
   {
+    std::vector<char> imported_by_sheet(mods.size(), 0), linked(mods.size(), 0);
+    for (const auto& m : mods)
+      for (const auto& [s, id] : m.targets) (m.is_css ? imported_by_sheet : linked)[index_of.at(id)] = 1;
+    for (ModuleId e : engine.graph.entries)
+      if (index_of.contains(e)) linked[index_of.at(e)] = 1;
     std::vector<bool> seen(mods.size(), false);
     std::vector<std::string> sheets;
     std::function<void(std::size_t)> visit = [&](std::size_t i) {
@@ -1237,7 +1244,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       seen[i] = true;
       if (mods[i].is_css) {
         for (const auto& [s, id] : mods[i].targets) visit(index_of.at(id));  // @import first
-        sheets.push_back(mods[i].output_path);
+        if (linked[i] || !imported_by_sheet[i]) sheets.push_back(mods[i].output_path);
         return;
       }
       for (const auto& [s, id] : mods[i].targets) visit(index_of.at(id));
@@ -1393,7 +1400,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     for (const auto& m : mods)
       if ((m.kept ? m.kept->code_size == 0 : m.text.empty()) && m.record->source_size() == 0)
         empty_sources.insert(m.output_path);
-    VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources));
+    VORNEL_CHECK(verify_output(out_dir, state.manifest, empty_sources, settings.public_dir));
   }
   if (records_file) {
     // The next build may leave the directory as it is when everything it

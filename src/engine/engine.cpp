@@ -872,8 +872,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     const std::string ptext = path_text(rec.path);
     bool remote_pending = false;
     if (has_cache) {
-      std::optional<StoredOutput> hit = ahead ? ahead->cached(rec) : std::nullopt;
-      if (!hit) hit = caches.cache_get(rec.hash, ptext);
+      bool missed_ahead = false;
+      std::optional<StoredOutput> hit = ahead ? ahead->cached(rec, &missed_ahead) : std::nullopt;
+      if (!hit && !missed_ahead) hit = caches.cache_get(rec.hash, ptext);
       if (hit) {
         ++cached;
         auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));

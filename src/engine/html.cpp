@@ -1,5 +1,8 @@
 #include "engine/html.hpp"
 
+#include <cctype>
+
+#include "engine/import_places.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 
@@ -106,6 +109,45 @@ std::string render_default_index_html(std::string_view entry, std::string_view t
       "    <title>{}</title>\n</head>\n<body>\n    <div id=\"root\"></div>\n"
       "    <script type=\"module\" src=\"/{}\"></script>\n</body>\n</html>",
       title, entry);
+}
+
+std::vector<InlineScriptImport> inline_module_imports(std::string_view html) {
+  std::string lower(html);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<InlineScriptImport> out;
+  std::size_t pos = 0;
+  while (pos < lower.size()) {
+    auto comment = lower.find("<!--", pos), script = lower.find("<script", pos);
+    if (script == std::string::npos) break;
+    if (comment < script) {
+      auto end = lower.find("-->", comment + 4);
+      if (end == std::string::npos) break;
+      pos = end + 3;
+      continue;
+    }
+    auto gt = lower.find('>', script);
+    if (gt == std::string::npos) break;
+    auto close = lower.find("</script", gt);
+    if (close == std::string::npos) break;
+    pos = close + 8;
+    std::string_view tag = std::string_view(lower).substr(script, gt - script);
+    if (tag.size() > 7 && !std::isspace(static_cast<unsigned char>(tag[7]))) continue;  // <scripts>, ...
+    std::string_view type;
+    if (auto t = tag.find("type="); t != std::string_view::npos) {
+      std::string_view v = tag.substr(t + 5);
+      if (!v.empty() && (v[0] == '"' || v[0] == '\'')) v = v.substr(1, v.find(v[0], 1) - 1);
+      else v = v.substr(0, v.find_first_of(" \t\r\n/"));
+      type = v;
+    }
+    if (type != "module" || tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+        tag.find("\nsrc=") != std::string_view::npos)
+      continue;
+    std::string_view body = html.substr(gt + 1, close - gt - 1);
+    auto refs = find_specifier_refs(body, false);
+    if (!refs) continue;
+    for (auto& r : *refs) out.push_back({std::move(r.specifier), gt + 1 + r.start + 1});
+  }
+  return out;
 }
 
 }  // namespace vornel::engine

@@ -26,4 +26,15 @@ Result<HtmlEntryScan> scan_html_entry(const std::filesystem::path& path);
 std::optional<std::string> extract_html_attribute(std::string_view tag, std::string_view name);
 std::string render_default_index_html(std::string_view entry, std::string_view title);
 
+// An import of an inline module script (a module script without src):
+// its specifier and the specifier's byte offset in the page.
+struct InlineScriptImport {
+  std::string specifier;
+  std::size_t offset = 0;
+};
+
+// The imports (static, export-from and import() with a literal) of the
+// page's inline module scripts, in page order; comments are passed over.
+std::vector<InlineScriptImport> inline_module_imports(std::string_view html);
+
 }  // namespace vornel::engine

@@ -32,6 +32,7 @@ struct Lookahead::Slot {
   bool output_known = false;
   std::optional<Result<ProcessedModule>> result;  // empty when the output was known without processing
   std::optional<StoredOutput> stored;  // what the local cache held for the text read
+  bool cache_missed = false;  // the local cache was asked for the text read and held nothing
   bool located_known = false;
   struct Located {
     std::string specifier;
@@ -200,10 +201,13 @@ void Lookahead::run(Slot& slot) {
     known = true;
   }
   std::optional<StoredOutput> stored;
+  bool cache_missed = false;
   if (!known && caches_.has_cache()) {
     if ((stored = caches_.cache_get(rec.hash, ptext))) {
       imports = stored->imports;
       known = true;
+    } else {
+      cache_missed = true;
     }
   }
   std::optional<Result<ProcessedModule>> result;
@@ -217,6 +221,7 @@ void Lookahead::run(Slot& slot) {
   publish([&] {
     slot.result = std::move(result);
     slot.stored = std::move(stored);
+    slot.cache_missed = cache_missed;
     slot.output_known = true;
   });
 
@@ -277,12 +282,17 @@ std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::
   return std::nullopt;
 }
 
-std::optional<StoredOutput> Lookahead::cached(const ModuleRecord& record) {
+std::optional<StoredOutput> Lookahead::cached(const ModuleRecord& record, bool* missed) {
+  if (missed) *missed = false;
   auto slot = find(record.path);
   if (!slot) return std::nullopt;
   std::unique_lock lock(slot->mutex);
   timed_wait(*slot, lock, [&] { return slot->output_known; });
-  if (!slot->output_known || !slot->stored || !slot->readable || slot->record.hash != record.hash) return std::nullopt;
+  if (!slot->output_known || !slot->readable || slot->record.hash != record.hash) return std::nullopt;
+  if (!slot->stored) {
+    if (missed) *missed = slot->cache_missed;
+    return std::nullopt;
+  }
   std::optional<StoredOutput> out = std::move(slot->stored);
   slot->stored.reset();
   return out;

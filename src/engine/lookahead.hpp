@@ -63,8 +63,10 @@ class Lookahead {
   // and text, else computed now.
   Result<ProcessedModule> output(const ModuleRecord& record);
   // The local cache's entry for the module, when a worker read it for the
-  // same bytes (the walk then needs not read it again); taken once.
-  std::optional<StoredOutput> cached(const ModuleRecord& record);
+  // same bytes (the walk then needs not read it again); taken once. `missed`
+  // (may be null) is set when a worker asked the cache for the same bytes and
+  // it held nothing: the walk then needs not ask again either.
+  std::optional<StoredOutput> cached(const ModuleRecord& record, bool* missed = nullptr);
 
  public:
   struct Slot;

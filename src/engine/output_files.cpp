@@ -1116,10 +1116,21 @@ std::optional<std::string> local_reference(std::string_view v) {
   return std::string(v);
 }
 
-bool names_file(const stdfs::path& out_dir, const stdfs::path& from_dir, std::string_view v) {
-  auto target = v[0] == '/' ? out_dir / std::string(v.substr(1)) : from_dir / std::string(v);
+// A file of the output, or of the public directory, which the build copies
+// into the output once emission is done.
+bool output_holds(const stdfs::path& out_dir, const stdfs::path& target, const stdfs::path& public_dir) {
   std::error_code ec;
-  return stdfs::is_regular_file(target, ec);
+  if (stdfs::is_regular_file(target, ec)) return true;
+  if (public_dir.empty()) return false;
+  auto rel = target.lexically_normal().lexically_relative(out_dir.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return false;
+  return stdfs::is_regular_file(public_dir / rel, ec);
+}
+
+bool names_file(const stdfs::path& out_dir, const stdfs::path& from_dir, std::string_view v,
+                const stdfs::path& public_dir) {
+  auto target = v[0] == '/' ? out_dir / std::string(v.substr(1)) : from_dir / std::string(v);
+  return output_holds(out_dir, target, public_dir);
 }
 
 // The literals of new URL("x", import.meta.url) in a script.
@@ -1154,7 +1165,7 @@ std::vector<std::string> file_url_literals(std::string_view text) {
 // new URL("/src/logo.svg", import.meta.url) names (a name with an extension)
 // must be there too.
 void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const std::string& file_label,
-                   std::string_view text, std::vector<std::string>& errors) {
+                   std::string_view text, std::vector<std::string>& errors, const stdfs::path& public_dir) {
   for (const auto& written : scan_script_imports(text)) {
     std::string specifier = written.substr(0, written.find_first_of("?#"));
     if (specifier.size() < 2) continue;
@@ -1170,7 +1181,7 @@ void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const st
       }
       if (stdfs::exists(base) || stdfs::exists(file.parent_path() / specifier)) ok = true;
     } else if (specifier.starts_with("/") && !specifier.starts_with("//")) {
-      ok = stdfs::is_regular_file(out_dir / specifier.substr(1));
+      ok = output_holds(out_dir, out_dir / specifier.substr(1), public_dir);
     }
     if (!ok) errors.push_back(fmt::format("Broken import in {}: \"{}\" does not resolve to any output file", file_label, written));
   }
@@ -1179,7 +1190,7 @@ void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const st
     if (!v || !v->starts_with("/")) continue;  // relative ones are imports, checked above
     auto name = v->substr(v->rfind('/') + 1);
     if (name.find('.') == std::string::npos || name.front() == '.') continue;  // an endpoint, not a file
-    if (!names_file(out_dir, file.parent_path(), *v))
+    if (!names_file(out_dir, file.parent_path(), *v, public_dir))
       errors.push_back(fmt::format("Missing output file: {} (referenced by {})", url, file_label));
   }
 }
@@ -1301,7 +1312,7 @@ std::vector<CssRef> find_css_refs(std::string_view css) {
 
 
 Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
-                     const std::set<std::string>& empty_sources) {
+                     const std::set<std::string>& empty_sources, const stdfs::path& public_dir) {
   log::info(kTarget, "Verifying build output...");
   std::vector<std::string> errors;
   std::size_t checked = 0;
@@ -1335,13 +1346,13 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
     if (!text) continue;
     auto label = it->path().lexically_relative(out_dir).generic_string();
     if (ext == ".js" || ext == ".mjs") {
-      check_imports(out_dir, it->path(), label, *text, errors);
+      check_imports(out_dir, it->path(), label, *text, errors, public_dir);
       continue;
     }
     if (ext == ".html") {
       for (const auto& url : page_urls(*text)) {
         auto v = local_reference(url);
-        if (v && !names_file(out_dir, it->path().parent_path(), *v))
+        if (v && !names_file(out_dir, it->path().parent_path(), *v, public_dir))
           errors.push_back(fmt::format("Missing output file: {} (referenced by {})", url, label));
       }
       continue;
@@ -1352,7 +1363,7 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
       v = v.substr(0, v.find_first_of("?#"));
       if (v.empty()) continue;
       auto target = v[0] == '/' ? out_dir / std::string(v.substr(1)) : it->path().parent_path() / std::string(v);
-      if (!stdfs::is_regular_file(target))
+      if (!output_holds(out_dir, target, public_dir))
         errors.push_back(fmt::format("Missing output file: {} (referenced by {})", r.specifier, label));
     }
   }

@@ -45,6 +45,9 @@ struct OutputSettings {
   // Inputs of the build besides its modules (configuration file, HTML entry,
   // public directory): the output directory must never hold one of them.
   std::vector<stdfs::path> protected_inputs;
+  // The project's public directory (empty when none), copied into the output
+  // after emission: verification takes its files as part of the output.
+  stdfs::path public_dir;
 };
 
 struct ManifestEntry {
@@ -287,8 +290,10 @@ std::vector<CssRef> find_css_refs(std::string_view css);
 // Checks the output directory against the manifest; logs each finding and
 // returns "Build output verification failed: {} error(s)" when there is any.
 // `empty_sources` lists the output files (as in the manifest) whose module is
-// empty in the source: those may be empty.
+// empty in the source: those may be empty. A file the output names that is
+// in `public_dir` counts as there: the build copies that directory in after
+// emission.
 Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
-                     const std::set<std::string>& empty_sources = {});
+                     const std::set<std::string>& empty_sources = {}, const stdfs::path& public_dir = {});
 
 }  // namespace vornel::engine

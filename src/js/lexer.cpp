@@ -6,6 +6,8 @@
 #include <string>
 
 #include <utf8proc.h>
+
+#include "platform/text.hpp"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -58,58 +60,49 @@ constexpr Keyword kKeywords[] = {
 };
 
 
-// The bytes of a word of up to eight letters as one number, the first in the lowest byte.
-template <std::size_t N>
-std::uint64_t packed(const char* w) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < N; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
-  return v;
-}
+// The keywords of two to eight letters by a perfect hash of their bytes taken as one number (the
+// first byte lowest): a word is one of them when it is the one in its slot. Only "instanceof" is
+// longer.
+constexpr std::uint64_t kKeywordHash = 0xc440493a68154d4full;
+constexpr int kKeywordSlotBits = 6;
 
-// The keywords of each length (2 to 8), packed; the ones of 9 or more letters (only "instanceof")
-// are compared as text.
-struct KeywordsBySize {
-  std::uint64_t word[9][8] = {};
-  Tok tok[9][8] = {};
-  std::uint8_t count[9] = {};
-  constexpr KeywordsBySize() {
+struct KeywordSlots {
+  struct Slot {
+    std::uint64_t word = 0;
+    std::uint8_t size = 0;
+    Tok tok = Tok::Identifier;
+  };
+  Slot slot[1 << kKeywordSlotBits] = {};
+  bool collision = false;
+  constexpr KeywordSlots() {
     for (const Keyword& k : kKeywords) {
       const std::size_t n = k.word.size();
       if (n > 8) continue;
       std::uint64_t v = 0;
       for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(k.word[i])) << (8 * i);
-      word[n][count[n]] = v;
-      tok[n][count[n]] = k.tok;
-      ++count[n];
+      Slot& s = slot[(v * kKeywordHash) >> (64 - kKeywordSlotBits)];
+      if (s.size) collision = true;
+      s = Slot{v, static_cast<std::uint8_t>(n), k.tok};
     }
   }
 };
-constexpr KeywordsBySize kKeywordsBySize;
+constexpr KeywordSlots kKeywordSlots;
+static_assert(!kKeywordSlots.collision, "two keywords share a slot: pick another kKeywordHash");
 
-template <std::size_t N>
-Tok keyword_of_size(const char* w) {
+// A word's keyword token, or Identifier. `readable`: how many bytes from the word's start may be
+// read (at least its size); with eight, the word is loaded in one go.
+Tok keyword_of(std::string_view w, std::size_t readable) {
+  const std::size_t n = w.size();
+  if (n < 2 || n > 8) return n == 10 && w == "instanceof" ? Tok::KwInstanceof : Tok::Identifier;
   std::uint64_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) std::memcpy(&v, w, N);
-  else v = packed<N>(w);
-  for (std::uint8_t i = 0; i < kKeywordsBySize.count[N]; ++i)
-    if (kKeywordsBySize.word[N][i] == v) return kKeywordsBySize.tok[N][i];
-  return Tok::Identifier;
-}
-
-// A word's keyword token, or Identifier: the word's bytes as one number compared with the few
-// keywords of its length.
-Tok keyword_of(std::string_view w) {
-  switch (w.size()) {
-    case 2: return keyword_of_size<2>(w.data());
-    case 3: return keyword_of_size<3>(w.data());
-    case 4: return keyword_of_size<4>(w.data());
-    case 5: return keyword_of_size<5>(w.data());
-    case 6: return keyword_of_size<6>(w.data());
-    case 7: return keyword_of_size<7>(w.data());
-    case 8: return keyword_of_size<8>(w.data());
-    case 10: return w == "instanceof" ? Tok::KwInstanceof : Tok::Identifier;
-    default: return Tok::Identifier;
+  if (std::endian::native == std::endian::little && readable >= 8) {
+    std::memcpy(&v, w.data(), 8);
+    if (n < 8) v &= (std::uint64_t{1} << (8 * n)) - 1;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
   }
+  const KeywordSlots::Slot& k = kKeywordSlots.slot[(v * kKeywordHash) >> (64 - kKeywordSlotBits)];
+  return k.size == n && k.word == v ? k.tok : Tok::Identifier;
 }
 
 // The first position at or after `pos` (and before `n`) whose byte is neither a space nor a tab
@@ -124,6 +117,29 @@ std::uint32_t skip_blanks(const char* s, std::uint32_t pos, std::uint32_t n) {
   }
 #endif
   while (pos < n && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// The first position at or after `pos` (and before `n`) whose byte cannot be part of an ASCII
+// word (a letter, a digit, '_' or '$'); `n` when there is none.
+std::uint32_t skip_ascii_word(const char* s, std::uint32_t pos, std::uint32_t n) {
+#if defined(__SSE2__)
+  // Bytes from 0x80 up compare as negative: none of them is taken for a letter or a digit.
+  const __m128i case_bit = _mm_set1_epi8(0x20), before_a = _mm_set1_epi8('a' - 1), after_z = _mm_set1_epi8('z' + 1),
+                before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1),
+                underscore = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    const __m128i lower = _mm_or_si128(x, case_bit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, before_a), _mm_cmpgt_epi8(after_z, lower));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, before_0), _mm_cmpgt_epi8(after_9, x));
+    const __m128i part = _mm_or_si128(_mm_or_si128(letter, digit),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, underscore), _mm_cmpeq_epi8(x, dollar)));
+    const auto word = static_cast<unsigned>(_mm_movemask_epi8(part));
+    if (word != 0xFFFF) return pos + static_cast<std::uint32_t>(__builtin_ctz(~word));
+  }
+#endif
+  while (pos < n && ascii_id_part(static_cast<unsigned char>(s[pos]))) ++pos;
   return pos;
 }
 
@@ -230,17 +246,12 @@ void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   if (block && !pure_pending_) {
     // "@__PURE__" or "#__PURE__". Documentation comments are full of '@', so the search is for the
     // rarer tail and looks back one byte.
-    const char* from = text.data() + 1;
-    const char* end = text.data() + text.size();
-    while (from < end) {
-      const void* hit = memmem(from, static_cast<std::size_t>(end - from), "__PURE__", 8);
-      if (!hit) break;
-      const char* at = static_cast<const char*>(hit);
-      if (at[-1] == '@' || at[-1] == '#') {
+    for (std::size_t at = text::find(text, "__PURE__", 1); at != std::string_view::npos;
+         at = text::find(text, "__PURE__", at + 1)) {
+      if (text[at - 1] == '@' || text[at - 1] == '#') {
         pure_pending_ = true;
         break;
       }
-      from = at + 1;
     }
   }
   comments_.push_back(Comment{s, e, block, nl, text});
@@ -417,7 +428,7 @@ void Lexer::scan_word(bool private_name) {
   const char* s = src_.data();
   std::uint32_t st = pos_;
   // Fast path: ASCII only.
-  while (pos_ < n && ascii_id_part(static_cast<unsigned char>(s[pos_]))) ++pos_;
+  pos_ = skip_ascii_word(s, pos_, n);
   bool first = true;
   if (pos_ > st) first = false;
   if (pos_ >= n || (static_cast<unsigned char>(s[pos_]) < 0x80 && s[pos_] != '\\')) {
@@ -426,7 +437,7 @@ void Lexer::scan_word(bool private_name) {
     if (private_name) {
       tok.kind = Tok::PrivateName;
     } else {
-      tok.kind = keyword_of(tok.value);
+      tok.kind = keyword_of(tok.value, n - st);
     }
     return;
   }
@@ -482,7 +493,7 @@ void Lexer::scan_word(bool private_name) {
   if (private_name) {
     tok.kind = Tok::PrivateName;
   } else {
-    tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value);
+    tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value, tok.value.size());
     if (escaped) tok.flags |= T_ESCAPED;
   }
   if (escaped) escaped_word_ = true;

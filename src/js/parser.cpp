@@ -270,8 +270,25 @@ class Parser {
       if (k == w) return true;
     return false;
   }
+  // Whether `name` may be one that check_identifier has something to say about: "let", "eval",
+  // "yield", "await", "static", "public", "package", "private", "interface", "arguments",
+  // "protected", "implements". Most names are not, and are passed by their length and first letter.
+  static bool may_be_restricted(std::string_view name) {
+    if (name.size() < 3 || name.size() > 10) return false;
+    switch (name[0]) {
+      case 'l': return name.size() == 3;
+      case 'e': return name.size() == 4;
+      case 'y': return name.size() == 5;
+      case 's': return name.size() == 6;
+      case 'p': return name.size() == 6 || name.size() == 7 || name.size() == 9;
+      case 'i': return name.size() == 9 || name.size() == 10;
+      case 'a': return name.size() == 5 || name.size() == 9;
+      default: return false;
+    }
+  }
   void check_identifier(std::string_view name, std::uint32_t s, std::uint32_t e, bool binding) {
     if (tok_escaped_ && is_reserved_word(name)) report(s, e, "Keywords cannot contain escape characters");
+    if (!may_be_restricted(name)) return;
     if (ctx_.strict && is_strict_reserved(name)) {
       report(s, e, fmt::format("The keyword '{}' is reserved", name));
     } else if (name == "yield" && ctx_.in_generator) {

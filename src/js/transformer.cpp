@@ -60,6 +60,7 @@ class Transformer {
     // spell those only with its own letters or with escapes.
     if (may_call_create_class()) add_display_names(program);
     if (O.typescript) elide_imports(program);
+    if (O.drop_json_import_attributes && text::contains(src_, "json")) drop_json_import_attributes(program);
     return TransformResult{std::move(diags_)};
   }
 
@@ -72,6 +73,45 @@ class Transformer {
   // The names in use, for collision-free new bindings. Gathered when the first binding is made
   // (before any JSX is rewritten); type names are gone by then, and they cannot collide with values.
   std::optional<std::unordered_set<std::string_view>> names_;
+
+  // `type: "json"` among the attributes of a static import or export-from
+  // (a list of ImportAttribute) or of an import() call's options object.
+  static bool names_json_type(const Node* key, const Node* value) {
+    if (!key || !value || value->kind != Kind::String || string_value(value) != "json") return false;
+    if (key->kind == Kind::Identifier) return key->text == "type";
+    return key->kind == Kind::String && string_value(key) == "type";
+  }
+  static bool asks_for_json(const Node* attributes) {
+    if (!attributes) return false;
+    for (std::uint32_t i = 0; i < attributes->list.size; ++i)
+      if (names_json_type(attributes->list[i]->a, attributes->list[i]->b)) return true;
+    return false;
+  }
+  // import("./x.json", { with: { type: "json" } }): the options say nothing else.
+  static bool options_ask_for_json(const Node* options) {
+    if (!options || options->kind != Kind::Object || options->list.size != 1) return false;
+    const Node* p = options->list[0];
+    if (p->kind != Kind::Property || p->has(F_COMPUTED) || !p->a || !p->b || p->b->kind != Kind::Object) return false;
+    const bool with = p->a->kind == Kind::Identifier && (p->a->text == "with" || p->a->text == "assert");
+    if (!with || p->b->list.size != 1) return false;
+    const Node* q = p->b->list[0];
+    return q->kind == Kind::Property && !q->has(F_COMPUTED) && names_json_type(q->a, q->b);
+  }
+
+  void drop_json_import_attributes(Node* program) {
+    for (std::uint32_t i = 0; i < program->list.size; ++i) {
+      Node* s = program->list[i];
+      if ((s->kind == Kind::Import || s->kind == Kind::ExportNamed || s->kind == Kind::ExportAll) && asks_for_json(s->c))
+        s->c = nullptr;
+    }
+    struct Calls : Visitor {
+      bool enter(Node*& n) override {
+        if (n->kind == Kind::ImportCall && options_ask_for_json(n->b)) n->b = nullptr;
+        return true;
+      }
+    } calls;
+    walk(program, calls);
+  }
 
   bool may_call_create_class() const {
     // Escapes can spell any name.

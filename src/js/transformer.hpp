@@ -27,6 +27,10 @@ struct TransformOptions {
   // (tsconfig.json's useDefineForClassFields false), so that accessors that
   // decorators put on the prototype see them.
   bool assign_class_fields = false;
+  // Imports asking for a JSON module (`with { type: "json" }`, in a static
+  // import or an import() call) lose that request: for a tool that serves
+  // every module as a script, a browser would refuse the module it asks for.
+  bool drop_json_import_attributes = false;
   // False when the parser saw no JSX (ParseResult::jsx): the JSX lowering walk is skipped.
   bool may_have_jsx = true;
   // False when the parser saw no decorator and no `accessor` member (ParseResult::decorators): the

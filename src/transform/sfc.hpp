@@ -83,6 +83,9 @@ struct VueTemplateResult {
   std::string code;
   std::vector<std::string> helpers;  // the helpers named, without the "_", sorted
   std::vector<std::string> used;     // setup bindings the template reads, sorted
+  // Files the template loads by relative URL (img src, ...): `_imports_{i}`
+  // is the default import of the i-th specifier.
+  std::vector<std::string> asset_imports;
   // The first expression that does not parse (its text as the template
   // holds it, the parser's message and where in the text it points).
   struct BadExpression {

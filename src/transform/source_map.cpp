@@ -149,9 +149,11 @@ constexpr std::size_t kSpareStartsBytes = std::size_t(16) << 20;
 // the others a column is the distance from the line start.
 void scan_lines(std::string_view text, std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& wide) {
   starts.swap(t_spare_starts);
-  starts.clear();
-  starts.reserve(text.size() / 24 + 16);  // lines of code are rarely shorter on average
-  starts.push_back(0);
+  // Written through a pointer into room made ahead (lines of code are rarely shorter than 24
+  // bytes on average; there is more when they are), then cut to the lines found.
+  starts.resize(text.size() / 24 + 64);
+  starts[0] = 0;
+  std::size_t count = 1;
   wide.clear();
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -161,17 +163,29 @@ void scan_lines(std::string_view text, std::vector<std::uint32_t>& starts, std::
   };
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+  for (; i + 32 <= n; i += 32) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    auto ends = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, newline))) |
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, newline))) << 16;
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(v0)) |
+                      static_cast<std::uint32_t>(_mm_movemask_epi8(v1)) << 16;
     // A byte's line: the one open at the block's start, plus the line ends before it.
-    for (auto high = static_cast<unsigned>(_mm_movemask_epi8(v)); high; high &= high - 1) {
-      const auto k = static_cast<unsigned>(std::countr_zero(high));
-      mark_wide(starts.size() - 1 + static_cast<std::size_t>(std::popcount(ends & ((1u << k) - 1))));
+    for (auto h = high; h; h &= h - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(h));
+      mark_wide(count - 1 + static_cast<std::size_t>(std::popcount(ends & ((std::uint32_t{1} << k) - 1))));
     }
-    for (; ends; ends &= ends - 1) starts.push_back(static_cast<std::uint32_t>(i + std::countr_zero(ends) + 1));
+    if (starts.size() - count < 33) starts.resize(starts.size() * 2);
+    std::uint32_t* out = starts.data();
+    // Most blocks end no line or one: the first is stored whether there is one or not, and counted
+    // only when there is, without a branch to guess.
+    out[count] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(ends | (std::uint64_t{1} << 32))) + 1);
+    count += ends != 0;
+    ends &= ends - 1;
+    for (; ends; ends &= ends - 1) out[count++] = static_cast<std::uint32_t>(i + std::countr_zero(ends) + 1);
   }
 #endif
+  starts.resize(count);
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) mark_wide(starts.size() - 1);

@@ -238,8 +238,17 @@ class Compiler {
   std::vector<std::pair<std::string, std::string>> hoisted_;  // variable, initialiser
   std::set<std::string> helpers_;
   std::set<std::string> used_;
+  std::vector<std::string> asset_imports_;
   std::optional<VueTemplateResult::BadExpression> first_bad_;
   const VueTemplateOptions& opt_;
+
+  // The variable a module-level import of an asset URL binds (one per specifier).
+  std::string asset_import(std::string specifier) {
+    auto it = std::find(asset_imports_.begin(), asset_imports_.end(), specifier);
+    std::size_t index = static_cast<std::size_t>(it - asset_imports_.begin());
+    if (it == asset_imports_.end()) asset_imports_.push_back(std::move(specifier));
+    return "_imports_" + std::to_string(index);
+  }
 
   std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver) {
     std::string var = std::string(prefix);
@@ -592,8 +601,21 @@ class TemplateCompiler {
     return vnode_array(children);
   }
 
-  std::string text_code(const TemplateNode& node) {
-    std::string full = (node.space_before ? " " : "") + node.text + (node.space_after ? " " : "");
+  // A text's code. White space that parts an interpolation from the start or
+  // the end of its parent is a text of its own there, and Vue drops it.
+  std::string text_code(const TemplateNode& node, bool first, bool last) {
+    const std::string_view t = node.text;
+    std::size_t last_close = npos;
+    for (std::size_t at = 0, open; (open = t.find("{{", at)) != npos;) {
+      auto close = t.find("}}", open + 2);
+      if (close == npos) break;
+      last_close = close;
+      at = close + 2;
+    }
+    const bool opens = t.starts_with("{{") && last_close != npos;
+    const bool closes = last_close != npos && last_close + 2 == t.size();
+    std::string full = (node.space_before && !(first && opens) ? " " : "") + node.text +
+                       (node.space_after && !(last && closes) ? " " : "");
     std::vector<std::string> parts;
     std::string pending;
     auto flush = [&] {
@@ -629,7 +651,7 @@ class TemplateCompiler {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const TemplateNode& n = *list[i];
       if (n.is_text()) {
-        out.push_back({text_code(n), true});
+        out.push_back({text_code(n, i == 0, i + 1 == list.size()), true});
         continue;
       }
       if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) continue;  // a branch without its v-if
@@ -837,6 +859,87 @@ class TemplateCompiler {
     dirs.list.push_back(entry + "]");
   }
 
+  // A relative URL of an element that loads a file (img src, video poster,
+  // use href, ...) is an import of that file, as the asset's URL: the
+  // expression, or nothing when the value stays as written. "~" before a
+  // package path is dropped; a "#fragment" is kept after the URL.
+  std::string asset_url_value(std::string_view tag, std::string_view attr, std::string_view value) {
+    if ((tag == "img" || tag == "source") && attr == "srcset") return srcset_value(value);
+    bool loads = (attr == "src" && one_of(tag, {"img", "video", "source"})) ||
+                 (attr == "poster" && tag == "video") ||
+                 ((attr == "href" || attr == "xlink:href") && (tag == "image" || tag == "use"));
+    if (!loads || !relative_asset(value)) return {};
+    return asset_expression(value);
+  }
+
+  static bool relative_asset(std::string_view url) {
+    return !url.empty() && (url[0] == '.' || url[0] == '~' || url[0] == '@');
+  }
+
+  std::string asset_expression(std::string_view url) {
+    if (url.starts_with('~')) url.remove_prefix(url.size() > 1 && url[1] == '/' ? 2 : 1);
+    std::string_view hash;
+    if (auto h = url.find('#'); h != npos) {
+      hash = url.substr(h);
+      url = url.substr(0, h);
+    }
+    std::string var = cx_.asset_import(percent_decoded(url));
+    return hash.empty() ? var : var + " + " + lit(hash);
+  }
+
+  static std::string percent_decoded(std::string_view s) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+        out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+
+  // srcset="./a.png 1x, ./b.png 2x": each relative candidate an import.
+  std::string srcset_value(std::string_view value) {
+    if (text::trim_white_space(value).starts_with("data:")) return {};
+    struct Candidate {
+      std::string_view url, descriptor;
+    };
+    std::vector<Candidate> list;
+    bool any = false;
+    for (std::size_t start = 0; start <= value.size();) {
+      auto comma = value.find(',', start);
+      std::string_view part = text::trim_white_space(value.substr(start, comma == npos ? npos : comma - start));
+      auto space = part.find_first_of(" \t\n\r\f");
+      Candidate c{part.substr(0, space), space == npos ? std::string_view() : text::trim_white_space(part.substr(space))};
+      if (!c.url.empty()) {
+        any = any || relative_asset(c.url);
+        list.push_back(c);
+      }
+      if (comma == npos) break;
+      start = comma + 1;
+    }
+    if (!any) return {};
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& c = list[i];
+      if (i) out += " + ";
+      out += relative_asset(c.url) ? asset_expression(c.url) : lit(c.url);
+      std::string tail;
+      if (!c.descriptor.empty()) tail = " " + std::string(c.descriptor);
+      if (i + 1 < list.size()) tail += ", ";
+      if (!tail.empty()) out += " + " + lit(tail);
+    }
+    return out;
+  }
+
   // The props of an element or component, and the directives to wrap it in.
   std::string build_props(const TemplateNode& el, bool component, Directives& dirs, NodeContext nc,
                           std::initializer_list<std::string_view> skip = {}) {
@@ -899,7 +1002,8 @@ class TemplateCompiler {
           props.object().styles.push_back(lit(value));
         } else {
           if (n == "key") keyed = true;
-          props.add(prop_key(n), lit(value));
+          std::string url = component || a.bare ? std::string() : asset_url_value(el.tag, n, value);
+          props.add(prop_key(n), url.empty() ? lit(value) : std::move(url));
           if (n == "ref" && cx_.for_depth_ > 0) props.add("ref_for", "true");
         }
       }
@@ -1151,6 +1255,7 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.code += "  return " + body + "\n}";
   r.helpers.assign(cx.helpers_.begin(), cx.helpers_.end());
   r.used.assign(cx.used_.begin(), cx.used_.end());
+  r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
   return r;
 }

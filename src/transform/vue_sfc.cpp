@@ -1034,6 +1034,8 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
 
   std::string body_imports;
   for (const auto& imp : ss.imports) body_imports += imp + "\n";
+  for (std::size_t i = 0; i < rendered.asset_imports.size(); ++i)
+    body_imports += "import _imports_" + std::to_string(i) + " from " + lit(rendered.asset_imports[i]) + ";\n";
   std::string module;
   if (script) module += plain.code + "\n";
   if (setup) {

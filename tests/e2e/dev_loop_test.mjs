@@ -60,6 +60,7 @@ const react = {
     "src/card.module.css": ".card { margin-left: 3px; }\n",
   },
   leaf: "src/Leaf.jsx",
+  sheetImporter: "src/App.jsx",
   leafEdit: reactLeaf("leaf two"),
   leafBroken: 'export default function Leaf() {\n  return <p id="leaf">broken</p>;;\n  const = 1;\n}\n',
   leafBrokenLine: 3,
@@ -94,6 +95,10 @@ const vue = {
     "src/card.module.css": ".card { margin-left: 3px; }\n",
   },
   leaf: "src/Leaf.vue",
+  // The counter lives in the script of App.vue: an edit of it starts the
+  // component again.
+  sheetImporter: "src/App.vue",
+  sheetEditResets: true,
   leafEdit: vueLeaf("leaf two"),
   // The script block starts on line 2 of the file: the error is on line 3.
   leafBroken: "<script setup>\nimport { greeting } from './shared.js';\nconst = 1;\n</script>\n\n<template>\n  <p id=\"leaf\">broken</p>\n</template>\n",
@@ -132,6 +137,7 @@ const plain = {
     "src/card.module.css": ".card { margin-left: 3px; }\n",
   },
   leaf: "src/leaf.ts",
+  sheetImporter: "src/main.ts",
   leafEdit: plainLeaf("leaf two"),
   leafBroken: 'export function leaf(): string {\n  return "broken";\n  const = 1;\n}\n',
   leafBrokenLine: 3,
@@ -250,6 +256,17 @@ async function runApp(browser, app) {
     edit("src/card.module.css", ".card { margin-left: 9px; }\n");
     s = await until((x) => x.margin === "9px", "CSS module edit");
     mark("a CSS module edit restyles, state kept, no reload", !!s && s.marker && s.roots === 1 && s.count === "2");
+
+    // A stylesheet import taken out: its style goes; put back, it returns.
+    const importer = app.files[app.sheetImporter];
+    const keptThrough = (x) => !app.keepsState || (x.marker && x.roots === 1 && (app.sheetEditResets || x.count === "2"));
+    edit(app.sheetImporter, importer.replace(/import ["']\.\/styles\.css["'];\n/, ""));
+    s = await until((x) => x.color !== null && x.color !== "rgb(4, 5, 6)", "stylesheet import removed");
+    mark("a stylesheet no longer imported leaves the page", !!s && keptThrough(s));
+    edit(app.sheetImporter, importer);
+    s = await until((x) => x.color === "rgb(4, 5, 6)", "stylesheet imported again");
+    mark("imported again, it restyles the page", !!s && keptThrough(s));
+    if (app.sheetEditResets) await clickTwice();
 
     // The page itself reloads.
     edit("index.html", app.files["index.html"].replace(`${app.name} loop`, `${app.name} loop two`));

@@ -135,6 +135,39 @@ try {
     failed(p, `an import of ${file}`, texts);
     check(!fs.existsSync(path.join(p.dist, "index.html")), `an import of ${file}: no output is left as if complete`);
   }
+  // Inline module scripts stay as written: imports that only a build makes
+  // stop it; public files, full URLs and names of an import map are fine.
+  {
+    const inline = (code) => `<script type="module">\n${code}\n</script>`;
+    for (const [what, code] of [
+      ["a project module", 'import { x } from "/src/dep.js";'],
+      ["a module next to the page", 'import "./src/dep.js";'],
+      ["a package", 'import("lodash-es").then(() => {});'],
+    ]) {
+      const p = project("inlinescript", {
+        "index.html": page('<p id="i1"></p>', inline(code)),
+        "src/dep.js": "export const x = 1;\n",
+        "src/main.js": "",
+      });
+      failed(p, `an inline module script that imports ${what}`,
+        [`index.html:2: an inline module script imports "${/"([^"]+)"/.exec(code)[1]}"`, "inline scripts are not built"]);
+      check(!fs.existsSync(path.join(p.dist, "index.html")), `an inline script importing ${what}: no output is left`);
+    }
+    await inBrowser(
+      project("inlinepublic", {
+        "index.html": page('<p id="i1"></p>',
+          '<script type="importmap">{"imports":{"tiny":"/tiny.js"}}</script>' +
+          inline('import { v } from "/lib.js";\nimport t from "tiny";\n' +
+                 'document.getElementById("i1").textContent = v + t;')),
+        "public/lib.js": 'export const v = "lib";\n',
+        "public/tiny.js": 'export default "+tiny";\n',
+        "src/main.js": "",
+      }),
+      "inline script with public imports",
+      async ({ text }) => check((await text("#i1")) === "lib+tiny", "an inline script imports a public file and a mapped name"),
+    );
+  }
+
   await inBrowser(
     project("rawurl", {
       "index.html": page('<p id="raw"></p><p id="url"></p>'),
@@ -280,23 +313,33 @@ try {
       "a pattern that matches nothing gives a WARN naming the file");
   }
 
-  // CSS @import: next to the stylesheet first, then a package path.
-  await inBrowser(
-    project("cssimport", {
-      "index.html": page('<p id="c1">a</p><p id="c2">b</p><button class="btn" id="c3">c</button>'),
+  // CSS @import: next to the stylesheet first, then a package path. What a
+  // stylesheet imports comes before it in the cascade, and before the
+  // stylesheets imported after it.
+  {
+    const p = project("cssimport", {
+      "index.html": page('<p id="c1">a</p><p id="c2">b</p><button class="btn" id="c3">c</button>',
+        '<link rel="stylesheet" href="/src/style.css">'),
       "src/style.css": '@import "base.css";\n@import url(extra.css);\n@import "bootstrap/dist/css/bootstrap.css";\n',
-      "src/base.css": "#c1 { color: rgb(10, 20, 30); }\n",
+      "src/base.css": "#c1 { color: rgb(10, 20, 30); letter-spacing: 1px; }\n",
       "src/extra.css": "#c2 { color: rgb(40, 50, 60); }\n",
-      "src/main.js": 'import "./style.css";\n',
-    }, { packages: true }),
-    "CSS @import",
-    async ({ style, until }) => {
+      "src/late.css": "#c1 { letter-spacing: 4px; }\n",
+      "src/main.js": 'import "./late.css";\n',
+    }, { packages: true });
+    await inBrowser(p, "CSS @import", async ({ style, until }) => {
       check(await until(() => getComputedStyle(document.getElementById("c1")).color === "rgb(10, 20, 30)"),
         '@import "base.css" is the file next to the stylesheet');
       check((await style("#c2", "color")) === "rgb(40, 50, 60)", "@import url(extra.css) too");
       check((await style("#c3", "display")) === "inline-block", "a package path reaches bootstrap's stylesheet");
-    },
-  );
+      const spacing = await style("#c1", "letterSpacing");
+      check(spacing === "4px", `a script's stylesheet overrides what the page's stylesheet @imports (got ${spacing})`);
+    });
+    if (p.status === 0) {
+      const links = fs.readFileSync(path.join(p.dist, "index.html"), "utf8").match(/<link rel="stylesheet"[^>]*>/g) ?? [];
+      check(links.length === 2 && links.every((l) => !/base|extra|bootstrap/.test(l)),
+        `the page links its own stylesheet and the script's, not what they @import (${links.join(" ")})`);
+    }
+  }
 
   // CSS modules.
   await inBrowser(

@@ -22,7 +22,9 @@ const waitText = (page, selector, want) =>
 
 const apps = [
   {
+    // Verified: the page names files of public/, which are copied in after emission.
     name: "react-ts",
+    args: ["--verify"],
     async check(page, ok, requests) {
       ok((await textOf(page, "h1")) === "React starter", "the heading is rendered in #root");
       ok((await page.title()) === "React + TS starter", "the page's own title is kept");

@@ -169,11 +169,15 @@ TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
   auto index = fs::read_file(out / "index.html");
   ASSERT_TRUE(index);
   EXPECT_NE(index->find("<script type=\"module\" src=\"/src/main."), std::string::npos);
-  // base.css (imported by plain.css) comes before plain.css, the CSS module before both.
-  auto card = index->find("href=\"/src/app.module."), base = index->find("href=\"/src/base."),
-       plain = index->find("href=\"/src/plain.");
+  // The CSS module before plain.css; base.css, which only plain.css imports,
+  // is loaded by that @import and has no link of its own.
+  auto card = index->find("href=\"/src/app.module."), plain = index->find("href=\"/src/plain.");
   ASSERT_NE(plain, std::string::npos) << *index;
-  EXPECT_TRUE(card < base && base < plain) << *index;
+  EXPECT_LT(card, plain) << *index;
+  EXPECT_EQ(index->find("href=\"/src/base."), std::string::npos) << *index;
+  const std::string base_out = file_of("src/base.css");
+  ASSERT_TRUE(base_out.starts_with("src/base.")) << *manifest;
+  EXPECT_NE(fs::read_file(out / file_of("src/plain.css"))->find("@import \"/" + base_out + "\""), std::string::npos);
   bool sprite = false;
   for (const auto& e : stdfs::directory_iterator(out)) {
     if (e.path().filename().string().starts_with("sprite.")) {

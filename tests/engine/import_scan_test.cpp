@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/import_places.hpp"
 #include "engine/import_scan.hpp"
 
 namespace vornel::engine {
@@ -61,6 +62,39 @@ TEST(StyleImports, TakesAtImportsAndLocalUrlReferences) {
       {".a{background-image:-webkit-image-set(url(./x1.png) 1x)}", {"./x1.png"}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_style_imports(c.css), c.want) << c.css;
+}
+
+// The output is parsed again for where it names modules: on the worker's own stack while the code
+// nests within what that stack holds, else on the deep stack. Either way every place is found, and
+// code that does not parse gives nothing.
+TEST(SpecifierRefs, FoundAtEveryNestingDepthOnTheStackThatHoldsIt) {
+  for (int depth : {0, 10, 300, 3000, 20000}) {
+    SCOPED_TRACE(depth);
+    std::string nested = std::string(depth, '[') + "import(\"./deep\")" + std::string(depth, ']');
+    std::string code = "import a from \"./a\";\nconst x = " + nested + ";\nexport * from \"./b\";\n" +
+                       std::string(4096, ' ') + "new Worker(new URL(\"./w.js\", import.meta.url));";
+    auto refs = find_specifier_refs(code, false);
+    ASSERT_TRUE(refs.has_value());
+    std::vector<std::string> values;
+    for (const auto& r : *refs) {
+      values.push_back(r.specifier);
+      EXPECT_EQ(code.substr(r.start, r.end - r.start), "\"" + r.specifier + "\"");
+    }
+    EXPECT_EQ(values, (List{"./a", "./deep", "./b", "./w.js"}));
+
+    std::string cjs = "const a = require(\"./a\");\nmodule.exports = " + nested + std::string(4096, ' ') + ";";
+    auto required = find_specifier_refs(cjs, true);
+    ASSERT_TRUE(required.has_value());
+    ASSERT_EQ(required->size(), 2u);
+    EXPECT_EQ((*required)[0].specifier, "./a");
+
+    std::string imports = "import { a } from \"x\";\nconst y = " + nested + ";" + std::string(4096, ' ');
+    auto splices = commonjs_import_splices(imports, [](const std::string& s) { return s == "x"; });
+    ASSERT_TRUE(splices.has_value());
+    EXPECT_EQ(splices->size(), 2u);
+
+    EXPECT_FALSE(find_specifier_refs(code + " ) ", false).has_value());
+  }
 }
 
 }  // namespace

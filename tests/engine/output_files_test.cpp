@@ -538,6 +538,30 @@ TEST(Verify, FindingsAndPass) {
   EXPECT_TRUE(verify_output(out, m, {"src/empty.33333333.js"}));
 }
 
+// The public directory is copied in after emission: what the page, a
+// stylesheet or a script names from it is there, what it lacks is not.
+TEST(Verify, PublicFilesCountAsOutput) {
+  TempDir t;
+  auto out = t.path / "dist", pub = t.path / "public";
+  stdfs::create_directories(out / "src");
+  stdfs::create_directories(pub / "img");
+  ASSERT_TRUE(fs::write_file(pub / "favicon.svg", "<svg/>"));
+  ASSERT_TRUE(fs::write_file(pub / "img" / "bg.png", "png"));
+  ASSERT_TRUE(fs::write_file(pub / "lib.js", "export const v = 1;"));
+  ASSERT_TRUE(fs::write_file(out / "manifest.json", "{}"));
+  ASSERT_TRUE(fs::write_file(out / "index.html", "<link rel=\"icon\" href=\"/favicon.svg\">"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "a.css", "a { background: url(/img/bg.png) }"));
+  ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js", "import { v } from \"/lib.js\";\n"));
+  std::map<std::string, ManifestEntry> m;
+  m["src/main.ts"] = {"src/main.11111111.js", true, false, false, {}, std::nullopt};
+  auto r = verify_output(out, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Build output verification failed: 3 error(s)") << "without the public directory";
+  EXPECT_TRUE(verify_output(out, m, {}, pub));
+  ASSERT_TRUE(fs::write_file(out / "index.html", "<link rel=\"icon\" href=\"/favicon.ico\">"));
+  EXPECT_FALSE(verify_output(out, m, {}, pub)) << "a file the public directory does not have either";
+}
+
 // A whole output as a build writes it, then one referenced file taken away
 // at a time: each removal fails the check, and the message names the file.
 TEST(Verify, EveryReferenceNamesAnOutputFile) {

@@ -206,6 +206,25 @@ let plain = 1
        "",
        "<!--[--><div class=\"s c1 act\" style=\"margin:0;color:red;padding:1px;\">a</div>"
        "<div id=\"x\" title=\"over\" data-k=\"1\">b</div><input disabled value=\"1\"><!--]-->\n"},
+      {"white space between an interpolation and the start or end of its element",
+       {{"App.vue", R"(<script setup>
+const n = 2
+</script>
+<template>
+  <button>
+    Count is {{ n }}
+  </button>
+  <p>
+    {{ n }} first
+  </p>
+  <p>{{ n }} <b>x</b> {{ n }}</p>
+  <i>
+    {{ n }}
+  </i>
+</template>
+)"}},
+       "",
+       "<!--[--><button> Count is 2</button><p>2 first </p><p>2 <b>x</b> 2</p><i>2</i><!--]-->\n"},
       {"options API with a registered component whose setup awaits",
        {{"App.vue", R"(<script>
 import Async from './Async.vue'
@@ -303,6 +322,46 @@ TEST(VueModule, ScopedStylesAndModules) {
   // The module's class is renamed, and the component's $style maps it.
   EXPECT_FALSE(has(css, ".red {")) << css;
   EXPECT_TRUE(has(a.code, "__cssModules = { \"$style\": { \"red\": \"_red_")) << a.code;
+}
+
+// Elements that load a file by a relative URL import it, as Vue's compiler
+// does: the build then emits the file and the attribute gets its URL.
+TEST(VueModule, RelativeAssetUrlsOfTheTemplateAreImports) {
+  struct Case {
+    std::string tmpl;
+    std::vector<std::string> want;  // in the module
+    std::vector<std::string> not_want;
+  };
+  const std::vector<Case> cases = {
+      {"<img src=\"./logo.png\" alt=\"x\">",
+       {"import _imports_0 from \"./logo.png\";", "src: _imports_0", "alt: \"x\""}},
+      {"<img src=\"../a.svg\"/><img src=\"../a.svg\"/><video src=\"@/v.mp4\" poster=\"./p.jpg\"/>",
+       {"import _imports_0 from \"../a.svg\";", "import _imports_1 from \"@/v.mp4\";",
+        "import _imports_2 from \"./p.jpg\";", "poster: _imports_2"},
+       {"_imports_3"}},
+      // "~" before a package path goes; a fragment stays after the URL.
+      {"<svg><use href=\"~icons/set.svg#home\"/><image xlink:href=\"./i%20b.png\"/></svg>",
+       {"import _imports_0 from \"icons/set.svg\";", "href: _imports_0 + \"#home\"",
+        "import _imports_1 from \"./i b.png\";", "\"xlink:href\": _imports_1"}},
+      {"<img srcset=\"./a.png 1x, https://x.test/b.png 2x, ./c.png\">",
+       {"import _imports_0 from \"./a.png\";", "import _imports_1 from \"./c.png\";",
+        "srcset: _imports_0 + \" 1x, \" + \"https://x.test/b.png\" + \" 2x, \" + _imports_1"}},
+      // Absolute, external, data and fragment URLs, bound values, other
+      // attributes and components stay as written.
+      {"<img src=\"/public.png\"><img src=\"https://x.test/a.png\"><img src=\"data:image/png;base64,AA\">"
+       "<use href=\"#icon\"/><img :src=\"'./bound.png'\"><a href=\"./page.html\">a</a><MyImg src=\"./m.png\"/>"
+       "<img srcset=\"/a.png 1x, /b.png 2x\">",
+       {"src: \"/public.png\"", "src: \"https://x.test/a.png\"", "href: \"#icon\"", "href: \"./page.html\"",
+        "src: \"./m.png\"", "srcset: \"/a.png 1x, /b.png 2x\""},
+       {"_imports_"}},
+  };
+  for (const auto& c : cases) {
+    auto out = compile_vue("<script setup lang=\"ts\">\nconst n: number = 1\n</script>\n<template>" + c.tmpl +
+                               "</template>\n",
+                           "src/A.vue");
+    for (const auto& w : c.want) EXPECT_TRUE(has(out.code, w)) << c.tmpl << "\nwants " << w << "\n" << out.code;
+    for (const auto& w : c.not_want) EXPECT_FALSE(has(out.code, w)) << c.tmpl << "\nhas " << w << "\n" << out.code;
+  }
 }
 
 TEST(VueModule, FooterOnlyInDevelopmentAndRenderForEveryExport) {

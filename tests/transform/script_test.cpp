@@ -312,6 +312,34 @@ TEST(ScriptTransform, EveryImportOfOneModuleStays) {
   }
 }
 
+// A JSON module becomes a script: an import that asks the browser for a
+// JSON module would have it refuse the module.
+TEST(ScriptTransform, ImportsLoseTheJsonModuleRequest) {
+  TempRoot t;
+  auto config = config_at(t.path);
+  struct Case {
+    std::string src;
+    std::vector<std::string> want, not_want;
+  };
+  const std::vector<Case> cases = {
+      {"import data from './d.json' with { type: 'json' };\nconsole.log(data);\n", {"./d.json"}, {"with", "json\"}"}},
+      {"import d from './d.json' assert { \"type\": \"json\" };\nexport * from './e.json' with { type: 'json' };\n"
+       "export { x } from './f.json' with { type: 'json' };\nconsole.log(d);\n",
+       {"./d.json", "./e.json", "./f.json"}, {"with", "assert"}},
+      {"import('./d.json', { with: { type: 'json' } }).then(console.log);\n", {"import(\"./d.json\")"}, {"with"}},
+      // Other attributes and options stay as written.
+      {"import s from './s.css' with { type: 'css' };\nimport('./d.json', { with: { type: 'json' }, x: 1 });\n"
+       "console.log(s);\n",
+       {"with{type:\"css\"}", "x:1"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = transform_script(c.src, ModuleKind::js, (t.path / "m.js").string(), true, config);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const auto& w : c.want) EXPECT_NE(r->code.find(w), std::string::npos) << c.src << "\nwants " << w << "\n" << r->code;
+    for (const auto& w : c.not_want) EXPECT_EQ(r->code.find(w), std::string::npos) << c.src << "\nhas " << w << "\n" << r->code;
+  }
+}
+
 TEST(Tsconfig, CommentsTrailingCommasAndStrings) {
   auto o = parse_tsconfig_text(
       "{\"compilerOptions\": {\"experimentalDecorators\": true, // legacy\n \"emitDecoratorMetadata\": false,\n"

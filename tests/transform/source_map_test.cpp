@@ -228,51 +228,57 @@ TEST(SourceMap, SegmentsFromMappings) {
 
 // Long lines are read a word at a time: columns stay in UTF-16 units wherever
 // multi-byte characters and line ends fall within a word, also when the
-// positions go back within a line.
+// positions go back within a line. Texts read in blocks: line ends and wide
+// characters at every place in a block, and far more lines than bytes / 24.
 TEST(SourceMap, ColumnsOfLongLinesWithWideCharacters) {
-  std::string text;
+  std::vector<std::string> texts(3);
   const char* pieces[] = {"abcdefghij", "\xc3\xa9", "klmnopq", "\xf0\x9d\x92\xb3", "rs", "\n", "tuvwxyzABCDEFGHIJ", "\xe2\x82\xac"};
-  for (int i = 0; i < 40; ++i) text += pieces[(i * 7) % 8];
-  text += "end";
-  // Every character start, with its line and UTF-16 column counted one byte at a time.
-  struct Place {
-    std::uint32_t offset;
-    long long line, column;
-  };
-  std::vector<Place> places;
-  long long line = 0, column = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    places.push_back({static_cast<std::uint32_t>(i), line, column});
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      column += c >= 0xF0 ? 2 : 1;
-    }
-  }
-  for (bool backwards : {false, true}) {
-    std::vector<js::CodeMapping> mappings;
-    Lines want(static_cast<std::size_t>(line) + 1);
-    for (std::size_t i = 0; i < places.size();) {
-      std::size_t j = i;
-      while (j < places.size() && places[j].line == places[i].line) ++j;
-      for (std::size_t k = 0; k < j - i; ++k) {
-        const Place& p = places[backwards ? j - 1 - k : i + k];
-        mappings.push_back({p.offset, p.offset, {}});
-        want[static_cast<std::size_t>(p.line)].push_back({p.column, 0, p.line, p.column});
+  for (int i = 0; i < 40; ++i) texts[0] += pieces[(i * 7) % 8];
+  texts[0] += "end";
+  for (int i = 0; i < 3000; ++i) texts[1] += i % 37 == 5 ? "\xc3\xa9\n" : i % 5 == 0 ? "x\n" : "\n";
+  for (int i = 0; i < 400; ++i) texts[2] += std::string(static_cast<std::size_t>(i % 70), 'a') + (i % 3 ? "\n" : "\xe2\x82\xac\n");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    // Every character start, with its line and UTF-16 column counted one byte at a time.
+    struct Place {
+      std::uint32_t offset;
+      long long line, column;
+    };
+    std::vector<Place> places;
+    long long line = 0, column = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      places.push_back({static_cast<std::uint32_t>(i), line, column});
+      if (c == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        column += c >= 0xF0 ? 2 : 1;
       }
-      i = j;
     }
-    std::string code = text;
-    auto map = apply_source_map(code, "m.js", text, "nosources", mappings);
-    ASSERT_TRUE(map);
-    auto doc = json::parse(*map);
-    ASSERT_TRUE(doc);
-    auto lines = decode_mappings(*doc->get("mappings")->as_string());
-    ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, want) << (backwards ? "backwards" : "forwards");
+    for (bool backwards : {false, true}) {
+      std::vector<js::CodeMapping> mappings;
+      Lines want(static_cast<std::size_t>(line) + 1);
+      for (std::size_t i = 0; i < places.size();) {
+        std::size_t j = i;
+        while (j < places.size() && places[j].line == places[i].line) ++j;
+        for (std::size_t k = 0; k < j - i; ++k) {
+          const Place& p = places[backwards ? j - 1 - k : i + k];
+          mappings.push_back({p.offset, p.offset, {}});
+          want[static_cast<std::size_t>(p.line)].push_back({p.column, 0, p.line, p.column});
+        }
+        i = j;
+      }
+      std::string code = text;
+      auto map = apply_source_map(code, "m.js", text, "nosources", mappings);
+      ASSERT_TRUE(map);
+      auto doc = json::parse(*map);
+      ASSERT_TRUE(doc);
+      auto lines = decode_mappings(*doc->get("mappings")->as_string());
+      ASSERT_TRUE(lines);
+      EXPECT_EQ(*lines, want) << (backwards ? "backwards" : "forwards");
+    }
   }
 }
 
