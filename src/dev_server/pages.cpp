@@ -161,6 +161,9 @@ function __vornel_connect_ws() {
   var since = window.__vornel_hmr_since;
   window.__vornel_hmr_since = undefined;
   var query = typeof since === 'number' ? '?since=' + since : '';
+  // Every socket names the run of the server that served the page.
+  var run = window.__vornel_hmr_run;
+  if (typeof run === 'string') query += (query ? '&' : '?') + 'run=' + encodeURIComponent(run);
   var ws = new WebSocket(scheme + location.host + '/__vornel_hmr' + query);
   __vornel_ws = ws;
   window.__vornel_ws = ws;

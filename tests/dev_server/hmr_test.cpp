@@ -335,6 +335,15 @@ TEST(HmrUpdateTask, APageWhoseSocketOpensLateIsSentTheUpdatesItMissed) {
   auto other = std::make_shared<FakeSocket>();
   open_hmr_page(*state, other, last_hmr_update(*state) + 5);
   EXPECT_TRUE(other->frames.empty());
+  // The page names the run that served it; a page of another run (the
+  // server started again, files changed meanwhile) loads again.
+  EXPECT_NE(page.find("window.__vornel_hmr_run = \"" + state->epoch + "\";"), std::string::npos) << page;
+  auto same_run = std::make_shared<FakeSocket>(), earlier_run = std::make_shared<FakeSocket>();
+  open_hmr_page(*state, same_run, std::nullopt, state->epoch);
+  open_hmr_page(*state, earlier_run, 0, "0123456789ab");
+  EXPECT_TRUE(same_run->frames.empty());
+  ASSERT_EQ(earlier_run->frames.size(), 1u);
+  EXPECT_EQ(earlier_run->frames[0], R"({"type":"update","path":"","full_reload":true})");
 }
 
 // A changed stylesheet reaches the page as it is served: Tailwind
