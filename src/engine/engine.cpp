@@ -383,41 +383,47 @@ bool graph_file_stands(const BuildEngine& e, bool imports_inlined) {
 // keys and the cache stage): the entries, every module's id, path, hash and
 // kind, and the module each of its imports led to.
 std::string walk_digest(const BuildEngine& e) {
-  std::vector<ModuleId> ids;
-  ids.reserve(e.modules.size());
-  for (const auto& [id, rec] : e.modules) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  auto piece = [](std::string& out, std::string_view s) {
-    const std::uint64_t n = s.size();
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  std::vector<const ModuleRecord*> recs;
+  recs.reserve(e.modules.size());
+  for (const auto& [id, rec] : e.modules) recs.push_back(&rec);
+  std::sort(recs.begin(), recs.end(), [](const ModuleRecord* a, const ModuleRecord* b) { return a->id < b->id; });
+  auto number = [](std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  auto piece = [&](std::string& out, std::string_view s) {
+    number(out, s.size());
     out.append(s);
   };
-  std::vector<std::string> parts(ids.size());
-  tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
-    const ModuleRecord& rec = e.modules.at(ids[k]);
-    std::string& out = parts[k];
-    piece(out, std::to_string(ids[k]));
-    piece(out, rec.path.native());
-    piece(out, std::to_string(rec.hash));
-    piece(out, module_kind_name(rec.kind));
-    auto r = e.resolved_imports.find(ids[k]);
-    if (r == e.resolved_imports.end()) {
-      piece(out, "-");
-      return;
-    }
-    piece(out, std::to_string(r->second.size()));
-    for (const auto& [specifier, to] : r->second) {
-      piece(out, specifier);
-      piece(out, std::to_string(to));
+  // Each module's part is hashed where it is made; the digests are joined in id order.
+  constexpr std::uint64_t kNotFollowed = ~std::uint64_t(0);
+  std::vector<hash::Digest> parts(recs.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, recs.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+    std::string out;
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const ModuleRecord& rec = *recs[k];
+      out.clear();
+      number(out, rec.id);
+      piece(out, rec.path.native());
+      number(out, rec.hash);
+      piece(out, module_kind_name(rec.kind));
+      if (auto r = e.resolved_imports.find(rec.id); r == e.resolved_imports.end()) {
+        number(out, kNotFollowed);
+      } else {
+        number(out, r->second.size());
+        for (const auto& [specifier, to] : r->second) {
+          piece(out, specifier);
+          number(out, to);
+        }
+      }
+      parts[k] = hash::blake3(out);
     }
   });
   std::string all;
-  piece(all, "walk 1");
+  piece(all, "walk 2");
   piece(all, e.caches->stage().value_or(std::string()));
-  piece(all, std::to_string(e.graph.entries.size()));
-  for (ModuleId id : e.graph.entries) piece(all, std::to_string(id));
-  piece(all, std::to_string(ids.size()));
-  for (const auto& p : parts) piece(all, hash::blake3_hex(p));
+  number(all, e.graph.entries.size());
+  for (ModuleId id : e.graph.entries) number(all, id);
+  number(all, recs.size());
+  all.reserve(all.size() + parts.size() * sizeof(hash::Digest));
+  for (const auto& d : parts) all.append(reinterpret_cast<const char*>(d.data()), d.size());
   return hash::blake3_hex(all);
 }
 
