@@ -60,6 +60,17 @@ constexpr auto kRecentError = std::chrono::seconds(5);
 constexpr std::size_t kKeptUpdates = 64;
 constexpr std::size_t kKeptUpdateBytes = 16u << 20;
 
+// The value of `name` ("name=value") in a socket request's query.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
 // The "since=N" of a socket request: the number of the last update sent
 // before the page was served.
 std::optional<std::uint64_t> update_seen(std::string_view query) {
@@ -98,10 +109,12 @@ ws::Decision hmr_socket(const std::shared_ptr<DevState>& state, const http::Requ
     return d;
   }
   auto since = update_seen(request.query);
-  d.callbacks.on_open = [state, since](const std::shared_ptr<ws::Connection>& socket) {
+  std::optional<std::string> run;
+  if (auto r = query_value(request.query, "run")) run = std::string(*r);
+  d.callbacks.on_open = [state, since, run](const std::shared_ptr<ws::Connection>& socket) {
     log::info(kLogTarget, "HMR client connected");
     socket->send_text(std::string(kHmrGreeting));
-    open_hmr_page(*state, socket, since);
+    open_hmr_page(*state, socket, since, run);
     // The modules that failed just now: the page may have asked for them
     // before its socket was open.
     auto errors = state->module_errors.read([](const auto& all) {
@@ -127,9 +140,16 @@ std::uint64_t last_hmr_update(const DevState& state) {
   return state.hmr_clients.read([](const DevState::HmrPages& pages) { return pages.last_update; });
 }
 
-void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socket, std::optional<std::uint64_t> since) {
+void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socket, std::optional<std::uint64_t> since,
+                   std::optional<std::string_view> run) {
   state.hmr_clients.write([&](DevState::HmrPages& pages) {
     pages.sockets.push_back(socket);
+    // A page of an earlier run (the server was started again, files may
+    // have changed meanwhile) loads again.
+    if (run && *run != state.epoch) {
+      socket->send_text(std::string(R"({"type":"update","path":"","full_reload":true})"));
+      return 0;
+    }
     // Registered and sent what it missed under one lock: an update is
     // either in what it is sent here or sent to it as to every page.
     if (!since || *since >= pages.last_update) return 0;
@@ -340,6 +360,13 @@ namespace {
 // module served again because what it imports appeared).
 void handle_update(DevState& state, HmrMessage message, bool again) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
+  if (message.type == "prune") {
+    // The pages drop the sheet's style; a module that imports it again
+    // imports a new instance of it, which puts the style back.
+    state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {
+      return stamps[message.path] = next_hmr_timestamp();
+    });
+  }
   const bool update = message.type == "update";
   const bool page = update && (message.path.ends_with(".html") || message.path.ends_with(".htm"));
   // A file that went away or could not be read carries nothing to show.

@@ -37,8 +37,10 @@ void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state
 std::uint64_t last_hmr_update(const DevState& state);
 // Registers the socket of a page that connected; a page that says which
 // update it saw last is sent the updates after it (all of them, or a reload
-// when more changed than is kept).
-void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socket, std::optional<std::uint64_t> since);
+// when more changed than is kept). A page served by another run of the
+// server (`run`, the run's epoch it was served with) is told to reload.
+void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socket, std::optional<std::uint64_t> since,
+                   std::optional<std::string_view> run = std::nullopt);
 // Starts the update task that receives from `queue`, and the file watcher
 // when dev_server.hmr is set. Both run for the rest of the process.
 void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_ptr<HmrQueue>& queue);

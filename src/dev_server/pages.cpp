@@ -161,6 +161,9 @@ function __vornel_connect_ws() {
   var since = window.__vornel_hmr_since;
   window.__vornel_hmr_since = undefined;
   var query = typeof since === 'number' ? '?since=' + since : '';
+  // Every socket names the run of the server that served the page.
+  var run = window.__vornel_hmr_run;
+  if (typeof run === 'string') query += (query ? '&' : '?') + 'run=' + encodeURIComponent(run);
   var ws = new WebSocket(scheme + location.host + '/__vornel_hmr' + query);
   __vornel_ws = ws;
   window.__vornel_ws = ws;
@@ -200,6 +203,10 @@ function __vornel_connect_ws() {
     } else if (data.type === 'error') {
       showVornelError(data.message, data.file, data.stack, data.line, data.column);
       window.__vornel_server_error = true;
+    } else if (data.type === 'prune') {
+      // A stylesheet that no module imports any more.
+      var sheet = document.getElementById(__vornel_style_id(data.path));
+      if (sheet) sheet.remove();
     } else if (data.type === 'connected') {
       console.log('[vornel] HMR connected');
     }
@@ -300,6 +307,10 @@ function clearVornelError() {
 }
 window.addEventListener('vornel:hmr-success', function () { clearVornelError(); });
 window.addEventListener('error', function (event) {
+  // A module script of the page that does not link (it imports a name that
+  // a module failed to build does not export) ran none of its modules: the
+  // page runs new code only after a reload.
+  if (event.error instanceof SyntaxError) window.__vornel_broken = true;
   if (!event.error && !event.message) return;
   // A module that failed to build has shown its error, with its place.
   // The error that the server reported, with its place, stays: the page's

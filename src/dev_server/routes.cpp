@@ -110,7 +110,10 @@ http::Response dev_page(const DevState& state, std::string page, const std::stri
   page = inject_import_map(page, import_map_json(entries));
   // The page's socket asks for the updates after the last one sent now:
   // a file saved while the page loads still reaches it.
-  std::string block = fmt::format("\n<script>window.__vornel_hmr_since = {};</script>", last_hmr_update(state));
+  // It also names the run of the server that served it: once the server
+  // is started again, the page loads again.
+  std::string block = fmt::format("\n<script>window.__vornel_hmr_since = {}; window.__vornel_hmr_run = {};</script>",
+                                  last_hmr_update(state), text::js_string_literal(state.epoch));
   // React's refresh runtime runs before any module of the page: a classic
   // script runs as the page is read, modules only after.
   if (state.react_refresh) block += "\n<script src=\"" + std::string(kReactRefreshUrl) + "\"></script>";

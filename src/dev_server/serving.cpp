@@ -732,19 +732,23 @@ std::string polyfill_header(std::string_view request_path) {
 }
 
 // The module's edges as they resolved this time: the modules it no longer
-// imports lose it as importer, the ones it imports now gain it.
+// imports lose it as importer, the ones it imports now gain it. A
+// stylesheet that no module imports any more leaves the pages.
 void record_resolved_imports(DevState& state, const std::string& request_path, const std::vector<std::string>& imported) {
   std::vector<std::string> before = state.resolved_imports.write([&](auto& edges) {
     auto& slot = edges[request_path];
     return std::exchange(slot, imported);
   });
+  std::vector<std::string> unused_sheets;
   state.importers.write([&](auto& importers) {
     for (const auto& gone : before) {
       if (std::find(imported.begin(), imported.end(), gone) != imported.end()) continue;
       auto it = importers.find(gone);
       if (it == importers.end()) continue;
       std::erase(it->second, request_path);
-      if (it->second.empty()) importers.erase(it);
+      if (!it->second.empty()) continue;
+      importers.erase(it);
+      if (gone.ends_with(".css")) unused_sheets.push_back(gone);
     }
     for (const auto& key : imported) {
       auto& list = importers[key];
@@ -752,6 +756,8 @@ void record_resolved_imports(DevState& state, const std::string& request_path, c
     }
     return 0;
   });
+  if (state.hmr_tx)
+    for (auto& sheet : unused_sheets) state.hmr_tx->send(HmrMessage{.type = "prune", .path = std::move(sheet)});
 }
 
 // A served script before the polyfill: its code with the imports rewritten,

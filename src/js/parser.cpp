@@ -1810,8 +1810,10 @@ class Parser {
     no_in_ = false;
     if (at(Tok::RParen)) unexpected("expression");
     n->a = parse_assign();
+    if (n->a->kind != K::String) out_.import_call_patterns = true;
     if (eat(Tok::Comma) && !at(Tok::RParen)) {
       n->b = parse_assign();
+      out_.import_call_patterns = true;
       eat(Tok::Comma);
     }
     no_in_ = sn;

@@ -88,6 +88,8 @@ struct ParseResult {
   bool decorators = false;
   bool import_calls = false;
   bool escaped_names = false;
+  // An `import(...)` call whose argument is not one string literal, or that has options.
+  bool import_call_patterns = false;
   // The input nests deeper than ParseOptions::max_depth: the parse gave up there.
   bool too_deep = false;
 };

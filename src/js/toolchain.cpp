@@ -49,6 +49,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     return out;
   }
   out.parse_diagnostics = std::move(parsed.diagnostics);
+  out.import_call_patterns = parsed.import_call_patterns;
   if (parsed.panicked) {
     out.gave_up = true;
     return out;

@@ -52,6 +52,10 @@ struct CompileResult {
   // Set when asked for and found from the same tree: what
   // collect_dynamic_imports(source) would give.
   std::optional<std::vector<std::string>> dynamic_imports;
+  // Whether an import() call of the code may take more than one string literal (an argument
+  // worked out at run time, or options). No pass makes such calls: when the parse met none, the
+  // printed code has none either.
+  bool import_call_patterns = true;
 };
 
 // Compiles on the calling thread when its stack holds what the input nests (small input always;

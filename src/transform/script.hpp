@@ -28,7 +28,8 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
 TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
                                        bool production, const VornelConfig& config,
                                        std::vector<std::string> dynamic_imports,
-                                       std::vector<js::CodeMapping> mappings = {});
+                                       std::vector<js::CodeMapping> mappings = {},
+                                       bool import_call_patterns = true);
 
 // The compile step of component scripts (Vue and Svelte scripts in
 // TypeScript, Astro frontmatter, the JSX of MDX modules): parsed as a

@@ -165,8 +165,10 @@ std::string drop_unused_declarations(std::string code, std::string_view path, co
 
 TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
                                        bool production, const VornelConfig& config,
-                                       std::vector<std::string> dynamic_imports, std::vector<js::CodeMapping> mappings) {
+                                       std::vector<std::string> dynamic_imports, std::vector<js::CodeMapping> mappings,
+                                       bool import_call_patterns) {
   TextPassSettings settings = settings_from(config);
+  settings.import_call_patterns = import_call_patterns;
   if (production) settings.refold = refold_printed;
   // Asked twice (worker URLs in development, whether the module is a worker): looked for once.
   const bool worker_urls = text::contains(source, "new Worker(new URL(");

@@ -156,7 +156,7 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   std::vector<std::string> dynamic_imports =
       r.dynamic_imports ? std::move(*r.dynamic_imports) : js::collect_dynamic_imports(source);
   return complete_script_output(std::move(r.code), source, path, production, config, std::move(dynamic_imports),
-                                std::move(r.mappings));
+                                std::move(r.mappings), r.import_call_patterns);
 }
 
 ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,

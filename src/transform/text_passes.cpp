@@ -701,12 +701,14 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
       changed();
     }
   }
+  bool globbed = false;
   if (current_imports().meta_glob) {
     before_edit();
     text = expand_glob_imports(std::move(text), path, settings.root, record);
     changed();
+    globbed = true;
   }
-  if (current_imports().call) {
+  if ((settings.import_call_patterns || globbed) && current_imports().call) {
     std::vector<std::string> added;
     EditTrail found;
     std::string expanded = expand_dynamic_import_patterns(text, source, path, settings.root, added, record ? &found : nullptr);

@@ -44,6 +44,10 @@ struct TextPassSettings {
   std::function<EnvPairs()> process_env;
   // Whether the source holds `new Worker(new URL(`, when the caller has looked already.
   std::optional<bool> source_has_worker_urls;
+  // False when the caller knows that every import() call of the text takes one string literal
+  // and nothing else: the import patterns then have nothing to expand, unless a pass before
+  // (import.meta.glob) wrote calls of its own.
+  bool import_call_patterns = true;
 };
 
 struct TextPassResult {

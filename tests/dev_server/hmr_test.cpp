@@ -335,6 +335,15 @@ TEST(HmrUpdateTask, APageWhoseSocketOpensLateIsSentTheUpdatesItMissed) {
   auto other = std::make_shared<FakeSocket>();
   open_hmr_page(*state, other, last_hmr_update(*state) + 5);
   EXPECT_TRUE(other->frames.empty());
+  // The page names the run that served it; a page of another run (the
+  // server started again, files changed meanwhile) loads again.
+  EXPECT_NE(page.find("window.__vornel_hmr_run = \"" + state->epoch + "\";"), std::string::npos) << page;
+  auto same_run = std::make_shared<FakeSocket>(), earlier_run = std::make_shared<FakeSocket>();
+  open_hmr_page(*state, same_run, std::nullopt, state->epoch);
+  open_hmr_page(*state, earlier_run, 0, "0123456789ab");
+  EXPECT_TRUE(same_run->frames.empty());
+  ASSERT_EQ(earlier_run->frames.size(), 1u);
+  EXPECT_EQ(earlier_run->frames[0], R"({"type":"update","path":"","full_reload":true})");
 }
 
 // A changed stylesheet reaches the page as it is served: Tailwind
@@ -448,6 +457,43 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
   handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/gone/index.ts", .full_code = "export default 1;\n"});
   ASSERT_EQ(page->frames.size(), 2u);
   EXPECT_NE(page->frames[1].find(R"("path":"src/other.ts")"), std::string::npos) << page->frames[1];
+}
+
+// A stylesheet that its last importer stops importing leaves the pages (a
+// "prune" message); one that another module still imports stays. Imported
+// again, it comes under a new stamp, so that its style goes back in.
+TEST(HmrUpdateTask, AStylesheetNoLongerImportedLeavesThePages) {
+  Tree tree;
+  tree.write("src/a.ts", "import './a.css';\nimport './both.css';\n");
+  tree.write("src/b.ts", "import './both.css';\n");
+  tree.write("src/a.css", "p { color: red }\n");
+  tree.write("src/both.css", "b { color: red }\n");
+  auto queue = std::make_shared<HmrQueue>();
+  VornelConfig config = tree.config();
+  auto state = make_dev_state(config, engine::BuildEngine{}, queue);
+  for (const char* m : {"src/a.ts", "src/b.ts"}) ASSERT_EQ(serve_module(m, *state).status, 200u) << m;
+  EXPECT_FALSE(queue->try_receive());
+
+  tree.write("src/a.ts", "export {};\n");
+  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
+  std::vector<std::string> pruned;
+  while (auto m = queue->try_receive()) {
+    EXPECT_EQ(m->type, "prune");
+    pruned.push_back(m->path);
+    auto page = std::make_shared<FakeSocket>();
+    state->hmr_clients.write([&](auto& c) {
+      c.sockets = {page};
+      return 0;
+    });
+    handle_hmr_message(*state, std::move(*m));
+    ASSERT_EQ(page->frames.size(), 1u);
+    EXPECT_EQ(page->frames[0], R"({"type":"prune","path":"src/a.css"})");
+  }
+  EXPECT_EQ(pruned, std::vector<std::string>{"src/a.css"});
+
+  tree.write("src/a.ts", "import './a.css';\n");
+  const std::string body = serve_module("src/a.ts", *state).body;
+  EXPECT_NE(body.find("/src/a.css?t="), std::string::npos) << body;
 }
 
 // Which modules a change re-imports: the nearest module that accepts on each

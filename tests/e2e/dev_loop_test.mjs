@@ -60,6 +60,7 @@ const react = {
     "src/card.module.css": ".card { margin-left: 3px; }\n",
   },
   leaf: "src/Leaf.jsx",
+  sheetImporter: "src/App.jsx",
   leafEdit: reactLeaf("leaf two"),
   leafBroken: 'export default function Leaf() {\n  return <p id="leaf">broken</p>;;\n  const = 1;\n}\n',
   leafBrokenLine: 3,
@@ -94,6 +95,10 @@ const vue = {
     "src/card.module.css": ".card { margin-left: 3px; }\n",
   },
   leaf: "src/Leaf.vue",
+  // The counter lives in the script of App.vue: an edit of it starts the
+  // component again.
+  sheetImporter: "src/App.vue",
+  sheetEditResets: true,
   leafEdit: vueLeaf("leaf two"),
   // The script block starts on line 2 of the file: the error is on line 3.
   leafBroken: "<script setup>\nimport { greeting } from './shared.js';\nconst = 1;\n</script>\n\n<template>\n  <p id=\"leaf\">broken</p>\n</template>\n",
@@ -132,6 +137,7 @@ const plain = {
     "src/card.module.css": ".card { margin-left: 3px; }\n",
   },
   leaf: "src/leaf.ts",
+  sheetImporter: "src/main.ts",
   leafEdit: plainLeaf("leaf two"),
   leafBroken: 'export function leaf(): string {\n  return "broken";\n  const = 1;\n}\n',
   leafBrokenLine: 3,
@@ -251,6 +257,17 @@ async function runApp(browser, app) {
     s = await until((x) => x.margin === "9px", "CSS module edit");
     mark("a CSS module edit restyles, state kept, no reload", !!s && s.marker && s.roots === 1 && s.count === "2");
 
+    // A stylesheet import taken out: its style goes; put back, it returns.
+    const importer = app.files[app.sheetImporter];
+    const keptThrough = (x) => !app.keepsState || (x.marker && x.roots === 1 && (app.sheetEditResets || x.count === "2"));
+    edit(app.sheetImporter, importer.replace(/import ["']\.\/styles\.css["'];\n/, ""));
+    s = await until((x) => x.color !== null && x.color !== "rgb(4, 5, 6)", "stylesheet import removed");
+    mark("a stylesheet no longer imported leaves the page", !!s && keptThrough(s));
+    edit(app.sheetImporter, importer);
+    s = await until((x) => x.color === "rgb(4, 5, 6)", "stylesheet imported again");
+    mark("imported again, it restyles the page", !!s && keptThrough(s));
+    if (app.sheetEditResets) await clickTwice();
+
     // The page itself reloads.
     edit("index.html", app.files["index.html"].replace(`${app.name} loop`, `${app.name} loop two`));
     s = await until((x) => x.title === `${app.name} loop two` && x.leaf === "leaf two", "index.html edit");
@@ -298,6 +315,16 @@ async function runApp(browser, app) {
     mark("the file written back as it was clears the overlay", !!s && s.roots === 1);
     edit(app.leaf, app.leafEdit);
     await until((x) => x.leaf === "leaf two", "leaf back");
+
+    // A page loaded while a component does not build (its importer does not
+    // link, so no module of the page runs), then the fix.
+    edit(app.leaf, app.leafBroken);
+    await until((x) => x.overlay?.includes("const = 1"), "broken before the reload");
+    await tab.reload({ waitUntil: "load" });
+    s = await until((x) => x.overlay?.includes("const = 1"), "broken at load");
+    edit(app.leaf, app.leafEdit);
+    s = await until((x) => x.overlay === null && x.leaf === "leaf two", "fixed after a broken load");
+    mark("a page loaded while a component does not build shows it once fixed", !!s && s.roots === 1);
 
     // A file saved while the page's socket is still opening: the page is
     // held without its socket until another page has seen the change.

@@ -2,8 +2,9 @@
 // here: a stylesheet edit restyles the page without a reload and leaves one
 // style element without the removed rule; an edit of the entry module reloads
 // the page to show its new text;
-// a syntax error shows the overlay and the fix clears it. The socket greets
-// first and refuses a foreign Origin.
+// a syntax error shows the overlay and the fix clears it; after the server
+// starts again the page loads again. The socket greets first and refuses a
+// foreign Origin.
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -68,6 +69,7 @@ const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port",
 
 const origin = `http://127.0.0.1:${port}`;
 let browser;
+let restarted;
 try {
   check(await waitForHttp(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
 
@@ -166,6 +168,18 @@ try {
     ),
     "fixing the error clears the overlay and shows the text",
   );
+
+  // The server stopped, a file changed meanwhile, the server started again:
+  // the page loads again when its socket is back, and shows the change.
+  await page.evaluate(() => (window.__not_reloaded = true));
+  const exited = new Promise((r) => server.once("exit", r));
+  stop(server);
+  await exited;
+  save(mainTs, mainText("restarted"));
+  restarted = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
+  check(await wait(() => document.getElementById("app")?.textContent === "restarted", null, "restarted"),
+    "after the server starts again the page shows what changed meanwhile");
+  check(await page.evaluate(() => window.__not_reloaded !== true), "the page loaded again for the new server");
   if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
   await page.close();
 } catch (err) {
@@ -174,6 +188,7 @@ try {
 } finally {
   if (browser) await browser.close();
   stop(server);
+  if (restarted) stop(restarted);
 }
 
 finish(failures, "all HMR checks passed", () => console.error(`\nserver output:\n${server.output}`));

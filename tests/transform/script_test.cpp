@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "platform/fs.hpp"
+#include "js/toolchain.hpp"
 #include "json/json.hpp"
 #include "transform/script.hpp"
 #include "transform/source_map.hpp"
@@ -348,6 +349,63 @@ TEST(Tsconfig, CommentsTrailingCommasAndStrings) {
   EXPECT_FALSE(o.emit_decorator_metadata);
   EXPECT_EQ(o.jsx_import_source, "a//b");
   EXPECT_FALSE(parse_tsconfig_text("not json").jsx_import_source);
+}
+
+}  // namespace
+}  // namespace vornel::transform
+
+namespace vornel::transform {
+namespace {
+
+// The import-pattern pass is left out when the parse met only import() calls of one string
+// literal: the module then comes out as it does with the pass run. Calls of every form, in code
+// and in text that only looks like code, with and without import.meta.glob writing calls.
+TEST(ScriptTransform, ImportPatternsPassLeftOutOnlyWhereItHasNothingToDo) {
+  TempRoot t;
+  for (const char* f : {"src/locale/en.js", "src/locale/fr.js", "src/pages/a.js"}) {
+    stdfs::create_directories((t.path / f).parent_path());
+    std::ofstream(t.path / f) << "export default 1;\n";
+  }
+  struct Case {
+    const char* source;
+    bool patterns;  // what the parse says
+  } cases[] = {
+      {"const a = import('./locale/en.js');", false},
+      {"const a = import(\"./locale/en.js\"); const s = 'import(`./locale/${x}.js`)'; // import(y)\n", false},
+      {"const r = /import\\(x\\)/; const t = `import(${y})`;", false},
+      {"const p = import.meta.glob('./pages/*.js'); import('./locale/fr.js');", false},
+      {"const a = import(`./locale/${lang}.js`);", true},
+      {"const a = import('./locale/' + lang + '.js');", true},
+      {"const a = import(`./locale/en.js`);", true},
+      {"const a = import('./locale/en.js', { with: { type: 'json' } });", true},
+      {"const a = import(name);", true},
+  };
+  for (bool production : {false, true}) {
+    VornelConfig config = config_at(t.path);
+    config.source_maps = true;
+    config.mode = production ? Mode::Production : Mode::Development;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.source) + (production ? " (production)" : ""));
+      js::CompileOptions opts;
+      opts.source_type = js::SourceType{js::Language::JavaScript, true, false};
+      opts.compress = opts.minify = production;
+      opts.dynamic_imports = true;
+      opts.mappings = true;
+      const std::string path = (t.path / "src/main.js").string();
+      js::CompileResult r = js::compile(c.source, opts);
+      ASSERT_FALSE(r.gave_up);
+      EXPECT_EQ(r.import_call_patterns, c.patterns);
+      js::CompileResult again = js::compile(c.source, opts);
+      auto left_out = complete_script_output(std::move(r.code), c.source, path, production, config,
+                                             r.dynamic_imports.value_or(std::vector<std::string>{}), std::move(r.mappings),
+                                             r.import_call_patterns);
+      auto run = complete_script_output(std::move(again.code), c.source, path, production, config,
+                                        again.dynamic_imports.value_or(std::vector<std::string>{}), std::move(again.mappings), true);
+      EXPECT_EQ(left_out.code, run.code);
+      EXPECT_EQ(left_out.map, run.map);
+      EXPECT_EQ(left_out.dynamic_imports, run.dynamic_imports);
+    }
+  }
 }
 
 }  // namespace
