@@ -168,6 +168,24 @@ try {
     );
   }
 
+  // Files only the page names (an image, an icon) are in the output where its URLs point.
+  await inBrowser(
+    project("pagefiles", {
+      "index.html": page('<img id="p1" src="/src/img/pic.png"><img id="p2" srcset="./src/img/pic.png 1x">',
+        '<link rel="icon" href="/src/img/icon.svg">'),
+      "src/img/pic.png": PNG,
+      "src/img/icon.svg": SVG,
+      "src/main.js": "",
+    }),
+    "files the page names",
+    async ({ tab, origin }) => {
+      const widths = await tab.$$eval("img", (es) => es.map((e) => e.naturalWidth));
+      check(JSON.stringify(widths) === "[1,1]", `the page's images load (naturalWidth ${JSON.stringify(widths)})`);
+      const icon = await tab.evaluate((u) => fetch(u).then((r) => r.status), origin + "/src/img/icon.svg");
+      check(icon === 200, `the page's icon is there (status ${icon})`);
+    },
+  );
+
   await inBrowser(
     project("rawurl", {
       "index.html": page('<p id="raw"></p><p id="url"></p>'),
