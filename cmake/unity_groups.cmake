@@ -233,8 +233,8 @@ set(VORNEL_UNITY_GROUPS
   test_engine_output tests/engine/html_test.cpp 0
   test_engine_output tests/engine/output_files_test.cpp 2
   test_engine_output tests/engine/cjs_test.cpp 2
-  test_engine_output tests/engine/dep_bundler_test.cpp 2
   test_engine_output tests/engine/optimizer_test.cpp -
+  test_engine_output tests/engine/dep_bundler_test.cpp -
   test_engine_output tests/engine/emit_test.cpp -
   test_engine tests/engine/module_test.cpp 0
   test_engine tests/engine/module_graph_test.cpp 0

@@ -647,6 +647,9 @@ bool run_http_batch(const RemoteCache& remote, std::vector<BatchOp>& ops, std::s
 constexpr std::size_t kBatchRuns = 2;
 // Operations of one batch at most.
 constexpr std::size_t kBatchOps = 256;
+// Look-ups of a build that all missed, none hitting, after which the store is
+// taken to hold nothing this build makes (see RemoteQueue::State::cold()).
+constexpr std::size_t kColdAfter = 16;
 
 }  // namespace
 
@@ -659,6 +662,8 @@ struct RemoteQueue::State {
     // Made without waiting for the answer (store_unless_hit): stored when
     // the answer comes and is not this.
     std::optional<RemoteCacheEntry> then_store;
+    // Someone waits for the answer (fetch()).
+    bool waited = false;
   };
   struct Store {
     std::string key;
@@ -680,6 +685,9 @@ struct RemoteQueue::State {
   std::size_t queued = 0, running = 0, idle = 0, runs = 0, reserved = 0;
   // What the fetches of entries made without waiting answered.
   LateAnswers late;
+  // Look-ups of this build answered: misses, and whether one found an entry.
+  std::size_t misses = 0, probes = 0;
+  bool hit = false;
   bool stopping = false;
   // Whether curl takes many operations per run (http only, until a curl
   // run says it does not).
@@ -707,6 +715,66 @@ struct RemoteQueue::State {
     spares.pop_back();
     start_spares();
     return c;
+  }
+
+  // Under the mutex: whether the store has answered this build's first
+  // look-ups with misses only. The walk does not wait for an answer then
+  // (there is a lookahead), so a look-up of a module made meanwhile can only
+  // save its upload if the store holds the same entry, which a store that
+  // holds none of the first ones is not taken to: such modules are stored
+  // without asking, and nothing more is asked ahead. A look-up the walk waits
+  // for is still made.
+  bool cold() const { return !hit && misses >= kColdAfter; }
+  // Under the mutex: whether that is not known yet. Until it is, at most
+  // kColdAfter look-ups nobody waits for are sent (`probes`): the first
+  // answers tell whether the others are worth asking.
+  bool unsure() const { return !hit && misses < kColdAfter; }
+  bool probing_full() const { return unsure() && probes >= kColdAfter; }
+  // Under the mutex: counts an answer of a look-up.
+  void note(const std::optional<RemoteCacheEntry>& entry) {
+    const bool was = unsure();
+    if (entry) hit = true;
+    else ++misses;
+    if (was && !unsure()) {
+      if (cold())
+        log::debug(kRemoteLogTarget, "Remote cache: the first {} look-ups of this build missed; what is made from now "
+                                     "on is stored without asking first", misses);
+      work.notify_all();  // what was held back goes on
+    }
+  }
+  // Under the mutex, once the store is cold: the look-ups nobody waits for
+  // are not made; those of modules made meanwhile become their uploads.
+  void drop_unneeded() {
+    for (auto* list : {&urgent, &ahead}) {
+      std::deque<std::shared_ptr<Fetch>> kept;
+      for (auto& f : *list) {
+        if (f->stage != kQueued) continue;
+        if (f->waited) {
+          kept.push_back(std::move(f));
+          continue;
+        }
+        f->stage = kDone;
+        fetches.erase(f->key);
+        if (f->then_store) {
+          stores.push_back(Store{f->key, std::move(*f->then_store)});
+          f->then_store.reset();
+        } else {
+          --queued;
+        }
+      }
+      list->swap(kept);
+    }
+  }
+  // The first look-up of `list` someone waits for.
+  static std::shared_ptr<Fetch> next_waited(std::deque<std::shared_ptr<Fetch>>& list) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if ((*it)->stage == kQueued && (*it)->waited) {
+        auto f = std::move(*it);
+        list.erase(it);
+        return f;
+      }
+    }
+    return nullptr;
   }
 
   // Tool runs at once: a few batches sharing the transfers in flight, else
@@ -787,6 +855,8 @@ struct RemoteQueue::State {
         --idle;
         continue;
       }
+      if (cold()) drop_unneeded();
+      if (queued == 0) continue;
       // In order of need, as many operations as one run takes, shared evenly
       // with the runs that may start beside this one.
       const std::size_t free_runs = lanes() - runs;
@@ -794,9 +864,11 @@ struct RemoteQueue::State {
       std::vector<std::shared_ptr<Fetch>> taken;
       std::vector<Store> uploads;
       while (taken.size() + uploads.size() < most) {
-        std::shared_ptr<Fetch> f = next_of(urgent);
-        if (!f) f = next_of(ahead);
+        const bool held = probing_full();
+        std::shared_ptr<Fetch> f = held ? next_waited(urgent) : next_of(urgent);
+        if (!f && !held) f = next_of(ahead);
         if (f) {
+          if (!f->waited && unsure()) ++probes;
           f->stage = kRunning;
           taken.push_back(std::move(f));
         } else if (!stores.empty()) {
@@ -807,6 +879,13 @@ struct RemoteQueue::State {
         }
       }
       const std::size_t n = taken.size() + uploads.size();
+      if (n == 0 && probing_full() && queued > 0) {
+        // Look-ups held back until the first answers are in.
+        ++idle;
+        work.wait(lock);
+        --idle;
+        continue;
+      }
       if (n == 0) {
         queued = 0;  // only fetches answered already were left
         continue;
@@ -835,6 +914,7 @@ struct RemoteQueue::State {
           if (i >= taken.size()) return;
           std::lock_guard answer_lock(mutex);
           taken[i]->entry = std::move(ops[i].answer);
+          note(taken[i]->entry);
           taken[i]->stage = kDone;
           settle(*taken[i]);
           done.notify_all();
@@ -852,6 +932,7 @@ struct RemoteQueue::State {
             (*it)->stage = kQueued;
             urgent.push_front(*it);
           }
+          probes = 0;  // not asked after all
           for (auto it = uploads.rbegin(); it != uploads.rend(); ++it) stores.push_front(std::move(*it));
           queued += n;
           running -= n;
@@ -880,6 +961,7 @@ struct RemoteQueue::State {
       for (std::size_t i = 0; i < taken.size(); ++i) {
         if (taken[i]->stage == kDone) continue;  // answered while the run went on
         taken[i]->entry = std::move(answers[i]);
+        note(taken[i]->entry);
         taken[i]->stage = kDone;
         settle(*taken[i]);
       }
@@ -927,6 +1009,7 @@ const RemoteCache& RemoteQueue::remote() const { return state_->remote; }
 void RemoteQueue::prefetch(const std::string& key) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
+  if (s.cold()) return;
   auto [it, made] = s.fetches.try_emplace(key);
   if (!made) return;
   it->second = std::make_shared<State::Fetch>();
@@ -952,6 +1035,7 @@ std::optional<RemoteCacheEntry> RemoteQueue::fetch(const std::string& key) {
     s.work.notify_one();
   }
   std::shared_ptr<State::Fetch> f = slot;
+  f->waited = true;
   s.done.wait(lock, [&] { return f->stage == State::kDone; });
   std::optional<RemoteCacheEntry> entry = std::move(f->entry);
   s.fetches.erase(key);
@@ -961,6 +1045,7 @@ std::optional<RemoteCacheEntry> RemoteQueue::fetch(const std::string& key) {
 std::optional<std::optional<RemoteCacheEntry>> RemoteQueue::poll(const std::string& key) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
+  if (s.cold() && !s.fetches.contains(key)) return std::optional<RemoteCacheEntry>{};
   std::shared_ptr<State::Fetch>& slot = s.fetches[key];
   if (!slot) {
     if (s.ask_now(key, slot)) return std::nullopt;
@@ -983,6 +1068,15 @@ void RemoteQueue::store_unless_hit(const std::string& key, RemoteCacheEntry entr
     return;
   }
   std::shared_ptr<State::Fetch> f = it->second;
+  if (f->stage == State::kQueued && s.cold()) {
+    // Not asked yet, and nothing to be found: stored without asking.
+    f->stage = State::kDone;
+    --s.queued;
+    s.fetches.erase(it);
+    lock.unlock();
+    store(key, std::move(entry));
+    return;
+  }
   f->then_store = std::move(entry);
   if (f->stage == State::kDone) {
     s.settle(*f);
@@ -1022,6 +1116,9 @@ void RemoteQueue::wait(bool end_spares) {
   s.ahead.clear();
   s.done.wait(lock, [&] { return s.queued == 0 && s.running == 0; });
   s.fetches.clear();
+  s.misses = 0;
+  s.probes = 0;
+  s.hit = false;
   if (end_spares) s.spares.clear();
 }
 

@@ -430,6 +430,7 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
   engine::EmitReport report;
   VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, ahead));
   VORNEL_TRY(copied, engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
+
   if (output_size) *output_size = copied == 0 ? report.output_size : std::nullopt;
   times.emit_ms = since(step_start);
   return {};

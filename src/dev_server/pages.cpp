@@ -307,6 +307,10 @@ function clearVornelError() {
 }
 window.addEventListener('vornel:hmr-success', function () { clearVornelError(); });
 window.addEventListener('error', function (event) {
+  // A module script of the page that does not link (it imports a name that
+  // a module failed to build does not export) ran none of its modules: the
+  // page runs new code only after a reload.
+  if (event.error instanceof SyntaxError) window.__vornel_broken = true;
   if (!event.error && !event.message) return;
   // A module that failed to build has shown its error, with its place.
   // The error that the server reported, with its place, stays: the page's

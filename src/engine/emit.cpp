@@ -33,6 +33,7 @@
 #include "transform/asset.hpp"
 #include "transform/rtl.hpp"
 #include "transform/source_map.hpp"
+#include "transform/style.hpp"
 #include "transform/svg.hpp"
 
 namespace vornel::engine {
@@ -509,6 +510,7 @@ std::string css_module_proxy(const ProcessedModule& out) {
     }
   }
   code += first ? "};\n" : " };\n";
+  if (out.css_modules) code += transform::css_module_named_exports(*out.css_modules);
   return code;
 }
 
@@ -1351,7 +1353,15 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   VORNEL_CHECK(write_page("index.html", index_file, page_text));
   // What is left of earlier builds goes now that every file of this one is in place.
   VORNEL_CHECK(tree.remove_stale());
-  if (report) report->output_size = tree.total_size();
+  // The project files the page names by URL (its images, icons, ...) join it,
+  // like the public directory after them.
+  std::size_t page_files = 0;
+  if (settings.page) {
+    VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, root, out_dir, settings.public_dir));
+    page_files = copied;
+  }
+  // Copies are not in the tree's count: the directory is measured then.
+  if (report) report->output_size = page_files ? std::nullopt : std::optional<std::uint64_t>(tree.total_size());
   // The record file as this build leaves it (nothing: not known).
   std::optional<std::string> records_digest;
   bool every_module_recorded = false;
@@ -1461,7 +1471,12 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   }
   for (const auto& p : ahead.records->pages()) VORNEL_CHECK(tree.claim(p.rel));
   VORNEL_CHECK(tree.remove_stale());
-  if (report) report->output_size = tree.total_size();
+  std::size_t page_files = 0;
+  if (settings.page) {
+    VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, engine.config->root, out_dir, settings.public_dir));
+    page_files = copied;
+  }
+  if (report) report->output_size = page_files ? std::nullopt : std::optional<std::uint64_t>(tree.total_size());
   log::info(kTarget, "Output unchanged since the last build: {} left as it is", tree.dir().string());
   return true;
 }

@@ -1381,4 +1381,101 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
   return fail(std::move(failure));
 }
 
+Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
+                                    const stdfs::path& out_dir, const stdfs::path& public_dir) {
+  std::string lower(page);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> urls;
+  auto take = [&](std::string_view tag, std::string_view name, bool srcset) {
+    auto span = attr_span(tag, name);
+    if (!span) return;
+    if (span->first == span->second) {
+      // An unquoted value that starts with "/" runs to the next white space.
+      auto e = tag.find_first_of(" \t\r\n", span->first);
+      span->second = e == std::string_view::npos ? tag.size() : e;
+    }
+    std::string_view value = page.substr(static_cast<std::size_t>(tag.data() - lower.data()) + span->first,
+                                         span->second - span->first);
+    if (!srcset) {
+      urls.emplace_back(text::trim_white_space(value));
+      return;
+    }
+    for (std::size_t start = 0; start <= value.size();) {
+      auto comma = value.find(',', start);
+      auto candidate = text::trim_white_space(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+      urls.emplace_back(candidate.substr(0, candidate.find_first_of(" \t\r\n")));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  };
+  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
+    if (lower.compare(pos, 4, "<!--") == 0) {
+      auto e = lower.find("-->", pos + 4);
+      if (e == std::string::npos) break;
+      pos = e + 3;
+      continue;
+    }
+    auto gt = lower.find('>', pos);
+    if (gt == std::string::npos) break;
+    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
+    std::size_t n = 1;
+    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
+    std::string_view name = tag.substr(1, n - 1);
+    pos = gt + 1;
+    if (name == "script" || name == "style") {
+      // Their text is no markup.
+      auto close = lower.find("</" + std::string(name), pos);
+      if (close != std::string::npos) pos = close;
+      continue;
+    }
+    if (name == "img" || name == "source") {
+      take(tag, "src", false);
+      take(tag, "srcset", true);
+    } else if (name == "video") {
+      take(tag, "src", false);
+      take(tag, "poster", false);
+    } else if (name == "audio" || name == "track" || name == "embed" || name == "input") {
+      take(tag, "src", false);
+    } else if (name == "object") {
+      take(tag, "data", false);
+    } else if (name == "use" || name == "image") {
+      take(tag, "href", false);
+      take(tag, "xlink:href", false);
+    } else if (name == "link") {
+      auto rel = attr_span(tag, "rel");
+      std::string_view r = rel ? tag.substr(rel->first, rel->second - rel->first) : std::string_view();
+      if (r == "stylesheet" || r == "modulepreload" || r == "canonical" || r == "alternate" || r == "preconnect" ||
+          r == "dns-prefetch")
+        continue;
+      take(tag, "href", false);
+    }
+  }
+  const auto real_root = canonical_or_absolute(root);
+  const auto real_out = canonical_or_absolute(out_dir);
+  std::size_t copied = 0;
+  std::set<stdfs::path> seen;
+  for (const auto& url : urls) {
+    auto v = local_reference(url);
+    if (!v) continue;
+    // The page becomes the output's index.html: a relative URL lands where it
+    // does in the project only when the page is at the project's top.
+    if (v->front() != '/' && page_dir.lexically_normal() != root.lexically_normal()) continue;
+    auto file = (v->front() == '/' ? root / v->substr(1) : page_dir / *v).lexically_normal();
+    if (!seen.insert(file).second) continue;
+    std::error_code ec;
+    if (!stdfs::is_regular_file(file, ec)) continue;
+    auto real = canonical_or_absolute(file);
+    if (!fs::is_within(real, real_root) || fs::is_within(real, real_out)) continue;
+    if (!public_dir.empty() && fs::is_within(real, canonical_or_absolute(public_dir))) continue;
+    auto to = out_dir / file.lexically_relative(root.lexically_normal());
+    if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)
+    VORNEL_TRY(data, fs::read_file(file));
+    VORNEL_CHECK(fs::create_dirs(to.parent_path()));
+    VORNEL_CHECK(write_output_file(to, data));
+    ++copied;
+  }
+  if (copied) log::info(kTarget, "Copied {} files the page names", copied);
+  return copied;
+}
+
 }  // namespace vornel::engine

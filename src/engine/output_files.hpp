@@ -265,6 +265,16 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
 // number of files copied.
 Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::path& out_dir, const stdfs::path& root);
 
+// Copies the project files the page loads by URL (img and source src and
+// srcset, video poster, audio, track, embed and input src, object data, use
+// and image href, and link href other than stylesheets and module preloads)
+// to their place in the output, where the page's URLs find them. Files the
+// build wrote, files of the public directory and files outside the root are
+// left; a relative URL counts only when the page is at the root. Gives the
+// number of files copied.
+Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
+                                    const stdfs::path& out_dir, const stdfs::path& public_dir);
+
 struct FontFaceResult {
   std::string css;                       // empty when there are no font files
   std::vector<std::string> preloads;     // one per font file (latin subset)

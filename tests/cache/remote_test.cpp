@@ -592,6 +592,46 @@ TEST(RemoteQueue, AnAnswerIsReadOnlyOnceItsFileIsWhole) {
   EXPECT_EQ(logs.count("is off for the rest"), 0) << logs.all();
 }
 
+// Until the first look-ups of a build answer, only a few more are sent:
+// misses only and the rest is not asked ahead (what is made is stored
+// without asking); one entry found and everything is asked. A look-up that
+// is waited for is always made, and the next build starts unsure again.
+TEST(RemoteQueue, AStoreThatHoldsNoneOfTheFirstLookUpsIsNotAskedAhead) {
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  const RemoteCacheEntry made{"export default 1;", std::nullopt, {}, 1};
+  const std::optional<std::optional<RemoteCacheEntry>> miss{std::optional<RemoteCacheEntry>{}};
+  auto answered = [](RemoteQueue& queue, const std::string& k) {
+    std::optional<std::optional<RemoteCacheEntry>> answer;
+    for (int i = 0; i < 5000 && !(answer = queue.poll(k)); ++i) ::usleep(1000);
+    return answer;
+  };
+  {
+    ::vornel::testing::HttpStore server;
+    RemoteQueue queue(local_store(server), 4);
+    for (int i = 0; i < 40; ++i) queue.prefetch(key(i));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(answered(queue, key(i)), miss) << i;
+    EXPECT_EQ(answered(queue, key(30)), miss) << "a miss without asking";
+    queue.store_unless_hit(key(31), made);
+    EXPECT_FALSE(queue.fetch(key(32))) << "waited for: asked";
+    queue.wait();
+    EXPECT_EQ(server.requests(), 16 + 1 + 1) << "16 look-ups, the one waited for, one upload";
+    EXPECT_EQ(server.get("/cache/" + key(31)), encode_remote_cache_entry(made));
+    queue.prefetch(key(50));  // a new build
+    EXPECT_EQ(answered(queue, key(50)), miss);
+    EXPECT_EQ(server.requests(), 19);
+    queue.wait();
+  }
+  {
+    ::vornel::testing::HttpStore server;
+    server.set("/cache/" + key(5), encode_remote_cache_entry(made));
+    RemoteQueue queue(local_store(server), 4);
+    for (int i = 0; i < 40; ++i) queue.prefetch(key(i));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(answered(queue, key(i)).has_value(), true) << i;
+    EXPECT_EQ(server.requests(), 40) << "one entry found: everything asked";
+    queue.wait();
+  }
+}
+
 // A store that never answers costs one time limit for the operations in
 // flight; the first to give up switches it off with one warning, and what is
 // queued behind them ends without a request.

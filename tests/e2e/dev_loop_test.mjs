@@ -316,6 +316,16 @@ async function runApp(browser, app) {
     edit(app.leaf, app.leafEdit);
     await until((x) => x.leaf === "leaf two", "leaf back");
 
+    // A page loaded while a component does not build (its importer does not
+    // link, so no module of the page runs), then the fix.
+    edit(app.leaf, app.leafBroken);
+    await until((x) => x.overlay?.includes("const = 1"), "broken before the reload");
+    await tab.reload({ waitUntil: "load" });
+    s = await until((x) => x.overlay?.includes("const = 1"), "broken at load");
+    edit(app.leaf, app.leafEdit);
+    s = await until((x) => x.overlay === null && x.leaf === "leaf two", "fixed after a broken load");
+    mark("a page loaded while a component does not build shows it once fixed", !!s && s.roots === 1);
+
     // A file saved while the page's socket is still opening: the page is
     // held without its socket until another page has seen the change.
     if (app.name === "plain") {

@@ -538,6 +538,44 @@ TEST(Verify, FindingsAndPass) {
   EXPECT_TRUE(verify_output(out, m, {"src/empty.33333333.js"}));
 }
 
+// Project files the page loads by URL are copied where its URLs find them.
+TEST(PageFiles, WhatThePageLoadsIsCopied) {
+  TempDir t;
+  const auto root = t.path, out = t.path / "dist", pub = t.path / "public";
+  for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
+                        "src/doc.pdf", "src/track.vtt", "src/in-script.png", "src/in-style.png", "src/commented.png",
+                        "src/style.css", "src/built.png", "public/pub.png", "src/pre.woff2"}) {
+    stdfs::create_directories((root / f).parent_path());
+    ASSERT_TRUE(fs::write_file(root / f, f));
+  }
+  stdfs::create_directories(out / "src");
+  ASSERT_TRUE(fs::write_file(out / "src" / "built.png", "from the build"));
+  const std::string page =
+      "<link rel=\"icon\" href=\"/src/icon.svg\"><link rel=\"stylesheet\" href=\"/src/style.css\">"
+      "<link rel=preload href=/src/pre.woff2 as=font><!-- <img src=\"/src/commented.png\"> -->"
+      "<style>.x { background: url(/src/in-style.png) } <img src=\"/src/in-style.png\"></style>"
+      "<script>const s = '<img src=\"/src/in-script.png\">';</script>"
+      "<IMG SRC=\"./src/a.png?v=1\"><picture><source srcset=\"/src/b.png 1x, /src/c@2x.png 2x\"></picture>"
+      "<video poster=\"/src/poster.jpg\" src=\"https://x.test/v.mp4\"><track src=\"/src/track.vtt\"></video>"
+      "<svg><use href=\"/src/sprite.svg#a\"/></svg><object data=\"/src/doc.pdf\"></object>"
+      "<img src=\"/src/built.png\"><img src=\"/pub.png\"><img src=\"/src/missing.png\"><img src=\"data:x\">";
+  auto r = copy_page_files(page, root, root, out, pub);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, 9u);
+  for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
+                        "src/doc.pdf", "src/track.vtt", "src/pre.woff2"})
+    EXPECT_EQ(fs::read_file(out / f).value_or(""), f) << f;
+  for (const char* f : {"src/style.css", "src/in-script.png", "src/in-style.png", "src/commented.png", "pub.png"})
+    EXPECT_FALSE(stdfs::exists(out / f)) << f;
+  EXPECT_EQ(*fs::read_file(out / "src" / "built.png"), "from the build") << "a built file is kept";
+  // A page below the root: only its rooted URLs land where they point.
+  stdfs::remove_all(out);
+  auto below = copy_page_files("<img src=\"src/a.png\"><img src=\"/src/b.png\">", root / "pages", root, out, pub);
+  ASSERT_TRUE(below);
+  EXPECT_EQ(*below, 1u);
+  EXPECT_TRUE(stdfs::exists(out / "src" / "b.png"));
+}
+
 // The public directory is copied in after emission: what the page, a
 // stylesheet or a script names from it is there, what it lacks is not.
 TEST(Verify, PublicFilesCountAsOutput) {
