@@ -8,6 +8,10 @@
 # Usage: remote.sh [vornel binary ...]   (default build/bench/bin/vornel)
 # Each round builds every case with every binary, in turn; figures are the
 # medians of BENCH_RUNS rounds (default 5), wall time in ms.
+# BENCH_STORE_WARMUP=N sends the store N requests (half of them uploads) on
+# names outside the cache each time it starts, so that the builds do not
+# meet a server still running its first requests (node compiles its code as
+# it goes); the store stays empty for the builds.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 [ -d "$corpus/node_modules/three/src" ] || { echo "remote.sh: three is not installed (scripts/setup --test)" >&2; exit 1; }
@@ -52,6 +56,25 @@ start_server() {
   endpoint="http://127.0.0.1:$(cat "$tmp/port")"
 }
 
+warm_store() {
+  local n="${BENCH_STORE_WARMUP:-0}" i
+  [ "$n" -gt 0 ] || return 0
+  head -c 4096 /dev/zero >"$tmp/warm.body"
+  {
+    echo "parallel-max = 8"
+    for i in $(seq "$n"); do
+      [ "$i" -eq 1 ] || echo next
+      echo "url = \"$endpoint/warm/$((i % 64))\""
+      echo 'output = "/dev/null"'
+      if [ $((i % 2)) -eq 0 ]; then
+        echo 'request = PUT'
+        echo "data-binary = \"@$tmp/warm.body\""
+      fi
+    done
+  } >"$tmp/warm.cfg"
+  NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 curl -s --no-progress-meter --parallel -K "$tmp/warm.cfg" >/dev/null 2>&1 || true
+}
+
 now_ns() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {if (NR == 0) print "-"; else print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 build() { # key, binary
@@ -73,6 +96,7 @@ for round in $(seq "$runs"); do
     config ""
     build "$i.none" "$b"
     start_server
+    warm_store
     config "$endpoint"
     build "$i.empty" "$b"
     build "$i.filled" "$b"
@@ -90,5 +114,5 @@ for i in "${!binaries[@]}"; do
     [ -f "$tmp/$i.$c.summary" ] && echo "  $c: $(cat "$tmp/$i.$c.summary")"
   done
 done
-echo "(ms, median of $runs; $(nproc) cores; $(curl --version | head -n 1 | cut -d' ' -f1-2))"
+echo "(ms, median of $runs; $(nproc) cores; $(curl --version | head -n 1 | cut -d' ' -f1-2); store warm-up: ${BENCH_STORE_WARMUP:-0} requests)"
 [ ! -f "$tmp/failures" ] || { cat "$tmp/failures" >&2; exit 1; }

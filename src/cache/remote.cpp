@@ -742,6 +742,29 @@ struct RemoteQueue::State {
       work.notify_all();  // what was held back goes on
     }
   }
+  // Under the mutex, once the store is cold: the look-ups nobody waits for
+  // are not made; those of modules made meanwhile become their uploads.
+  void drop_unneeded() {
+    for (auto* list : {&urgent, &ahead}) {
+      std::deque<std::shared_ptr<Fetch>> kept;
+      for (auto& f : *list) {
+        if (f->stage != kQueued) continue;
+        if (f->waited) {
+          kept.push_back(std::move(f));
+          continue;
+        }
+        f->stage = kDone;
+        fetches.erase(f->key);
+        if (f->then_store) {
+          stores.push_back(Store{f->key, std::move(*f->then_store)});
+          f->then_store.reset();
+        } else {
+          --queued;
+        }
+      }
+      list->swap(kept);
+    }
+  }
   // The first look-up of `list` someone waits for.
   static std::shared_ptr<Fetch> next_waited(std::deque<std::shared_ptr<Fetch>>& list) {
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -832,6 +855,8 @@ struct RemoteQueue::State {
         --idle;
         continue;
       }
+      if (cold()) drop_unneeded();
+      if (queued == 0) continue;
       // In order of need, as many operations as one run takes, shared evenly
       // with the runs that may start beside this one.
       const std::size_t free_runs = lanes() - runs;
@@ -842,19 +867,6 @@ struct RemoteQueue::State {
         const bool held = probing_full();
         std::shared_ptr<Fetch> f = held ? next_waited(urgent) : next_of(urgent);
         if (!f && !held) f = next_of(ahead);
-        if (f && cold() && !f->waited) {
-          // Nothing to be found: a module made meanwhile is stored without
-          // asking, one not made yet is not asked ahead.
-          f->stage = kDone;
-          fetches.erase(f->key);
-          if (f->then_store) {
-            uploads.push_back(Store{f->key, std::move(*f->then_store)});
-            f->then_store.reset();
-          } else {
-            --queued;
-          }
-          continue;
-        }
         if (f) {
           if (!f->waited && unsure()) ++probes;
           f->stage = kRunning;
