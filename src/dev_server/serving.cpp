@@ -31,6 +31,7 @@
 #include "platform/utf8_check.hpp"
 #include "transform/module_kind.hpp"
 #include "transform/script.hpp"
+#include "transform/style.hpp"
 #include "transform/transform.hpp"
 
 namespace vornel::dev_server {
@@ -1216,6 +1217,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
       for (const auto& c : *out.css_modules)
         body += "  " + text::js_string_literal(c.name) + ": " + text::js_string_literal(c.scoped) + ",\n";
       body += "};\n";
+      body += transform::css_module_named_exports(*out.css_modules);
     }
     if (stylesheet_made_from_its_text(source)) return keep(script_response(std::move(body)));
     return script_response(std::move(body));

@@ -33,6 +33,7 @@
 #include "transform/asset.hpp"
 #include "transform/rtl.hpp"
 #include "transform/source_map.hpp"
+#include "transform/style.hpp"
 #include "transform/svg.hpp"
 
 namespace vornel::engine {
@@ -509,6 +510,7 @@ std::string css_module_proxy(const ProcessedModule& out) {
     }
   }
   code += first ? "};\n" : " };\n";
+  if (out.css_modules) code += transform::css_module_named_exports(*out.css_modules);
   return code;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -644,6 +645,28 @@ CssModuleOutput css_module_transform(std::string_view css, std::string_view path
   for (const auto& spec : writer.imports()) result.code += "@import " + text::js_string_literal(spec) + ";";
   result.code += out;
   return result;
+}
+
+std::string css_module_named_exports(const std::vector<CssModuleClass>& classes) {
+  static const std::set<std::string_view> reserved = {
+      "await", "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do",
+      "else", "enum", "export", "extends", "false", "finally", "for", "function", "if", "implements", "import",
+      "in", "instanceof", "interface", "let", "new", "null", "package", "private", "protected", "public",
+      "return", "static", "super", "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while",
+      "with", "yield", "arguments", "eval"};
+  auto identifier = [](std::string_view n) {
+    if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
+    return std::all_of(n.begin(), n.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    });
+  };
+  std::string out;
+  std::set<std::string_view> seen;
+  for (const auto& c : classes) {
+    if (!identifier(c.name) || reserved.contains(c.name) || !seen.insert(c.name).second) continue;
+    out += "export const " + c.name + " = " + text::js_string_literal(c.scoped) + ";\n";
+  }
+  return out;
 }
 
 std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path) {

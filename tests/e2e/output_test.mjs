@@ -371,9 +371,9 @@ try {
         "box-shadow: 0 0 4px rgb(0 0 0 / 0.25); }\n",
       "src/b.module.css": ".other { text-decoration: underline; }\n",
       "src/main.js":
-        'import s from "./a.module.css";\n' + set +
-        'document.getElementById("box").className = s.box;\ndocument.getElementById("loc").className = s.loc;\n' +
-        'set("keys", Object.keys(s).sort().join());\n',
+        'import s, { box, loc } from "./a.module.css";\n' + set +
+        'document.getElementById("box").className = box;\ndocument.getElementById("loc").className = loc;\n' +
+        'set("keys", Object.keys(s).sort().join() + (box === s.box ? "" : " box differs"));\n',
     }),
     "CSS modules",
     async ({ text, style, until }) => {
@@ -384,7 +384,7 @@ try {
       check(((await style("#box", "boxShadow")) ?? "").includes("0.25"), "a number in a value stays a number");
       check((await style("#plain", "color")) === "rgb(1, 1, 1)", ":global(.plain) stays plain");
       check((await style("#loc", "color")) === "rgb(2, 2, 2)", ":local(.loc) is scoped");
-      check((await text("#keys")) === "base,box,extra,loc", `the exported names (got ${await text("#keys")})`);
+      check((await text("#keys")) === "base,box,extra,loc", `the exported names, each a named export too (got ${await text("#keys")})`);
     },
   );
 

@@ -251,4 +251,14 @@ TEST(CssModuleScoping, SelectorsUseTheScopedNames) {
             "{margin:.5em}@media (min-width:0.5em){._card_abc123{color:red}}.cardx{top:0}");
 }
 
+// Classes a script can import by name: plain identifiers, once each.
+TEST(CssModuleScoping, NamedExportsForIdentifierClasses) {
+  std::vector<vornel::CssModuleClass> map{{"card", "_card_1"}, {"big-box", "_big-box_2"}, {"class", "_class_3"},
+                                          {"card", "_card_1"}, {"$x_1", "_$x_1_4"}, {"9a", "_9a_5"},
+                                          {"default", "_default_6"}, {"btn", "_btn_7 _base_8"}};
+  EXPECT_EQ(vornel::transform::css_module_named_exports(map),
+            "export const card = \"_card_1\";\nexport const $x_1 = \"_$x_1_4\";\nexport const btn = \"_btn_7 _base_8\";\n");
+  EXPECT_EQ(vornel::transform::css_module_named_exports({}), "");
+}
+
 }  // namespace
