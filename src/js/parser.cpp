@@ -1814,6 +1814,7 @@ class Parser {
     if (eat(Tok::Comma) && !at(Tok::RParen)) {
       n->b = parse_assign();
       out_.import_call_patterns = true;
+      out_.import_call_options = true;
       eat(Tok::Comma);
     }
     no_in_ = sn;

@@ -104,6 +104,8 @@ class Transformer {
       if ((s->kind == Kind::Import || s->kind == Kind::ExportNamed || s->kind == Kind::ExportAll) && asks_for_json(s->c))
         s->c = nullptr;
     }
+    // The calls are looked for only where the parse met one with options.
+    if (!O.may_have_import_call_options) return;
     struct Calls : Visitor {
       bool enter(Node*& n) override {
         if (n->kind == Kind::ImportCall && options_ask_for_json(n->b)) n->b = nullptr;
