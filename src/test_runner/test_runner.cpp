@@ -31,7 +31,8 @@ constexpr std::string_view kUnresolvedPrefix = "vornel:unresolved/";
 // Test files written for the common runners import the test API from the
 // runner's package ("vitest", "@jest/globals"). Those names give the API the
 // prelude defines: the package itself, when installed, is a runner of its
-// own that needs Node.
+// own that needs Node. The package's other exports are there too, so that a
+// file importing them loads; using one fails by name.
 bool names_test_api(std::string_view specifier) {
   return specifier == "vitest" || specifier == "@jest/globals";
 }
@@ -39,7 +40,19 @@ bool names_test_api(std::string_view specifier) {
 constexpr std::string_view kTestApiModule = R"(const g = globalThis;
 export const describe = g.describe, it = g.it, test = g.test, expect = g.expect, vi = g.vi;
 export const beforeAll = g.beforeAll, beforeEach = g.beforeEach, afterEach = g.afterEach, afterAll = g.afterAll;
-export const jest = g.vi;
+export const jest = g.vi, vitest = g.vi;
+const unsupported = (name) => new Proxy(function () {}, {
+  apply() { throw new Error(name + " is not supported by vornel test"); },
+  get(target, key) {
+    if (typeof key === "symbol" || key === "then") return undefined;
+    return () => { throw new Error(name + "." + String(key) + " is not supported by vornel test"); };
+  }
+});
+export const expectTypeOf = unsupported("expectTypeOf"), assertType = unsupported("assertType");
+export const suite = unsupported("suite"), bench = unsupported("bench"), inject = unsupported("inject");
+export const onTestFailed = unsupported("onTestFailed"), onTestFinished = unsupported("onTestFinished");
+export const createExpect = unsupported("createExpect"), chai = unsupported("chai");
+export const assert = unsupported("assert"), should = unsupported("should");
 export default { describe, it, test, expect, vi, beforeAll, beforeEach, afterEach, afterAll };
 )";
 

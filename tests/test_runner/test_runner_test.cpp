@@ -368,6 +368,7 @@ TEST(TestRunner, RunnerPackageImportsGiveTheFrameworkApi) {
 import { describe, it, test, expect, beforeEach, vi } from 'vitest';
 import vitest from 'vitest';
 import { jest, afterAll } from '@jest/globals';
+import { expectTypeOf, assertType, suite } from 'vitest';
 let n = 0;
 beforeEach(() => { n++; });
 describe('api', () => {
@@ -375,12 +376,16 @@ describe('api', () => {
   test('mocks', () => expect(typeof vi.fn()).toBe('function'));
   test('default and jest', () => { expect(vitest.expect).toBe(expect); expect(jest).toBe(vi); });
   test('fails', () => expect(1).toBe(2));
+  test('types', () => expectTypeOf(n).toEqualTypeOf<number>());
+  test('assert type', () => assertType<number>(n));
 });
 afterAll(() => {});
 )TS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{"passed api > counts", "passed api > mocks",
                                                       "passed api > default and jest",
-                                                      "failed api > fails: Expected 1 to be 2"}));
+                                                      "failed api > fails: Expected 1 to be 2",
+                                                      "failed api > types: expectTypeOf is not supported by vornel test",
+                                                      "failed api > assert type: assertType is not supported by vornel test"}));
 }
 
 TEST(TestRunner, EnvironmentShimsAndSetupFiles) {
