@@ -380,6 +380,8 @@ class Collector {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0}, true, {}});
     } else if (kind == "fail") {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}});
+    } else if (kind == "error") {
+      errors.push_back(arg(1));
     } else if (kind == "hook") {
       items.push_back({Kind::Hook, {}, true, default_timeout_});
     } else if (kind == "done") {
@@ -398,6 +400,7 @@ class Collector {
   }
 
   std::vector<Item> items;
+  std::vector<std::string> errors;  // failures that belong to no test (afterAll hooks)
   std::optional<std::size_t> current;
 
  private:
@@ -552,6 +555,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       if (ran.error().kind == js_engine::ScriptError::Kind::Timeout)
         file_errors.push_back(fmt::format("afterAll hooks timed out in {}ms", run_limits.test.count()));
     }
+    for (std::string& error : collector.errors) file_errors.push_back(std::move(error));
     rejections("after the tests");
   }
 

@@ -193,6 +193,87 @@ it('queued behind the unsettled one', () => {});
   EXPECT_EQ(lines(report), expected);
 }
 
+TEST(TestRunner, FailingHooksFailTheirTestsAndHooksKeepToTheirBlock) {
+  Project p;
+  auto report = p.run("src/hooks.test.js", R"JS(
+let v = 0;
+const order = [];
+describe('after', () => {
+  afterEach(() => { throw new Error('after broke'); });
+  it('t1', () => {});
+});
+describe('before', () => {
+  beforeEach(() => { throw new Error('before broke'); });
+  afterEach(() => order.push('outer after'));
+  describe('inner', () => {
+    afterEach(() => order.push('inner after'));
+    it('t2', () => { order.push('t2 ran'); });
+  });
+});
+describe('async', () => {
+  beforeEach(async () => { await null; v = 5; });
+  afterEach(() => order.push('a'));
+  afterEach(() => order.push('b'));
+  it('sees its setup', () => expect(v).toBe(5));
+  it('order', () => expect(order.join()).toBe('inner after,outer after,b,a'));
+});
+describe('all', () => {
+  beforeAll(async () => { await null; throw new Error('setup broke'); });
+  it('t3', () => {});
+  describe('nested', () => { it('t4', () => {}); });
+});
+it('outside the blocks', () => expect(v).toBe(5));
+afterAll(() => { throw new Error('teardown broke'); });
+)JS");
+  std::vector<std::string> expected = {
+      "failed after > t1: afterEach hook failed: after broke",
+      "failed inner > t2: beforeEach hook failed: before broke",
+      "passed async > sees its setup",
+      "passed async > order",
+      "failed all > t3: beforeAll hook failed: setup broke",
+      "failed nested > t4: beforeAll hook failed: setup broke",
+      "passed outside the blocks",
+      "failed hooks.test.js: afterAll hook failed: teardown broke",
+  };
+  EXPECT_EQ(lines(report), expected);
+}
+
+TEST(TestRunner, ToThrowChecksWhatWasThrown) {
+  Project p;
+  auto report = p.run("src/throw.test.js", R"JS(
+const boom = () => { throw new TypeError('bad thing'); };
+it('text held', () => expect(boom).toThrow('bad'));
+it('text missing', () => expect(boom).toThrow('other'));
+it('pattern', () => expect(boom).toThrow(/th.ng$/));
+it('pattern missing', () => expect(boom).toThrow(/zzz/));
+it('class', () => expect(boom).toThrow(TypeError));
+it('other class', () => expect(boom).toThrow(RangeError));
+it('error', () => expect(boom).toThrow(new Error('bad thing')));
+it('thrown string', () => expect(() => { throw 'plain'; }).toThrow('lai'));
+it('not, other text', () => expect(boom).not.toThrow('other'));
+it('not, matching text', () => expect(boom).not.toThrow('bad'));
+it('not, nothing thrown', () => expect(() => {}).not.toThrow(TypeError));
+)JS");
+  std::vector<std::string> expected = {
+      "passed text held",
+      "failed text missing: Expected function to throw an error whose message contains \"other\" but it threw: "
+      "[TypeError: bad thing]",
+      "passed pattern",
+      "failed pattern missing: Expected function to throw an error whose message matches /zzz/ but it threw: "
+      "[TypeError: bad thing]",
+      "passed class",
+      "failed other class: Expected function to throw an instance of [Function RangeError] but it threw: "
+      "[TypeError: bad thing]",
+      "passed error",
+      "passed thrown string",
+      "passed not, other text",
+      "failed not, matching text: Expected function NOT to throw an error whose message contains \"bad\" but it "
+      "threw: [TypeError: bad thing]",
+      "passed not, nothing thrown",
+  };
+  EXPECT_EQ(lines(report), expected);
+}
+
 TEST(TestRunner, FileErrorsBecomeOneFailedRecord) {
   Project p;
   auto syntax = p.run("src/syntax.test.js", "it('a', () => {});\nlet = ;\n");
