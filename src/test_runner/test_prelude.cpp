@@ -473,10 +473,36 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     global.__vornel_current_suite = saved;
   };
 
-  it = function (name, fn, timeout) { register(name, fn, timeout); };
-  it.skip = function (name) { skip(name); };
-  it.only = it;
-  test = it;
+  // Members of it, test and describe the framework does not have (each,
+  // todo, skipIf, describe.skip, ...) fail by name as a test of their own,
+  // and the rest of the file runs on.
+  function withUnsupportedApi(owner, prefix) {
+    return new _Proxy(owner, {
+      get: function (target, key) {
+        if (typeof key === "symbol" || key in target) return target[key];
+        var message = prefix + "." + key + " is not supported by vornel test";
+        var record = function (name) {
+          var label = name === undefined ? prefix + "." + key : text(name);
+          _push(queue, function () {});
+          report("fail", label, suite, message);
+          mirrorResult(label, suite, "failed", message, 0);
+        };
+        // it.todo(name) names its test at once; it.each(table)(name, fn) and
+        // it.skipIf(cond)(name, fn) in a second call.
+        return function (first) {
+          if (typeof first === "string") { record(first); return undefined; }
+          return function (name) { record(name); };
+        };
+      }
+    });
+  }
+
+  var itFn = function (name, fn, timeout) { register(name, fn, timeout); };
+  itFn.skip = function (name) { skip(name); };
+  itFn.only = itFn;
+  it = withUnsupportedApi(itFn, "it");
+  test = withUnsupportedApi(itFn, "test");
+  describe = withUnsupportedApi(describe, "describe");
 
   beforeAll = function (fn) {
     mirror(global.__vornel_before_all, fn);
@@ -637,6 +663,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     spyOn: function (obj, method) { return obj[method]; },
     stubGlobal: function (name, value) { global[name] = value; }
   };
+  // vi.useFakeTimers, vi.waitFor, ... fail by name when used.
+  vi = new _Proxy(vi, {
+    get: function (target, key) {
+      if (typeof key === "symbol" || key in target) return target[key];
+      var message = "vi." + key + " is not supported by vornel test";
+      return function () { fail(message); };
+    }
+  });
 })(globalThis, globalThis.__vornel_report);
 delete globalThis.__vornel_report;
 )JS";
@@ -684,6 +718,15 @@ expect = function (actual) {
   };
   return m;
 };
+// Members of expect itself the framework does not have (expect.any,
+// expect.assertions, ...) fail by name when used.
+expect = new Proxy(expect, {
+  get: function (target, key) {
+    if (typeof key === "symbol" || key in target) return target[key];
+    var message = "expect." + String(key) + " is not supported by vornel test";
+    return function () { throw new Error(message); };
+  }
+});
 )JS";
 
 constexpr std::string_view kCoverageHead = R"JS(

@@ -274,6 +274,35 @@ it('not, nothing thrown', () => expect(() => {}).not.toThrow(TypeError));
   EXPECT_EQ(lines(report), expected);
 }
 
+TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
+  Project p;
+  auto report = p.run("src/api.test.js", R"JS(
+import { describe, it, test, expect, vi } from 'vitest';
+describe('block', () => {
+  it.todo('later');
+  it.each([1, 2])('each %i', (n) => {});
+  test.skipIf(true)('skip if', () => {});
+  it('any', () => expect({ a: 1 }).toEqual({ a: expect.any(Number) }));
+  it('timers', () => { vi.useFakeTimers(); });
+  it('still runs', () => expect(it.name).toBe('itFn'));
+});
+describe.skip('skipped block', () => { it('never', () => {}); });
+it('after', () => {});
+)JS");
+  std::vector<std::string> expected = {
+      "failed block > later: it.todo is not supported by vornel test",
+      "failed block > each %i: it.each is not supported by vornel test",
+      "failed block > skip if: test.skipIf is not supported by vornel test",
+      "failed block > any: expect.any is not supported by vornel test",
+      "failed block > timers: vi.useFakeTimers is not supported by vornel test",
+      "passed block > still runs",
+      "failed skipped block: describe.skip is not supported by vornel test",
+      "passed after",
+  };
+  EXPECT_EQ(lines(report), expected);
+  EXPECT_EQ(report.failed, 6u);
+}
+
 TEST(TestRunner, FileErrorsBecomeOneFailedRecord) {
   Project p;
   auto syntax = p.run("src/syntax.test.js", "it('a', () => {});\nlet = ;\n");
