@@ -336,14 +336,27 @@ std::size_t sweep_dir(const std::filesystem::path& dir, bool* entries, std::vect
 
 }  // namespace
 
-std::size_t remove_stray_temp_files(const std::filesystem::path& dir, bool* flat_entries) {
+std::size_t remove_stray_temp_files_at_top(const std::filesystem::path& dir, bool* flat_entries,
+                                           std::vector<std::string>& shards) {
   bool flat = false;
-  std::vector<std::string> shards;
+  shards.clear();
   std::size_t removed = sweep_dir(dir, &flat, &shards);
-  for (const auto& shard : shards) removed += sweep_dir(dir / shard, nullptr, nullptr);
   if (flat_entries) *flat_entries = flat;
   if (removed) log::debug(kLogTarget, "Removed {} temporary files of interrupted cache writes", removed);
   return removed;
+}
+
+std::size_t remove_stray_temp_files_in_shards(const std::filesystem::path& dir, const std::vector<std::string>& shards) {
+  std::size_t removed = 0;
+  for (const auto& shard : shards) removed += sweep_dir(dir / shard, nullptr, nullptr);
+  if (removed) log::debug(kLogTarget, "Removed {} temporary files of interrupted cache writes", removed);
+  return removed;
+}
+
+std::size_t remove_stray_temp_files(const std::filesystem::path& dir, bool* flat_entries) {
+  std::vector<std::string> shards;
+  std::size_t removed = remove_stray_temp_files_at_top(dir, flat_entries, shards);
+  return removed + remove_stray_temp_files_in_shards(dir, shards);
 }
 
 void note_flat_layout(const BuildCache& cache, bool flat_entries) {

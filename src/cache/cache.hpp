@@ -150,6 +150,11 @@ bool is_cache_shard_name(std::string_view name);
 // to whether `dir` itself holds entry files. Only while holding the cache's
 // lock: nobody else writes.
 std::size_t remove_stray_temp_files(const std::filesystem::path& dir, bool* flat_entries = nullptr);
+// The same in two steps, for a build that may write nothing: `dir` itself
+// (which lists its shard directories into `shards`), then those shards.
+std::size_t remove_stray_temp_files_at_top(const std::filesystem::path& dir, bool* flat_entries,
+                                           std::vector<std::string>& shards);
+std::size_t remove_stray_temp_files_in_shards(const std::filesystem::path& dir, const std::vector<std::string>& shards);
 // Records what remove_stray_temp_files found, for the reads of `cache`.
 void note_flat_layout(const BuildCache& cache, bool flat_entries);
 

@@ -745,6 +745,7 @@ struct RemoteQueue::State {
   // Under the mutex, once the store is cold: the look-ups nobody waits for
   // are not made; those of modules made meanwhile become their uploads.
   void drop_unneeded() {
+    bool dropped = false;
     for (auto* list : {&urgent, &ahead}) {
       std::deque<std::shared_ptr<Fetch>> kept;
       for (auto& f : *list) {
@@ -754,6 +755,7 @@ struct RemoteQueue::State {
           continue;
         }
         f->stage = kDone;
+        dropped = true;
         fetches.erase(f->key);
         if (f->then_store) {
           stores.push_back(Store{f->key, std::move(*f->then_store)});
@@ -764,6 +766,7 @@ struct RemoteQueue::State {
       }
       list->swap(kept);
     }
+    if (dropped) done.notify_all();  // wait() may be waiting for what was dropped
   }
   // The first look-up of `list` someone waits for.
   static std::shared_ptr<Fetch> next_waited(std::deque<std::shared_ptr<Fetch>>& list) {
@@ -888,6 +891,7 @@ struct RemoteQueue::State {
       }
       if (n == 0) {
         queued = 0;  // only fetches answered already were left
+        done.notify_all();
         continue;
       }
       queued -= n;

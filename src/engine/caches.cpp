@@ -153,12 +153,14 @@ class ProgramCaches final : public BuildCaches {
     // second copy of each of them.
     if (cache_) cache_->memory.reset();
     // The cache directory holds every entry: temporary files of interrupted
-    // writes are looked for beside the graph load, and gone before this
-    // build writes anything there (begin_build, cache_put).
+    // writes are looked for at its top beside the graph load (which also
+    // tells the reads whether entries of the flat layout are there), and in
+    // its shards before this build writes anything there (cache_put): a
+    // build that writes nothing does not list them.
     if (cache_) {
-      auto sweep = [cache = *cache_] {
+      auto sweep = [this, cache = *cache_] {
         bool flat = false;
-        cache::remove_stray_temp_files(cache.dir, &flat);
+        cache::remove_stray_temp_files_at_top(cache.dir, &flat, shards_);
         cache::note_flat_layout(cache, flat);
       };
       try {
@@ -181,8 +183,9 @@ class ProgramCaches final : public BuildCaches {
     return g.available ? g.tree_hash : std::nullopt;
   }
   void begin_build() override {
-    wait_for_sweep();
+    wait_for_top_sweep();
     if (remote_) {
+      wait_for_sweep();
       // What a build that failed left queued ends before this one starts;
       // the tool runs started ahead stay for it.
       remote_->wait(false);
@@ -256,11 +259,18 @@ class ProgramCaches final : public BuildCaches {
   std::optional<cache::RemoteQueue> remote_;
   // The modules given to remote_store_unless_hit in this build, by key.
   std::unordered_map<std::string, std::pair<std::uint64_t, std::string>> unanswered_;
+  std::vector<std::string> shards_;  // as the top's sweep found them (it writes them: declared before it)
   std::future<void> swept_;
-  std::once_flag swept_once_;
-  void wait_for_sweep() {
+  std::once_flag swept_once_, shards_swept_once_;
+  void wait_for_top_sweep() {
     std::call_once(swept_once_, [this] {
       if (swept_.valid()) swept_.get();
+    });
+  }
+  void wait_for_sweep() {
+    wait_for_top_sweep();
+    std::call_once(shards_swept_once_, [this] {
+      if (cache_) cache::remove_stray_temp_files_in_shards(cache_->dir, shards_);
     });
   }
   const cache::GitCacheInvalidator& git() const {

@@ -410,9 +410,17 @@ Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::strin
     kept[i] = after && *after == f.stamp && started - f.stamp.mtime_ns >= kSettledNs;
     scans[i] = ScannedSource{f.stamp, std::vector<std::string>(found.begin(), found.end())};
   });
-  // Every file as it was, and no other: the known scans are this one.
-  if (files.size() == known.sources.size() && std::find(same.begin(), same.end(), nullptr) == same.end()) {
+  // Every known file as it was, and no other but files read that are too
+  // new to be kept (they are read again next time): the known scans are
+  // what this one keeps, and the new files add their imports.
+  const std::size_t as_known = static_cast<std::size_t>(std::count_if(same.begin(), same.end(), [](const SourceView* v) { return v != nullptr; }));
+  bool others_unkept = true;
+  for (std::size_t i = 0; i < files.size() && others_unkept; ++i)
+    if (!same[i] && (kept[i] || known.find(files[i].path))) others_unkept = false;
+  if (as_known == known.sources.size() && others_unkept) {
     for (const auto& t : known.texts) out.emplace(t);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!same[i] && scans[i]) out.insert(scans[i]->specifiers.begin(), scans[i]->specifiers.end());
     return false;
   }
   for (std::size_t i = 0; i < files.size(); ++i) {

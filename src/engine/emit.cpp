@@ -1451,11 +1451,10 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   if (!records_file || *records_file != ahead.records_file) return false;
   const std::string settings_hash = emit_settings_hash(engine, settings, listing.dir);
   if (ahead.records->settings() != settings_hash) return false;
-  auto said = fs::read_file(unchanged_file(*records_file));
-  if (!said) return false;
-  const std::string expected = encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest),
-                                                hash::blake3_hex(ahead.mapped.bytes()));
-  if (*said != expected || !holds_recorded_files(listing, *ahead.records)) return false;
+  if (!ahead.unchanged || !ahead.holds_recorded) return false;
+  const std::string expected =
+      encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest), ahead.records_digest);
+  if (*ahead.unchanged != expected) return false;
   // The guards of every emission; the files are claimed, so nothing goes.
   // The tree is the listing checked above, or no claim is made in it.
   const stdfs::path listed_dir = listing.dir;
@@ -1509,6 +1508,13 @@ std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config
       }
   }
   if (*listing) ahead->listing = std::move(**listing);
+  if (ahead->listing && ahead->records) {
+    tbb::parallel_invoke([&] { ahead->records_digest = hash::blake3_hex(ahead->mapped.bytes()); },
+                         [&] {
+                           if (auto said = fs::read_file(unchanged_file(ahead->records_file))) ahead->unchanged = std::move(*said);
+                         },
+                         [&] { ahead->holds_recorded = holds_recorded_files(*ahead->listing, *ahead->records); });
+  }
   return ahead;
 }
 

@@ -36,6 +36,14 @@ struct EmissionAhead {
   std::filesystem::path records_file;
   fs::MappedFile mapped;
   std::optional<EmitRecordsView> records;  // points into `mapped`
+  // Worked out from the two above while the modules are built, for a build
+  // that may leave the directory as it is: the digest of the record file's
+  // bytes, the record of what the last build was made from (nothing when it
+  // could not be read), and whether the listing holds exactly the files the
+  // records name, each as written.
+  std::string records_digest;
+  std::optional<std::string> unchanged;
+  bool holds_recorded = false;
 };
 std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config, const std::filesystem::path& out_dir);
 

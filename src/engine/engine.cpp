@@ -270,9 +270,26 @@ class Table {
   std::unordered_map<std::string, std::uint32_t> colliding_;
 };
 
-// What the next build may take unread: files with a stamp old enough (see
-// kTrustMargin), of a kind the cache keeps, whose output the cache has, and
-// whose hash is their bytes alone (not a glob's matches).
+// What the next build may take a module unread by: the entry it was taken
+// unread under, or the output this build made of it; neither when it may not.
+struct Trustable {
+  const TrustedFile* unread = nullptr;
+  const ProcessedModule* output = nullptr;
+};
+// A file with a stamp old enough (see kTrustMargin), of a kind the cache
+// keeps, whose output the cache has, and whose hash is its bytes alone (not a
+// glob's matches).
+Trustable trustable(const BuildEngine& e, const ModuleRecord& rec, std::int64_t limit, bool imports_inlined) {
+  if (!rec.stamp || rec.stamp->mtime_ns >= limit) return {};
+  if (load_query_of_path(rec.path.native()) != LoadQuery::none) return {};
+  if (rec.unread) return {trusted_file(e.trusted, rec.path), nullptr};
+  if (!hash_is_content_alone(rec.path, rec.code)) return {};
+  auto m = e.transform_memo.find(output_key(rec));
+  if (m != e.transform_memo.end() && storable(rec, m->second, imports_inlined)) return {nullptr, &m->second};
+  return {};
+}
+
+// What the next build may take unread (see trustable).
 std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes,
                                         bool imports_inlined) {
   std::vector<TrustedFile> out;
@@ -313,16 +330,9 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
   for (const auto& [id, node] : e.graph.modules)
     if (auto it = e.modules.find(id); it != e.modules.end()) candidates.push_back({id, &it->second});
   auto check = [&](Candidate& c) {
-    const ModuleRecord& rec = *c.rec;
-    if (!rec.stamp || rec.stamp->mtime_ns >= limit) return;
-    if (load_query_of_path(rec.path.native()) != LoadQuery::none) return;
-    if (rec.unread) {
-      c.unread = trusted_file(e.trusted, rec.path);
-      return;
-    }
-    if (!hash_is_content_alone(rec.path, rec.code)) return;
-    auto m = e.transform_memo.find(output_key(rec));
-    if (m != e.transform_memo.end() && storable(rec, m->second, imports_inlined)) c.output = &m->second;
+    Trustable t = trustable(e, *c.rec, limit, imports_inlined);
+    c.unread = t.unread;
+    c.output = t.output;
   };
   if (e.parallel)
     tbb::parallel_for(std::size_t(0), candidates.size(), [&](std::size_t k) { check(candidates[k]); });
@@ -341,16 +351,29 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
 }
 
 // Whether the graph file already says all that this build would write in it:
-// every module was taken unread with its resolutions as recorded, and the
-// graph is the one the engine started from (its build time aside).
-bool graph_file_stands(const BuildEngine& e) {
+// the graph is the one the engine started from (its build time aside), every
+// file the previous build trusted was taken unread with its resolutions as
+// recorded, and every other module was read and may not be trusted yet (a
+// file written just before the build, a glob's importer), as before.
+bool graph_file_stands(const BuildEngine& e, bool imports_inlined) {
   if (!e.previous || e.builds_started != 1) return false;
   const ModuleGraph& prev = *e.previous;
-  if (prev.trusted.size() != e.graph.modules.size()) return false;
+  if (prev.trusted.size() > e.graph.modules.size()) return false;
+  const std::int64_t limit = e.build_wall_ns - kTrustMargin;
+  std::size_t kept = 0;
   for (const auto& [id, node] : e.graph.modules) {
     auto r = e.resolutions.find(id);
-    if (r == e.resolutions.end() || !r->second.kept) return false;
+    if (r != e.resolutions.end() && r->second.kept) {
+      ++kept;
+      continue;
+    }
+    auto m = e.modules.find(id);
+    if (m == e.modules.end() || m->second.unread) return false;
+    const Trustable t = trustable(e, m->second, limit, imports_inlined);
+    if (t.unread || t.output) return false;
   }
+  // Each kept resolution is the entry of its own file: all of them are kept.
+  if (kept != prev.trusted.size()) return false;
   return e.graph.modules == prev.modules && e.graph.entries == prev.entries && e.graph.adjacency == prev.adjacency &&
          e.graph.tree_hash == prev.tree_hash && e.graph.trust_stage == prev.trust_stage &&
          e.graph.resolve_settings == prev.resolve_settings;
@@ -360,41 +383,47 @@ bool graph_file_stands(const BuildEngine& e) {
 // keys and the cache stage): the entries, every module's id, path, hash and
 // kind, and the module each of its imports led to.
 std::string walk_digest(const BuildEngine& e) {
-  std::vector<ModuleId> ids;
-  ids.reserve(e.modules.size());
-  for (const auto& [id, rec] : e.modules) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  auto piece = [](std::string& out, std::string_view s) {
-    const std::uint64_t n = s.size();
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  std::vector<const ModuleRecord*> recs;
+  recs.reserve(e.modules.size());
+  for (const auto& [id, rec] : e.modules) recs.push_back(&rec);
+  std::sort(recs.begin(), recs.end(), [](const ModuleRecord* a, const ModuleRecord* b) { return a->id < b->id; });
+  auto number = [](std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  auto piece = [&](std::string& out, std::string_view s) {
+    number(out, s.size());
     out.append(s);
   };
-  std::vector<std::string> parts(ids.size());
-  tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
-    const ModuleRecord& rec = e.modules.at(ids[k]);
-    std::string& out = parts[k];
-    piece(out, std::to_string(ids[k]));
-    piece(out, rec.path.native());
-    piece(out, std::to_string(rec.hash));
-    piece(out, module_kind_name(rec.kind));
-    auto r = e.resolved_imports.find(ids[k]);
-    if (r == e.resolved_imports.end()) {
-      piece(out, "-");
-      return;
-    }
-    piece(out, std::to_string(r->second.size()));
-    for (const auto& [specifier, to] : r->second) {
-      piece(out, specifier);
-      piece(out, std::to_string(to));
+  // Each module's part is hashed where it is made; the digests are joined in id order.
+  constexpr std::uint64_t kNotFollowed = ~std::uint64_t(0);
+  std::vector<hash::Digest> parts(recs.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, recs.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+    std::string out;
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const ModuleRecord& rec = *recs[k];
+      out.clear();
+      number(out, rec.id);
+      piece(out, rec.path.native());
+      number(out, rec.hash);
+      piece(out, module_kind_name(rec.kind));
+      if (auto r = e.resolved_imports.find(rec.id); r == e.resolved_imports.end()) {
+        number(out, kNotFollowed);
+      } else {
+        number(out, r->second.size());
+        for (const auto& [specifier, to] : r->second) {
+          piece(out, specifier);
+          number(out, to);
+        }
+      }
+      parts[k] = hash::blake3(out);
     }
   });
   std::string all;
-  piece(all, "walk 1");
+  piece(all, "walk 2");
   piece(all, e.caches->stage().value_or(std::string()));
-  piece(all, std::to_string(e.graph.entries.size()));
-  for (ModuleId id : e.graph.entries) piece(all, std::to_string(id));
-  piece(all, std::to_string(ids.size()));
-  for (const auto& p : parts) piece(all, hash::blake3_hex(p));
+  number(all, e.graph.entries.size());
+  for (ModuleId id : e.graph.entries) number(all, id);
+  number(all, recs.size());
+  all.reserve(all.size() + parts.size() * sizeof(hash::Digest));
+  for (const auto& d : parts) all.append(reinterpret_cast<const char*>(d.data()), d.size());
   return hash::blake3_hex(all);
 }
 
@@ -958,7 +987,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.targets.clear();
     e.graph.probes.clear();
     e.graph.resolve_settings = resolve_settings_hash(cfg);
-    if (graph_file_stands(e)) {
+    if (graph_file_stands(e, imports_inlined)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
     } else {
       if (e.graph.trust_stage)

@@ -6,8 +6,8 @@
 
 #include "engine/import_scan.hpp"
 #include "js/parser.hpp"
-#include "js/toolchain.hpp"
 #include "js/walk.hpp"
+#include "platform/deep_stack.hpp"
 #include "platform/text.hpp"
 
 namespace vornel::engine {
@@ -81,17 +81,13 @@ std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view co
   std::vector<SpecifierRef> refs;
   bool parsed = false;
   // The parse and the walk recurse as deep as the code nests.
-  js::run_parse_deep(code.size(), [&](std::uint32_t max_depth) {
+  run_deep(code.size(), [&] {
     Arena arena(code.size() * 2 + 4096);
-    js::ParseOptions options;
-    if (max_depth) options.max_depth = max_depth;
-    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false}, options);
-    if (max_depth && (r.too_deep || js::nests_deeper_than(r.program, max_depth))) return false;
-    if (r.panicked) return true;
+    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
+    if (r.panicked) return;
     parsed = true;
     SpecFinder f(refs, commonjs);
     for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], f);
-    return true;
   });
   if (!parsed) return std::nullopt;
   std::sort(refs.begin(), refs.end(), [](const SpecifierRef& a, const SpecifierRef& b) { return a.start < b.start; });
@@ -121,13 +117,10 @@ std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view 
                                                                const std::function<bool(const std::string&)>& is_commonjs) {
   std::vector<TextSplice> out;
   bool parsed = false;
-  js::run_parse_deep(code.size(), [&](std::uint32_t max_depth) {
+  run_deep(code.size(), [&] {
     Arena arena(code.size() * 2 + 4096);
-    js::ParseOptions options;
-    if (max_depth) options.max_depth = max_depth;
-    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false}, options);
-    if (max_depth && (r.too_deep || js::nests_deeper_than(r.program, max_depth))) return false;
-    if (r.panicked) return true;
+    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false});
+    if (r.panicked) return;
     parsed = true;
     int counter = 0;
     for (std::uint32_t i = 0; i < r.program->list.size; ++i) {
@@ -195,7 +188,6 @@ std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view 
         out.push_back({n->end, n->end, decl + ";" + names + "};"});
       }
     }
-    return true;
   });
   if (!parsed) return std::nullopt;
   std::sort(out.begin(), out.end(), [](const TextSplice& a, const TextSplice& b) { return a.start < b.start; });

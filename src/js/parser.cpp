@@ -1814,6 +1814,7 @@ class Parser {
     if (eat(Tok::Comma) && !at(Tok::RParen)) {
       n->b = parse_assign();
       out_.import_call_patterns = true;
+      out_.import_call_options = true;
       eat(Tok::Comma);
     }
     no_in_ = sn;
@@ -2863,6 +2864,7 @@ class Parser {
   Node* parse_import_attributes() {
     if (!(at(Tok::KwWith) || (at_word("assert") && !tok().nl_before))) return nullptr;
     bool assert_kw = !at(Tok::KwWith);
+    out_.import_attributes = true;
     Node* n = mk(K::ImportAttributes, start());
     advance();
     expect(Tok::LBrace, "{");

@@ -88,8 +88,12 @@ struct ParseResult {
   bool decorators = false;
   bool import_calls = false;
   bool escaped_names = false;
-  // An `import(...)` call whose argument is not one string literal, or that has options.
+  // An `import(...)` call whose argument is not one string literal, or that has options; one that
+  // has options.
   bool import_call_patterns = false;
+  bool import_call_options = false;
+  // A `with { ... }` (or `assert { ... }`) clause of an import or export statement.
+  bool import_attributes = false;
   // The input nests deeper than ParseOptions::max_depth: the parse gave up there.
   bool too_deep = false;
 };

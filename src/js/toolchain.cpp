@@ -27,16 +27,6 @@ std::uint32_t in_place_depth(std::size_t input_bytes) {
   return static_cast<std::uint32_t>(depth < kMaxInPlaceDepth ? depth : kMaxInPlaceDepth);
 }
 
-void run_parse_deep(std::size_t input_bytes, const std::function<bool(std::uint32_t max_depth)>& work) {
-  if (input_bytes <= kInPlaceBytes) {
-    (void)work(0);
-    return;
-  }
-  if (std::uint32_t depth = in_place_depth(input_bytes))
-    if (work(depth)) return;
-  run_with_stack(kDeepStackBytes, [&] { (void)work(0); });
-}
-
 namespace {
 
 // A mapping list done with on this thread (see reuse_mappings), for the next compile.
@@ -82,6 +72,8 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (parsed.decorators && options.decorator_options) options.decorator_options(topts);
   if (parsed.jsx && options.jsx_options) options.jsx_options(topts);
   topts.may_have_escaped_names = parsed.escaped_names;
+  topts.may_have_import_call_options = parsed.import_call_options;
+  topts.may_have_import_attributes = parsed.import_attributes;
   out.jsx = parsed.jsx;
   auto t = transform(arena, parsed.program, source, topts);
   out.transform_diagnostics = std::move(t.diagnostics);

@@ -80,14 +80,6 @@ inline constexpr std::size_t kMaxInPlaceDepth = 4096;
 // work should go to the deep stack (big input, or too little stack left here).
 std::uint32_t in_place_depth(std::size_t input_bytes);
 
-// Runs a parse of `input_bytes` of source and the work over its tree where the stack allows, the
-// way compile does: `work(max_depth)` parses with ParseOptions::max_depth set to `max_depth` (0:
-// no limit of its own) and returns false, having changed nothing, when the parse gave up for
-// nesting or the tree nests deeper than `max_depth` (nests_deeper_than). Small input runs in place
-// unbounded; larger input first in place with in_place_depth's limit, and when that fails (or the
-// stack here is short) on the deep stack, unbounded.
-void run_parse_deep(std::size_t input_bytes, const std::function<bool(std::uint32_t max_depth)>& work);
-
 // Hands back the mapping list of a compile result that is done with: the next
 // compile with mappings on this thread fills it again, so a worker going from
 // file to file does not fault a fresh list in each time.

@@ -60,8 +60,8 @@ class Transformer {
     // spell those only with its own letters or with escapes.
     if (may_call_create_class()) add_display_names(program);
     if (O.typescript) elide_imports(program);
-    if (O.drop_json_import_attributes && text::contains(src_, "json") &&
-        (text::contains(src_, "with") || text::contains(src_, "assert")))
+    if (O.drop_json_import_attributes && (O.may_have_import_attributes || O.may_have_import_call_options) &&
+        text::contains(src_, "json"))
       drop_json_import_attributes(program);
     return TransformResult{std::move(diags_)};
   }
@@ -106,15 +106,8 @@ class Transformer {
       if ((s->kind == Kind::Import || s->kind == Kind::ExportNamed || s->kind == Kind::ExportAll) && asks_for_json(s->c))
         s->c = nullptr;
     }
-    // import( with options: only then is the tree walked.
-    bool calls_with_options = false;
-    for (std::size_t at = text::find(src_, "import"); at != std::string_view::npos && !calls_with_options;
-         at = text::find(src_, "import", at + 6)) {
-      std::size_t k = at + 6;
-      while (k < src_.size() && (src_[k] == ' ' || src_[k] == '\t' || src_[k] == '\n' || src_[k] == '\r')) ++k;
-      calls_with_options = k < src_.size() && src_[k] == '(' && src_.find(',', k) != std::string_view::npos;
-    }
-    if (!calls_with_options) return;
+    // The calls are looked for only where the parse met one with options.
+    if (!O.may_have_import_call_options) return;
     struct Calls : Visitor {
       bool enter(Node*& n) override {
         if (n->kind == Kind::ImportCall && options_ask_for_json(n->b)) n->b = nullptr;

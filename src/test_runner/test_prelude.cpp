@@ -28,6 +28,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   var _indexOf = uncurry(Array.prototype.indexOf);
   var _join = uncurry(Array.prototype.join);
   var _sort = uncurry(Array.prototype.sort);
+  var _reverse = uncurry(Array.prototype.reverse);
   var _strIndexOf = uncurry(String.prototype.indexOf);
   var _strSlice = uncurry(String.prototype.slice);
   var _objToString = uncurry(Object.prototype.toString);
@@ -39,6 +40,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   var _toISOString = uncurry(Date.prototype.toISOString);
   var _regexpToString = uncurry(RegExp.prototype.toString);
   var _regexpProto = RegExp.prototype;
+  var _regexpTest = uncurry(RegExp.prototype.test);
   var _then = uncurry(Promise.prototype.then);
   var _getter = function (proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); };
   var _regexpSource = _getter(_regexpProto, "source");
@@ -326,6 +328,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // ---- suites, tests and hooks ----
 
   var suite = "";
+  // The describe blocks being run; a failing beforeAll hook marks its block,
+  // and the tests of the block and of blocks inside it fail with its error.
+  var scope = { parent: null, error: null };
   var queue = [];      // the work of each registered item, by the runner's index
   var afterAllHooks = [];
   var beforeEachHooks = [], afterEachHooks = [];
@@ -338,43 +343,77 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     } catch (e) {}
   }
 
-  function runHooks(hooks) {
-    for (var i = 0; i < hooks.length; i++) { try { hooks[i](); } catch (e) {} }
-  }
-
   function isThenable(v) {
     if (v === null || (typeof v !== "object" && typeof v !== "function")) return false;
     try { return typeof v.then === "function"; } catch (e) { return false; }
   }
 
+  // Calls `f` and hands `next` (threw, failure text) its outcome, after its
+  // promise settles when it returns one.
+  function settle(f, next) {
+    var result;
+    try {
+      result = f();
+    } catch (e) {
+      next(true, failureText(e));
+      return;
+    }
+    if (!isThenable(result)) { next(false, null); return; }
+    try {
+      _then(new _Promise(function (resolve) { resolve(result); }),
+            function () { next(false, null); },
+            function (e) { next(true, failureText(e)); });
+    } catch (e) {
+      next(true, failureText(e));
+    }
+  }
+
+  // Runs hooks one after another, each awaited. With `stopAtFailure` the
+  // first failing hook ends the run; otherwise all run. `next` gets the first
+  // failure text, or null.
+  function runHooks(hooks, what, stopAtFailure, next) {
+    var first = null;
+    var step = function (i) {
+      if (i >= hooks.length) { next(first); return; }
+      settle(hooks[i], function (threw, error) {
+        if (threw && first === null) first = what + " hook failed: " + error;
+        if (threw && stopAtFailure) { next(first); return; }
+        step(i + 1);
+      });
+    };
+    step(0);
+  }
+
+  function scopeError(scope) {
+    for (; scope; scope = scope.parent) if (scope.error !== null) return scope.error;
+    return null;
+  }
+
   function runTest(index, name, suiteName, fn, before, after) {
-    runHooks(before);
     var start = _now();
     var done = false;
     var finish = function (threw, error) {
       if (done || current !== index) return;
       done = true;
       var duration = _now() - start;
-      runHooks(after);
       report("done", _String(index), threw ? "failed" : "passed", threw ? "1" : "0", threw ? error : "",
              _String(duration));
       mirrorResult(name, suiteName, threw ? "failed" : "passed", threw ? error : null, duration);
     };
-    var result;
-    try {
-      result = fn();
-    } catch (e) {
-      finish(true, failureText(e));
-      return;
-    }
-    if (!isThenable(result)) { finish(false, null); return; }
-    try {
-      _then(new _Promise(function (resolve) { resolve(result); }),
-            function () { finish(false, null); },
-            function (e) { finish(true, failureText(e)); });
-    } catch (e) {
-      finish(true, failureText(e));
-    }
+    // A failing beforeEach hook stands for the test, which does not run; the
+    // afterEach hooks run either way, and one that fails fails the test.
+    var afterBody = function (threw, error) {
+      runHooks(after, "afterEach", false, function (hookError) {
+        if (threw) finish(true, error);
+        else if (hookError !== null) finish(true, hookError);
+        else finish(false, null);
+      });
+    };
+    runHooks(before, "beforeEach", true, function (hookError) {
+      if (hookError !== null) { afterBody(true, hookError); return; }
+      start = _now();
+      settle(fn, afterBody);
+    });
   }
 
   function timeoutText(ms) {
@@ -383,12 +422,20 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   function register(name, fn, timeout) {
     var suiteName = suite;
-    var before = _slice(beforeEachHooks), after = _slice(afterEachHooks);
+    // afterEach hooks run innermost first, the reverse of their registration.
+    var before = _slice(beforeEachHooks), after = _reverse(_slice(afterEachHooks));
     var index = queue.length;
     var label = text(name);
+    var within = scope;
     _push(queue, function () {
       if (typeof fn !== "function") {
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
+        return;
+      }
+      var hookError = scopeError(within);
+      if (hookError !== null) {
+        report("done", _String(index), "failed", "1", hookError, "0");
+        mirrorResult(label, suiteName, "failed", hookError, 0);
         return;
       }
       runTest(index, label, suiteName, fn, before, after);
@@ -405,8 +452,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   describe = function (name, fn) {
     var label = text(name);
-    var saved = suite;
+    var saved = suite, savedScope = scope;
+    var savedBefore = beforeEachHooks.length, savedAfter = afterEachHooks.length;
     suite = label;
+    scope = { parent: savedScope, error: null };
     global.__vornel_current_suite = label;
     try {
       fn();
@@ -417,18 +466,53 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       mirrorResult(label, "", "failed", error, 0);
     }
     suite = saved;
+    scope = savedScope;
+    // Hooks registered in the block apply to its tests only.
+    beforeEachHooks = _slice(beforeEachHooks, 0, savedBefore);
+    afterEachHooks = _slice(afterEachHooks, 0, savedAfter);
     global.__vornel_current_suite = saved;
   };
 
-  it = function (name, fn, timeout) { register(name, fn, timeout); };
-  it.skip = function (name) { skip(name); };
-  it.only = it;
-  test = it;
+  // Members of it, test and describe the framework does not have (each,
+  // todo, skipIf, describe.skip, ...) fail by name as a test of their own,
+  // and the rest of the file runs on.
+  function withUnsupportedApi(owner, prefix) {
+    return new _Proxy(owner, {
+      get: function (target, key) {
+        if (typeof key === "symbol" || key in target) return target[key];
+        var message = prefix + "." + key + " is not supported by vornel test";
+        var record = function (name) {
+          var label = name === undefined ? prefix + "." + key : text(name);
+          _push(queue, function () {});
+          report("fail", label, suite, message);
+          mirrorResult(label, suite, "failed", message, 0);
+        };
+        // it.todo(name) names its test at once; it.each(table)(name, fn) and
+        // it.skipIf(cond)(name, fn) in a second call.
+        return function (first) {
+          if (typeof first === "string") { record(first); return undefined; }
+          return function (name) { record(name); };
+        };
+      }
+    });
+  }
+
+  var itFn = function (name, fn, timeout) { register(name, fn, timeout); };
+  itFn.skip = function (name) { skip(name); };
+  itFn.only = itFn;
+  it = withUnsupportedApi(itFn, "it");
+  test = withUnsupportedApi(itFn, "test");
+  describe = withUnsupportedApi(describe, "describe");
 
   beforeAll = function (fn) {
     mirror(global.__vornel_before_all, fn);
     // Once, before the tests registered after it.
-    _push(queue, function () { try { var r = fn(); if (isThenable(r)) _then(r, null, function () {}); } catch (e) {} });
+    var within = scope;
+    _push(queue, function () {
+      runHooks([fn], "beforeAll", true, function (error) {
+        if (error !== null && within.error === null) within.error = error;
+      });
+    });
     report("hook");
   };
   beforeEach = function (fn) { _push(beforeEachHooks, fn); mirror(global.__vornel_before_each, fn); };
@@ -440,7 +524,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     value: function (index) { current = index; var work = queue[index]; if (work) work(); }
   });
   _defineProperty(global, "__vornel_finish", {
-    value: function () { current = -1; runHooks(afterAllHooks); }
+    value: function () {
+      current = -1;
+      runHooks(afterAllHooks, "afterAll", false, function (error) { if (error !== null) report("error", error); });
+    }
   });
 
   // ---- expect ----
@@ -466,6 +553,34 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         return unsupported(prefix + key);
       }
     });
+  }
+
+  // What toThrow's argument asks of the thrown value: a text its message
+  // holds, a pattern its message matches, a class it is an instance of, or an
+  // error whose message it has.
+  function thrownMessage(e) {
+    if (e !== null && (typeof e === "object" || typeof e === "function")) {
+      var message = read(e, "message");
+      if (message !== undefined) return text(message);
+    }
+    return text(e);
+  }
+  function thrownMatches(thrown, expected) {
+    if (typeof expected === "string") return _strIndexOf(thrownMessage(thrown), expected) >= 0;
+    if (isRegExp(expected)) {
+      try { return _regexpTest(expected, thrownMessage(thrown)); } catch (e) { return false; }
+    }
+    if (typeof expected === "function") {
+      try { return thrown instanceof expected; } catch (e) { return false; }
+    }
+    if (expected !== null && typeof expected === "object") return thrownMessage(thrown) === text(read(expected, "message"));
+    fail("toThrow expects a string, a regular expression, a class or an error, not " + print(expected));
+  }
+  function expectedThrowText(expected) {
+    if (typeof expected === "function") return "an instance of " + print(expected);
+    if (typeof expected === "string") return "an error whose message contains " + _stringify(expected);
+    if (isRegExp(expected)) return "an error whose message matches " + _regexpToString(expected);
+    return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
   expect = function (actual) {
@@ -494,11 +609,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       var length = actual ? read(actual, "length") : undefined;
       if (!actual || length !== len) fail("Expected length " + text(len) + " but got " + (actual ? text(length) : "undefined"));
     };
-    m.toThrow = function () {
+    m.toThrow = function (expected) {
       if (typeof actual !== "function") fail("toThrow expects a function");
-      var threw = false;
-      try { actual(); } catch (e) { threw = true; }
+      var threw = false, thrown;
+      try { actual(); } catch (e) { threw = true; thrown = e; }
       if (!threw) fail("Expected function to throw");
+      if (arguments.length > 0 && expected !== undefined && !thrownMatches(thrown, expected)) {
+        fail("Expected function to throw " + expectedThrowText(expected) + " but it threw: " + print(thrown));
+      }
     };
     var not = {
       toBe: function (expected) {
@@ -517,10 +635,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
           if (_indexOf(actual, item) >= 0) fail("Expected array NOT to contain " + print(item));
         }
       },
-      toThrow: function () {
+      toThrow: function (expected) {
         if (typeof actual !== "function") return;
-        try { actual(); } catch (e) {
-          fail("Expected function NOT to throw but it threw: " + failureText(e));
+        var threw = false, thrown;
+        try { actual(); } catch (e) { threw = true; thrown = e; }
+        if (!threw) return;
+        if (arguments.length === 0 || expected === undefined) {
+          fail("Expected function NOT to throw but it threw: " + failureText(thrown));
+        }
+        if (thrownMatches(thrown, expected)) {
+          fail("Expected function NOT to throw " + expectedThrowText(expected) + " but it threw: " + print(thrown));
         }
       }
     };
@@ -539,6 +663,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     spyOn: function (obj, method) { return obj[method]; },
     stubGlobal: function (name, value) { global[name] = value; }
   };
+  // vi.useFakeTimers, vi.waitFor, ... fail by name when used.
+  vi = new _Proxy(vi, {
+    get: function (target, key) {
+      if (typeof key === "symbol" || key in target) return target[key];
+      var message = "vi." + key + " is not supported by vornel test";
+      return function () { fail(message); };
+    }
+  });
 })(globalThis, globalThis.__vornel_report);
 delete globalThis.__vornel_report;
 )JS";
@@ -586,6 +718,15 @@ expect = function (actual) {
   };
   return m;
 };
+// Members of expect itself the framework does not have (expect.any,
+// expect.assertions, ...) fail by name when used.
+expect = new Proxy(expect, {
+  get: function (target, key) {
+    if (typeof key === "symbol" || key in target) return target[key];
+    var message = "expect." + String(key) + " is not supported by vornel test";
+    return function () { throw new Error(message); };
+  }
+});
 )JS";
 
 constexpr std::string_view kCoverageHead = R"JS(

@@ -31,7 +31,8 @@ constexpr std::string_view kUnresolvedPrefix = "vornel:unresolved/";
 // Test files written for the common runners import the test API from the
 // runner's package ("vitest", "@jest/globals"). Those names give the API the
 // prelude defines: the package itself, when installed, is a runner of its
-// own that needs Node.
+// own that needs Node. The package's other exports are there too, so that a
+// file importing them loads; using one fails by name.
 bool names_test_api(std::string_view specifier) {
   return specifier == "vitest" || specifier == "@jest/globals";
 }
@@ -39,7 +40,19 @@ bool names_test_api(std::string_view specifier) {
 constexpr std::string_view kTestApiModule = R"(const g = globalThis;
 export const describe = g.describe, it = g.it, test = g.test, expect = g.expect, vi = g.vi;
 export const beforeAll = g.beforeAll, beforeEach = g.beforeEach, afterEach = g.afterEach, afterAll = g.afterAll;
-export const jest = g.vi;
+export const jest = g.vi, vitest = g.vi;
+const unsupported = (name) => new Proxy(function () {}, {
+  apply() { throw new Error(name + " is not supported by vornel test"); },
+  get(target, key) {
+    if (typeof key === "symbol" || key === "then") return undefined;
+    return () => { throw new Error(name + "." + String(key) + " is not supported by vornel test"); };
+  }
+});
+export const expectTypeOf = unsupported("expectTypeOf"), assertType = unsupported("assertType");
+export const suite = unsupported("suite"), bench = unsupported("bench"), inject = unsupported("inject");
+export const onTestFailed = unsupported("onTestFailed"), onTestFinished = unsupported("onTestFinished");
+export const createExpect = unsupported("createExpect"), chai = unsupported("chai");
+export const assert = unsupported("assert"), should = unsupported("should");
 export default { describe, it, test, expect, vi, beforeAll, beforeEach, afterEach, afterAll };
 )";
 
@@ -380,6 +393,8 @@ class Collector {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0}, true, {}});
     } else if (kind == "fail") {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}});
+    } else if (kind == "error") {
+      errors.push_back(arg(1));
     } else if (kind == "hook") {
       items.push_back({Kind::Hook, {}, true, default_timeout_});
     } else if (kind == "done") {
@@ -398,6 +413,7 @@ class Collector {
   }
 
   std::vector<Item> items;
+  std::vector<std::string> errors;  // failures that belong to no test (afterAll hooks)
   std::optional<std::size_t> current;
 
  private:
@@ -552,6 +568,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       if (ran.error().kind == js_engine::ScriptError::Kind::Timeout)
         file_errors.push_back(fmt::format("afterAll hooks timed out in {}ms", run_limits.test.count()));
     }
+    for (std::string& error : collector.errors) file_errors.push_back(std::move(error));
     rejections("after the tests");
   }
 

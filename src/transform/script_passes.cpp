@@ -127,15 +127,12 @@ std::string drop_unused_declarations(std::string code, std::string_view path, co
   for (int round = 0; round < 8; ++round) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     bool gave_up = false;
-    js::run_parse_deep(code.size(), [&](std::uint32_t max_depth) {
+    run_deep(code.size(), [&] {
       Arena arena(code.size() * 4 + 4096);
-      js::ParseOptions options;
-      if (max_depth) options.max_depth = max_depth;
-      auto parsed = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false}, options);
-      if (max_depth && (parsed.too_deep || js::nests_deeper_than(parsed.program, max_depth))) return false;
+      auto parsed = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false});
       if (parsed.panicked || !parsed.diagnostics.empty()) {
         gave_up = true;
-        return true;
+        return;
       }
       js::SemanticModel model = js::analyze(parsed.program, {.resolved = false, .names = false});
       auto unread = [&](const js::Node* local) {
@@ -157,7 +154,6 @@ std::string drop_unused_declarations(std::string code, std::string_view path, co
         if (known == pure.end()) known = pure.emplace(specifier, package_has_no_side_effects(specifier, from)).first;
         if (known->second) spans.emplace_back(s->start, s->end);
       }
-      return true;
     });
     if (gave_up || spans.empty()) break;
     for (const auto& [start, end] : spans) std::fill(code.begin() + start, code.begin() + end, ' ');

@@ -13,7 +13,7 @@
 #include "js/toolchain.hpp"
 #include "platform/fs.hpp"
 #include "platform/code_frame.hpp"
-#include "js/walk.hpp"
+#include "platform/deep_stack.hpp"
 #include "platform/log.hpp"
 #include "transform/project_files.hpp"
 #include "transform/script.hpp"
@@ -183,19 +183,15 @@ ComponentScript compile_component_script(std::string_view text, bool typescript,
 bool script_declares(std::string_view code, std::string_view name) {
   bool declares = true;
   // The parse and the scope analysis recurse as deep as the code nests.
-  js::run_parse_deep(code.size(), [&](std::uint32_t max_depth) {
+  run_deep(code.size(), [&] {
     Arena arena(code.size() * 4 + 4096);
     js::SourceType type;
     type.jsx = true;
-    js::ParseOptions options;
-    if (max_depth) options.max_depth = max_depth;
-    js::ParseResult parsed = js::parse(arena, code, type, options);
-    if (max_depth && (parsed.too_deep || js::nests_deeper_than(parsed.program, max_depth))) return false;
-    if (parsed.panicked) return true;
+    js::ParseResult parsed = js::parse(arena, code, type);
+    if (parsed.panicked) return;
     std::unordered_set<std::string_view> only = {name};
     js::SemanticModel m = js::analyze(parsed.program, {.resolved = false, .names = false, .only = &only});
     declares = m.top_level(name) != nullptr;
-    return true;
   });
   return declares;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -620,6 +621,21 @@ TEST(RemoteQueue, AStoreThatHoldsNoneOfTheFirstLookUpsIsNotAskedAhead) {
     EXPECT_EQ(answered(queue, key(50)), miss);
     EXPECT_EQ(server.requests(), 19);
     queue.wait();
+  }
+  {
+    // The end of a build waiting while the first answers are on their way
+    // returns once they show the store cold: a look-up held back meanwhile
+    // is dropped, not waited for.
+    ::vornel::testing::HttpStore server;
+    server.hold_until_in_flight(100, std::chrono::milliseconds(300));
+    RemoteQueue queue(local_store(server), 4);
+    for (int i = 0; i < 16; ++i) queue.prefetch(key(i));
+    for (int i = 0; i < 10000 && server.requests() < 16; ++i) ::usleep(1000);
+    ASSERT_EQ(server.requests(), 16) << "all on their way";
+    EXPECT_FALSE(queue.poll(key(20))) << "held back";
+    auto waited = std::async(std::launch::async, [&] { queue.wait(); });
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(server.requests(), 16);
   }
   {
     ::vornel::testing::HttpStore server;

@@ -414,6 +414,22 @@ TEST(BuildCache, UnchangedProjectLeavesTheOutputAloneAndAnyChangeBuildsAsCold) {
   auto again = p.build(env, &log);
   EXPECT_NE(log.find(marker), std::string::npos) << log;
   EXPECT_TRUE(again == before) << describe(again);
+
+  // A source written again with the same bytes just before the build is read
+  // (too new to be taken unread) and found the same: the output is left
+  // alone. Changed again while still that new, it is read and built.
+  p.write("src/util.ts", "export const util = 'ts';\n");
+  auto same_bytes = p.build(env, &log);
+  EXPECT_NE(log.find(marker), std::string::npos) << log;
+  EXPECT_TRUE(same_bytes == before) << describe(same_bytes);
+  p.write("src/util.ts", "export const util = 'TS';\n");
+  auto rewritten = p.build(env, &log);
+  EXPECT_EQ(log.find(marker), std::string::npos) << log;
+  EXPECT_TRUE(rewritten != before);
+  stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+  stdfs::remove_all(p.root / "dist");
+  auto fresh = p.build(env);
+  EXPECT_TRUE(rewritten == fresh) << "warm " << describe(rewritten) << "\ncold " << describe(fresh);
 }
 
 }  // namespace

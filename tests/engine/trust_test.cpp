@@ -124,6 +124,9 @@ TEST_F(Trust, WhatMayHaveChangedIsReadAgain) {
     const char* what;
     std::function<void()> change;
     std::set<std::string> read;
+    // The graph file stands when nothing in it would change: what was read
+    // holds what it held, and nothing read may be trusted yet.
+    bool graph_stands = false;
   } cases[] = {
       {"same size, mtime set back (the ctime moves)",
        [&] {
@@ -145,17 +148,29 @@ TEST_F(Trust, WhatMayHaveChangedIsReadAgain) {
       // Written just before the build: a later write in the same clock tick
       // could keep its stamp, so it is read again by this build and the next.
       {"written just now", [&] { dir.write("src/b.js", "import './c.js';\nexport const b = 'bb';\n"); }, {"b.js"}},
-      {"still recent", [] {}, {"b.js"}},
+      {"still recent", [] {}, {"b.js"}, true},
       {"aged, unchanged", [&] { age("src/b.js"); }, {"b.js"}},
-      {"then trusted", [] {}, {}},
+      {"then trusted", [] {}, {}, true},
+      {"written just now, the same bytes", [&] { dir.write("src/b.js", "import './c.js';\nexport const b = 'bb';\n"); },
+       {"b.js"}},
+      {"read again, still recent", [] {}, {"b.js"}, true},
+  };
+  const stdfs::path graph_bin = cache::cache_dir_of(*settings) / "module_graph.bin";
+  // The file is replaced whenever it is written.
+  auto graph_file = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(graph_bin.c_str(), &st), 0);
+    return st.st_ino;
   };
   for (const auto& c : cases) {
     c.change();
+    const auto graph_before = graph_file();
     auto warm = make();
     std::set<std::string> expected = always;
     expected.insert(c.read.begin(), c.read.end());
     EXPECT_EQ(read_by(warm), expected) << c.what;
     EXPECT_EQ(outputs(warm), cold_outputs()) << c.what;
+    EXPECT_EQ(graph_file() == graph_before, c.graph_stands) << c.what;
   }
   // Outputs shaped by other settings may import other things: nothing is trusted.
   auto other = make("stage-2");

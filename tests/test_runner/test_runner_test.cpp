@@ -193,6 +193,116 @@ it('queued behind the unsettled one', () => {});
   EXPECT_EQ(lines(report), expected);
 }
 
+TEST(TestRunner, FailingHooksFailTheirTestsAndHooksKeepToTheirBlock) {
+  Project p;
+  auto report = p.run("src/hooks.test.js", R"JS(
+let v = 0;
+const order = [];
+describe('after', () => {
+  afterEach(() => { throw new Error('after broke'); });
+  it('t1', () => {});
+});
+describe('before', () => {
+  beforeEach(() => { throw new Error('before broke'); });
+  afterEach(() => order.push('outer after'));
+  describe('inner', () => {
+    afterEach(() => order.push('inner after'));
+    it('t2', () => { order.push('t2 ran'); });
+  });
+});
+describe('async', () => {
+  beforeEach(async () => { await null; v = 5; });
+  afterEach(() => order.push('a'));
+  afterEach(() => order.push('b'));
+  it('sees its setup', () => expect(v).toBe(5));
+  it('order', () => expect(order.join()).toBe('inner after,outer after,b,a'));
+});
+describe('all', () => {
+  beforeAll(async () => { await null; throw new Error('setup broke'); });
+  it('t3', () => {});
+  describe('nested', () => { it('t4', () => {}); });
+});
+it('outside the blocks', () => expect(v).toBe(5));
+afterAll(() => { throw new Error('teardown broke'); });
+)JS");
+  std::vector<std::string> expected = {
+      "failed after > t1: afterEach hook failed: after broke",
+      "failed inner > t2: beforeEach hook failed: before broke",
+      "passed async > sees its setup",
+      "passed async > order",
+      "failed all > t3: beforeAll hook failed: setup broke",
+      "failed nested > t4: beforeAll hook failed: setup broke",
+      "passed outside the blocks",
+      "failed hooks.test.js: afterAll hook failed: teardown broke",
+  };
+  EXPECT_EQ(lines(report), expected);
+}
+
+TEST(TestRunner, ToThrowChecksWhatWasThrown) {
+  Project p;
+  auto report = p.run("src/throw.test.js", R"JS(
+const boom = () => { throw new TypeError('bad thing'); };
+it('text held', () => expect(boom).toThrow('bad'));
+it('text missing', () => expect(boom).toThrow('other'));
+it('pattern', () => expect(boom).toThrow(/th.ng$/));
+it('pattern missing', () => expect(boom).toThrow(/zzz/));
+it('class', () => expect(boom).toThrow(TypeError));
+it('other class', () => expect(boom).toThrow(RangeError));
+it('error', () => expect(boom).toThrow(new Error('bad thing')));
+it('thrown string', () => expect(() => { throw 'plain'; }).toThrow('lai'));
+it('not, other text', () => expect(boom).not.toThrow('other'));
+it('not, matching text', () => expect(boom).not.toThrow('bad'));
+it('not, nothing thrown', () => expect(() => {}).not.toThrow(TypeError));
+)JS");
+  std::vector<std::string> expected = {
+      "passed text held",
+      "failed text missing: Expected function to throw an error whose message contains \"other\" but it threw: "
+      "[TypeError: bad thing]",
+      "passed pattern",
+      "failed pattern missing: Expected function to throw an error whose message matches /zzz/ but it threw: "
+      "[TypeError: bad thing]",
+      "passed class",
+      "failed other class: Expected function to throw an instance of [Function RangeError] but it threw: "
+      "[TypeError: bad thing]",
+      "passed error",
+      "passed thrown string",
+      "passed not, other text",
+      "failed not, matching text: Expected function NOT to throw an error whose message contains \"bad\" but it "
+      "threw: [TypeError: bad thing]",
+      "passed not, nothing thrown",
+  };
+  EXPECT_EQ(lines(report), expected);
+}
+
+TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
+  Project p;
+  auto report = p.run("src/api.test.js", R"JS(
+import { describe, it, test, expect, vi } from 'vitest';
+describe('block', () => {
+  it.todo('later');
+  it.each([1, 2])('each %i', (n) => {});
+  test.skipIf(true)('skip if', () => {});
+  it('any', () => expect({ a: 1 }).toEqual({ a: expect.any(Number) }));
+  it('timers', () => { vi.useFakeTimers(); });
+  it('still runs', () => expect(it.name).toBe('itFn'));
+});
+describe.skip('skipped block', () => { it('never', () => {}); });
+it('after', () => {});
+)JS");
+  std::vector<std::string> expected = {
+      "failed block > later: it.todo is not supported by vornel test",
+      "failed block > each %i: it.each is not supported by vornel test",
+      "failed block > skip if: test.skipIf is not supported by vornel test",
+      "failed block > any: expect.any is not supported by vornel test",
+      "failed block > timers: vi.useFakeTimers is not supported by vornel test",
+      "passed block > still runs",
+      "failed skipped block: describe.skip is not supported by vornel test",
+      "passed after",
+  };
+  EXPECT_EQ(lines(report), expected);
+  EXPECT_EQ(report.failed, 6u);
+}
+
 TEST(TestRunner, FileErrorsBecomeOneFailedRecord) {
   Project p;
   auto syntax = p.run("src/syntax.test.js", "it('a', () => {});\nlet = ;\n");
@@ -258,6 +368,7 @@ TEST(TestRunner, RunnerPackageImportsGiveTheFrameworkApi) {
 import { describe, it, test, expect, beforeEach, vi } from 'vitest';
 import vitest from 'vitest';
 import { jest, afterAll } from '@jest/globals';
+import { expectTypeOf, assertType, suite } from 'vitest';
 let n = 0;
 beforeEach(() => { n++; });
 describe('api', () => {
@@ -265,12 +376,16 @@ describe('api', () => {
   test('mocks', () => expect(typeof vi.fn()).toBe('function'));
   test('default and jest', () => { expect(vitest.expect).toBe(expect); expect(jest).toBe(vi); });
   test('fails', () => expect(1).toBe(2));
+  test('types', () => expectTypeOf(n).toEqualTypeOf<number>());
+  test('assert type', () => assertType<number>(n));
 });
 afterAll(() => {});
 )TS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{"passed api > counts", "passed api > mocks",
                                                       "passed api > default and jest",
-                                                      "failed api > fails: Expected 1 to be 2"}));
+                                                      "failed api > fails: Expected 1 to be 2",
+                                                      "failed api > types: expectTypeOf is not supported by vornel test",
+                                                      "failed api > assert type: assertType is not supported by vornel test"}));
 }
 
 TEST(TestRunner, EnvironmentShimsAndSetupFiles) {
