@@ -81,7 +81,9 @@ ModuleKind kind_of(const stdfs::path& path) {
 // Turns files into module text the engine can link: scripts are transformed
 // like any project module (types stripped, JSX lowered), CommonJS output is
 // wrapped as an ES module, JSON becomes a default export and other files
-// export their path. One per test file: the transformed scripts are kept.
+// (styles, images) export their URL as the dev server serves them: the path
+// from the root, or the file's own path outside it. One per test file: the
+// transformed scripts are kept.
 class ModuleBuilder {
  public:
   explicit ModuleBuilder(const VornelConfig& config) : config_(config) {}
@@ -89,7 +91,7 @@ class ModuleBuilder {
   Result<std::string> module_text(const stdfs::path& path, const std::string& text) {
     ModuleKind kind = kind_of(path);
     if (kind == ModuleKind::json) return "export default " + text + "\n;";
-    if (!is_script_kind(kind)) return "export default " + text::js_string_literal(path.string()) + ";";
+    if (!is_script_kind(kind)) return "export default " + text::js_string_literal(asset_url(path)) + ";";
     VORNEL_TRY(code, script_code(path, &text));
     if (!is_commonjs_code(code)) return code;
     std::vector<engine::CjsRequire> deps;
@@ -126,6 +128,12 @@ class ModuleBuilder {
   }
 
  private:
+  std::string asset_url(const stdfs::path& path) const {
+    stdfs::path rel = path.lexically_relative(config_.root);
+    if (config_.root.empty() || rel.empty() || *rel.begin() == "..") return path.string();
+    return "/" + rel.generic_string();
+  }
+
   // The transformed text of a script file (read when `text` is null).
   Result<std::string> script_code(const stdfs::path& path, const std::string* text) {
     std::string key = path.lexically_normal().string();

@@ -340,20 +340,25 @@ TEST(TestRunner, TypeScriptFilesImportProjectModules) {
   p.write("src/lib/legacy.js", "exports.twice = function (x) { return x * 2; };\n");
   p.write("src/lib/counter.js", "export let count = 0; console.log('counter module ran'); export function bump() { count++; }\n");
   p.write("src/lib/other.ts", "import { bump } from './counter.js'; bump(); export const bumped = true;\n");
+  p.write("src/assets/logo.svg", "<svg/>");
+  p.write("src/lib/style.css", ".a { color: red }");
   auto report = p.run("src/app.test.ts", R"TS(
 import { add } from './lib/math';
 import data from './lib/data.json';
 import { twice } from './lib/legacy.js';
 import { count, bump } from './lib/counter.js';
 import { bumped } from './lib/other';
+import logo from './assets/logo.svg';
+import './lib/style.css';
 interface Point { x: number }
+test('assets give their URL', () => expect(logo).toBe('/src/assets/logo.svg'));
 const p: Point = { x: add(1, 2) };
 test('typed', () => expect(p.x).toBe(3));
 test('json and commonjs', () => expect(twice(data.answer)).toBe(84));
 test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
 )TS");
   EXPECT_EQ(report.failed, 0u) << ::testing::PrintToString(lines(report));
-  EXPECT_EQ(report.passed, 3u) << ::testing::PrintToString(lines(report));
+  EXPECT_EQ(report.passed, 4u) << ::testing::PrintToString(lines(report));
 }
 
 // Files written for the common runners import the API from the runner's
