@@ -703,6 +703,89 @@ globalThis.__vornel_match_snapshot = function (value, hint) {
 )JS";
 
 constexpr std::string_view kExpectWrapper = R"JS(
+// Inline snapshots as the common runners write them: the value printed
+// with two-space indentation, sorted keys and trailing commas, inside an
+// indented template literal.
+var __vornel_inline_snapshot_matches = (function () {
+  function className(v) {
+    var proto = Object.getPrototypeOf(v);
+    if (proto === null) return "";
+    var ctor = proto.constructor;
+    var name = typeof ctor === "function" ? ctor.name : "";
+    return name === "Object" || name === "Array" ? "" : name;
+  }
+  function print(v, indent, seen) {
+    if (v === undefined) return "undefined";
+    if (v === null) return "null";
+    var t = typeof v;
+    if (t === "number") return v === 0 && 1 / v < 0 ? "-0" : String(v);
+    if (t === "bigint") return String(v) + "n";
+    if (t === "boolean") return v ? "true" : "false";
+    if (t === "string") return '"' + v + '"';
+    if (t === "symbol") return v.toString();
+    if (t === "function") return "[Function]";
+    if (seen.indexOf(v) >= 0) return "[Circular]";
+    var tag = Object.prototype.toString.call(v);
+    if (tag === "[object Date]") return isNaN(v.getTime()) ? "Date { NaN }" : v.toISOString();
+    if (tag === "[object RegExp]") return RegExp.prototype.toString.call(v).replace(/[\\^$*+?.()|[\]{}]/g, "\\$&");
+    if (tag === "[object Error]" || v instanceof Error) return "[" + Error.prototype.toString.call(v) + "]";
+    var inner = indent + "  ", items = [], open, close = "}";
+    seen.push(v);
+    try {
+      if (tag === "[object Map]") {
+        v.forEach(function (value, key) { items.push(print(key, inner, seen) + " => " + print(value, inner, seen)); });
+        open = "Map {";
+      } else if (tag === "[object Set]") {
+        v.forEach(function (value) { items.push(print(value, inner, seen)); });
+        open = "Set {";
+      } else if (Array.isArray(v)) {
+        for (var i = 0; i < v.length; i++) items.push(print(v[i], inner, seen));
+        open = (className(v) ? className(v) + " " : "") + "[";
+        close = "]";
+      } else {
+        var keys = Object.keys(v).sort();
+        var syms = Object.getOwnPropertySymbols(v);
+        for (var j = 0; j < syms.length; j++) if (Object.prototype.propertyIsEnumerable.call(v, syms[j])) keys.push(syms[j]);
+        for (var k = 0; k < keys.length; k++) {
+          var key = keys[k];
+          items.push((typeof key === "symbol" ? key.toString() : '"' + key + '"') + ": " + print(v[key], inner, seen));
+        }
+        open = (className(v) ? className(v) + " " : "") + "{";
+      }
+    } finally {
+      seen.pop();
+    }
+    if (items.length === 0) return open + close;
+    return open + "\n" + inner + items.join(",\n" + inner) + ",\n" + indent + close;
+  }
+  function stripIndentation(text) {
+    var match = /^([^\S\n]*)\S/m.exec(text);
+    if (!match || !match[1]) return text;
+    var indentation = match[1], lines = text.split("\n");
+    if (lines.length <= 2 || lines[0].trim() !== "" || lines[lines.length - 1].trim() !== "") return text;
+    for (var i = 1; i < lines.length - 1; i++) {
+      if (lines[i] === "") continue;
+      if (lines[i].indexOf(indentation) !== 0) return text;
+      lines[i] = lines[i].substring(indentation.length);
+    }
+    lines[lines.length - 1] = "";
+    return lines.join("\n");
+  }
+  function prepare(text) {
+    var object = /^( +)\}\s+$/m.exec(text), start = object ? object[1].length : 0;
+    if (!start) { var quoted = /^\n( +)"/.exec(text); start = quoted ? quoted[1].length : 0; }
+    var trimmed = text.trim();
+    if (start) trimmed = trimmed.replace(new RegExp("^" + " ".repeat(start), "gm"), "").replace(/ +\}$/, "}");
+    return trimmed;
+  }
+  return function (actual, snapshot) {
+    if (typeof snapshot !== "string") return false;
+    var printed;
+    try { printed = print(actual, "", []); } catch (e) { return false; }
+    if (printed.indexOf("\n") >= 0) printed = "\n" + printed + "\n";
+    return prepare(stripIndentation(snapshot)) === prepare(printed);
+  };
+})();
 var __original_expect = expect;
 expect = function (actual) {
   var m = __original_expect(actual);
@@ -717,11 +800,12 @@ expect = function (actual) {
     }
   };
   m.toMatchInlineSnapshot = function (snapshot) {
-    var text = JSON.stringify(actual, null, 2);
+    var text;
+    try { text = JSON.stringify(actual, null, 2); } catch (e) { if (snapshot === undefined) throw e; }
     if (snapshot === undefined) {
       if (!globalThis.__vornel_inline_snapshots) globalThis.__vornel_inline_snapshots = [];
       __vornel_inline_snapshots.push(text);
-    } else if (text !== snapshot) {
+    } else if (text !== snapshot && !__vornel_inline_snapshot_matches(actual, snapshot)) {
       throw new Error("Inline snapshot mismatch:\n  Expected: " + snapshot + "\n  Received: " + text);
     }
   };

@@ -304,6 +304,70 @@ it('after', () => {});
   EXPECT_EQ(report.failed, 6u);
 }
 
+// Inline snapshots as the common runners write them into test files.
+TEST(TestRunner, InlineSnapshotsInTheCommonRunnersForm) {
+  Project p;
+  auto report = p.run("src/inline.test.ts", R"TS(
+class Pt { constructor(public x: number) {} }
+const value = { b: 1, a: 'x', c: [1, { d: null }], e: undefined, m: new Map([['k', 1]]), r: /a+/g, p: new Pt(2) };
+it('object', () => expect(value).toMatchInlineSnapshot(`
+  {
+    "a": "x",
+    "b": 1,
+    "c": [
+      1,
+      {
+        "d": null,
+      },
+    ],
+    "e": undefined,
+    "m": Map {
+      "k" => 1,
+    },
+    "p": Pt {
+      "x": 2,
+    },
+    "r": /a\\+/g,
+  }
+`));
+it('text', () => expect('a\nb').toMatchInlineSnapshot(`
+  "a
+  b"
+`));
+it('error and others', () => expect([new TypeError('bad'), () => 1, -0, 10n, {}, []]).toMatchInlineSnapshot(`
+  [
+    [TypeError: bad],
+    [Function],
+    -0,
+    10n,
+    {},
+    [],
+  ]
+`));
+it('json form', () => expect([1]).toMatchInlineSnapshot('[\n  1\n]'));
+it('other value', () => expect({ a: 2 }).toMatchInlineSnapshot(`
+  {
+    "a": 1,
+  }
+`));
+it('other class', () => expect({ x: 2 }).toMatchInlineSnapshot(`
+  Pt {
+    "x": 2,
+  }
+`));
+it('other text', () => expect('a\nc').toMatchInlineSnapshot(`
+  "a
+  b"
+`));
+)TS");
+  std::vector<std::string> names;
+  for (const TestResult& r : report.results) names.push_back(status_name(r.status) + " " + r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"passed object", "passed text", "passed error and others",
+                                             "passed json form", "failed other value", "failed other class",
+                                             "failed other text"}))
+      << ::testing::PrintToString(lines(report));
+}
+
 TEST(TestRunner, FileErrorsBecomeOneFailedRecord) {
   Project p;
   auto syntax = p.run("src/syntax.test.js", "it('a', () => {});\nlet = ;\n");
