@@ -2864,6 +2864,7 @@ class Parser {
   Node* parse_import_attributes() {
     if (!(at(Tok::KwWith) || (at_word("assert") && !tok().nl_before))) return nullptr;
     bool assert_kw = !at(Tok::KwWith);
+    out_.import_attributes = true;
     Node* n = mk(K::ImportAttributes, start());
     advance();
     expect(Tok::LBrace, "{");

@@ -92,6 +92,8 @@ struct ParseResult {
   // has options.
   bool import_call_patterns = false;
   bool import_call_options = false;
+  // A `with { ... }` (or `assert { ... }`) clause of an import or export statement.
+  bool import_attributes = false;
   // The input nests deeper than ParseOptions::max_depth: the parse gave up there.
   bool too_deep = false;
 };

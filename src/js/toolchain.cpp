@@ -73,6 +73,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (parsed.jsx && options.jsx_options) options.jsx_options(topts);
   topts.may_have_escaped_names = parsed.escaped_names;
   topts.may_have_import_call_options = parsed.import_call_options;
+  topts.may_have_import_attributes = parsed.import_attributes;
   out.jsx = parsed.jsx;
   auto t = transform(arena, parsed.program, source, topts);
   out.transform_diagnostics = std::move(t.diagnostics);

@@ -60,7 +60,9 @@ class Transformer {
     // spell those only with its own letters or with escapes.
     if (may_call_create_class()) add_display_names(program);
     if (O.typescript) elide_imports(program);
-    if (O.drop_json_import_attributes && text::contains(src_, "json")) drop_json_import_attributes(program);
+    if (O.drop_json_import_attributes && (O.may_have_import_attributes || O.may_have_import_call_options) &&
+        text::contains(src_, "json"))
+      drop_json_import_attributes(program);
     return TransformResult{std::move(diags_)};
   }
 

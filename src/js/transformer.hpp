@@ -39,8 +39,10 @@ struct TransformOptions {
   // False when no name in the tree was written with an escape (ParseResult::escaped_names).
   bool may_have_escaped_names = true;
   // False when no import() call has options (ParseResult::import_call_options): the walk for the
-  // JSON requests among them is skipped.
+  // JSON requests among them is skipped; and when no import or export statement has attributes
+  // either (ParseResult::import_attributes), there is no JSON request to look for.
   bool may_have_import_call_options = true;
+  bool may_have_import_attributes = true;
 };
 
 struct TransformResult {

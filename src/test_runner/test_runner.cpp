@@ -31,7 +31,8 @@ constexpr std::string_view kUnresolvedPrefix = "vornel:unresolved/";
 // Test files written for the common runners import the test API from the
 // runner's package ("vitest", "@jest/globals"). Those names give the API the
 // prelude defines: the package itself, when installed, is a runner of its
-// own that needs Node.
+// own that needs Node. The package's other exports are there too, so that a
+// file importing them loads; using one fails by name.
 bool names_test_api(std::string_view specifier) {
   return specifier == "vitest" || specifier == "@jest/globals";
 }
@@ -39,7 +40,19 @@ bool names_test_api(std::string_view specifier) {
 constexpr std::string_view kTestApiModule = R"(const g = globalThis;
 export const describe = g.describe, it = g.it, test = g.test, expect = g.expect, vi = g.vi;
 export const beforeAll = g.beforeAll, beforeEach = g.beforeEach, afterEach = g.afterEach, afterAll = g.afterAll;
-export const jest = g.vi;
+export const jest = g.vi, vitest = g.vi;
+const unsupported = (name) => new Proxy(function () {}, {
+  apply() { throw new Error(name + " is not supported by vornel test"); },
+  get(target, key) {
+    if (typeof key === "symbol" || key === "then") return undefined;
+    return () => { throw new Error(name + "." + String(key) + " is not supported by vornel test"); };
+  }
+});
+export const expectTypeOf = unsupported("expectTypeOf"), assertType = unsupported("assertType");
+export const suite = unsupported("suite"), bench = unsupported("bench"), inject = unsupported("inject");
+export const onTestFailed = unsupported("onTestFailed"), onTestFinished = unsupported("onTestFinished");
+export const createExpect = unsupported("createExpect"), chai = unsupported("chai");
+export const assert = unsupported("assert"), should = unsupported("should");
 export default { describe, it, test, expect, vi, beforeAll, beforeEach, afterEach, afterAll };
 )";
 
@@ -68,7 +81,9 @@ ModuleKind kind_of(const stdfs::path& path) {
 // Turns files into module text the engine can link: scripts are transformed
 // like any project module (types stripped, JSX lowered), CommonJS output is
 // wrapped as an ES module, JSON becomes a default export and other files
-// export their path. One per test file: the transformed scripts are kept.
+// (styles, images) export their URL as the dev server serves them: the path
+// from the root, or the file's own path outside it. One per test file: the
+// transformed scripts are kept.
 class ModuleBuilder {
  public:
   explicit ModuleBuilder(const VornelConfig& config) : config_(config) {}
@@ -76,7 +91,7 @@ class ModuleBuilder {
   Result<std::string> module_text(const stdfs::path& path, const std::string& text) {
     ModuleKind kind = kind_of(path);
     if (kind == ModuleKind::json) return "export default " + text + "\n;";
-    if (!is_script_kind(kind)) return "export default " + text::js_string_literal(path.string()) + ";";
+    if (!is_script_kind(kind)) return "export default " + text::js_string_literal(asset_url(path)) + ";";
     VORNEL_TRY(code, script_code(path, &text));
     if (!is_commonjs_code(code)) return code;
     std::vector<engine::CjsRequire> deps;
@@ -113,6 +128,12 @@ class ModuleBuilder {
   }
 
  private:
+  std::string asset_url(const stdfs::path& path) const {
+    stdfs::path rel = path.lexically_relative(config_.root);
+    if (config_.root.empty() || rel.empty() || *rel.begin() == "..") return path.string();
+    return "/" + rel.generic_string();
+  }
+
   // The transformed text of a script file (read when `text` is null).
   Result<std::string> script_code(const stdfs::path& path, const std::string* text) {
     std::string key = path.lexically_normal().string();

@@ -340,20 +340,25 @@ TEST(TestRunner, TypeScriptFilesImportProjectModules) {
   p.write("src/lib/legacy.js", "exports.twice = function (x) { return x * 2; };\n");
   p.write("src/lib/counter.js", "export let count = 0; console.log('counter module ran'); export function bump() { count++; }\n");
   p.write("src/lib/other.ts", "import { bump } from './counter.js'; bump(); export const bumped = true;\n");
+  p.write("src/assets/logo.svg", "<svg/>");
+  p.write("src/lib/style.css", ".a { color: red }");
   auto report = p.run("src/app.test.ts", R"TS(
 import { add } from './lib/math';
 import data from './lib/data.json';
 import { twice } from './lib/legacy.js';
 import { count, bump } from './lib/counter.js';
 import { bumped } from './lib/other';
+import logo from './assets/logo.svg';
+import './lib/style.css';
 interface Point { x: number }
+test('assets give their URL', () => expect(logo).toBe('/src/assets/logo.svg'));
 const p: Point = { x: add(1, 2) };
 test('typed', () => expect(p.x).toBe(3));
 test('json and commonjs', () => expect(twice(data.answer)).toBe(84));
 test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
 )TS");
   EXPECT_EQ(report.failed, 0u) << ::testing::PrintToString(lines(report));
-  EXPECT_EQ(report.passed, 3u) << ::testing::PrintToString(lines(report));
+  EXPECT_EQ(report.passed, 4u) << ::testing::PrintToString(lines(report));
 }
 
 // Files written for the common runners import the API from the runner's
@@ -368,6 +373,7 @@ TEST(TestRunner, RunnerPackageImportsGiveTheFrameworkApi) {
 import { describe, it, test, expect, beforeEach, vi } from 'vitest';
 import vitest from 'vitest';
 import { jest, afterAll } from '@jest/globals';
+import { expectTypeOf, assertType, suite } from 'vitest';
 let n = 0;
 beforeEach(() => { n++; });
 describe('api', () => {
@@ -375,12 +381,16 @@ describe('api', () => {
   test('mocks', () => expect(typeof vi.fn()).toBe('function'));
   test('default and jest', () => { expect(vitest.expect).toBe(expect); expect(jest).toBe(vi); });
   test('fails', () => expect(1).toBe(2));
+  test('types', () => expectTypeOf(n).toEqualTypeOf<number>());
+  test('assert type', () => assertType<number>(n));
 });
 afterAll(() => {});
 )TS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{"passed api > counts", "passed api > mocks",
                                                       "passed api > default and jest",
-                                                      "failed api > fails: Expected 1 to be 2"}));
+                                                      "failed api > fails: Expected 1 to be 2",
+                                                      "failed api > types: expectTypeOf is not supported by vornel test",
+                                                      "failed api > assert type: assertType is not supported by vornel test"}));
 }
 
 TEST(TestRunner, EnvironmentShimsAndSetupFiles) {
