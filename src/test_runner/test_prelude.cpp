@@ -28,7 +28,6 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   var _indexOf = uncurry(Array.prototype.indexOf);
   var _join = uncurry(Array.prototype.join);
   var _sort = uncurry(Array.prototype.sort);
-  var _reverse = uncurry(Array.prototype.reverse);
   var _strIndexOf = uncurry(String.prototype.indexOf);
   var _strSlice = uncurry(String.prototype.slice);
   var _objToString = uncurry(Object.prototype.toString);
@@ -328,12 +327,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // ---- suites, tests and hooks ----
 
   var suite = "";
-  // The describe blocks being run; a failing beforeAll hook marks its block,
-  // and the tests of the block and of blocks inside it fail with its error.
-  var scope = { parent: null, error: null };
+  // The describe blocks being run, each with its beforeEach and afterEach
+  // hooks, which apply to the tests of the block and of blocks inside it,
+  // wherever in the block they were registered. A failing beforeAll hook
+  // marks its block, and those tests fail with its error.
+  function newScope(parent) { return { parent: parent, error: null, before: [], after: [] }; }
+  var scope = newScope(null);
   var queue = [];      // the work of each registered item, by the runner's index
   var afterAllHooks = [];
-  var beforeEachHooks = [], afterEachHooks = [];
   var current = -1;
 
   function mirror(list, value) { try { _push(list, value); } catch (e) {} }
@@ -384,6 +385,18 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     step(0);
   }
 
+  // Outer blocks' beforeEach hooks first; afterEach hooks innermost first,
+  // each block's in the reverse of their registration.
+  function scopeHooks(scope) {
+    var chain = [], before = [], after = [], i, j;
+    for (var at = scope; at; at = at.parent) _push(chain, at);
+    for (i = chain.length - 1; i >= 0; i--)
+      for (j = 0; j < chain[i].before.length; j++) _push(before, chain[i].before[j]);
+    for (i = 0; i < chain.length; i++)
+      for (j = chain[i].after.length - 1; j >= 0; j--) _push(after, chain[i].after[j]);
+    return [before, after];
+  }
+
   function scopeError(scope) {
     for (; scope; scope = scope.parent) if (scope.error !== null) return scope.error;
     return null;
@@ -401,9 +414,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       mirrorResult(name, suiteName, threw ? "failed" : "passed", threw ? error : null, duration);
     };
     // A failing beforeEach hook stands for the test, which does not run; the
-    // afterEach hooks run either way, and one that fails fails the test.
+    // afterEach hooks run either way, and one that fails fails the test and
+    // ends the hooks.
     var afterBody = function (threw, error) {
-      runHooks(after, "afterEach", false, function (hookError) {
+      runHooks(after, "afterEach", true, function (hookError) {
         if (threw) finish(true, error);
         else if (hookError !== null) finish(true, hookError);
         else finish(false, null);
@@ -422,8 +436,6 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   function register(name, fn, timeout) {
     var suiteName = suite;
-    // afterEach hooks run innermost first, the reverse of their registration.
-    var before = _slice(beforeEachHooks), after = _reverse(_slice(afterEachHooks));
     var index = queue.length;
     var label = text(name);
     var within = scope;
@@ -438,7 +450,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         mirrorResult(label, suiteName, "failed", hookError, 0);
         return;
       }
-      runTest(index, label, suiteName, fn, before, after);
+      var hooks = scopeHooks(within);
+      runTest(index, label, suiteName, fn, hooks[0], hooks[1]);
     });
     report("test", label, suiteName, timeoutText(timeout));
   }
@@ -453,9 +466,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   describe = function (name, fn) {
     var label = text(name);
     var saved = suite, savedScope = scope;
-    var savedBefore = beforeEachHooks.length, savedAfter = afterEachHooks.length;
     suite = label;
-    scope = { parent: savedScope, error: null };
+    scope = newScope(savedScope);
     global.__vornel_current_suite = label;
     try {
       fn();
@@ -467,9 +479,6 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
     suite = saved;
     scope = savedScope;
-    // Hooks registered in the block apply to its tests only.
-    beforeEachHooks = _slice(beforeEachHooks, 0, savedBefore);
-    afterEachHooks = _slice(afterEachHooks, 0, savedAfter);
     global.__vornel_current_suite = saved;
   };
 
@@ -515,8 +524,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     });
     report("hook");
   };
-  beforeEach = function (fn) { _push(beforeEachHooks, fn); mirror(global.__vornel_before_each, fn); };
-  afterEach = function (fn) { _push(afterEachHooks, fn); mirror(global.__vornel_after_each, fn); };
+  beforeEach = function (fn) { _push(scope.before, fn); mirror(global.__vornel_before_each, fn); };
+  afterEach = function (fn) { _push(scope.after, fn); mirror(global.__vornel_after_each, fn); };
   afterAll = function (fn) { _push(afterAllHooks, fn); mirror(global.__vornel_after_all, fn); };
 
   // The runner's entry points, which a test file cannot replace.

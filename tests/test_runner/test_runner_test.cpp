@@ -211,12 +211,13 @@ describe('before', () => {
   });
 });
 describe('async', () => {
+  it('sees its setup', () => expect(v).toBe(5));
   beforeEach(async () => { await null; v = 5; });
   afterEach(() => order.push('a'));
   afterEach(() => order.push('b'));
-  it('sees its setup', () => expect(v).toBe(5));
-  it('order', () => expect(order.join()).toBe('inner after,outer after,b,a'));
+  it('order', () => expect(order.join()).toBe('inner after,outer after,top after,b,a,top after'));
 });
+afterEach(() => order.push('top after'));
 describe('all', () => {
   beforeAll(async () => { await null; throw new Error('setup broke'); });
   it('t3', () => {});
