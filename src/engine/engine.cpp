@@ -350,21 +350,25 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
   return out;
 }
 
-// Whether the graph file already says all that this build would write in it:
-// the graph is the one the engine started from (its build time aside), every
-// file the previous build trusted was taken unread with its resolutions as
-// recorded, and every other module was read and may not be trusted yet (a
-// file written just before the build, a glob's importer), as before.
-bool graph_file_stands(const BuildEngine& e, bool imports_inlined) {
+// Whether what the next build may take unread is what the previous build
+// recorded, less the files this build read or did not reach: every module
+// was taken unread with its resolutions as recorded (its entry is kept, and
+// flagged in `kept` by its index), or was read and may not be trusted yet (a
+// file written just before the build, a glob's importer). The recorded
+// targets and probes then stand as tables for the kept entries.
+bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<char>& kept) {
+  kept.clear();
   if (!e.previous || e.builds_started != 1) return false;
   const ModuleGraph& prev = *e.previous;
-  if (prev.trusted.size() > e.graph.modules.size()) return false;
+  if (e.graph.trust_stage != prev.trust_stage || e.graph.resolve_settings != prev.resolve_settings) return false;
+  kept.assign(prev.trusted.size(), 0);
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
-  std::size_t kept = 0;
   for (const auto& [id, node] : e.graph.modules) {
     auto r = e.resolutions.find(id);
     if (r != e.resolutions.end() && r->second.kept) {
-      ++kept;
+      const TrustedFile* t = r->second.kept;
+      if (t < prev.trusted.data() || t >= prev.trusted.data() + prev.trusted.size()) return false;
+      kept[static_cast<std::size_t>(t - prev.trusted.data())] = 1;
       continue;
     }
     auto m = e.modules.find(id);
@@ -372,11 +376,18 @@ bool graph_file_stands(const BuildEngine& e, bool imports_inlined) {
     const Trustable t = trustable(e, m->second, limit, imports_inlined);
     if (t.unread || t.output) return false;
   }
-  // Each kept resolution is the entry of its own file: all of them are kept.
-  if (kept != prev.trusted.size()) return false;
+  return true;
+}
+
+// Whether the graph file already says all that this build would write in it:
+// the graph is the one the engine started from (its build time aside), and
+// every entry the previous build trusted is kept as recorded
+// (trust_as_recorded).
+bool graph_file_stands(const BuildEngine& e, bool trusted_as_recorded, const std::vector<char>& kept) {
+  if (!trusted_as_recorded || std::find(kept.begin(), kept.end(), 0) != kept.end()) return false;
+  const ModuleGraph& prev = *e.previous;
   return e.graph.modules == prev.modules && e.graph.entries == prev.entries && e.graph.adjacency == prev.adjacency &&
-         e.graph.tree_hash == prev.tree_hash && e.graph.trust_stage == prev.trust_stage &&
-         e.graph.resolve_settings == prev.resolve_settings;
+         e.graph.tree_hash == prev.tree_hash;
 }
 
 // What emission takes of a walk besides the outputs (which follow from their
@@ -987,8 +998,21 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.targets.clear();
     e.graph.probes.clear();
     e.graph.resolve_settings = resolve_settings_hash(cfg);
-    if (graph_file_stands(e, imports_inlined)) {
+    std::vector<char> kept;
+    const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept);
+    if (graph_file_stands(e, as_recorded, kept)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
+    } else if (e.graph.trust_stage && as_recorded) {
+      // The entries kept and their tables, as recorded (a table item only a
+      // dropped entry named stays until the entries are worked out anew).
+      const ModuleGraph& prev = *e.previous;
+      e.graph.trusted.reserve(prev.trusted.size());
+      for (std::size_t i = 0; i < prev.trusted.size(); ++i)
+        if (kept[i]) e.graph.trusted.push_back(prev.trusted[i]);
+      e.graph.targets = prev.targets;
+      e.graph.probes = prev.probes;
+      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
+        log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
     } else {
       if (e.graph.trust_stage)
         e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
