@@ -208,6 +208,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     try { return _String(v); } catch (e) { return print(v); }
   }
 
+  // A test's or block's name: a function or class given as the name stands
+  // for its own name.
+  function nameText(v) {
+    if (typeof v === "function") {
+      var own = read(v, "name");
+      return typeof own === "string" ? own : "";
+    }
+    return text(v);
+  }
+
   // The failure text of a thrown value: an error's message, else the value
   // itself (a string as it is, anything else printed).
   function failureText(e) {
@@ -437,7 +447,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function register(name, fn, timeout) {
     var suiteName = suite;
     var index = queue.length;
-    var label = text(name);
+    var label = nameText(name);
     var within = scope;
     _push(queue, function () {
       if (typeof fn !== "function") {
@@ -457,14 +467,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   }
 
   function skip(name) {
-    var label = text(name);
+    var label = nameText(name);
     _push(queue, function () {});
     report("skip", label, suite);
     mirrorResult(label, suite, "skipped", null, 0);
   }
 
   describe = function (name, fn) {
-    var label = text(name);
+    var label = nameText(name);
     var saved = suite, savedScope = scope;
     suite = label;
     scope = newScope(savedScope);
@@ -491,7 +501,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (typeof key === "symbol" || key in target) return target[key];
         var message = prefix + "." + key + " is not supported by vornel test";
         var record = function (name) {
-          var label = name === undefined ? prefix + "." + key : text(name);
+          var label = name === undefined ? prefix + "." + key : nameText(name);
           _push(queue, function () {});
           report("fail", label, suite, message);
           mirrorResult(label, suite, "failed", message, 0);

@@ -289,6 +289,8 @@ describe('block', () => {
 });
 describe.skip('skipped block', () => { it('never', () => {}); });
 it('after', () => {});
+class Parser {}
+describe(Parser, () => { it(Parser.prototype.constructor, () => {}); });
 )JS");
   std::vector<std::string> expected = {
       "failed block > later: it.todo is not supported by vornel test",
@@ -299,6 +301,7 @@ it('after', () => {});
       "passed block > still runs",
       "failed skipped block: describe.skip is not supported by vornel test",
       "passed after",
+      "passed Parser > Parser",
   };
   EXPECT_EQ(lines(report), expected);
   EXPECT_EQ(report.failed, 6u);
