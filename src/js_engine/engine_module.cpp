@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -313,6 +314,34 @@ struct Context {
     return module;
   }
 
+  // import.meta of a module: `url`, a file URL for a module named by its
+  // absolute path, otherwise the module's name itself.
+  static bool on_metadata(JSContext* cx, JS::HandleValue private_value, JS::HandleObject meta) {
+    std::string key;
+    if (private_value.isString()) {
+      JS::RootedString s(cx, private_value.toString());
+      if (!string_text(cx, s, key)) return false;
+    }
+    std::string url = key;
+    if (key.starts_with('/')) {
+      url = "file://";
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      for (unsigned char c : key) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c >= 0x80) {
+          url += static_cast<char>(c);
+        } else {
+          url += '%';
+          url += kHex[c >> 4];
+          url += kHex[c & 15];
+        }
+      }
+    }
+    JS::RootedString text(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(url.data(), url.size())));
+    if (!text) return false;
+    JS::RootedValue value(cx, JS::StringValue(text));
+    return JS_DefineProperty(cx, meta, "url", value, JSPROP_ENUMERATE);
+  }
+
   static JSObject* on_resolve(JSContext* cx, JS::HandleValue referrer, JS::HandleObject request) {
     auto* self = static_cast<Context*>(JS_GetContextPrivate(cx));
     try {
@@ -421,6 +450,7 @@ Context* create(const Limits& limits, std::string* error) {
   JS_SetGCCallback(cx, &Context::on_gc, impl.get());
   JS::SetPromiseRejectionTrackerCallback(cx, &Context::on_rejection, impl.get());
   JS::SetModuleResolveHook(JS_GetRuntime(cx), &Context::on_resolve);
+  JS::SetModuleMetadataHook(JS_GetRuntime(cx), &Context::on_metadata);
 
   JS::RealmOptions options;
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));

@@ -409,6 +409,7 @@ TEST(TestRunner, TypeScriptFilesImportProjectModules) {
   p.write("src/lib/counter.js", "export let count = 0; console.log('counter module ran'); export function bump() { count++; }\n");
   p.write("src/lib/other.ts", "import { bump } from './counter.js'; bump(); export const bumped = true;\n");
   p.write("src/assets/logo.svg", "<svg/>");
+  p.write("src/lib/where.js", "export const here = import.meta.url;\n");
   p.write("src/lib/style.css", ".a { color: red }");
   auto report = p.run("src/app.test.ts", R"TS(
 import { add } from './lib/math';
@@ -417,6 +418,8 @@ import { twice } from './lib/legacy.js';
 import { count, bump } from './lib/counter.js';
 import { bumped } from './lib/other';
 import logo from './assets/logo.svg';
+import { here } from './lib/where.js';
+test('import.meta.url', () => expect(/^file:\/\/\/.*\/src\/lib\/where\.js$/.test(here)).toBe(true));
 import './lib/style.css';
 interface Point { x: number }
 test('assets give their URL', () => expect(logo).toBe('/src/assets/logo.svg'));
@@ -426,7 +429,7 @@ test('json and commonjs', () => expect(twice(data.answer)).toBe(84));
 test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
 )TS");
   EXPECT_EQ(report.failed, 0u) << ::testing::PrintToString(lines(report));
-  EXPECT_EQ(report.passed, 4u) << ::testing::PrintToString(lines(report));
+  EXPECT_EQ(report.passed, 5u) << ::testing::PrintToString(lines(report));
 }
 
 // Files written for the common runners import the API from the runner's
