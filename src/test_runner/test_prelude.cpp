@@ -341,7 +341,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // hooks, which apply to the tests of the block and of blocks inside it,
   // wherever in the block they were registered. A failing beforeAll hook
   // marks its block, and those tests fail with its error.
-  function newScope(parent) { return { parent: parent, error: null, before: [], after: [] }; }
+  function newScope(parent) { return { parent: parent, error: null, before: [], after: [], all: [] }; }
   var scope = newScope(null);
   var queue = [];      // the work of each registered item, by the runner's index
   var afterAllHooks = [];
@@ -407,6 +407,30 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return [before, after];
   }
 
+  // The beforeAll hooks of the test's blocks that have not run yet, outer
+  // blocks first: a block's beforeAll runs before its first test, also when
+  // registered after it.
+  function runPendingBeforeAll(within, next) {
+    var chain = [], pending = [], i, j;
+    for (var at = within; at; at = at.parent) _push(chain, at);
+    for (i = chain.length - 1; i >= 0; i--) {
+      for (j = 0; j < chain[i].all.length; j++) {
+        var hook = chain[i].all[j];
+        if (!hook.ran) { hook.ran = true; _push(pending, hook); }
+      }
+    }
+    var step = function (k) {
+      if (k >= pending.length) { next(); return; }
+      var hook = pending[k];
+      if (scopeError(hook.scope) !== null) { step(k + 1); return; }
+      runHooks([hook.fn], "beforeAll", true, function (error) {
+        if (error !== null && hook.scope.error === null) hook.scope.error = error;
+        step(k + 1);
+      });
+    };
+    step(0);
+  }
+
   function scopeError(scope) {
     for (; scope; scope = scope.parent) if (scope.error !== null) return scope.error;
     return null;
@@ -454,14 +478,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
         return;
       }
-      var hookError = scopeError(within);
-      if (hookError !== null) {
-        report("done", _String(index), "failed", "1", hookError, "0");
-        mirrorResult(label, suiteName, "failed", hookError, 0);
-        return;
-      }
-      var hooks = scopeHooks(within);
-      runTest(index, label, suiteName, fn, hooks[0], hooks[1]);
+      runPendingBeforeAll(within, function () {
+        var hookError = scopeError(within);
+        if (hookError !== null) {
+          if (current !== index) return;
+          report("done", _String(index), "failed", "1", hookError, "0");
+          mirrorResult(label, suiteName, "failed", hookError, 0);
+          return;
+        }
+        var hooks = scopeHooks(within);
+        runTest(index, label, suiteName, fn, hooks[0], hooks[1]);
+      });
     });
     report("test", label, suiteName, timeoutText(timeout));
   }
@@ -525,11 +552,15 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   beforeAll = function (fn) {
     mirror(global.__vornel_before_all, fn);
-    // Once, before the tests registered after it.
-    var within = scope;
+    // Once: before the first test of its block, or in its place in the
+    // order when no test of the block runs after it.
+    var hook = { fn: fn, scope: scope, ran: false };
+    _push(scope.all, hook);
     _push(queue, function () {
+      if (hook.ran) return;
+      hook.ran = true;
       runHooks([fn], "beforeAll", true, function (error) {
-        if (error !== null && within.error === null) within.error = error;
+        if (error !== null && hook.scope.error === null) hook.scope.error = error;
       });
     });
     report("hook");

@@ -223,6 +223,14 @@ describe('all', () => {
   it('t3', () => {});
   describe('nested', () => { it('t4', () => {}); });
 });
+describe('late', () => {
+  it('sees the block set up', () => expect(order.slice(-2).join()).toBe('top after,outer all'));
+  beforeAll(async () => { await null; order.push('outer all'); });
+  describe('inner', () => {
+    it('x', () => expect(order.slice(-2).join()).toBe('top after,inner all'));
+    beforeAll(() => order.push('inner all'));
+  });
+});
 it('outside the blocks', () => expect(v).toBe(5));
 afterAll(() => { throw new Error('teardown broke'); });
 )JS");
@@ -233,6 +241,8 @@ afterAll(() => { throw new Error('teardown broke'); });
       "passed async > order",
       "failed all > t3: beforeAll hook failed: setup broke",
       "failed nested > t4: beforeAll hook failed: setup broke",
+      "passed late > sees the block set up",
+      "passed inner > x",
       "passed outside the blocks",
       "failed hooks.test.js: afterAll hook failed: teardown broke",
   };
