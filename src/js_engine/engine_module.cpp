@@ -82,6 +82,9 @@ struct Context {
   // Modules by key, and the loader of the running `run_module` call.
   std::map<std::string, std::unique_ptr<JS::PersistentRootedObject>, std::less<>> modules;
   const ModuleLoader* loader = nullptr;
+  // The loader of the last `run_module` call, kept for import() calls made
+  // later by code of its modules.
+  ModuleLoader dynamic_loader;
 
   // Watchdog: a thread that interrupts the running script at its deadline.
   std::thread watchdog;
@@ -342,6 +345,37 @@ struct Context {
     return JS_DefineProperty(cx, meta, "url", value, JSPROP_ENUMERATE);
   }
 
+  // import(): the module is loaded, linked and evaluated like a static
+  // import, with the loader of the last run; its evaluation settles the
+  // caller's promise.
+  static bool on_dynamic_import(JSContext* cx, JS::HandleValue referrer, JS::HandleObject request,
+                                JS::HandleObject promise) {
+    auto* self = static_cast<Context*>(JS_GetContextPrivate(cx));
+    JS::RootedValue result(cx);
+    bool ok = false;
+    if (self && self->dynamic_loader) {
+      JS::RootedObject module(cx, on_resolve(cx, referrer, request));
+      ok = module && JS::ModuleInstantiate(cx, module) && JS::ModuleEvaluate(cx, module, &result);
+    } else {
+      JS_ReportErrorUTF8(cx, "import() is not available here: no module loader");
+    }
+    JS::RootedObject evaluation(cx);
+    if (ok) {
+      if (result.isObject()) evaluation = &result.toObject();
+      if (evaluation && !JS::IsPromiseObject(evaluation)) evaluation = nullptr;
+      if (!evaluation) {
+        evaluation = JS::CallOriginalPromiseResolve(cx, JS::UndefinedHandleValue);
+      }
+    } else {
+      JS::RootedValue error(cx);
+      if (!JS_GetPendingException(cx, &error)) return false;
+      JS_ClearPendingException(cx);
+      evaluation = JS::CallOriginalPromiseReject(cx, error);
+    }
+    if (!evaluation) return false;
+    return JS::FinishDynamicModuleImport(cx, evaluation, referrer, request, promise);
+  }
+
   static JSObject* on_resolve(JSContext* cx, JS::HandleValue referrer, JS::HandleObject request) {
     auto* self = static_cast<Context*>(JS_GetContextPrivate(cx));
     try {
@@ -352,11 +386,15 @@ struct Context {
         JS::RootedString r(cx, referrer.toString());
         if (!string_text(cx, r, from)) return nullptr;
       }
-      if (!self || !self->loader) {
+      // Outside a run (an import() settling in a later job), the last run's loader.
+      const ModuleLoader* loader = !self ? nullptr : self->loader ? self->loader
+                                   : self->dynamic_loader         ? &self->dynamic_loader
+                                                                  : nullptr;
+      if (!loader) {
         JS_ReportErrorUTF8(cx, "cannot import '%s': no module loader", specifier.c_str());
         return nullptr;
       }
-      auto found = (*self->loader)(specifier, from);
+      auto found = (*loader)(specifier, from);
       if (!found) {
         JS_ReportErrorUTF8(cx, "%s", found.error().c_str());
         return nullptr;
@@ -451,6 +489,7 @@ Context* create(const Limits& limits, std::string* error) {
   JS::SetPromiseRejectionTrackerCallback(cx, &Context::on_rejection, impl.get());
   JS::SetModuleResolveHook(JS_GetRuntime(cx), &Context::on_resolve);
   JS::SetModuleMetadataHook(JS_GetRuntime(cx), &Context::on_metadata);
+  JS::SetModuleDynamicImportHook(JS_GetRuntime(cx), &Context::on_dynamic_import);
 
   JS::RealmOptions options;
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
@@ -545,6 +584,7 @@ ScriptResult<void> run_module(Context* context, std::string_view source, const O
     ~LoaderScope() { m.loader = nullptr; }
   } scope{m};
   m.loader = &loader;
+  m.dynamic_loader = loader;
   m.arm();
   auto failed = [&]() -> ScriptResult<void> {
     ScriptError err = m.take_error();

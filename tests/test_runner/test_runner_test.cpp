@@ -429,6 +429,16 @@ import { count, bump } from './lib/counter.js';
 import { bumped } from './lib/other';
 import logo from './assets/logo.svg';
 import { here } from './lib/where.js';
+test('import()', async () => {
+  const m = await import('./lib/math');
+  expect(m.add(2, 2)).toBe(4);
+  await expect1(import('./lib/missing'));
+});
+async function expect1(p: Promise<unknown>) {
+  let error = '';
+  try { await p; } catch (e) { error = String(e); }
+  expect(error).toContain("Cannot find module './lib/missing'");
+}
 test('import.meta.url', () => expect(/^file:\/\/\/.*\/src\/lib\/where\.js$/.test(here)).toBe(true));
 import './lib/style.css';
 interface Point { x: number }
@@ -439,7 +449,7 @@ test('json and commonjs', () => expect(twice(data.answer)).toBe(84));
 test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
 )TS");
   EXPECT_EQ(report.failed, 0u) << ::testing::PrintToString(lines(report));
-  EXPECT_EQ(report.passed, 5u) << ::testing::PrintToString(lines(report));
+  EXPECT_EQ(report.passed, 6u) << ::testing::PrintToString(lines(report));
 }
 
 // Files written for the common runners import the API from the runner's
