@@ -341,7 +341,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // hooks, which apply to the tests of the block and of blocks inside it,
   // wherever in the block they were registered. A failing beforeAll hook
   // marks its block, and those tests fail with its error.
-  function newScope(parent) { return { parent: parent, error: null, before: [], after: [], all: [] }; }
+  // A block's afterAll hooks run once its last test is done, when any of its
+  // tests (or its beforeAll hooks) ran; the file's own run after every test.
+  // Either run in the reverse of their registration, like afterEach hooks.
+  function newScope(parent) {
+    return { parent: parent, error: null, before: [], after: [], all: [], afterAll: [], started: false };
+  }
+  function markStarted(within) { for (var at = within; at; at = at.parent) at.started = true; }
   var scope = newScope(null);
   var queue = [];      // the work of each registered item, by the runner's index
   var afterAllHooks = [];
@@ -412,6 +418,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // registered after it.
   function runPendingBeforeAll(within, next) {
     var chain = [], pending = [], i, j;
+    markStarted(within);
     for (var at = within; at; at = at.parent) _push(chain, at);
     for (i = chain.length - 1; i >= 0; i--) {
       for (j = 0; j < chain[i].all.length; j++) {
@@ -514,9 +521,19 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       report("fail", label, "", error);
       mirrorResult(label, "", "failed", error, 0);
     }
+    var block = scope;
     suite = saved;
     scope = savedScope;
     global.__vornel_current_suite = saved;
+    if (block.afterAll.length > 0) {
+      _push(queue, function () {
+        if (!block.started) return;
+        var hooks = [];
+        for (var k = block.afterAll.length - 1; k >= 0; k--) _push(hooks, block.afterAll[k]);
+        runHooks(hooks, "afterAll", false, function (error) { if (error !== null) report("error", error); });
+      });
+      report("hook", "afterAll");
+    }
   };
 
   // Members of it, test and describe the framework does not have (each,
@@ -559,15 +576,19 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     _push(queue, function () {
       if (hook.ran) return;
       hook.ran = true;
+      markStarted(hook.scope);
       runHooks([fn], "beforeAll", true, function (error) {
         if (error !== null && hook.scope.error === null) hook.scope.error = error;
       });
     });
-    report("hook");
+    report("hook", "beforeAll");
   };
   beforeEach = function (fn) { _push(scope.before, fn); mirror(global.__vornel_before_each, fn); };
   afterEach = function (fn) { _push(scope.after, fn); mirror(global.__vornel_after_each, fn); };
-  afterAll = function (fn) { _push(afterAllHooks, fn); mirror(global.__vornel_after_all, fn); };
+  afterAll = function (fn) {
+    _push(scope.parent === null ? afterAllHooks : scope.afterAll, fn);
+    mirror(global.__vornel_after_all, fn);
+  };
 
   // The runner's entry points, which a test file cannot replace.
   _defineProperty(global, "__vornel_step", {
@@ -576,7 +597,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   _defineProperty(global, "__vornel_finish", {
     value: function () {
       current = -1;
-      runHooks(afterAllHooks, "afterAll", false, function (error) { if (error !== null) report("error", error); });
+      var hooks = [];
+      for (var k = afterAllHooks.length - 1; k >= 0; k--) _push(hooks, afterAllHooks[k]);
+      runHooks(hooks, "afterAll", false, function (error) { if (error !== null) report("error", error); });
     }
   });
 

@@ -381,6 +381,7 @@ class Collector {
     TestResult result;
     bool settled = false;  // a result is in (always for Hook and Fixed)
     std::chrono::milliseconds timeout{0};
+    std::string hook;  // beforeAll or afterAll, for a Hook
   };
 
   explicit Collector(std::chrono::milliseconds default_timeout) : default_timeout_(default_timeout) {}
@@ -404,7 +405,7 @@ class Collector {
     } else if (kind == "error") {
       errors.push_back(arg(1));
     } else if (kind == "hook") {
-      items.push_back({Kind::Hook, {}, true, default_timeout_});
+      items.push_back({Kind::Hook, {}, true, default_timeout_, arg(1) == "afterAll" ? "afterAll" : "beforeAll"});
     } else if (kind == "done") {
       // Only the running test reports, once: a late settlement of a test
       // already failed by its time-out changes nothing.
@@ -544,7 +545,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
         item.result.error = fmt::format("Test timed out in {}ms", timeout.count());
         item.result.duration_ms = static_cast<std::uint64_t>(timeout.count());
       } else {
-        file_errors.push_back(fmt::format("beforeAll hook timed out in {}ms", timeout.count()));
+        file_errors.push_back(fmt::format("{} hook timed out in {}ms", item.hook, timeout.count()));
       }
       continue;
     }
@@ -561,7 +562,8 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     }
     for (const std::string& t : late) {
       if (item.kind != Collector::Kind::Test) {
-        file_errors.push_back("Unhandled rejection in a beforeAll hook: " + t);
+        file_errors.push_back(
+            fmt::format("Unhandled rejection in {} {} hook: {}", item.hook == "afterAll" ? "an" : "a", item.hook, t));
       } else if (item.result.status == TestStatus::Passed) {
         item.result.status = TestStatus::Failed;
         item.result.error = "Unhandled rejection: " + t;
@@ -576,9 +578,10 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       if (ran.error().kind == js_engine::ScriptError::Kind::Timeout)
         file_errors.push_back(fmt::format("afterAll hooks timed out in {}ms", run_limits.test.count()));
     }
-    for (std::string& error : collector.errors) file_errors.push_back(std::move(error));
     rejections("after the tests");
   }
+  // Failed afterAll hooks: a block's may have run before the file stopped.
+  for (std::string& error : collector.errors) file_errors.push_back(std::move(error));
 
   TestFileReport report;
   for (Collector::Item& item : collector.items) {

@@ -249,6 +249,54 @@ afterAll(() => { throw new Error('teardown broke'); });
   EXPECT_EQ(lines(report), expected);
 }
 
+TEST(TestRunner, AfterAllHooksRunWhenTheirBlockEnds) {
+  Project p;
+  auto report = p.run("src/after-all.test.js", R"JS(
+const order = [];
+let db = null;
+afterAll(() => order.push('file 1'));
+afterAll(() => order.push('file 2'));
+describe('first', () => {
+  beforeAll(() => { db = 'open'; });
+  afterAll(() => { order.push('first 1'); });
+  afterAll(async () => { await null; order.push('first 2'); db = null; });
+  it('uses the connection', () => expect(db).toBe('open'));
+  describe('inner', () => {
+    afterAll(() => order.push('inner'));
+    it('runs', () => {});
+  });
+  it('last of the block', () => expect(order.join()).toBe('inner'));
+});
+describe('second', () => {
+  it('sees the first block torn down', () => {
+    expect(db).toBe(null);
+    expect(order.join()).toBe('inner,first 2,first 1');
+  });
+});
+describe('skipped only', () => {
+  afterAll(() => order.push('never'));
+  it.skip('not run', () => {});
+});
+describe('broken', () => {
+  afterAll(() => { throw new Error('teardown broke'); });
+  it('still passes', () => {});
+});
+it('after every block', () => expect(order.join()).toBe('inner,first 2,first 1'));
+afterAll(() => { if (order.join() !== 'inner,first 2,first 1') throw new Error('order ' + order.join()); });
+)JS");
+  std::vector<std::string> expected = {
+      "passed first > uses the connection",
+      "passed inner > runs",
+      "passed first > last of the block",
+      "passed second > sees the first block torn down",
+      "skipped skipped only > not run",
+      "passed broken > still passes",
+      "passed after every block",
+      "failed after-all.test.js: afterAll hook failed: teardown broke",
+  };
+  EXPECT_EQ(lines(report), expected);
+}
+
 TEST(TestRunner, ToThrowChecksWhatWasThrown) {
   Project p;
   auto report = p.run("src/throw.test.js", R"JS(
