@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -89,5 +91,45 @@ void BM_TestFile(benchmark::State& state) {
   stdfs::remove_all(root);
 }
 BENCHMARK(BM_TestFile)->Unit(benchmark::kMillisecond);
+
+// Eight test files that import the same library of 60 TypeScript modules, as
+// `vornel test` runs them one after another: with the run's shared modules
+// (argument 1) each module is found, read and transformed once; without
+// (argument 0) once per file.
+void BM_TestRunSharedModules(benchmark::State& state) {
+  start_engine();
+  namespace stdfs = std::filesystem;
+  stdfs::path root = stdfs::temp_directory_path() / ("vornel-bench-run-" + std::to_string(::getpid()));
+  stdfs::create_directories(root / "src/lib");
+  std::string index;
+  for (int m = 0; m < 60; ++m) {
+    std::string body = "export interface Shape" + std::to_string(m) + " { kind: string; size: number }\n";
+    for (int f = 0; f < 20; ++f) {
+      body += "export function f" + std::to_string(f) + "(s: Shape" + std::to_string(m) +
+              "): number { const t = s.kind.length * " + std::to_string(f) + "; return t + s.size; }\n";
+    }
+    std::ofstream(root / ("src/lib/m" + std::to_string(m) + ".ts")) << body;
+    index += "export * as m" + std::to_string(m) + " from './m" + std::to_string(m) + "';\n";
+  }
+  std::ofstream(root / "src/lib/index.ts") << index;
+  std::vector<stdfs::path> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back(root / ("src/t" + std::to_string(i) + ".test.ts"));
+    std::ofstream(files.back()) << "import * as lib from './lib';\n"
+                                   "it('uses the library', () => expect(lib.m3.f2({ kind: 'ab', size: 1 })).toBe(5));\n";
+  }
+  VornelConfig config;
+  config.root = root;
+  for (auto _ : state) {
+    std::optional<test_runner::RunModules> modules;
+    if (state.range(0) == 1) modules.emplace(config);
+    for (const stdfs::path& file : files) {
+      auto report = test_runner::run_test_file(file, config, {}, modules ? &*modules : nullptr);
+      if (!report || report->passed != 1) state.SkipWithError("a test file did not pass");
+    }
+  }
+  stdfs::remove_all(root);
+}
+BENCHMARK(BM_TestRunSharedModules)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

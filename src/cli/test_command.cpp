@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -67,8 +68,9 @@ std::string rerun_block(const TestFileReport& report) {
 void rerun(const std::vector<stdfs::path>& files, const VornelConfig& config, Totals& totals) {
   print("\n  \x1b[36mvornel test\x1b[0m — re-running tests...\n\n");
   totals = {};
+  test_runner::RunModules modules(config);
   for (const stdfs::path& file : files) {
-    auto report = test_runner::run_test_file(file, config);
+    auto report = test_runner::run_test_file(file, config, {}, &modules);
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", test_display_path(file, config.root),
                         report.error().message()));
@@ -221,9 +223,10 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
 
   Totals totals;
   std::vector<ReportedFile> reported;
+  std::optional<test_runner::RunModules> modules(std::in_place, config);
   for (const stdfs::path& file : files) {
     std::string display = test_display_path(file, config.root);
-    auto report = test_runner::run_test_file(file, config);
+    auto report = test_runner::run_test_file(file, config, {}, &*modules);
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", display, report.error().message()));
       ++totals.failed;
@@ -245,6 +248,7 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
     totals.skipped += report->skipped;
     reported.push_back({display, std::move(*report)});
   }
+  modules.reset();
   print(summary_text(totals));
   if (config.test.coverage) {
     print(fmt::format("  \x1b[90mCoverage report ({}):\x1b[0m\n", config.test.coverage_reporter));

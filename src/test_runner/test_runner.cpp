@@ -88,6 +88,26 @@ class ModuleBuilder {
  public:
   explicit ModuleBuilder(const VornelConfig& config) : config_(config) {}
 
+  // The module text of a file the loader found (read here), once per path.
+  Result<std::string> loaded_module(const stdfs::path& path) {
+    std::string key = path.string();
+    if (auto it = modules_.find(key); it != modules_.end()) return it->second;
+    VORNEL_TRY(text, read_text(path));
+    auto code = module_text(path, text);
+    if (!code) return failf("{}: {}", key, code.error().chain());
+    return modules_.emplace(key, std::move(*code)).first->second;
+  }
+
+  // Where a specifier imported from `referrer` leads, once per pair.
+  const Result<stdfs::path>& located(const VornelConfig& config, std::string_view specifier,
+                                     const std::optional<stdfs::path>& referrer) {
+    std::string key(specifier);
+    key += '\0';
+    if (referrer) key += referrer->string();
+    if (auto it = located_.find(key); it != located_.end()) return it->second;
+    return located_.emplace(key, engine::locate_module(config, specifier, referrer)).first->second;
+  }
+
   Result<std::string> module_text(const stdfs::path& path, const std::string& text) {
     ModuleKind kind = kind_of(path);
     if (kind == ModuleKind::json) return "export default " + text + "\n;";
@@ -150,6 +170,8 @@ class ModuleBuilder {
 
   const VornelConfig& config_;
   std::map<std::string, std::string> scripts_;
+  std::map<std::string, std::string> modules_;
+  std::map<std::string, Result<stdfs::path>> located_;
 };
 
 js_engine::ModuleLoader make_loader(const VornelConfig& config, ModuleBuilder& builder) {
@@ -159,7 +181,7 @@ js_engine::ModuleLoader make_loader(const VornelConfig& config, ModuleBuilder& b
     if (names_test_api(specifier)) return js_engine::ModuleSource{"vornel:test-api/" + std::string(specifier), std::string(kTestApiModule)};
     std::optional<stdfs::path> importer;
     if (!referrer.empty()) importer = stdfs::path(std::string(referrer));
-    auto located = engine::locate_module(config, specifier, importer);
+    const Result<stdfs::path>& located = builder.located(config, specifier, importer);
     if (!located) {
       return std::unexpected(
           fmt::format("Cannot find module '{}' imported from {}: {}", specifier, referrer, located.error().chain()));
@@ -169,10 +191,8 @@ js_engine::ModuleLoader make_loader(const VornelConfig& config, ModuleBuilder& b
     std::error_code ec;
     stdfs::path path = stdfs::absolute(*located, ec).lexically_normal();
     if (ec) path = located->lexically_normal();
-    auto text = read_text(path);
-    if (!text) return std::unexpected(text.error().chain());
-    auto code = builder.module_text(path, *text);
-    if (!code) return std::unexpected(fmt::format("{}: {}", path.string(), code.error().chain()));
+    auto code = builder.loaded_module(path);
+    if (!code) return std::unexpected(code.error().chain());
     return js_engine::ModuleSource{path.string(), std::move(*code)};
   };
 }
@@ -441,7 +461,16 @@ class Collector {
 
 }  // namespace
 
-Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig& config, const RunLimits& run_limits) {
+struct RunModules::State {
+  explicit State(const VornelConfig& config) : builder(config) {}
+  ModuleBuilder builder;
+};
+
+RunModules::RunModules(const VornelConfig& config) : state_(std::make_unique<State>(config)) {}
+RunModules::~RunModules() = default;
+
+Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig& config, const RunLimits& run_limits,
+                                     RunModules* modules) {
   VORNEL_TRY(source, read_text(file));
   const TestConfig& tc = config.test;
   Collector collector(run_limits.test);
@@ -459,7 +488,9 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   (void)cx.define_function("require", [](std::span<const std::string>) { return js_engine::NativeReturn(); });
   (void)cx.run(environment_shim(tc.environment), {"vornel:test-environment", 1});
 
-  ModuleBuilder builder(config);
+  std::optional<RunModules> own_modules;
+  if (!modules) modules = &own_modules.emplace(config);
+  ModuleBuilder& builder = modules->state().builder;
   auto module_key = [](const stdfs::path& path) {
     std::error_code ec;
     stdfs::path key = stdfs::absolute(path, ec).lexically_normal();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,10 +63,31 @@ struct RunLimits {
   std::chrono::milliseconds test = std::chrono::seconds(5);
 };
 
+// The modules of one run of test files: each module found, read and
+// transformed once, its text then shared by every file of the run that
+// imports it (every file still evaluates it afresh in its own context).
+// Made for one configuration, which must outlive it; files changed during
+// its life are not seen again, so a re-run takes a new one.
+class RunModules {
+ public:
+  explicit RunModules(const VornelConfig& config);
+  ~RunModules();
+  RunModules(const RunModules&) = delete;
+  RunModules& operator=(const RunModules&) = delete;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Runs one test file with the configuration's `test` section and `root`.
 // Fails only when the file cannot be read as UTF-8 text (the read error).
+// `modules`, when given, is the run's store of modules (made for `config`);
+// without it the file's modules are its own.
 Result<TestFileReport> run_test_file(const std::filesystem::path& file, const VornelConfig& config,
-                                     const RunLimits& limits = {});
+                                     const RunLimits& limits = {}, RunModules* modules = nullptr);
 
 // The results of the framework's JSON result list (an unreadable text gives none).
 std::vector<TestResult> parse_test_results(std::string_view json_text);

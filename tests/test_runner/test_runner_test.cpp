@@ -647,6 +647,35 @@ describe('later', () => { it('not reached either', () => {}); });
                                   "passed a", "failed after.test.js: Unhandled rejection after the tests: uncaught exception: left over"}));
 }
 
+TEST(TestRunner, FilesOfARunShareTheirModulesButEvaluateThemAfresh) {
+  Project p;
+  p.write("src/counter.ts", "export let count: number = 0;\nexport function bump(): number { return ++count; }\n");
+  p.write("src/data.json", "{\"n\": 1}");
+  const std::string test = R"JS(
+import { bump } from './counter';
+import data from './data.json';
+it('starts from a fresh module', () => { expect(bump()).toBe(1); expect(data.n).toBe(1); });
+)JS";
+  stdfs::path a = p.write("src/a.test.ts", test);
+  stdfs::path b = p.write("src/b.test.ts", test);
+  RunModules modules(p.config);
+  auto first = run_test_file(a, p.config, {}, &modules);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(lines(*first), std::vector<std::string>{"passed starts from a fresh module"});
+  // Read and transformed once for the run: the second file gets the same
+  // module texts (a change during the run waits for the next run).
+  p.write("src/counter.ts", "export function bump(): number { return 100; }\n");
+  p.write("src/data.json", "{\"n\": 2}");
+  auto second = run_test_file(b, p.config, {}, &modules);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(lines(*second), std::vector<std::string>{"passed starts from a fresh module"});
+  // A file run on its own reads them again.
+  auto alone = run_test_file(b, p.config);
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_EQ(alone->results.size(), 1u);
+  EXPECT_EQ(alone->results[0].status, TestStatus::Failed);
+}
+
 TEST(TestRunner, SetupFilesAreModules) {
   Project p;
   p.write("src/lib/greet.ts", "export const greet = (n: string): string => `hi ${n}`;\n");
