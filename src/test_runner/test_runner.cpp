@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,14 +99,23 @@ class ModuleBuilder {
     return modules_.emplace(key, std::move(*code)).first->second;
   }
 
-  // Where a specifier imported from `referrer` leads, once per pair.
-  const Result<stdfs::path>& located(const VornelConfig& config, std::string_view specifier,
-                                     const std::optional<stdfs::path>& referrer) {
+  // Where a specifier imported from `referrer` (a path, or empty) leads,
+  // made absolute and normal, once per pair. Links stay as found, so a
+  // package linked into node_modules resolves its own imports from there.
+  const Result<stdfs::path>& located(const VornelConfig& config, std::string_view specifier, std::string_view referrer) {
     std::string key(specifier);
     key += '\0';
-    if (referrer) key += referrer->string();
+    key += referrer;
     if (auto it = located_.find(key); it != located_.end()) return it->second;
-    return located_.emplace(key, engine::locate_module(config, specifier, referrer)).first->second;
+    std::optional<stdfs::path> importer;
+    if (!referrer.empty()) importer = stdfs::path(std::string(referrer));
+    Result<stdfs::path> found = engine::locate_module(config, specifier, importer);
+    if (found) {
+      std::error_code ec;
+      stdfs::path path = stdfs::absolute(*found, ec).lexically_normal();
+      found = ec ? found->lexically_normal() : std::move(path);
+    }
+    return located_.emplace(std::move(key), std::move(found)).first->second;
   }
 
   Result<std::string> module_text(const stdfs::path& path, const std::string& text) {
@@ -170,8 +180,8 @@ class ModuleBuilder {
 
   const VornelConfig& config_;
   std::map<std::string, std::string> scripts_;
-  std::map<std::string, std::string> modules_;
-  std::map<std::string, Result<stdfs::path>> located_;
+  std::unordered_map<std::string, std::string> modules_;
+  std::unordered_map<std::string, Result<stdfs::path>> located_;
 };
 
 js_engine::ModuleLoader make_loader(const VornelConfig& config, ModuleBuilder& builder) {
@@ -179,21 +189,14 @@ js_engine::ModuleLoader make_loader(const VornelConfig& config, ModuleBuilder& b
                              std::string_view referrer) -> std::expected<js_engine::ModuleSource, std::string> {
     if (specifier.starts_with(kUnresolvedPrefix)) return js_engine::ModuleSource{std::string(specifier), "export default undefined;"};
     if (names_test_api(specifier)) return js_engine::ModuleSource{"vornel:test-api/" + std::string(specifier), std::string(kTestApiModule)};
-    std::optional<stdfs::path> importer;
-    if (!referrer.empty()) importer = stdfs::path(std::string(referrer));
-    const Result<stdfs::path>& located = builder.located(config, specifier, importer);
+    const Result<stdfs::path>& located = builder.located(config, specifier, referrer);
     if (!located) {
       return std::unexpected(
           fmt::format("Cannot find module '{}' imported from {}: {}", specifier, referrer, located.error().chain()));
     }
-    // Links stay as found, so a package linked into node_modules resolves its
-    // own imports from there.
-    std::error_code ec;
-    stdfs::path path = stdfs::absolute(*located, ec).lexically_normal();
-    if (ec) path = located->lexically_normal();
-    auto code = builder.loaded_module(path);
+    auto code = builder.loaded_module(*located);
     if (!code) return std::unexpected(code.error().chain());
-    return js_engine::ModuleSource{path.string(), std::move(*code)};
+    return js_engine::ModuleSource{located->string(), std::move(*code)};
   };
 }
 
