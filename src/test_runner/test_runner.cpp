@@ -73,6 +73,24 @@ bool is_script_kind(ModuleKind kind) {
   return kind == ModuleKind::js || kind == ModuleKind::jsx || kind == ModuleKind::ts || kind == ModuleKind::tsx;
 }
 
+// Files the transform turns into a script module of their own: data files
+// (their parsed value as the default export) and framework components.
+bool is_module_kind(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::yaml:
+    case ModuleKind::csv:
+    case ModuleKind::tsv:
+    case ModuleKind::graphql:
+    case ModuleKind::vue:
+    case ModuleKind::svelte:
+    case ModuleKind::astro:
+    case ModuleKind::mdx:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ModuleKind kind_of(const stdfs::path& path) {
   std::string ext = path.extension().string();
   if (ext == ".mjs" || ext == ".cjs") return ModuleKind::js;
@@ -81,7 +99,8 @@ ModuleKind kind_of(const stdfs::path& path) {
 
 // Turns files into module text the engine can link: scripts are transformed
 // like any project module (types stripped, JSX lowered), CommonJS output is
-// wrapped as an ES module, JSON becomes a default export and other files
+// wrapped as an ES module, JSON becomes a default export, data files and
+// components become the module the transform makes of them, and other files
 // (styles, images) export their URL as the dev server serves them: the path
 // from the root, or the file's own path outside it. One per test file: the
 // transformed scripts are kept.
@@ -121,6 +140,10 @@ class ModuleBuilder {
   Result<std::string> module_text(const stdfs::path& path, const std::string& text) {
     ModuleKind kind = kind_of(path);
     if (kind == ModuleKind::json) return "export default " + text + "\n;";
+    if (is_module_kind(kind)) {
+      VORNEL_TRY(out, transform::transform_module(text, kind, path.string(), false, config_));
+      if (!out.is_css) return std::move(out.code);
+    }
     if (!is_script_kind(kind)) return "export default " + text::js_string_literal(asset_url(path)) + ";";
     VORNEL_TRY(code, script_code(path, &text));
     if (!is_commonjs_code(code)) return code;

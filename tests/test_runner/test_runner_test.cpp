@@ -500,6 +500,28 @@ test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
   EXPECT_EQ(report.passed, 6u) << ::testing::PrintToString(lines(report));
 }
 
+// Data files and components give the module the build makes of them, not
+// their URL.
+TEST(TestRunner, DataFilesGiveTheirValue) {
+  Project p;
+  p.write("src/data/site.yaml", "name: demo\nport: 8080\n");
+  p.write("src/data/table.csv", "name,n\nx,1\ny,2\n");
+  p.write("src/data/table.tsv", "name\tn\nz\t3\n");
+  p.write("src/data/q.graphql", "query Q { a }\n");
+  auto report = p.run("src/data.test.js", R"JS(
+import site, { port } from './data/site.yaml';
+import table from './data/table.csv';
+import tsv from './data/table.tsv';
+import q from './data/q.graphql';
+it('yaml', () => { expect(site.name).toBe('demo'); expect(port).toBe(8080); });
+it('csv', () => { expect(table).toHaveLength(2); expect(table[1].name).toBe('y'); });
+it('tsv', () => expect(tsv[0].name).toBe('z'));
+it('graphql', () => expect(q).toContain('query Q'));
+)JS");
+  std::vector<std::string> expected = {"passed yaml", "passed csv", "passed tsv", "passed graphql"};
+  EXPECT_EQ(lines(report), expected);
+}
+
 // Files written for the common runners import the API from the runner's
 // package. Those imports give the framework's own functions, also when the
 // package is installed: here a stand-in that throws when loaded, as the real
