@@ -169,17 +169,53 @@ Result<EntryExtras> read_extras(record::RecordReader& r) {
   return x;
 }
 
+std::size_t links_size(const EntryLinks& l) {
+  std::size_t n = record::text_list_size(l.exports) + record::text_list_size(l.star_from) + 8;
+  for (const auto& r : l.imported) n += record::text_size(r.specifier) + record::text_size(r.name) + 4;
+  return n;
+}
+
+void write_links(record::RecordWriter& w, const EntryLinks& l) {
+  w.text_list(l.exports);
+  w.text_list(l.star_from);
+  w.count(l.imported.size());
+  for (const auto& r : l.imported) {
+    w.text(r.specifier);
+    w.text(r.name);
+    w.u32(r.at);
+  }
+}
+
+Result<EntryLinks> read_links(record::RecordReader& r) {
+  EntryLinks l;
+  VORNEL_TRY(exports, r.text_list());
+  VORNEL_TRY(star_from, r.text_list());
+  VORNEL_TRY(imported, r.list<NameRef>([](record::RecordReader& in) -> Result<NameRef> {
+    VORNEL_TRY(specifier, in.text());
+    VORNEL_TRY(name, in.text());
+    VORNEL_TRY(at, in.u32());
+    return NameRef{std::move(specifier), std::move(name), at};
+  }));
+  l.exports = std::move(exports);
+  l.star_from = std::move(star_from);
+  l.imported = std::move(imported);
+  return l;
+}
+
 }  // namespace
 
 std::string encode_cache_entry(const CacheEntry& e) {
   std::size_t size = record::text_size(e.code) + record::option_text_size(e.map) + record::text_list_size(e.imports) + 8;
+  const bool later = e.extras || e.links;  // a field after the places follows
   if (e.refs) {
     size += 1 + 8;
     for (const auto& r : *e.refs) size += 8 + record::text_size(r.text);
-  } else if (e.extras) {
+  } else if (later) {
     size += 1;
   }
   if (e.extras) size += 1 + extras_size(*e.extras);
+  else if (e.links) size += 1;
+  if (e.links) size += 1 + links_size(*e.links);
   record::RecordWriter w(size);
   w.text(e.code);
   w.option_text(e.map);
@@ -193,12 +229,18 @@ std::string encode_cache_entry(const CacheEntry& e) {
       w.u32(r.end);
       w.text(r.text);
     }
-  } else if (e.extras) {
+  } else if (later) {
     w.u8(0);
   }
   if (e.extras) {
     w.u8(1);
     write_extras(w, *e.extras);
+  } else if (e.links) {
+    w.u8(0);
+  }
+  if (e.links) {
+    w.u8(1);
+    write_links(w, *e.links);
   }
   return std::move(w).take();
 }
@@ -236,6 +278,13 @@ Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
       if (extras_tag == 1) {
         VORNEL_TRY(extras, read_extras(r));
         e.extras = std::move(extras);
+      }
+      // The links are derived from the code: an entry whose links do not
+      // decode is the same entry without them.
+      if (r.remaining() > 0) {
+        auto links_tag = r.u8();
+        if (links_tag && *links_tag == 1)
+          if (auto links = read_links(r)) e.links = std::move(*links);
       }
     }
   }

@@ -54,6 +54,22 @@ struct EntryExtras {
   bool operator==(const EntryExtras&) const = default;
 };
 
+// What an ES module's code exports and takes from other modules by name:
+// its export names, the specifiers of its `export * from`, and each name it
+// imports (specifier, name, place in the code).
+struct NameRef {
+  std::string specifier;
+  std::string name;
+  std::uint32_t at = 0;
+  bool operator==(const NameRef&) const = default;
+};
+struct EntryLinks {
+  std::vector<std::string> exports;
+  std::vector<std::string> star_from;
+  std::vector<NameRef> imported;
+  bool operator==(const EntryLinks&) const = default;
+};
+
 struct CacheEntry {
   std::string code;
   std::optional<std::string> map;
@@ -69,6 +85,10 @@ struct CacheEntry {
   // the sharded layout (see cache_entry_path), where readers that know only
   // the fields above never look.
   std::optional<EntryExtras> extras;
+  // Encoded after the extras (their tag, 0 when absent, then tag 1 and the
+  // links); absent means nothing follows. Readers that stop earlier read the
+  // same entry without them, and links that do not decode are left out.
+  std::optional<EntryLinks> links;
 
   bool operator==(const CacheEntry&) const = default;
 };

@@ -34,6 +34,7 @@
 #include "platform/watcher.hpp"
 
 #include "engine/emit.hpp"
+#include "engine/export_check.hpp"
 
 namespace vornel::cli {
 
@@ -511,6 +512,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
   engine::BuildEngine engine = create_command_engine(cfg);
   VORNEL_TRY(result, engine::build_modules(engine));
+  VORNEL_CHECK(engine::check_imported_names(engine));
   bar.inc();
   bar.set_message("Optimizing chunks");
 
@@ -628,6 +630,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto rebuild = [&]() -> Status {
     VORNEL_TRY(again, engine::build_modules(engine));
     (void)again;
+    VORNEL_CHECK(engine::check_imported_names(engine));
     BuildPhaseTimes rebuild_times;
     std::vector<engine::Chunk> rebuilt;
     return optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, rebuild_times, nullptr,

@@ -60,9 +60,24 @@ std::optional<std::vector<SpecifierRef>> refs_of(const cache::CacheEntry& e) {
 // The local cache keeps the specifier places and everything else an output
 // holds; the remote store's entries stay as other machines read them (code,
 // map and imports), and places from there are never trusted.
+std::optional<ModuleLinks> links_of(cache::EntryLinks&& l) {
+  ModuleLinks out{std::move(l.exports), std::move(l.star_from), {}};
+  out.imported.reserve(l.imported.size());
+  for (auto& r : l.imported) out.imported.push_back({std::move(r.specifier), std::move(r.name), r.at});
+  return out;
+}
+
+cache::EntryLinks entry_links(const ModuleLinks& l) {
+  cache::EntryLinks out{l.exports, l.star_from, {}};
+  out.imported.reserve(l.imported.size());
+  for (const auto& r : l.imported) out.imported.push_back({r.specifier, r.name, r.at});
+  return out;
+}
+
 StoredOutput from_entry(cache::CacheEntry e, bool local) {
   auto refs = local ? refs_of(e) : std::nullopt;
   StoredOutput out{std::move(e.code), std::move(e.map), std::move(e.imports), std::move(refs)};
+  if (local && e.links) out.links = links_of(std::move(*e.links));
   if (local && e.extras) {
     cache::EntryExtras& x = *e.extras;
     out.dynamic_imports = std::move(x.dynamic_imports);
@@ -81,6 +96,7 @@ StoredOutput from_entry(cache::CacheEntry e, bool local) {
 }
 cache::CacheEntry to_entry(const StoredOutput& o, bool local) {
   cache::CacheEntry e{o.code, o.map, o.imports, cache::now_seconds(), std::nullopt, std::nullopt};
+  if (local && o.links) e.links = entry_links(*o.links);
   if (local && o.specifier_refs) {
     e.refs.emplace();
     e.refs->reserve(o.specifier_refs->size());
@@ -107,6 +123,7 @@ cache::CacheEntry to_entry(const StoredOutput& o, bool local) {
 cache::CacheEntry to_entry(StoredOutput&& o) {
   cache::CacheEntry e{std::move(o.code), std::move(o.map), std::move(o.imports), cache::now_seconds(), std::nullopt,
                       std::nullopt};
+  if (o.links) e.links = entry_links(*o.links);
   if (o.specifier_refs) {
     e.refs.emplace();
     e.refs->reserve(o.specifier_refs->size());

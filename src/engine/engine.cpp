@@ -56,12 +56,13 @@ ProcessedModule from_stored(StoredOutput s) {
   p.is_css = s.is_css;
   p.is_worker = s.is_worker;
   p.asset_files = std::move(s.asset_files);
+  p.links = std::move(s.links);
   return p;
 }
 
 StoredOutput to_stored(const ProcessedModule& p) {
   return StoredOutput{p.code,  p.map,      p.imports,   p.specifier_refs, p.dynamic_imports, p.css_modules,
-                      p.extracted, p.is_css, p.is_worker, p.asset_files};
+                      p.extracted, p.is_css, p.is_worker, p.asset_files, p.links};
 }
 
 // Whether a module's output may be stored under its key (its hash, path and
@@ -596,7 +597,13 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
     pm.code = apply_encrypt_shim(std::move(pm.code), cfg.encrypt);
   }
   // Where the final code names modules, for emission (which would otherwise parse it again).
-  if (!out.is_css) pm.specifier_refs = find_specifier_refs(pm.code, is_commonjs(pm.code));
+  if (!out.is_css) {
+    const bool commonjs = is_commonjs(pm.code);
+    if (auto places = scan_output(pm.code, commonjs)) {
+      pm.specifier_refs = std::move(places->refs);
+      if (script_output(record.kind)) pm.links = std::move(places->links);
+    }
+  }
   pm.dynamic_imports = std::move(out.dynamic_imports);
   pm.map = std::move(out.map);
   pm.css_modules = std::move(out.css_modules);

@@ -75,10 +75,100 @@ struct SpecFinder final : js::Visitor {
   }
 };
 
+// An export or import name as written: an identifier or a string.
+std::string module_name(const js::Node* n) {
+  return n->kind == js::Kind::Identifier ? std::string(n->text) : js::string_value(n);
+}
+
+// The names a binding pattern declares.
+bool add_bound_names(const js::Node* p, std::vector<std::string>& out) {
+  if (!p) return true;
+  switch (p->kind) {
+    case js::Kind::Identifier:
+      out.emplace_back(p->text);
+      return true;
+    case js::Kind::AssignPattern:
+      return add_bound_names(p->a, out);
+    case js::Kind::Rest:
+    case js::Kind::Spread:
+      return add_bound_names(p->a, out);
+    case js::Kind::ArrayPattern:
+      for (const js::Node* e : p->list)
+        if (e->kind != js::Kind::Hole && !add_bound_names(e, out)) return false;
+      return true;
+    case js::Kind::ObjectPattern:
+      for (const js::Node* e : p->list)
+        if (!add_bound_names(e->kind == js::Kind::Property ? e->b : e, out)) return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The export names and named imports of a module's top-level statements;
+// nothing when one of them exports in a way this does not follow.
+std::optional<ModuleLinks> module_links(const js::Node* program) {
+  ModuleLinks links;
+  auto source_of = [](const js::Node* n) -> const js::Node* {
+    return n->b && n->b->kind == js::Kind::String ? n->b : nullptr;
+  };
+  for (const js::Node* n : program->list) {
+    if (!n || (n->flags & js::F_TYPE_ONLY)) continue;
+    switch (n->kind) {
+      case js::Kind::Import: {
+        const js::Node* source = source_of(n);
+        if (!source) return std::nullopt;
+        std::string specifier = js::string_value(source);
+        if (n->a) links.imported.push_back({specifier, "default", n->a->start});
+        for (const js::Node* s : n->list)
+          if (s->kind == js::Kind::ImportSpecifier && !(s->flags & js::F_TYPE_ONLY) && s->a)
+            links.imported.push_back({specifier, module_name(s->a), s->a->start});
+        break;
+      }
+      case js::Kind::ExportNamed: {
+        if (n->a) {
+          const js::Node* d = n->a;
+          if (d->kind == js::Kind::VarDecl) {
+            for (const js::Node* v : d->list)
+              if (!add_bound_names(v->a, links.exports)) return std::nullopt;
+          } else if ((d->kind == js::Kind::Function || d->kind == js::Kind::Class) && d->a &&
+                     d->a->kind == js::Kind::Identifier) {
+            links.exports.emplace_back(d->a->text);
+          } else {
+            return std::nullopt;
+          }
+          break;
+        }
+        const js::Node* source = source_of(n);
+        std::string specifier = source ? js::string_value(source) : std::string();
+        for (const js::Node* s : n->list) {
+          if (s->kind != js::Kind::ExportSpecifier || (s->flags & js::F_TYPE_ONLY) || !s->a) continue;
+          links.exports.push_back(module_name(s->b ? s->b : s->a));
+          if (source) links.imported.push_back({specifier, module_name(s->a), s->a->start});
+        }
+        break;
+      }
+      case js::Kind::ExportDefault:
+        links.exports.emplace_back("default");
+        break;
+      case js::Kind::ExportAll: {
+        const js::Node* source = source_of(n);
+        if (!source) return std::nullopt;
+        if (n->a) links.exports.push_back(module_name(n->a));
+        else links.star_from.push_back(js::string_value(source));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return links;
+}
+
 }  // namespace
 
-std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view code, bool commonjs) {
-  std::vector<SpecifierRef> refs;
+std::optional<OutputPlaces> scan_output(std::string_view code, bool commonjs) {
+  OutputPlaces places;
   bool parsed = false;
   // The parse and the walk recurse as deep as the code nests.
   run_deep(code.size(), [&] {
@@ -86,12 +176,22 @@ std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view co
     auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
     if (r.panicked) return;
     parsed = true;
-    SpecFinder f(refs, commonjs);
+    SpecFinder f(places.refs, commonjs);
     for (std::uint32_t i = 0; i < r.program->list.size; ++i) js::walk(r.program->list.data[i], f);
+    bool clean = std::none_of(r.diagnostics.begin(), r.diagnostics.end(),
+                              [](const js::Diagnostic& d) { return d.severity == js::Severity::Error; });
+    if (!commonjs && clean) places.links = module_links(r.program);
   });
   if (!parsed) return std::nullopt;
-  std::sort(refs.begin(), refs.end(), [](const SpecifierRef& a, const SpecifierRef& b) { return a.start < b.start; });
-  return refs;
+  std::sort(places.refs.begin(), places.refs.end(),
+            [](const SpecifierRef& a, const SpecifierRef& b) { return a.start < b.start; });
+  return places;
+}
+
+std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view code, bool commonjs) {
+  auto places = scan_output(code, commonjs);
+  if (!places) return std::nullopt;
+  return std::move(places->refs);
 }
 
 namespace {

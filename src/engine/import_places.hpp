@@ -14,6 +14,15 @@ namespace vornel::engine {
 // CommonJS, require calls, in source order; nothing when the code does not parse.
 std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view code, bool commonjs);
 
+// Where a module's output names other modules (find_specifier_refs) and,
+// for an ES module, what it exports and imports by name (absent for
+// CommonJS, for code with syntax errors and for export forms not followed).
+struct OutputPlaces {
+  std::vector<SpecifierRef> refs;
+  std::optional<ModuleLinks> links;
+};
+std::optional<OutputPlaces> scan_output(std::string_view code, bool commonjs);
+
 // A replacement of code[start, end) by `text` (an insertion when both are equal).
 struct TextSplice {
   std::uint32_t start = 0;

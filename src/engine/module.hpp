@@ -56,6 +56,24 @@ struct SpecifierRef {
   bool operator==(const SpecifierRef&) const = default;
 };
 
+// A name one module takes from another through a static import or an
+// export-from: `import { name }`, `import name` (the default),
+// `export { name } from`.
+struct ImportedName {
+  std::string specifier;
+  std::string name;
+  std::uint32_t at = 0;  // where the name stands in the output code
+  bool operator==(const ImportedName&) const = default;
+};
+
+// What an ES module's output exports and takes from other modules by name.
+struct ModuleLinks {
+  std::vector<std::string> exports;    // its own, `export * as ns from` included
+  std::vector<std::string> star_from;  // the specifiers of its `export * from`
+  std::vector<ImportedName> imported;
+  bool operator==(const ModuleLinks&) const = default;
+};
+
 // The result of processing one module.
 struct ProcessedModule {
   std::string code;                       // transformed text after the shims
@@ -71,6 +89,10 @@ struct ProcessedModule {
   std::optional<std::vector<SpecifierRef>> specifier_refs;
   // Files the code names by URL (asset modules); not kept by the build cache.
   std::vector<AssetFile> asset_files;
+  // For a script that is an ES module, its export names and the names it
+  // imports; absent for anything else and when not known yet (an output
+  // from the remote store or from a cache entry written without them).
+  std::optional<ModuleLinks> links;
   bool operator==(const ProcessedModule&) const = default;
 };
 

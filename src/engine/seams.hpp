@@ -37,8 +37,11 @@ struct StoredOutput {
   bool is_css = false;
   bool is_worker = false;
   std::vector<AssetFile> asset_files;
+  // Kept by the local cache only; the remote store's entries go without
+  // them (they are found again from the code).
+  std::optional<ModuleLinks> links;
 
-  // Nothing but code, map, imports and places.
+  // Nothing but code, map, imports and places (and links).
   bool plain() const {
     return dynamic_imports.empty() && !css_modules && !extracted && !is_css && !is_worker && asset_files.empty();
   }

@@ -8,7 +8,7 @@ Result<TransformOutput> transform_script(std::string_view, ModuleKind, std::stri
   return fail("script transform is not available in this build");
 }
 
-ComponentScript compile_component_script(std::string_view text, bool, bool, std::string_view, bool) {
+ComponentScript compile_component_script(std::string_view text, bool, bool, std::string_view, bool, bool) {
   return {std::string(text), true, "the script toolchain is not part of this build"};
 }
 

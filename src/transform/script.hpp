@@ -44,9 +44,11 @@ struct ComponentScript {
   std::string code;
   bool gave_up = false;
   std::string error;
+  std::vector<js::CodeMapping> mappings;  // when asked for: places of `code` in `text`
 };
 ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,
-                                         std::string_view jsx_import_source, bool keep_unused_imports = true);
+                                         std::string_view jsx_import_source, bool keep_unused_imports = true,
+                                         bool mappings = false);
 
 // Whether a JavaScript module (JSX allowed) declares `name` at its top level
 // (an import, a variable, a function or a class). A text the parser gives up

@@ -160,7 +160,8 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
 }
 
 ComponentScript compile_component_script(std::string_view text, bool typescript, bool jsx,
-                                         std::string_view jsx_import_source, bool keep_unused_imports) {
+                                         std::string_view jsx_import_source, bool keep_unused_imports,
+                                         bool mappings) {
   js::CompileOptions opts;
   opts.source_type.language = typescript ? js::Language::TypeScript : js::Language::JavaScript;
   opts.source_type.module = true;
@@ -168,6 +169,7 @@ ComponentScript compile_component_script(std::string_view text, bool typescript,
   opts.transform.jsx_development = false;
   if (!jsx_import_source.empty()) opts.transform.jsx_import_source = std::string(jsx_import_source);
   opts.transform.keep_unused_imports = keep_unused_imports;
+  opts.mappings = mappings;
   js::CompileResult r = js::compile(text, opts);
   ComponentScript out;
   if (r.gave_up) {
@@ -177,6 +179,7 @@ ComponentScript compile_component_script(std::string_view text, bool typescript,
     return out;
   }
   out.code = std::move(r.code);
+  out.mappings = std::move(r.mappings);
   return out;
 }
 

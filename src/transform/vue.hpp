@@ -21,6 +21,7 @@ struct SfcBlock {
   std::string tag;
   std::vector<TemplateAttribute> attrs;
   std::string content;  // as written, between the start and the end tag
+  std::size_t offset = 0;  // where `content` starts in the file
 
   const TemplateAttribute* attr(std::string_view name) const {
     for (const auto& a : attrs)
@@ -54,6 +55,16 @@ struct SpanEdit {
 // `text` with the edits applied in order of their start; an edit that starts
 // inside one applied before it is dropped.
 std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits);
+
+// A run of bytes one text holds unchanged from another: `length` bytes at
+// `from` in the other stand at `at` in this one.
+struct CopiedRun {
+  std::size_t at = 0, from = 0, length = 0;
+};
+// The same, with the runs of `text` that the result keeps appended to `runs`
+// (their `from` counted from `base`, their `at` from `out_base`).
+std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits, std::vector<CopiedRun>& runs,
+                             std::size_t base, std::size_t out_base = 0);
 
 // The whole module of a .vue file. `path` is the module path as the caller
 // names it (relative to the root, or absolute under it).

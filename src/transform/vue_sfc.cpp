@@ -808,6 +808,7 @@ struct PlainScript {
   std::string code;
   std::vector<std::string> names;
   bool has_default = false;
+  std::vector<CopiedRun> runs;  // of the block's text that `code` keeps
 };
 
 PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::string_view name,
@@ -843,7 +844,7 @@ PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::
     error = parsed.error;
     return out;
   }
-  out.code = apply_span_edits(text, std::move(edits));
+  out.code = apply_span_edits(text, std::move(edits), out.runs, 0);
   return out;
 }
 
@@ -940,6 +941,7 @@ std::vector<SfcBlock> parse_sfc_blocks(std::string_view s) {
     }
     if (close == npos) break;
     block.content = std::string(s.substr(body, close - body));
+    block.offset = body;
     auto end = s.find('>', close);
     i = end == npos ? s.size() : end + 1;
     out.push_back(std::move(block));
@@ -1037,10 +1039,16 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   for (std::size_t i = 0; i < rendered.asset_imports.size(); ++i)
     body_imports += "import _imports_" + std::to_string(i) + " from " + lit(rendered.asset_imports[i]) + ";\n";
   std::string module;
-  if (script) module += plain.code + "\n";
+  // The runs of the file that the module keeps, at their places in `module`.
+  std::vector<CopiedRun> runs;
+  if (script) {
+    for (const auto& r : plain.runs) runs.push_back({r.at, script->offset + r.from, r.length});
+    module += plain.code + "\n";
+  }
   if (setup) {
     helpers.insert(ss.helpers.begin(), ss.helpers.end());
-    std::string body = apply_span_edits(setup->content, ss.edits);
+    std::vector<CopiedRun> body_runs;
+    std::string body = apply_span_edits(setup->content, ss.edits, body_runs, setup->offset);
     // What setup returns: every binding of the script, and the imports the template uses.
     std::vector<std::string> returned;
     auto add_returned = [&](const std::string& n) {
@@ -1065,11 +1073,16 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     options += std::string("  ") + (ss.awaits ? "async " : "") + "setup(__props, { expose: __expose, emit: __emit }) {\n";
     if (!ss.exposes) options += "__expose();\n";
     if (ss.awaits) options += "let __temp, __restore\n";
+    const std::size_t body_in_options = options.size();
     options += body + "\nconst __returned__ = { " + fmt::format("{}", fmt::join(entries, ", ")) + " }\n" +
                "Object.defineProperty(__returned__, '__isScriptSetup', { enumerable: false, value: true })\n" +
                "return __returned__\n}\n";
-    if (script && plain.has_default) module += "const " + main + " = /*@__PURE__*/Object.assign(__default__, {\n" + options + "});\n";
-    else module += "const " + main + " = {\n" + options + "};\n";
+    const std::string opening = script && plain.has_default
+                                    ? "const " + main + " = /*@__PURE__*/Object.assign(__default__, {\n"
+                                    : "const " + main + " = {\n";
+    const std::size_t body_at = module.size() + opening.size() + body_in_options;
+    for (const auto& r : body_runs) runs.push_back({body_at + r.at, r.from, r.length});
+    module += opening + options + (script && plain.has_default ? "});\n" : "};\n");
   } else if (!script || !plain.has_default) {
     module += "const " + main + " = {};\n";
   }
@@ -1093,8 +1106,11 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     for (const auto& h : helpers) names.push_back(h + " as _" + h);
     header = "import { " + fmt::format("{}", fmt::join(names, ", ")) + " } from \"vue\";\n";
   }
-  std::string whole = "// Vue SFC — compiled by Vornel\n" + header + body_imports + module;
-  ComponentScript compiled = compile_component_script(whole, typescript, jsx, "vue", !typescript);
+  std::string whole = "// Vue SFC — compiled by Vornel\n" + header + body_imports;
+  for (auto& r : runs) r.at += whole.size();
+  whole += module;
+  ComponentScript compiled =
+      compile_component_script(whole, typescript, jsx, "vue", !typescript, config.source_maps);
   if (compiled.gave_up) {
     // A template expression that does not parse is named where the
     // component writes it (its first occurrence after the template's tag).
@@ -1112,7 +1128,20 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     return failf("Failed to parse {}: {}", path, compiled.error);
   }
   std::vector<std::string> dynamic = js::collect_dynamic_imports(compiled.code);
-  TransformOutput passes = complete_script_output(std::move(compiled.code), source, path, production, config, dynamic);
+  // The compiled code's places in the module lead into the file where the
+  // module holds the file's text as written; the rest has no place there.
+  std::vector<js::CodeMapping> mappings;
+  mappings.reserve(compiled.mappings.size());
+  for (const auto& m : compiled.mappings) {
+    auto run = std::upper_bound(runs.begin(), runs.end(), std::size_t(m.original),
+                                [](std::size_t o, const CopiedRun& r) { return o < r.at; });
+    if (run == runs.begin()) continue;
+    --run;
+    if (m.original >= run->at + run->length) continue;
+    mappings.push_back({m.generated, static_cast<std::uint32_t>(run->from + (m.original - run->at)), m.name});
+  }
+  TransformOutput passes = complete_script_output(std::move(compiled.code), source, path, production, config, dynamic,
+                                                  std::move(mappings));
   out.code = std::move(passes.code);
   out.map = std::move(passes.map);
   out.dynamic_imports = std::move(passes.dynamic_imports);
@@ -1120,18 +1149,36 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   return out;
 }
 
-std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits) {
+namespace {
+
+std::string apply_edits(std::string_view text, std::vector<SpanEdit> edits, std::vector<CopiedRun>* runs,
+                        std::size_t base, std::size_t out_base) {
   std::sort(edits.begin(), edits.end(), [](const SpanEdit& a, const SpanEdit& b) { return a.start < b.start; });
   std::string out;
   std::size_t copied = 0;
+  auto copy = [&](std::size_t from, std::size_t length) {
+    if (runs && length) runs->push_back({out_base + out.size(), base + from, length});
+    out.append(text, from, length);
+  };
   for (const auto& e : edits) {
     if (e.start < copied) continue;
-    out.append(text, copied, e.start - copied);
+    copy(copied, e.start - copied);
     out += e.text;
     copied = e.end;
   }
-  out.append(text, copied);
+  copy(copied, text.size() - std::min(copied, text.size()));
   return out;
+}
+
+}  // namespace
+
+std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits) {
+  return apply_edits(text, std::move(edits), nullptr, 0, 0);
+}
+
+std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits, std::vector<CopiedRun>& runs,
+                             std::size_t base, std::size_t out_base) {
+  return apply_edits(text, std::move(edits), &runs, base, out_base);
 }
 
 }  // namespace vornel::transform

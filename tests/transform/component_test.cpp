@@ -9,7 +9,9 @@
 #include "platform/text.hpp"
 #include "transform/component.hpp"
 #include "transform/js_text.hpp"
+#include "json/json.hpp"
 #include "transform/node_eval.hpp"
+#include "transform/source_map.hpp"
 
 namespace vornel::transform {
 namespace {
@@ -277,6 +279,70 @@ defineExpose({ go: () => emit('change') })
                                  ModuleKind::vue, "src/B.vue", true, config);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(has(bad.error().message(), "the type P is not declared")) << bad.error().message();
+}
+
+// The script blocks' code maps to where the component file writes it, in
+// development and production, for a setup script and a plain one beside it:
+// each sampled token of the output has a segment that leads to the same
+// token in the .vue file.
+TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
+  const std::string src =
+      "<template>\n  <button @click=\"increment\">{{ countLabel }}</button>\n</template>\n\n"
+      "<script lang=\"ts\">\nexport const plainMarker: string = 'plain-marker'\n"
+      "export default { name: 'Counter' }\n</script>\n\n"
+      "<script setup lang=\"ts\">\nimport { ref, computed } from 'vue'\n"
+      "const count = ref<number>(0)\n"
+      "const countLabel = computed(() => 'count is ' + count.value)\n"
+      "function increment(): void {\n  count.value = count.value + 1\n  console.info('stepped', plainMarker)\n}\n"
+      "</script>\n";
+  auto position = [](std::string_view text, std::size_t at) {
+    long long line = 0, col = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (text[i] == '\n') ++line, col = 0;
+      else ++col;
+    }
+    return std::make_pair(line, col);
+  };
+  for (bool production : {false, true}) {
+    VornelConfig config;
+    config.root = ".";
+    config.source_maps = true;
+    auto r = transform_component(src, ModuleKind::vue, "src/Counter.vue", production, config);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r->map);
+    auto doc = json::parse(*r->map);
+    ASSERT_TRUE(doc && doc->is_object());
+    const json::Value* sources = doc->get("sources");
+    ASSERT_TRUE(sources && sources->is_array() && sources->as_array()->size() == 1) << *r->map;
+    auto lines = decode_mappings(*doc->get("mappings")->as_string());
+    ASSERT_TRUE(lines);
+    std::size_t segments = 0;
+    for (const auto& l : *lines) segments += l.size();
+    EXPECT_GT(segments, 10u) << *r->map;
+    for (std::string token : {"'plain-marker'", "countLabel = computed", "function increment", "count.value + 1",
+                              "console.info", "'stepped'"}) {
+      std::string printed = token;
+      std::size_t gen_at = r->code.find(printed);
+      if (gen_at == std::string::npos) {  // printed without blanks
+        printed.erase(std::remove(printed.begin(), printed.end(), ' '), printed.end());
+        gen_at = r->code.find(printed);
+      }
+      std::string quoted;
+      if (gen_at == std::string::npos && printed.front() == '\'') {
+        quoted = "\"" + printed.substr(1, printed.size() - 2) + "\"";
+        gen_at = r->code.find(quoted);
+      }
+      ASSERT_NE(gen_at, std::string::npos) << token << " in\n" << r->code;
+      auto [gl, gc] = position(r->code, gen_at);
+      ASSERT_LT(static_cast<std::size_t>(gl), lines->size());
+      const MappingSegment* found = nullptr;
+      for (const auto& seg : (*lines)[static_cast<std::size_t>(gl)])
+        if (seg.size() >= 4 && seg[0] == gc) found = &seg;
+      ASSERT_TRUE(found) << token << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
+      auto want = position(src, src.find(token));
+      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), want) << token << (production ? " (production)" : "");
+    }
+  }
 }
 
 // A template expression that does not parse is reported at the component's

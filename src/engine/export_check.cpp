@@ -1,0 +1,255 @@
+#include "engine/export_check.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "engine/cjs.hpp"
+#include "engine/import_places.hpp"
+#include "engine/resolve_report.hpp"
+#include "json/json.hpp"
+#include "platform/code_frame.hpp"
+#include "platform/fs.hpp"
+#include "transform/source_map.hpp"
+
+namespace vornel::engine {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t kShownAtMost = 20;
+
+using NameSet = std::unordered_set<std::string>;
+
+// Kinds whose output is a script that may import by name.
+bool script_kind(ModuleKind k) {
+  switch (k) {
+    case ModuleKind::js: case ModuleKind::ts: case ModuleKind::jsx: case ModuleKind::tsx:
+    case ModuleKind::worker: case ModuleKind::vue: case ModuleKind::svelte: case ModuleKind::astro:
+    case ModuleKind::mdx:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the names a module exports are those of its output: a plain script
+// file, loaded as itself. Components, styles and data files get their
+// exports from their transform, which this does not second-guess.
+bool exports_followed(const ModuleRecord& rec) {
+  switch (rec.kind) {
+    case ModuleKind::js: case ModuleKind::ts: case ModuleKind::jsx: case ModuleKind::tsx:
+      return load_query_of_path(rec.path.native()) == LoadQuery::none;
+    default:
+      return false;
+  }
+}
+
+struct Missing {
+  ModuleId importer = 0;
+  ModuleId target = 0;
+  ImportedName import;
+};
+
+class Checker {
+ public:
+  explicit Checker(BuildEngine& e) : e_(e) {}
+
+  // The links of a module's output: kept with it, else found in its code
+  // (an output from the remote store or an older cache entry); null when it
+  // is not an ES module or its exports are not followed.
+  const ModuleLinks* links(ModuleId id) {
+    auto rec = e_.modules.find(id);
+    if (rec == e_.modules.end() || !script_kind(rec->second.kind)) return nullptr;
+    const ProcessedModule* out = e_.output_of(rec->second);
+    if (!out || out->is_css) return nullptr;
+    if (out->links) return &*out->links;
+    auto [it, made] = found_.try_emplace(id);
+    if (made && !is_commonjs(out->code))
+      if (auto places = scan_output(out->code, false)) it->second = std::move(places->links);
+    return it->second ? &*it->second : nullptr;
+  }
+
+  // Where a specifier of a module led in the last build.
+  std::optional<ModuleId> target(ModuleId from, std::string_view specifier) const {
+    auto it = e_.resolved_imports.find(from);
+    if (it == e_.resolved_imports.end()) return std::nullopt;
+    for (const auto& [s, id] : it->second)
+      if (s == specifier) return id;
+    return std::nullopt;
+  }
+
+  // Every name a module exports, its `export *` followed through; nothing
+  // when any module on the way exports names that are not followed.
+  const std::optional<NameSet>& export_names(ModuleId id) {
+    auto [it, made] = names_.try_emplace(id);
+    if (!made) return it->second;
+    NameSet names;
+    std::unordered_set<ModuleId> seen{id};
+    std::deque<ModuleId> todo{id};
+    while (!todo.empty()) {
+      ModuleId m = todo.front();
+      todo.pop_front();
+      auto rec = e_.modules.find(m);
+      if (rec == e_.modules.end() || !exports_followed(rec->second)) return it->second;
+      const ModuleLinks* l = links(m);
+      if (!l) return it->second;
+      // `export *` passes on every name but the default.
+      for (const auto& name : l->exports)
+        if (m == id || name != "default") names.insert(name);
+      for (const auto& specifier : l->star_from) {
+        auto t = target(m, specifier);
+        if (!t) return it->second;
+        if (seen.insert(*t).second) todo.push_back(*t);
+      }
+    }
+    it->second = std::move(names);
+    return it->second;
+  }
+
+ private:
+  BuildEngine& e_;
+  std::unordered_map<ModuleId, std::optional<ModuleLinks>> found_;
+  std::unordered_map<ModuleId, std::optional<NameSet>> names_;
+};
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The source place of an output offset, through the output's source map.
+std::optional<std::size_t> mapped_offset(const ProcessedModule& out, std::uint32_t at, std::string_view source) {
+  if (!out.map || at > out.code.size()) return std::nullopt;
+  auto map = json::parse(*out.map);
+  if (!map) return std::nullopt;
+  const json::Value* mappings = map->get("mappings");
+  if (!mappings || !mappings->as_string()) return std::nullopt;
+  auto lines = transform::decode_mappings(*mappings->as_string());
+  if (!lines) return std::nullopt;
+  std::size_t line = 0, column = 0;  // column in UTF-16 units
+  for (std::size_t i = 0; i < at; ++i) {
+    unsigned char c = static_cast<unsigned char>(out.code[i]);
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      column += c >= 0xF0 ? 2 : 1;
+    }
+  }
+  if (line >= lines->size()) return std::nullopt;
+  const transform::MappingSegment* hit = nullptr;
+  for (const auto& seg : (*lines)[line]) {
+    if (seg.size() < 4 || seg[0] > static_cast<long long>(column)) continue;
+    if (!hit || seg[0] >= (*hit)[0]) hit = &seg;
+  }
+  if (!hit || (*hit)[2] < 0 || (*hit)[3] < 0) return std::nullopt;
+  return code_frame::offset_of(source, static_cast<std::size_t>((*hit)[2]) + 1, static_cast<std::size_t>((*hit)[3]) + 1);
+}
+
+// Where the name stands in the importer's source: through the map when it
+// leads to the name, else the name before the import's specifier.
+std::optional<std::size_t> name_offset(const ProcessedModule* out, const ImportedName& imp, std::string_view source) {
+  const std::string& name = imp.name;
+  auto holds_name = [&](std::size_t at) {
+    return at + name.size() <= source.size() && source.compare(at, name.size(), name) == 0;
+  };
+  if (out)
+    if (auto at = mapped_offset(*out, imp.at, source); at && holds_name(*at)) return at;
+  auto spec = find_import_specifier(source, imp.specifier);
+  if (!spec) return std::nullopt;
+  // The statement reaches back to its `import` or `export` keyword.
+  std::size_t from = 0;
+  for (std::string_view kw : {"import", "export"}) {
+    std::size_t k = source.rfind(kw, spec->start);
+    if (k != std::string_view::npos) from = std::max(from, k);
+  }
+  std::string_view statement = source.substr(from, spec->start - from);
+  std::string_view word = name == "default" ? std::string_view() : std::string_view(name);
+  if (word.empty()) {
+    // A default import: the binding after the keyword.
+    std::size_t k = from + 6;
+    while (k < spec->start && (source[k] == ' ' || source[k] == '\t' || source[k] == '\n' || source[k] == '\r')) ++k;
+    return k < spec->start ? std::optional<std::size_t>(k) : std::nullopt;
+  }
+  for (std::size_t at = statement.find(word); at != std::string_view::npos; at = statement.find(word, at + 1)) {
+    bool before = at == 0 || !word_char(statement[at - 1]);
+    bool after = at + word.size() >= statement.size() || !word_char(statement[at + word.size()]);
+    if (before && after) return from + at;
+  }
+  return std::nullopt;
+}
+
+std::string source_of(const ModuleRecord& rec) {
+  if (!rec.unread) return rec.code;
+  auto read = fs::read_file(rec.path);
+  return read ? std::move(*read) : std::string();
+}
+
+std::string describe_missing(BuildEngine& e, const Missing& m) {
+  const VornelConfig& cfg = *e.config;
+  const ModuleRecord& importer = e.modules.at(m.importer);
+  const ModuleRecord& target = e.modules.at(m.target);
+  const std::string shown = code_frame::display_path(importer.path, cfg.root);
+  std::string what = fmt::format("\"{}\" is not exported by \"{}\"", m.import.name,
+                                 code_frame::display_path(target.path, cfg.root));
+  if (m.import.specifier != code_frame::display_path(target.path, cfg.root) &&
+      !m.import.specifier.starts_with("."))
+    what += fmt::format(" (imported as \"{}\")", m.import.specifier);
+  std::string source = source_of(importer);
+  if (auto at = name_offset(e.output_of(importer), m.import, source)) {
+    std::size_t end = *at + (m.import.name == "default" ? 1 : m.import.name.size());
+    if (m.import.name == "default")
+      while (end < source.size() && word_char(source[end])) ++end;
+    return code_frame::describe(shown, source, *at, std::min(end, source.size()), what);
+  }
+  return fmt::format("{}: {}", shown, what);
+}
+
+}  // namespace
+
+Status check_imported_names(BuildEngine& e) {
+  std::vector<ModuleId> ids;
+  ids.reserve(e.resolved_imports.size());
+  for (const auto& [id, targets] : e.resolved_imports)
+    if (!targets.empty()) ids.push_back(id);
+  if (ids.empty()) return {};
+  // Importers and the modules they name, read on worker threads.
+  {
+    std::unordered_set<ModuleId> wanted(ids.begin(), ids.end());
+    for (ModuleId id : ids)
+      for (const auto& [s, t] : e.resolved_imports.at(id)) wanted.insert(t);
+    std::vector<ModuleId> all(wanted.begin(), wanted.end());
+    VORNEL_CHECK(load_outputs(e, all));
+  }
+  // In the order of the importers' paths, so that messages come out the same.
+  std::sort(ids.begin(), ids.end(),
+            [&](ModuleId a, ModuleId b) { return e.modules.at(a).path.native() < e.modules.at(b).path.native(); });
+  Checker checker(e);
+  std::vector<Missing> missing;
+  for (ModuleId id : ids) {
+    const ModuleLinks* l = checker.links(id);
+    if (!l) continue;
+    for (const auto& imp : l->imported) {
+      auto t = checker.target(id, imp.specifier);
+      if (!t) continue;
+      const auto& names = checker.export_names(*t);
+      if (names && !names->contains(imp.name)) missing.push_back({id, *t, imp});
+    }
+  }
+  if (missing.empty()) return {};
+  std::string message;
+  for (std::size_t i = 0; i < missing.size() && i < kShownAtMost; ++i) {
+    if (i) message += "\n";
+    message += describe_missing(e, missing[i]);
+  }
+  if (missing.size() > kShownAtMost) message += fmt::format("\n... and {} more", missing.size() - kShownAtMost);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return fail(Error(std::move(message)));
+}
+
+}  // namespace vornel::engine

@@ -1,0 +1,175 @@
+// A build whose modules import a name that the imported module does not
+// export stops (the browser would refuse the page), naming the import, the
+// importer's line and column and the module; cold and warm alike. Forms whose
+// names cannot be known from the code, or that lose their imports in the
+// transform, never stop a build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/program.hpp"
+#include "platform/process.hpp"
+
+namespace vornel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Project {
+  stdfs::path dir;
+  explicit Project(const std::map<std::string, std::string>& files) {
+    static int n = 0;
+    dir = stdfs::temp_directory_path() / ("vornel-names-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    stdfs::remove_all(dir);
+    stdfs::create_directories(dir);
+    dir = stdfs::canonical(dir);
+    for (const auto& [name, text] : files) write(name, text);
+  }
+  ~Project() { stdfs::remove_all(dir); }
+  void write(const std::string& name, const std::string& text) const {
+    stdfs::create_directories((dir / name).parent_path());
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+  process::RunOutput build() const {
+    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "NO_COLOR=1", "VORNEL_LOG=warn", kBinary, "build"};
+    process::RunOptions options;
+    options.cwd = dir;
+    auto r = process::run("env", argv, options);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : process::RunOutput{};
+  }
+};
+
+const std::string kConfig = R"({"entry": ["src/main.ts"], "out_dir": "dist"})";
+
+struct MissingCase {
+  std::string name;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> expected;  // parts of the report, in order
+};
+
+TEST(NamedImports, AMissingNameStopsTheBuildColdAndWarmNamingImportImporterAndModule) {
+  const MissingCase cases[] = {
+      {"a typo'd local export",
+       {{"src/main.ts", "import { greet } from './lib';\nconsole.log(greet());\n"},
+        {"src/lib.ts", "export function greeting() { return 'hi'; }\n"}},
+       {"src/main.ts:1:10: \"greet\" is not exported by \"src/lib.ts\"", "> 1 | import { greet } from './lib';",
+        "^^^^^"}},
+      {"a package's entry whose `export *` chain lacks the name",
+       {{"src/main.ts", "// the table\nimport { createColumnHelper,\n  createTable } from '@tanstack/table-core';\n"
+                        "console.log(createColumnHelper, createTable);\n"},
+        {"node_modules/@tanstack/table-core/package.json",
+         R"({"name": "@tanstack/table-core", "type": "module", "module": "build/index.mjs"})"},
+        {"node_modules/@tanstack/table-core/build/index.mjs", "export * from './columns.mjs';\nexport const version = 9;\n"},
+        {"node_modules/@tanstack/table-core/build/columns.mjs", "export function createColumnHelper() {}\n"}},
+       {"src/main.ts:3:3: \"createTable\" is not exported by \"node_modules/@tanstack/table-core/build/index.mjs\" "
+        "(imported as \"@tanstack/table-core\")",
+        "> 3 |   createTable } from '@tanstack/table-core';"}},
+      {"a default import of a module without a default",
+       {{"src/main.ts", "import lib from './lib.js';\nconsole.log(lib);\n"},
+        {"src/lib.js", "export const a = 1;\n"}},
+       {"src/main.ts:1:8: \"default\" is not exported by \"src/lib.js\"", "^^^"}},
+      {"a re-export of a name its module lacks",
+       {{"src/main.ts", "export { a, b } from './lib.js';\n"}, {"src/lib.js", "export const a = 1;\n"}},
+       {"src/main.ts:1:13: \"b\" is not exported by \"src/lib.js\""}},
+      {"a TypeScript module importing a value its module exports only as a type",
+       {{"src/main.ts", "import { Shape } from './types';\nconsole.log(Shape);\n"},
+        {"src/types.ts", "export interface Shape { n: number }\nexport const other = 1;\n"}},
+       {"src/main.ts:1:10: \"Shape\" is not exported by \"src/types.ts\""}},
+      {"two misses, each reported",
+       {{"src/main.ts", "import { x } from './a.js';\nimport { y } from './b.js';\nconsole.log(x, y);\n"},
+        {"src/a.js", "export const z = 1;\n"}, {"src/b.js", "export default 2;\n"}},
+       {"src/main.ts:1:10: \"x\" is not exported by \"src/a.js\"", "src/main.ts:2:10: \"y\" is not exported by \"src/b.js\""}},
+  };
+  for (const auto& c : cases) {
+    auto files = c.files;
+    files["vornel.json"] = kConfig;
+    Project p(files);
+    for (const char* round : {"cold", "warm"}) {
+      auto r = p.build();
+      EXPECT_EQ(r.exit_code, 1) << c.name << " (" << round << ")\n" << r.out << r.err;
+      std::size_t at = 0;
+      for (const auto& part : c.expected) {
+        std::size_t found = r.err.find(part, at);
+        EXPECT_NE(found, std::string::npos) << c.name << " (" << round << "): no \"" << part << "\" in\n" << r.err;
+        if (found != std::string::npos) at = found + part.size();
+      }
+      EXPECT_FALSE(stdfs::exists(p.dir / "dist" / "index.html")) << c.name;
+    }
+  }
+}
+
+// Mending the import, or the module, makes the next (warm) build pass; taking
+// the name away again stops it again, though the importer did not change.
+TEST(NamedImports, AnEditOfEitherSideIsSeenByTheNextBuild) {
+  Project p({{"vornel.json", kConfig},
+             {"src/main.ts", "import { greet } from './lib';\nconsole.log(greet());\n"},
+             {"src/lib.ts", "export const greeting = () => 'hi';\n"}});
+  EXPECT_EQ(p.build().exit_code, 1);
+  p.write("src/lib.ts", "export const greeting = () => 'hi';\nexport const greet = greeting;\n");
+  auto ok = p.build();
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_EQ(p.build().exit_code, 0);
+  p.write("src/lib.ts", "export const greeting = () => 'hello';\n");
+  auto again = p.build();
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("\"greet\" is not exported by \"src/lib.ts\""), std::string::npos) << again.err;
+}
+
+// Every form that provides a name, or whose names are not known from the
+// code, in one project; it builds cold and warm.
+TEST(NamedImports, ReExportsCommonJsTypesAndNonScriptModulesNeverStopABuild) {
+  Project p({
+      {"vornel.json", kConfig},
+      {"src/main.ts",
+       "import def, { a, renamed, fromStar, deep, ns, nsAll, 'a-b' as ab, d1, d2, e3, Klass, fn } from './reexports';\n"
+       "import type { OnlyType } from './types';\n"
+       "import { type AlsoType, value, UsedAsType } from './types';\n"
+       "import { named, default as cjsDefault } from 'cjs-pkg';\n"
+       "import { viaStar } from 'esm-over-cjs';\n"
+       "import { version } from './data.json';\n"
+       "import styles, { button } from './app.module.css';\n"
+       "import raw from './lib.js?raw';\n"
+       "import * as whole from './lib.js';\n"
+       "import { left } from './cycle-a';\n"
+       "import Plain from './plain.js';\n"
+       "let t: OnlyType | AlsoType | UsedAsType | undefined;\n"
+       "console.log(def, a, renamed, fromStar, deep, ns, nsAll, ab, d1, d2, e3, Klass, fn, t, value, named, cjsDefault,\n"
+       "  viaStar, version, styles, button, raw, whole, left, Plain);\n"},
+      {"src/reexports.ts",
+       "export { a, a as renamed } from './lib.js';\n"
+       "export * from './star.js';\n"
+       "export * as ns from './star.js';\n"
+       "import * as nsAll from './lib.js';\n"
+       "const x = 1;\n"
+       "export { nsAll, x as 'a-b' };\n"
+       "export const { d1, inner: [d2, ...e3] } = { d1: 1, inner: [2, 3] };\n"
+       "export class Klass {}\n"
+       "export async function fn() {}\n"
+       "export { default } from './lib.js';\n"},
+      {"src/lib.js", "export const a = 1;\nexport default function main() {}\n"},
+      {"src/star.js", "export const fromStar = 1;\nexport * from './deeper.js';\nexport default 'not passed on';\n"},
+      {"src/deeper.js", "export const deep = 2;\n"},
+      {"src/types.ts", "export type OnlyType = { n: number };\nexport interface AlsoType {}\nexport interface UsedAsType {}\n"
+                       "export const value = 1;\n"},
+      {"src/cycle-a.ts", "export * from './cycle-b';\nexport const right = 1;\n"},
+      {"src/cycle-b.ts", "export * from './cycle-a';\nexport const left = 2;\n"},
+      {"src/plain.js", "const Plain = 1;\nexport { Plain as default };\n"},
+      {"src/data.json", R"({"version": "1.0.0"})"},
+      {"src/app.module.css", ".button { color: red; }\n"},
+      {"node_modules/cjs-pkg/package.json", R"({"name": "cjs-pkg", "main": "index.js"})"},
+      {"node_modules/cjs-pkg/index.js", "exports.named = 1;\nmodule.exports.other = 2;\n"},
+      {"node_modules/esm-over-cjs/package.json", R"({"name": "esm-over-cjs", "module": "index.mjs"})"},
+      {"node_modules/esm-over-cjs/index.mjs", "export * from './impl.cjs';\n"},
+      {"node_modules/esm-over-cjs/impl.cjs", "module.exports = { viaStar: 1 };\n"},
+  });
+  for (const char* round : {"cold", "warm"}) {
+    auto r = p.build();
+    EXPECT_EQ(r.exit_code, 0) << round << "\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vornel
