@@ -341,11 +341,18 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
     for (Candidate& c : candidates) check(c);
   for (const Candidate& c : candidates) {
     if (const TrustedFile* t = c.unread) {
-      out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}});
+      out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}, t->links_state, t->links});
       resolved(c.id, out.back());
     } else if (c.output) {
       out.push_back(TrustedFile{c.rec->path.native(), *c.rec->stamp, c.rec->hash, c.output->imports, {}, {}});
-      resolved(c.id, out.back());
+      TrustedFile& t = out.back();
+      if (c.output->links) {
+        t.links_state = TrustedFile::Links::recorded;
+        t.links = *c.output->links;
+      } else if (c.output->is_css || is_commonjs(c.output->code)) {
+        t.links_state = TrustedFile::Links::not_module;
+      }
+      resolved(c.id, t);
     }
   }
   return out;

@@ -65,6 +65,11 @@ class Checker {
   const ModuleLinks* links(ModuleId id) {
     auto rec = e_.modules.find(id);
     if (rec == e_.modules.end() || !script_kind(rec->second.kind)) return nullptr;
+    // A file taken unread: what the previous build recorded of its output.
+    if (const TrustedFile* t = recorded(rec->second)) {
+      if (t->links_state == TrustedFile::Links::recorded) return &t->links;
+      if (t->links_state == TrustedFile::Links::not_module) return nullptr;
+    }
     const ProcessedModule* out = e_.output_of(rec->second);
     if (!out || out->is_css) return nullptr;
     if (out->links) return &*out->links;
@@ -72,6 +77,21 @@ class Checker {
     if (made && !is_commonjs(out->code))
       if (auto places = scan_output(out->code, false)) it->second = std::move(places->links);
     return it->second ? &*it->second : nullptr;
+  }
+
+  // The previous build's record of a module taken unread whose output the
+  // walk did not load.
+  const TrustedFile* recorded(const ModuleRecord& rec) const {
+    if (!rec.unread || !rec.trusted || e_.transform_memo.contains(output_key(rec))) return nullptr;
+    return rec.trusted;
+  }
+
+  // Whether finding a module's links needs its output.
+  bool needs_output(ModuleId id) const {
+    auto rec = e_.modules.find(id);
+    if (rec == e_.modules.end() || !script_kind(rec->second.kind)) return false;
+    const TrustedFile* t = recorded(rec->second);
+    return !t || t->links_state == TrustedFile::Links::unrecorded;
   }
 
   // Where a specifier of a module led in the last build.
@@ -218,18 +238,21 @@ Status check_imported_names(BuildEngine& e) {
   for (const auto& [id, targets] : e.resolved_imports)
     if (!targets.empty()) ids.push_back(id);
   if (ids.empty()) return {};
-  // Importers and the modules they name, read on worker threads.
+  Checker checker(e);
+  // The outputs that hold what the records do not, read on worker threads.
   {
-    std::unordered_set<ModuleId> wanted(ids.begin(), ids.end());
-    for (ModuleId id : ids)
-      for (const auto& [s, t] : e.resolved_imports.at(id)) wanted.insert(t);
+    std::unordered_set<ModuleId> wanted;
+    for (ModuleId id : ids) {
+      if (checker.needs_output(id)) wanted.insert(id);
+      for (const auto& [s, t] : e.resolved_imports.at(id))
+        if (checker.needs_output(t)) wanted.insert(t);
+    }
     std::vector<ModuleId> all(wanted.begin(), wanted.end());
-    VORNEL_CHECK(load_outputs(e, all));
+    if (!all.empty()) VORNEL_CHECK(load_outputs(e, all));
   }
   // In the order of the importers' paths, so that messages come out the same.
   std::sort(ids.begin(), ids.end(),
             [&](ModuleId a, ModuleId b) { return e.modules.at(a).path.native() < e.modules.at(b).path.native(); });
-  Checker checker(e);
   std::vector<Missing> missing;
   for (ModuleId id : ids) {
     const ModuleLinks* l = checker.links(id);

@@ -12,9 +12,11 @@
 //   u64 P, P x { text path, u8 kind, [kind 4 (read): 5 x u64 stamp] },
 //   u64 T, T x { text path, u64 size, u64 mtime_ns, u64 ctime_ns, u64 inode,
 //     u64 device, u64 hash, list<text> imports, list<u32> targets,
-//     list<u32> probes }
+//     list<u32> probes, u8 links state, [state 1: list<text> exports,
+//     list<text> star sources, u64 I, I x { text specifier, text name,
+//     u32 offset }] }
 // Version 1 had neither the settings, the targets, the probes nor each
-// file's targets and probes. A trust section that does not decode is dropped, the graph kept.
+// file's targets and probes; version 2 had no links. A trust section that does not decode is dropped, the graph kept.
 #include "engine/module_graph.hpp"
 
 #include <fcntl.h>
@@ -69,12 +71,17 @@ std::size_t encoded_size(const ModuleGraph& g) {
     for (const auto& t : g.trusted) {
       n += record::text_size(t.path) + 7 * 8 + 8 + 8 + 4 * t.targets.size() + 8 + 4 * t.probes.size();
       for (const auto& i : t.imports) n += record::text_size(i);
+      n += 1;
+      if (t.links_state == TrustedFile::Links::recorded) {
+        n += record::text_list_size(t.links.exports) + record::text_list_size(t.links.star_from) + 8;
+        for (const auto& r : t.links.imported) n += record::text_size(r.specifier) + record::text_size(r.name) + 4;
+      }
     }
   }
   return n;
 }
 
-constexpr std::uint8_t kTrustVersion = 2;
+constexpr std::uint8_t kTrustVersion = 3;
 
 Result<SourceStamp> read_stamp(record::RecordReader& in) {
   VORNEL_TRY(size, in.u64());
@@ -130,7 +137,7 @@ struct TrustSection {
 // settings, the located paths and (unless left to others) the probes.
 Result<std::uint8_t> read_trust_header(record::RecordReader& in, TrustSection& section, bool with_probes = true) {
   VORNEL_TRY(version, in.u8());
-  if (version != 1 && version != kTrustVersion) return failf("unknown trust section version {}", version);
+  if (version < 1 || version > kTrustVersion) return failf("unknown trust section version {}", version);
   VORNEL_TRY(stage, in.text());
   section.stage = std::move(stage);
   if (version >= 2) {
@@ -167,6 +174,22 @@ Result<TrustedFile> read_trusted_file(record::RecordReader& in, std::uint8_t ver
       if (p >= probes_size) return fail("probe index out of range");
     t.targets = std::move(targets);
     t.probes = std::move(probes);
+  }
+  if (version >= 3) {
+    VORNEL_TRY(state, in.u8());
+    if (state > 2) return failf("unknown links state {}", state);
+    t.links_state = static_cast<TrustedFile::Links>(state);
+    if (t.links_state == TrustedFile::Links::recorded) {
+      VORNEL_TRY(exports, in.text_list());
+      VORNEL_TRY(star_from, in.text_list());
+      VORNEL_TRY(imported, in.list<ImportedName>([](record::RecordReader& r) -> Result<ImportedName> {
+        VORNEL_TRY(specifier, r.text());
+        VORNEL_TRY(name, r.text());
+        VORNEL_TRY(at, r.u32());
+        return ImportedName{std::move(specifier), std::move(name), at};
+      }));
+      t.links = ModuleLinks{std::move(exports), std::move(star_from), std::move(imported)};
+    }
   }
   return t;
 }
@@ -336,7 +359,7 @@ std::optional<Layout> layout_of(std::string_view bytes) {
   if (!in.bytes(8) || !in.u8(tag) || (tag == 1 && !in.text())) return std::nullopt;
   l.trust = in.position();
   if (in.remaining() == 0) return l;
-  if (!in.u8(l.version) || (l.version != 1 && l.version != kTrustVersion) || !in.text()) return std::nullopt;
+  if (!in.u8(l.version) || l.version < 1 || l.version > kTrustVersion || !in.text()) return std::nullopt;
   if (l.version >= 2) {
     std::uint64_t targets, probes;
     if (!in.bytes(8) || !in.texts(targets) || !in.u64(probes)) return std::nullopt;
@@ -358,6 +381,16 @@ std::optional<Layout> layout_of(std::string_view bytes) {
     std::uint64_t imports;
     if (!in.text() || !in.bytes(7 * 8 - 8) || !in.texts(imports)) return std::nullopt;
     if (l.version >= 2 && (!in.ids() || !in.ids())) return std::nullopt;
+    if (l.version >= 3) {
+      std::uint8_t state;
+      if (!in.u8(state)) return std::nullopt;
+      if (state == static_cast<std::uint8_t>(TrustedFile::Links::recorded)) {
+        std::uint64_t count;
+        if (!in.texts(count) || !in.texts(count) || !in.u64(count)) return std::nullopt;
+        for (std::uint64_t k = 0; k < count; ++k)
+          if (!in.text() || !in.text() || !in.bytes(4)) return std::nullopt;
+      }
+    }
     cut.passed(in.position());
   }
   cut.finish();
@@ -521,6 +554,17 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
       } else {
         out.u64(0);
         out.u64(0);
+      }
+      out.u8(static_cast<std::uint8_t>(t.links_state));
+      if (t.links_state == TrustedFile::Links::recorded) {
+        out.text_list(t.links.exports);
+        out.text_list(t.links.star_from);
+        out.u64(t.links.imported.size());
+        for (const auto& r : t.links.imported) {
+          out.text(r.specifier);
+          out.text(r.name);
+          out.u32(r.at);
+        }
       }
     }
   }

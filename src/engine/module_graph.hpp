@@ -48,6 +48,12 @@ struct TrustedFile {
   // ModuleGraph::probes). Empty targets with imports: not recorded, resolve again.
   std::vector<std::uint32_t> targets;
   std::vector<std::uint32_t> probes;
+  // What the file's output exports and imports by name: `links`, or an
+  // output whose exports are not known from its code (not an ES module),
+  // or not recorded (the output tells).
+  enum class Links : std::uint8_t { unrecorded = 0, recorded = 1, not_module = 2 };
+  Links links_state = Links::unrecorded;
+  ModuleLinks links;
   bool operator==(const TrustedFile&) const = default;
 
   bool has_targets() const { return targets.size() == imports.size(); }

@@ -127,6 +127,57 @@ TEST(ModuleGraphFile, TrustedFilesRoundTripAndACutSectionIsDropped) {
   }
 }
 
+std::string le(std::uint64_t v, int bytes = 8) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return out;
+}
+std::string text_bytes(std::string_view s) { return le(s.size()) + std::string(s); }
+
+// What each trusted file's output exports and imports by name is kept with
+// it; a file written before that reads as files whose links were not
+// recorded, never as files with none.
+TEST(ModuleGraphFile, TrustedLinksRoundTripAndOlderFilesReadWithoutThem) {
+  ModuleGraph g = sample();
+  const auto plain = *encode_module_graph(g);
+  g.trust_stage = "transform:abc";
+  g.targets = {"/p/src/b.ts"};
+  TrustedFile a{"/p/src/a.ts", SourceStamp{12, 1, 2, 3, 4}, 42, {"./b.ts"}, {0}, {}};
+  a.links_state = TrustedFile::Links::recorded;
+  a.links = ModuleLinks{{"default", "a-b"}, {"./b.ts"}, {{"./b.ts", "greet", 9}, {"./b.ts", "default", 30}}};
+  TrustedFile cjs{"/p/node_modules/x/index.js", SourceStamp{1, 1, 1, 1, 1}, 7, {}};
+  cjs.links_state = TrustedFile::Links::not_module;
+  TrustedFile none{"/p/src/b.ts", SourceStamp{2, 2, 2, 2, 2}, 8, {}};
+  g.trusted = {a, cjs, none};
+  const auto full = *encode_module_graph(g);
+  auto back = decode_module_graph(full);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(*back, g);
+  // Cut inside the links: the trust section goes, the graph stays.
+  for (std::size_t n = plain.size() + 1; n < full.size(); n += 7) {
+    auto cut = decode_module_graph(std::string_view(full).substr(0, n));
+    ASSERT_TRUE(cut) << n;
+    EXPECT_TRUE(cut->trusted.empty()) << n;
+  }
+  // The trust section as the previous version wrote it.
+  std::string older = plain + std::string(1, '\x02') + text_bytes("transform:abc") + le(0) + le(1) +
+                      text_bytes("/p/src/b.ts") + le(0) + le(1) + text_bytes("/p/src/a.ts");
+  for (std::uint64_t v : {12ull, 1ull, 2ull, 3ull, 4ull, 42ull}) older += le(v);
+  older += le(1) + text_bytes("./b.ts") + le(1) + le(0, 4) + le(0);
+  auto old = decode_module_graph(older);
+  ASSERT_TRUE(old) << old.error().chain();
+  ASSERT_EQ(old->trusted.size(), 1u);
+  EXPECT_EQ(old->trusted[0].imports, std::vector<std::string>{"./b.ts"});
+  EXPECT_EQ(old->trusted[0].targets, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(old->trusted[0].links_state, TrustedFile::Links::unrecorded);
+  // An unknown state drops the section.
+  std::string bad = full;
+  bad[bad.size() - 1] = '\x07';  // the last file's state byte
+  auto dropped = decode_module_graph(bad);
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(dropped->trusted.empty());
+}
+
 // A graph of a real project's size decodes in parts; the parts join in file
 // order, and a bad file in any part drops the whole trust section alone.
 TEST(ModuleGraphFile, LargeGraphsDecodeTheSameInParts) {
