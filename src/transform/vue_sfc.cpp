@@ -320,6 +320,7 @@ bool is_macro(std::string_view n) {
 // What the setup script declares and what its macros say.
 struct SetupScript {
   std::vector<std::string> imports;        // import declarations as written
+  std::vector<std::size_t> import_starts;  // where each starts in the script
   std::vector<std::string> import_names;   // value bindings of those imports
   std::vector<std::string> bindings;       // top-level value declarations
   std::vector<std::string> let_bindings;   // of those, the ones that may be assigned
@@ -379,6 +380,7 @@ class SetupAnalyzer {
     switch (s->kind) {
       case K::Import: {
         out_->imports.emplace_back(text_of(s));
+        out_->import_starts.push_back(s->start);
         out_->edits.push_back({s->start, s->end, ""});
         if (s->has(js::F_TYPE_ONLY)) return;
         if (s->a) out_->import_names.emplace_back(s->a->text);
@@ -1035,7 +1037,14 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   }
 
   std::string body_imports;
-  for (const auto& imp : ss.imports) body_imports += imp + "\n";
+  // Runs of the file the module holds, at their places in the module's
+  // imports (those of the setup script, moved up) or in `module` below.
+  std::vector<CopiedRun> import_runs;
+  for (std::size_t i = 0; i < ss.imports.size(); ++i) {
+    if (setup && i < ss.import_starts.size())
+      import_runs.push_back({body_imports.size(), setup->offset + ss.import_starts[i], ss.imports[i].size()});
+    body_imports += ss.imports[i] + "\n";
+  }
   for (std::size_t i = 0; i < rendered.asset_imports.size(); ++i)
     body_imports += "import _imports_" + std::to_string(i) + " from " + lit(rendered.asset_imports[i]) + ";\n";
   std::string module;
@@ -1106,8 +1115,11 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     for (const auto& h : helpers) names.push_back(h + " as _" + h);
     header = "import { " + fmt::format("{}", fmt::join(names, ", ")) + " } from \"vue\";\n";
   }
-  std::string whole = "// Vue SFC — compiled by Vornel\n" + header + body_imports;
+  std::string whole = "// Vue SFC — compiled by Vornel\n" + header;
+  for (auto& r : import_runs) r.at += whole.size();
+  whole += body_imports;
   for (auto& r : runs) r.at += whole.size();
+  runs.insert(runs.begin(), import_runs.begin(), import_runs.end());
   whole += module;
   ComponentScript compiled =
       compile_component_script(whole, typescript, jsx, "vue", !typescript, config.source_maps);

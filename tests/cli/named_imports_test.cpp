@@ -5,6 +5,7 @@
 // transform, never stop a build.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +32,14 @@ struct Project {
   void write(const std::string& name, const std::string& text) const {
     stdfs::create_directories((dir / name).parent_path());
     std::ofstream(dir / name, std::ios::binary) << text;
+  }
+  // Every file an hour old: the next builds may take them unread, with what
+  // the build before recorded of them.
+  void age() const {
+    const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it)
+      if (it->is_regular_file() && it->path().string().find(".vornel-cache") == std::string::npos)
+        stdfs::last_write_time(it->path(), old);
   }
   process::RunOutput build() const {
     std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "NO_COLOR=1", "VORNEL_LOG=warn", kBinary, "build"};
@@ -87,7 +96,8 @@ TEST(NamedImports, AMissingNameStopsTheBuildColdAndWarmNamingImportImporterAndMo
     auto files = c.files;
     files["vornel.json"] = kConfig;
     Project p(files);
-    for (const char* round : {"cold", "warm"}) {
+    p.age();
+    for (const char* round : {"cold", "warm", "warm, files taken unread"}) {
       auto r = p.build();
       EXPECT_EQ(r.exit_code, 1) << c.name << " (" << round << ")\n" << r.out << r.err;
       std::size_t at = 0;
@@ -107,12 +117,15 @@ TEST(NamedImports, AnEditOfEitherSideIsSeenByTheNextBuild) {
   Project p({{"vornel.json", kConfig},
              {"src/main.ts", "import { greet } from './lib';\nconsole.log(greet());\n"},
              {"src/lib.ts", "export const greeting = () => 'hi';\n"}});
+  p.age();
   EXPECT_EQ(p.build().exit_code, 1);
   p.write("src/lib.ts", "export const greeting = () => 'hi';\nexport const greet = greeting;\n");
+  p.age();
   auto ok = p.build();
   EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
   EXPECT_EQ(p.build().exit_code, 0);
   p.write("src/lib.ts", "export const greeting = () => 'hello';\n");
+  p.age();
   auto again = p.build();
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("\"greet\" is not exported by \"src/lib.ts\""), std::string::npos) << again.err;
@@ -165,7 +178,8 @@ TEST(NamedImports, ReExportsCommonJsTypesAndNonScriptModulesNeverStopABuild) {
       {"node_modules/esm-over-cjs/index.mjs", "export * from './impl.cjs';\n"},
       {"node_modules/esm-over-cjs/impl.cjs", "module.exports = { viaStar: 1 };\n"},
   });
-  for (const char* round : {"cold", "warm"}) {
+  p.age();
+  for (const char* round : {"cold", "warm", "warm, files taken unread"}) {
     auto r = p.build();
     EXPECT_EQ(r.exit_code, 0) << round << "\n" << r.out << r.err;
   }

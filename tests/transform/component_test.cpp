@@ -319,7 +319,7 @@ TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
     std::size_t segments = 0;
     for (const auto& l : *lines) segments += l.size();
     EXPECT_GT(segments, 10u) << *r->map;
-    for (std::string token : {"'plain-marker'", "countLabel = computed", "function increment", "count.value + 1",
+    for (std::string token : {"import { ref, computed }", "'plain-marker'", "countLabel = computed", "function increment", "count.value + 1",
                               "console.info", "'stepped'"}) {
       std::string printed = token;
       std::size_t gen_at = r->code.find(printed);
