@@ -180,21 +180,21 @@ std::optional<std::size_t> name_offset(const ProcessedModule* out, const Importe
   };
   if (out)
     if (auto at = mapped_offset(*out, imp.at, source); at && holds_name(*at)) return at;
-  auto spec = find_import_specifier(source, imp.specifier);
-  if (!spec) return std::nullopt;
+  auto literal = find_import_specifier(source, imp.specifier);
+  if (!literal) return std::nullopt;
   // The statement reaches back to its `import` or `export` keyword.
   std::size_t from = 0;
   for (std::string_view kw : {"import", "export"}) {
-    std::size_t k = source.rfind(kw, spec->start);
+    std::size_t k = source.rfind(kw, literal->start);
     if (k != std::string_view::npos) from = std::max(from, k);
   }
-  std::string_view statement = source.substr(from, spec->start - from);
+  std::string_view statement = source.substr(from, literal->start - from);
   std::string_view word = name == "default" ? std::string_view() : std::string_view(name);
   if (word.empty()) {
     // A default import: the binding after the keyword.
     std::size_t k = from + 6;
-    while (k < spec->start && (source[k] == ' ' || source[k] == '\t' || source[k] == '\n' || source[k] == '\r')) ++k;
-    return k < spec->start ? std::optional<std::size_t>(k) : std::nullopt;
+    while (k < literal->start && (source[k] == ' ' || source[k] == '\t' || source[k] == '\n' || source[k] == '\r')) ++k;
+    return k < literal->start ? std::optional<std::size_t>(k) : std::nullopt;
   }
   for (std::size_t at = statement.find(word); at != std::string_view::npos; at = statement.find(word, at + 1)) {
     bool before = at == 0 || !word_char(statement[at - 1]);
