@@ -598,6 +598,35 @@ test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
   EXPECT_EQ(report.passed, 6u) << ::testing::PrintToString(lines(report));
 }
 
+// Test files and the modules they import run in the mode "test": its name,
+// its environment files, and development's flags.
+TEST(TestRunner, ModulesRunInTheTestMode) {
+  Project p;
+  p.config.env_prefix = {"VORNEL_"};
+  p.write(".env", "VORNEL_WHERE=base\nVORNEL_BASE=1\n");
+  p.write(".env.test", "VORNEL_WHERE=test\n");
+  p.write(".env.development", "VORNEL_WHERE=development\n");
+  p.write("src/lib/env.ts", "export const mode: string = import.meta.env.MODE;\n");
+  auto report = p.run("src/mode.test.ts", R"TS(
+import { mode } from './lib/env';
+const cases: [string, unknown, unknown][] = [
+  ['MODE', import.meta.env.MODE, 'test'],
+  ['imported module', mode, 'test'],
+  ['VORNEL_MODE', import.meta.env.VORNEL_MODE, 'test'],
+  ['DEV', import.meta.env.DEV, true],
+  ['PROD', import.meta.env.PROD, false],
+  ['the whole object', import.meta.env.MODE === (import.meta.env as any)['MODE'], true],
+  ['.env.test over .env', import.meta.env.VORNEL_WHERE, 'test'],
+  ['.env', import.meta.env.VORNEL_BASE, '1'],
+  ['NODE_ENV', process.env.NODE_ENV, 'test'],
+];
+for (const [name, value, expected] of cases) it(name, () => expect(value).toBe(expected));
+)TS");
+  for (const TestResult& r : report.results)
+    EXPECT_EQ(r.status, TestStatus::Passed) << r.name << ": " << r.error.value_or("");
+  EXPECT_EQ(report.passed, 9u) << ::testing::PrintToString(lines(report));
+}
+
 // Data files and components give the module the build makes of them, not
 // their URL.
 TEST(TestRunner, DataFilesGiveTheirValue) {
