@@ -120,10 +120,9 @@ void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>
 
 namespace {
 
-EnvMap load_env_into(const stdfs::path& root, bool production, std::span<const std::string> prefixes,
+EnvMap load_env_into(const stdfs::path& root, bool production, std::string_view mode, std::span<const std::string> prefixes,
                      std::vector<std::pair<std::string, std::string>>* too_large) {
   EnvMap env;
-  const char* mode = production ? "production" : "development";
   if (!prefixes.empty() && environ) {
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
@@ -145,19 +144,23 @@ EnvMap load_env_into(const stdfs::path& root, bool production, std::span<const s
   }
   env.insert_or_assign("VORNEL_DEV", production ? "false" : "true");
   env.insert_or_assign("VORNEL_PROD", production ? "true" : "false");
-  env.insert_or_assign("VORNEL_MODE", mode);
+  env.insert_or_assign("VORNEL_MODE", std::string(mode));
   return env;
 }
 
 }  // namespace
 
 EnvMap load_env(const stdfs::path& root, bool production, std::span<const std::string> prefixes) {
-  return load_env_into(root, production, prefixes, nullptr);
+  return load_env_into(root, production, production ? "production" : "development", prefixes, nullptr);
+}
+
+EnvMap load_env_for_mode(const stdfs::path& root, std::string_view mode, std::span<const std::string> prefixes) {
+  return load_env_into(root, false, mode, prefixes, nullptr);
 }
 
 Result<EnvMap> load_env_checked(const stdfs::path& root, bool production, std::span<const std::string> prefixes) {
   std::vector<std::pair<std::string, std::string>> too_large;
-  EnvMap env = load_env_into(root, production, prefixes, &too_large);
+  EnvMap env = load_env_into(root, production, production ? "production" : "development", prefixes, &too_large);
   if (!too_large.empty())
     return failf("Environment variable {} in {}: its expanded value would pass {} MiB", too_large.front().first,
                  too_large.front().second, kMaxEnvValueBytes >> 20);

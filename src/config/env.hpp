@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxEnvValueBytes = std::size_t(1) << 20;
 // ".env.<mode>.local" under `root` (missing, unreadable or non-UTF-8 files
 // are skipped), then the built-in names. Never fails.
 EnvMap load_env(const std::filesystem::path& root, bool production, std::span<const std::string> prefixes);
+// The same for a mode of another name (the test runner's "test"): its files
+// ".env.<mode>" and ".env.<mode>.local", VORNEL_MODE the name, and
+// VORNEL_DEV/VORNEL_PROD as in development.
+EnvMap load_env_for_mode(const std::filesystem::path& root, std::string_view mode, std::span<const std::string> prefixes);
 
 // The same, failing with "Environment variable {name} in {file}: its expanded
 // value would pass 1 MiB" when an expansion passes kMaxEnvValueBytes. The

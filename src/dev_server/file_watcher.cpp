@@ -74,12 +74,21 @@ WatchSettings dev_watch_settings(const stdfs::path& root, const stdfs::path& cac
   return s;
 }
 
+bool is_env_file(std::string_view rel) {
+  return rel == ".env" || (rel.starts_with(".env.") && rel.size() > 5 && rel.find('/') == std::string_view::npos);
+}
+
 bool should_watch_path(const stdfs::path& path, const WatchSettings& settings) {
-  if (names_ignored_dir(below_root(path, settings.root), settings) || in_ignored_path(path, settings)) return false;
+  const stdfs::path rel = below_root(path, settings.root);
+  if (names_ignored_dir(rel, settings) || in_ignored_path(path, settings)) return false;
   if (settings.extensions.empty()) return true;
   std::string ext = extension_of(path);
-  if (ext.empty() || utf8::validate(ext)) return false;
-  return std::find(settings.extensions.begin(), settings.extensions.end(), ext) != settings.extensions.end();
+  if (!ext.empty() && !utf8::validate(ext) &&
+      std::find(settings.extensions.begin(), settings.extensions.end(), ext) != settings.extensions.end())
+    return true;
+  if (rel.is_absolute()) return false;
+  const std::string rel_text = rel.generic_string();
+  return is_env_file(rel_text) || (settings.served && settings.served(rel_text));
 }
 
 bool should_skip_dir(const stdfs::path& dir, const WatchSettings& settings) {
@@ -181,8 +190,9 @@ void run_watch_loop(watch::Watcher& watcher, const WatchSettings& settings, bool
 }
 
 void run_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
-                      bool force_polling, const stdfs::path& cache_dir) {
+                      bool force_polling, const stdfs::path& cache_dir, std::function<bool(std::string_view)> served) {
   WatchSettings settings = dev_watch_settings(root, cache_dir);
+  settings.served = std::move(served);
   watch::Options options;
   options.skip_dir = [settings](const stdfs::path& dir) { return should_skip_dir(dir, settings); };
   if (!force_polling) {
@@ -203,8 +213,11 @@ void run_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& 
   run_watch_loop(**polling, settings, true, *queue, stop);
 }
 
-void start_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, const stdfs::path& cache_dir) {
-  std::thread([root, queue, cache_dir] { run_file_watcher(root, queue, std::stop_token{}, false, cache_dir); }).detach();
+void start_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, const stdfs::path& cache_dir,
+                        std::function<bool(std::string_view)> served) {
+  std::thread([root, queue, cache_dir, served = std::move(served)] {
+    run_file_watcher(root, queue, std::stop_token{}, false, cache_dir, served);
+  }).detach();
 }
 
 }  // namespace vornel::dev_server

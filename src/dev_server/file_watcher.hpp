@@ -5,6 +5,7 @@
 // back briefly so that one save gives one update.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,6 +25,10 @@ struct WatchSettings {
   std::vector<std::string> ignored_dirs;  // directory names, anywhere below the root
   std::vector<std::filesystem::path> ignored_paths;  // absolute directories (the cache directory)
   std::chrono::milliseconds debounce{100};
+  // Whether the pages were served the file at this root-relative path ("/"
+  // between components): a module of any other extension (.mjs, a text
+  // import, an image) is watched once it is in the module graph.
+  std::function<bool(std::string_view)> served;
 };
 
 // The dev server's settings for `root`: the source extensions (ts, tsx, js,
@@ -36,7 +41,8 @@ WatchSettings dev_watch_settings(const std::filesystem::path& root, const std::f
 // Whether a change to `path` matters: no component below the root names an
 // ignored directory (the root's own components are not tested, so a project
 // inside a folder called "dist" is watched), and the extension is listed
-// (exact case; ".env" and "README" have none).
+// (exact case), or the file is one the pages were served, or it is one of the
+// root's environment files (.env, .env.local, .env.development, ...).
 bool should_watch_path(const std::filesystem::path& path, const WatchSettings& settings);
 // Whether a directory is left unwatched (an ignored name below the root).
 bool should_skip_dir(const std::filesystem::path& dir, const WatchSettings& settings);
@@ -87,10 +93,15 @@ void run_watch_loop(watch::Watcher& watcher, const WatchSettings& settings, bool
 // watcher, else (or with `force_polling`) the polling one. Returns when the
 // loop ends or neither can start.
 void run_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
-                      bool force_polling = false, const std::filesystem::path& cache_dir = {});
+                      bool force_polling = false, const std::filesystem::path& cache_dir = {},
+                      std::function<bool(std::string_view)> served = {});
 
 // run_file_watcher on its own thread, for the rest of the process.
 void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue,
-                        const std::filesystem::path& cache_dir = {});
+                        const std::filesystem::path& cache_dir = {}, std::function<bool(std::string_view)> served = {});
+
+// Whether a root-relative path ("/" between components) names one of the
+// root's environment files: .env, or .env. followed by a mode or "local".
+bool is_env_file(std::string_view rel);
 
 }  // namespace vornel::dev_server

@@ -13,8 +13,11 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/websocket.hpp"
+#include "transform/module_kind.hpp"
 
 namespace vornel::dev_server {
+
+namespace stdfs = std::filesystem;
 
 bool HmrQueue::send(HmrMessage message) {
   {
@@ -331,6 +334,47 @@ std::vector<std::string> modules_missing_an_import(const DevState& state, const 
 
 void handle_update(DevState& state, HmrMessage message, bool again);
 
+// For a stylesheet that only other stylesheets import (@import): the
+// sheets above it that are on the pages by themselves (imported by a
+// script, or by no module: a page's link), which then go out again. The
+// sheets on the way up, the changed one included, get a new stamp, under
+// which the sheets above import them. Nothing when a script imports the
+// sheet itself, or nothing imports it.
+std::optional<std::vector<std::string>> sheets_through_importers(DevState& state, const std::string& sheet) {
+  std::vector<std::string> tops, stamped;
+  bool through = state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
+    auto importers_of = [&](const std::string& m) -> const std::vector<std::string>* {
+      auto it = importers.find(m);
+      return it == importers.end() || it->second.empty() ? nullptr : &it->second;
+    };
+    const auto* direct = importers_of(sheet);
+    if (!direct || !std::all_of(direct->begin(), direct->end(), [](const std::string& m) { return is_stylesheet_path(m); }))
+      return false;
+    std::vector<std::string> todo{sheet};
+    std::unordered_set<std::string> seen{sheet};
+    while (!todo.empty()) {
+      std::string m = std::move(todo.back());
+      todo.pop_back();
+      stamped.push_back(m);
+      const auto* above = importers_of(m);
+      bool by_itself = !above;
+      for (const auto& imp : above ? *above : std::vector<std::string>{}) {
+        if (!is_stylesheet_path(imp)) by_itself = true;
+        else if (seen.insert(imp).second) todo.push_back(imp);
+      }
+      if (by_itself && m != sheet) tops.push_back(m);
+    }
+    return true;
+  });
+  if (!through) return std::nullopt;
+  const std::uint64_t stamp = next_hmr_timestamp();
+  state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {
+    for (const auto& m : stamped) stamps[m] = stamp;
+    return 0;
+  });
+  return tops;
+}
+
 }  // namespace
 
 void handle_hmr_message(DevState& state, HmrMessage message) {
@@ -368,9 +412,24 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     });
   }
   const bool update = message.type == "update";
-  const bool page = update && (message.path.ends_with(".html") || message.path.ends_with(".htm"));
-  // A file that went away or could not be read carries nothing to show.
-  if (update && !message.full_code && !page) return;
+  const bool env = update && is_env_file(message.path);
+  if (env) {
+    // import.meta.env is read from these files as modules are made: the
+    // answers made with the old values go, and the pages load again. The
+    // file's text stays here.
+    state.served.write([](std::map<std::string, ServedModule>& served) {
+      return std::erase_if(served, [](const auto& entry) { return !entry.first.starts_with("node_modules/"); });
+    });
+    message.full_code.reset();
+    message.css.reset();
+  }
+  const bool page = update && (env || message.path.ends_with(".html") || message.path.ends_with(".htm"));
+  // A file that went away or could not be read carries nothing to show; one
+  // that is not text (an image, a font) goes on without its text.
+  if (update && !message.full_code && !page) {
+    std::error_code ec;
+    if (!stdfs::is_regular_file(state.config->root / message.path, ec)) return;
+  }
   if (update && message.full_code && !again) {
     // Saving the same text again (editors often write twice) changes nothing.
     bool same = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
@@ -416,6 +475,17 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
       });
     }
   }
+  if (update && message.full_code && is_stylesheet_path(message.path)) {
+    // A sheet read into others reaches the pages through them.
+    if (auto tops = sheets_through_importers(state, message.path)) {
+      for (const std::string& top : *tops) {
+        auto text = fs::read_file(state.config->root / top);
+        if (!text) continue;
+        handle_update(state, HmrMessage{.type = "update", .path = top, .css = *text, .full_code = std::move(*text)}, true);
+      }
+      return;
+    }
+  }
   if (update) {
     std::vector<std::string> deps;
     std::unordered_set<std::string> visited;
@@ -443,6 +513,12 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
       });
       if (plan.reload) {
         message.full_reload = true;
+        // The reloaded page names a changed asset by a URL it has not kept.
+        auto dot = message.path.rfind('.');
+        if (dot != std::string::npos && module_kind_from_extension(message.path.substr(dot)) == ModuleKind::asset)
+          state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {
+            return stamps[message.path] = next_hmr_timestamp();
+          });
       } else if (!plan.updates.empty()) {
         state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {
           for (const auto& m : plan.stamped) stamps[m] = plan.updates.front().timestamp;
@@ -485,7 +561,18 @@ void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state
 }
 
 void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_ptr<HmrQueue>& queue) {
-  if (state->config->dev_server.hmr) start_file_watcher(state->config->root, queue, state->config->cache.dir);
+  if (state->config->dev_server.hmr) {
+    // The module graph: every file a served module imports, and every file served as a module.
+    std::weak_ptr<DevState> weak = state;
+    auto served = [weak](std::string_view rel) {
+      auto s = weak.lock();
+      if (!s) return false;
+      const std::string key(rel);
+      return s->importers.read([&](const auto& importers) { return importers.contains(key); }) ||
+             s->content_cache.read([&](const auto& cache) { return cache.contains(key); });
+    };
+    start_file_watcher(state->config->root, queue, state->config->cache.dir, std::move(served));
+  }
   std::thread([state, queue] {
     while (auto message = queue->receive()) handle_hmr_message(*state, std::move(*message));
   }).detach();

@@ -145,6 +145,20 @@ bool names_a_file_kind(std::string_view name) {
   return false;
 }
 
+// The page a request names by its file name: "index.html" is the project
+// page of GET /; any other names its file under the root. Nothing for a
+// file of the public directory (served unchanged) or one that is missing.
+std::optional<std::string> page_by_file_name(const DevState& state, std::string_view captured) {
+  const VornelConfig& config = *state.config;
+  if (is_file(config.root / config.dev_server.public_dir / std::string(captured))) return std::nullopt;
+  if (captured == "index.html") {
+    if (auto page = project_page(state)) return page;
+  }
+  auto file = config.root / std::string(captured);
+  if (!is_file(file) || !state.access.may_serve(file)) return std::nullopt;
+  return read_utf8(file);
+}
+
 }  // namespace
 
 http::Response handle_index(const DevState& state) {
@@ -158,6 +172,12 @@ http::Response handle_fallback(DevState& state, std::string_view captured, std::
   if (path_leaves_project(captured)) return denied();
   auto slash = captured.rfind('/');
   std::string_view last = slash == std::string_view::npos ? captured : captured.substr(slash + 1);
+  // A page asked for by its file name (/index.html, /about.html) is a page
+  // like / and /about: with the import map and the HMR runtime.
+  if (last.ends_with(".html") || last.ends_with(".htm")) {
+    if (auto page = page_by_file_name(state, captured))
+      return dev_page(state, std::move(*page), captured == "index.html" ? hmr_client_runtime() : hmr_client_runtime_compact());
+  }
   if (last.find('.') != std::string_view::npos) {
     auto r = serve_module(captured, state, fetch_dest, query);
     if (r.status != 404 || !navigation || names_a_file_kind(last)) return r;

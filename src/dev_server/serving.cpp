@@ -17,6 +17,7 @@
 #include "engine/engine.hpp"
 #include "engine/import_places.hpp"
 #include "engine/load_query.hpp"
+#include "engine/output_files.hpp"
 #include "js/parser.hpp"
 #include "js/walk.hpp"
 #include "platform/arena.hpp"
@@ -798,9 +799,11 @@ http::Response script_answer(std::string_view module_path, ServedScript script, 
       if (stamps[i]) by_url["/" + url_path_escaped((*script.imported)[i])] = stamps[i];
     if (!by_url.empty()) {
       script.code = map_import_specifiers(script.code, [&](std::string_view written) -> std::optional<std::string> {
-        auto it = by_url.find(std::string(written));
+        // "/src/notes.txt?raw" is the module of src/notes.txt too.
+        auto query = written.find('?');
+        auto it = by_url.find(std::string(written.substr(0, query)));
         if (it == by_url.end()) return std::nullopt;
-        return std::string(written) + "?t=" + std::to_string(it->second);
+        return std::string(written) + (query == std::string_view::npos ? "?t=" : "&t=") + std::to_string(it->second);
       });
       script.map.reset();  // the stamps move columns the edits do not know of
     }
@@ -954,12 +957,56 @@ static bool stylesheet_made_from_its_text(std::string_view source) {
   return true;
 }
 
-// The text a transformed stylesheet is served with.
-static std::string stylesheet_text(const TransformOutput& out, std::string_view rel, const stdfs::path& root) {
+// The module path of a root-absolute URL of a project file ("/src/a.css?x"
+// -> "src/a.css"), or nothing.
+static std::optional<std::string> project_file_of_url(std::string_view url, const stdfs::path& root) {
+  if (!url.starts_with('/') || url.starts_with("//")) return std::nullopt;
+  url = url.substr(0, url.find_first_of("?#"));
+  while (url.starts_with('/')) url.remove_prefix(1);
+  if (url.empty() || path_leaves_project(url)) return std::nullopt;
+  std::string rel(url);
+  if (!is_file(root / rel)) return std::nullopt;
+  return rel;
+}
+
+// The project stylesheets that a served sheet's @import rules name, as
+// module paths.
+static std::vector<std::string> imported_sheets(std::string_view css, const stdfs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& r : engine::find_css_refs(css)) {
+    if (!r.import) continue;
+    auto rel = project_file_of_url(r.specifier, root);
+    if (rel && std::find(out.begin(), out.end(), *rel) == out.end()) out.push_back(std::move(*rel));
+  }
+  return out;
+}
+
+// The text a transformed stylesheet is served with. A sheet it imports that
+// a hot update changed is imported under that update's stamp: the browser
+// keeps a sheet it has loaded by its URL.
+static std::string stylesheet_text(const TransformOutput& out, std::string_view rel, const DevState& state) {
+  const stdfs::path& root = state.config->root;
   std::string css = absolute_css_urls(out.code, rel, root);
   if (out.css_modules)
     for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
-  return css;
+  auto stamps = state.hmr_stamps.read([](const std::map<std::string, std::uint64_t>& all) { return all; });
+  if (stamps.empty()) return css;
+  std::string stamped;
+  std::size_t pos = 0;
+  for (const auto& r : engine::find_css_refs(css)) {
+    if (!r.import || r.start < pos || r.end > css.size()) continue;
+    auto file = project_file_of_url(r.specifier, root);
+    if (!file) continue;
+    auto it = stamps.find(*file);
+    if (it == stamps.end()) continue;
+    stamped.append(css, pos, r.end - pos);
+    stamped += r.specifier.find('?') == std::string::npos ? "?t=" : "&t=";
+    stamped += std::to_string(it->second);
+    pos = r.end;
+  }
+  if (pos == 0) return css;
+  stamped.append(css, pos);
+  return stamped;
 }
 
 namespace {
@@ -1046,7 +1093,13 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   if (name.ends_with(".worker.js") || name.ends_with(".worker.ts")) kind = ModuleKind::worker;
 
   if (auto q = engine::load_query_of_specifier("x?" + std::string(query)); q != engine::LoadQuery::none)
-    if (auto answer = serve_load_query(q, *found, raw, kind, state)) return std::move(*answer);
+    if (auto answer = serve_load_query(q, *found, raw, kind, state)) {
+      // The pages ran it: an edit of the file goes to its importers.
+      state.hot_accepts.write([&](std::map<std::string, HotAccepts>& all) {
+        return all.try_emplace(url_of(root, *found).substr(1)).second;
+      });
+      return std::move(*answer);
+    }
 
   // An element that loads a file by URL (an image, a font) wants its bytes,
   // and so does fetch() of an asset or a WebAssembly module.
@@ -1203,7 +1256,10 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   });
 
   if (out.is_css) {
-    std::string css = stylesheet_text(out, rel, root);
+    std::string css = stylesheet_text(out, rel, state);
+    // The sheets it imports are its modules: an edit of one comes back
+    // through it.
+    record_resolved_imports(state, module_path, imported_sheets(css, root));
     if (fetch_dest == "style") {
       auto r = http::Response::bytes(200, std::move(css), "text/css; charset=utf-8");
       r.headers.push_back({"Cache-Control", "no-cache"});
@@ -1221,6 +1277,20 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     }
     if (stylesheet_made_from_its_text(source)) return keep(script_response(std::move(body)));
     return script_response(std::move(body));
+  }
+  // An asset that a hot update changed is named under that update's stamp:
+  // the page would show the old file the browser keeps by its URL.
+  if (kind == ModuleKind::asset) {
+    auto stamp = state.hmr_stamps.read([&](const std::map<std::string, std::uint64_t>& all) -> std::optional<std::uint64_t> {
+      auto it = all.find(module_path);
+      if (it == all.end()) return std::nullopt;
+      return it->second;
+    });
+    if (stamp) {
+      const std::string url = "/" + url_path_escaped(module_path);
+      out.code = text::replace_all(std::move(out.code), text::js_string_literal(url),
+                                   text::js_string_literal(url + "?t=" + std::to_string(*stamp)));
+    }
   }
   // A component's compiled script without a map of its own (or one without
   // mappings) gets one by its lines.
@@ -1326,7 +1396,7 @@ std::optional<std::string> served_stylesheet(std::string_view request_path, std:
   auto out = transform::transform_module(source, module_kind_from_extension(file.extension().string()),
                                          file.string(), false, config);
   if (!out || !out->is_css) return std::nullopt;
-  return stylesheet_text(*out, request_path, config.root);
+  return stylesheet_text(*out, request_path, state);
 }
 
 }  // namespace vornel::dev_server

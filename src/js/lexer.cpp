@@ -17,7 +17,8 @@ namespace vornel::js {
 namespace {
 
 // Character classes of ASCII bytes.
-enum : std::uint8_t { C_ID_START = 1, C_ID_PART = 2, C_DIGIT = 4, C_SPACE = 8, C_HEX = 16 };
+// C_TRIVIA: a byte that may start white space, a line break or a comment.
+enum : std::uint8_t { C_ID_START = 1, C_ID_PART = 2, C_DIGIT = 4, C_SPACE = 8, C_HEX = 16, C_TRIVIA = 32 };
 struct CharTable {
   std::uint8_t t[256] = {};
   constexpr CharTable() {
@@ -28,6 +29,8 @@ struct CharTable {
     for (int c = 'a'; c <= 'f'; ++c) t[c] |= C_HEX;
     for (int c = 'A'; c <= 'F'; ++c) t[c] |= C_HEX;
     t[int(' ')] = t[int('\t')] = t[0x0b] = t[0x0c] = C_SPACE;
+    for (int c : {' ', '\t', '\x0b', '\x0c', '\n', '\r', '/', '<', '-'}) t[c] |= C_TRIVIA;
+    for (int c = 0x80; c < 0x100; ++c) t[c] |= C_TRIVIA;
   }
 };
 constexpr CharTable kChars;
@@ -91,7 +94,7 @@ static_assert(!kKeywordSlots.collision, "two keywords share a slot: pick another
 
 // A word's keyword token, or Identifier. `readable`: how many bytes from the word's start may be
 // read (at least its size); with eight, the word is loaded in one go.
-Tok keyword_of(std::string_view w, std::size_t readable) {
+[[gnu::always_inline]] inline Tok keyword_of(std::string_view w, std::size_t readable) {
   const std::size_t n = w.size();
   if (n < 2 || n > 8) return n == 10 && w == "instanceof" ? Tok::KwInstanceof : Tok::Identifier;
   std::uint64_t v = 0;
@@ -257,12 +260,12 @@ void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   comments_.push_back(Comment{s, e, block, nl, text});
 }
 
-void Lexer::skip_trivia() {
+void Lexer::skip_trivia(bool line_start) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
-  bool line_start = pos_ == 0 || tok.nl_before;
   while (pos_ < n) {
     unsigned char c = static_cast<unsigned char>(s[pos_]);
+    if (!(kChars.t[c] & C_TRIVIA)) return;
     if (c == ' ' || c == '\t' || c == 0x0b || c == 0x0c) {
       ++pos_;
       if (pos_ < n && (s[pos_] == ' ' || s[pos_] == '\t')) pos_ = skip_blanks(s, pos_ + 1, n);
@@ -270,6 +273,8 @@ void Lexer::skip_trivia() {
       tok.nl_before = true;
       line_start = true;
       ++pos_;
+      // The next line's indentation.
+      if (pos_ < n && (s[pos_] == ' ' || s[pos_] == '\t')) pos_ = skip_blanks(s, pos_ + 1, n);
     } else if (c == '/') {
       if (pos_ + 1 < n && s[pos_ + 1] == '/') {
         std::uint32_t st = pos_;
@@ -283,23 +288,24 @@ void Lexer::skip_trivia() {
         add_comment(st, pos_, false, tok.nl_before);
       } else if (pos_ + 1 < n && s[pos_ + 1] == '*') {
         std::uint32_t st = pos_;
-        pos_ += 2;
-        bool closed = false;
-        while ((pos_ = find_any_of(s, pos_, n, '*', '\n', '\r', '\xE2')) < n) {
-          char d = s[pos_];
-          if (d == '*' && pos_ + 1 < n && s[pos_ + 1] == '/') {
-            pos_ += 2;
-            closed = true;
-            break;
+        // The end is the first '/' after a '*' of the body; documentation comments have a '*' on
+        // every line and few slashes, so the search is for the slash.
+        std::uint32_t close = st + 3;
+        while ((close = find_any_of(s, close, n, '/', '/', '/', '/')) < n && s[close - 1] != '*') ++close;
+        const bool closed = close < n;
+        const std::uint32_t body_end = closed ? close - 1 : n;
+        // A line break anywhere in it counts as one before the next token.
+        if (!tok.nl_before) {
+          for (std::uint32_t p = st + 2; (p = find_any_of(s, p, body_end, '\n', '\r', '\xE2', '\n')) < body_end; ++p) {
+            if (s[p] == '\n' || s[p] == '\r' ||
+                (p + 2 < n && static_cast<unsigned char>(s[p + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[p + 2]) == 0xA8 || static_cast<unsigned char>(s[p + 2]) == 0xA9))) {
+              tok.nl_before = true, line_start = true;
+              break;
+            }
           }
-          if (d == '\n' || d == '\r') tok.nl_before = true, line_start = true;
-          else if (static_cast<unsigned char>(d) == 0xE2 && pos_ + 2 < n &&
-                   static_cast<unsigned char>(s[pos_ + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[pos_ + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[pos_ + 2]) == 0xA9))
-            tok.nl_before = true, line_start = true;
-          ++pos_;
         }
+        pos_ = closed ? close + 1 : n;
         if (!closed) {
           set_error("Unterminated multi-line comment", st, pos_);
           return;
@@ -349,10 +355,17 @@ void Lexer::next() {
   tok.nl_before = false;
   tok.flags = 0;
   pure_pending_ = false;
-  skip_trivia();
-  if (pure_pending_) tok.flags |= T_PURE;
-  tok.start = pos_;
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  {
+    // Most tokens follow the last one directly or after one space: no call for those.
+    const bool line_start = pos_ == 0;
+    if (pos_ < n && src_[pos_] == ' ') ++pos_;
+    if (pos_ < n && (kChars.t[static_cast<unsigned char>(src_[pos_])] & C_TRIVIA)) {
+      skip_trivia(line_start);
+      if (pure_pending_) tok.flags |= T_PURE;
+    }
+  }
+  tok.start = pos_;
   if (pos_ >= n) {
     tok.kind = Tok::Eof;
     tok.end = pos_;
@@ -829,6 +842,17 @@ void Lexer::scan_punct() {
   tok.kind = k;
   tok.end = pos_;
   tok.value = src_.substr(p, len);
+}
+
+bool Lexer::next_may_start_with(char a, char b) const {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* s = src_.data();
+  std::uint32_t p = pos_;
+  while (p < n && (s[p] == ' ' || s[p] == '\t')) ++p;
+  if (p >= n) return false;
+  // A line break, a comment or other white space: the scan decides.
+  if (kChars.t[static_cast<unsigned char>(s[p])] & C_TRIVIA) return true;
+  return s[p] == a && (b == 0 || (p + 1 < n && s[p + 1] == b));
 }
 
 Token Lexer::peek() {

@@ -73,6 +73,9 @@ class Lexer {
   void rescan_jsx_word();      // extend the current word with '-' parts (JSX names)
   void rescan_jsx_string();    // current token is a JSX attribute string (no escapes, may span lines)
   Token peek();                // the token after the current one
+  // False when the token after the current one certainly does not start with `a` (then `b`, unless
+  // 0): the bytes past the blanks that follow start another one. A cheap test before a peek.
+  bool next_may_start_with(char a, char b = 0) const;
 
   std::uint32_t pos() const { return pos_; }
   std::string_view source() const { return src_; }
@@ -86,7 +89,7 @@ class Lexer {
   Token tok;
 
  private:
-  void skip_trivia();
+  void skip_trivia(bool line_start);  // from a byte that may start trivia; line_start: at a line's start
   void scan_word(bool private_name);
   void scan_number();
   void scan_string(char quote);

@@ -82,19 +82,21 @@ class Parser {
     Parser& p;
     explicit DepthGuard(Parser& pp) : p(pp) {
       if ((++p.depth_ > p.opt_.max_depth || static_cast<const char*>(__builtin_frame_address(0)) < p.stack_stop_) &&
-          !p.too_deep_) {
-        // Reported even inside a speculative reading, and final: the parser gives up.
-        p.too_deep_ = true;
-        p.out_.too_deep = true;
-        p.out_.diagnostics.push_back(Diagnostic{"Nesting is too deep to compile", {p.tok().start, p.tok().end},
-                                                Severity::Error, "split the nested code into smaller pieces"});
-        p.fatal_ = true;
-        p.lx_.tok.kind = Tok::Eof;
-        p.lx_.tok.value = {};
-      }
+          !p.too_deep_)
+        p.give_up_too_deep();
     }
     ~DepthGuard() { --p.depth_; }
   };
+  [[gnu::noinline]] void give_up_too_deep() {
+    // Reported even inside a speculative reading, and final: the parser gives up.
+    too_deep_ = true;
+    out_.too_deep = true;
+    out_.diagnostics.push_back(Diagnostic{"Nesting is too deep to compile", {tok().start, tok().end},
+                                          Severity::Error, "split the nested code into smaller pieces"});
+    fatal_ = true;
+    lx_.tok.kind = Tok::Eof;
+    lx_.tok.value = {};
+  }
   int spec_depth_ = 0;
   Ctx ctx_;
   std::uint32_t prev_end_ = 0;
@@ -136,12 +138,14 @@ class Parser {
   std::uint32_t start() const { return lx_.tok.start; }
 
   void check_lex_error() {
-    if (!lx_.error().empty() && !fatal_) {
-      Span s = lx_.error_span();
-      std::string m(lx_.error());
-      lx_.clear_error();
-      fail_at(s.start, s.end, m);
-    }
+    if (!lx_.error().empty() && !fatal_) [[unlikely]]
+      fail_at_lex_error();
+  }
+  [[gnu::noinline]] void fail_at_lex_error() {
+    Span s = lx_.error_span();
+    std::string m(lx_.error());
+    lx_.clear_error();
+    fail_at(s.start, s.end, m);
   }
   void advance() {
     if (fatal_) return;
@@ -695,8 +699,7 @@ class Parser {
           }
         }
         // labelled statement?
-        Token nx = lx_.peek();
-        if (nx.kind == Tok::Colon && !in_cond_consequent_) {
+        if (lx_.next_may_start_with(':') && lx_.peek().kind == Tok::Colon && !in_cond_consequent_) {
           Node* n = mk(K::Labeled, s);
           n->a = parse_identifier();
           advance();  // :
@@ -1396,6 +1399,7 @@ class Parser {
     std::uint32_t s = start();
     if (at(Tok::Identifier)) {
       std::string_view w = tok().value;
+      if (w != "async" && !lx_.next_may_start_with('=', '>')) return nullptr;
       Token nx = lx_.peek();
       if (nx.kind == Tok::Arrow) {
         if (nx.nl_before) {

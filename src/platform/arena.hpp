@@ -112,7 +112,7 @@ class Arena {
   }
 
  private:
-  void grow(std::size_t at_least) {
+  [[gnu::noinline]] void grow(std::size_t at_least) {
     arena_detail::Block b = arena_detail::take_block(next_block_, at_least);
     if (!blocks_.empty()) used_before_ += static_cast<std::size_t>(cur_ - blocks_.back().data);
     blocks_.push_back(b);

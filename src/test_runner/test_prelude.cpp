@@ -63,6 +63,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   var _Promise = Promise;
   var _Proxy = Proxy;
   var _Error = Error;
+  var _AggregateError = typeof AggregateError === "function" ? AggregateError : undefined;
   var _String = String;
   var _is = Object.is;
   var _keys = Object.keys;
@@ -88,6 +89,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function isRegExp(v) { return v !== _regexpProto && brand(v, _regexpSource); }
   function isError(v) {
     try { return v instanceof _Error || _objToString(v) === "[object Error]"; } catch (e) { return false; }
+  }
+  function isAggregate(v) {
+    try { return typeof _AggregateError === "function" && v instanceof _AggregateError; } catch (e) { return false; }
   }
   function boxed(v) {
     if (brand(v, _numberValue)) return ["Number", _numberValue(v)];
@@ -278,6 +282,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   function equalContents(a, b, aStack, bStack) {
     var i;
+    // Errors of one class: a cause the expected error names must be equal,
+    // and so must the errors an AggregateError holds.
+    if (isError(a) && isError(b)) {
+      if (_getPrototypeOf(a) !== _getPrototypeOf(b)) return false;
+      var cause = read(b, "cause");
+      if (cause !== undefined && !equals(read(a, "cause"), cause, aStack, bStack)) return false;
+      if (isAggregate(a) && isAggregate(b) && !equals(read(a, "errors"), read(b, "errors"), aStack, bStack)) return false;
+    }
     if (isTyped(a) || isTyped(b)) {
       if (!isTyped(a) || !isTyped(b) || _typedTag(a) !== _typedTag(b) || a.length !== b.length) return false;
       for (i = 0; i < a.length; i++) if (!_is(a[i], b[i])) return false;
@@ -345,12 +357,12 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // tests (or its beforeAll hooks) ran; the file's own run after every test.
   // Either run in the reverse of their registration, like afterEach hooks.
   function newScope(parent) {
-    return { parent: parent, error: null, before: [], after: [], all: [], afterAll: [], started: false };
+    return { parent: parent, error: null, before: [], after: [], all: [], afterAll: [], cleanups: [], started: false };
   }
   function markStarted(within) { for (var at = within; at; at = at.parent) at.started = true; }
   var scope = newScope(null);
+  var fileScope = scope;
   var queue = [];      // the work of each registered item, by the runner's index
-  var afterAllHooks = [];
   var current = -1;
 
   function mirror(list, value) { try { _push(list, value); } catch (e) {} }
@@ -365,8 +377,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     try { return typeof v.then === "function"; } catch (e) { return false; }
   }
 
-  // Calls `f` and hands `next` (threw, failure text) its outcome, after its
-  // promise settles when it returns one.
+  // Calls `f` and hands `next` (threw, failure text, value) its outcome,
+  // after its promise settles when it returns one.
   function settle(f, next) {
     var result;
     try {
@@ -375,10 +387,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       next(true, failureText(e));
       return;
     }
-    if (!isThenable(result)) { next(false, null); return; }
+    if (!isThenable(result)) { next(false, null, result); return; }
     try {
       _then(new _Promise(function (resolve) { resolve(result); }),
-            function () { next(false, null); },
+            function (value) { next(false, null, value); },
             function (e) { next(true, failureText(e)); });
     } catch (e) {
       next(true, failureText(e));
@@ -387,13 +399,15 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   // Runs hooks one after another, each awaited. With `stopAtFailure` the
   // first failing hook ends the run; otherwise all run. `next` gets the first
-  // failure text, or null.
-  function runHooks(hooks, what, stopAtFailure, next) {
+  // failure text, or null. A function a hook returns (or resolves to) is its
+  // clean-up, added to `cleanups` when given.
+  function runHooks(hooks, what, stopAtFailure, next, cleanups) {
     var first = null;
     var step = function (i) {
       if (i >= hooks.length) { next(first); return; }
-      settle(hooks[i], function (threw, error) {
-        if (threw && first === null) first = what + " hook failed: " + error;
+      settle(hooks[i], function (threw, error, value) {
+        if (!threw && cleanups && typeof value === "function") _push(cleanups, value);
+        if (threw && first === null) first = what + " failed: " + error;
         if (threw && stopAtFailure) { next(first); return; }
         step(i + 1);
       });
@@ -430,12 +444,29 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (k >= pending.length) { next(); return; }
       var hook = pending[k];
       if (scopeError(hook.scope) !== null) { step(k + 1); return; }
-      runHooks([hook.fn], "beforeAll", true, function (error) {
+      runHooks([hook.fn], "beforeAll hook", true, function (error) {
         if (error !== null && hook.scope.error === null) hook.scope.error = error;
         step(k + 1);
-      });
+      }, hook.scope.cleanups);
     };
     step(0);
+  }
+
+  function reversed(list) {
+    var out = [];
+    for (var k = list.length - 1; k >= 0; k--) _push(out, list[k]);
+    return out;
+  }
+
+  // A block's afterAll hooks, last registered first, then the clean-ups its
+  // beforeAll hooks returned, likewise.
+  function runAfterAll(block) {
+    runHooks(reversed(block.afterAll), "afterAll hook", false, function (error) {
+      if (error !== null) report("error", error);
+      runHooks(reversed(block.cleanups), "beforeAll hook's clean-up", false, function (cleanupError) {
+        if (cleanupError !== null) report("error", cleanupError);
+      });
+    });
   }
 
   function scopeError(scope) {
@@ -456,19 +487,26 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     };
     // A failing beforeEach hook stands for the test, which does not run; the
     // afterEach hooks run either way, and one that fails fails the test and
-    // ends the hooks.
+    // ends the hooks. The clean-ups the beforeEach hooks returned run after
+    // the afterEach hooks, the last one's first.
+    var cleanups = [];
     var afterBody = function (threw, error) {
-      runHooks(after, "afterEach", true, function (hookError) {
-        if (threw) finish(true, error);
-        else if (hookError !== null) finish(true, hookError);
-        else finish(false, null);
+      runHooks(after, "afterEach hook", true, function (hookError) {
+        var end = function (cleanupError) {
+          if (threw) finish(true, error);
+          else if (hookError !== null) finish(true, hookError);
+          else if (cleanupError !== null) finish(true, cleanupError);
+          else finish(false, null);
+        };
+        if (hookError !== null || cleanups.length === 0) { end(null); return; }
+        runHooks(reversed(cleanups), "beforeEach hook's clean-up", true, end);
       });
     };
-    runHooks(before, "beforeEach", true, function (hookError) {
+    runHooks(before, "beforeEach hook", true, function (hookError) {
       if (hookError !== null) { afterBody(true, hookError); return; }
       start = _now();
       settle(fn, afterBody);
-    });
+    }, cleanups);
   }
 
   function timeoutText(ms) {
@@ -525,12 +563,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     suite = saved;
     scope = savedScope;
     global.__vornel_current_suite = saved;
-    if (block.afterAll.length > 0) {
+    if (block.afterAll.length > 0 || block.all.length > 0) {
       _push(queue, function () {
-        if (!block.started) return;
-        var hooks = [];
-        for (var k = block.afterAll.length - 1; k >= 0; k--) _push(hooks, block.afterAll[k]);
-        runHooks(hooks, "afterAll", false, function (error) { if (error !== null) report("error", error); });
+        if (block.started) runAfterAll(block);
       });
       report("hook", "afterAll");
     }
@@ -577,16 +612,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (hook.ran) return;
       hook.ran = true;
       markStarted(hook.scope);
-      runHooks([fn], "beforeAll", true, function (error) {
+      runHooks([fn], "beforeAll hook", true, function (error) {
         if (error !== null && hook.scope.error === null) hook.scope.error = error;
-      });
+      }, hook.scope.cleanups);
     });
     report("hook", "beforeAll");
   };
   beforeEach = function (fn) { _push(scope.before, fn); mirror(global.__vornel_before_each, fn); };
   afterEach = function (fn) { _push(scope.after, fn); mirror(global.__vornel_after_each, fn); };
   afterAll = function (fn) {
-    _push(scope.parent === null ? afterAllHooks : scope.afterAll, fn);
+    _push(scope.afterAll, fn);
     mirror(global.__vornel_after_all, fn);
   };
 
@@ -597,9 +632,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   _defineProperty(global, "__vornel_finish", {
     value: function () {
       current = -1;
-      var hooks = [];
-      for (var k = afterAllHooks.length - 1; k >= 0; k--) _push(hooks, afterAllHooks[k]);
-      runHooks(hooks, "afterAll", false, function (error) { if (error !== null) report("error", error); });
+      runAfterAll(fileScope);
     }
   });
 
@@ -802,8 +835,13 @@ var __vornel_inline_snapshot_matches = (function () {
       } else if (tag === "[object Set]") {
         v.forEach(function (value) { items.push(print(value, inner, seen)); });
         open = "Set {";
+      } else if (ArrayBuffer.isView(v) && tag !== "[object DataView]") {
+        for (var t = 0; t < v.length; t++) items.push(print(v[t], inner, seen));
+        open = tag.slice(8, -1) + " [";
+        close = "]";
       } else if (Array.isArray(v)) {
-        for (var i = 0; i < v.length; i++) items.push(print(v[i], inner, seen));
+        // A hole prints as nothing before its comma.
+        for (var i = 0; i < v.length; i++) items.push(i in v ? print(v[i], inner, seen) : "");
         open = (className(v) ? className(v) + " " : "") + "[";
         close = "]";
       } else {

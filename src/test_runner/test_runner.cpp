@@ -29,6 +29,10 @@ namespace {
 
 constexpr std::string_view kUnresolvedPrefix = "vornel:unresolved/";
 
+// The mode modules are transformed in: import.meta.env.MODE and
+// process.env.NODE_ENV read "test", and the project's .env.test files count.
+constexpr std::string_view kTestMode = "test";
+
 // Test files written for the common runners import the test API from the
 // runner's package ("vitest", "@jest/globals"). Those names give the API the
 // prelude defines: the package itself, when installed, is a runner of its
@@ -141,7 +145,7 @@ class ModuleBuilder {
     ModuleKind kind = kind_of(path);
     if (kind == ModuleKind::json) return "export default " + text + "\n;";
     if (is_module_kind(kind)) {
-      VORNEL_TRY(out, transform::transform_module(text, kind, path.string(), false, config_));
+      VORNEL_TRY(out, transform::transform_module_for_mode(text, kind, path.string(), kTestMode, config_));
       if (!out.is_css) return std::move(out.code);
     }
     if (!is_script_kind(kind)) return "export default " + text::js_string_literal(asset_url(path)) + ";";
@@ -197,7 +201,7 @@ class ModuleBuilder {
       read = std::move(content);
       text = &read;
     }
-    VORNEL_TRY(out, transform::transform_module(*text, kind_of(path), path.string(), false, config_));
+    VORNEL_TRY(out, transform::transform_module_for_mode(*text, kind_of(path), path.string(), kTestMode, config_));
     return scripts_.emplace(key, std::move(out.code)).first->second;
   }
 

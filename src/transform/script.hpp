@@ -22,6 +22,20 @@ namespace vornel::transform {
 Result<TransformOutput> transform_script(std::string_view source, ModuleKind kind, std::string_view path,
                                          bool production, const VornelConfig& config);
 
+// While one lives, the text passes of this thread's transforms take its mode
+// name instead of development (transform_module_for_mode).
+class ModeNameScope {
+ public:
+  explicit ModeNameScope(std::string_view mode);
+  ~ModeNameScope();
+  ModeNameScope(const ModeNameScope&) = delete;
+  ModeNameScope& operator=(const ModeNameScope&) = delete;
+
+ private:
+  const std::string* saved_;
+  std::string mode_;
+};
+
 // For the toolchain's transform_script once it has printed the module: runs
 // the text passes on `printed` and completes the record (code, map,
 // extracted, the given dynamic imports, is_worker from path and source).

@@ -24,16 +24,21 @@
 namespace vornel::transform {
 namespace {
 
+// The mode name of this thread's transforms, when a ModeNameScope sets one.
+thread_local const std::string* mode_name_override = nullptr;
+
 // The project's environment map for import.meta.env: prefixed process
 // variables, the environment files of the mode and the built-in names.
-EnvPairs load_project_env(const VornelConfig& config) {
-  auto env = config::load_env(config.root.empty() ? std::filesystem::path(".") : config.root,
-                              config.mode == Mode::Production, config.env_prefix);
+EnvPairs load_project_env(const VornelConfig& config, const std::optional<std::string>& mode) {
+  const std::filesystem::path root = config.root.empty() ? std::filesystem::path(".") : config.root;
+  auto env = mode ? config::load_env_for_mode(root, *mode, config.env_prefix)
+                  : config::load_env(root, config.mode == Mode::Production, config.env_prefix);
   return EnvPairs(std::make_move_iterator(env.begin()), std::make_move_iterator(env.end()));
 }
 
 TextPassSettings settings_from(const VornelConfig& config) {
   TextPassSettings s;
+  if (mode_name_override) s.mode = *mode_name_override;
   s.root = config.root.empty() ? std::filesystem::path(".") : config.root;
   s.env_prefix = config.env_prefix;
   s.env_inline = config.build.env_inline;
@@ -41,7 +46,7 @@ TextPassSettings settings_from(const VornelConfig& config) {
   s.framework_react = config.framework == Framework::React;
   s.source_maps = config.source_maps;
   s.source_map_mode = config.build.source_map_mode;
-  s.load_env = [&config] { return load_project_env(config); };
+  s.load_env = [&config, mode = s.mode] { return load_project_env(config, mode); };
   return s;
 }
 
@@ -162,6 +167,11 @@ std::string drop_unused_declarations(std::string code, std::string_view path, co
 }
 
 }  // namespace
+
+ModeNameScope::ModeNameScope(std::string_view mode) : saved_(mode_name_override), mode_(mode) {
+  mode_name_override = &mode_;
+}
+ModeNameScope::~ModeNameScope() { mode_name_override = saved_; }
 
 TransformOutput complete_script_output(std::string printed, std::string_view source, std::string_view path,
                                        bool production, const VornelConfig& config,

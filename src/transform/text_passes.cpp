@@ -314,7 +314,7 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
 }
 
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
-                                const std::vector<std::string>& prefixes, EditTrail* trail) {
+                                const std::vector<std::string>& prefixes, EditTrail* trail, std::string_view mode) {
   if (!text::contains(text, "process.env.")) return text;
   CodeTokens tokens(text);
   const auto& items = tokens.items();
@@ -328,7 +328,7 @@ std::string replace_process_env(std::string text, bool production, const EnvPair
     std::string_view name = token_text(text, items[last]);
     std::string literal;
     if (name == "NODE_ENV") {
-      literal = production ? "\"production\"" : "\"development\"";
+      literal = !mode.empty() ? text::js_string_literal(mode) : production ? "\"production\"" : "\"development\"";
     } else {
       if (!env_name_selected(name, prefixes)) continue;
       const std::string* value = env_lookup(process_env, name);
@@ -691,7 +691,8 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
                 text::contains(text, "process.env." + process[i].first);
       if (named) {
         before_edit();
-        text = replace_process_env(std::move(text), production, process, settings.env_prefix, record);
+        text = replace_process_env(std::move(text), production, process, settings.env_prefix, record,
+                                   settings.mode ? std::string_view(*settings.mode) : std::string_view());
         changed();
       }
     }

@@ -40,6 +40,9 @@ struct TextPassSettings {
   // (offsets into the code it gets and the source), they come back as
   // offsets into the code it returns.
   std::function<std::string(std::string, std::vector<js::CodeMapping>* mappings)> refold;
+  // The mode name when it is neither development nor production (the
+  // environment map then comes with it): process.env.NODE_ENV reads as it.
+  std::optional<std::string> mode;
   // The process environment; unset means the real one.
   std::function<EnvPairs()> process_env;
   // Whether the source holds `new Worker(new URL(`, when the caller has looked already.
@@ -82,8 +85,10 @@ bool env_name_selected(std::string_view name, const std::vector<std::string>& pr
 std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes,
                                     EditTrail* trail = nullptr);
 // Pass 2: process.env.NODE_ENV and the prefixed process variables.
+// NODE_ENV reads as "production" or "development", or as `mode` when given.
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
-                                const std::vector<std::string>& prefixes, EditTrail* trail = nullptr);
+                                const std::vector<std::string>& prefixes, EditTrail* trail = nullptr,
+                                std::string_view mode = {});
 // Pass 3: folds "if (false) {…}" and "if (true) {…}" statements.
 std::string fold_constant_conditions(std::string text, EditTrail* trail = nullptr);
 // Pass 5: the configured defines.

@@ -85,6 +85,12 @@ Result<TransformOutput> transform_by_kind(std::string_view source, ModuleKind ki
 
 }  // namespace
 
+Result<TransformOutput> transform_module_for_mode(std::string_view source, ModuleKind kind, std::string_view path,
+                                                  std::string_view mode, const VornelConfig& config) {
+  ModeNameScope scope(mode);
+  return transform_module(source, kind, path, false, config);
+}
+
 Result<TransformOutput> transform_module(std::string_view source, ModuleKind kind, std::string_view path,
                                          bool production, const VornelConfig& config) {
   auto out = transform_by_kind(source, kind, path, production, config);

@@ -23,6 +23,12 @@ namespace vornel::transform {
 Result<TransformOutput> transform_module(std::string_view source, ModuleKind kind, std::string_view path,
                                          bool production, const VornelConfig& config);
 
+// The same, as in development but for a mode of another name (the test
+// runner's "test"): import.meta.env.MODE and VORNEL_MODE, the mode's
+// environment files and process.env.NODE_ENV follow `mode`.
+Result<TransformOutput> transform_module_for_mode(std::string_view source, ModuleKind kind, std::string_view path,
+                                                  std::string_view mode, const VornelConfig& config);
+
 // The record for csv, tsv and unknown modules: `code` set, everything else
 // empty, absent or false.
 TransformOutput plain_module_output(std::string code);

@@ -653,6 +653,38 @@ TEST_F(ServingTest, HtmlEntriesAndPages) {
   EXPECT_EQ(inject_hmr_runtime("<p>", "<s>"), "<p><s></body></html>");
 }
 
+// A page asked for by its file name is served as the page of its route:
+// the HMR runtime and the import map go in, and its module scripts are
+// mapped; a public page is sent as it is, and a missing one is not found.
+TEST_F(ServingTest, PagesAskedForByTheirFileNameAreDevPages) {
+  tree.write("index.html", "<html><head></head><body>HOME<script type=\"module\" src=\"/src/main.ts\"></script></body></html>");
+  tree.write("about.html", "<html><head></head><body>ABOUT</body></html>");
+  tree.write("docs/guide.html", "<html><head></head><body>GUIDE</body></html>");
+  tree.write("public/plain.html", "<p>PLAIN</p>");
+  tree.write("src/main.ts", "export {};\n");
+  struct Case {
+    const char* path;
+    const char* shows;
+    bool dev_page;
+  } cases[] = {
+      {"index.html", "HOME", true},
+      {"about.html", "ABOUT", true},
+      {"docs/guide.html", "GUIDE", true},
+      {"plain.html", "PLAIN", false},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_fallback(*state(), c.path, "document", {}, true);
+    EXPECT_EQ(r.status, 200u) << c.path;
+    EXPECT_NE(r.body.find(c.shows), std::string::npos) << c.path;
+    EXPECT_EQ(r.body.find("/__vornel_hmr") != std::string::npos, c.dev_page) << c.path << "\n" << r.body;
+    EXPECT_EQ(r.body.find("<script type=\"importmap\">") != std::string::npos, c.dev_page) << c.path;
+  }
+  // The page's module is imported by the URL the import map gives it, as on /.
+  EXPECT_NE(handle_fallback(*state(), "index.html").body.find("src=\"/@v/" + state()->epoch + "/src/main.ts\""),
+            std::string::npos);
+  EXPECT_EQ(handle_fallback(*state(), "missing.html", "document", {}, true).status, 404u);
+}
+
 TEST_F(ServingTest, PagesFallBackToTheRootIndexThenTheBuiltInPage) {
   tree.write("src/main.tsx", "");
   VornelConfig config = tree.config();

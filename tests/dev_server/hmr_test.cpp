@@ -496,6 +496,162 @@ TEST(HmrUpdateTask, AStylesheetNoLongerImportedLeavesThePages) {
   EXPECT_NE(body.find("/src/a.css?t="), std::string::npos) << body;
 }
 
+// The frames a page gets for one message through the update task.
+struct Page {
+  explicit Page(DevState& state) : state(state), socket(std::make_shared<FakeSocket>()) {
+    state.hmr_clients.write([&](auto& c) {
+      c.sockets = {socket};
+      return 0;
+    });
+  }
+  std::vector<std::string> frames_for(HmrMessage m) {
+    std::size_t before = socket->frames.size();
+    handle_hmr_message(state, std::move(m));
+    return {socket->frames.begin() + static_cast<std::ptrdiff_t>(before), socket->frames.end()};
+  }
+  DevState& state;
+  std::shared_ptr<FakeSocket> socket;
+};
+
+std::string field_of(const std::string& frame, const char* name) {
+  auto j = json::parse(frame);
+  const json::Value* v = j && j->is_object() ? j->as_object()->find(name) : nullptr;
+  return v && v->as_string() ? *v->as_string() : std::string("<none>");
+}
+
+// The stamp of the first update of a frame, or nothing.
+std::optional<std::string> update_stamp(const std::string& frame) {
+  constexpr std::string_view key = "\"timestamp\":";
+  auto at = frame.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  at += key.size();
+  return frame.substr(at, frame.find_first_not_of("0123456789", at) - at);
+}
+
+// A sheet that only other sheets import comes back through them: the sheet
+// the page holds goes out again, importing the changed one (and every sheet
+// on the way) under a new stamp; the changed sheet gets no style of its own.
+TEST(HmrUpdateTask, AnImportedStylesheetComesBackThroughItsImporters) {
+  Tree tree;
+  tree.write("src/main.ts", "import './main.css';\n");
+  tree.write("src/main.css", "@import './mid.css';\nbody { margin: 0 }\n");
+  tree.write("src/mid.css", "@import \"./base.css\";\nh1 { color: blue }\n");
+  tree.write("src/base.css", "p { color: red }\n");
+  tree.write("src/linked.css", "@import url(./base.css);\n");
+  auto state = test::state_for(tree.config());
+  ASSERT_EQ(serve_module("src/main.ts", *state).status, 200u);
+  ASSERT_EQ(serve_module("src/main.css", *state).status, 200u);
+  // The browser asks for the imported sheets, and a page's link for its own.
+  ASSERT_EQ(serve_module("src/mid.css", *state, "style").status, 200u);
+  ASSERT_EQ(serve_module("src/base.css", *state, "style").status, 200u);
+  ASSERT_EQ(serve_module("src/linked.css", *state, "style").status, 200u);
+  Page page(*state);
+
+  tree.write("src/base.css", "p { color: green }\n");
+  auto frames = page.frames_for({.type = "update", .path = "src/base.css", .css = "p { color: green }\n",
+                                 .full_code = "p { color: green }\n"});
+  std::vector<std::string> paths;
+  for (const auto& f : frames) paths.push_back(field_of(f, "path"));
+  std::sort(paths.begin(), paths.end());
+  ASSERT_EQ(paths, (std::vector<std::string>{"src/linked.css", "src/main.css"}));
+  for (const auto& f : frames) {
+    const std::string css = field_of(f, "css");
+    if (field_of(f, "path") == "src/main.css") {
+      EXPECT_NE(css.find("@import '/src/mid.css?t="), std::string::npos) << css;
+      EXPECT_NE(css.find("body"), std::string::npos) << css;
+    } else {
+      EXPECT_NE(css.find("url(/src/base.css?t="), std::string::npos) << css;
+    }
+  }
+  // The sheet between them imports the changed one under its stamp too.
+  const std::string mid = serve_module("src/mid.css", *state, "style", "t=1").body;
+  EXPECT_NE(mid.find("/src/base.css?t="), std::string::npos) << mid;
+  EXPECT_NE(serve_module("src/base.css", *state, "style", "t=1").body.find("green"), std::string::npos);
+
+  // A sheet a script imports goes out as itself.
+  frames = page.frames_for({.type = "update", .path = "src/main.css", .css = "@import './mid.css';\n",
+                            .full_code = "@import './mid.css';\n"});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(field_of(frames[0], "path"), "src/main.css");
+}
+
+// Edits of a .env file reach the pages: they load again, and the modules
+// they get are made with the new values. The file's text is not sent.
+TEST(HmrUpdateTask, EnvironmentFileEditsReloadThePagesWithTheNewValues) {
+  Tree tree;
+  tree.write(".env", "VORNEL_TITLE=first\n");
+  tree.write("src/main.ts", "document.title = import.meta.env.VORNEL_TITLE;\n");
+  auto state = test::state_for(tree.config());
+  EXPECT_NE(serve_module("src/main.ts", *state, "script").body.find("first"), std::string::npos);
+  Page page(*state);
+  struct Case {
+    const char* file;
+    std::optional<std::string> text;  // nothing: deleted
+    const char* shows;
+  } cases[] = {
+      {".env", "VORNEL_TITLE=second\n", "second"},
+      {".env.local", "VORNEL_TITLE=local\n", "local"},
+      {".env.local", std::nullopt, "second"},
+  };
+  for (const auto& c : cases) {
+    if (c.text) tree.write(c.file, *c.text);
+    else stdfs::remove(tree.root() / c.file);
+    auto frames = page.frames_for({.type = "update", .path = c.file, .full_code = c.text});
+    ASSERT_EQ(frames.size(), 1u) << c.file;
+    EXPECT_NE(frames[0].find(R"("full_reload":true)"), std::string::npos) << frames[0];
+    EXPECT_EQ(frames[0].find("VORNEL_TITLE"), std::string::npos) << frames[0];
+    EXPECT_NE(serve_module("src/main.ts", *state, "script").body.find(c.shows), std::string::npos) << c.file;
+  }
+}
+
+// Modules of any extension and text imports reach the pages through their
+// importers; an edited asset is named under the update's stamp, so the page
+// does not show the file the browser kept.
+TEST(HmrUpdateTask, TextImportsOtherModulesAndAssetsGoThroughTheirImporters) {
+  Tree tree;
+  tree.write("src/main.ts",
+             "import notes from './notes.txt?raw';\nimport logo from './logo.png';\nimport data from './data.yaml';\n"
+             "import { n } from './util.mjs';\nimport q from './q.graphql';\n"
+             "document.title = notes + logo + data + n + q;\nif (import.meta.hot) import.meta.hot.accept();\n");
+  tree.write("src/notes.txt", "one\n");
+  tree.write("src/logo.png", "\x89PNG\r\n\x1a\n\x01\xff");
+  tree.write("src/data.yaml", "a: 1\n");
+  tree.write("src/util.mjs", "export const n = 1;\n");
+  tree.write("src/q.graphql", "query Q { a }\n");
+  auto state = test::state_for(tree.config());
+  ASSERT_EQ(serve_module("src/main.ts", *state, "script").status, 200u);
+  ASSERT_EQ(serve_module("src/notes.txt", *state, "script", "raw").status, 200u);
+  for (const char* m : {"src/logo.png", "src/data.yaml", "src/util.mjs", "src/q.graphql"})
+    ASSERT_EQ(serve_module(m, *state, "script").status, 200u) << m;
+  Page page(*state);
+  struct Case {
+    const char* file;
+    std::optional<std::string> text;  // nothing: not text
+    std::string imported_as;          // in the importer served again
+  } cases[] = {
+      {"src/notes.txt", "two\n", "/src/notes.txt?raw&t="},
+      {"src/data.yaml", "a: 2\n", "/src/data.yaml?t="},
+      {"src/util.mjs", "export const n = 2;\n", "/src/util.mjs?t="},
+      {"src/q.graphql", "query Q { b }\n", "/src/q.graphql?t="},
+      {"src/logo.png", std::nullopt, "/src/logo.png?t="},
+  };
+  for (const auto& c : cases) {
+    tree.write(c.file, c.text.value_or("\x89PNG\r\n\x1a\n\x02\xff"));
+    auto frames = page.frames_for({.type = "update", .path = c.file, .full_code = c.text});
+    ASSERT_EQ(frames.size(), 1u) << c.file;
+    EXPECT_NE(frames[0].find(R"("updates":[{"path":"src/main.ts","accepted":"src/main.ts")"), std::string::npos)
+        << frames[0];
+    auto stamp = update_stamp(frames[0]);
+    ASSERT_TRUE(stamp) << frames[0];
+    const std::string main = serve_module("src/main.ts", *state, "script", "t=" + *stamp).body;
+    EXPECT_NE(main.find(c.imported_as + *stamp), std::string::npos) << c.file << "\n" << main;
+  }
+  // The image's module names it under the stamp of its last change.
+  auto stamp = state->hmr_stamps.read([](const auto& s) { return s.at("src/logo.png"); });
+  const std::string logo = serve_module("src/logo.png", *state, "script", "t=" + std::to_string(stamp)).body;
+  EXPECT_NE(logo.find("\"/src/logo.png?t=" + std::to_string(stamp) + "\""), std::string::npos) << logo;
+}
+
 // Which modules a change re-imports: the nearest module that accepts on each
 // chain of importers, a reload where a chain ends without one.
 TEST(HotPlanTest, ClimbsToTheNearestAcceptingModule) {
@@ -628,7 +784,7 @@ TEST(WatchFilter, ExtensionsAndIgnoredDirectoriesBelowTheRoot) {
   const Case cases[] = {
       {"src/App.tsx", true},         {"styles/main.css", true},     {"index.html", true},
       {"src/x.astro", true},         {"src/main.CSS", false},       {"src/App.TSX", false},
-      {"README.md", false},          {"Makefile", false},           {".env", false},
+      {"README.md", false},          {"Makefile", false},           {".env", true},
       {"src/dist/x.ts", false},      {"node_modules/p/i.js", false}, {".git/x.json", false},
       {"target/a.ts", false},        {".vornel-cache/m.json", false}, {"src/targets.ts", true},
       {"src/distant/x.ts", true},     {".vornel/history.json", false}, {"src/.vornel/x.ts", false},
@@ -642,6 +798,27 @@ TEST(WatchFilter, ExtensionsAndIgnoredDirectoriesBelowTheRoot) {
   EXPECT_FALSE(should_watch_path(root / ".cache/vornel/ab/cd.json", cached));
   EXPECT_TRUE(should_skip_dir(root / ".cache/vornel", cached));
   EXPECT_TRUE(should_watch_path(root / ".cache/other.json", cached));
+}
+
+// Besides the source extensions: the files the pages were served (any
+// extension), and the root's environment files.
+TEST(WatchFilter, FilesOfTheModuleGraphAndEnvironmentFiles) {
+  const stdfs::path root = "/home/me/app";
+  WatchSettings s = dev_watch_settings(root);
+  s.served = [](std::string_view rel) {
+    return rel == "src/data.yaml" || rel == "src/util.mjs" || rel == "src/logo.png" || rel == "node_modules/p/x.mjs";
+  };
+  struct Case {
+    const char* rel;
+    bool watched;
+  };
+  const Case cases[] = {
+      {"src/data.yaml", true},  {"src/util.mjs", true},       {"src/logo.png", true},
+      {"src/other.yaml", false}, {"node_modules/p/x.mjs", false}, {".env", true},
+      {".env.local", true},     {".env.development.local", true}, {"src/.env", false},
+      {".envrc", false},        {".env.", false},              {"src/App.tsx", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(should_watch_path(root / c.rel, s), c.watched) << c.rel;
 }
 
 TEST(WatchDebounce, OneUpdatePerSaveAndThePendingOneLeavesForAnother) {

@@ -450,6 +450,67 @@ TEST(Lexer, APeekedTokenIsTheOneTheNextStepScans) {
   }
 }
 
+// A block comment ends at the first "*/" after its opening (not at a '*' or '/' of the opening
+// itself), and a line break anywhere in it puts one before the next token; the comment's span is
+// the whole of it.
+TEST(Lexer, BlockCommentEndsAndTheLineBreaksInThem) {
+  struct Case {
+    const char* src;
+    const char* tokens;  // what lex_all gives
+  };
+  const Case cases[] = {
+      {"a/**/b", "1/0@0-1[a] 1/0@5-6[b] 0/0@6-6[] comment@1 "},
+      {"a/***/b", "1/0@0-1[a] 1/0@6-7[b] 0/0@7-7[] comment@1 "},
+      {"a/*/ */b", "1/0@0-1[a] 1/0@7-8[b] 0/0@8-8[] comment@1 "},
+      {"a/* * / x/y **/b", "1/0@0-1[a] 1/0@15-16[b] 0/0@16-16[] comment@1 "},
+      {"a /* one\n * two */ b", "1/0@0-1[a] 1/0n@19-20[b] 0/0@20-20[] comment@2 "},
+      {"a /* one\r */ b", "1/0@0-1[a] 1/0n@13-14[b] 0/0@14-14[] comment@2 "},
+      {"a /* \xE2\x80\xA8 */ b", "1/0@0-1[a] 1/0n@12-13[b] 0/0@13-13[] comment@2 "},
+      {"a /* \xE2\x80\xA0 */ b", "1/0@0-1[a] 1/0@12-13[b] 0/0@13-13[] comment@2 "},
+      {"a\n/* x */ b", "1/0@0-1[a] 1/0n@10-11[b] 0/0@11-11[] comment@2 "},
+      {"a /* one */\n/* two\n */ b", "1/0@0-1[a] 1/0n@23-24[b] 0/0@24-24[] comment@2 comment@12 "},
+      {"a /* open", "1/0@0-1[a] 0/0@9-9[] error:Unterminated multi-line comment "},
+      {"a /*/", "1/0@0-1[a] 0/0@5-5[] error:Unterminated multi-line comment "},
+      {"a /*", "1/0@0-1[a] 0/0@4-4[] error:Unterminated multi-line comment "},
+      {"/* @__PURE__ */ f()", "1/8@16-17[f] 14/0@17-18[(] 15/0@18-19[)] 0/0@19-19[] comment@0 "},
+      {"a\t\t  \n\t\tb", "1/0@0-1[a] 1/0n@8-9[b] 0/0@9-9[] "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lex_all(c.src, false), c.tokens) << c.src;
+}
+
+// The quick look at the next token's first bytes may only say no where a peek finds another
+// token: across blanks, line breaks, comments (HTML-like ones in scripts too) and the input's end.
+TEST(Lexer, TheQuickLookAheadNeverRulesOutWhatAPeekFinds) {
+  const char* cases[] = {
+      "a => b", "a  =>b", "a\t=> b", "a\n=> b", "a /* c */ => b", "a // c\n=> b", "a=>b", "a\u00A0=> b",
+      "a\u2028=> b", "a <!-- c\n=> b", "a\n--> c\n=> b", "a:", "a :b", "a\n: b", "a /**/: b", "a ::",
+      "a = > b", "a == b", "a >= b", "a", "a ", "a ? b : c",
+  };
+  // Bytes that plainly start another token: a no.
+  const char* plainly_not_an_arrow[] = {"a = > b", "a == b", "a >= b", "a", "a ", "a ? b : c", "a :b"};
+  for (bool module : {true, false}) {
+    auto lexer_at_second = [&](std::string_view src, Arena& arena, std::vector<Comment>& comments) {
+      Lexer lx(arena, src, comments, module);
+      lx.next();
+      return lx;
+    };
+    for (const char* src : cases) {
+      Arena arena;
+      std::vector<Comment> comments;
+      Lexer lx = lexer_at_second(src, arena, comments);
+      const Token ahead = lx.peek();
+      if (ahead.kind == Tok::Arrow) EXPECT_TRUE(lx.next_may_start_with('=', '>')) << src;
+      if (ahead.kind == Tok::Colon) EXPECT_TRUE(lx.next_may_start_with(':')) << src;
+    }
+    for (const char* src : plainly_not_an_arrow) {
+      Arena arena;
+      std::vector<Comment> comments;
+      Lexer lx = lexer_at_second(src, arena, comments);
+      EXPECT_FALSE(lx.next_may_start_with('=', '>')) << src;
+    }
+  }
+}
+
 // Each reserved word scans as its own token; words that differ in a letter, a case or a length
 // stay identifiers.
 TEST(Lexer, ReservedWordsAndTheirNearMisses) {

@@ -365,6 +365,92 @@ describe(Parser, () => { it(Parser.prototype.constructor, () => {}); });
   EXPECT_EQ(report.failed, 6u);
 }
 
+// Errors are equal only with the same class, message and name, the cause the
+// expected error names and, for AggregateError, the same inner errors.
+TEST(TestRunner, ErrorsEqualWithTheirCauseAndInnerErrors) {
+  Project p;
+  auto report = p.run("src/errors.test.js", R"JS(
+class Custom extends Error {}
+const cases = [
+  ['same', new Error('a'), new Error('a'), true],
+  ['message', new Error('a'), new Error('b'), false],
+  ['class', new TypeError('a'), new Error('a'), false],
+  ['subclass of the same name', new Custom('a'), new Error('a'), false],
+  ['cause differs', new Error('a', { cause: 1 }), new Error('a', { cause: 2 }), false],
+  ['nested cause differs', new Error('a', { cause: { n: [1] } }), new Error('a', { cause: { n: [2] } }), false],
+  ['cause alike', new Error('a', { cause: { n: [1] } }), new Error('a', { cause: { n: [1] } }), true],
+  ['cause only received', new Error('a', { cause: 1 }), new Error('a'), true],
+  ['inner errors differ', new AggregateError([new Error('x')], 'm'), new AggregateError([new Error('y')], 'm'), false],
+  ['inner errors alike', new AggregateError([1], 'm'), new AggregateError([1], 'm'), true],
+  ['inside objects', { e: new Error('a', { cause: 'x' }) }, { e: new Error('a', { cause: 'y' }) }, false],
+];
+for (const [name, a, b, equal] of cases) {
+  it(name, () => { expect(a).toEqual(b); });
+  it('not ' + name, () => { expect(a).not.toEqual(b); });
+}
+)JS");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"same", true},          {"message", false},      {"class", false},
+      {"subclass of the same name", false},             {"cause differs", false},
+      {"nested cause differs", false},                  {"cause alike", true},
+      {"cause only received", true},                    {"inner errors differ", false},
+      {"inner errors alike", true},                     {"inside objects", false},
+  };
+  ASSERT_EQ(report.results.size(), cases.size() * 2) << ::testing::PrintToString(lines(report));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [name, equal] = cases[i];
+    EXPECT_EQ(report.results[2 * i].status, equal ? TestStatus::Passed : TestStatus::Failed) << name;
+    EXPECT_EQ(report.results[2 * i + 1].status, equal ? TestStatus::Failed : TestStatus::Passed) << "not " << name;
+  }
+}
+
+// A function a beforeEach or beforeAll hook returns is its clean-up: it runs
+// after the test's afterEach hooks, or after the block's afterAll hooks.
+TEST(TestRunner, HooksReturningAFunctionGetItRunAsTheirCleanUp) {
+  Project p;
+  auto report = p.run("src/cleanup.test.js", R"JS(
+const order = [];
+afterAll(() => { order.push('file afterAll'); });
+describe('each', () => {
+  let state = [];
+  beforeEach(() => { state.push('x'); return () => { state = []; order.push('each cleanup'); }; });
+  beforeEach(async () => () => order.push('async cleanup'));
+  afterEach(() => { order.push('afterEach'); });
+  it('first', () => expect(state).toEqual(['x']));
+  it('second', () => expect(state).toEqual(['x']));
+});
+describe('all', () => {
+  beforeAll(() => { order.push('setup'); return () => order.push('teardown'); });
+  afterAll(() => { order.push('block afterAll'); });
+  it('inside', () => expect(order.at(-1)).toBe('setup'));
+});
+describe('failing cleanup', () => {
+  beforeEach(() => () => { throw new Error('cleanup broke'); });
+  it('fails by it', () => {});
+});
+describe('other returns', () => {
+  beforeEach(() => 5);
+  beforeAll(() => ({ not: 'a function' }));
+  it('are ignored', () => {});
+});
+it('order', () => expect(order.slice(0, 6)).toEqual(
+  ['afterEach', 'async cleanup', 'each cleanup', 'afterEach', 'async cleanup', 'each cleanup']));
+it('block teardown', () => expect(order.slice(6)).toEqual(['setup', 'block afterAll', 'teardown']));
+beforeAll(() => () => { throw new Error('file teardown after ' + order.at(-1)); });
+)JS");
+  std::vector<std::string> expected = {
+      "passed each > first",
+      "passed each > second",
+      "passed all > inside",
+      "failed failing cleanup > fails by it: beforeEach hook's clean-up failed: cleanup broke",
+      "passed other returns > are ignored",
+      "passed order",
+      "passed block teardown",
+      "failed cleanup.test.js: beforeAll hook's clean-up failed: file teardown after file afterAll",
+  };
+  EXPECT_EQ(lines(report), expected);
+}
+
 // Inline snapshots as the common runners write them into test files.
 TEST(TestRunner, InlineSnapshotsInTheCommonRunnersForm) {
   Project p;
@@ -405,6 +491,18 @@ it('error and others', () => expect([new TypeError('bad'), () => 1, -0, 10n, {},
     [],
   ]
 `));
+it('typed and sparse arrays', () => expect([new Uint8Array([1, 2]), [, 1]]).toMatchInlineSnapshot(`
+  [
+    Uint8Array [
+      1,
+      2,
+    ],
+    [
+      ,
+      1,
+    ],
+  ]
+`));
 it('json form', () => expect([1]).toMatchInlineSnapshot('[\n  1\n]'));
 it('other value', () => expect({ a: 2 }).toMatchInlineSnapshot(`
   {
@@ -424,7 +522,7 @@ it('other text', () => expect('a\nc').toMatchInlineSnapshot(`
   std::vector<std::string> names;
   for (const TestResult& r : report.results) names.push_back(status_name(r.status) + " " + r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"passed object", "passed text", "passed error and others",
-                                             "passed json form", "failed other value", "failed other class",
+                                             "passed typed and sparse arrays", "passed json form", "failed other value", "failed other class",
                                              "failed other text"}))
       << ::testing::PrintToString(lines(report));
 }
@@ -498,6 +596,35 @@ test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
 )TS");
   EXPECT_EQ(report.failed, 0u) << ::testing::PrintToString(lines(report));
   EXPECT_EQ(report.passed, 6u) << ::testing::PrintToString(lines(report));
+}
+
+// Test files and the modules they import run in the mode "test": its name,
+// its environment files, and development's flags.
+TEST(TestRunner, ModulesRunInTheTestMode) {
+  Project p;
+  p.config.env_prefix = {"VORNEL_"};
+  p.write(".env", "VORNEL_WHERE=base\nVORNEL_BASE=1\n");
+  p.write(".env.test", "VORNEL_WHERE=test\n");
+  p.write(".env.development", "VORNEL_WHERE=development\n");
+  p.write("src/lib/env.ts", "export const mode: string = import.meta.env.MODE;\n");
+  auto report = p.run("src/mode.test.ts", R"TS(
+import { mode } from './lib/env';
+const cases: [string, unknown, unknown][] = [
+  ['MODE', import.meta.env.MODE, 'test'],
+  ['imported module', mode, 'test'],
+  ['VORNEL_MODE', import.meta.env.VORNEL_MODE, 'test'],
+  ['DEV', import.meta.env.DEV, true],
+  ['PROD', import.meta.env.PROD, false],
+  ['the whole object', import.meta.env.MODE === (import.meta.env as any)['MODE'], true],
+  ['.env.test over .env', import.meta.env.VORNEL_WHERE, 'test'],
+  ['.env', import.meta.env.VORNEL_BASE, '1'],
+  ['NODE_ENV', process.env.NODE_ENV, 'test'],
+];
+for (const [name, value, expected] of cases) it(name, () => expect(value).toBe(expected));
+)TS");
+  for (const TestResult& r : report.results)
+    EXPECT_EQ(r.status, TestStatus::Passed) << r.name << ": " << r.error.value_or("");
+  EXPECT_EQ(report.passed, 9u) << ::testing::PrintToString(lines(report));
 }
 
 // Data files and components give the module the build makes of them, not
