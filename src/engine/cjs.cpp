@@ -131,6 +131,49 @@ void push_unique(std::vector<std::string>& v, std::string s) {
   if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(std::move(s));
 }
 
+// The names of `module.exports = { a, b: c, "d": e, ...require("f") }`,
+// read from just after the brace: shorthand members and members whose value
+// is a plain name. The first member of another form ends the list; the names
+// before it count.
+void read_object_literal_exports(std::string_view text, std::string_view s, std::size_t i, CjsExportNames& out) {
+  std::string name, lit;
+  std::size_t end = 0;
+  for (;;) {
+    i = skip_ws(s, i);
+    if (i >= s.size() || s[i] == '}') return;
+    if (s.substr(i, 3) == "...") {
+      std::size_t r = skip_ws(s, i + 3);
+      if (!word_at(s, r, "require")) return;
+      std::size_t p = skip_ws(s, r + 7);
+      if (p >= s.size() || s[p] != '(' || !read_literal(text, skip_ws(s, p + 1), lit, end)) return;
+      std::size_t c = skip_ws(s, end);
+      if (c >= s.size() || s[c] != ')') return;
+      push_unique(out.reexports, lit);
+      i = skip_ws(s, c + 1);
+    } else {
+      bool quoted = read_literal(text, i, lit, end);
+      if (quoted) {
+        name = lit;
+      } else if (!read_ident(s, i, name, end)) {
+        return;
+      }
+      i = skip_ws(s, end);
+      if (i < s.size() && s[i] == ':') {
+        std::string value;
+        if (!read_ident(s, skip_ws(s, i + 1), value, end)) return;
+        i = skip_ws(s, end);
+      } else if (quoted) {
+        return;
+      }
+      if (i >= s.size() || (s[i] != ',' && s[i] != '}')) return;
+      push_unique(out.names, name);
+    }
+    if (i >= s.size() || s[i] == '}') return;
+    if (s[i] != ',') return;
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::string blank_comments_and_strings(std::string_view text) { return code_only(text); }
@@ -166,6 +209,8 @@ CjsExportNames detect_cjs_exports(std::string_view text) {
               if (p < s.size() && s[p] == '(' && read_literal(text, skip_ws(s, p + 1), lit, end)) {
                 push_unique(out.reexports, lit);
               }
+            } else if (r < s.size() && s[r] == '{') {
+              read_object_literal_exports(text, s, r + 1, out);
             }
             i = e;
             continue;

@@ -30,8 +30,13 @@ enum class Place : std::uint8_t { Script, Module, Function, Block };
 // Type syntax, and the TypeScript-only declarations (enums, `export as
 // namespace`, `import x = require(...)`), which these checks do not look into.
 bool is_type_only_kind(Kind k) {
+  // Every such kind but ClassHeritage comes after the value kinds: most nodes are told by that.
+  if (k < Kind::TSAs && k != Kind::ClassHeritage) return false;
   return is_type_syntax(k) || k == Kind::TSEnum || k == Kind::TSNamespaceExport || k == Kind::TSImportEquals;
 }
+
+// A node without children (a name, a literal, an empty block or list): nothing in it is checked.
+bool childless(const Node* n) { return !n->a && !n->b && !n->c && !n->d && n->list.size == 0; }
 
 bool is_use_strict(const Node* st) {
   if (!st->has(F_DIRECTIVE) || !st->a || st->a->kind != Kind::String) return false;
@@ -384,11 +389,12 @@ class Checker {
   // ---- the walk ----------------------------------------------------------------------------------
 
   void visit_children(const Node* n) {
-    each_child(const_cast<Node*>(n), [this](Node* c) { if (c) visit(c); });
+    each_child(const_cast<Node*>(n), [this](Node* c) { if (c && !childless(c)) visit(c); });
   }
 
   void visit_list(const NodeList& list) {
-    for (const Node* st : list) visit(st);
+    for (const Node* st : list)
+      if (!childless(st)) visit(st);
   }
 
   // A loop, `if` or `with` body that is a labelled function declaration.

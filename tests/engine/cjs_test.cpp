@@ -49,6 +49,33 @@ TEST(Cjs, ExportNames) {
   EXPECT_EQ(re.reexports, (std::vector<std::string>{"./cjs/react.production.min.js", "./cjs/react.development.js"}));
 }
 
+// An object literal assigned to module.exports names its members: shorthand
+// ones and those whose value is a plain name, up to the first of another form.
+TEST(Cjs, ExportNamesOfAnObjectLiteral) {
+  struct Case {
+    std::string_view code;
+    std::vector<std::string> names;
+    std::vector<std::string> reexports;
+  };
+  const Case cases[] = {
+      {"module.exports = {\n  parse,\n  valid,\n  SemVer,\n}\n", {"parse", "valid", "SemVer"}, {}},
+      {"module.exports = { a: impl, 'b-c': x, \"d\": y, $e }", {"a", "b-c", "d", "$e"}, {}},
+      {"module.exports = { a, ...require('./more'), b }", {"a", "b"}, {"./more"}},
+      {"module.exports = { a, b: f(), c }", {"a"}, {}},
+      {"module.exports = { a, get b() { return 1; }, c }", {"a"}, {}},
+      {"module.exports = { 'x' }", {}, {}},
+      {"module.exports = {}", {}, {}},
+      {"module.exports = { /* parse, */ valid }", {"valid"}, {}},
+      {"var o = { a, b }; module.exports = o;", {}, {}},
+      {"module.exports = { a", {}, {}},
+  };
+  for (const Case& c : cases) {
+    auto r = detect_cjs_exports(c.code);
+    EXPECT_EQ(r.names, c.names) << c.code;
+    EXPECT_EQ(r.reexports, c.reexports) << c.code;
+  }
+}
+
 TEST(Cjs, RequireCalls) {
   EXPECT_EQ(find_require_calls("var a = require('a'), b = require(\"b\"); x.require('no'); require(dyn); "
                                "// require('comment')\nrequire('a');"),

@@ -145,6 +145,25 @@ TEST(EarlyErrors, FunctionsLabelsAndStrictRules) {
   });
 }
 
+// An error is found through whichever one slot or list leads to it: a node that holds nothing
+// else is still looked into.
+TEST(EarlyErrors, FoundThroughEachKindOfChildSlot) {
+  const char* dup_a = "Identifier 'a' has already been declared";
+  run({
+      {"for (;;) { let a; let a; }", kScript, dup_a},                       // only the body, in d
+      {"x = [function () { let a; let a; }];", kScript, dup_a},            // only a list
+      {"x = [[[{ a: () => { let a; var a; } }]]];", kScript, dup_a},        // lists and slots nested
+      {"if (x) ; else { let a; let a; }", kScript, dup_a},                  // the alternate, in c
+      {"x = `${() => { let a; let a; }}`;", kScript, dup_a},                // a template's list
+      {"new X(function () { const a = 1; let a; });", kScript, dup_a},      // arguments only
+      {"x = { [(() => { let a; let a; })()]: 1 };", kScript, dup_a},        // a computed key
+      {"try {} catch { let a; let a; }", kScript, dup_a},                   // a catch clause without a parameter
+      {"class C { static { let a; let a; } }", kScript, dup_a},             // a static block's list
+      {"x = (a, b) => { let a; };", kScript, dup_a},
+      {"for (;;) {} { } ; x = [];", kScript, nullptr},
+  });
+}
+
 TEST(EarlyErrors, DeclarationFilesAreNotChecked) {
   Arena arena;
   SourceType dts{Language::TypeScriptDeclaration, true, false};

@@ -598,6 +598,24 @@ test('one module instance', () => { bump(); expect(bumped && count).toBe(2); });
   EXPECT_EQ(report.passed, 6u) << ::testing::PrintToString(lines(report));
 }
 
+// A CommonJS package whose exports are an object literal gives its members
+// as named imports.
+TEST(TestRunner, NamedImportsOfACommonJsObjectLiteral) {
+  Project p;
+  p.write("node_modules/objlib/package.json", R"({"name": "objlib", "main": "index.js"})");
+  p.write("node_modules/objlib/index.js",
+          "const parse = (s) => s.split(',');\nconst gt = (a, b) => a > b;\nconst v = '1.0';\n"
+          "module.exports = {\n  parse,\n  greater: gt,\n  'version': v,\n};\n");
+  auto report = p.run("src/objlib.test.js", R"JS(
+import { parse, greater, version } from 'objlib';
+import lib from 'objlib';
+it('named', () => { expect(parse('a,b')).toEqual(['a', 'b']); expect(greater(2, 1)).toBe(true); });
+it('quoted key', () => expect(version).toBe('1.0'));
+it('default', () => expect(lib.parse).toBe(parse));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"passed named", "passed quoted key", "passed default"}));
+}
+
 // Test files and the modules they import run in the mode "test": its name,
 // its environment files, and development's flags.
 TEST(TestRunner, ModulesRunInTheTestMode) {
