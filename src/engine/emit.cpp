@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -308,12 +309,19 @@ void put_optional(Pieces& h, const std::optional<std::string>& s) {
   if (s) h.put(*s);
 }
 
-// What a module's own output is: its code, map and side outputs.
+// Whether a module's files hold its source bytes besides its output: an
+// asset or wasm module's files are made from them.
+bool files_hold_source(ModuleKind kind) { return kind == ModuleKind::asset || kind == ModuleKind::wasm; }
+
+// What a module's own output is: its code, map and side outputs (and its
+// content hash where the files hold the source). A module whose bytes
+// changed and whose output did not has the same one.
 std::string output_hash(const Emitted& m) {
   const ProcessedModule& out = *m.out;
   hash::Hasher h;
   put(h, m.source_path);
-  put(h, fmt::format("{}:{:016x}:{}{}{}", static_cast<int>(m.record->kind), m.record->hash, out.is_css ? 1 : 0,
+  const std::uint64_t source_hash = files_hold_source(m.record->kind) ? m.record->hash : 0;
+  put(h, fmt::format("{}:{:016x}:{}{}{}", static_cast<int>(m.record->kind), source_hash, out.is_css ? 1 : 0,
                      out.is_worker ? 1 : 0, m.commonjs ? 1 : 0));
   put(h, out.code);
   put_optional(h, out.map);
@@ -338,7 +346,7 @@ std::string output_hash(const Emitted& m) {
 // other settings are not used.
 std::string emit_settings_hash(const BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir) {
   hash::Hasher h;
-  put(h, "emit 1");
+  put(h, "emit 2");
   // Files written by another build of the program may differ in their bytes.
   put(h, cache::program_stamp());
   put(h, stdfs::absolute(engine.config->root).lexically_normal().native());
@@ -397,11 +405,52 @@ std::string unchanged_inputs(const BuildEngine& engine, const OutputSettings& se
   return h.finish_hex();
 }
 
-std::string encode_unchanged(std::string_view inputs, std::string_view records_digest) {
-  std::string out = "vornel-unchanged\x01";
+// The modules' content hashes in id order (the walk's digest stands for
+// their ids).
+std::vector<std::uint64_t> content_hashes(const BuildEngine& engine) {
+  std::vector<std::pair<ModuleId, std::uint64_t>> by_id;
+  by_id.reserve(engine.modules.size());
+  for (const auto& [id, rec] : engine.modules) by_id.emplace_back(id, rec.hash);
+  std::sort(by_id.begin(), by_id.end());
+  std::vector<std::uint64_t> out;
+  out.reserve(by_id.size());
+  for (const auto& [id, hash] : by_id) out.push_back(hash);
+  return out;
+}
+
+// What the build that left the records was made from: the inputs above, the
+// digest of the record file it left, and each module's content hash.
+struct UnchangedRecord {
+  std::string_view inputs;
+  std::string_view records_digest;
+  std::vector<std::uint64_t> hashes;
+};
+
+std::string encode_unchanged(std::string_view inputs, std::string_view records_digest,
+                             std::span<const std::uint64_t> hashes) {
+  std::string out = "vornel-unchanged\x02";
+  out.reserve(out.size() + 32 + inputs.size() + records_digest.size() + 8 * hashes.size());
   record_io::put_text(out, inputs);
   record_io::put_text(out, records_digest);
+  record_io::put_u64(out, hashes.size());
+  for (std::uint64_t h : hashes) record_io::put_u64(out, h);
   return out;
+}
+
+// Nothing for bytes that are not a whole record of this form.
+std::optional<UnchangedRecord> decode_unchanged(std::string_view bytes) {
+  constexpr std::string_view kMagic = "vornel-unchanged\x02";
+  if (!bytes.starts_with(kMagic)) return std::nullopt;
+  record_io::Reader in(bytes.substr(kMagic.size()));
+  UnchangedRecord r;
+  std::uint64_t count = 0;
+  if (!in.view(r.inputs) || !in.view(r.records_digest) || !in.u64(count) || count > in.remaining() / 8)
+    return std::nullopt;
+  r.hashes.resize(static_cast<std::size_t>(count));
+  for (auto& h : r.hashes)
+    if (!in.u64(h)) return std::nullopt;
+  if (!in.done()) return std::nullopt;
+  return r;
 }
 
 // True when the listed output directory holds exactly the files the records
@@ -856,7 +905,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     const Emitted& m = mods[i];
     Pieces h;
     put(h, m.base);
-    put(h, referenced_by_css[i] ? "1" : "0");
+    // A module named as a file is published with its source bytes.
+    put(h, referenced_by_css[i] ? fmt::format("1:{:016x}", m.record->hash) : std::string("0"));
     for (const auto& [specifier, id] : m.targets) {
       std::size_t j = index_of.at(id);
       put(h, specifier);
@@ -1421,8 +1471,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
                        !settings.svg_sprite && !settings.verify_output && engine.walk_digest && records_digest &&
                        every_module_recorded && !located_any.load() && pages.size() == 2;
     if (whole) {
-      const std::string bytes =
-          encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest), *records_digest);
+      const std::string bytes = encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest),
+                                                 *records_digest, content_hashes(engine));
       if (!file_has_content(file, bytes))
         if (auto written = fs::write_file_atomic(file, bytes); !written) {
           std::error_code ec;
@@ -1436,11 +1486,33 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   return true;
 }
 
+// True when the module's output, now that its bytes changed, is what the
+// records say emission read of it: the same summary gives the same files, and
+// nothing else of the build depends on it.
+bool output_as_recorded(BuildEngine& engine, const EmitRecordsView& records, const ModuleRecord& rec) {
+  Emitted m;
+  m.record = &rec;
+  m.source_path = source_path_of(rec.path, engine.config->root);
+  const ModuleEmitView* kept = records.find(m.source_path);
+  // A stylesheet has no summary; a module whose source is published as a file
+  // has files made of its bytes.
+  if (!kept || kept->summary.output_key.empty() || kept->summary.is_css || files_hold_source(rec.kind)) return false;
+  if (std::any_of(kept->files.begin(), kept->files.end(), [](const EmittedFileView& f) { return f.role == EmittedRole::asset; }))
+    return false;
+  if (!(m.out = engine.output_of(rec))) return false;
+  read_output(m);
+  const OutputSummary& s = kept->summary;
+  return m.parsed && !m.is_css && m.commonjs == s.commonjs && m.base == s.base && std::ranges::equal(m.specs, s.specifiers) &&
+         std::ranges::equal(m.dynamic_imports, s.dynamic_imports);
+}
+
 // Leaves the output directory as it is when the last build into it was made
 // from the same: a walk with the same digest, the same settings and page, and
 // its records as that build left them, with the directory holding exactly
-// the files they name, each as written. Gives false when anything differs
-// (emission then runs as usual).
+// the files they name, each as written. A module whose bytes changed since
+// then counts as the same when its output is what the records say of it
+// (a comment added, say). Gives false when anything differs (emission then
+// runs as usual).
 Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
                              EmitReport* report, EmissionAhead& ahead) {
   if (!engine.walk_digest || !settings.incremental_output || settings.font_subsetting ||
@@ -1452,9 +1524,23 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   const std::string settings_hash = emit_settings_hash(engine, settings, listing.dir);
   if (ahead.records->settings() != settings_hash) return false;
   if (!ahead.unchanged || !ahead.holds_recorded) return false;
-  const std::string expected =
-      encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest), ahead.records_digest);
-  if (*ahead.unchanged != expected) return false;
+  const std::optional<UnchangedRecord> said = decode_unchanged(*ahead.unchanged);
+  const std::string inputs = unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest);
+  if (!said || said->inputs != inputs || said->records_digest != ahead.records_digest) return false;
+  // The same walk: the same modules under the same ids, in the same order.
+  const std::vector<std::uint64_t> hashes = content_hashes(engine);
+  if (hashes.size() != said->hashes.size()) return false;
+  std::vector<const ModuleRecord*> changed;
+  if (hashes != said->hashes) {
+    std::vector<ModuleId> ids;
+    ids.reserve(engine.modules.size());
+    for (const auto& [id, rec] : engine.modules) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      if (hashes[k] != said->hashes[k]) changed.push_back(&engine.modules.at(ids[k]));
+    for (const ModuleRecord* rec : changed)
+      if (!output_as_recorded(engine, *ahead.records, *rec)) return false;
+  }
   // The guards of every emission; the files are claimed, so nothing goes.
   // The tree is the listing checked above, or no claim is made in it.
   const stdfs::path listed_dir = listing.dir;
@@ -1476,6 +1562,15 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
     page_files = copied;
   }
   if (report) report->output_size = page_files ? std::nullopt : std::optional<std::uint64_t>(tree.total_size());
+  if (!changed.empty()) {
+    // The next build compares against these bytes; the records stand as they
+    // are (a summary under an older key is only not taken for its output).
+    const stdfs::path file = unchanged_file(ahead.records_file);
+    if (auto written = fs::write_file_atomic(file, encode_unchanged(inputs, ahead.records_digest, hashes)); !written) {
+      std::error_code ec;
+      stdfs::remove(file, ec);
+    }
+  }
   log::info(kTarget, "Output unchanged since the last build: {} left as it is", tree.dir().string());
   return true;
 }

@@ -391,8 +391,10 @@ bool graph_file_stands(const BuildEngine& e, bool trusted_as_recorded, const std
 }
 
 // What emission takes of a walk besides the outputs (which follow from their
-// keys and the cache stage): the entries, every module's id, path, hash and
-// kind, and the module each of its imports led to.
+// keys and the cache stage): the entries, every module's id, path and kind,
+// and the module each of its imports led to. The content hashes are left
+// out: emission compares them one by one, so that a module whose bytes
+// changed and whose output did not leaves the rest as it was.
 std::string walk_digest(const BuildEngine& e) {
   std::vector<const ModuleRecord*> recs;
   recs.reserve(e.modules.size());
@@ -413,7 +415,6 @@ std::string walk_digest(const BuildEngine& e) {
       out.clear();
       number(out, rec.id);
       piece(out, rec.path.native());
-      number(out, rec.hash);
       piece(out, module_kind_name(rec.kind));
       if (auto r = e.resolved_imports.find(rec.id); r == e.resolved_imports.end()) {
         number(out, kNotFollowed);
@@ -428,7 +429,7 @@ std::string walk_digest(const BuildEngine& e) {
     }
   });
   std::string all;
-  piece(all, "walk 2");
+  piece(all, "walk 3");
   piece(all, e.caches->stage().value_or(std::string()));
   number(all, e.graph.entries.size());
   for (ModuleId id : e.graph.entries) number(all, id);

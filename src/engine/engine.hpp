@@ -85,8 +85,9 @@ struct BuildEngine {
   ModuleGraph graph;
   std::optional<ModuleGraph> previous;
   // A digest of what emission takes of the last build's walk: the entries,
-  // each module's id, path, hash and kind, and where each of its imports led.
-  // Nothing when an output holds more than its key says (or without a cache).
+  // each module's id, path and kind, and where each of its imports led (not
+  // the content hashes, which emission reads from `modules`). Nothing when an
+  // output holds more than its key says (or without a cache).
   std::optional<std::string> walk_digest;
   bool incremental = false;
   Transformer transformer;

@@ -446,7 +446,7 @@ void Lexer::scan_word(bool private_name) {
   if (pos_ > st) first = false;
   if (pos_ >= n || (static_cast<unsigned char>(s[pos_]) < 0x80 && s[pos_] != '\\')) {
     tok.end = pos_;
-    tok.value = src_.substr(st, pos_ - st);
+    tok.value = std::string_view(s + st, pos_ - st);
     if (private_name) {
       tok.kind = Tok::PrivateName;
     } else {
@@ -841,7 +841,7 @@ void Lexer::scan_punct() {
   pos_ = p + len;
   tok.kind = k;
   tok.end = pos_;
-  tok.value = src_.substr(p, len);
+  tok.value = std::string_view(s + p, len);
 }
 
 bool Lexer::next_may_start_with(char a, char b) const {

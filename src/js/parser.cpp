@@ -291,6 +291,12 @@ class Parser {
     }
   }
   void check_identifier(std::string_view name, std::uint32_t s, std::uint32_t e, bool binding) {
+    // Most names: neither escaped nor one of the few the rules below name.
+    if (!tok_escaped_ && !may_be_restricted(name)) return;
+    check_restricted_identifier(name, s, e, binding);
+  }
+  [[gnu::noinline]] void check_restricted_identifier(std::string_view name, std::uint32_t s, std::uint32_t e,
+                                                     bool binding) {
     if (tok_escaped_ && is_reserved_word(name)) report(s, e, "Keywords cannot contain escape characters");
     if (!may_be_restricted(name)) return;
     if (ctx_.strict && is_strict_reserved(name)) {

@@ -81,6 +81,12 @@ class OutBuffer {
     push(c);
     return *this;
   }
+  // Room for `n` more bytes at the end, written through the pointer and then counted with `wrote`.
+  char* room(std::size_t n) {
+    if (n > buf_.size() - len_) grow_to(len_ + n);
+    return buf_.data() + len_;
+  }
+  void wrote(char* end) { len_ = static_cast<std::size_t>(end - buf_.data()); }
 
   std::string take() {
     buf_.resize(len_);
@@ -957,10 +963,10 @@ class Printer {
       default: expr(k, P_ASSIGN); return;
     }
   }
+  // A token of one character and the text after it: only the character can fuse.
   void ch_tok(char c, std::string_view t) {
-    std::string s(1, c);
-    s.append(t);
-    tok(s);
+    tok(std::string_view(&c, 1));
+    out_.append(t);
   }
 
   // ---- patterns ------------------------------------------------------------------------------------
@@ -1060,28 +1066,30 @@ class Printer {
       tok(r);
       return;
     }
-    // Re-quote a single-quoted literal: escapes stay as written.
-    std::string s;
-    s.reserve(r.size() + 2);
-    s += '"';
+    // Re-quote a single-quoted literal: escapes stay as written. A double quote is the first byte,
+    // which fuses with nothing before it.
+    flush_mark();
+    char* w = out_.room(r.size() * 2);
+    *w++ = '"';
     for (std::size_t i = 1; i + 1 < r.size(); ++i) {
       char c = r[i];
       if (c == '\\' && i + 2 < r.size()) {
         if (r[i + 1] == '\'') {
-          s += '\'';
+          *w++ = '\'';
         } else {
-          s += c;
-          s += r[i + 1];
+          *w++ = c;
+          *w++ = r[i + 1];
         }
         ++i;
       } else if (c == '"') {
-        s += "\\\"";
+        *w++ = '\\';
+        *w++ = '"';
       } else {
-        s += c;
+        *w++ = c;
       }
     }
-    s += '"';
-    tok(s);
+    *w++ = '"';
+    out_.wrote(w);
   }
 
   // A string literal written the shortest way: in whichever quotes need fewer escapes (double
@@ -1115,31 +1123,32 @@ class Printer {
       tok(r);
       return;
     }
-    std::string s;
-    s.reserve(r.size() + 2);
-    s += q;
+    // Quotes and backticks fuse with nothing before them.
+    flush_mark();
+    char* w = out_.room(r.size() * 2);
+    *w++ = q;
     for (std::size_t i = 1; i + 1 < r.size(); ++i) {
       char c = r[i];
       if (c == '\\' && i + 2 < r.size()) {
         char e = r[++i];
         if (e == '"' || e == '\'' || e == '`') {
-          if (e == q) s += '\\';
-          s += e;
+          if (e == q) *w++ = '\\';
+          *w++ = e;
         } else if (e == 't') {
-          s += '\t';
+          *w++ = '\t';
         } else if (e == 'n' && q == '`') {
-          s += '\n';
+          *w++ = '\n';
         } else {
-          s += c;
-          s += e;
+          *w++ = c;
+          *w++ = e;
         }
       } else {
-        if (c == q || (q == '`' && c == '$' && r[i + 1] == '{')) s += '\\';
-        s += c;
+        if (c == q || (q == '`' && c == '$' && r[i + 1] == '{')) *w++ = '\\';
+        *w++ = c;
       }
     }
-    s += q;
-    tok(s);
+    *w++ = q;
+    out_.wrote(w);
   }
 
   static int prec_of(const Node* e) {

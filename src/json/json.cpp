@@ -308,8 +308,8 @@ void write_string(std::string& out, std::string_view s) {
   const std::size_t n = s.size();
   // Written in place: sixteen bytes at a time where none needs an escape, every run stored whole.
   // The string grows only when what is left of its room could not take a block at its worst
-  // (six bytes for one).
-  constexpr std::size_t kBlock = 16, kWorst = 6 * kBlock + 2;
+  // (six bytes for one, and a store of sixteen past them).
+  constexpr std::size_t kBlock = 16, kWorst = 7 * kBlock + 2;
   std::size_t i = 0;
   std::size_t len = out.size();
   out.reserve(len + n + n / 8 + kWorst);
@@ -324,15 +324,16 @@ void write_string(std::string& out, std::string_view s) {
       if (!opened) *w++ = '"', opened = true;
       auto escape = [&](unsigned char c) {
         const char e = kEscape.esc[c];
-        *w++ = '\\';
-        if (e == 'u') {
-          std::memcpy(w, "u00", 3);
-          w[3] = kHex[c >> 4];
-          w[4] = kHex[c & 0xF];
-          w += 5;
-        } else {
-          *w++ = e;
+        if (e != 'u') [[likely]] {
+          const char pair[2] = {'\\', e};
+          std::memcpy(w, pair, 2);
+          w += 2;
+          return;
         }
+        std::memcpy(w, "\\u00", 4);
+        w[4] = kHex[c >> 4];
+        w[5] = kHex[c & 0xF];
+        w += 6;
       };
       while (w <= stop) {
         if (i + kBlock <= n) {
@@ -346,10 +347,29 @@ void write_string(std::string& out, std::string_view s) {
             i += kBlock;
             continue;
           }
-          const unsigned k = static_cast<unsigned>(std::countr_zero(mask));
-          w += k;
-          escape(static_cast<unsigned char>(p[i + k]));
-          i += k + 1;
+          // Each escape of the block in turn. The bytes before the first are stored already; those
+          // between two escapes and after the last go sixteen at a time where the text has as many
+          // left to read (the room for a block at its worst takes the overlap).
+          auto plain = [&](unsigned from, unsigned to) {
+            if (i + from + kBlock <= n) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from)));
+              w += to - from;
+            } else {
+              for (unsigned b = from; b < to; ++b) *w++ = p[i + b];
+            }
+          };
+          unsigned bits = mask;
+          unsigned at = static_cast<unsigned>(std::countr_zero(bits));
+          w += at;
+          for (;;) {
+            escape(static_cast<unsigned char>(p[i + at]));
+            bits &= bits - 1;
+            const unsigned next = bits ? static_cast<unsigned>(std::countr_zero(bits)) : unsigned{kBlock};
+            if (next > at + 1) plain(at + 1, next);
+            if (!bits) break;
+            at = next;
+          }
+          i += kBlock;
           continue;
         }
         if (i < n) {

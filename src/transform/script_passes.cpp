@@ -185,7 +185,8 @@ TransformOutput complete_script_output(std::string printed, std::string_view sou
   settings.source_has_worker_urls = worker_urls;
   // Vue's compile-time flags, as its documentation asks every build (and dev server) to define
   // them: the options API kept, the devtools hooks and hydration-mismatch details compiled out.
-  if (printed.find("__VUE_") != std::string::npos) {
+  settings.printed_markers = find_printed_markers(printed);
+  if (settings.printed_markers->vue_flag) {
     for (const auto& [flag, value] : {std::pair<std::string_view, std::string_view>{"__VUE_OPTIONS_API__", "true"},
                                       {"__VUE_PROD_DEVTOOLS__", "false"},
                                       {"__VUE_PROD_HYDRATION_MISMATCH_DETAILS__", "false"}}) {

@@ -6,6 +6,10 @@
 #include <cctype>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "transform/css_in_js.hpp"
 #include "transform/glob.hpp"
 #include "platform/text.hpp"
@@ -649,6 +653,51 @@ bool has_constant_condition(std::string_view text) {
 
 }  // namespace
 
+PrintedMarkers find_printed_markers(std::string_view text) {
+  PrintedMarkers f;
+  // Each place where a marker's first two bytes stand ("im", "if", "pr", "__") is looked at whole.
+  auto at = [&](std::size_t i) {
+    const std::string_view rest = text.substr(i);
+    if (rest[0] == 'i') {
+      if (rest.starts_with("import")) {
+        const std::string_view after = rest.substr(6);
+        if (after.starts_with(".meta.env")) f.meta_env = true;
+        else if (after.starts_with(".meta.glob")) f.meta_glob = true;
+        else if (after.starts_with("(")) f.call = true;
+      } else if (rest.starts_with("if (")) {
+        const std::string_view after = rest.substr(4);
+        if (after.starts_with("false)") || after.starts_with("true)")) f.constant_condition = true;
+      }
+    } else if (rest[0] == 'p') {
+      if (rest.starts_with("process.env")) f.process_env = true;
+    } else if (rest.starts_with("__VUE_")) {
+      f.vue_flag = true;
+    }
+  };
+  const char* h = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i i_ = _mm_set1_epi8('i'), m_ = _mm_set1_epi8('m'), f_ = _mm_set1_epi8('f'), p_ = _mm_set1_epi8('p'),
+                r_ = _mm_set1_epi8('r'), u_ = _mm_set1_epi8('_');
+  for (; i + 17 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 1));
+    const __m128i hit = _mm_or_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(a, i_), _mm_or_si128(_mm_cmpeq_epi8(b, m_), _mm_cmpeq_epi8(b, f_))),
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, p_), _mm_cmpeq_epi8(b, r_)),
+                     _mm_and_si128(_mm_cmpeq_epi8(a, u_), _mm_cmpeq_epi8(b, u_))));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
+      at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    const char a = h[i], b = h[i + 1];
+    if ((a == 'i' && (b == 'm' || b == 'f')) || (a == 'p' && b == 'r') || (a == '_' && b == '_')) at(i);
+  }
+  return f;
+}
+
 TextPassResult run_text_passes(std::string text, std::string_view source, std::string_view path, bool production,
                                const TextPassSettings& settings, std::vector<js::CodeMapping> mappings) {
   TextPassResult result;
@@ -665,8 +714,10 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     if (!edited && settings.refold) printed_hash = std::hash<std::string>{}(text);
     edited = true;
   };
+  // The markers of the text as printed, when the caller has not looked for them already.
+  const PrintedMarkers printed = settings.printed_markers ? *settings.printed_markers : find_printed_markers(text);
   // The import forms of the text as it is now; looked for again after a pass changed it.
-  ImportForms imports = import_forms(text);
+  ImportForms imports{printed.meta_env, printed.meta_glob, printed.call};
   bool imports_known = true;
   auto changed = [&] { imports_known = false; };
   auto current_imports = [&]() -> const ImportForms& {
@@ -683,7 +734,8 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     changed();
   }
   if (settings.env_inline) {
-    if (text::contains(text, "process.env")) {
+    // Until a pass edits the text, its markers are those of the printed text.
+    if (edited ? text::contains(text, "process.env") : printed.process_env) {
       EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
       bool named = text::contains(text, "process.env.NODE_ENV");
       for (std::size_t i = 0; i < process.size() && !named; ++i)
@@ -696,7 +748,7 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
         changed();
       }
     }
-    if (has_constant_condition(text)) {
+    if (edited ? has_constant_condition(text) : printed.constant_condition) {
       before_edit();
       text = fold_constant_conditions(std::move(text), record);
       changed();

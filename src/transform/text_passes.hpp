@@ -19,6 +19,16 @@ class EditTrail;
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The markers the passes look for in the printed text, found in one scan: `import` followed by
+// `.meta.env`, `.meta.glob` or `(`; `process.env`; `if (false)` or `if (true)`; `__VUE_`.
+struct PrintedMarkers {
+  bool meta_env = false, meta_glob = false, call = false;
+  bool process_env = false;
+  bool constant_condition = false;
+  bool vue_flag = false;
+};
+PrintedMarkers find_printed_markers(std::string_view text);
+
 // What the passes read of the configuration, plus the two outside sources
 // (environment files and process environment) as callbacks so that they are
 // read only when a pass needs them.
@@ -51,6 +61,8 @@ struct TextPassSettings {
   // and nothing else: the import patterns then have nothing to expand, unless a pass before
   // (import.meta.glob) wrote calls of its own.
   bool import_call_patterns = true;
+  // The markers of the text given to run_text_passes, when the caller has looked already.
+  std::optional<PrintedMarkers> printed_markers;
 };
 
 struct TextPassResult {

@@ -432,5 +432,68 @@ TEST(BuildCache, UnchangedProjectLeavesTheOutputAloneAndAnyChangeBuildsAsCold) {
   EXPECT_TRUE(rewritten == fresh) << "warm " << describe(rewritten) << "\ncold " << describe(fresh);
 }
 
+// A source whose bytes change while its output does not (a comment, other
+// spacing) leaves the output alone; every other change is built. Either way
+// the output is what a cold build of the same sources gives, and the build
+// after it, with nothing changed, builds nothing and leaves the output alone.
+TEST(BuildCache, AChangeThatKeepsTheOutputLeavesItAloneAndTheOutputIsTheColdOne) {
+  Project p;
+  p.write("vornel.json", R"({"entry": ["src/main.ts"], "out_dir": "dist", "source_maps": false})");
+  p.write("src/shared.js", "export const shared = 's';\n");
+  p.write("src/util.ts", "import { shared } from './shared.js';\nexport const util: string = 'ts' + shared;\n");
+  p.write("src/legacy.cjs", "module.exports = { legacy: 1 };\n");
+  p.write("src/style.css", ".x { color: red; background: url(./bg.png); }\n");
+  p.write("src/bg.png", std::string(5000, 'a'));
+  p.write("src/main.ts",
+          "import { util } from './util';\nimport { shared } from './shared.js';\nimport './style.css';\n"
+          "const legacy = require('./legacy.cjs');\nconsole.log(util, shared, legacy);\n"
+          "export const later = () => import('./util');\n");
+  const std::vector<std::string> env = {"NO_COLOR=1", "VORNEL_LOG=divuduvevi_rovu::engine=info"};
+  const std::string marker = "Output unchanged since the last build";
+  age_project(p.root);
+  auto before = p.build(env);
+  struct Change {
+    const char* what;
+    const char* file;
+    std::string text;
+    bool left_alone;
+  } changes[] = {
+      {"a comment added to a script", "src/util.ts",
+       "import { shared } from './shared.js';\nexport const util: string = 'ts' + shared;\n// a note\n", true},
+      {"a script spaced out", "src/util.ts",
+       "import { shared } from './shared.js';\n\nexport const util : string = 'ts'  +  shared ;\n// a note\n", true},
+      {"a comment added to a module two others import", "src/shared.js", "/* shared */ export const shared = 's';\n", true},
+      {"a comment added to a CommonJS module", "src/legacy.cjs", "// old style\nmodule.exports = { legacy: 1 };\n", true},
+      {"a comment added to a stylesheet", "src/style.css", "/* x */ .x { color: red; background: url(./bg.png); }\n", false},
+      {"a script's value", "src/util.ts", "import { shared } from './shared.js';\nexport const util: string = 'TS' + shared;\n",
+       false},
+      {"the image a stylesheet names", "src/bg.png", std::string(5000, 'b'), false},
+      {"the value back as it was, with a comment", "src/util.ts",
+       "import { shared } from './shared.js';\nexport const util: string = 'ts' + shared; // back\n", false},
+  };
+  for (const auto& c : changes) {
+    const auto inodes_before = inodes(p.root / "dist");
+    p.write(c.file, c.text);
+    std::string log;
+    auto changed = p.build(env, &log);
+    EXPECT_EQ(log.find(marker) != std::string::npos, c.left_alone) << c.what << ":\n" << log;
+    if (c.left_alone) {
+      EXPECT_TRUE(changed == before) << c.what << ": " << describe(changed);
+      EXPECT_TRUE(inodes(p.root / "dist") == inodes_before) << c.what << ": a file was written again";
+    }
+    // Nothing changed since: nothing is built and the output stays.
+    auto again = p.build(env, &log);
+    EXPECT_NE(log.find("Build complete: 0 built"), std::string::npos) << c.what << ":\n" << log;
+    EXPECT_NE(log.find(marker), std::string::npos) << c.what << ":\n" << log;
+    EXPECT_TRUE(again == changed) << c.what;
+    stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+    stdfs::remove_all(p.root / "dist");
+    auto fresh = p.build(env);
+    EXPECT_TRUE(changed == fresh) << c.what << ": warm " << describe(changed) << "\ncold " << describe(fresh);
+    age_project(p.root);
+    before = p.build(env);
+  }
+}
+
 }  // namespace
 }  // namespace vornel

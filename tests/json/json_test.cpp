@@ -202,6 +202,27 @@ TEST(Writer, StringEscapesAtEveryPlaceOfALongString) {
       }
     }
   }
+
+  // Many escapes in one block, six-byte ones packed as tight as they come, plain runs between and
+  // after them ending where the text ends, written after text already in the string.
+  auto pattern = [](std::size_t length, std::size_t every, char special, char filler) {
+    std::string s(length, filler);
+    for (std::size_t i = 0; i < length; i += every) s[i] = special;
+    return s;
+  };
+  for (std::size_t length : {15, 16, 17, 31, 32, 33, 47, 100, 1000, 5003}) {
+    for (std::size_t every : {1, 2, 3, 5, 15, 17}) {
+      for (char special : {'\x01', '\t', '"'}) {
+        for (std::size_t before : {0, 1, 13, 100}) {
+          std::string s = pattern(length, every, special, 'a');
+          if (length > 2) s[length - 2] = '\n';
+          std::string out(before, '.');
+          json::write_string(out, s);
+          ASSERT_EQ(out, std::string(before, '.') + reference(s)) << length << " " << every << " " << int(special);
+        }
+      }
+    }
+  }
 }
 
 TEST(Value, ObjectsKeepByteOrderAndLaterDuplicate) {

@@ -368,6 +368,38 @@ TEST(RunTextPasses, OrderAndTriggers) {
             "if (true) { process.env.NODE_ENV; }");
 }
 
+// The printed text is scanned sixteen bytes at a time: each marker is found at every place around
+// the block edges and at the very end, near misses and lookalike starts are not taken for it.
+TEST(RunTextPasses, MarkersOfThePrintedTextFoundInOneScan) {
+  using M = PrintedMarkers;
+  struct Case {
+    std::string_view marker;
+    bool M::*flag;  // null: no marker at all
+  };
+  const Case cases[] = {
+      {"import.meta.env", &M::meta_env},   {"import.meta.glob", &M::meta_glob}, {"import(", &M::call},
+      {"process.env", &M::process_env},    {"if (false)", &M::constant_condition},
+      {"if (true)", &M::constant_condition}, {"__VUE_", &M::vue_flag},
+      {"import.meta.url", nullptr},        {"import ", nullptr},                {"if (x)", nullptr},
+      {"if(true)", nullptr},               {"process.en", nullptr},             {"_VUE_", nullptr},
+      {"iimport(", &M::call},              {"pprocess.env", &M::process_env},   {"___VUE_", &M::vue_flag},
+  };
+  const bool M::*all[] = {&M::meta_env, &M::meta_glob, &M::call, &M::process_env, &M::constant_condition, &M::vue_flag};
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      for (std::size_t after : {0, 1, 5, 30}) {
+        // Filler of the markers' own first bytes, so that every block holds candidates.
+        std::string text = std::string(at, 'i').replace(0, at / 2, std::string(at / 2, 'p')) + std::string(c.marker) +
+                           std::string(after, '_').replace(0, after ? 1 : 0, after ? "x" : "");
+        M found = find_printed_markers(text);
+        for (const bool M::*flag : all)
+          EXPECT_EQ(found.*flag, flag == c.flag) << c.marker << " at " << at << " + " << after;
+      }
+    }
+  }
+  EXPECT_TRUE(find_printed_markers("import(\"a\"); import.meta.env.X; if (true) {} __VUE_X__; process.env.Y").call);
+}
+
 TEST(RunTextPasses, FastRefreshOnlyInReactDevelopment) {
   TextPassSettings s;
   s.framework_react = true;
