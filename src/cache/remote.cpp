@@ -689,6 +689,8 @@ struct RemoteQueue::State {
   std::size_t misses = 0, probes = 0;
   bool hit = false;
   bool stopping = false;
+  // Set by wait_for_lookups(): what is left of the build is its uploads.
+  bool walk_over = false;
   // Whether curl takes many operations per run (http only, until a curl
   // run says it does not).
   bool batches = false;
@@ -696,12 +698,26 @@ struct RemoteQueue::State {
   // batches take them, so curl's start-up is behind them by then.
   std::vector<process::Child> spares;
 
-  // Under the mutex: starts batch runs until one per lane waits.
+  // Under the mutex: the prefetches nobody asked for since are not made (and
+  // are asked anew if someone does).
+  void drop_prefetches() {
+    for (auto& f : ahead)
+      if (f->stage == kQueued && !f->then_store && !f->waited) {
+        f->stage = kDone;
+        --queued;
+        if (auto it = fetches.find(f->key); it != fetches.end() && it->second == f) fetches.erase(it);
+      }
+    ahead.clear();
+  }
+
+  // Under the mutex: starts batch runs until one per lane waits. Once the
+  // walk is over, only for what is queued: no operation comes later.
   void start_spares() {
     if (!batches || stopping || is_off(remote)) return;
+    const std::size_t wanted = walk_over ? std::min(lanes(), queued) : lanes();
     process::RunOptions opts;
     opts.search_path = remote.search_path;
-    while (spares.size() < lanes()) {
+    while (spares.size() < wanted) {
       auto child = process::start("curl", curl_batch_args(), opts);
       if (!child) break;  // the batch starts its own run, and says why it cannot
       spares.push_back(std::move(*child));
@@ -1112,18 +1128,31 @@ void RemoteQueue::store(std::string key, RemoteCacheEntry entry) {
 void RemoteQueue::wait(bool end_spares) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  for (auto& f : s.ahead)
-    if (f->stage == State::kQueued && !f->then_store) {
-      f->stage = State::kDone;
-      --s.queued;
-    }
-  s.ahead.clear();
+  s.drop_prefetches();
   s.done.wait(lock, [&] { return s.queued == 0 && s.running == 0; });
   s.fetches.clear();
   s.misses = 0;
   s.probes = 0;
   s.hit = false;
+  s.walk_over = false;
   if (end_spares) s.spares.clear();
+}
+
+void RemoteQueue::wait_for_lookups() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.drop_prefetches();
+  s.walk_over = true;
+  s.done.wait(lock, [&] {
+    // Once the store shows cold, what is left to ask is dropped here: the
+    // lanes may all be busy with uploads.
+    if (s.cold()) {
+      s.drop_unneeded();
+      s.work.notify_all();
+    }
+    return std::all_of(s.fetches.begin(), s.fetches.end(),
+                       [](const auto& f) { return f.second->stage == State::kDone; });
+  });
 }
 
 void RemoteQueue::warm() {

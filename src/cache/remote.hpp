@@ -155,6 +155,10 @@ class RemoteQueue {
   // operation, and forgets the answers nobody asked for (and, with
   // `end_spares`, the tool runs started ahead).
   void wait(bool end_spares = true);
+  // The end of a build's walk: drops the prefetches that have not started
+  // and waits for every other look-up (and what its answer settles). The
+  // uploads go on until wait(); no tool run is started ahead for them.
+  void wait_for_lookups();
   // Starts the tool runs of the first operations ahead of them (http), so
   // that their start-up goes on while the build gets ready; wait() ends
   // those nobody took.

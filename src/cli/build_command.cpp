@@ -510,6 +510,15 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto dependency_scan = start_dependency_scan(root, cfg.entry);
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
   engine::BuildEngine engine = create_command_engine(cfg);
+  // The remote uploads go on beside emission and the steps after it; the
+  // command ends with them done, also when a step fails.
+  engine.uploads_outlive_build = true;
+  struct UploadsAwaited {
+    engine::BuildEngine* engine;
+    ~UploadsAwaited() {
+      if (engine) engine::wait_for_remote_uploads(*engine);
+    }
+  } uploads_awaited{&engine};
   VORNEL_TRY(result, engine::build_modules(engine));
   bar.inc();
   bar.set_message("Optimizing chunks");
@@ -587,6 +596,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     log::info(kTarget, "Compression: {}ms", text::u128_decimal(since(step_start)));
   }
 
+  engine::wait_for_remote_uploads(engine);
   times.total_ms = since(total_start);
   // A walk over every output file: only when the line is logged.
   if (static_cast<int>(log::Level::Debug) <= log::max_level() && log::enabled(log::Level::Debug, kTarget))
@@ -614,6 +624,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   print(build_result_text(result, times, config.profile));
 
   if (!watch) {
+    uploads_awaited.engine = nullptr;  // done above; the engine is released below
 #ifndef VORNEL_SANITIZE
     // The process ends with this command: the engine's memory (every module's
     // code, map and record) goes back with it at once rather than block by
@@ -630,8 +641,10 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     (void)again;
     BuildPhaseTimes rebuild_times;
     std::vector<engine::Chunk> rebuilt;
-    return optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, rebuild_times, nullptr,
-                             rebuilt);
+    auto emitted = optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, rebuild_times,
+                                     nullptr, rebuilt);
+    engine::wait_for_remote_uploads(engine);
+    return emitted;
   };
   return run_build_watch(config, rebuild);
 }

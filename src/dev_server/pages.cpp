@@ -154,6 +154,35 @@ function __vornel_apply_updates(updates, changed) {
       showVornelError((err && err.message) || String(err), '', (err && err.stack) || '', 0, 0);
   });
 }
+// A sheet the page links (<link rel="stylesheet">) is linked again under a
+// fresh URL; the old link goes once the new one has loaded, so the page
+// shows no moment without it. False when the page links no such sheet.
+function __vornel_swap_links(path) {
+  var want = __vornel_url(path);
+  var swapped = false;
+  var links = document.querySelectorAll('link[rel="stylesheet"][href]');
+  for (var i = 0; i < links.length; i++) {
+    var link = links[i];
+    if (link.__vornel_replaced) continue;
+    var url;
+    try { url = new URL(link.getAttribute('href'), location.href); } catch (e) { continue; }
+    if (url.origin !== location.origin) continue;
+    var name = url.pathname.replace(/^\/@v\/[^\/]+\//, '/');
+    try { name = decodeURI(name); } catch (e) {}
+    if (name !== want) continue;
+    var next = link.cloneNode();
+    next.href = url.pathname + '?t=' + Date.now();
+    link.__vornel_replaced = true;
+    (function (old) {
+      var done = function () { old.remove(); };
+      next.addEventListener('load', done);
+      next.addEventListener('error', done);
+    })(link);
+    link.after(next);
+    swapped = true;
+  }
+  return swapped;
+}
 function __vornel_connect_ws() {
   var scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
   // The first socket of the page asks for what changed since the page was
@@ -190,7 +219,9 @@ function __vornel_connect_ws() {
       var css = typeof data.css === 'string' ? data.css : '';
       // A stylesheet changes its style element only: no script runs again.
       if (/\.(css|scss|sass|less|styl|stylus|pcss|postcss)$/.test(path) || css !== '') {
-        if (css !== '') updateVornelCSS(path, css); else fetchVornelCSS(path);
+        if (!__vornel_swap_links(path)) {
+          if (css !== '') updateVornelCSS(path, css); else fetchVornelCSS(path);
+        }
       }
       if (Array.isArray(data.updates) && data.updates.length) __vornel_apply_updates(data.updates, data.path);
       // The importers that are stylesheets (Tailwind sheets made from the
@@ -198,7 +229,7 @@ function __vornel_connect_ws() {
       deps.forEach(function (dep) {
 )JS";
   if (full) s += "        console.log('[vornel] HMR cascade:', dep);\n";
-  s += R"JS(        if (String(dep).endsWith('.css')) fetchVornelCSS(dep);
+  s += R"JS(        if (String(dep).endsWith('.css') && !__vornel_swap_links(dep)) fetchVornelCSS(dep);
       });
     } else if (data.type === 'error') {
       showVornelError(data.message, data.file, data.stack, data.line, data.column);

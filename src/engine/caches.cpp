@@ -252,6 +252,9 @@ class ProgramCaches final : public BuildCaches {
   void remote_wait() override {
     if (remote_) remote_->wait();
   }
+  void remote_wait_lookups() override {
+    if (remote_) remote_->wait_for_lookups();
+  }
 
  private:
   std::string stage_;

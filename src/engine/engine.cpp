@@ -542,6 +542,10 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   return e;
 }
 
+void wait_for_remote_uploads(BuildEngine& engine) {
+  if (engine.caches && engine.caches->has_cache() && engine.caches->has_remote()) engine.caches->remote_wait();
+}
+
 namespace {
 
 ProcessedModule script_only(std::string code) {
@@ -977,7 +981,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   }
   writes.wait();
   if (has_remote) {
-    caches.remote_wait();
+    if (e.uploads_outlive_build) caches.remote_wait_lookups();
+    else caches.remote_wait();
     // Made here while the answer was on its way: the same output is a hit
     // after all; another one was not used (and is replaced), as one the walk
     // had waited for and turned down.

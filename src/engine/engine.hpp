@@ -93,6 +93,10 @@ struct BuildEngine {
   Transformer transformer;
   bool parallel = true;
   std::uint64_t builds_started = 0;
+  // A build returns once its remote look-ups are answered; its uploads go on
+  // until wait_for_remote_uploads (or the next build). Off: a build returns
+  // with every upload done.
+  bool uploads_outlive_build = false;
 
   BuildEngine() = default;
   BuildEngine(const BuildEngine&) = delete;
@@ -117,6 +121,10 @@ struct BuildResult {
 std::unique_ptr<BuildCaches> program_caches(const VornelConfig& config);
 
 BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts = {});
+
+// Waits for the remote uploads the last build left going (see
+// BuildEngine::uploads_outlive_build).
+void wait_for_remote_uploads(BuildEngine& engine);
 
 // The key under which module_ids compares paths: separators collapsed, "."
 // components and a trailing separator dropped, ".." kept as written.

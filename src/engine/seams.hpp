@@ -81,6 +81,9 @@ class BuildCaches {
   }
   // Waits for the remote stores of the build; prefetches nobody took are dropped.
   virtual void remote_wait() {}
+  // Waits for the remote look-ups of the build only (prefetches nobody took
+  // are dropped); its stores may go on until remote_wait().
+  virtual void remote_wait_lookups() { remote_wait(); }
   // What the answers of the outputs given to remote_store_unless_hit were,
   // since the last call (asked after remote_wait): how many held the same
   // output, and the other entries found (not used; replaced), by module.

@@ -124,6 +124,11 @@ constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 
 // Writes the VLQ digits of `value` at `at` (room for 13); returns the end.
 char* put_vlq(char* at, long long value) {
+  // Most deltas between segments take one digit: -15 .. 15.
+  if (value > -16 && value < 16) {
+    *at = kBase64Digits[value < 0 ? (-value << 1) | 1 : value << 1];
+    return at + 1;
+  }
   unsigned long long v = value < 0 ? ((static_cast<unsigned long long>(-(value + 1)) + 1) << 1) | 1
                                    : static_cast<unsigned long long>(value) << 1;
   do {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -645,6 +646,61 @@ TEST(RemoteQueue, AStoreThatHoldsNoneOfTheFirstLookUpsIsNotAskedAhead) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(answered(queue, key(i)).has_value(), true) << i;
     EXPECT_EQ(server.requests(), 40) << "one entry found: everything asked";
     queue.wait();
+  }
+}
+
+// The end of a build's walk waits for its look-ups and what their answers
+// settle, not for its uploads: those go on until wait(), which returns with
+// each of them stored. Once the walk is over no curl run is started ahead:
+// an upload takes one started before, and nothing waits for one that comes.
+TEST(RemoteQueue, TheWalkEndsWithItsLookUpsAnsweredWhileItsUploadsGoOn) {
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  auto made = [](int i) { return RemoteCacheEntry{"export default " + std::to_string(i) + ";", std::nullopt, {}, 1}; };
+  {
+    ::vornel::testing::HttpStore server;
+    server.set("/cache/" + key(1), encode_remote_cache_entry(made(1)));
+    server.hold_puts();
+    RemoteQueue queue(local_store(server), 4);
+    for (int i : {1, 2}) EXPECT_FALSE(queue.poll(key(i))) << "on its way: " << i;
+    queue.store_unless_hit(key(2), made(2));  // a miss: uploaded once it answers
+    for (int i = 10; i < 13; ++i) queue.store(key(i), made(i));
+    auto walk_end = std::async(std::launch::async, [&] { queue.wait_for_lookups(); });
+    ASSERT_EQ(walk_end.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "held by the uploads";
+    EXPECT_EQ(queue.poll(key(1)), std::optional<std::optional<RemoteCacheEntry>>(made(1))) << "answered by then";
+    EXPECT_EQ(server.puts(), 0);
+    for (int i = 0; i < 5000 && server.puts_waiting() == 0; ++i) ::usleep(1000);
+    EXPECT_GT(server.puts_waiting(), 0) << "on their way";
+    server.release_puts();
+    queue.wait();
+    EXPECT_EQ(server.puts(), 4);
+    for (int i : {2, 10, 11, 12}) EXPECT_EQ(server.get("/cache/" + key(i)), encode_remote_cache_entry(made(i))) << i;
+  }
+  {
+    auto real_curl = process::find_program("curl");
+    ASSERT_TRUE(real_curl);
+    TempDir dir;
+    fs::create_directories(dir.path() / "bin");
+    const fs::path runs = dir.path() / "runs";
+    testing::write_script(dir.path() / "bin/curl",
+                          "echo run >> '" + runs.string() + "'\nexec '" + real_curl->string() + "' \"$@\"\n");
+    ::vornel::testing::HttpStore server;
+    RemoteCache remote = local_store(server);
+    remote.search_path = (dir.path() / "bin").string();
+    RemoteQueue queue(remote, 4);
+    auto started = [&] {
+      auto text = ::vornel::fs::read_file(runs);
+      return text ? std::count(text->begin(), text->end(), '\n') : 0;
+    };
+    queue.warm();  // one run per lane, ahead
+    for (int i = 0; i < 20000 && started() < 2; ++i) ::usleep(1000);
+    ASSERT_EQ(started(), 2);
+    queue.wait_for_lookups();
+    queue.store(key(20), made(20));
+    for (int i = 0; i < 20000 && !server.get("/cache/" + key(20)); ++i) ::usleep(1000);
+    EXPECT_EQ(server.get("/cache/" + key(20)), encode_remote_cache_entry(made(20)));
+    ::usleep(300 * 1000);  // time for a run started in its place to show
+    queue.wait();
+    EXPECT_EQ(started(), 2) << "a run started ahead after the walk";
   }
 }
 

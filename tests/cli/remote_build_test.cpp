@@ -4,6 +4,8 @@
 #include "guard_support.hpp"
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -59,6 +61,33 @@ TEST(RemoteBuild, LookupsAndStoresRunTogetherWithinTheBoundAndKeepTheOutput) {
   EXPECT_EQ(store.puts(), kModules + 1);
   const std::string log = r.out + r.err;
   EXPECT_NE(log.find(fmt::format("Built 0 modules ({} cached)", kModules + 1)), std::string::npos) << log;
+}
+
+
+// The output is written while the uploads are still on their way (they go on
+// beside emission), and the build ends only once every one is stored.
+TEST(RemoteBuild, TheOutputIsWrittenWhileTheUploadsGoOnAndTheBuildEndsWithThemStored) {
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  Scratch s;
+  vornel::testing::HttpStore store;
+  store.hold_puts();
+  const auto project = s.path / "remote";
+  make_project(project, fmt::format(R"(, "cache": {{"remote": {{"enabled": true, "backend": "http", "endpoint": "{}"}}}})",
+                                    store.base()));
+  auto build = std::async(std::launch::async, [&] { return run_in(project, {"build"}, {"NO_PROXY=127.0.0.1"}); });
+  bool written = false;
+  for (int i = 0; i < 6000 && !written; ++i) {
+    written = stdfs::exists(project / "dist/manifest.json");
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(written) << "no output while the uploads are held";
+  EXPECT_EQ(store.puts(), 0);
+  EXPECT_NE(build.wait_for(std::chrono::milliseconds(300)), std::future_status::ready) << "ended before its uploads";
+  store.release_puts();
+  auto r = build.get();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(store.puts(), kModules + 1);
 }
 
 }  // namespace

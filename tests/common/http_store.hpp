@@ -96,6 +96,24 @@ class HttpStore {
     std::lock_guard lock(mutex_);
     hang_all_ = true;
   }
+  // PUTs are read and then held, neither kept nor answered, until
+  // release_puts() (or the server stops).
+  void hold_puts() {
+    std::lock_guard lock(mutex_);
+    puts_held_ = true;
+  }
+  void release_puts() {
+    {
+      std::lock_guard lock(mutex_);
+      puts_held_ = false;
+    }
+    wake_.notify_all();
+  }
+  // PUTs read in full and held now.
+  int puts_waiting() {
+    std::lock_guard lock(mutex_);
+    return puts_waiting_;
+  }
   int most_in_flight() {
     std::lock_guard lock(mutex_);
     return most_in_flight_;
@@ -169,6 +187,13 @@ class HttpStore {
       }
     } in_flight(*this);
     if (method == "PUT") {
+      {
+        std::unique_lock lock(mutex_);
+        ++puts_waiting_;
+        wake_.wait(lock, [this] { return stopping_ || !puts_held_; });
+        --puts_waiting_;
+        if (stopping_) return;
+      }
       ++puts_;
       set(path, body);
       send_all(c, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -213,6 +238,8 @@ class HttpStore {
   std::set<std::string> hanging_;
   std::optional<std::string> every_get_;
   bool hang_all_ = false;
+  bool puts_held_ = false;
+  int puts_waiting_ = 0;
   int hold_count_ = 0;
   std::chrono::milliseconds hold_most_{0};
   int in_flight_ = 0;

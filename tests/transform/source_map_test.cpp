@@ -78,6 +78,14 @@ TEST(Mappings, DecodeAndEncode) {
     EXPECT_EQ(encode_mappings(c.lines), c.text);
   }
   for (const char* bad : {"A!", "AAA", "g", "AAAAAA", "gggggggggggggB"}) EXPECT_FALSE(decode_mappings(bad)) << bad;
+  // Deltas on both sides of the one-digit range (-15 .. 15), and large ones, come back as written.
+  Lines edges = {{}};
+  for (long long d : {0LL, 1LL, -1LL, 15LL, -15LL, 16LL, -16LL, 17LL, -17LL, 511LL, -512LL, 1LL << 40, -(1LL << 40)})
+    edges[0].push_back({static_cast<long long>(edges[0].size()) * 100, 0, d, -d});
+  auto decoded = decode_mappings(encode_mappings(edges));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, edges);
+  EXPECT_EQ(encode_mappings({{{0, 0, 15, -15}}, {{0, 0, 31, -31}}}), "AAef;AAgBhB");
 }
 
 // Decoded segments of a shifted map as "line:column>source line:source column".

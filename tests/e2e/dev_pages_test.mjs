@@ -1,0 +1,116 @@
+// Edits that reach a page of `vornel dev` in headless Chromium, on a small
+// two-page project made here: the second page opened by its file name
+// (/about.html) is a dev page with the HMR socket; a stylesheet it links is
+// linked again without the removed rule; a sheet only @imported by another
+// comes back through it; a ?raw text, an .mjs module and an SVG image
+// imported by a module show their edits (the image under a new URL, not the
+// one the browser kept); a .env edit shows its new value.
+import fs from "node:fs";
+import path from "node:path";
+import { checks, finish, freePort, launchBrowser, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
+
+const args = parseArgs(["vornel", "corpus", "work"]);
+const { failures, check } = checks();
+
+// Saves the way an editor does: a temporary file renamed over the old one.
+function save(file, text) {
+  const tmp = `${file}.tmp-save`;
+  fs.writeFileSync(tmp, text);
+  fs.renameSync(tmp, file);
+}
+
+const dir = path.join(args.work, "dev-pages");
+fs.rmSync(dir, { recursive: true, force: true });
+const files = {
+  "package.json": '{ "name": "dev-pages", "private": true, "type": "module" }\n',
+  ".env": "VORNEL_NAME=env one\n",
+  "index.html": '<!DOCTYPE html>\n<html><head><title>home</title></head><body><p>home</p>\n' +
+    '<script type="module" src="/src/main.ts"></script></body></html>\n',
+  "about.html": '<!DOCTYPE html>\n<html><head><meta charset="UTF-8"><title>about</title>\n' +
+    '<link rel="stylesheet" href="/src/linked.css"></head>\n<body><div id="about"></div>\n' +
+    '<script type="module" src="/src/about.ts"></script></body></html>\n',
+  "src/main.ts": "export {};\n",
+  "src/about.ts":
+    "import notes from './notes.txt?raw';\nimport { word } from './util.mjs';\nimport logo from './logo.svg';\n" +
+    "import './about.css';\n" +
+    "document.getElementById('about')!.innerHTML = `<h1>About</h1><p id=\"notes\">${notes.trim()}</p>` +\n" +
+    "  `<p id=\"word\">${word}</p><p id=\"env\">${import.meta.env.VORNEL_NAME}</p><img id=\"logo\" src=\"${logo}\">`;\n",
+  "src/notes.txt": "notes one\n",
+  "src/util.mjs": "export const word = 'word one';\n",
+  "src/logo.svg": '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><rect width="40" height="40"/></svg>\n',
+  "src/about.css": '@import "./base.css";\n#about { padding: 1px; }\n',
+  "src/base.css": "h1 { color: rgb(1, 2, 3); }\n",
+  "src/linked.css": "body { background-color: rgb(4, 5, 6); }\np { margin-left: 3px; }\n",
+};
+for (const [rel, text] of Object.entries(files)) {
+  fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+  fs.writeFileSync(path.join(dir, rel), text);
+}
+const file = (rel) => path.join(dir, rel);
+
+const port = await freePort();
+const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
+const origin = `http://127.0.0.1:${port}`;
+let browser;
+try {
+  check(await waitForHttp(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
+  browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-pages-" });
+  const page = await browser.context.newPage();
+  await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
+  const consoleLines = [];
+  page.on("console", (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
+  page.on("pageerror", (err) => consoleLines.push(`pageerror: ${err}`));
+  const wait = (fn, arg, what) =>
+    page
+      .waitForFunction(fn, arg, { timeout: 10000 })
+      .then(() => true)
+      .catch(() => {
+        console.log(`  (timed out waiting: ${what})`);
+        return false;
+      });
+  const shows = (sel, text) => wait(([s, t]) => document.querySelector(s)?.textContent === t, [sel, text], `${sel} ${text}`);
+
+  await page.goto(`${origin}/about.html`, { waitUntil: "load" });
+  check(await shows("#notes", "notes one"), "the page opened by its file name runs its module");
+  check(await wait(() => window.__vornel_ws && window.__vornel_ws.readyState === 1, null, "socket"),
+    "the page opened by its file name has its HMR socket");
+
+  const bg = () => getComputedStyle(document.body).backgroundColor;
+  check((await page.evaluate(bg)) === "rgb(4, 5, 6)", "the linked stylesheet applies");
+  await page.evaluate(() => (window.__not_reloaded = true));
+  save(file("src/linked.css"), "p { margin-left: 3px; }\n");
+  check(await wait(() => getComputedStyle(document.body).backgroundColor === "rgba(0, 0, 0, 0)", null, "linked"),
+    "a linked stylesheet loses the rule its edit removed");
+  check(await page.evaluate(() => document.querySelectorAll('link[rel="stylesheet"]').length === 1 &&
+      document.querySelectorAll("style").length === 1),
+    "the page keeps one link and one style element");
+
+  save(file("src/base.css"), "h1 { color: rgb(7, 8, 9); }\n");
+  check(await wait(() => getComputedStyle(document.querySelector("h1")).color === "rgb(7, 8, 9)", null, "base"),
+    "an edit of a sheet only @imported by another restyles the page");
+  check(await page.evaluate(() => !document.getElementById("__vornel_style_src_base_css")),
+    "the @imported sheet gets no style element of its own");
+  check(await page.evaluate(() => window.__not_reloaded === true), "no reload for the stylesheets");
+
+  save(file("src/notes.txt"), "notes two\n");
+  check(await shows("#notes", "notes two"), "a ?raw text import shows its edit");
+  save(file("src/util.mjs"), "export const word = 'word two';\n");
+  check(await shows("#word", "word two"), "an .mjs module shows its edit");
+  const width = () => document.getElementById("logo")?.naturalWidth;
+  check(await wait(() => document.getElementById("logo")?.naturalWidth === 40, null, "logo"), "the image shows");
+  save(file("src/logo.svg"), '<svg xmlns="http://www.w3.org/2000/svg" width="60" height="60"><rect width="60" height="60"/></svg>\n');
+  check(await wait(() => document.getElementById("logo")?.naturalWidth === 60, null, "logo 60"),
+    `an edited image shows its new version (width ${await page.evaluate(width)})`);
+  save(file(".env"), "VORNEL_NAME=env two\n");
+  check(await shows("#env", "env two"), "a .env edit shows the new value");
+  if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
+  await page.close();
+} catch (err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+  console.error(err);
+} finally {
+  if (browser) await browser.close();
+  stop(server);
+}
+
+finish(failures, "all dev page checks passed", () => console.error(`\nserver output:\n${server.output}`));
