@@ -26,7 +26,8 @@ namespace {
 // Whether the tree below `n` (`n` not counted) is more than `left` levels deep.
 bool reaches_below(Node* n, std::uint32_t left) {
   bool found = false;
-  each_child(n, [&](Node* c) {
+  // The check is inlined at each slot: it runs for every node of the tree.
+  each_child(n, [&](Node* c) __attribute__((always_inline)) {
     if (found || !c) return;
     if (left == 0) {
       found = true;
