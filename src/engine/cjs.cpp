@@ -317,4 +317,56 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
   return out;
 }
 
+std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view source,
+                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names) {
+  auto quote = [](std::string_view v) { return text::js_string_literal(v); };
+  std::string out = fmt::format("// Vornel CJS module run on first require: {}\n", name);
+  for (std::size_t i = 0; i < deps.size(); ++i) {
+    out += fmt::format("import * as __vornel_dep_{} from {};\n", i, quote(deps[i].url));
+  }
+  // Only hoisted declarations here: another module of a cycle may call
+  // __vornel_cjs_exports before this module's own code has run.
+  out += "var __vornel_state;\n";
+  out += "function __vornel_require(id) {\n  switch (id) {\n";
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < deps.size(); ++i) {
+    if (!seen.insert(deps[i].specifier).second) continue;
+    if (deps[i].target_is_cjs) {
+      out += fmt::format(
+          "    case {0}: return typeof __vornel_dep_{1}.__vornel_cjs_exports === \"function\" ? "
+          "__vornel_dep_{1}.__vornel_cjs_exports() : __vornel_dep_{1}.default;\n",
+          quote(deps[i].specifier), i);
+    } else {
+      out += fmt::format("    case {}: return __vornel_dep_{};\n", quote(deps[i].specifier), i);
+    }
+  }
+  out += "  }\n  throw new Error(\"Cannot find module '\" + id + \"'\");\n}\n";
+  out +=
+      "export function __vornel_cjs_exports() {\n"
+      "  if (__vornel_state === undefined) {\n"
+      "    __vornel_state = { exports: {} };\n"
+      "    __vornel_body.call(__vornel_state.exports, __vornel_state, __vornel_state.exports, __vornel_require);\n"
+      "  }\n"
+      "  return __vornel_state.exports;\n"
+      "}\n";
+  out += "function __vornel_body(module, exports, require) {\n";
+  out += source;
+  if (!source.ends_with('\n')) out += '\n';
+  out += "}\n";
+  out += "const __vornel_default = __vornel_cjs_exports();\n\n";
+  out += "export default __vornel_default;\n";
+  out += "export const __vornel_cjs = true;\n";
+  std::vector<std::string> named;
+  for (const auto& n : names)
+    if (plain_identifier(n) && n != "__esModule" && n.rfind("__vornel_", 0) != 0) push_unique(named, n);
+  for (const auto& n : named) out += fmt::format("const __vornel_export_{0} = __vornel_default.{0};\n", n);
+  if (!named.empty()) {
+    out += "export { ";
+    for (std::size_t i = 0; i < named.size(); ++i) out += fmt::format("{0}__vornel_export_{1} as {1}", i ? ", " : "", named[i]);
+    out += " };\n";
+  }
+  out += "export const __vornel_named = new Proxy(Object(__vornel_default), {\n    get: (target, prop) => target[prop]\n});\n";
+  return out;
+}
+
 }  // namespace vornel::engine

@@ -44,4 +44,13 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
                                  const std::vector<CjsRequire>& deps, const std::vector<std::string>& names,
                                  std::size_t* source_offset = nullptr);
 
+// The same, but the file's code runs when it is first required (or when its
+// module is evaluated, whichever comes first): CommonJS files that require
+// each other in a cycle see each other's exports as far as they are filled,
+// as in Node, instead of failing before either runs (which of them runs
+// first follows the order of evaluation). Its CommonJS imports should be
+// wrapped this way too.
+std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view source,
+                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names);
+
 }  // namespace vornel::engine

@@ -1078,17 +1078,47 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     return p;
   };
   const bool log_kept = log::enabled(log::Level::Debug, kTarget);
-  // A file beside one that `checked` passed (same directory).
-  auto beside = [&](std::string_view rel) -> Result<stdfs::path> {
-    VORNEL_CHECK(tree.claim(rel));
-    return (out_dir / rel).lexically_normal();
-  };
   EmitState state;
   std::map<std::string, std::string, std::less<>> asset_written;  // path → bytes hash
   PendingWrites pending(tree, settings.incremental_output);
+  // Where each module's code file and map go, and the line naming the map
+  // at the end of its text, worked out on the worker pool: none of it
+  // depends on what the loop below claims or writes.
+  struct Placed {
+    std::optional<Result<stdfs::path>> file;  // the code file (place of its output path)
+    bool map_side_file = false;
+    std::size_t rendered_size = 0;  // the text's size before the line naming the map
+    std::string map_rel;
+    stdfs::path map_file;
+  };
+  std::vector<Placed> placed(mods.size());
+  tbb::parallel_for(std::size_t(0), mods.size(), [&](std::size_t i) {
+    Emitted& m = mods[i];
+    if (m.kept) return;
+    Placed& at = placed[i];
+    at.file.emplace(place(m.output_path));
+    if (!*at.file) return;
+    // An external map is named at the end of its file; the hash in the name
+    // is of the text without that line.
+    at.map_side_file = m.out->map && settings.source_map_mode != "hidden";
+    at.rendered_size = m.text.size();
+    if (!at.map_side_file) return;
+    m.text += source_map_reference(m.text, source_map_path(**at.file).filename().string(), m.out->is_css);
+    at.map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
+    at.map_file = (out_dir / at.map_rel).lexically_normal();
+  });
+  // `checked` with the place worked out above.
+  auto checked_at = [&](std::string_view rel, Result<stdfs::path>& placed_file) -> Result<stdfs::path> {
+    if (!placed_file) return std::unexpected(std::move(placed_file).error());
+    VORNEL_CHECK(tree.claim(rel));
+    stdfs::path& p = *placed_file;
+    if (made_dirs.insert(p.parent_path().native()).second) VORNEL_CHECK(fs::create_dirs(p.parent_path()));
+    return std::move(p);
+  };
   // A line per file: written together once the files are named.
   log::LineBatch lines;
-  for (auto& m : mods) {
+  for (std::size_t mi = 0; mi < mods.size(); ++mi) {
+    Emitted& m = mods[mi];
     bool is_entry = is_entry_source(m.source_path, settings.entry);
     bool is_async = !m.is_css && !is_entry && !settings.inline_dynamic_imports && !m.dynamic_imports.empty();
     if (m.kept) {
@@ -1117,17 +1147,14 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         if (f.role == EmittedRole::extracted) state.stylesheets.emplace_back(f.rel);
       }
     } else {
-      VORNEL_TRY(file, checked(m.output_path));
-      // An external map is named at the end of its file; the hash in the name
-      // is of the text without that line.
-      const bool map_side_file = m.out->map && settings.source_map_mode != "hidden";
+      Placed& at = placed[mi];
+      VORNEL_TRY(file, checked_at(m.output_path, *at.file));
+      const bool map_side_file = at.map_side_file;
       // Rewritten specifiers move what follows them on their line: the map
       // follows them when it is written (against the text without the line
       // naming the map).
       const bool shift_map = map_side_file && moves_text(m.edits);
-      const std::size_t rendered_size = m.text.size();
-      if (map_side_file)
-        m.text += source_map_reference(m.text, source_map_path(file).filename().string(), m.out->is_css);
+      const std::size_t rendered_size = at.rendered_size;
       if (settings.incremental_output && tree.unchanged(m.output_path, m.text)) {
         log::debug(kTarget, "Skipped unchanged: {}", file.string());
       } else {
@@ -1138,8 +1165,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       // Side files have bytes of their own (a map carries the source text, which
       // may change while the code does not): each one is checked by itself.
       if (map_side_file) {
-        auto map_rel = source_map_path(stdfs::path(m.output_path)).generic_string();
-        VORNEL_TRY(map_file, beside(map_rel));
+        std::string map_rel = std::move(at.map_rel);
+        VORNEL_CHECK(tree.claim(map_rel));  // beside the code file
+        stdfs::path map_file = std::move(at.map_file);
         m.files.push_back({map_rel, EmittedRole::map, {}, {}});
         if (shift_map) {
           pending.add_made(map_file, map_rel, [&m, rendered_size] {

@@ -993,7 +993,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       // No thread to be had: the lambda that held it is gone, and it with it.
     }
   }
-  writes.wait();
+  // Without a remote store the cache files are written on while the graph
+  // is worked out and saved below (a graph that names an output the cache
+  // does not have yet only makes the next build process that module).
+  if (has_remote) writes.wait();
   if (has_remote) {
     if (e.uploads_outlive_build) caches.remote_wait_lookups();
     else caches.remote_wait();
@@ -1040,6 +1043,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
     }
   }
+  writes.wait();
   // What emission takes of this walk, when every output follows from its key.
   if (has_cache && outputs_keyed && e.builds_started == 1) e.walk_digest = walk_digest(e);
 

@@ -38,6 +38,8 @@ struct Lookahead::Slot {
     std::string specifier;
     std::optional<stdfs::path> to;
     Probes probes;
+    bool given = false;      // `to` was moved out to the walk
+    std::string given_text;  // what it held
   };
   std::vector<Located> located;
 
@@ -232,7 +234,7 @@ void Lookahead::run(Slot& slot) {
     auto to = locate_import(config_, specifier, rec.path, &probes, memo_);
     if (to) discover(*to);
     located.push_back(Slot::Located{std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt,
-                                    std::move(probes)});
+                                    std::move(probes), false, {}});
   }
   publish([&] {
     slot.located = std::move(located);
@@ -257,9 +259,10 @@ std::optional<ModuleSource> Lookahead::take_source(const stdfs::path& path) {
   if (!slot->text_known || !slot->readable || slot->taken) return std::nullopt;
   if (slot->trusted) return ModuleSource{{}, slot->record.stamp, slot->trusted};
   // A finished task reads the text no more; output() then knows it by its hash.
-  if (slot->state.load() != kFinished) return ModuleSource{slot->record.code, slot->record.stamp, nullptr};
+  if (slot->state.load() != kFinished)
+    return ModuleSource{slot->record.code, slot->record.stamp, nullptr, slot->record.hash};
   slot->taken = true;
-  return ModuleSource{std::move(slot->record.code), slot->record.stamp, nullptr};
+  return ModuleSource{std::move(slot->record.code), slot->record.stamp, nullptr, slot->record.hash};
 }
 
 std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::string_view specifier, Probes* probes) {
@@ -277,7 +280,13 @@ std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::
                      std::make_move_iterator(found.probes.end()));
       found.probes.clear();
     }
-    return found.to;
+    if (!found.to) return std::nullopt;
+    // The first ask takes the path itself (a path's copy allocates for each
+    // of its components); a second one gets it made again from its text.
+    if (found.given) return stdfs::path(found.given_text);
+    found.given = true;
+    found.given_text = found.to->native();
+    return std::move(found.to);
   }
   return std::nullopt;
 }

@@ -65,10 +65,13 @@ using TrustedFiles = std::unordered_map<std::string_view, const TrustedFile*>;
 
 // A file as registration takes it from whoever looked at it first: its bytes
 // and the stamp taken before they were read, or (`trusted`) not read at all.
+// `hash`, when given, is module_hash of those bytes at that path, worked out
+// by whoever read them (registration then needs not hash them again).
 struct ModuleSource {
   std::string bytes;
   std::optional<SourceStamp> stamp;
   const TrustedFile* trusted = nullptr;
+  std::optional<std::uint64_t> hash;
 };
 
 struct ModuleGraph {

@@ -892,14 +892,16 @@ Result<ModuleId> register_parts(BuildEngine& engine, std::string key, stdfs::pat
     rec.trusted = trusted;
   } else {
     std::string bytes;
+    std::optional<std::uint64_t> hash;
     if (source) {
       bytes = std::move(source->bytes);
       rec.stamp = source->stamp;
+      hash = source->hash;
     } else {
       VORNEL_TRY(read, read_module_file(text, rec.stamp));
       bytes = std::move(read);
     }
-    rec.hash = module_hash(*engine.config, path, bytes);
+    rec.hash = hash ? *hash : module_hash(*engine.config, path, bytes);
     rec.code = std::move(bytes);
   }
   rec.path = std::move(path);

@@ -181,7 +181,7 @@ class ModuleBuilder {
           }
         };
     collect(path, code, 0);
-    return engine::wrap_commonjs_as_esm(path.string(), code, deps, names);
+    return engine::wrap_commonjs_as_lazy_esm(path.string(), code, deps, names);
   }
 
  private:

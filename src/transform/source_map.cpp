@@ -122,13 +122,8 @@ namespace {
 
 constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Writes the VLQ digits of `value` at `at` (room for 13); returns the end.
-char* put_vlq(char* at, long long value) {
-  // Most deltas between segments take one digit: -15 .. 15.
-  if (value > -16 && value < 16) {
-    *at = kBase64Digits[value < 0 ? (-value << 1) | 1 : value << 1];
-    return at + 1;
-  }
+// The digits of `value` past one digit.
+[[gnu::noinline]] char* put_long_vlq(char* at, long long value) {
   unsigned long long v = value < 0 ? ((static_cast<unsigned long long>(-(value + 1)) + 1) << 1) | 1
                                    : static_cast<unsigned long long>(value) << 1;
   do {
@@ -138,6 +133,19 @@ char* put_vlq(char* at, long long value) {
     *at++ = kBase64Digits[digit];
   } while (v);
   return at;
+}
+
+// The one digit of each of -15 .. 15, from -15 up.
+constexpr char kOneDigit[] = "fdbZXVTRPNLJHFDACEGIKMOQSUWYace";
+
+// Writes the VLQ digits of `value` at `at` (room for 13); returns the end.
+[[gnu::always_inline]] inline char* put_vlq(char* at, long long value) {
+  // Most deltas between segments take one digit.
+  if (static_cast<unsigned long long>(value + 15) < 31) [[likely]] {
+    *at = kOneDigit[value + 15];
+    return at + 1;
+  }
+  return put_long_vlq(at, value);
 }
 
 void append_vlq(std::string& out, long long value) {
@@ -247,7 +255,7 @@ class Positions {
   }
 
   // The line and UTF-16 column of a byte offset.
-  std::pair<std::size_t, std::size_t> position(std::size_t offset) {
+  [[gnu::always_inline]] std::pair<std::size_t, std::size_t> position(std::size_t offset) {
     offset = std::min(offset, text_.size());
     std::size_t line;
     if (line_ < starts_.size() && offset >= starts_[line_]) {

@@ -75,6 +75,38 @@ TEST_F(Build, SharedSelfAndRepeatedImports) {
   EXPECT_EQ(e.graph.modules.size(), 6u);
 }
 
+// Whoever read a file first (the walk or a worker ahead of it), its record
+// holds the hash of its own bytes at its own path: for a glob importer that
+// includes what the glob matches, for a stylesheet and a plain script only
+// their bytes.
+TEST_F(Build, RecordsHoldTheHashOfTheirBytesWhoeverReadThem) {
+  dir.write("src/index.js", "import './a.js'; import './styles.css'; import './pages.js';");
+  dir.write("src/a.js", "import './b.js'; export const a = 1;");
+  dir.write("src/b.js", "export const b = 2;");
+  dir.write("src/styles.css", "body { color: red }");
+  dir.write("src/pages.js", "const pages = import.meta.glob('./pages/*.js');");
+  dir.write("src/pages/one.js", "export default 1;");
+  dir.write("src/pages/two.js", "export default 2;");
+  auto s = testing::settings_for(dir, {"./src/index.js"});
+  for (bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "with workers ahead" : "walk alone");
+    auto e = make(s, nullptr, parallel);
+    auto r = build_modules(e);
+    ASSERT_TRUE(r) << r.error().chain();
+    ASSERT_GE(e.modules.size(), 5u);
+    for (const auto& [id, rec] : e.modules) {
+      SCOPED_TRACE(rec.path.string());
+      ASSERT_FALSE(rec.unread);
+      auto bytes = fs::read_file(rec.path);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(rec.code, *bytes);
+      EXPECT_EQ(rec.hash, module_hash(*s, rec.path, *bytes));
+    }
+    const ModuleRecord& glob = e.modules.at(id_of(e, "src/pages.js"));
+    EXPECT_NE(glob.hash, hash::content_hash(glob.code));
+  }
+}
+
 TEST_F(Build, CacheDisabledWritesNothingAndIsNeverIncremental) {
   dir.write("a.js", "export {}");
   auto s = testing::settings_for(dir, {"./a.js"});

@@ -616,6 +616,26 @@ it('default', () => expect(lib.parse).toBe(parse));
   EXPECT_EQ(lines(report), (std::vector<std::string>{"passed named", "passed quoted key", "passed default"}));
 }
 
+// CommonJS files that require each other in a cycle load: each runs when
+// first required (or imported) and sees the other's exports as far as filled.
+TEST(TestRunner, CommonJsFilesRequiringEachOtherInACycle) {
+  Project p;
+  p.write("node_modules/cyc/package.json", R"({"name": "cyc", "main": "index.js"})");
+  p.write("node_modules/cyc/index.js",
+          "const A = require('./a');\nconst B = require('./b');\nmodule.exports = { A, B };\n");
+  p.write("node_modules/cyc/a.js", "class A { b() { return new B(); } }\nmodule.exports = A;\nconst B = require('./b');\n");
+  p.write("node_modules/cyc/b.js", "class B { a() { return new A(); } }\nmodule.exports = B;\nconst A = require('./a');\n");
+  p.write("node_modules/cyc/c.js", "exports.early = 1;\nconst d = require('./d');\nexports.late = 2;\nexports.d = d;\n");
+  p.write("node_modules/cyc/d.js", "const c = require('./c');\nexports.sawEarly = c.early;\nexports.sawLate = c.late;\n");
+  auto report = p.run("src/cycle.test.js", R"JS(
+import { A, B } from 'cyc';
+import c from 'cyc/c.js';
+it('classes of a cycle', () => { expect(new A().b() instanceof B).toBe(true); expect(new B().a() instanceof A).toBe(true); });
+it('exports of a cycle', () => { expect(c.d.sawEarly).toBe(1); expect(c.late).toBe(2); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"passed classes of a cycle", "passed exports of a cycle"}));
+}
+
 // Test files and the modules they import run in the mode "test": its name,
 // its environment files, and development's flags.
 TEST(TestRunner, ModulesRunInTheTestMode) {
