@@ -273,6 +273,27 @@ std::vector<std::string> find_require_calls(std::string_view text) {
   return out;
 }
 
+namespace {
+// The exports of a wrapped CommonJS module, once `__vornel_default` holds its
+// module.exports: the default, the marker, a binding per plain name and the
+// proxy the named-import fallback reads.
+void append_cjs_exports(std::string& out, const std::vector<std::string>& names) {
+  out += "export default __vornel_default;\n";
+  out += "export const __vornel_cjs = true;\n";
+  std::vector<std::string> named;
+  for (const auto& n : names)
+    if (plain_identifier(n) && n != "__esModule" && n.rfind("__vornel_", 0) != 0) push_unique(named, n);
+  for (const auto& n : named) out += fmt::format("const __vornel_export_{0} = __vornel_default.{0};\n", n);
+  if (!named.empty()) {
+    out += "export { ";
+    for (std::size_t i = 0; i < named.size(); ++i) out += fmt::format("{0}__vornel_export_{1} as {1}", i ? ", " : "", named[i]);
+    out += " };\n";
+  }
+  // Object(): module.exports may be a string, a number or null.
+  out += "export const __vornel_named = new Proxy(Object(__vornel_default), {\n    get: (target, prop) => target[prop]\n});\n";
+}
+}  // namespace
+
 std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source, const std::vector<CjsRequire>& deps,
                                  const std::vector<std::string>& names, std::size_t* source_offset) {
   auto quote = [](std::string_view v) { return text::js_string_literal(v); };
@@ -301,19 +322,7 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
   if (!source.ends_with('\n')) out += '\n';
   out += "}).call(__vornel_cjs_module, __vornel_module, __vornel_cjs_module, __vornel_require);\n";
   out += "const __vornel_default = __vornel_module.exports;\n\n";
-  out += "export default __vornel_default;\n";
-  out += "export const __vornel_cjs = true;\n";
-  std::vector<std::string> named;
-  for (const auto& n : names)
-    if (plain_identifier(n) && n != "__esModule" && n.rfind("__vornel_", 0) != 0) push_unique(named, n);
-  for (const auto& n : named) out += fmt::format("const __vornel_export_{0} = __vornel_default.{0};\n", n);
-  if (!named.empty()) {
-    out += "export { ";
-    for (std::size_t i = 0; i < named.size(); ++i) out += fmt::format("{0}__vornel_export_{1} as {1}", i ? ", " : "", named[i]);
-    out += " };\n";
-  }
-  // Object(): module.exports may be a string, a number or null.
-  out += "export const __vornel_named = new Proxy(Object(__vornel_default), {\n    get: (target, prop) => target[prop]\n});\n";
+  append_cjs_exports(out, names);
   return out;
 }
 
@@ -354,18 +363,7 @@ std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view so
   if (!source.ends_with('\n')) out += '\n';
   out += "}\n";
   out += "const __vornel_default = __vornel_cjs_exports();\n\n";
-  out += "export default __vornel_default;\n";
-  out += "export const __vornel_cjs = true;\n";
-  std::vector<std::string> named;
-  for (const auto& n : names)
-    if (plain_identifier(n) && n != "__esModule" && n.rfind("__vornel_", 0) != 0) push_unique(named, n);
-  for (const auto& n : named) out += fmt::format("const __vornel_export_{0} = __vornel_default.{0};\n", n);
-  if (!named.empty()) {
-    out += "export { ";
-    for (std::size_t i = 0; i < named.size(); ++i) out += fmt::format("{0}__vornel_export_{1} as {1}", i ? ", " : "", named[i]);
-    out += " };\n";
-  }
-  out += "export const __vornel_named = new Proxy(Object(__vornel_default), {\n    get: (target, prop) => target[prop]\n});\n";
+  append_cjs_exports(out, names);
   return out;
 }
 
