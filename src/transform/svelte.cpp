@@ -771,12 +771,16 @@ class Compiler {
 
   std::string script(std::string_view text, std::size_t at, bool runes, std::vector<std::string>& imports,
                      std::vector<std::string>& exports);
+  // A .svelte.js / .svelte.ts module: imports and exports stay where they are.
+  bool module_mode = false;
   std::string fragment(const std::vector<SNode>& nodes, std::string_view anchor, int ns);
 
  private:
   std::string_view source_;
   std::string scope_;
   int var_ = 0;
+  int derived_count_ = 0;
+  bool in_head_ = false;
 
   std::string fresh(std::string_view base) { return fmt::format("{}{}", base, var_++); }
   void node(const SNode& n, std::string& out, const std::string& sink, bool parent, int ns);
@@ -1222,7 +1226,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
       if (s->kind == js::Kind::Import) {
         std::string_view from = s->b ? s->b->text : "";
         bool svelte = from == "\"svelte\"" || from == "'svelte'";
-        if (svelte && !s->has(js::F_TYPE_ONLY) && !s->a) {
+        if (svelte && !s->has(js::F_TYPE_ONLY) && !s->a && !s->list.empty()) {
           // Lifecycle functions of svelte work on svelte's own component context: these come from this runtime.
           std::vector<std::string> keep;
           std::string local;
@@ -1242,11 +1246,37 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
           rw.edits.push_back({s->start, s->end, local});
           continue;
         }
+        if (module_mode) continue;
         imports.emplace_back(code.substr(s->start, s->end - s->start));
         rw.edits.push_back({s->start, s->end, ""});
         continue;
       }
       js::Node* decl = s;
+      if (module_mode && s->kind == js::Kind::ExportNamed && s->a && s->a->kind == js::Kind::VarDecl) {
+        // Exported state is the proxied value itself (a module may not reassign what it exports).
+        for (js::Node* d : s->a->list) {
+          js::Node* init = d->b;
+          std::string r = init && init->kind == js::Kind::Call ? rune_of(init->a) : "";
+          if (r == "$state" || r == "$state.raw") {
+            rw.edits.push_back({init->a->start, init->a->end, "$.state"});
+            if (r == "$state.raw")
+              rw.edits.push_back({init->end - 1, init->end - 1, init->list.empty() ? "undefined, true" : ", true"});
+            rw.edits.push_back({init->end, init->end, ".v"});
+            std::vector<std::string> names;
+            Rewriter::bind_pattern(d->a, names);
+            for (auto& nm : names) env.front()[nm] = Bind::Plain;
+            for (js::Node* arg : init->list) rw.visit(arg);
+          } else {
+            rw.visit_pattern_values(d->a);
+            rw.visit(d->b);
+          }
+        }
+        continue;
+      }
+      if (module_mode && (s->kind == js::Kind::ExportNamed || s->kind == js::Kind::ExportDefault)) {
+        rw.visit(s->a);
+        continue;
+      }
       if (s->kind == js::Kind::ExportNamed) {
         if (!s->a) {
           if (s->b) {
@@ -1306,9 +1336,30 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
           for (js::Node* arg : init->list) rw.visit(arg);
           continue;
         }
+        if (runes && (r == "$derived" || r == "$derived.by") && d->a->kind != js::Kind::Identifier) {
+          // const [a, b] = $derived(e): one derived for the value, one for each name taken from it.
+          if (init->list.empty()) {
+            fail(at + d->start, "$derived() without an expression");
+            return;
+          }
+          std::string whole = fmt::format("$$derived{}", derived_count_++);
+          std::string pattern(code.substr(d->a->start, d->a->end - d->a->start));
+          if (d->a->d) pattern = std::string(code.substr(d->a->start, d->a->d->start - d->a->start));
+          while (!pattern.empty() && (is_space(pattern.back()) || pattern.back() == ':')) pattern.pop_back();
+          std::vector<std::string> names;
+          Rewriter::bind_pattern(d->a, names);
+          std::string each;
+          for (auto& nm : names)
+            each += fmt::format(", {0} = $.derived(() => {{ const {1} = $.get({2}); return {0}; }})", nm, pattern, whole);
+          rw.edits.push_back({d->start, init->list[0]->start,
+                              whole + (r == "$derived" ? " = $.derived(() => (" : " = $.derived((")});
+          rw.edits.push_back({init->list[0]->end, d->end, "))" + each});
+          rw.visit(init->list[0]);
+          continue;
+        }
         if (runes && r == "$derived") {
-          if (d->a->kind != js::Kind::Identifier || init->list.empty()) {
-            fail(at + d->start, "$derived() in a destructuring declaration or without an expression");
+          if (init->list.empty()) {
+            fail(at + d->start, "$derived() without an expression");
             return;
           }
           rw.edits.push_back({init->a->start, init->list[0]->start, "$.derived(() => ("});
@@ -1343,12 +1394,9 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
             std::string fallback;
             if (v->kind == js::Kind::AssignPattern) {
               js::Node* dflt = v->b;
-              if (dflt->kind == js::Kind::Call && rune_of(dflt->a) == "$bindable") {
-                if (!dflt->list.empty())
-                  fallback = std::string(code.substr(dflt->list[0]->start, dflt->list[0]->end - dflt->list[0]->start));
-              } else {
-                fallback = std::string(code.substr(dflt->start, dflt->end - dflt->start));
-              }
+              if (dflt->kind == js::Kind::Call && rune_of(dflt->a) == "$bindable") dflt = dflt->list.empty() ? nullptr : dflt->list[0];
+              // A default may read other props and state: rewritten like any expression.
+              if (dflt) fallback = expr(code.substr(dflt->start, dflt->end - dflt->start), at + dflt->start);
               v = v->a;
             }
             if (v->kind != js::Kind::Identifier) {
@@ -1357,7 +1405,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
             }
             parts.push_back(fallback.empty()
                                 ? fmt::format("{} = $.prop($$props, {})", v->text, lit(key))
-                                : fmt::format("{} = $.prop($$props, {}, () => ({}))", v->text, lit(key), fallback));
+                                : fmt::format("{} = $.prop($$props, {}, () => {})", v->text, lit(key), fallback));
           }
           std::string joined;
           for (auto& p : parts) joined += (joined.empty() ? "" : ", ") + p;
@@ -1367,10 +1415,10 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
         if (!runes && d->a->kind == js::Kind::Identifier && decl->op_as<js::VarKind>() != js::VarKind::Const) {
           std::string name(d->a->text);
           if (s->kind == js::Kind::ExportNamed) {
-            std::string fallback = init ? std::string(code.substr(init->start, init->end - init->start)) : "";
+            std::string fallback = init ? expr(code.substr(init->start, init->end - init->start), at + init->start) : "";
             rw.edits.push_back({d->start, d->end,
                                 fallback.empty() ? fmt::format("{} = $.prop($$props, {})", name, lit(name))
-                                                 : fmt::format("{} = $.prop($$props, {}, () => ({}))", name, lit(name),
+                                                 : fmt::format("{} = $.prop($$props, {}, () => {})", name, lit(name),
                                                                fallback)});
             continue;
           }
@@ -1629,10 +1677,23 @@ void Compiler::element(const SNode& n, std::string& out, const std::string& sink
     env.pop_back();
     return;
   }
+  if (tag == "title" && in_head_) {
+    // The page's title, set (the document keeps its one <title> element).
+    std::string value;
+    for (const auto& c : n.children) {
+      if (c.k != SNode::K::Text && c.k != SNode::K::Expr) continue;
+      if (!value.empty()) value += " + ";
+      value += c.k == SNode::K::Text ? lit(c.text) : "$.str(" + expr(c.text, c.text_at) + ")";
+    }
+    out += fmt::format("$.render(() => {{ document.title = {}; }});\n", value.empty() ? "''" : value);
+    return;
+  }
   if (tag == "svelte:head") {
+    in_head_ = true;
     env.emplace_back();
     out += fmt::format("$.head(($$anchor) => {{\n{}}});\n", fragment(n.children, "$$anchor", kHtml));
     env.pop_back();
+    in_head_ = false;
     return;
   }
   if (tag == "svelte:window" || tag == "svelte:document" || tag == "svelte:body") {
@@ -1693,6 +1754,30 @@ void Compiler::element(const SNode& n, std::string& out, const std::string& sink
     }
     out += fmt::format("$.dynamic({}, () => $$props.{} || {}, ($$s, $$a) => $$s($$a));\n", a, name,
                        fallback.empty() ? "null" : "(($$anchor) => {\n" + fallback + "})");
+    return;
+  }
+  if (tag == "svelte:element") {
+    auto it = std::find_if(n.attrs.begin(), n.attrs.end(), [](const Attr& a) { return a.name == "this"; });
+    if (it == n.attrs.end() || it->k == Attr::K::Bare || it->k == Attr::K::Spread) {
+      fail(n.at, "<svelte:element> without this={...}");
+      return;
+    }
+    std::string a = anchor_for(out, sink, parent);
+    std::string v = fresh("n");
+    std::string inner;
+    inner += fmt::format("const {} = $.el($$tag, {});\n", v, ns == kSvg ? "true" : "false");
+    if (!scope_.empty()) inner += fmt::format("{}.setAttribute({}, '');\n", v, lit(scope_));
+    for (const auto& at : n.attrs)
+      if (&at != &*it) attribute(at, v, n, inner);
+    if (!n.children.empty()) {
+      env.emplace_back();
+      std::string c = fresh("a");
+      inner += fmt::format("const {} = document.createTextNode('');\n{}.append({});\n", c, v, c);
+      inner += fragment(n.children, c, ns);
+      env.pop_back();
+    }
+    inner += fmt::format("$$a.before({});\n", v);
+    out += fmt::format("$.dynamic({}, () => {}, ($$tag, $$a) => {{\n{}}});\n", a, value_of(*it), inner);
     return;
   }
   if (tag.starts_with("svelte:")) {
@@ -1951,6 +2036,20 @@ bool uses_runes(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<SvelteError> compile_svelte_module(std::string_view source, bool typescript, std::string& out) {
+  Compiler cx(source, "");
+  cx.typescript = typescript;
+  cx.module_mode = true;
+  std::vector<std::string> imports, exports;
+  std::string body = cx.script(source, 0, true, imports, exports);
+  if (cx.err) return cx.err;
+  out = "const $ = globalThis.__vornel_svelte ?\?= ";
+  out += kSvelteRuntime;
+  out += ";\n";
+  out += body;
+  return std::nullopt;
+}
 
 std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& result) {
   auto scripts = blocks_of(source, "script");

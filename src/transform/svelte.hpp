@@ -26,6 +26,10 @@ struct SvelteError {
 // The result is JavaScript, or TypeScript when the script is (strip it after).
 std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& out);
 
+// A module named *.svelte.js / *.svelte.ts: its runes ($state, $derived, $effect, class
+// fields) rewritten as in a component, the runtime put before it.
+std::optional<SvelteError> compile_svelte_module(std::string_view source, bool typescript, std::string& out);
+
 // The signal runtime that compiled components share (an expression).
 extern const std::string_view kSvelteRuntime;
 

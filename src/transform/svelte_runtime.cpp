@@ -475,14 +475,10 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     render(() => () => r && r.destroy && r.destroy());
   };
   const prop = (props, key, fallback) => {
-    let local, overridden = false, fell = false, fallen;
-    const fb = () => {
-      if (!fell) {
-        fell = true;
-        fallen = fallback ? fallback() : undefined;
-      }
-      return fallen;
-    };
+    let local, overridden = false;
+    // The fallback is worked out again only when what it reads changes.
+    const fallen = fallback ? derived(fallback) : null;
+    const fb = () => (fallen ? get(fallen) : undefined);
     return function (v) {
       if (arguments.length) {
         const d = Object.getOwnPropertyDescriptor(props, key);
