@@ -499,7 +499,8 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
     case ModuleKind::svelte:
       // Runes, single-brace expressions and blocks take the full compiler; static markup
       // with {{ }} text and on: strings keeps the DOM generator.
-      if (svelte_unsupported(source)) return full_svelte_module(source, path, config);
+      if (svelte_unsupported(source) || contains(source, "<svelte:") || contains(source, "<slot"))
+        return full_svelte_module(source, path, config);
       return svelte_module(source, production);
     case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);

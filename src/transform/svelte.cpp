@@ -132,6 +132,7 @@ class Markup {
  public:
   explicit Markup(std::string_view s) : s_(s) {}
   std::optional<SvelteError> err;
+  std::vector<std::string> open_;  // the elements open around the parse
 
   std::vector<SNode> parse() {
     std::size_t p = 0;
@@ -309,7 +310,9 @@ class Markup {
       el.attrs.push_back(std::move(a));
     }
     if (self_closing || is_void(el.name)) return el;
+    open_.push_back(el.name);
     el.children = children(p);
+    open_.pop_back();
     if (err) return el;
     if (p >= s_.size()) {
       fail(el.at, "<" + el.name + "> is not closed");
@@ -322,7 +325,9 @@ class Markup {
     std::size_t close = s_.find('>', p);
     std::string_view name = trim(s_.substr(p + 2, close == npos ? npos : close - p - 2));
     if (name != el.name) {
-      fail(p, "</" + std::string(name) + "> closes <" + el.name + ">");
+      // The end tag of an element around this one closes this one too, as in HTML.
+      if (std::find(open_.begin(), open_.end(), name) != open_.end()) return el;
+      fail(p, "</" + std::string(name) + "> where </" + el.name + "> should be");
       return el;
     }
     p = close + 1;
