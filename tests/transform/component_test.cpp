@@ -587,7 +587,8 @@ TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
       {"$.set(count, $.get(count) + (2)); $.update(count, 1); label('x');", true},
       {"({ count: $.get(count), twice: $.get(twice) })", true},
       {"for (const count of [1]) console.log(count);", true},
-      {"#$n = $.state(1);\nget n() { return $.get(this.#$n); }", true},
+      {"#$n = $.state(1);", true},
+      {"get n() { return $.get(this.#$n); }", true},
       {"$.str(($.get(count)))", true},
       {"$.str((label()))", true},
       // Inside the {#each}, the item's own name.
