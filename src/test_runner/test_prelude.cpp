@@ -72,6 +72,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   var _defineProperty = Object.defineProperty;
   var _isArray = Array.isArray;
   var _isView = ArrayBuffer.isView;
+  var _arrayFrom = Array.from;
+  var _iterator = Symbol.iterator;
   var _stringify = JSON.stringify;
   var _now = Date.now;
 
@@ -689,6 +691,19 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
+  // The elements toContain looks among: an array's own, those of another
+  // iterable or array-like (a Set, a typed array, a Map's entries); null for
+  // a value that holds none to look among.
+  function containerItems(v) {
+    if (_isArray(v)) return v;
+    if (v === null || v === undefined || typeof v !== "object") return null;
+    var iterable = false;
+    try { iterable = typeof v[_iterator] === "function" || typeof v.length === "number"; } catch (e) {}
+    if (!iterable) return null;
+    try { return _arrayFrom(v); } catch (e) { return null; }
+  }
+  function containerText(v) { return _isArray(v) ? "array" : print(v); }
+
   expect = function (actual) {
     var m = { __actual: actual };
     m.toBe = function (expected) {
@@ -705,15 +720,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     m.toContain = function (item) {
       if (typeof actual === "string") {
         if (_strIndexOf(actual, item) < 0) fail("Expected \"" + actual + "\" to contain \"" + text(item) + "\"");
-      } else if (_isArray(actual)) {
-        if (_indexOf(actual, item) < 0) fail("Expected array to contain " + print(item));
-      } else {
-        fail("toContain requires string or array");
+        return;
       }
+      var items = containerItems(actual);
+      if (items === null) fail("toContain requires string or array");
+      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual) + " to contain " + print(item));
     };
+    // The empty string has a length too: only null and undefined have none.
     m.toHaveLength = function (len) {
-      var length = actual ? read(actual, "length") : undefined;
-      if (!actual || length !== len) fail("Expected length " + text(len) + " but got " + (actual ? text(length) : "undefined"));
+      var length = actual === null || actual === undefined ? undefined : read(actual, "length");
+      if (length !== len) fail("Expected length " + text(len) + " but got " + text(length));
     };
     m.toThrow = function (expected) {
       if (typeof actual !== "function") fail("toThrow expects a function");
@@ -734,15 +750,21 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       toBeTruthy: function () { if (actual) fail("Expected " + print(actual) + " NOT to be truthy"); },
       toBeFalsy: function () { if (!actual) fail("Expected " + print(actual) + " NOT to be falsy"); },
       toBeNull: function () { if (actual === null) fail("Expected NOT to be null"); },
+      // Nothing to look among passes, but for null and undefined, which
+      // are more likely a value gone missing than one that holds nothing.
       toContain: function (item) {
         if (typeof actual === "string") {
           if (_strIndexOf(actual, item) >= 0) fail("Expected \"" + actual + "\" NOT to contain \"" + text(item) + "\"");
-        } else if (_isArray(actual)) {
-          if (_indexOf(actual, item) >= 0) fail("Expected array NOT to contain " + print(item));
+          return;
+        }
+        if (actual === null || actual === undefined) fail("toContain requires string or array");
+        var items = containerItems(actual);
+        if (items !== null && _indexOf(items, item) >= 0) {
+          fail("Expected " + containerText(actual) + " NOT to contain " + print(item));
         }
       },
       toThrow: function (expected) {
-        if (typeof actual !== "function") return;
+        if (typeof actual !== "function") fail("toThrow expects a function");
         var threw = false, thrown;
         try { actual(); } catch (e) { threw = true; thrown = e; }
         if (!threw) return;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -161,6 +162,51 @@ describe('broken block', () => { throw 'text'; });
   EXPECT_EQ(report.total, expected.size());
   EXPECT_EQ(report.passed + report.failed + report.skipped, report.total);
   EXPECT_EQ(report.skipped, 1u);
+}
+
+// toContain looks among the elements of any iterable, as an array's; its
+// negation fails on what holds the item and on a value gone missing, and
+// not.toThrow on a value that is no function: each of these passed once
+// whatever the value held. toHaveLength takes the empty string's length.
+TEST(TestRunner, ContainAndNotThrowJudgeEveryKindOfValue) {
+  struct Case {
+    const char* assertion;
+    const char* error;  // null: passes
+  };
+  const Case cases[] = {
+      {"expect(new Set([1, 2])).toContain(2)", nullptr},
+      {"expect(new Set([1, 2])).toContain(3)", "Expected Set {1, 2} to contain 3"},
+      {"expect(new Set([1])).not.toContain(1)", "Expected Set {1} NOT to contain 1"},
+      {"expect(new Set([1])).not.toContain(2)", nullptr},
+      {"expect(new Uint8Array([1, 2])).toContain(2)", nullptr},
+      {"expect(new Uint8Array([1, 2])).not.toContain(2)", "Expected Uint8Array [1, 2] NOT to contain 2"},
+      {"expect(new Map([['k', 1]])).not.toContain('k')", nullptr},  // a Map holds its entries
+      {"expect((function () { return arguments; })(7)).toContain(7)", nullptr},
+      {"expect([{a: 1}]).toContain({a: 1})", "Expected array to contain {\"a\": 1}"},
+      {"expect([1, 2]).not.toContain(2)", "Expected array NOT to contain 2"},
+      {"expect(null).not.toContain(1)", "toContain requires string or array"},
+      {"expect(undefined).not.toContain('a')", "toContain requires string or array"},
+      {"expect(null).toContain(1)", "toContain requires string or array"},
+      {"expect({a: 1}).toContain('a')", "toContain requires string or array"},
+      {"expect({a: 1}).not.toContain('a')", nullptr},
+      {"expect(5).not.toContain(5)", nullptr},
+      {"expect('abc').not.toContain('b')", "Expected \"abc\" NOT to contain \"b\""},
+      {"expect(1).not.toThrow()", "toThrow expects a function"},
+      {"expect(undefined).not.toThrow(TypeError)", "toThrow expects a function"},
+      {"expect(() => {}).not.toThrow()", nullptr},
+      {"expect('').toHaveLength(0)", nullptr},  // falsy, and of length 0
+      {"expect('ab').toHaveLength(0)", "Expected length 0 but got 2"},
+      {"expect(0).toHaveLength(0)", "Expected length 0 but got undefined"},
+      {"expect(null).toHaveLength(0)", "Expected length 0 but got undefined"},
+  };
+  std::string file;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    file += std::string("it(`") + c.assertion + "`, () => { " + c.assertion + "; });\n";
+    expected.push_back((c.error ? "failed " : "passed ") + std::string(c.assertion) + (c.error ? std::string(": ") + c.error : ""));
+  }
+  Project p;
+  EXPECT_EQ(lines(p.run("src/contain.test.js", file)), expected);
 }
 
 TEST(TestRunner, AsyncTestsSettleInOrderAndHooksRunAroundThem) {
