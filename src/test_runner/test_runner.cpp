@@ -511,10 +511,15 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   (void)cx.define_function("__vornel_report",
                            [&collector](std::span<const std::string> args) { return collector.on_report(args); });
   (void)cx.run(test_framework_prelude(), {"vornel:test-prelude", 1});
-  (void)cx.define_object_function("console", "log", [](std::span<const std::string> args) {
-    test_console_log(args);
-    return js_engine::NativeReturn();
-  });
+  // Libraries write warnings and errors with the other console methods
+  // (a framework warning from inside a failing component): they go to the
+  // same log, so that calling one never throws in place of the real error.
+  for (std::string_view method : {"log", "info", "warn", "error", "debug", "trace"}) {
+    (void)cx.define_object_function("console", method, [](std::span<const std::string> args) {
+      test_console_log(args);
+      return js_engine::NativeReturn();
+    });
+  }
   (void)cx.define_function("require", [](std::span<const std::string>) { return js_engine::NativeReturn(); });
   (void)cx.run(environment_shim(tc.environment), {"vornel:test-environment", 1});
 

@@ -209,6 +209,24 @@ TEST(TestRunner, ContainAndNotThrowJudgeEveryKindOfValue) {
   EXPECT_EQ(lines(p.run("src/contain.test.js", file)), expected);
 }
 
+// Libraries warn with console.warn and console.error: those are there (as
+// log lines), so that a component's failure keeps its own error and a
+// warning alone fails nothing.
+TEST(TestRunner, ConsoleMethodsOfLibrariesAreThere) {
+  Project p;
+  auto report = p.run("src/console.test.js", R"JS(
+function render(fail) {
+  console.warn('[lib warn] missing prop');
+  if (fail) { console.error('[lib] render error'); throw new Error('setup broke'); }
+  console.info('info'); console.debug('debug'); console.trace('trace');
+  return 'ok';
+}
+it('warns and passes', () => expect(render(false)).toBe('ok'));
+it('fails with its own error', () => { render(true); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"passed warns and passes", "failed fails with its own error: setup broke"}));
+}
+
 TEST(TestRunner, AsyncTestsSettleInOrderAndHooksRunAroundThem) {
   Project p;
   auto report = p.run("src/async.test.js", R"JS(
