@@ -52,12 +52,27 @@ std::string status_name(TestStatus s) {
   return s == TestStatus::Passed ? "passed" : s == TestStatus::Failed ? "failed" : "skipped";
 }
 
+// A failure's text without the place in the project's code it names at the
+// end of its first line (" (src/a.test.js:3:14)"), which tests of their own
+// check.
+std::string without_place(std::string error) {
+  std::size_t end = std::min(error.find('\n'), error.size());
+  std::size_t open = error.rfind(" (src/", end);
+  if (open == std::string::npos || end == 0 || error[end - 1] != ')') return error;
+  std::string_view place = std::string_view(error).substr(open + 2, end - open - 3);
+  std::size_t col = place.rfind(':'), line = col == std::string_view::npos ? col : place.rfind(':', col - 1);
+  if (line == std::string_view::npos) return error;
+  auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(place.substr(col + 1)) || !digits(place.substr(line + 1, col - line - 1))) return error;
+  return error.erase(open, end - open);
+}
+
 // "status name: error" of every result.
 std::vector<std::string> lines(const TestFileReport& r) {
   std::vector<std::string> out;
   for (const auto& t : r.results) {
     std::string line = status_name(t.status) + " " + (t.suite.empty() ? "" : t.suite + " > ") + t.name;
-    if (t.error) line += ": " + *t.error;
+    if (t.error) line += ": " + without_place(*t.error);
     out.push_back(line);
   }
   return out;
@@ -207,6 +222,75 @@ TEST(TestRunner, ContainAndNotThrowJudgeEveryKindOfValue) {
   }
   Project p;
   EXPECT_EQ(lines(p.run("src/contain.test.js", file)), expected);
+}
+
+// A failure names the line and column of the project's code it came from, in
+// the file as written (types and JSX gone from what runs): the assertion in
+// the test file, the throw in a module of the project, a failing hook, and an
+// error at the top of the file. Packages' frames are passed over.
+TEST(TestRunner, FailuresNameTheirPlaceInTheSourceFile) {
+  Project p;
+  p.write("src/lib/parse.ts", R"TS(export interface Options {
+  strict: boolean;
+}
+
+export function parse(text: string, options: Options = { strict: true }): number {
+  const n: number = Number(text);
+  if (options.strict && Number.isNaN(n)) throw new RangeError(`not a number: ${text}`);
+  return n;
+}
+)TS");
+  p.write("node_modules/helper/index.js", "export function check(v) {\n  if (!v) throw new Error('falsy value');\n}\n");
+  p.write("node_modules/helper/package.json", R"({"name": "helper", "type": "module", "main": "index.js"})");
+  auto report = p.run("src/place.test.ts", R"TS(import { describe, it, expect, beforeEach } from 'vitest';
+import { parse, type Options } from './lib/parse';
+import { check } from 'helper';
+
+type Pair = [string, number];
+const pairs: Pair[] = [['1', 1], ['2', 2]];
+
+describe('parse', () => {
+  it('assertion', () => {
+    const opts: Options = { strict: true };
+      expect(parse(pairs[0][0], opts)).toBe(2);
+  });
+  it('throw in a module', () => {
+    parse('x');
+  });
+  it('after await', async () => {
+    await Promise.resolve();
+    const value = <number>parse('3');
+    expect(value).toEqual({ v: value });
+  });
+  it('in a package', () => {
+    check(0 as number);
+  });
+});
+describe('hook', () => {
+  beforeEach(() => {
+    throw new Error('hook broke');
+  });
+  it('after the hook', () => {});
+});
+it('a thrown string has no place', () => { throw 'text'; });
+)TS");
+  std::vector<std::string> errors;
+  for (const TestResult& r : report.results) errors.push_back(r.name + ": " + r.error.value_or("-"));
+  std::vector<std::string> expected = {
+      "assertion: Expected 1 to be 2 (src/place.test.ts:11:40)",
+      "throw in a module: not a number: x (src/lib/parse.ts:7:48)",
+      "after await: Expected 3 to equal {\"v\": 3} (src/place.test.ts:19:19)",
+      "in a package: falsy value (src/place.test.ts:22:10)",
+      "after the hook: beforeEach hook failed: hook broke (src/place.test.ts:27:11)",
+      "a thrown string has no place: text",
+  };
+  EXPECT_EQ(errors, expected);
+
+  auto top = p.run("src/top.test.ts", "enum Color { Red, Green }\ninterface A { a: string }\n\nit('runs', () => {});\n"
+                                      "const green: Color = Color.Green;\n(null as unknown as A).a;\n");
+  ASSERT_EQ(top.results.size(), 2u);
+  EXPECT_TRUE(top.results[1].error->starts_with("File evaluation error: TypeError: null has no properties (src/top.test.ts:6:"))
+      << *top.results[1].error;
 }
 
 // Libraries warn with console.warn and console.error: those are there (as
@@ -604,9 +688,8 @@ TEST(TestRunner, FileErrorsBecomeOneFailedRecord) {
   ASSERT_EQ(late_lines.size(), 3u);
   EXPECT_EQ(late_lines[0], "passed one");
   EXPECT_EQ(late_lines[1], "passed two");
-  EXPECT_TRUE(late_lines[2].starts_with("failed late.test.js: File evaluation error: Error: top level (" +
-                                        (p.root() / "src/late.test.js").string() + ":3:"))
-      << late_lines[2];
+  EXPECT_TRUE(late.results[2].error->starts_with("File evaluation error: Error: top level (src/late.test.js:3:"))
+      << *late.results[2].error;
 
   auto missing = p.run("src/missing.test.js", "import { x } from './nowhere';\nit('a', () => {});\n");
   ASSERT_EQ(missing.results.size(), 1u);
@@ -969,7 +1052,8 @@ it('inline', () => expect('x').toMatchInlineSnapshot('"x"'));
 it('first', () => expect({ a: 2 }).toMatchSnapshot());
 )JS");
   ASSERT_EQ(second.results.size(), 1u);
-  EXPECT_EQ(*second.results[0].error, "Snapshot mismatch for 'snapshot 1':\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
+  EXPECT_EQ(*second.results[0].error,
+            "Snapshot mismatch for 'snapshot 1': (src/snap.test.js:2:36)\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
 
   p.config.test.update_snapshots = true;
   EXPECT_EQ(p.run("src/snap.test.js", "it('first', () => expect({ a: 2 }).toMatchSnapshot());").failed, 0u);
