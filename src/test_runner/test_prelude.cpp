@@ -352,9 +352,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return true;
   }
 
-  function deepEqual(a, b) {
-    try { return equals(a, b, [], []); } catch (e) { return false; }
-  }
+  // What a getter or a proxy throws while the values are compared fails the
+  // matcher with that error, either way round: taken for "not equal", it
+  // made every not.toEqual on such a value pass.
+  function deepEqual(a, b) { return equals(a, b, [], []); }
 
   // ---- suites, tests and hooks ----
 

@@ -224,6 +224,28 @@ TEST(TestRunner, ContainAndNotThrowJudgeEveryKindOfValue) {
   EXPECT_EQ(lines(p.run("src/contain.test.js", file)), expected);
 }
 
+// A getter or proxy that throws while toEqual compares fails the test with
+// its error, also under not (where it was taken for "not equal" and passed).
+TEST(TestRunner, AComparisonThatThrowsFailsEitherWay) {
+  Project p;
+  auto report = p.run("src/throwing.test.js", R"JS(
+const getter = () => ({ get a() { throw new Error('getter threw'); } });
+const keys = () => new Proxy({}, { ownKeys() { throw new Error('keys trap'); } });
+it('not, getter', () => expect(getter()).not.toEqual({ a: 1 }));
+it('not, proxy', () => expect(keys()).not.toEqual({ a: 1 }));
+it('not, nested getter', () => expect({ x: getter() }).not.toEqual({ x: { a: 2 } }));
+it('getter', () => expect(getter()).toEqual({ a: 1 }));
+it('not, plain values still pass', () => expect({ a: 1 }).not.toEqual({ a: 2 }));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed not, getter: getter threw",
+                               "failed not, proxy: keys trap",
+                               "failed not, nested getter: getter threw",
+                               "failed getter: getter threw",
+                               "passed not, plain values still pass",
+                           }));
+}
+
 // A failure names the line and column of the project's code it came from, in
 // the file as written (types and JSX gone from what runs): the assertion in
 // the test file, the throw in a module of the project, a failing hook, and an
