@@ -666,7 +666,7 @@ class Rewriter {
   Rewriter(Compiler& cx, std::string_view text, std::size_t base) : cx_(cx), text_(text), base_(base) {}
   void visit(js::Node* n);
   void visit_pattern_values(js::Node* p);
-  static void bind_pattern(const js::Node* p, std::vector<std::string>& names);
+  static void bind_pattern(const js::Node* p, std::vector<std::string>& names) { js::pattern_names(p, names); }
   std::vector<Edit> edits;
   std::optional<SvelteError> err;
 
@@ -681,7 +681,9 @@ class Rewriter {
   void reference(js::Node* id);
   void visit_function(js::Node* n);
   void visit_class(js::Node* n);
-  void hoist_block(const js::NodeList& statements, std::vector<std::string>& names);
+  static void hoist_block(const js::NodeList& statements, std::vector<std::string>& names) {
+    js::declared_names(statements, names);
+  }
   bool assignment(js::Node* n);
   bool update(js::Node* n);
   bool call(js::Node* n);
@@ -840,24 +842,6 @@ void Rewriter::reference(js::Node* id) {
   }
 }
 
-void Rewriter::bind_pattern(const js::Node* p, std::vector<std::string>& names) {
-  if (!p) return;
-  switch (p->kind) {
-    case js::Kind::Identifier: names.emplace_back(p->text); return;
-    case js::Kind::AssignPattern:
-    case js::Kind::Rest:
-    case js::Kind::Spread:
-    case js::Kind::Param: bind_pattern(p->a, names); return;
-    case js::Kind::ArrayPattern:
-      for (const js::Node* e : p->list) bind_pattern(e, names);
-      return;
-    case js::Kind::ObjectPattern:
-      for (const js::Node* prop : p->list) bind_pattern(prop->kind == js::Kind::Property ? prop->b : prop, names);
-      return;
-    default: return;
-  }
-}
-
 void Rewriter::visit_pattern_values(js::Node* p) {
   if (!p) return;
   switch (p->kind) {
@@ -882,15 +866,6 @@ void Rewriter::visit_pattern_values(js::Node* p) {
       }
       return;
     default: return;
-  }
-}
-
-void Rewriter::hoist_block(const js::NodeList& statements, std::vector<std::string>& names) {
-  for (const js::Node* s : statements) {
-    if (s->kind == js::Kind::ExportNamed && s->a) s = s->a;
-    if (s->kind == js::Kind::VarDecl)
-      for (const js::Node* d : s->list) bind_pattern(d->a, names);
-    if ((s->kind == js::Kind::Function || s->kind == js::Kind::Class) && s->a) names.emplace_back(s->a->text);
   }
 }
 
@@ -2040,6 +2015,14 @@ bool uses_runes(std::string_view text) {
   return false;
 }
 
+// The runtime, made once per page and shared by every module that names it.
+std::string runtime_prelude() {
+  std::string out = "const $ = globalThis.__vornel_svelte ?\?= ";
+  out += kSvelteRuntime;
+  out += ";\n";
+  return out;
+}
+
 }  // namespace
 
 std::optional<SvelteError> compile_svelte_module(std::string_view source, bool typescript, std::string& out) {
@@ -2049,9 +2032,7 @@ std::optional<SvelteError> compile_svelte_module(std::string_view source, bool t
   std::vector<std::string> imports, exports;
   std::string body = cx.script(source, 0, true, imports, exports);
   if (cx.err) return cx.err;
-  out = "const $ = globalThis.__vornel_svelte ?\?= ";
-  out += kSvelteRuntime;
-  out += ";\n";
+  out = runtime_prelude();
   out += body;
   return std::nullopt;
 }
@@ -2102,9 +2083,7 @@ std::optional<SvelteError> compile_svelte(std::string_view source, std::string_v
   std::string code;
   if (module) code += std::string(module_text) + "\n";
   for (const auto& i : imports) code += i + "\n";
-  code += "const $ = globalThis.__vornel_svelte ?\?= ";
-  code += kSvelteRuntime;
-  code += ";\n";
+  code += runtime_prelude();
   code += "export default function ($$anchor, $$props = {}) {\n";
   code += body;
   code += "\n";
