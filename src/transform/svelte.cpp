@@ -625,7 +625,11 @@ struct Edit {
 };
 
 std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  // By place; at one place, insertions before the replacement that starts there, each kind in the order made.
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return (a.start == a.end) > (b.start == b.end);
+  });
   std::string out;
   std::size_t copied = 0;
   for (const auto& e : edits) {
@@ -1288,14 +1292,15 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
       if (decl->kind == js::Kind::Labeled && !runes && decl->a && decl->a->text == "$") {
         // $: statement — runs again when what it reads changes.
         js::Node* body = decl->b;
-        rw.edits.push_back({decl->start, body->start, "$.render(() => { "});
-        rw.edits.push_back({decl->end, decl->end, " });"});
         if (body->kind == js::Kind::ExprStmt && body->a && body->a->kind == js::Kind::Assign &&
             body->a->a->kind == js::Kind::Identifier && !top_names.contains(body->a->a->text)) {
           rw.edits.push_back({decl->start, decl->start, "let " + std::string(body->a->a->text) + " = $.state(undefined);\n"});
           top_names.insert(std::string(body->a->a->text));
         }
+        rw.edits.push_back({decl->start, body->start, "$.render(() => { "});
         rw.visit(body);
+        // After the body's own edits: those that end where the statement ends go inside.
+        rw.edits.push_back({decl->end, decl->end, " });"});
         continue;
       }
       if (decl->kind != js::Kind::VarDecl) {

@@ -599,6 +599,24 @@ TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
   for (const auto& c : cases) EXPECT_EQ(has(out.code, c.want), c.present) << c.want << "\n" << out.code;
 }
 
+// Without runes: exported lets are props, top-level lets state, `$:` statements run again.
+TEST(SvelteModule, LegacyPropsStateAndReactiveStatements) {
+  const std::string src =
+      "<script>\n"
+      "  export let name = 'nobody'\n"
+      "  let count = 0\n"
+      "  let copy = count\n"
+      "  $: shout = name.toUpperCase() + count\n"
+      "</script>\n"
+      "<button on:click={() => count++}>{shout}</button>\n";
+  auto out = compile(src, ModuleKind::svelte);
+  for (const char* want : {"let name = $.prop($$props, \"name\", () => ('nobody'))", "let count = $.state(0)",
+                           "let copy = $.state($.get(count))",
+                           "let shout = $.state(undefined);\n$.render(() => { $.set(shout, name().toUpperCase() + $.get(count)) });",
+                           "$.update(count, 1)"})
+    EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
+}
+
 TEST(AstroModule, FrontmatterAndTemplate) {
   auto page = compile("---\nconst title: string = \"Hi\";\n---\n<h1>{title}</h1>\n<style>h1 { color: red }</style>\n",
                       ModuleKind::astro);
