@@ -378,6 +378,18 @@ std::optional<std::vector<std::string>> sheets_through_importers(DevState& state
 }  // namespace
 
 void handle_hmr_message(DevState& state, HmrMessage message) {
+  if (message.type == kServeAgain) {
+    // Sent once per failure that stands: the update erases it.
+    const bool stands = state.module_errors.read([&](const auto& errors) {
+      auto it = errors.find(message.path);
+      return it != errors.end() && it->second.second.message &&
+             it->second.second.message->starts_with(kUnresolvedImport);
+    });
+    if (!stands) return;
+    auto text = fs::read_file(state.config->root / message.path);
+    if (!text) return;
+    return handle_update(state, HmrMessage{.type = "update", .path = message.path, .full_code = std::move(*text)}, true);
+  }
   const bool written = message.type == "update" && message.full_code && !message.path.ends_with(".html") &&
                        !message.path.ends_with(".htm");
   if (!written) return handle_update(state, std::move(message), false);
