@@ -1178,7 +1178,10 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     // The module serves as it did: no error stands for it, and its text is
     // the baseline of the next change.
     if (!ahead) state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
-    state.content_cache.write([&](auto& cache) { return cache.try_emplace(module_path, source).second; });
+    state.content_cache.write([&](auto& cache) {
+      cache[module_path] = source;
+      return 0;
+    });
     return std::move(kept->response);
   }
   auto keep = [&](http::Response r) {
@@ -1259,11 +1262,11 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     });
   }
   // The text as written: the baseline of the next change's diff, and what
-  // tells a real change from a second save of the same text. Once an update
-  // has set it, it stays the text the pages were last sent: a serving that
-  // reads a newer text (saved just now, its update still to come) would
-  // make that update look like a second save, and no page would get it.
-  state.content_cache.write([&](auto& cache) { return cache.try_emplace(module_path, source).second; });
+  // tells a real change from a second save of the same text.
+  state.content_cache.write([&](auto& cache) {
+    cache[module_path] = source;
+    return 0;
+  });
 
   if (out.is_css) {
     std::string css = stylesheet_text(out, rel, state);
