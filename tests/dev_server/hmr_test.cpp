@@ -403,6 +403,17 @@ TEST(HmrUpdateTask, ChangedMarkupRefreshesTailwindSheets) {
   EXPECT_EQ(page->frames[1].find("\"deps\""), std::string::npos) << page->frames[1];
 }
 
+// The paths of the frames a page was sent.
+std::vector<std::string> frame_paths(const std::vector<std::string>& frames) {
+  std::vector<std::string> paths;
+  for (const auto& frame : frames) {
+    auto j = json::parse(frame);
+    const json::Value* p = j && j->is_object() ? j->as_object()->find("path") : nullptr;
+    paths.push_back(p && p->as_string() ? *p->as_string() : "?");
+  }
+  return paths;
+}
+
 // An import written before its file: the module fails, and when the file
 // appears the module goes to the pages again (here a reload: nothing
 // accepts it). A module that fails for another reason, or misses another
@@ -424,13 +435,7 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
   });
   tree.write("src/later.ts", "export default 'later';\n");
   handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/later.ts", .full_code = "export default 'later';\n"});
-  std::vector<std::string> paths;
-  for (const auto& frame : page->frames) {
-    auto j = json::parse(frame);
-    const json::Value* p = j && j->is_object() ? j->as_object()->find("path") : nullptr;
-    paths.push_back(p && p->as_string() ? *p->as_string() : "?");
-  }
-  EXPECT_EQ(paths, (std::vector<std::string>{"src/later.ts", "src/aliased.ts", "src/main.ts"}));
+  EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/later.ts", "src/aliased.ts", "src/main.ts"}));
   ASSERT_EQ(page->frames.size(), 3u);
   EXPECT_NE(page->frames[2].find(R"("full_reload":true)"), std::string::npos) << page->frames[2];
 
@@ -457,17 +462,6 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
   handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/gone/index.ts", .full_code = "export default 1;\n"});
   ASSERT_EQ(page->frames.size(), 2u);
   EXPECT_NE(page->frames[1].find(R"("path":"src/other.ts")"), std::string::npos) << page->frames[1];
-}
-
-// The paths of the frames a page was sent.
-std::vector<std::string> frame_paths(const std::vector<std::string>& frames) {
-  std::vector<std::string> paths;
-  for (const auto& frame : frames) {
-    auto j = json::parse(frame);
-    const json::Value* p = j && j->is_object() ? j->as_object()->find("path") : nullptr;
-    paths.push_back(p && p->as_string() ? *p->as_string() : "?");
-  }
-  return paths;
 }
 
 // An update's module fails on an import of a file not yet written when the
