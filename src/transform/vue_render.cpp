@@ -1260,4 +1260,13 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   return r;
 }
 
+std::optional<VueExpression> vue_expression(std::string_view expression, const VueTemplateOptions& options) {
+  Compiler cx(options);
+  VueExpression out;
+  out.code = cx.expression(expression);
+  if (cx.first_bad_) return std::nullopt;
+  out.used.assign(cx.used_.begin(), cx.used_.end());
+  return out;
+}
+
 }  // namespace vornel::transform

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -300,6 +302,80 @@ void scope_rules(std::string_view css, std::string_view id, std::string& out, in
     i = prelude = end;
   }
   out.append(css, prelude, css.size() - prelude);
+}
+
+// One `v-bind(expression)` of a style: the custom property that stands for it
+// (its name without the leading "--") and the expression as written.
+struct CssVar {
+  std::string name;
+  std::string expression;
+};
+
+// The style with each `v-bind(...)` outside comments and strings replaced by
+// `var(--name)`; the names are the component's scope hash, "-" and the
+// expression with every character that a name cannot hold as "_" (the same
+// expression gives the same name, two that read alike get a count).
+std::string take_css_vars(std::string_view css, std::string_view hash, std::vector<CssVar>& vars) {
+  std::string out;
+  std::size_t copied = 0;
+  auto skip_string = [&](std::size_t i) {
+    const char q = css[i];
+    for (++i; i < css.size() && css[i] != q; ++i)
+      if (css[i] == '\\') ++i;
+    return std::min(i + 1, css.size());
+  };
+  for (std::size_t i = 0; i < css.size();) {
+    const char ch = css[i];
+    if (ch == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+      auto e = css.find("*/", i + 2);
+      i = e == npos ? css.size() : e + 2;
+      continue;
+    }
+    if (ch == '"' || ch == '\'') {
+      i = skip_string(i);
+      continue;
+    }
+    if (ch != 'v' || css.compare(i, 6, "v-bind") != 0 || (i > 0 && (ident_char(css[i - 1]) || css[i - 1] == '-'))) {
+      ++i;
+      continue;
+    }
+    std::size_t open = i + 6;
+    while (open < css.size() && white(css[open])) ++open;
+    if (open >= css.size() || css[open] != '(') {
+      ++i;
+      continue;
+    }
+    std::size_t close = open + 1;
+    for (int depth = 1; close < css.size(); ++close) {
+      if (css[close] == '"' || css[close] == '\'') {
+        close = skip_string(close) - 1;
+      } else if (css[close] == '(') {
+        ++depth;
+      } else if (css[close] == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (close >= css.size()) break;
+    std::string_view raw = text::trim_white_space(css.substr(open + 1, close - open - 1));
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+      raw = text::trim_white_space(raw.substr(1, raw.size() - 2));
+    std::string name;
+    for (const auto& v : vars)
+      if (v.expression == raw) name = v.name;
+    if (name.empty()) {
+      std::string base = std::string(hash) + "-";
+      for (char c : raw) base += ident_char(c) && c != '$' ? c : '_';
+      name = base;
+      for (int n = 2; std::any_of(vars.begin(), vars.end(), [&](const CssVar& v) { return v.name == name; }); ++n)
+        name = base + "-" + std::to_string(n);
+      vars.push_back({name, std::string(raw)});
+    }
+    out.append(css.substr(copied, i - copied));
+    out += "var(--" + name + ")";
+    i = copied = close + 1;
+  }
+  out.append(css.substr(copied));
+  return out;
 }
 
 // ---------------------------------------------------------------- script setup
@@ -975,6 +1051,35 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   }
   const std::string rel = relative_path(path, config);
   const std::string scope_id = vue_scope_id(rel);
+  // Blocks whose text is another file: a plain script is that module, a
+  // global style is imported; the others would need that file's text here.
+  std::vector<std::string> style_imports;
+  std::optional<SfcBlock> script_src;
+  auto src_of = [](const SfcBlock* b) -> const TemplateAttribute* {
+    const auto* a = b ? b->attr("src") : nullptr;
+    return a && !a->bare ? a : nullptr;
+  };
+  if (src_of(tmpl)) return failf("Failed to compile {}: <template src> is not supported (write the template inline)", path);
+  if (src_of(setup)) return failf("Failed to compile {}: <script setup> cannot take its code from src", path);
+  if (const auto* a = src_of(script)) {
+    script_src = *script;
+    script_src->content = "import __sfc_src__ from " + lit(a->value) + ";\nexport * from " + lit(a->value) +
+                          ";\nexport default __sfc_src__;\n";
+    script = &*script_src;
+  }
+  for (auto it = styles.begin(); it != styles.end();) {
+    const auto* a = src_of(*it);
+    if (!a) {
+      ++it;
+      continue;
+    }
+    if ((*it)->attr("scoped") || (*it)->attr("module"))
+      return failf("Failed to compile {}: a {} <style> cannot take its rules from src (write them inline, or import "
+                   "{} unscoped)",
+                   path, (*it)->attr("scoped") ? "scoped" : "module", a->value);
+    style_imports.push_back(a->value);
+    it = styles.erase(it);
+  }
   std::string lang = lang_of(setup ? setup : script);
   const bool typescript = lang == "ts" || lang == "tsx";
   const bool jsx = lang == "tsx" || lang == "jsx";
@@ -983,10 +1088,12 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   // Styles: scoped ones carry the component's attribute; modules get their class map.
   bool scoped = false;
   std::string css;
+  std::vector<CssVar> style_vars;
   std::vector<std::pair<std::string, std::vector<CssModuleClass>>> modules;
   for (std::size_t i = 0; i < styles.size(); ++i) {
     const SfcBlock& st = *styles[i];
     std::string block(text::trim_white_space(st.content));
+    if (block.find("v-bind") != npos) block = take_css_vars(block, scope_id.substr(7), style_vars);
     if (const auto* m = st.attr("module")) {
       auto classes = scope_css_module_classes(block, rel + (i ? "?" + std::to_string(i) : ""));
       block = apply_css_module_classes(block, classes);
@@ -1036,6 +1143,23 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());
   }
 
+  // The styles' v-bind() values, named as the template names them.
+  std::vector<std::pair<std::string, std::string>> css_vars;
+  for (const auto& v : style_vars) {
+    VueTemplateOptions eopt;
+    eopt.script_setup = setup != nullptr;
+    eopt.setup_bindings = &setup_names;
+    eopt.props = &ss.prop_names;
+    eopt.typescript = typescript;
+    auto read = vue_expression(v.expression, eopt);
+    if (!read) return failf("Failed to compile {}: v-bind({}) in <style> is not an expression", path, v.expression);
+    css_vars.emplace_back(v.name, std::move(read->code));
+    std::vector<std::string> used;
+    std::set_union(rendered.used.begin(), rendered.used.end(), read->used.begin(), read->used.end(),
+                   std::back_inserter(used));
+    rendered.used = std::move(used);
+  }
+
   std::string body_imports;
   // Runs of the file the module holds, at their places in the module's
   // imports (those of the setup script, moved up) or in `module` below.
@@ -1045,13 +1169,15 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
       import_runs.push_back({body_imports.size(), setup->offset + ss.import_starts[i], ss.imports[i].size()});
     body_imports += ss.imports[i] + "\n";
   }
+  for (const auto& sheet : style_imports) body_imports += "import " + lit(sheet) + ";\n";
   for (std::size_t i = 0; i < rendered.asset_imports.size(); ++i)
     body_imports += "import _imports_" + std::to_string(i) + " from " + lit(rendered.asset_imports[i]) + ";\n";
   std::string module;
   // The runs of the file that the module keeps, at their places in `module`.
   std::vector<CopiedRun> runs;
   if (script) {
-    for (const auto& r : plain.runs) runs.push_back({r.at, script->offset + r.from, r.length});
+    if (!script_src)
+      for (const auto& r : plain.runs) runs.push_back({r.at, script->offset + r.from, r.length});
     module += plain.code + "\n";
   }
   if (setup) {
@@ -1096,6 +1222,19 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     module += "const " + main + " = {};\n";
   }
   if (tmpl) module += "\n" + rendered.code + "\n" + main + ".render = render;\n";
+  if (!css_vars.empty()) {
+    // The style's values, set on the component's root elements while it
+    // lives; the getter reads the instance's state as the render function does.
+    std::vector<std::string> entries;
+    for (const auto& [name, expression] : css_vars)
+      entries.push_back(lit(name) + ": (" + expression + ")");
+    helpers.insert("useCssVars");
+    module += "const __injectCSSVars__ = () => { _useCssVars((_ctx) => { const $setup = _ctx.$.setupState, $props = "
+              "_ctx.$props; return { " + fmt::format("{}", fmt::join(entries, ", ")) + " } }) };\n";
+    module += "const __setup__ = " + main + ".setup;\n";
+    module += main + ".setup = __setup__ ? (props, ctx) => { __injectCSSVars__(); return __setup__(props, ctx) } : " +
+              "__injectCSSVars__;\n";
+  }
   if (scoped) module += main + ".__scopeId = " + lit(scope_id) + ";\n";
   if (!modules.empty()) {
     std::vector<std::string> entries;
