@@ -390,6 +390,34 @@ TEST(VueModule, ScopedStylesAndModules) {
   EXPECT_TRUE(has(a.code, "__cssModules = { \"$style\": { \"red\": \"_red_")) << a.code;
 }
 
+// Blocks that name another file: a plain script and a global style load it;
+// the blocks whose text the compiler itself would need stop the build
+// instead of giving a component without them.
+TEST(VueModule, BlocksTakenFromOtherFiles) {
+  auto loaded = compile_vue("<template><p>{{ n }}</p></template>\n<script lang=\"ts\" src=\"./c.ts\"></script>\n"
+                            "<style src=\"./c.css\"></style>\n",
+                            "src/C.vue");
+  EXPECT_TRUE(has(loaded.code, "import \"./c.css\"")) << loaded.code;
+  EXPECT_TRUE(has(loaded.code, "export * from \"./c.ts\"")) << loaded.code;
+  EXPECT_TRUE(has(loaded.code, "_sfc_main.render = render")) << loaded.code;
+  EXPECT_FALSE(loaded.extracted) << *loaded.extracted;
+  struct Case {
+    const char* source;
+    const char* says;
+  };
+  for (const Case& c : {Case{"<template src=\"./t.html\"></template>", "<template src> is not supported"},
+                        Case{"<script setup src=\"./s.ts\"></script>", "<script setup> cannot take its code from src"},
+                        Case{"<template><p/></template><style scoped src=\"./s.css\"></style>", "a scoped <style> cannot"},
+                        Case{"<template><p/></template><style module src=\"./m.css\"></style>", "a module <style> cannot"}}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::vue, "src/S.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    EXPECT_TRUE(has(r.error().message(), c.says)) << r.error().message();
+    EXPECT_TRUE(has(r.error().message(), "src/S.vue")) << r.error().message();
+  }
+}
+
 // Elements that load a file by a relative URL import it, as Vue's compiler
 // does: the build then emits the file and the attribute gets its URL.
 TEST(VueModule, RelativeAssetUrlsOfTheTemplateAreImports) {
