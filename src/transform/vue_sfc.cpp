@@ -409,6 +409,201 @@ struct SetupScript {
   bool exposes = false;
   bool awaits = false;
   std::set<std::string> helpers;
+  // Props taken apart by `const { a, b: c = 1 } = defineProps()`: each local
+  // name and how it reads the prop (`__props.a`).
+  std::vector<std::pair<std::string, std::string>> prop_reads;
+};
+
+// The reads of names that stand for props in the setup script become reads
+// of `__props`, wherever no inner declaration hides the name.
+class PropReads {
+ public:
+  PropReads(const std::vector<std::pair<std::string, std::string>>& reads, std::vector<SpanEdit>& edits)
+      : reads_(reads), edits_(edits) {}
+
+  void program(js::Node* program, const js::Node* skip) {
+    for (js::Node* s : program->list)
+      if (s != skip && s->kind != js::Kind::Import) visit(s);
+  }
+
+ private:
+  const std::string* read_of(std::string_view name) const {
+    for (const auto& s : scopes_)
+      if (std::find(s.begin(), s.end(), name) != s.end()) return nullptr;
+    for (const auto& [local, read] : reads_)
+      if (local == name) return &read;
+    return nullptr;
+  }
+
+  static void names(js::Node* p, std::vector<std::string>& out) {
+    if (!p) return;
+    using K = js::Kind;
+    switch (p->kind) {
+      case K::Identifier: out.emplace_back(p->text); return;
+      case K::AssignPattern:
+      case K::Rest:
+      case K::Spread:
+      case K::Param: names(p->a, out); return;
+      case K::ArrayPattern:
+        for (js::Node* e : p->list) names(e, out);
+        return;
+      case K::ObjectPattern:
+        for (js::Node* prop : p->list) names(prop->kind == K::Property ? prop->b : prop, out);
+        return;
+      default: return;
+    }
+  }
+
+  // Default values and computed keys of a pattern read the outer scope.
+  void pattern_values(js::Node* p) {
+    if (!p) return;
+    using K = js::Kind;
+    switch (p->kind) {
+      case K::AssignPattern:
+        pattern_values(p->a);
+        visit(p->b);
+        return;
+      case K::Rest:
+      case K::Spread:
+      case K::Param: pattern_values(p->a); return;
+      case K::ArrayPattern:
+        for (js::Node* e : p->list) pattern_values(e);
+        return;
+      case K::ObjectPattern:
+        for (js::Node* prop : p->list) {
+          if (prop->kind != K::Property) {
+            pattern_values(prop);
+            continue;
+          }
+          if (prop->has(js::F_COMPUTED)) visit(prop->a);
+          pattern_values(prop->b);
+        }
+        return;
+      default: return;
+    }
+  }
+
+  static void declared(const js::NodeList& statements, std::vector<std::string>& out) {
+    for (js::Node* s : statements) {
+      js::Node* d = s->kind == js::Kind::ExportNamed && s->a ? s->a : s;
+      if (d->kind == js::Kind::VarDecl)
+        for (js::Node* v : d->list) names(v->a, out);
+      else if ((d->kind == js::Kind::Function || d->kind == js::Kind::Class || d->kind == js::Kind::TSEnum) && d->a)
+        out.emplace_back(d->a->text);
+    }
+  }
+
+  void statements(const js::NodeList& list) {
+    std::vector<std::string> scope;
+    declared(list, scope);
+    scopes_.push_back(std::move(scope));
+    for (js::Node* s : list) visit(s);
+    scopes_.pop_back();
+  }
+
+  void function(js::Node* n) {
+    std::vector<std::string> scope;
+    if (n->kind == js::Kind::Function && n->has(js::F_EXPRESSION) && n->a) scope.emplace_back(n->a->text);
+    for (js::Node* p : n->list) names(p, scope);
+    scopes_.push_back(std::move(scope));
+    for (js::Node* p : n->list) pattern_values(p);
+    if (n->d && n->d->kind == js::Kind::Block) statements(n->d->list);
+    else visit(n->d);
+    scopes_.pop_back();
+  }
+
+  void visit(js::Node* n) {
+    if (!n) return;
+    using K = js::Kind;
+    switch (n->kind) {
+      case K::Identifier:
+        if (const std::string* read = read_of(n->text)) edits_.push_back({n->start, n->end, *read});
+        return;
+      case K::Member:
+        visit(n->a);
+        if (n->has(js::F_COMPUTED)) visit(n->b);
+        return;
+      case K::Property:
+        if (n->has(js::F_COMPUTED)) visit(n->a);
+        if (n->has(js::F_SHORTHAND) && n->b && n->b->kind == K::Identifier) {
+          if (const std::string* read = read_of(n->b->text))
+            edits_.push_back({n->b->start, n->b->end, std::string(n->b->text) + ": " + *read});
+          return;
+        }
+        visit(n->b);
+        return;
+      case K::Method:
+      case K::PropertyDef:
+        if (n->has(js::F_COMPUTED)) visit(n->a);
+        visit(n->b);
+        return;
+      case K::Class: {
+        std::vector<std::string> scope;
+        if (n->a) scope.emplace_back(n->a->text);
+        scopes_.push_back(std::move(scope));
+        visit(n->c);
+        for (js::Node* m : n->list) visit(m);
+        scopes_.pop_back();
+        return;
+      }
+      case K::Function:
+      case K::Arrow: function(n); return;
+      case K::Block:
+      case K::StaticBlock: statements(n->list); return;
+      case K::SwitchCase:
+        visit(n->a);
+        statements(n->list);
+        return;
+      case K::VarDecl:
+        for (js::Node* d : n->list) {
+          pattern_values(d->a);
+          visit(d->b);
+        }
+        return;
+      case K::For:
+      case K::ForIn:
+      case K::ForOf: {
+        std::vector<std::string> scope;
+        if (n->a && n->a->kind == K::VarDecl)
+          for (js::Node* d : n->a->list) names(d->a, scope);
+        scopes_.push_back(std::move(scope));
+        visit(n->a);
+        visit(n->b);
+        visit(n->c);
+        visit(n->d);
+        scopes_.pop_back();
+        return;
+      }
+      case K::CatchClause: {
+        std::vector<std::string> scope;
+        names(n->a, scope);
+        scopes_.push_back(std::move(scope));
+        visit(n->b);
+        scopes_.pop_back();
+        return;
+      }
+      case K::Labeled: visit(n->b); return;
+      case K::Break:
+      case K::Continue:
+      case K::MetaProperty:
+      case K::This:
+      case K::Super:
+      case K::Import:
+      case K::ImportSpecifier: return;
+      case K::TSAs:
+      case K::TSSatisfies:
+      case K::TSTypeAssertion:
+      case K::TSNonNull:
+      case K::TSInstantiation: visit(n->a); return;
+      default: break;
+    }
+    if (n->kind >= K::TSTypeParams) return;
+    js::each_child(n, [&](js::Node*& child) { visit(child); });
+  }
+
+  const std::vector<std::pair<std::string, std::string>>& reads_;
+  std::vector<SpanEdit>& edits_;
+  std::vector<std::vector<std::string>> scopes_;
 };
 
 class SetupAnalyzer {
@@ -424,6 +619,8 @@ class SetupAnalyzer {
       if (s->kind == js::Kind::ExportNamed && s->a && (s->a->kind == js::Kind::TSInterface || s->a->kind == js::Kind::TSTypeAlias) && s->a->a)
         types_[std::string(s->a->a->text)] = s->a;
     }
+    for (js::Node* s : program->list) find_destructure(s);
+    if (destructure_) PropReads(out.prop_reads, out.edits).program(program, destructure_);
     for (js::Node* s : program->list) statement(s);
     finish();
   }
@@ -451,8 +648,78 @@ class SetupAnalyzer {
     }
   }
 
+  // `const { a, b: c = 1, ...rest } = defineProps(...)`: the props are read
+  // through `__props` where the script names them, so they stay reactive.
+  void find_destructure(js::Node* s) {
+    using K = js::Kind;
+    if (destructure_ || s->kind != K::VarDecl || s->list.size != 1) return;
+    js::Node* d = s->list[0];
+    js::Node* call = d->b;
+    if (!d->a || d->a->kind != K::ObjectPattern || !call || call->kind != K::Call || !call->a ||
+        call->a->kind != K::Identifier || call->a->text != "defineProps")
+      return;
+    std::vector<std::string> keys;
+    std::string rest;
+    for (js::Node* p : d->a->list) {
+      if (p->kind == K::Rest && p->a && p->a->kind == K::Identifier) {
+        rest = std::string(p->a->text);
+        continue;
+      }
+      if (p->kind != K::Property || p->has(js::F_COMPUTED) || !p->a ||
+          (p->a->kind != K::Identifier && p->a->kind != K::String)) {
+        errors_.push_back("defineProps: a destructured prop needs a plain name as its key");
+        return;
+      }
+      std::string key = p->a->kind == K::String ? js::string_value(p->a) : std::string(p->a->text);
+      js::Node* value = p->b;
+      js::Node* fallback = nullptr;
+      if (value && value->kind == K::AssignPattern) {
+        fallback = value->b;
+        value = value->a;
+      }
+      if (!value || value->kind != K::Identifier) {
+        errors_.push_back(fmt::format("defineProps: the prop {} is taken apart further than one name", key));
+        return;
+      }
+      const bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9') &&
+                         std::all_of(key.begin(), key.end(), ident_char);
+      out_->prop_reads.emplace_back(std::string(value->text), plain ? "__props." + key : "__props[" + lit(key) + "]");
+      if (fallback) destructured_defaults_.emplace_back(key, fallback);
+      keys.push_back(lit(key));
+    }
+    destructure_ = s;
+    std::string replacement;
+    if (!rest.empty()) {
+      out_->helpers.insert("createPropsRestProxy");
+      replacement = "const " + rest + " = _createPropsRestProxy(__props, [" + fmt::format("{}", fmt::join(keys, ", ")) +
+                    "])";
+      out_->bindings.push_back(rest);
+    }
+    out_->edits.push_back({s->start, s->end, replacement});
+    for (const auto& [local, read] : out_->prop_reads) out_->bindings.push_back(local);
+    props(call, "");
+  }
+
+  // A destructured prop's default as the props option writes it: a literal
+  // as written, anything else made by a function (a function itself when the
+  // prop is one), as Vue's compiler does.
+  std::string destructured_default(js::Node* value, const std::vector<std::string>* types) const {
+    using K = js::Kind;
+    js::Node* v = value;
+    while (v && (v->kind == K::TSAs || v->kind == K::TSSatisfies || v->kind == K::TSNonNull || v->kind == K::Paren))
+      v = v->a;
+    const std::string text(text_of(value));
+    const bool literal = v && (v->kind == K::String || v->kind == K::Number || v->kind == K::Bool ||
+                               v->kind == K::Null || v->kind == K::Template || v->kind == K::RegExp ||
+                               v->kind == K::BigInt);
+    if (literal) return text;
+    if (types && std::find(types->begin(), types->end(), "Function") != types->end()) return text;
+    return "() => (" + text + ")";
+  }
+
   void statement(js::Node* s) {
     using K = js::Kind;
+    if (s == destructure_) return;
     switch (s->kind) {
       case K::Import: {
         out_->imports.emplace_back(text_of(s));
@@ -603,13 +870,8 @@ class SetupAnalyzer {
     if (type_arg) {
       std::vector<PropDef> defs;
       type_props(type_arg, defs, 0);
-      std::vector<std::string> entries;
-      for (const auto& d : defs) {
-        out_->prop_names.push_back(d.name);
-        entries.push_back(key_text(d.name) + ": { type: " + type_list(d.types) + ", required: " +
-                          (d.required ? "true" : "false") + " }");
-      }
-      props_entries_ = entries;
+      for (const auto& d : defs) out_->prop_names.push_back(d.name);
+      prop_defs_ = std::move(defs);
       typed_props_ = true;
       if (!defaults.empty()) {
         out_->helpers.insert("mergeDefaults");
@@ -824,6 +1086,28 @@ class SetupAnalyzer {
       model_emits.push_back(lit("update:" + name));
       out_->prop_names.push_back(name);
     }
+    std::vector<std::string> props_entries;
+    for (const auto& d : prop_defs_) {
+      std::string entry = key_text(d.name) + ": { type: " + type_list(d.types) + ", required: " +
+                          (d.required ? "true" : "false");
+      for (const auto& [key, value] : destructured_defaults_)
+        if (key == d.name) entry += ", default: " + destructured_default(value, &d.types);
+      props_entries.push_back(entry + " }");
+    }
+    if (!runtime_props_.empty() && !destructured_defaults_.empty()) {
+      // A function or a name given as the default is the default itself,
+      // never called to make one.
+      std::vector<std::string> defaults;
+      for (const auto& [key, value] : destructured_defaults_) {
+        js::Node* v = value;
+        while (v && (v->kind == js::Kind::TSAs || v->kind == js::Kind::TSSatisfies || v->kind == js::Kind::Paren)) v = v->a;
+        const bool as_is = v && (v->kind == js::Kind::Function || v->kind == js::Kind::Arrow || v->kind == js::Kind::Identifier);
+        defaults.push_back(key_text(key) + ": " + (as_is ? std::string(text_of(value)) : destructured_default(value, nullptr)));
+        if (as_is) defaults.push_back(key_text("__skip_" + key) + ": true");
+      }
+      out_->helpers.insert("mergeDefaults");
+      runtime_props_ = "/*@__PURE__*/_mergeDefaults(" + runtime_props_ + ", { " + fmt::format("{}", fmt::join(defaults, ", ")) + " })";
+    }
     if (!runtime_props_.empty()) {
       if (model_props.empty()) {
         out_->props = runtime_props_;
@@ -832,7 +1116,7 @@ class SetupAnalyzer {
         out_->props = "_mergeModels(" + runtime_props_ + ", { " + fmt::format("{}", fmt::join(model_props, ", ")) + " })";
       }
     } else if (typed_props_ || !model_props.empty()) {
-      auto entries = props_entries_;
+      auto entries = props_entries;
       entries.insert(entries.end(), model_props.begin(), model_props.end());
       out_->props = "{ " + fmt::format("{}", fmt::join(entries, ", ")) + " }";
       if (!defaults_.empty()) out_->props = "/*@__PURE__*/_mergeDefaults(" + out_->props + ", " + defaults_ + ")";
@@ -851,8 +1135,10 @@ class SetupAnalyzer {
   std::vector<std::string>& errors_;
   SetupScript* out_ = nullptr;
   std::map<std::string, js::Node*> types_;
-  std::vector<std::string> props_entries_;
+  std::vector<PropDef> prop_defs_;
   std::string runtime_props_;
+  const js::Node* destructure_ = nullptr;
+  std::vector<std::pair<std::string, js::Node*>> destructured_defaults_;  // prop, default value
   std::string defaults_;
   bool typed_props_ = false;
 };
@@ -1196,7 +1482,10 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
       if (std::binary_search(rendered.used.begin(), rendered.used.end(), n)) add_returned(n);
     std::vector<std::string> entries;
     for (const auto& n : returned) {
-      if (std::find(ss.let_bindings.begin(), ss.let_bindings.end(), n) != ss.let_bindings.end())
+      auto read = std::find_if(ss.prop_reads.begin(), ss.prop_reads.end(), [&](const auto& r) { return r.first == n; });
+      if (read != ss.prop_reads.end())
+        entries.push_back("get " + n + "() { return " + read->second + " }");
+      else if (std::find(ss.let_bindings.begin(), ss.let_bindings.end(), n) != ss.let_bindings.end())
         entries.push_back("get " + n + "() { return " + n + " }, set " + n + "(v) { " + n + " = v }");
       else
         entries.push_back(n);

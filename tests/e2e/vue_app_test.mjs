@@ -134,6 +134,10 @@ async function checkVueApp(page, label, origin) {
   c(await waitText("#memo", "1/2"), "v-memo renders again when its value changes");
   c(JSON.stringify(await texts(".memo-row")) === '["1:false:1","2:true:1","3:false:0"]', "only the items whose v-memo values changed render again");
   c((await text("#once")) === "0", "v-once still shows its first render");
+  // Props taken apart in the setup script follow the parent.
+  c((await text("#destructured")) === "1|none|2|x|0", "destructured props start from their defaults");
+  await page.click("#destructured-set");
+  c(await waitText("#destructured", "5|none|10|x|1"), "destructured props, a computed and a watch follow the parent's change");
   await page.click("#to-home");
   c((await text("#home-title")) === "Home" && (await style("#home-title", "color")) === RED, "back home the title is red again");
   c((await text("#total"))?.trim() === "2 todos", "KeepAlive kept the home view's state");

@@ -241,6 +241,28 @@ const v = await Promise.resolve(7)
 )"}},
        "",
        "<!--[--><p>1+2</p><span>7</span><!--]-->\n"},
+      {"props taken apart in the setup script, with defaults, a rename, a rest and a shadowing parameter",
+       {{"App.vue", R"(<script setup>
+import Kid from './Kid.vue'
+import Typed from './Typed.vue'
+</script>
+<template><Kid /><Kid :a="5" label="given" /><Typed /><Typed :n="4" :items="[8]" /></template>
+)"},
+        {"Kid.vue", R"(<script setup>
+import { computed } from 'vue'
+const { a = 3, f = () => 'fn', list = [1, 2], label: text = 'none', ...rest } = defineProps({ a: Number, f: Function, list: Array, label: String, other: String })
+const twice = computed(() => a * 2)
+function show(a) { return 'inner ' + a }
+</script>
+<template><p>{{ a }}|{{ twice }}|{{ f() }}|{{ list.length }}|{{ text }}|{{ Object.keys(rest).join() }}|{{ show(1) }}</p></template>
+)"},
+        {"Typed.vue", R"(<script setup lang="ts">
+const { n = 1, items = [7], cb = (x: number) => x + 1 } = defineProps<{ n?: number; items?: number[]; cb?: (x: number) => number }>()
+</script>
+<template><i>{{ n }}:{{ items[0] }}:{{ cb(n) }}</i></template>
+)"}},
+       "",
+       "<!--[--><p>3|6|fn|2|none|other|inner 1</p><p>5|10|fn|2|given|other|inner 1</p><i>1:7:2</i><i>4:8:5</i><!--]-->\n"},
   };
   for (const auto& c : cases) {
     auto html = render_vue(c.files, c.after);
