@@ -339,22 +339,33 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
     tbb::parallel_for(std::size_t(0), candidates.size(), [&](std::size_t k) { check(candidates[k]); });
   else
     for (Candidate& c : candidates) check(c);
-  for (const Candidate& c : candidates) {
+  // The entries are copied on the worker pool too; their resolutions go into
+  // the tables one by one, in the graph's order.
+  std::vector<const Candidate*> kept;
+  kept.reserve(candidates.size());
+  for (const Candidate& c : candidates)
+    if (c.unread || c.output) kept.push_back(&c);
+  out.resize(kept.size());
+  auto make = [&](std::size_t k) {
+    const Candidate& c = *kept[k];
     if (const TrustedFile* t = c.unread) {
-      out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}, t->links_state, t->links});
-      resolved(c.id, out.back());
-    } else if (c.output) {
-      out.push_back(TrustedFile{c.rec->path.native(), *c.rec->stamp, c.rec->hash, c.output->imports, {}, {}});
-      TrustedFile& t = out.back();
-      if (c.output->links) {
-        t.links_state = TrustedFile::Links::recorded;
-        t.links = *c.output->links;
-      } else if (c.output->is_css || is_commonjs(c.output->code)) {
-        t.links_state = TrustedFile::Links::not_module;
-      }
-      resolved(c.id, t);
+      out[k] = TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}, t->links_state, t->links};
+      return;
     }
-  }
+    out[k] = TrustedFile{c.rec->path.native(), *c.rec->stamp, c.rec->hash, c.output->imports, {}, {}};
+    TrustedFile& t = out[k];
+    if (c.output->links) {
+      t.links_state = TrustedFile::Links::recorded;
+      t.links = *c.output->links;
+    } else if (c.output->is_css || is_commonjs(c.output->code)) {
+      t.links_state = TrustedFile::Links::not_module;
+    }
+  };
+  if (e.parallel)
+    tbb::parallel_for(std::size_t(0), kept.size(), make);
+  else
+    for (std::size_t k = 0; k < kept.size(); ++k) make(k);
+  for (std::size_t k = 0; k < kept.size(); ++k) resolved(kept[k]->id, out[k]);
   return out;
 }
 
