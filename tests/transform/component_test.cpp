@@ -507,22 +507,34 @@ TEST(VueModule, FooterOnlyInDevelopmentAndRenderForEveryExport) {
 // reloads the component. Run in node against a stand-in of Vue's runtime.
 TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
   if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
-  auto module = [](const std::string& script, const std::string& tmpl, const std::string& style) {
+  auto module = [](const std::string& script, const std::string& tmpl, const std::string& style,
+                   const std::string& attrs = "", const std::string& more = "") {
     std::string src = "<script>\nexport default { data() { return { n: " + script + " }; } };\n</script>\n"
-                      "<template><b>" + tmpl + "</b></template>\n<style>\nb { color: " + style + "; }\n</style>\n";
+                      "<template><b>" + tmpl + "</b></template>\n<style" + attrs + ">\nb { color: " + style + "; }\n" +
+                      more + "</style>\n";
     return compile_vue(src, "src/H.vue", false).code;
   };
   const std::string base = module("1", "x", "red");
   struct Case {
+    std::string before;
     std::string next;
     const char* calls;
   };
+  const std::string with_module = module("1", "x", "red", " module", ".a { top: 0 }\n");
   const Case cases[] = {
-      {module("1", "y", "red"), "rerender"},
-      {module("1", "x", "blue"), ""},
-      {module("2", "x", "red"), "reload"},
-      {module("2", "y", "blue"), "reload"},
-      {base, "reload"},
+      {base, module("1", "y", "red"), "rerender"},
+      {base, module("1", "x", "blue"), ""},
+      {base, module("2", "x", "red"), "reload"},
+      {base, module("2", "y", "blue"), "reload"},
+      {base, base, "reload"},
+      // The scope or the values a style binds change what the component
+      // itself does: a new component, as when its script changes.
+      {base, module("1", "x", "red", " scoped"), "reload"},
+      {base, module("1", "x", "v-bind(n)"), "reload"},
+      {module("1", "x", "v-bind(n)"), module("1", "x", "v-bind(n)", "", "i { top: 1px }\n"), ""},
+      // New CSS module names reach the instances through the map they read.
+      {with_module, module("1", "x", "red", " module", ".a { top: 0 }\n.c { top: 1px }\n"), "rerender,$style:_a_,_c_"},
+      {base, with_module, "reload"},
   };
   // Each version becomes a function of its import.meta and exports; what it
   // imports from the runtime is a stub.
@@ -544,9 +556,11 @@ TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
     std::string js = "const calls = [];\nglobalThis.__VUE_HMR_RUNTIME__ = { rerender: () => calls.push('rerender'), "
                      "reload: () => calls.push('reload') };\nlet accept;\n"
                      "const meta = { hot: { accept(cb) { accept = cb; }, invalidate() { calls.push('invalidate'); } } };\n"
-                     "(" + as_function(base) + ")(meta, {});\n"
+                     "const first = {};\n(" + as_function(c.before) + ")(meta, first);\n"
                      "const next = {};\n(" + as_function(c.next) + ")({ hot: { accept() {} } }, next);\n"
-                     "accept(next);\nconsole.log('calls:' + calls.join(','));\n";
+                     "accept(next);\nconst map = first.default.__cssModules;\n"
+                     "if (map && calls.length) calls.push('$style:' + Object.values(map.$style).map((v) => v.slice(0, 3)).join());\n"
+                     "console.log('calls:' + calls.join(','));\n";
     auto out = vornel::testing::run_node({{"t.cjs", js}}, "t.cjs");
     ASSERT_TRUE(out) << js;
     EXPECT_NE(out->find(std::string("calls:") + c.calls + "\n"), std::string::npos) << *out << "\n" << c.next;
