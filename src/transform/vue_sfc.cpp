@@ -10,12 +10,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "js/parser.hpp"
+#include "js/semantic.hpp"
 #include "js/toolchain.hpp"
 #include "js/walk.hpp"
 #include "platform/arena.hpp"
@@ -415,196 +417,35 @@ struct SetupScript {
 };
 
 // The reads of names that stand for props in the setup script become reads
-// of `__props`, wherever no inner declaration hides the name.
-class PropReads {
- public:
-  PropReads(const std::vector<std::pair<std::string, std::string>>& reads, std::vector<SpanEdit>& edits)
-      : reads_(reads), edits_(edits) {}
-
-  void program(js::Node* program, const js::Node* skip) {
-    for (js::Node* s : program->list)
-      if (s != skip && s->kind != js::Kind::Import) visit(s);
-  }
-
- private:
-  const std::string* read_of(std::string_view name) const {
-    for (const auto& s : scopes_)
-      if (std::find(s.begin(), s.end(), name) != s.end()) return nullptr;
-    for (const auto& [local, read] : reads_)
-      if (local == name) return &read;
+// of `__props`, wherever no inner declaration hides the name (a shorthand
+// property `{ a }` becomes `{ a: __props.a }`).
+void rewrite_prop_reads(js::Node* program, const std::vector<std::pair<std::string, std::string>>& reads,
+                        std::vector<SpanEdit>& edits) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& [local, read] : reads) names.insert(local);
+  js::SemanticModel model = js::analyze(program, {.resolved = true, .names = false, .only = &names});
+  auto read_of = [&](const js::Node* id) -> const std::string* {
+    auto hit = model.resolved.find(id);
+    if (hit == model.resolved.end() || model.symbols[hit->second].scope != 0) return nullptr;
+    for (const auto& [local, read] : reads)
+      if (local == id->text) return &read;
     return nullptr;
-  }
-
-  static void names(js::Node* p, std::vector<std::string>& out) {
-    if (!p) return;
-    using K = js::Kind;
-    switch (p->kind) {
-      case K::Identifier: out.emplace_back(p->text); return;
-      case K::AssignPattern:
-      case K::Rest:
-      case K::Spread:
-      case K::Param: names(p->a, out); return;
-      case K::ArrayPattern:
-        for (js::Node* e : p->list) names(e, out);
-        return;
-      case K::ObjectPattern:
-        for (js::Node* prop : p->list) names(prop->kind == K::Property ? prop->b : prop, out);
-        return;
-      default: return;
-    }
-  }
-
-  // Default values and computed keys of a pattern read the outer scope.
-  void pattern_values(js::Node* p) {
-    if (!p) return;
-    using K = js::Kind;
-    switch (p->kind) {
-      case K::AssignPattern:
-        pattern_values(p->a);
-        visit(p->b);
-        return;
-      case K::Rest:
-      case K::Spread:
-      case K::Param: pattern_values(p->a); return;
-      case K::ArrayPattern:
-        for (js::Node* e : p->list) pattern_values(e);
-        return;
-      case K::ObjectPattern:
-        for (js::Node* prop : p->list) {
-          if (prop->kind != K::Property) {
-            pattern_values(prop);
-            continue;
-          }
-          if (prop->has(js::F_COMPUTED)) visit(prop->a);
-          pattern_values(prop->b);
-        }
-        return;
-      default: return;
-    }
-  }
-
-  static void declared(const js::NodeList& statements, std::vector<std::string>& out) {
-    for (js::Node* s : statements) {
-      js::Node* d = s->kind == js::Kind::ExportNamed && s->a ? s->a : s;
-      if (d->kind == js::Kind::VarDecl)
-        for (js::Node* v : d->list) names(v->a, out);
-      else if ((d->kind == js::Kind::Function || d->kind == js::Kind::Class || d->kind == js::Kind::TSEnum) && d->a)
-        out.emplace_back(d->a->text);
-    }
-  }
-
-  void statements(const js::NodeList& list) {
-    std::vector<std::string> scope;
-    declared(list, scope);
-    scopes_.push_back(std::move(scope));
-    for (js::Node* s : list) visit(s);
-    scopes_.pop_back();
-  }
-
-  void function(js::Node* n) {
-    std::vector<std::string> scope;
-    if (n->kind == js::Kind::Function && n->has(js::F_EXPRESSION) && n->a) scope.emplace_back(n->a->text);
-    for (js::Node* p : n->list) names(p, scope);
-    scopes_.push_back(std::move(scope));
-    for (js::Node* p : n->list) pattern_values(p);
-    if (n->d && n->d->kind == js::Kind::Block) statements(n->d->list);
-    else visit(n->d);
-    scopes_.pop_back();
-  }
-
-  void visit(js::Node* n) {
+  };
+  std::set<const js::Node*> shorthand;
+  auto walk = [&](auto& self, js::Node* n) -> void {
     if (!n) return;
-    using K = js::Kind;
-    switch (n->kind) {
-      case K::Identifier:
-        if (const std::string* read = read_of(n->text)) edits_.push_back({n->start, n->end, *read});
-        return;
-      case K::Member:
-        visit(n->a);
-        if (n->has(js::F_COMPUTED)) visit(n->b);
-        return;
-      case K::Property:
-        if (n->has(js::F_COMPUTED)) visit(n->a);
-        if (n->has(js::F_SHORTHAND) && n->b && n->b->kind == K::Identifier) {
-          if (const std::string* read = read_of(n->b->text))
-            edits_.push_back({n->b->start, n->b->end, std::string(n->b->text) + ": " + *read});
-          return;
-        }
-        visit(n->b);
-        return;
-      case K::Method:
-      case K::PropertyDef:
-        if (n->has(js::F_COMPUTED)) visit(n->a);
-        visit(n->b);
-        return;
-      case K::Class: {
-        std::vector<std::string> scope;
-        if (n->a) scope.emplace_back(n->a->text);
-        scopes_.push_back(std::move(scope));
-        visit(n->c);
-        for (js::Node* m : n->list) visit(m);
-        scopes_.pop_back();
-        return;
+    if (n->kind == js::Kind::Property && n->has(js::F_SHORTHAND) && n->b && n->b->kind == js::Kind::Identifier)
+      if (const std::string* read = read_of(n->b)) {
+        edits.push_back({n->b->start, n->b->end, std::string(n->b->text) + ": " + *read});
+        shorthand.insert(n->b);
       }
-      case K::Function:
-      case K::Arrow: function(n); return;
-      case K::Block:
-      case K::StaticBlock: statements(n->list); return;
-      case K::SwitchCase:
-        visit(n->a);
-        statements(n->list);
-        return;
-      case K::VarDecl:
-        for (js::Node* d : n->list) {
-          pattern_values(d->a);
-          visit(d->b);
-        }
-        return;
-      case K::For:
-      case K::ForIn:
-      case K::ForOf: {
-        std::vector<std::string> scope;
-        if (n->a && n->a->kind == K::VarDecl)
-          for (js::Node* d : n->a->list) names(d->a, scope);
-        scopes_.push_back(std::move(scope));
-        visit(n->a);
-        visit(n->b);
-        visit(n->c);
-        visit(n->d);
-        scopes_.pop_back();
-        return;
-      }
-      case K::CatchClause: {
-        std::vector<std::string> scope;
-        names(n->a, scope);
-        scopes_.push_back(std::move(scope));
-        visit(n->b);
-        scopes_.pop_back();
-        return;
-      }
-      case K::Labeled: visit(n->b); return;
-      case K::Break:
-      case K::Continue:
-      case K::MetaProperty:
-      case K::This:
-      case K::Super:
-      case K::Import:
-      case K::ImportSpecifier: return;
-      case K::TSAs:
-      case K::TSSatisfies:
-      case K::TSTypeAssertion:
-      case K::TSNonNull:
-      case K::TSInstantiation: visit(n->a); return;
-      default: break;
-    }
-    if (n->kind >= K::TSTypeParams) return;
-    js::each_child(n, [&](js::Node*& child) { visit(child); });
-  }
-
-  const std::vector<std::pair<std::string, std::string>>& reads_;
-  std::vector<SpanEdit>& edits_;
-  std::vector<std::vector<std::string>> scopes_;
-};
+    js::each_child(n, [&](js::Node*& child) { self(self, child); });
+  };
+  walk(walk, program);
+  for (const auto& [id, symbol] : model.resolved)
+    if (!shorthand.contains(id))
+      if (const std::string* read = read_of(id)) edits.push_back({id->start, id->end, *read});
+}
 
 class SetupAnalyzer {
  public:
@@ -620,7 +461,7 @@ class SetupAnalyzer {
         types_[std::string(s->a->a->text)] = s->a;
     }
     for (js::Node* s : program->list) find_destructure(s);
-    if (destructure_) PropReads(out.prop_reads, out.edits).program(program, destructure_);
+    if (destructure_) rewrite_prop_reads(program, out.prop_reads, out.edits);
     for (js::Node* s : program->list) statement(s);
     finish();
   }
