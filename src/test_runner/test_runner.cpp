@@ -271,38 +271,51 @@ class ModuleBuilder {
   std::optional<std::string> failing_place(std::string_view stack) const {
     while (!stack.empty()) {
       std::size_t nl = stack.find('\n');
-      std::string_view frame = stack.substr(0, nl);
+      auto frame = parse_frame(stack.substr(0, nl));
       stack = nl == std::string_view::npos ? std::string_view() : stack.substr(nl + 1);
-      std::size_t at = frame.find('@');
-      std::size_t col_sep = frame.rfind(':');
-      if (at == std::string_view::npos || col_sep == std::string_view::npos || col_sep <= at) continue;
-      std::size_t line_sep = frame.rfind(':', col_sep - 1);
-      if (line_sep == std::string_view::npos || line_sep <= at) continue;
-      std::string_view file = frame.substr(at + 1, line_sep - at - 1);
-      if (file.starts_with("vornel:") || file.find("/node_modules/") != std::string_view::npos) continue;
-      auto number = [](std::string_view digits) -> std::uint32_t {
-        std::uint32_t v = 0;
-        for (char c : digits) {
-          if (c < '0' || c > '9' || v > 100000000u) return 0;
-          v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        return v;
-      };
-      std::uint32_t line = number(frame.substr(line_sep + 1, col_sep - line_sep - 1));
-      std::uint32_t column = number(frame.substr(col_sep + 1));
-      if (auto place = source_place(file, line, column)) return place;
+      if (!frame || frame->file.starts_with("vornel:") || frame->file.find("/node_modules/") != std::string_view::npos) continue;
+      if (auto place = source_place(frame->file, frame->line, frame->column)) return place;
     }
     return std::nullopt;
   }
 
   // An engine error's text with the place it names in the source file, when
-  // a map leads there; its own place otherwise.
+  // a map leads there; its own place otherwise. The engine's report of a
+  // thrown error gives its column one further on than the error's own stack
+  // does: the stack's top frame is taken when it names the same line.
   std::string located(const js_engine::ScriptError& error) const {
-    if (auto place = source_place(error.file, error.line, error.column)) return fmt::format("{} ({})", error.message, *place);
+    std::uint32_t column = error.column;
+    auto top = parse_frame(std::string_view(error.stack).substr(0, error.stack.find('\n')));
+    if (top && top->file == error.file && top->line == error.line) column = top->column;
+    if (auto place = source_place(error.file, error.line, column)) return fmt::format("{} ({})", error.message, *place);
     return error.located();
   }
 
  private:
+  struct Frame {
+    std::string_view file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+  };
+  // One line of an engine stack, "name@file:line:column".
+  static std::optional<Frame> parse_frame(std::string_view frame) {
+    std::size_t at = frame.find('@');
+    std::size_t col_sep = frame.rfind(':');
+    if (at == std::string_view::npos || col_sep == std::string_view::npos || col_sep <= at) return std::nullopt;
+    std::size_t line_sep = frame.rfind(':', col_sep - 1);
+    if (line_sep == std::string_view::npos || line_sep <= at) return std::nullopt;
+    auto number = [](std::string_view digits) -> std::uint32_t {
+      std::uint32_t v = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9' || v > 100000000u) return 0;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+      }
+      return v;
+    };
+    return Frame{frame.substr(at + 1, line_sep - at - 1), number(frame.substr(line_sep + 1, col_sep - line_sep - 1)),
+                 number(frame.substr(col_sep + 1))};
+  }
+
   static std::string_view nth_line(std::string_view text, std::size_t n) {
     for (; n > 0; --n) {
       std::size_t nl = text.find('\n');

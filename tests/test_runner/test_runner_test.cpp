@@ -311,8 +311,13 @@ it('a thrown string has no place', () => { throw 'text'; });
   auto top = p.run("src/top.test.ts", "enum Color { Red, Green }\ninterface A { a: string }\n\nit('runs', () => {});\n"
                                       "const green: Color = Color.Green;\n(null as unknown as A).a;\n");
   ASSERT_EQ(top.results.size(), 2u);
-  EXPECT_TRUE(top.results[1].error->starts_with("File evaluation error: TypeError: null has no properties (src/top.test.ts:6:"))
-      << *top.results[1].error;
+  EXPECT_EQ(*top.results[1].error, "File evaluation error: TypeError: null has no properties (src/top.test.ts:6:2)");
+  // The column of an error at the top of a module: where the failing
+  // expression starts, in the module that threw.
+  p.write("src/lib/load.js", "export const ready = true;\n    null.x;\n");
+  auto load = p.run("src/load.test.js", "import './lib/load.js';\nit('never', () => {});\n");
+  ASSERT_EQ(load.results.size(), 1u);
+  EXPECT_EQ(*load.results[0].error, "File evaluation error: TypeError: null has no properties (src/lib/load.js:2:5)");
 }
 
 // Libraries warn with console.warn and console.error: those are there (as
