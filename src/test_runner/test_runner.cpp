@@ -705,9 +705,14 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   // The file runs first and registers its tests; then each test runs in a
   // step of its own, bounded by its time-out.
   std::vector<std::string> file_errors;
+  // A rejection's text, with the place in the project's code its error came from.
+  auto rejection_text = [&builder](const js_engine::ScriptError& rejected) {
+    auto place = builder.failing_place(rejected.stack);
+    return place ? fmt::format("{} ({})", rejected.message, *place) : rejected.message;
+  };
   auto rejections = [&](std::string_view what) {
-    std::vector<std::string> texts = cx.take_unhandled_rejections();
-    for (const std::string& t : texts) file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, t));
+    for (const js_engine::ScriptError& rejected : cx.take_unhandled_rejections())
+      file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, rejection_text(rejected)));
   };
   bool stopped = false;
   stdfs::path key = module_key(file);
@@ -729,7 +734,16 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     auto ran = cx.run(fmt::format("__vornel_step({})", i), {"vornel:test-step", 1});
     collector.current.reset();
     Collector::Item& item = collector.items[i];  // the step may have registered more
-    std::vector<std::string> late = cx.take_unhandled_rejections();
+    std::vector<js_engine::ScriptError> late = cx.take_unhandled_rejections();
+    // A failure names the line of the project's code it came from, at the
+    // end of its first line.
+    if (item.kind == Collector::Kind::Test && item.settled && item.result.status == TestStatus::Failed &&
+        item.result.error && !item.stack.empty()) {
+      if (auto place = builder.failing_place(item.stack)) {
+        std::string& error = *item.result.error;
+        error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
+      }
+    }
     if (!ran && ran.error().kind == js_engine::ScriptError::Kind::Timeout) {
       // Stuck (an endless loop, an endless chain of jobs): the file stops here.
       stopped = true;
@@ -754,7 +768,8 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       item.result.status = TestStatus::Failed;
       item.result.error = "Test timed out: its promise never settled";
     }
-    for (const std::string& t : late) {
+    for (const js_engine::ScriptError& rejected : late) {
+      std::string t = rejection_text(rejected);
       if (item.kind != Collector::Kind::Test) {
         file_errors.push_back(
             fmt::format("Unhandled rejection in {} {} hook: {}", item.hook == "afterAll" ? "an" : "a", item.hook, t));
@@ -783,14 +798,6 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     if (!item.settled) {
       item.result.status = TestStatus::Skipped;
       item.result.error = "not run: the file was stopped";
-    }
-    // A failure names the line of the project's code it came from, at the
-    // end of its first line.
-    if (item.result.status == TestStatus::Failed && item.result.error && !item.stack.empty()) {
-      if (auto place = builder.failing_place(item.stack)) {
-        std::string& error = *item.result.error;
-        error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
-      }
     }
     report.results.push_back(std::move(item.result));
   }

@@ -295,6 +295,13 @@ describe('hook', () => {
   it('after the hook', () => {});
 });
 it('a thrown string has no place', () => { throw 'text'; });
+it('a promise no one waits for', () => {
+  Promise.resolve().then(() => expect(1).toBe(2));
+});
+it('and one beside its own failure', () => {
+  Promise.reject(new Error('unheard'));
+  expect(1).toBe(3);
+});
 )TS");
   std::vector<std::string> errors;
   for (const TestResult& r : report.results) errors.push_back(r.name + ": " + r.error.value_or("-"));
@@ -305,6 +312,9 @@ it('a thrown string has no place', () => { throw 'text'; });
       "in a package: falsy value (src/place.test.ts:22:10)",
       "after the hook: beforeEach hook failed: hook broke (src/place.test.ts:27:11)",
       "a thrown string has no place: text",
+      "a promise no one waits for: Unhandled rejection: Error: Expected 1 to be 2 (src/place.test.ts:33:42)",
+      "and one beside its own failure: Expected 1 to be 3 (src/place.test.ts:37:13); unhandled rejection: "
+      "Error: unheard (src/place.test.ts:36:18)",
   };
   EXPECT_EQ(errors, expected);
 
