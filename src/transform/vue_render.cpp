@@ -235,6 +235,7 @@ class Compiler {
 
   std::vector<std::string> locals_;
   int for_depth_ = 0;
+  int cache_slots_ = 0;  // of the render cache (`_cache`), taken by v-once and v-memo
   std::vector<std::pair<std::string, std::string>> hoisted_;  // variable, initialiser
   std::set<std::string> helpers_;
   std::set<std::string> used_;
@@ -678,9 +679,24 @@ class TemplateCompiler {
 
   std::string compile_node(const TemplateNode& el, NodeContext nc) {
     if (!nc.for_done) {
-      if (const auto* f = attr_of(el, "v-for")) return compile_for(el, f->value, nc);
+      if (const auto* f = attr_of(el, "v-for")) {
+        std::string list = compile_for(el, f->value, nc);
+        return attr_of(el, "v-once") && !attr_of(el, "v-memo") ? once(std::move(list)) : list;
+      }
     }
-    return compile_element(el, nc);
+    std::string code = compile_element(el, nc);
+    if (nc.for_done) return code;  // v-once and v-memo of a v-for element go round the list or its items
+    if (const auto* memo = attr_of(el, "v-memo"); memo && !memo->bare)
+      return cx_.helper("withMemo") + "(" + cx_.expression(memo->value) + ", () => " + code + ", _cache, " +
+             std::to_string(cx_.cache_slots_++) + ")";
+    if (attr_of(el, "v-once")) return once(std::move(code));
+    return code;
+  }
+
+  // A vnode made on the first render and kept: later renders hand back the same one.
+  std::string once(std::string code) {
+    const std::string slot = "_cache[" + std::to_string(cx_.cache_slots_++) + "]";
+    return "(" + slot + " || (" + slot + " = " + code + "))";
   }
 
   // "item in list", "(item, index) of list", "(value, key, index) in object", "n in 10".
@@ -708,9 +724,27 @@ class TemplateCompiler {
     for (auto& n : names) cx_.locals_.push_back(std::move(n));
     ++cx_.for_depth_;
     std::string item = compile_element(el, {.key = -1, .for_done = true});
+    const TemplateAttribute* memo = attr_of(el, "v-memo");
+    std::string deps = memo && !memo->bare ? cx_.expression(memo->value) : "";
     --cx_.for_depth_;
     cx_.locals_.resize(before);
     std::string props = nc.key >= 0 ? "{ key: " + std::to_string(nc.key) + " }" : "null";
+    if (!deps.empty()) {
+      // v-memo on the items: an item whose values are the same as last time is the vnode made then.
+      int params = 1, depth = 0;
+      for (char ch : alias) {
+        if (ch == '(' || ch == '[' || ch == '{') ++depth;
+        else if (ch == ')' || ch == ']' || ch == '}') --depth;
+        else if (ch == ',' && depth == 0) ++params;
+      }
+      std::string padded = alias;
+      for (int p = params; p < 3; ++p) padded += ", __p" + std::to_string(p);
+      const std::string slot = std::to_string(cx_.cache_slots_++);
+      return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
+             "(" + source + ", (" + padded + ", _cached) => {\n  const _memo = (" + deps + ");\n  if (_cached && " +
+             cx_.helper("isMemoSame") + "(_cached, _memo)) return _cached;\n  const _item = " + item +
+             ";\n  _item.memo = _memo;\n  return _item;\n}, _cache, " + slot + "))";
+    }
     return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
            "(" + source + ", (" + alias + ") => {\n  return " + item + "\n}))";
   }
@@ -1238,6 +1272,15 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
   return r;
+}
+
+std::optional<VueExpression> vue_expression(std::string_view expression, const VueTemplateOptions& options) {
+  Compiler cx(options);
+  VueExpression out;
+  out.code = cx.expression(expression);
+  if (cx.first_bad_) return std::nullopt;
+  out.used.assign(cx.used_.begin(), cx.used_.end());
+  return out;
 }
 
 }  // namespace vornel::transform
