@@ -246,6 +246,24 @@ it('not, plain values still pass', () => expect({ a: 1 }).not.toEqual({ a: 2 }))
                            }));
 }
 
+// A test or block registered inside a running test fails that test: made
+// later, the outer test passed whatever the inner one held.
+TEST(TestRunner, RegisteringInsideATestFailsIt) {
+  Project p;
+  auto report = p.run("src/nested.test.js", R"JS(
+it('it inside', () => { it('inner', () => expect(1).toBe(2)); });
+it('describe inside', async () => { await null; describe('block', () => {}); });
+describe('after', () => { it('still registers', () => {}); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed it inside: it() and test() cannot be called inside a test: put it inside a "
+                               "describe block instead",
+                               "failed describe inside: describe() cannot be called inside a test: put it inside a "
+                               "describe block instead",
+                               "passed after > still registers",
+                           }));
+}
+
 // A failure names the line and column of the project's code it came from, in
 // the file as written (types and JSX gone from what runs): the assertion in
 // the test file, the throw in a module of the project, a failing hook, and an
