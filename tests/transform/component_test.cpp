@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "config/config.hpp"
 #include "platform/text.hpp"
@@ -352,18 +353,9 @@ TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
         {"$setup.plainMarker", "plainMarker\">"}, {"n) + \" of", "n }}"},
         {"$setup.count))", "count }}</li>"},
     };
-    for (const auto& [printed, written] : rendered) {
-      std::size_t gen_at = r->code.find(printed);
-      ASSERT_NE(gen_at, std::string::npos) << printed << " in\n" << r->code;
-      auto [gl, gc] = position(r->code, gen_at);
-      ASSERT_LT(static_cast<std::size_t>(gl), lines->size());
-      const MappingSegment* found = nullptr;
-      for (const auto& seg : (*lines)[static_cast<std::size_t>(gl)])
-        if (seg.size() >= 4 && seg[0] == gc) found = &seg;
-      ASSERT_TRUE(found) << printed << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
-      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), position(src, src.find(written)))
-          << printed << (production ? " (production)" : "");
-    }
+    // Each sampled place of the output, the text of the file it comes from, and what to call it.
+    std::vector<std::tuple<std::size_t, std::string, std::string>> samples;
+    for (const auto& [printed, written] : rendered) samples.emplace_back(r->code.find(printed), written, printed);
     for (std::string token : {"import { ref, computed }", "'plain-marker'", "countLabel = computed", "function increment", "count.value + 1",
                               "console.info", "'stepped'"}) {
       std::string printed = token;
@@ -372,20 +364,20 @@ TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
         printed.erase(std::remove(printed.begin(), printed.end(), ' '), printed.end());
         gen_at = r->code.find(printed);
       }
-      std::string quoted;
-      if (gen_at == std::string::npos && printed.front() == '\'') {
-        quoted = "\"" + printed.substr(1, printed.size() - 2) + "\"";
-        gen_at = r->code.find(quoted);
-      }
-      ASSERT_NE(gen_at, std::string::npos) << token << " in\n" << r->code;
+      if (gen_at == std::string::npos && printed.front() == '\'')
+        gen_at = r->code.find("\"" + printed.substr(1, printed.size() - 2) + "\"");
+      samples.emplace_back(gen_at, token, token);
+    }
+    for (const auto& [gen_at, written, label] : samples) {
+      ASSERT_NE(gen_at, std::string::npos) << label << " in\n" << r->code;
       auto [gl, gc] = position(r->code, gen_at);
       ASSERT_LT(static_cast<std::size_t>(gl), lines->size());
       const MappingSegment* found = nullptr;
       for (const auto& seg : (*lines)[static_cast<std::size_t>(gl)])
         if (seg.size() >= 4 && seg[0] == gc) found = &seg;
-      ASSERT_TRUE(found) << token << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
-      auto want = position(src, src.find(token));
-      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), want) << token << (production ? " (production)" : "");
+      ASSERT_TRUE(found) << label << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
+      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), position(src, src.find(written)))
+          << label << (production ? " (production)" : "");
     }
   }
 }
