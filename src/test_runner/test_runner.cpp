@@ -240,6 +240,14 @@ class ModuleBuilder {
       if (segment[0] > at) break;
       found = &segment;
     }
+    // Nothing mapped before it on its line (the `}).toThrow()` after a body
+    // the printer spread over lines): the last mapped token before the line
+    // stands for it.
+    bool on_line = found != nullptr;
+    for (std::size_t back = line - 1; !found && back > 0; --back) {
+      for (const transform::MappingSegment& segment : (*lines)[back - 1])
+        if (segment.size() >= 4) found = &segment;
+    }
     if (!found) return std::nullopt;
     // The place often lies past the start of the last mapped token (at the
     // `.toBe` after `expect(x)`): when the text from the token to it reads
@@ -248,7 +256,7 @@ class ModuleBuilder {
     const long long past = at - (*found)[0];
     const json::Value* contents = parsed->as_object()->find("sourcesContent");
     const json::Array* sources = contents ? contents->as_array() : nullptr;
-    if (past > 0 && sources && (*found)[1] >= 0 && static_cast<std::size_t>((*found)[1]) < sources->size()) {
+    if (on_line && past > 0 && sources && (*found)[1] >= 0 && static_cast<std::size_t>((*found)[1]) < sources->size()) {
       const std::string* source = (*sources)[static_cast<std::size_t>((*found)[1])].as_string();
       std::string_view generated_line = nth_line(it->second.code, line - 1);
       std::string_view source_line = source ? nth_line(*source, static_cast<std::size_t>((*found)[2])) : std::string_view();

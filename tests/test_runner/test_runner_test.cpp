@@ -313,6 +313,7 @@ describe('hook', () => {
   it('after the hook', () => {});
 });
 it('a thrown string has no place', () => { throw 'text'; });
+it('a body spread over lines', () => expect(() => { const a = 1; return a; }).toThrow());
 it('a promise no one waits for', () => {
   Promise.resolve().then(() => expect(1).toBe(2));
 });
@@ -330,9 +331,10 @@ it('and one beside its own failure', () => {
       "in a package: falsy value (src/place.test.ts:22:10)",
       "after the hook: beforeEach hook failed: hook broke (src/place.test.ts:27:11)",
       "a thrown string has no place: text",
-      "a promise no one waits for: Unhandled rejection: Error: Expected 1 to be 2 (src/place.test.ts:33:42)",
-      "and one beside its own failure: Expected 1 to be 3 (src/place.test.ts:37:13); unhandled rejection: "
-      "Error: unheard (src/place.test.ts:36:18)",
+      "a body spread over lines: Expected function to throw (src/place.test.ts:32:73)",
+      "a promise no one waits for: Unhandled rejection: Error: Expected 1 to be 2 (src/place.test.ts:34:42)",
+      "and one beside its own failure: Expected 1 to be 3 (src/place.test.ts:38:13); unhandled rejection: "
+      "Error: unheard (src/place.test.ts:37:18)",
   };
   EXPECT_EQ(errors, expected);
 
