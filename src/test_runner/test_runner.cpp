@@ -296,6 +296,11 @@ class ModuleBuilder {
     auto top = parse_frame(std::string_view(error.stack).substr(0, error.stack.find('\n')));
     if (top && top->file == error.file && top->line == error.line) column = top->column;
     if (auto place = source_place(error.file, error.line, column)) return fmt::format("{} ({})", error.message, *place);
+    // Thrown by the framework itself (a member it lacks): where the project's
+    // code called it.
+    if (error.file.starts_with("vornel:")) {
+      if (auto place = failing_place(error.stack)) return fmt::format("{} ({})", error.message, *place);
+    }
     return error.located();
   }
 

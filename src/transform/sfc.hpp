@@ -98,6 +98,12 @@ struct VueTemplateResult {
     std::size_t at = 0;
   };
   std::optional<BadExpression> first_bad;
+  // Where the template's elements, texts and expressions went: from `at` in
+  // `code` on, the code stands for the template text at `from`. In order.
+  struct Mark {
+    std::size_t at = 0, from = 0;
+  };
+  std::vector<Mark> marks;
 };
 
 // Compiles a template into a render function of vnodes built with the

@@ -1351,7 +1351,12 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   } else if (!script || !plain.has_default) {
     module += "const " + main + " = {};\n";
   }
-  if (tmpl) module += "\n" + rendered.code + "\n" + main + ".render = render;\n";
+  std::size_t render_at = npos;  // where the render function starts in `module`, then in `whole`
+  if (tmpl) {
+    module += "\n";
+    render_at = module.size();
+    module += rendered.code + "\n" + main + ".render = render;\n";
+  }
   if (!css_vars.empty()) {
     // The style's values, set on the component's root elements while it
     // lives; the getter reads the instance's state as the render function does.
@@ -1388,6 +1393,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   for (auto& r : import_runs) r.at += whole.size();
   whole += body_imports;
   for (auto& r : runs) r.at += whole.size();
+  if (render_at != npos) render_at += whole.size();
   runs.insert(runs.begin(), import_runs.begin(), import_runs.end());
   whole += module;
   ComponentScript compiled =
@@ -1416,10 +1422,19 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   for (const auto& m : compiled.mappings) {
     auto run = std::upper_bound(runs.begin(), runs.end(), std::size_t(m.original),
                                 [](std::size_t o, const CopiedRun& r) { return o < r.at; });
-    if (run == runs.begin()) continue;
-    --run;
-    if (m.original >= run->at + run->length) continue;
-    mappings.push_back({m.generated, static_cast<std::uint32_t>(run->from + (m.original - run->at)), m.name});
+    if (run != runs.begin() && m.original < std::prev(run)->at + std::prev(run)->length) {
+      --run;
+      mappings.push_back({m.generated, static_cast<std::uint32_t>(run->from + (m.original - run->at)), m.name});
+      continue;
+    }
+    // The render function's code leads to the template's element, text or
+    // expression it was made from.
+    if (render_at == npos || m.original < render_at || m.original >= render_at + rendered.code.size()) continue;
+    const std::size_t in_render = m.original - render_at;
+    auto mark = std::upper_bound(rendered.marks.begin(), rendered.marks.end(), in_render,
+                                 [](std::size_t o, const VueTemplateResult::Mark& k) { return o < k.at; });
+    if (mark == rendered.marks.begin()) continue;
+    mappings.push_back({m.generated, static_cast<std::uint32_t>(tmpl->offset + std::prev(mark)->from), {}});
   }
   TransformOutput passes = complete_script_output(std::move(compiled.code), source, path, production, config, dynamic,
                                                   std::move(mappings));

@@ -348,6 +348,11 @@ it('and one beside its own failure', () => {
   auto load = p.run("src/load.test.js", "import './lib/load.js';\nit('never', () => {});\n");
   ASSERT_EQ(load.results.size(), 1u);
   EXPECT_EQ(*load.results[0].error, "File evaluation error: TypeError: null has no properties (src/lib/load.js:2:5)");
+  // A member the framework lacks, used at the top of the file: where the file used it.
+  auto lacking = p.run("src/lacking.test.ts", "import { expectTypeOf } from 'vitest';\nconst n: number = 1;\nexpectTypeOf(n).toBeNumber();\n");
+  ASSERT_EQ(lacking.results.size(), 1u);
+  EXPECT_EQ(*lacking.results[0].error,
+            "File evaluation error: Error: expectTypeOf is not supported by vornel test (src/lacking.test.ts:3:13)");
 }
 
 // Libraries warn with console.warn and console.error: those are there (as

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "config/config.hpp"
 #include "platform/text.hpp"
@@ -306,10 +307,13 @@ defineExpose({ go: () => emit('change') })
 // The script blocks' code maps to where the component file writes it, in
 // development and production, for a setup script and a plain one beside it:
 // each sampled token of the output has a segment that leads to the same
-// token in the .vue file.
+// token in the .vue file. The render function's code leads to the element,
+// text or expression of the template it was made from.
 TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
   const std::string src =
-      "<template>\n  <button @click=\"increment\">{{ countLabel }}</button>\n</template>\n\n"
+      "<template>\n  <button @click=\"increment\">{{ countLabel }}</button>\n"
+      "  <ul v-if=\"count > 1\">\n    <li v-for=\"n in count\" :key=\"n\" :title=\"plainMarker\">{{ n }} of {{ count }}</li>\n"
+      "  </ul>\n</template>\n\n"
       "<script lang=\"ts\">\nexport const plainMarker: string = 'plain-marker'\n"
       "export default { name: 'Counter' }\n</script>\n\n"
       "<script setup lang=\"ts\">\nimport { ref, computed } from 'vue'\n"
@@ -341,6 +345,17 @@ TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
     std::size_t segments = 0;
     for (const auto& l : *lines) segments += l.size();
     EXPECT_GT(segments, 10u) << *r->map;
+    // The printed template code and the template text it comes from.
+    const std::pair<std::string, std::string> rendered[] = {
+        {"_createVNode(\"button\"", "<button"},   {"$setup.increment", "increment\">"},
+        {"$setup.countLabel", "countLabel }}"},   {"$setup.count > 1", "count > 1"},
+        {"$setup.count,", "count\" :key"},       {"_createVNode(\"li\"", "<li"},
+        {"$setup.plainMarker", "plainMarker\">"}, {"n) + \" of", "n }}"},
+        {"$setup.count))", "count }}</li>"},
+    };
+    // Each sampled place of the output, the text of the file it comes from, and what to call it.
+    std::vector<std::tuple<std::size_t, std::string, std::string>> samples;
+    for (const auto& [printed, written] : rendered) samples.emplace_back(r->code.find(printed), written, printed);
     for (std::string token : {"import { ref, computed }", "'plain-marker'", "countLabel = computed", "function increment", "count.value + 1",
                               "console.info", "'stepped'"}) {
       std::string printed = token;
@@ -349,20 +364,20 @@ TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
         printed.erase(std::remove(printed.begin(), printed.end(), ' '), printed.end());
         gen_at = r->code.find(printed);
       }
-      std::string quoted;
-      if (gen_at == std::string::npos && printed.front() == '\'') {
-        quoted = "\"" + printed.substr(1, printed.size() - 2) + "\"";
-        gen_at = r->code.find(quoted);
-      }
-      ASSERT_NE(gen_at, std::string::npos) << token << " in\n" << r->code;
+      if (gen_at == std::string::npos && printed.front() == '\'')
+        gen_at = r->code.find("\"" + printed.substr(1, printed.size() - 2) + "\"");
+      samples.emplace_back(gen_at, token, token);
+    }
+    for (const auto& [gen_at, written, label] : samples) {
+      ASSERT_NE(gen_at, std::string::npos) << label << " in\n" << r->code;
       auto [gl, gc] = position(r->code, gen_at);
       ASSERT_LT(static_cast<std::size_t>(gl), lines->size());
       const MappingSegment* found = nullptr;
       for (const auto& seg : (*lines)[static_cast<std::size_t>(gl)])
         if (seg.size() >= 4 && seg[0] == gc) found = &seg;
-      ASSERT_TRUE(found) << token << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
-      auto want = position(src, src.find(token));
-      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), want) << token << (production ? " (production)" : "");
+      ASSERT_TRUE(found) << label << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
+      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), position(src, src.find(written)))
+          << label << (production ? " (production)" : "");
     }
   }
 }
