@@ -695,8 +695,12 @@ struct RemoteQueue::State {
   // run says it does not).
   bool batches = false;
   // Batch runs started ahead, waiting for their configuration: the next
-  // batches take them, so curl's start-up is behind them by then.
+  // batches take them, so curl's start-up is behind them by then; and how
+  // many are being started.
   std::vector<process::Child> spares;
+  std::size_t starting = 0;
+  // Set by warm(): a thread of the queue starts the runs ahead.
+  bool warm_wanted = false;
 
   // Under the mutex: the prefetches nobody asked for since are not made (and
   // are asked anew if someone does).
@@ -710,26 +714,48 @@ struct RemoteQueue::State {
     ahead.clear();
   }
 
-  // Under the mutex: starts batch runs until one per lane waits. Once the
-  // walk is over, only for what is queued: no operation comes later.
-  void start_spares() {
-    if (!batches || stopping || is_off(remote)) return;
+  // Under the mutex: how many batch runs to start ahead so that one per
+  // lane waits, counted in `starting` until start_spares() has them. Once
+  // the walk is over, only for what is queued: no operation comes later.
+  std::size_t spares_wanted() {
+    if (!batches || stopping || is_off(remote)) return 0;
     const std::size_t wanted = walk_over ? std::min(lanes(), queued) : lanes();
+    const std::size_t have = spares.size() + starting;
+    if (have >= wanted) return 0;
+    starting += wanted - have;
+    return wanted - have;
+  }
+  // Without the mutex: starts `n` batch runs ahead (those of spares_wanted()).
+  // A curl start takes a while: the walk and the lookahead, which queue
+  // operations under the mutex, never wait for one.
+  void start_spares(std::size_t n) {
+    if (n == 0) return;
     process::RunOptions opts;
     opts.search_path = remote.search_path;
-    while (spares.size() < wanted) {
+    std::vector<process::Child> started;
+    for (std::size_t i = 0; i < n; ++i) {
       auto child = process::start("curl", curl_batch_args(), opts);
       if (!child) break;  // the batch starts its own run, and says why it cannot
-      spares.push_back(std::move(*child));
+      started.push_back(std::move(*child));
     }
+    std::vector<process::Child> unwanted;
+    {
+      std::lock_guard lock(mutex);
+      starting -= n;
+      for (auto& c : started) {
+        if (batches && !stopping) spares.push_back(std::move(c));
+        else unwanted.push_back(std::move(c));
+      }
+    }
+    // `unwanted` ends its runs here, outside the mutex.
   }
-  // Under the mutex: a waiting batch run, if any, and another in its place.
+  // Under the mutex: a waiting batch run, if any (the caller starts the
+  // spares_wanted() in its place).
   process::Child take_spare() {
     process::Child c;
     if (spares.empty()) return c;
     c = std::move(spares.back());
     spares.pop_back();
-    start_spares();
     return c;
   }
 
@@ -867,6 +893,14 @@ struct RemoteQueue::State {
   void serve() {
     std::unique_lock lock(mutex);
     for (;;) {
+      if (warm_wanted && !stopping) {
+        warm_wanted = false;
+        const std::size_t n = spares_wanted();
+        lock.unlock();
+        start_spares(n);
+        lock.lock();
+        continue;
+      }
       if (queued == 0 || runs >= lanes() || reserved >= limit) {
         if (stopping) return;
         ++idle;
@@ -919,7 +953,9 @@ struct RemoteQueue::State {
       reserved += share;
       const bool batch = batches;
       process::Child spare = batch ? take_spare() : process::Child{};
+      const std::size_t more_spares = batch ? spares_wanted() : 0;
       lock.unlock();
+      start_spares(more_spares);
       std::vector<std::optional<RemoteCacheEntry>> answers(taken.size());
       bool done_here = false;
       if (batch) {
@@ -1127,6 +1163,7 @@ void RemoteQueue::store(std::string key, RemoteCacheEntry entry) {
 
 void RemoteQueue::wait(bool end_spares) {
   State& s = *state_;
+  std::vector<process::Child> ended;  // ended after the mutex is let go
   std::unique_lock lock(s.mutex);
   s.drop_prefetches();
   s.done.wait(lock, [&] { return s.queued == 0 && s.running == 0; });
@@ -1135,7 +1172,8 @@ void RemoteQueue::wait(bool end_spares) {
   s.probes = 0;
   s.hit = false;
   s.walk_over = false;
-  if (end_spares) s.spares.clear();
+  if (end_spares) ended = std::exchange(s.spares, {});
+  lock.unlock();
 }
 
 void RemoteQueue::wait_for_lookups() {
@@ -1157,8 +1195,25 @@ void RemoteQueue::wait_for_lookups() {
 
 void RemoteQueue::warm() {
   State& s = *state_;
-  std::lock_guard lock(s.mutex);
-  s.start_spares();
+  std::unique_lock lock(s.mutex);
+  // On a thread of the queue: the caller goes on at once.
+  s.warm_wanted = true;
+  if (s.idle > 0) {
+    s.work.notify_one();
+    return;
+  }
+  if (s.threads.size() < s.lanes()) {
+    try {
+      s.threads.emplace_back([&s] { s.serve(); });
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!s.threads.empty()) return;  // the next thread free takes it
+  s.warm_wanted = false;
+  const std::size_t n = s.spares_wanted();
+  lock.unlock();
+  s.start_spares(n);
 }
 
 }  // namespace vornel::cache

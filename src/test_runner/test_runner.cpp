@@ -240,6 +240,14 @@ class ModuleBuilder {
       if (segment[0] > at) break;
       found = &segment;
     }
+    // Nothing mapped before it on its line (the `}).toThrow()` after a body
+    // the printer spread over lines): the last mapped token before the line
+    // stands for it.
+    bool on_line = found != nullptr;
+    for (std::size_t back = line - 1; !found && back > 0; --back) {
+      for (const transform::MappingSegment& segment : (*lines)[back - 1])
+        if (segment.size() >= 4) found = &segment;
+    }
     if (!found) return std::nullopt;
     // The place often lies past the start of the last mapped token (at the
     // `.toBe` after `expect(x)`): when the text from the token to it reads
@@ -248,7 +256,7 @@ class ModuleBuilder {
     const long long past = at - (*found)[0];
     const json::Value* contents = parsed->as_object()->find("sourcesContent");
     const json::Array* sources = contents ? contents->as_array() : nullptr;
-    if (past > 0 && sources && (*found)[1] >= 0 && static_cast<std::size_t>((*found)[1]) < sources->size()) {
+    if (on_line && past > 0 && sources && (*found)[1] >= 0 && static_cast<std::size_t>((*found)[1]) < sources->size()) {
       const std::string* source = (*sources)[static_cast<std::size_t>((*found)[1])].as_string();
       std::string_view generated_line = nth_line(it->second.code, line - 1);
       std::string_view source_line = source ? nth_line(*source, static_cast<std::size_t>((*found)[2])) : std::string_view();
@@ -271,38 +279,56 @@ class ModuleBuilder {
   std::optional<std::string> failing_place(std::string_view stack) const {
     while (!stack.empty()) {
       std::size_t nl = stack.find('\n');
-      std::string_view frame = stack.substr(0, nl);
+      auto frame = parse_frame(stack.substr(0, nl));
       stack = nl == std::string_view::npos ? std::string_view() : stack.substr(nl + 1);
-      std::size_t at = frame.find('@');
-      std::size_t col_sep = frame.rfind(':');
-      if (at == std::string_view::npos || col_sep == std::string_view::npos || col_sep <= at) continue;
-      std::size_t line_sep = frame.rfind(':', col_sep - 1);
-      if (line_sep == std::string_view::npos || line_sep <= at) continue;
-      std::string_view file = frame.substr(at + 1, line_sep - at - 1);
-      if (file.starts_with("vornel:") || file.find("/node_modules/") != std::string_view::npos) continue;
-      auto number = [](std::string_view digits) -> std::uint32_t {
-        std::uint32_t v = 0;
-        for (char c : digits) {
-          if (c < '0' || c > '9' || v > 100000000u) return 0;
-          v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        return v;
-      };
-      std::uint32_t line = number(frame.substr(line_sep + 1, col_sep - line_sep - 1));
-      std::uint32_t column = number(frame.substr(col_sep + 1));
-      if (auto place = source_place(file, line, column)) return place;
+      if (!frame || frame->file.starts_with("vornel:") || frame->file.find("/node_modules/") != std::string_view::npos) continue;
+      if (auto place = source_place(frame->file, frame->line, frame->column)) return place;
     }
     return std::nullopt;
   }
 
   // An engine error's text with the place it names in the source file, when
-  // a map leads there; its own place otherwise.
+  // a map leads there; its own place otherwise. The engine's report of a
+  // thrown error gives its column one further on than the error's own stack
+  // does: the stack's top frame is taken when it names the same line.
   std::string located(const js_engine::ScriptError& error) const {
-    if (auto place = source_place(error.file, error.line, error.column)) return fmt::format("{} ({})", error.message, *place);
+    std::uint32_t column = error.column;
+    auto top = parse_frame(std::string_view(error.stack).substr(0, error.stack.find('\n')));
+    if (top && top->file == error.file && top->line == error.line) column = top->column;
+    if (auto place = source_place(error.file, error.line, column)) return fmt::format("{} ({})", error.message, *place);
+    // Thrown by the framework itself (a member it lacks): where the project's
+    // code called it.
+    if (error.file.starts_with("vornel:")) {
+      if (auto place = failing_place(error.stack)) return fmt::format("{} ({})", error.message, *place);
+    }
     return error.located();
   }
 
  private:
+  struct Frame {
+    std::string_view file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+  };
+  // One line of an engine stack, "name@file:line:column".
+  static std::optional<Frame> parse_frame(std::string_view frame) {
+    std::size_t at = frame.find('@');
+    std::size_t col_sep = frame.rfind(':');
+    if (at == std::string_view::npos || col_sep == std::string_view::npos || col_sep <= at) return std::nullopt;
+    std::size_t line_sep = frame.rfind(':', col_sep - 1);
+    if (line_sep == std::string_view::npos || line_sep <= at) return std::nullopt;
+    auto number = [](std::string_view digits) -> std::uint32_t {
+      std::uint32_t v = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9' || v > 100000000u) return 0;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+      }
+      return v;
+    };
+    return Frame{frame.substr(at + 1, line_sep - at - 1), number(frame.substr(line_sep + 1, col_sep - line_sep - 1)),
+                 number(frame.substr(col_sep + 1))};
+  }
+
   static std::string_view nth_line(std::string_view text, std::size_t n) {
     for (; n > 0; --n) {
       std::size_t nl = text.find('\n');
@@ -692,9 +718,14 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   // The file runs first and registers its tests; then each test runs in a
   // step of its own, bounded by its time-out.
   std::vector<std::string> file_errors;
+  // A rejection's text, with the place in the project's code its error came from.
+  auto rejection_text = [&builder](const js_engine::ScriptError& rejected) {
+    auto place = builder.failing_place(rejected.stack);
+    return place ? fmt::format("{} ({})", rejected.message, *place) : rejected.message;
+  };
   auto rejections = [&](std::string_view what) {
-    std::vector<std::string> texts = cx.take_unhandled_rejections();
-    for (const std::string& t : texts) file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, t));
+    for (const js_engine::ScriptError& rejected : cx.take_unhandled_rejections())
+      file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, rejection_text(rejected)));
   };
   bool stopped = false;
   stdfs::path key = module_key(file);
@@ -716,7 +747,16 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     auto ran = cx.run(fmt::format("__vornel_step({})", i), {"vornel:test-step", 1});
     collector.current.reset();
     Collector::Item& item = collector.items[i];  // the step may have registered more
-    std::vector<std::string> late = cx.take_unhandled_rejections();
+    std::vector<js_engine::ScriptError> late = cx.take_unhandled_rejections();
+    // A failure names the line of the project's code it came from, at the
+    // end of its first line.
+    if (item.kind == Collector::Kind::Test && item.settled && item.result.status == TestStatus::Failed &&
+        item.result.error && !item.stack.empty()) {
+      if (auto place = builder.failing_place(item.stack)) {
+        std::string& error = *item.result.error;
+        error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
+      }
+    }
     if (!ran && ran.error().kind == js_engine::ScriptError::Kind::Timeout) {
       // Stuck (an endless loop, an endless chain of jobs): the file stops here.
       stopped = true;
@@ -741,7 +781,8 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       item.result.status = TestStatus::Failed;
       item.result.error = "Test timed out: its promise never settled";
     }
-    for (const std::string& t : late) {
+    for (const js_engine::ScriptError& rejected : late) {
+      std::string t = rejection_text(rejected);
       if (item.kind != Collector::Kind::Test) {
         file_errors.push_back(
             fmt::format("Unhandled rejection in {} {} hook: {}", item.hook == "afterAll" ? "an" : "a", item.hook, t));
@@ -770,14 +811,6 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     if (!item.settled) {
       item.result.status = TestStatus::Skipped;
       item.result.error = "not run: the file was stopped";
-    }
-    // A failure names the line of the project's code it came from, at the
-    // end of its first line.
-    if (item.result.status == TestStatus::Failed && item.result.error && !item.stack.empty()) {
-      if (auto place = builder.failing_place(item.stack)) {
-        std::string& error = *item.result.error;
-        error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
-      }
     }
     report.results.push_back(std::move(item.result));
   }
