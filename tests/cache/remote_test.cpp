@@ -704,6 +704,40 @@ TEST(RemoteQueue, TheWalkEndsWithItsLookUpsAnsweredWhileItsUploadsGoOn) {
   }
 }
 
+// A curl run costs its start whatever it carries: uploads queued one by one
+// wait for a fuller run (or the end), and a hundred go in two runs at most.
+TEST(RemoteQueue, UploadsQueuedOneByOneGoManyToACurlRun) {
+  auto real_curl = process::find_program("curl");
+  ASSERT_TRUE(real_curl);
+  TempDir dir;
+  fs::create_directories(dir.path() / "bin");
+  const fs::path runs = dir.path() / "runs";
+  // Counts the runs given transfers: one started ahead and never used reads nothing.
+  testing::write_script(dir.path() / "bin/curl",
+                        "config=$(cat)\n[ -z \"$config\" ] || echo run >> '" + runs.string() + "'\n" +
+                            "printf '%s\\n' \"$config\" | exec '" + real_curl->string() + "' \"$@\"\n");
+  auto started = [&] {
+    auto text = ::vornel::fs::read_file(runs);
+    return text ? std::count(text->begin(), text->end(), '\n') : 0;
+  };
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  auto made = [](int i) { return RemoteCacheEntry{"export default " + std::to_string(i) + ";", std::nullopt, {}, 1}; };
+  ::vornel::testing::HttpStore server;
+  RemoteCache remote = local_store(server);
+  remote.search_path = (dir.path() / "bin").string();
+  RemoteQueue queue(remote);
+  for (int i = 0; i < 10; ++i) queue.store(key(i), made(i));
+  ::usleep(300 * 1000);  // time for a run of so few to show
+  EXPECT_EQ(server.requests(), 0) << "ten uploads went without waiting for more";
+  for (int i = 10; i < 100; ++i) queue.store(key(i), made(i));
+  for (int i = 0; i < 20000 && server.puts() < 64; ++i) ::usleep(1000);
+  EXPECT_GE(server.puts(), 64) << "a full run waits for nothing";
+  queue.wait();
+  EXPECT_EQ(server.puts(), 100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(server.get("/cache/" + key(i)), encode_remote_cache_entry(made(i))) << i;
+  EXPECT_LE(started(), 2);
+}
+
 // A store that never answers costs one time limit for the operations in
 // flight; the first to give up switches it off with one warning, and what is
 // queued behind them ends without a request.
