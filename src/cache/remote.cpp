@@ -757,6 +757,7 @@ struct RemoteQueue::State {
         else unwanted.push_back(std::move(c));
       }
     }
+    work.notify_all();  // a run may wait for them
     // `unwanted` ends its runs here, outside the mutex.
   }
   // Under the mutex: a waiting batch run, if any (the caller starts the
@@ -936,6 +937,13 @@ struct RemoteQueue::State {
       }
       if (queued == 0 || runs >= lanes() || reserved >= limit) {
         if (stopping) return;
+        ++idle;
+        work.wait(lock);
+        --idle;
+        continue;
+      }
+      if (batches && spares.empty() && starting > 0) {
+        // A run on its way ahead takes this: none is started beside it.
         ++idle;
         work.wait(lock);
         --idle;
