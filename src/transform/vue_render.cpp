@@ -329,23 +329,7 @@ void ExpressionRewriter::reference(js::Node* id) {
   if (to != name) edits_.push_back({id->start - base_, id->end - base_, std::move(to)});
 }
 
-void ExpressionRewriter::bind_pattern(js::Node* p, std::vector<std::string>& names) {
-  if (!p) return;
-  switch (p->kind) {
-    case js::Kind::Identifier: names.emplace_back(p->text); return;
-    case js::Kind::AssignPattern: bind_pattern(p->a, names); return;
-    case js::Kind::Rest:
-    case js::Kind::Spread: bind_pattern(p->a, names); return;
-    case js::Kind::Param: bind_pattern(p->a, names); return;
-    case js::Kind::ArrayPattern:
-      for (js::Node* e : p->list) bind_pattern(e, names);
-      return;
-    case js::Kind::ObjectPattern:
-      for (js::Node* prop : p->list) bind_pattern(prop->kind == js::Kind::Property ? prop->b : prop, names);
-      return;
-    default: return;
-  }
-}
+void ExpressionRewriter::bind_pattern(js::Node* p, std::vector<std::string>& names) { js::pattern_names(p, names); }
 
 // The default values and computed keys inside a pattern are expressions of the outer scope.
 void ExpressionRewriter::visit_pattern_values(js::Node* p) {
@@ -376,11 +360,7 @@ void ExpressionRewriter::visit_pattern_values(js::Node* p) {
 }
 
 void ExpressionRewriter::hoist_block(js::NodeList& statements, std::vector<std::string>& names) {
-  for (js::Node* s : statements) {
-    if (s->kind == js::Kind::VarDecl)
-      for (js::Node* d : s->list) bind_pattern(d->a, names);
-    if ((s->kind == js::Kind::Function || s->kind == js::Kind::Class) && s->a) names.emplace_back(s->a->text);
-  }
+  js::declared_names(statements, names);
 }
 
 void ExpressionRewriter::visit_function(js::Node* n) {

@@ -640,6 +640,66 @@ TEST(SvelteModule, RunsInNode) {
             "<body><h1 class=\"title\">Count: 0</h1><button>+</button></body>\n1\n");
 }
 
+// Runes: reads and writes of a reactive name go through its signal, except
+// where a closer declaration of that name shadows it.
+TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
+  const std::string src =
+      "<script>\n"
+      "  let count = $state(0);\n"
+      "  let { label, start = count } = $props();\n"
+      "  const twice = $derived(count * 2);\n"
+      "  function shadow(count) { return count + 1; }\n"
+      "  const bump = () => { count += 2; count++; label = 'x'; };\n"
+      "  const pack = () => ({ count, twice });\n"
+      "  for (const count of [1]) console.log(count);\n"
+      "  class Box { n = $state(1); }\n"
+      "</script>\n"
+      "<p>{count} {label}</p>\n"
+      "{#each [1, 2] as count}<i>{count}</i>{/each}\n";
+  auto out = compile(src, ModuleKind::svelte);
+  struct Case {
+    const char* want;
+    bool present;
+  };
+  const Case cases[] = {
+      {"let count = $.state(0);", true},
+      {"label = $.prop($$props, \"label\")", true},
+      {"start = $.prop($$props, \"start\", () => ($.get(count)))", true},
+      {"const twice = $.derived(() => ($.get(count) * 2));", true},
+      {"function shadow(count) { return count + 1; }", true},
+      {"$.set(count, $.get(count) + (2)); $.update(count, 1); label('x');", true},
+      {"({ count: $.get(count), twice: $.get(twice) })", true},
+      {"for (const count of [1]) console.log(count);", true},
+      {"#$n = $.state(1);", true},
+      {"get n() { return $.get(this.#$n); }", true},
+      {"$.str(($.get(count)))", true},
+      {"$.str((label()))", true},
+      // Inside the {#each}, the item's own name.
+      {"const count = $$item;", true},
+      {"$state(", false},
+      {"$derived(", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has(out.code, c.want), c.present) << c.want << "\n" << out.code;
+}
+
+// Without runes: exported lets are props, top-level lets state, `$:` statements run again.
+TEST(SvelteModule, LegacyPropsStateAndReactiveStatements) {
+  const std::string src =
+      "<script>\n"
+      "  export let name = 'nobody'\n"
+      "  let count = 0\n"
+      "  let copy = count\n"
+      "  $: shout = name.toUpperCase() + count\n"
+      "</script>\n"
+      "<button on:click={() => count++}>{shout}</button>\n";
+  auto out = compile(src, ModuleKind::svelte);
+  for (const char* want : {"let name = $.prop($$props, \"name\", () => ('nobody'))", "let count = $.state(0)",
+                           "let copy = $.state($.get(count))",
+                           "let shout = $.state(undefined);\n$.render(() => { $.set(shout, name().toUpperCase() + $.get(count)) });",
+                           "$.update(count, 1)"})
+    EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
+}
+
 TEST(AstroModule, FrontmatterAndTemplate) {
   auto page = compile("---\nconst title: string = \"Hi\";\n---\n<h1>{title}</h1>\n<style>h1 { color: red }</style>\n",
                       ModuleKind::astro);
