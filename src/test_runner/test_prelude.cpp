@@ -585,7 +585,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     } catch (e) {
       var error = "describe block error: " + failureText(e);
       _push(queue, function () {});
-      report("fail", label, "", error);
+      report("fail", label, "", error, stackOf(e));
       mirrorResult(label, "", "failed", error, 0);
     }
     var block = scope;
@@ -611,7 +611,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         var record = function (name) {
           var label = name === undefined ? prefix + "." + key : nameText(name);
           _push(queue, function () {});
-          report("fail", label, suite, message);
+          report("fail", label, suite, message, stackOf(new _Error(message)));
           mirrorResult(label, suite, "failed", message, 0);
         };
         // it.todo(name) names its test at once; it.each(table)(name, fn) and

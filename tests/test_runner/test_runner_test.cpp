@@ -348,6 +348,18 @@ it('and one beside its own failure', () => {
   auto load = p.run("src/load.test.js", "import './lib/load.js';\nit('never', () => {});\n");
   ASSERT_EQ(load.results.size(), 1u);
   EXPECT_EQ(*load.results[0].error, "File evaluation error: TypeError: null has no properties (src/lib/load.js:2:5)");
+  // Records made while the file loads: a block that throws, a member of the
+  // test API the framework lacks.
+  auto made = p.run("src/made.test.ts", "const t: number[] = [1];\n\ndescribe('block', () => {\n  throw new Error('no');\n});\n"
+                                       "it.each(t)('each %i', (n: number) => {});\nit.todo('later');\n");
+  EXPECT_EQ(lines(made), (std::vector<std::string>{"failed block: describe block error: no",
+                                                    "failed each %i: it.each is not supported by vornel test",
+                                                    "failed later: it.todo is not supported by vornel test"}));
+  std::vector<std::string> made_errors;
+  for (const TestResult& r : made.results) made_errors.push_back(r.error.value_or("-"));
+  EXPECT_EQ(made_errors, (std::vector<std::string>{"describe block error: no (src/made.test.ts:4:9)",
+                                                    "it.each is not supported by vornel test (src/made.test.ts:6:11)",
+                                                    "it.todo is not supported by vornel test (src/made.test.ts:7:4)"}));
   // A member the framework lacks, used at the top of the file: where the file used it.
   auto lacking = p.run("src/lacking.test.ts", "import { expectTypeOf } from 'vitest';\nconst n: number = 1;\nexpectTypeOf(n).toBeNumber();\n");
   ASSERT_EQ(lacking.results.size(), 1u);
