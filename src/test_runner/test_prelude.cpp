@@ -585,7 +585,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     } catch (e) {
       var error = "describe block error: " + failureText(e);
       _push(queue, function () {});
-      report("fail", label, "", error);
+      report("fail", label, "", error, stackOf(e));
       mirrorResult(label, "", "failed", error, 0);
     }
     var block = scope;
@@ -611,7 +611,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         var record = function (name) {
           var label = name === undefined ? prefix + "." + key : nameText(name);
           _push(queue, function () {});
-          report("fail", label, suite, message);
+          report("fail", label, suite, message, stackOf(new _Error(message)));
           mirrorResult(label, suite, "failed", message, 0);
         };
         // it.todo(name) names its test at once; it.each(table)(name, fn) and
@@ -674,12 +674,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function unsupported(name) {
     var message = "expect(...)." + name + " is not supported by vornel test";
     var thrower = function () { fail(message); };
-    return new _Proxy(thrower, {
+    // Read on as far as the chain goes (`.resolves.not.toBe`), the same one.
+    var chain = new _Proxy(thrower, {
       get: function (target, key) {
         if (typeof key === "symbol" || key === "then") return undefined;
-        return function () { fail(message); };
+        return chain;
       }
     });
+    return chain;
   }
   function withUnsupported(matchers, prefix) {
     return new _Proxy(matchers, {

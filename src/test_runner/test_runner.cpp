@@ -591,7 +591,7 @@ class Collector {
     } else if (kind == "skip") {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0}, true, {}});
     } else if (kind == "fail") {
-      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}});
+      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}, {}, arg(4)});
     } else if (kind == "error") {
       errors.push_back(arg(1));
     } else if (kind == "hook") {
@@ -738,6 +738,17 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   }
   rejections("while the file loaded");
 
+  // A failure names the line of the project's code it came from, at the end
+  // of its first line.
+  auto add_place = [&builder](Collector::Item& item) {
+    if (item.result.status != TestStatus::Failed || !item.result.error || item.stack.empty()) return;
+    if (auto place = builder.failing_place(item.stack)) {
+      std::string& error = *item.result.error;
+      error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
+    }
+    item.stack.clear();
+  };
+
   std::size_t i = 0;
   for (; !stopped && i < collector.items.size(); ++i) {
     if (collector.items[i].kind == Collector::Kind::Fixed) continue;
@@ -748,15 +759,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     collector.current.reset();
     Collector::Item& item = collector.items[i];  // the step may have registered more
     std::vector<js_engine::ScriptError> late = cx.take_unhandled_rejections();
-    // A failure names the line of the project's code it came from, at the
-    // end of its first line.
-    if (item.kind == Collector::Kind::Test && item.settled && item.result.status == TestStatus::Failed &&
-        item.result.error && !item.stack.empty()) {
-      if (auto place = builder.failing_place(item.stack)) {
-        std::string& error = *item.result.error;
-        error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
-      }
-    }
+    if (item.kind == Collector::Kind::Test && item.settled) add_place(item);
     if (!ran && ran.error().kind == js_engine::ScriptError::Kind::Timeout) {
       // Stuck (an endless loop, an endless chain of jobs): the file stops here.
       stopped = true;
@@ -808,6 +811,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   TestFileReport report;
   for (Collector::Item& item : collector.items) {
     if (item.kind == Collector::Kind::Hook) continue;
+    if (item.kind == Collector::Kind::Fixed) add_place(item);
     if (!item.settled) {
       item.result.status = TestStatus::Skipped;
       item.result.error = "not run: the file was stopped";

@@ -640,6 +640,7 @@ class TemplateCompiler {
     while (!list.empty() && is_space_text(*list.front())) list.erase(list.begin());
     while (!list.empty() && is_space_text(*list.back())) list.pop_back();
     std::vector<Child> out;
+    int next_key = 0;  // of the v-if branches
     for (std::size_t i = 0; i < list.size(); ++i) {
       const TemplateNode& n = *list[i];
       if (n.is_text()) {
@@ -674,10 +675,12 @@ class TemplateCompiler {
         }
         break;
       }
+      // Keys count on from the chains before it among the siblings: no two
+      // siblings share one.
       std::string code;
-      int key = 0;
-      for (const auto& [test, branch] : branches) code += "(" + test + ") ? " + compile_node(*branch, {.key = key++}) + " : ";
-      code += otherwise ? compile_node(*otherwise, {.key = key}) : cx_.helper("createCommentVNode") + "(\"v-if\", true)";
+      for (const auto& [test, branch] : branches)
+        code += "(" + test + ") ? " + compile_node(*branch, {.key = next_key++}) + " : ";
+      code += otherwise ? compile_node(*otherwise, {.key = next_key++}) : cx_.helper("createCommentVNode") + "(\"v-if\", true)";
       out.push_back({"(" + code + ")", false});
     }
     return out;

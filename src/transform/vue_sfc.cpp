@@ -1194,6 +1194,18 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
                           ";\nexport default __sfc_src__;\n";
     script = &*script_src;
   }
+  for (const SfcBlock* st : styles) {
+    // Another language's rules read as CSS would style the page wrongly.
+    const std::string style_lang = lang_of(st);
+    const char* other = style_lang == "scss" || style_lang == "sass" ? "Sass"
+                        : style_lang == "less"                       ? "Less"
+                        : style_lang == "stylus" || style_lang == "styl" ? "Stylus"
+                                                                       : nullptr;
+    if (other)
+      return failf("Failed to compile {}: <style lang=\"{}\">: {} stylesheets are not supported; write the styles in "
+                   "CSS",
+                   path, style_lang, other);
+  }
   for (auto it = styles.begin(); it != styles.end();) {
     const auto* a = src_of(*it);
     if (!a) {

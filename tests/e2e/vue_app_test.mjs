@@ -134,6 +134,12 @@ async function checkVueApp(page, label, origin) {
   c(await waitText("#memo", "1/2"), "v-memo renders again when its value changes");
   c(JSON.stringify(await texts(".memo-row")) === '["1:false:1","2:true:1","3:false:0"]', "only the items whose v-memo values changed render again");
   c((await text("#once")) === "0", "v-once still shows its first render");
+  // Two v-if chains side by side: no branch of one takes over a component of the other.
+  await page.click("#chains .tally:nth-child(2)");
+  await page.click("#chains .tally:nth-child(2)");
+  c(await waitText("#chains .tally:nth-child(2)", "b1 2"), "a component in a v-if branch keeps its state");
+  await page.click("#swap-chains");
+  c(await waitText("#chains", "a1 0b2 0"), "other branches are new components, whatever chain they are in");
   // Props taken apart in the setup script follow the parent.
   c((await text("#destructured")) === "1|none|2|x|0", "destructured props start from their defaults");
   await page.click("#destructured-set");

@@ -348,6 +348,18 @@ it('and one beside its own failure', () => {
   auto load = p.run("src/load.test.js", "import './lib/load.js';\nit('never', () => {});\n");
   ASSERT_EQ(load.results.size(), 1u);
   EXPECT_EQ(*load.results[0].error, "File evaluation error: TypeError: null has no properties (src/lib/load.js:2:5)");
+  // Records made while the file loads: a block that throws, a member of the
+  // test API the framework lacks.
+  auto made = p.run("src/made.test.ts", "const t: number[] = [1];\n\ndescribe('block', () => {\n  throw new Error('no');\n});\n"
+                                       "it.each(t)('each %i', (n: number) => {});\nit.todo('later');\n");
+  EXPECT_EQ(lines(made), (std::vector<std::string>{"failed block: describe block error: no",
+                                                    "failed each %i: it.each is not supported by vornel test",
+                                                    "failed later: it.todo is not supported by vornel test"}));
+  std::vector<std::string> made_errors;
+  for (const TestResult& r : made.results) made_errors.push_back(r.error.value_or("-"));
+  EXPECT_EQ(made_errors, (std::vector<std::string>{"describe block error: no (src/made.test.ts:4:9)",
+                                                    "it.each is not supported by vornel test (src/made.test.ts:6:11)",
+                                                    "it.todo is not supported by vornel test (src/made.test.ts:7:4)"}));
   // A member the framework lacks, used at the top of the file: where the file used it.
   auto lacking = p.run("src/lacking.test.ts", "import { expectTypeOf } from 'vitest';\nconst n: number = 1;\nexpectTypeOf(n).toBeNumber();\n");
   ASSERT_EQ(lacking.results.size(), 1u);
@@ -553,6 +565,7 @@ describe('block', () => {
   test.skipIf(true)('skip if', () => {});
   it('any', () => expect({ a: 1 }).toEqual({ a: expect.any(Number) }));
   it('timers', () => { vi.useFakeTimers(); });
+  it('resolves', () => expect(Promise.resolve(1)).resolves.not.toBe(2));
   it('still runs', () => expect(it.name).toBe('itFn'));
 });
 describe.skip('skipped block', () => { it('never', () => {}); });
@@ -566,13 +579,14 @@ describe(Parser, () => { it(Parser.prototype.constructor, () => {}); });
       "failed block > skip if: test.skipIf is not supported by vornel test",
       "failed block > any: expect.any is not supported by vornel test",
       "failed block > timers: vi.useFakeTimers is not supported by vornel test",
+      "failed block > resolves: expect(...).resolves is not supported by vornel test",
       "passed block > still runs",
       "failed skipped block: describe.skip is not supported by vornel test",
       "passed after",
       "passed Parser > Parser",
   };
   EXPECT_EQ(lines(report), expected);
-  EXPECT_EQ(report.failed, 6u);
+  EXPECT_EQ(report.failed, 7u);
 }
 
 // Errors are equal only with the same class, message and name, the cause the

@@ -428,9 +428,10 @@ TEST(VueModule, ScopedStylesAndModules) {
 }
 
 // Blocks that name another file: a plain script and a global style load it;
-// the blocks whose text the compiler itself would need stop the build
-// instead of giving a component without them.
-TEST(VueModule, BlocksTakenFromOtherFiles) {
+// the blocks whose text the compiler itself would need, and styles in
+// another language, stop the build instead of giving a component without
+// them or with rules the browser drops.
+TEST(VueModule, BlocksFromOtherFilesAndLanguages) {
   auto loaded = compile_vue("<template><p>{{ n }}</p></template>\n<script lang=\"ts\" src=\"./c.ts\"></script>\n"
                             "<style src=\"./c.css\"></style>\n",
                             "src/C.vue");
@@ -445,7 +446,10 @@ TEST(VueModule, BlocksTakenFromOtherFiles) {
   for (const Case& c : {Case{"<template src=\"./t.html\"></template>", "<template src> is not supported"},
                         Case{"<script setup src=\"./s.ts\"></script>", "<script setup> cannot take its code from src"},
                         Case{"<template><p/></template><style scoped src=\"./s.css\"></style>", "a scoped <style> cannot"},
-                        Case{"<template><p/></template><style module src=\"./m.css\"></style>", "a module <style> cannot"}}) {
+                        Case{"<template><p/></template><style module src=\"./m.css\"></style>", "a module <style> cannot"},
+                        Case{"<template><p/></template><style lang=\"scss\" scoped>\n$c: red;\np { color: $c; }\n</style>",
+                             "<style lang=\"scss\">: Sass stylesheets are not supported"},
+                        Case{"<template><p/></template><style lang=\"less\">\n@c: red;\n</style>", "Less stylesheets"}}) {
     VornelConfig config;
     config.root = ".";
     auto r = transform_component(c.source, ModuleKind::vue, "src/S.vue", true, config);
