@@ -653,6 +653,7 @@ TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
       "  const pack = () => ({ count, twice });\n"
       "  for (const count of [1]) console.log(count);\n"
       "  class Box { n = $state(1); }\n"
+      "  function make() { let local = $state(1); return () => local++; }\n"
       "</script>\n"
       "<p>{count} {label}</p>\n"
       "{#each [1, 2] as count}<i>{count}</i>{/each}\n";
@@ -671,6 +672,7 @@ TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
       {"({ count: $.get(count), twice: $.get(twice) })", true},
       {"for (const count of [1]) console.log(count);", true},
       {"#$n = $.state(1);", true},
+      {"let local = $.state(1); return () => $.update(local, 1);", true},
       {"get n() { return $.get(this.#$n); }", true},
       {"$.str(($.get(count)))", true},
       {"$.str((label()))", true},
