@@ -1004,10 +1004,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       // No thread to be had: the lambda that held it is gone, and it with it.
     }
   }
-  // Without a remote store the cache files are written on while the graph
-  // is worked out and saved below (a graph that names an output the cache
-  // does not have yet only makes the next build process that module).
-  if (has_remote) writes.wait();
+  // The cache files are written on while the remote's look-ups end and the
+  // graph is worked out and saved below (a graph that names an output the
+  // cache does not have yet only makes the next build process that module).
   if (has_remote) {
     if (e.uploads_outlive_build) caches.remote_wait_lookups();
     else caches.remote_wait();

@@ -674,12 +674,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function unsupported(name) {
     var message = "expect(...)." + name + " is not supported by vornel test";
     var thrower = function () { fail(message); };
-    return new _Proxy(thrower, {
+    // Read on as far as the chain goes (`.resolves.not.toBe`), the same one.
+    var chain = new _Proxy(thrower, {
       get: function (target, key) {
         if (typeof key === "symbol" || key === "then") return undefined;
-        return function () { fail(message); };
+        return chain;
       }
     });
+    return chain;
   }
   function withUnsupported(matchers, prefix) {
     return new _Proxy(matchers, {

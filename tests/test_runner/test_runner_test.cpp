@@ -565,6 +565,7 @@ describe('block', () => {
   test.skipIf(true)('skip if', () => {});
   it('any', () => expect({ a: 1 }).toEqual({ a: expect.any(Number) }));
   it('timers', () => { vi.useFakeTimers(); });
+  it('resolves', () => expect(Promise.resolve(1)).resolves.not.toBe(2));
   it('still runs', () => expect(it.name).toBe('itFn'));
 });
 describe.skip('skipped block', () => { it('never', () => {}); });
@@ -578,13 +579,14 @@ describe(Parser, () => { it(Parser.prototype.constructor, () => {}); });
       "failed block > skip if: test.skipIf is not supported by vornel test",
       "failed block > any: expect.any is not supported by vornel test",
       "failed block > timers: vi.useFakeTimers is not supported by vornel test",
+      "failed block > resolves: expect(...).resolves is not supported by vornel test",
       "passed block > still runs",
       "failed skipped block: describe.skip is not supported by vornel test",
       "passed after",
       "passed Parser > Parser",
   };
   EXPECT_EQ(lines(report), expected);
-  EXPECT_EQ(report.failed, 6u);
+  EXPECT_EQ(report.failed, 7u);
 }
 
 // Errors are equal only with the same class, message and name, the cause the
