@@ -788,11 +788,11 @@ class SetupAnalyzer {
     }
   }
 
-  // A type the props are made of that the script does not declare: its props would be missing.
-  void undeclared(const js::Node* type) {
-    errors_.push_back(fmt::format("defineProps: the type {} is not declared in this component's script "
+  // A type the props or events are made of that the script does not declare: they would be missing.
+  void undeclared(const js::Node* type, std::string_view macro = "defineProps") {
+    errors_.push_back(fmt::format("{}: the type {} is not declared in this component's script "
                                   "(declare it there, or use the runtime form)",
-                                  text_of(type)));
+                                  macro, text_of(type)));
   }
 
   std::vector<std::string> runtime_types(js::Node* t, int depth) {
@@ -888,6 +888,7 @@ class SetupAnalyzer {
       return;
     }
     if (r->kind == js::Kind::TSFunctionType) return literal_names(r->list.empty() ? nullptr : r->list[0], out);
+    if (r->kind == js::Kind::TSTypeRef) return undeclared(r, "defineEmits");
     if (r->kind != js::Kind::TSTypeLiteral && r->kind != js::Kind::TSInterface) return;
     for (js::Node* m : r->list) {
       if (m->kind == js::Kind::TSCallSig && !m->list.empty()) {

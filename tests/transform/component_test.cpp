@@ -304,7 +304,7 @@ defineExpose({ go: () => emit('change') })
   // An undeclared type is an error, not a component without props, also when
   // the props' interface extends it.
   VornelConfig config;
-  for (const char* props : {"defineProps<P>()", "interface Q extends P { a: string }\ndefineProps<Q>()"}) {
+  for (const char* props : {"defineProps<P>()", "interface Q extends P { a: string }\ndefineProps<Q>()", "defineEmits<P>()"}) {
     auto bad = transform_component(std::string("<script setup lang=\"ts\">\nimport type { P } from './p'\n") + props +
                                        "\n</script>",
                                    ModuleKind::vue, "src/B.vue", true, config);
