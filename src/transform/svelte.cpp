@@ -1070,7 +1070,7 @@ bool Rewriter::call(js::Node* n) {
   };
   auto m = kMapped.find(r);
   if (m == kMapped.end()) {
-    unsupported(n->start, "the rune " + r + "() outside the top of the component's script and class fields");
+    unsupported(n->start, "the rune " + r + "() anywhere but in a declaration or a class field");
     return true;
   }
   edits.push_back({n->a->start, n->a->end, m->second});
