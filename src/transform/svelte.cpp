@@ -109,7 +109,7 @@ struct Attr {
 };
 
 struct SNode {
-  enum class K { Element, Text, Expr, Html, Render, Const, If, Each, Key, Snippet } k = K::Text;
+  enum class K { Element, Text, Expr, Html, Render, Const, If, Each, Key, Snippet, Await } k = K::Text;
   std::size_t at = 0;
   std::string name;  // element tag, snippet name
   std::vector<Attr> attrs;
@@ -441,6 +441,50 @@ class Markup {
         }
         if (err) return;
         close_block(p, "each", start);
+        out.push_back(std::move(n));
+        return;
+      }
+      if (w == "await") {
+        // {#await p}…{:then v}…{:catch e}…{/await}, or {#await p then v} / {#await p catch e}.
+        n.k = SNode::K::Await;
+        n.branches.resize(3);
+        int first = 0;
+        std::string_view e = rest;
+        for (std::string_view word : {std::string_view(" then"), std::string_view(" catch")}) {
+          std::size_t w_at = rest.rfind(word);
+          if (w_at == npos) continue;
+          std::size_t after = w_at + word.size();
+          if (after < rest.size() && !is_space(rest[after])) continue;
+          e = trim(rest.substr(0, w_at));
+          first = word == " then" ? 1 : 2;
+          n.branches[first].first = Piece{true, std::string(trim(rest.substr(after))), 0};
+          break;
+        }
+        n.text = std::string(e);
+        n.text_at = rest_offset;
+        int slot = first;
+        for (;;) {
+          auto body = children(p);
+          if (err) return;
+          n.branches[slot].first.expr = true;
+          n.branches[slot].second = std::move(body);
+          if (p >= s_.size() || s_[p] != '{') {
+            fail(start, "the {#await} block is not closed");
+            return;
+          }
+          std::size_t here = p;
+          std::string_view c;
+          std::size_t c_at;
+          if (!take(p, c, c_at)) return;
+          if (c == "/await") break;
+          if (c.starts_with(":then") || c.starts_with(":catch")) {
+            slot = c.starts_with(":then") ? 1 : 2;
+            n.branches[slot].first = Piece{true, std::string(trim(c.substr(slot == 1 ? 5 : 6))), 0};
+            continue;
+          }
+          fail(here, "{" + std::string(c) + "} in an {#await} block");
+          return;
+        }
         out.push_back(std::move(n));
         return;
       }
@@ -1624,6 +1668,31 @@ void Compiler::node(const SNode& n, std::string& out, const std::string& sink, b
       out += fmt::format("$.each({}, () => {}, {}, ($$anchor, $$item, $$index) => {{\n{}{}}}, {});\n", a, list, key,
                          locals, body, otherwise);
       (void)item;
+      return;
+    }
+    case SNode::K::Await: {
+      std::string a = anchor_for(out, sink, parent);
+      std::string fns[3];
+      for (int i = 0; i < 3; ++i) {
+        const auto& [head, body] = n.branches[i];
+        if (!head.expr) {
+          fns[i] = "null";
+          continue;
+        }
+        env.emplace_back();
+        std::string local;
+        if (!head.text.empty()) {
+          if (!std::all_of(head.text.begin(), head.text.end(), ident_char)) {
+            unsupported(n.at, "a pattern after {:then} or {:catch}");
+            return;
+          }
+          local = fmt::format("const {} = $$value;\n", head.text);
+          env.back()[head.text] = Bind::Signal;
+        }
+        fns[i] = fmt::format("($$anchor, $$value) => {{\n{}{}}}", local, fragment(body, "$$anchor", ns));
+        env.pop_back();
+      }
+      out += fmt::format("$.await_block({}, () => {}, {}, {}, {});\n", a, expr(n.text, n.text_at), fns[0], fns[1], fns[2]);
       return;
     }
     case SNode::K::Key: {

@@ -71,6 +71,7 @@ const apps = [
     name: "svelte-ts",
     async check(page, ok) {
       ok((await textOf(page, "h1")) === "Hello Svelte!", "the expression in the markup is rendered");
+      ok(await waitText(page, "#greeting", "greetings arrived"), "{#await} shows the promise's value");
       ok((await textOf(page, "#length")) === "short: SVELTE", "{#if} picks its branch and $derived reads the state");
       await page.fill("#name", "Svelte five");
       ok(await waitText(page, "h1", "Hello Svelte five!"), "bind:value writes the state back");
