@@ -377,16 +377,36 @@ std::optional<std::vector<std::string>> sheets_through_importers(DevState& state
 
 }  // namespace
 
+namespace {
+
+// A module with glob imports (or import() of a computed target) answers
+// otherwise once a file they may name is added or removed: it goes as an
+// update of its own.
+void resend_moved_patterns(DevState& state, std::string_view changed) {
+  for (auto& [path, text] : modules_with_moved_patterns(state, changed))
+    handle_update(state, HmrMessage{.type = "update", .path = path, .full_code = std::move(text)}, true);
+}
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
   const bool written = message.type == "update" && message.full_code && !message.path.ends_with(".html") &&
                        !message.path.ends_with(".htm");
-  if (!written) return handle_update(state, std::move(message), false);
+  if (!written) {
+    std::error_code ec;
+    const std::string path = message.path;
+    const bool gone = message.type == "update" && !message.full_code && !stdfs::exists(state.config->root / path, ec);
+    handle_update(state, std::move(message), false);
+    if (gone) resend_moved_patterns(state, path);
+    return;
+  }
   const std::string path = message.path;
   // A file no page has run: new, or not imported yet.
   const bool unseen = !state.hot_accepts.read([&](const std::map<std::string, HotAccepts>& a) {
     return a.contains(path);
   });
   handle_update(state, std::move(message), false);
+  resend_moved_patterns(state, path);
   // A module that failed because an import named no file is served again
   // once that file appears (an import written before its file, a file
   // deleted and written back with the same text). Each goes as its own
