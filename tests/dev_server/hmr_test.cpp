@@ -214,6 +214,7 @@ TEST(HmrOrigin, OnlyThePagesOwnHostsOnTheServersPort) {
     std::optional<std::string_view> origin;
     std::string_view bind;
     bool allowed;
+    std::optional<std::string_view> host = std::nullopt;  // the request's Host header
   };
   const Case cases[] = {
       {std::nullopt, "127.0.0.1", true},
@@ -234,9 +235,21 @@ TEST(HmrOrigin, OnlyThePagesOwnHostsOnTheServersPort) {
       {"http://user@localhost:3000", "127.0.0.1", false},
       {"http://0.0.0.0:3000", "0.0.0.0", true},
       {"http://192.168.1.5:3000", "0.0.0.0", false},
+      // The page's origin is the authority the socket is asked of.
+      {"http://192.168.1.5:3000", "0.0.0.0", true, "192.168.1.5:3000"},
+      {"http://DevBox:3000", "0.0.0.0", true, "devbox:3000"},
+      {"http://[fe80::2]:3000", "0.0.0.0", true, "[fe80::2]:3000"},
+      {"http://192.168.1.5:8080", "0.0.0.0", true, "192.168.1.5:8080"},  // a forwarded port
+      {"https://devbox", "0.0.0.0", true, "devbox"},
+      {"http://evil.example:3000", "0.0.0.0", false, "192.168.1.5:3000"},
+      {"http://192.168.1.5:3001", "0.0.0.0", false, "192.168.1.5:3000"},
+      {"http://devbox", "0.0.0.0", false, "devbox:443"},
+      {"http://devbox.evil.example:3000", "0.0.0.0", false, "devbox:3000"},
+      {"http://devbox:3000", "0.0.0.0", false, "devbox:3000:1"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hmr_origin_allowed(c.origin, c.bind, 3000), c.allowed) << (c.origin ? *c.origin : "(none)");
+    EXPECT_EQ(hmr_origin_allowed(c.origin, c.bind, 3000, c.host), c.allowed)
+        << (c.origin ? *c.origin : "(none)") << " asking " << (c.host ? *c.host : "(no Host)");
   EXPECT_TRUE(hmr_origin_allowed("http://localhost", "127.0.0.1", 80));
   EXPECT_TRUE(hmr_origin_allowed("https://localhost", "127.0.0.1", 443));
 }
