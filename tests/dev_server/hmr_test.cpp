@@ -834,6 +834,47 @@ TEST(WatchFilter, FilesOfTheModuleGraphAndEnvironmentFiles) {
   for (const auto& c : cases) EXPECT_EQ(should_watch_path(root / c.rel, s), c.watched) << c.rel;
 }
 
+// Packages that node_modules links to a folder of their own (a workspace's
+// packages) are sources: their folders are watched, under the packages'
+// module paths; links into a package store are installed packages.
+TEST(WatchLinkedPackages, LinksOutOfNodeModulesNearestFirst) {
+  test::Tree tree;
+  const stdfs::path base = tree.base(), root = tree.root();
+  tree.write("ui/src/index.ts", "export {};\n", true);
+  tree.write("other/index.js", "export {};\n", true);
+  tree.write("store/node_modules/.pnpm/dep@1/node_modules/dep/index.js", "export {};\n", true);
+  tree.write("node_modules/plain/index.js", "export {};\n");
+  stdfs::create_directories(root / "node_modules/@acme");
+  stdfs::create_directory_symlink(base / "ui", root / "node_modules/@acme/ui");
+  stdfs::create_directory_symlink(base / "store/node_modules/.pnpm/dep@1/node_modules/dep", root / "node_modules/dep");
+  // A workspace's hoisted packages, above the root: a name the root's own
+  // node_modules has is not taken again.
+  stdfs::create_directories(base / "node_modules/@acme");
+  stdfs::create_directory_symlink(base / "other", base / "node_modules/@acme/ui");
+  stdfs::create_directory_symlink(base / "other", base / "node_modules/other");
+  auto linked = linked_packages(root);
+  std::vector<std::pair<std::string, stdfs::path>> got;
+  for (const auto& p : linked) got.emplace_back(p.prefix, p.dir);
+  const std::vector<std::pair<std::string, stdfs::path>> want = {
+      {"node_modules/@acme/ui/", stdfs::canonical(base / "ui")},
+      {"node_modules/other/", stdfs::canonical(base / "other")},
+  };
+  EXPECT_EQ(got, want);
+
+  // Module paths under the package's; its built output (dist) is watched.
+  ASSERT_FALSE(linked.empty());
+  WatchSettings s = linked_watch_settings(linked.front());
+  s.served = [](std::string_view rel) { return rel == "node_modules/@acme/ui/data.yaml"; };
+  const stdfs::path dir = linked.front().dir;
+  EXPECT_TRUE(should_watch_path(dir / "src/index.ts", s));
+  EXPECT_TRUE(should_watch_path(dir / "dist/index.js", s));
+  EXPECT_TRUE(should_watch_path(dir / "data.yaml", s));
+  EXPECT_FALSE(should_watch_path(dir / "other.yaml", s));
+  EXPECT_FALSE(should_watch_path(dir / "node_modules/x/index.js", s));
+  EXPECT_FALSE(should_watch_path(dir / ".env", s));
+  EXPECT_EQ(watch_update_message(dir, dir / "src/index.ts", s.path_prefix).path, "node_modules/@acme/ui/src/index.ts");
+}
+
 TEST(WatchDebounce, OneUpdatePerSaveAndThePendingOneLeavesForAnother) {
   using Clock = ChangeDebounce::Clock;
   const auto t0 = Clock::now();
