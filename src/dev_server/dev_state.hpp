@@ -161,6 +161,10 @@ struct DevState {
   Locked<LazyPipeline> lazy_pipeline;
   // Request path -> source text as last served or changed.
   Locked<std::map<std::string, std::string>> content_cache;
+  // Module path -> the text its last update carried to the pages. A save of
+  // that text again is a second save; a serving that read the text before
+  // its update came (as `content_cache` records it) does not make it one.
+  Locked<std::map<std::string, std::string>> updated_texts;
   // Module path -> what the script as last served accepts.
   Locked<std::map<std::string, HotAccepts>> hot_accepts;
   // Module path -> the error of its last serving and when it was made: a page

@@ -414,6 +414,18 @@ void resend_moved_patterns(DevState& state, std::string_view changed) {
 }  // namespace
 
 void handle_hmr_message(DevState& state, HmrMessage message) {
+  if (message.type == kServeAgain) {
+    // Sent once per failure that stands: the update erases it.
+    const bool stands = state.module_errors.read([&](const auto& errors) {
+      auto it = errors.find(message.path);
+      return it != errors.end() && it->second.second.message &&
+             it->second.second.message->starts_with(kUnresolvedImport);
+    });
+    if (!stands) return;
+    auto text = fs::read_file(state.config->root / message.path);
+    if (!text) return;
+    return handle_update(state, HmrMessage{.type = "update", .path = message.path, .full_code = std::move(*text)}, true);
+  }
   const bool written = message.type == "update" && message.full_code && !message.path.ends_with(".html") &&
                        !message.path.ends_with(".htm");
   if (!written) {
@@ -475,12 +487,17 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     if (!stdfs::is_regular_file(state.config->root / message.path, ec)) return;
   }
   if (update && message.full_code && !again) {
-    // Saving the same text again (editors often write twice) changes nothing.
-    bool same = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
-      auto it = cache.find(message.path);
-      return it != cache.end() && it->second == *message.full_code;
-    });
-    if (same) return;
+    // Saving the same text again (editors often write twice) changes
+    // nothing: the text of the last update, or for a module not updated
+    // yet the text it was served with.
+    auto same_as = [&](const std::map<std::string, std::string>& texts) -> std::optional<bool> {
+      auto it = texts.find(message.path);
+      if (it == texts.end()) return std::nullopt;
+      return it->second == *message.full_code;
+    };
+    auto same = state.updated_texts.read(same_as);
+    if (!same) same = state.content_cache.read(same_as);
+    if (same.value_or(false)) return;
   }
   // The page holds a stylesheet as it was served, not as it is written: a
   // sheet with Tailwind directives, @apply or scoped module classes would
@@ -504,6 +521,10 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     });
     state.content_cache.write([&](std::map<std::string, std::string>& cache) {
       cache[message.path] = code;
+      return 0;
+    });
+    state.updated_texts.write([&](std::map<std::string, std::string>& texts) {
+      texts[message.path] = code;
       return 0;
     });
     std::vector<std::string> specifiers = extract_import_specifiers(code);

@@ -106,6 +106,9 @@ function __vornel_mapped(url) {
     if (key.charAt(key.length - 1) === '/' && key.length > best.length && url.indexOf(key) === 0) best = key;
   return best ? map[best] + url.slice(best.length) : url;
 }
+// Accepted module -> stamp of the newest update that re-imports it: an
+// older import that settles after a newer one is not run over it.
+var __vornel_newest_update = {};
 // Re-imports the modules of one update, then hands each accepting module its
 // new module; a module this page never ran is left alone, unless the page
 // did not load (it runs the new code only after a reload).
@@ -129,6 +132,7 @@ function __vornel_apply_updates(updates, changed) {
     }
     var old = window.__vornel_hmr_modules[u.accepted];
     if (old) old.__run_dispose();
+    if (!(__vornel_newest_update[u.accepted] > u.timestamp)) __vornel_newest_update[u.accepted] = u.timestamp;
     jobs.push(import(__vornel_url(u.accepted) + '?t=' + u.timestamp).then(function (mod) {
       return { update: u, owner: owner, mod: mod };
     }));
@@ -141,6 +145,7 @@ function __vornel_apply_updates(updates, changed) {
   Promise.all(jobs).then(function (done) {
     settle();
     done.forEach(function (d) {
+      if (__vornel_newest_update[d.update.accepted] > d.update.timestamp) return;
       if (d.update.path === d.update.accepted) d.owner.__run_accept(d.mod);
       else d.owner.__run_dep_accept(d.update.accepted, d.mod);
     });

@@ -1010,8 +1010,11 @@ static std::string stylesheet_text(const TransformOutput& out, std::string_view 
 }
 
 namespace {
+// `ahead`: the answer is made for the pages' coming request, not given to
+// one. It is kept like any answer, but leaves the record of the module's
+// last error alone: that record says what the pages were last answered.
 http::Response serve_module_now(std::string_view request_path, DevState& state, std::string_view fetch_dest,
-                                std::string_view query);
+                                std::string_view query, bool ahead = false);
 }  // namespace
 
 http::Response serve_module(std::string_view request_path, DevState& state, std::string_view fetch_dest,
@@ -1032,7 +1035,7 @@ void make_modules_ahead(DevState& state, const std::vector<std::string>& module_
     return 0;
   });
   auto make = [&](std::size_t i) {
-    (void)serve_module_now(module_paths[i], state, "script", {});
+    (void)serve_module_now(module_paths[i], state, "script", {}, true);
     state.making.write([&](std::map<std::string, std::shared_future<void>>& all) { return all.erase(module_paths[i]); });
     done[i].set_value();
   };
@@ -1046,7 +1049,7 @@ void make_modules_ahead(DevState& state, const std::vector<std::string>& module_
 
 namespace {
 http::Response serve_module_now(std::string_view request_path, DevState& state, std::string_view fetch_dest,
-                                std::string_view query) {
+                                std::string_view query, bool ahead) {
   if (path_leaves_project(request_path)) return http::Response::text(403, "Access denied");
   const VornelConfig& config = *state.config;
   const stdfs::path& root = config.root;
@@ -1174,7 +1177,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   if (kept && kept->stamps == imported_stamps(state, kept->imported)) {
     // The module serves as it did: no error stands for it, and its text is
     // the baseline of the next change.
-    state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
+    if (!ahead) state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
     state.content_cache.write([&](auto& cache) {
       cache[module_path] = source;
       return 0;
@@ -1197,18 +1200,21 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     return r;
   };
   // A module that fails: the pages show the error, and once it is fixed
-  // its hot update reaches them like any module's.
+  // its hot update reaches them like any module's. Made ahead, the failure
+  // is not kept: the page's own request makes it again and reports it.
   auto fail = [&](HmrMessage m) {
     state.hot_accepts.write([&](std::map<std::string, HotAccepts>& all) {
       all.try_emplace(module_path);
       return 0;
     });
-    state.module_errors.write([&](auto& errors) {
-      errors[module_path] = {std::chrono::steady_clock::now(), m};
-      return 0;
-    });
     std::string script = overlay_error_script(request_path, m);
-    if (state.hmr_tx) state.hmr_tx->send(std::move(m));
+    if (!ahead) {
+      state.module_errors.write([&](auto& errors) {
+        errors[module_path] = {std::chrono::steady_clock::now(), m};
+        return 0;
+      });
+      if (state.hmr_tx) state.hmr_tx->send(std::move(m));
+    }
     return script_response(std::move(script));
   };
 
@@ -1236,10 +1242,17 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   if (kind == ModuleKind::vue)
     if (auto bad = sfc_script_error(rel, found_text, source, config)) return fail(std::move(*bad));
   if (!out.is_css && !rel.starts_with("node_modules/"))
-    if (auto missing = unresolved_import_message(rel, found_text, out.code, source, config))
-      return fail(std::move(*missing));
+    if (auto missing = unresolved_import_message(rel, found_text, out.code, source, config)) {
+      http::Response answer = fail(std::move(*missing));
+      // The file may have been written since it was looked for, and the
+      // news of it handled before the failure was recorded: then nothing
+      // else would send the module again.
+      if (!ahead && state.hmr_tx && !unresolved_import_message(rel, found_text, out.code, source, config))
+        state.hmr_tx->send(HmrMessage{.type = std::string(kServeAgain), .path = module_path});
+      return answer;
+    }
 
-  state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
+  if (!ahead) state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
   bool known = state.import_sets.read([&](const auto& sets) { return sets.contains(module_path); });
   if (!known) {
     auto specs = extract_import_specifiers(source);

@@ -66,6 +66,11 @@ inline constexpr std::string_view kUnresolvedImport = "Failed to resolve import 
 std::optional<HmrMessage> unresolved_import_message(std::string_view request_path, std::string_view found_text,
                                                     std::string_view code,
                                                     std::string_view source, const VornelConfig& config);
+// The type of a message for the update task alone: module `path` was
+// answered with an import that named no file, and that file was there by
+// the time the failure was recorded (written while the answer was made).
+// The module goes to the pages again if that failure still stands.
+inline constexpr std::string_view kServeAgain = "serve-again";
 
 // The path under which the browser requests the module that `specifier`
 // names from the module at `request_path`.

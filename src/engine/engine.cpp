@@ -339,22 +339,33 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
     tbb::parallel_for(std::size_t(0), candidates.size(), [&](std::size_t k) { check(candidates[k]); });
   else
     for (Candidate& c : candidates) check(c);
-  for (const Candidate& c : candidates) {
+  // The entries are copied on the worker pool too; their resolutions go into
+  // the tables one by one, in the graph's order.
+  std::vector<const Candidate*> kept;
+  kept.reserve(candidates.size());
+  for (const Candidate& c : candidates)
+    if (c.unread || c.output) kept.push_back(&c);
+  out.resize(kept.size());
+  auto make = [&](std::size_t k) {
+    const Candidate& c = *kept[k];
     if (const TrustedFile* t = c.unread) {
-      out.push_back(TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}, t->links_state, t->links});
-      resolved(c.id, out.back());
-    } else if (c.output) {
-      out.push_back(TrustedFile{c.rec->path.native(), *c.rec->stamp, c.rec->hash, c.output->imports, {}, {}});
-      TrustedFile& t = out.back();
-      if (c.output->links) {
-        t.links_state = TrustedFile::Links::recorded;
-        t.links = *c.output->links;
-      } else if (c.output->is_css || is_commonjs(c.output->code)) {
-        t.links_state = TrustedFile::Links::not_module;
-      }
-      resolved(c.id, t);
+      out[k] = TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}, t->links_state, t->links};
+      return;
     }
-  }
+    out[k] = TrustedFile{c.rec->path.native(), *c.rec->stamp, c.rec->hash, c.output->imports, {}, {}};
+    TrustedFile& t = out[k];
+    if (c.output->links) {
+      t.links_state = TrustedFile::Links::recorded;
+      t.links = *c.output->links;
+    } else if (c.output->is_css || is_commonjs(c.output->code)) {
+      t.links_state = TrustedFile::Links::not_module;
+    }
+  };
+  if (e.parallel)
+    tbb::parallel_for(std::size_t(0), kept.size(), make);
+  else
+    for (std::size_t k = 0; k < kept.size(); ++k) make(k);
+  for (std::size_t k = 0; k < kept.size(); ++k) resolved(kept[k]->id, out[k]);
   return out;
 }
 
@@ -993,10 +1004,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       // No thread to be had: the lambda that held it is gone, and it with it.
     }
   }
-  // Without a remote store the cache files are written on while the graph
-  // is worked out and saved below (a graph that names an output the cache
-  // does not have yet only makes the next build process that module).
-  if (has_remote) writes.wait();
+  // The cache files are written on while the remote's look-ups end and the
+  // graph is worked out and saved below (a graph that names an output the
+  // cache does not have yet only makes the next build process that module).
   if (has_remote) {
     if (e.uploads_outlive_build) caches.remote_wait_lookups();
     else caches.remote_wait();
@@ -1028,13 +1038,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     } else if (e.graph.trust_stage && as_recorded) {
       // The entries kept and their tables, as recorded (a table item only a
       // dropped entry named stays until the entries are worked out anew).
+      // They are written from the previous graph as they stand.
       const ModuleGraph& prev = *e.previous;
-      e.graph.trusted.reserve(prev.trusted.size());
+      std::vector<const TrustedFile*> files;
+      files.reserve(prev.trusted.size());
       for (std::size_t i = 0; i < prev.trusted.size(); ++i)
-        if (kept[i]) e.graph.trusted.push_back(prev.trusted[i]);
-      e.graph.targets = prev.targets;
-      e.graph.probes = prev.probes;
-      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
+        if (kept[i]) files.push_back(&prev.trusted[i]);
+      if (auto saved = save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(cfg)); !saved)
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
     } else {
       if (e.graph.trust_stage)

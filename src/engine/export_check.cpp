@@ -1,7 +1,6 @@
 #include "engine/export_check.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,7 +22,13 @@ namespace stdfs = std::filesystem;
 
 constexpr std::size_t kShownAtMost = 20;
 
-using NameSet = std::unordered_set<std::string>;
+// Names, sorted and each once, as views of the links they come from (which
+// stay in place while the check runs: outputs are only added to the memo,
+// never replaced).
+struct NameSet {
+  std::vector<std::string_view> sorted;
+  bool contains(std::string_view name) const { return std::binary_search(sorted.begin(), sorted.end(), name); }
+};
 
 // Kinds whose output is a script that may import by name.
 bool script_kind(ModuleKind k) {
@@ -66,7 +71,7 @@ class Checker {
     auto rec = e_.modules.find(id);
     if (rec == e_.modules.end() || !script_kind(rec->second.kind)) return nullptr;
     // A file taken unread: what the previous build recorded of its output.
-    if (const TrustedFile* t = recorded(rec->second)) {
+    if (const TrustedFile* t = recorded(id, rec->second)) {
       if (t->links_state == TrustedFile::Links::recorded) return &t->links;
       if (t->links_state == TrustedFile::Links::not_module) return nullptr;
     }
@@ -80,17 +85,33 @@ class Checker {
   }
 
   // The previous build's record of a module taken unread whose output the
-  // walk did not load.
-  const TrustedFile* recorded(const ModuleRecord& rec) const {
-    if (!rec.unread || !rec.trusted || e_.transform_memo.contains(output_key(rec))) return nullptr;
-    return rec.trusted;
+  // walk did not load. The answer is kept per module: the output key hashes
+  // the module's path, and a module is asked about once per importer.
+  const TrustedFile* recorded(ModuleId id, const ModuleRecord& rec) {
+    if (!rec.unread || !rec.trusted) return nullptr;
+    auto [it, made] = recorded_.try_emplace(id, nullptr);
+    if (made && !in_memo(rec)) it->second = rec.trusted;
+    return it->second;
   }
 
-  // Whether finding a module's links needs its output.
-  bool needs_output(ModuleId id) const {
+  // Whether the memo holds the module's output. Its key is only worked out
+  // when the memo holds an output of the same content hash.
+  bool in_memo(const ModuleRecord& rec) {
+    if (memo_hashes_size_ != e_.transform_memo.size()) {
+      memo_hashes_.clear();
+      for (const auto& [key, out] : e_.transform_memo) memo_hashes_.insert(key.content_hash);
+      memo_hashes_size_ = e_.transform_memo.size();
+    }
+    return memo_hashes_.contains(rec.hash) && e_.transform_memo.contains(output_key(rec));
+  }
+
+  // Whether finding a module's links needs its output (asked before any is
+  // loaded: a module whose output is loaded after that keeps the answer it
+  // had, and its links come from its record or from that output alike).
+  bool needs_output(ModuleId id) {
     auto rec = e_.modules.find(id);
     if (rec == e_.modules.end() || !script_kind(rec->second.kind)) return false;
-    const TrustedFile* t = recorded(rec->second);
+    const TrustedFile* t = recorded(id, rec->second);
     return !t || t->links_state == TrustedFile::Links::unrecorded;
   }
 
@@ -109,24 +130,24 @@ class Checker {
     auto [it, made] = names_.try_emplace(id);
     if (!made) return it->second;
     NameSet names;
-    std::unordered_set<ModuleId> seen{id};
-    std::deque<ModuleId> todo{id};
-    while (!todo.empty()) {
-      ModuleId m = todo.front();
-      todo.pop_front();
+    std::vector<ModuleId> todo{id};  // also what was seen: few modules are reached by `export *`
+    for (std::size_t next = 0; next < todo.size(); ++next) {
+      ModuleId m = todo[next];
       auto rec = e_.modules.find(m);
       if (rec == e_.modules.end() || !exports_followed(rec->second)) return it->second;
       const ModuleLinks* l = links(m);
       if (!l) return it->second;
       // `export *` passes on every name but the default.
       for (const auto& name : l->exports)
-        if (m == id || name != "default") names.insert(name);
+        if (m == id || name != "default") names.sorted.push_back(name);
       for (const auto& specifier : l->star_from) {
         auto t = target(m, specifier);
         if (!t) return it->second;
-        if (seen.insert(*t).second) todo.push_back(*t);
+        if (std::find(todo.begin(), todo.end(), *t) == todo.end()) todo.push_back(*t);
       }
     }
+    std::sort(names.sorted.begin(), names.sorted.end());
+    names.sorted.erase(std::unique(names.sorted.begin(), names.sorted.end()), names.sorted.end());
     it->second = std::move(names);
     return it->second;
   }
@@ -135,6 +156,9 @@ class Checker {
   BuildEngine& e_;
   std::unordered_map<ModuleId, std::optional<ModuleLinks>> found_;
   std::unordered_map<ModuleId, std::optional<NameSet>> names_;
+  std::unordered_map<ModuleId, const TrustedFile*> recorded_;
+  std::unordered_set<std::uint64_t> memo_hashes_;
+  std::size_t memo_hashes_size_ = static_cast<std::size_t>(-1);
 };
 
 bool word_char(char c) {
@@ -251,10 +275,12 @@ Status check_imported_names(BuildEngine& e) {
     if (!all.empty()) VORNEL_CHECK(load_outputs(e, all));
   }
   // In the order of the importers' paths, so that messages come out the same.
-  std::sort(ids.begin(), ids.end(),
-            [&](ModuleId a, ModuleId b) { return e.modules.at(a).path.native() < e.modules.at(b).path.native(); });
+  std::vector<std::pair<std::string_view, ModuleId>> by_path;
+  by_path.reserve(ids.size());
+  for (ModuleId id : ids) by_path.emplace_back(e.modules.at(id).path.native(), id);
+  std::sort(by_path.begin(), by_path.end());
   std::vector<Missing> missing;
-  for (ModuleId id : ids) {
+  for (const auto& [path, id] : by_path) {
     const ModuleLinks* l = checker.links(id);
     if (!l) continue;
     for (const auto& imp : l->imported) {

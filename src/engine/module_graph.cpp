@@ -27,6 +27,7 @@
 #include <atomic>
 #include <iterator>
 
+#include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include "engine/record_io.hpp"
@@ -56,7 +57,7 @@ Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) {
   return ids;
 }
 
-std::size_t encoded_size(const ModuleGraph& g) {
+std::size_t encoded_size(const ModuleGraph& g, const TrustTables& trust) {
   std::size_t n = 8;
   for (const auto& [key, m] : g.modules)
     n += 8 + record::text_size(m.path) + record::text_size(m.kind) + 8 + 8 + 4 * m.dependencies.size() + 8 +
@@ -65,10 +66,11 @@ std::size_t encoded_size(const ModuleGraph& g) {
   for (const auto& [key, importers] : g.adjacency) n += 4 + 8 + 4 * importers.size();
   n += 8 + record::option_text_size(g.tree_hash);
   if (g.trust_stage) {
-    n += 1 + record::text_size(*g.trust_stage) + 8 + record::text_list_size(g.targets) + 8;
-    for (const auto& p : g.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
+    n += 1 + record::text_size(*g.trust_stage) + 8 + record::text_list_size(trust.targets) + 8;
+    for (const auto& p : trust.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
     n += 8;
-    for (const auto& t : g.trusted) {
+    for (const TrustedFile* f : trust.files) {
+      const TrustedFile& t = *f;
       n += record::text_size(t.path) + 7 * 8 + 8 + 8 + 4 * t.targets.size() + 8 + 4 * t.probes.size();
       for (const auto& i : t.imports) n += record::text_size(i);
       n += 1;
@@ -481,6 +483,33 @@ void write_ids(record::RecordWriter& out, const std::vector<ModuleId>& ids) {
   for (auto v : ids) out.u32(v);
 }
 
+// The graph's own trusted files, for TrustTables.
+std::vector<const TrustedFile*> own_files(const ModuleGraph& g) {
+  std::vector<const TrustedFile*> files;
+  files.reserve(g.trusted.size());
+  for (const auto& t : g.trusted) files.push_back(&t);
+  return files;
+}
+
+// Writes items [0, n) with `one(writer, i)`: runs of them on worker threads,
+// each into bytes of its own, appended in order.
+template <class One>
+void write_in_runs(record::RecordWriter& out, std::size_t n, const One& one) {
+  const std::size_t runs = (n + kFilesPerRun - 1) / kFilesPerRun;
+  if (runs <= 1) {
+    for (std::size_t i = 0; i < n; ++i) one(out, i);
+    return;
+  }
+  std::vector<std::string> parts(runs);
+  tbb::parallel_for(std::size_t(0), runs, [&](std::size_t r) {
+    const std::size_t end = std::min(n, (r + 1) * kFilesPerRun);
+    record::RecordWriter part(0);
+    for (std::size_t i = r * kFilesPerRun; i < end; ++i) one(part, i);
+    parts[r] = std::move(part).take();
+  });
+  for (const auto& part : parts) out.append(part);
+}
+
 }  // namespace
 
 void ModuleGraph::add_edge(ModuleId from, ModuleId to) {
@@ -507,19 +536,28 @@ std::unordered_set<ModuleId> ModuleGraph::affected_modules(const std::unordered_
 }
 
 Result<std::string> encode_module_graph(const ModuleGraph& g) {
-  record::RecordWriter out(encoded_size(g));
-  out.u64(g.modules.size());
+  return encode_module_graph(g, TrustTables{own_files(g), g.targets, g.probes});
+}
+
+Result<std::string> encode_module_graph(const ModuleGraph& g, const TrustTables& trust) {
+  record::RecordWriter out(encoded_size(g, trust));
+  std::vector<std::pair<std::uint32_t, const GraphModule*>> modules;
+  modules.reserve(g.modules.size());
   for (const auto& [key, m] : g.modules) {
-    const std::string& p = m.path;
-    if (!valid_utf8(p)) return fail("path contains invalid UTF-8 characters");
-    out.u32(key);
-    out.u32(m.id);
-    out.text(p);
-    out.text(m.kind);
-    out.u64(m.hash);
-    write_ids(out, m.dependencies);
-    write_ids(out, m.dependents);
+    if (!valid_utf8(m.path)) return fail("path contains invalid UTF-8 characters");
+    modules.emplace_back(key, &m);
   }
+  out.u64(modules.size());
+  write_in_runs(out, modules.size(), [&](record::RecordWriter& w, std::size_t i) {
+    const auto& [key, m] = modules[i];
+    w.u32(key);
+    w.u32(m->id);
+    w.text(m->path);
+    w.text(m->kind);
+    w.u64(m->hash);
+    write_ids(w, m->dependencies);
+    write_ids(w, m->dependents);
+  });
   write_ids(out, g.entries);
   out.u64(g.adjacency.size());
   for (const auto& [key, importers] : g.adjacency) {
@@ -532,41 +570,43 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
     out.u8(kTrustVersion);
     out.text(*g.trust_stage);
     out.u64(g.resolve_settings);
-    out.text_list(g.targets);
-    out.u64(g.probes.size());
-    for (const auto& p : g.probes) {
+    out.text_list(trust.targets);
+    out.u64(trust.probes.size());
+    for (const auto& p : trust.probes) {
       out.text(p.path);
       out.u8(static_cast<std::uint8_t>(p.kind));
       if (p.kind == Probe::Kind::read) write_stamp(out, p.stamp);
     }
-    std::uint64_t kept = 0;
-    for (const auto& t : g.trusted) kept += valid_utf8(t.path);
-    out.u64(kept);
-    for (const auto& t : g.trusted) {
-      if (!valid_utf8(t.path)) continue;
-      out.text(t.path);
-      write_stamp(out, t.stamp);
-      out.u64(t.hash);
-      out.text_list(t.imports);
+    std::vector<const TrustedFile*> kept;
+    kept.reserve(trust.files.size());
+    for (const TrustedFile* t : trust.files)
+      if (valid_utf8(t->path)) kept.push_back(t);
+    out.u64(kept.size());
+    write_in_runs(out, kept.size(), [&](record::RecordWriter& w, std::size_t i) {
+      const TrustedFile& t = *kept[i];
+      w.text(t.path);
+      write_stamp(w, t.stamp);
+      w.u64(t.hash);
+      w.text_list(t.imports);
       if (t.has_targets()) {
-        write_ids(out, t.targets);
-        write_ids(out, t.probes);
+        write_ids(w, t.targets);
+        write_ids(w, t.probes);
       } else {
-        out.u64(0);
-        out.u64(0);
+        w.u64(0);
+        w.u64(0);
       }
-      out.u8(static_cast<std::uint8_t>(t.links_state));
+      w.u8(static_cast<std::uint8_t>(t.links_state));
       if (t.links_state == TrustedFile::Links::recorded) {
-        out.text_list(t.links.exports);
-        out.text_list(t.links.star_from);
-        out.u64(t.links.imported.size());
+        w.text_list(t.links.exports);
+        w.text_list(t.links.star_from);
+        w.u64(t.links.imported.size());
         for (const auto& r : t.links.imported) {
-          out.text(r.specifier);
-          out.text(r.name);
-          out.u32(r.at);
+          w.text(r.specifier);
+          w.text(r.name);
+          w.u32(r.at);
         }
       }
-    }
+    });
   }
   return std::move(out).take();
 }
@@ -594,8 +634,12 @@ Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
 }
 
 Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path) {
+  return save_module_graph(graph, TrustTables{own_files(graph), graph.targets, graph.probes}, path);
+}
+
+Status save_module_graph(const ModuleGraph& graph, const TrustTables& trust, const std::filesystem::path& path) {
   if (path.has_parent_path()) VORNEL_CHECK(fs::create_dirs(path.parent_path()));
-  VORNEL_TRY(bytes, encode_module_graph(graph));
+  VORNEL_TRY(bytes, encode_module_graph(graph, trust));
   VORNEL_CHECK(fs::write_file_atomic(path, bytes));
   log::info(kTarget, "Module graph saved: {} modules", graph.modules.size());
   return {};

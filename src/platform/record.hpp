@@ -69,6 +69,8 @@ class RecordWriter {
   }
   // The count of a list or map; the caller writes the elements.
   void count(std::uint64_t n) { u64(n); }
+  // Bytes another writer made, as they stand.
+  void append(std::string_view encoded) { out_.append(encoded); }
 
   std::size_t size() const { return out_.size(); }
   std::string take() && { return std::move(out_); }

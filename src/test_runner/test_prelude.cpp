@@ -72,6 +72,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   var _defineProperty = Object.defineProperty;
   var _isArray = Array.isArray;
   var _isView = ArrayBuffer.isView;
+  var _arrayFrom = Array.from;
+  var _iterator = Symbol.iterator;
   var _stringify = JSON.stringify;
   var _now = Date.now;
 
@@ -241,6 +243,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return print(e);
   }
 
+  // The stack a thrown error carries, for the runner to find the failing
+  // line in; "" for values without one.
+  function stackOf(e) {
+    if (e === null || (typeof e !== "object" && typeof e !== "function")) return "";
+    var stack = read(e, "stack");
+    return typeof stack === "string" ? stack : "";
+  }
+
   // ---- structural equality ----
 
   function keysDefined(v) {
@@ -342,9 +352,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return true;
   }
 
-  function deepEqual(a, b) {
-    try { return equals(a, b, [], []); } catch (e) { return false; }
-  }
+  // What a getter or a proxy throws while the values are compared fails the
+  // matcher with that error, either way round: taken for "not equal", it
+  // made every not.toEqual on such a value pass.
+  function deepEqual(a, b) { return equals(a, b, [], []); }
 
   // ---- suites, tests and hooks ----
 
@@ -357,7 +368,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // tests (or its beforeAll hooks) ran; the file's own run after every test.
   // Either run in the reverse of their registration, like afterEach hooks.
   function newScope(parent) {
-    return { parent: parent, error: null, before: [], after: [], all: [], afterAll: [], cleanups: [], started: false };
+    return { parent: parent, error: null, errorStack: "", before: [], after: [], all: [], afterAll: [], cleanups: [],
+             started: false };
   }
   function markStarted(within) { for (var at = within; at; at = at.parent) at.started = true; }
   var scope = newScope(null);
@@ -377,38 +389,38 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     try { return typeof v.then === "function"; } catch (e) { return false; }
   }
 
-  // Calls `f` and hands `next` (threw, failure text, value) its outcome,
-  // after its promise settles when it returns one.
+  // Calls `f` and hands `next` (threw, failure text, value, stack) its
+  // outcome, after its promise settles when it returns one.
   function settle(f, next) {
     var result;
     try {
       result = f();
     } catch (e) {
-      next(true, failureText(e));
+      next(true, failureText(e), undefined, stackOf(e));
       return;
     }
-    if (!isThenable(result)) { next(false, null, result); return; }
+    if (!isThenable(result)) { next(false, null, result, ""); return; }
     try {
       _then(new _Promise(function (resolve) { resolve(result); }),
-            function (value) { next(false, null, value); },
-            function (e) { next(true, failureText(e)); });
+            function (value) { next(false, null, value, ""); },
+            function (e) { next(true, failureText(e), undefined, stackOf(e)); });
     } catch (e) {
-      next(true, failureText(e));
+      next(true, failureText(e), undefined, stackOf(e));
     }
   }
 
   // Runs hooks one after another, each awaited. With `stopAtFailure` the
   // first failing hook ends the run; otherwise all run. `next` gets the first
-  // failure text, or null. A function a hook returns (or resolves to) is its
-  // clean-up, added to `cleanups` when given.
+  // failure text, or null, and its stack. A function a hook returns (or
+  // resolves to) is its clean-up, added to `cleanups` when given.
   function runHooks(hooks, what, stopAtFailure, next, cleanups) {
-    var first = null;
+    var first = null, firstStack = "";
     var step = function (i) {
-      if (i >= hooks.length) { next(first); return; }
-      settle(hooks[i], function (threw, error, value) {
+      if (i >= hooks.length) { next(first, firstStack); return; }
+      settle(hooks[i], function (threw, error, value, stack) {
         if (!threw && cleanups && typeof value === "function") _push(cleanups, value);
-        if (threw && first === null) first = what + " failed: " + error;
-        if (threw && stopAtFailure) { next(first); return; }
+        if (threw && first === null) { first = what + " failed: " + error; firstStack = stack; }
+        if (threw && stopAtFailure) { next(first, firstStack); return; }
         step(i + 1);
       });
     };
@@ -444,8 +456,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (k >= pending.length) { next(); return; }
       var hook = pending[k];
       if (scopeError(hook.scope) !== null) { step(k + 1); return; }
-      runHooks([hook.fn], "beforeAll hook", true, function (error) {
-        if (error !== null && hook.scope.error === null) hook.scope.error = error;
+      runHooks([hook.fn], "beforeAll hook", true, function (error, stack) {
+        if (error !== null && hook.scope.error === null) { hook.scope.error = error; hook.scope.errorStack = stack; }
         step(k + 1);
       }, hook.scope.cleanups);
     };
@@ -469,20 +481,26 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     });
   }
 
-  function scopeError(scope) {
-    for (; scope; scope = scope.parent) if (scope.error !== null) return scope.error;
+  function failedScope(scope) {
+    for (; scope; scope = scope.parent) if (scope.error !== null) return scope;
     return null;
+  }
+  function scopeError(scope) {
+    var failed = failedScope(scope);
+    return failed ? failed.error : null;
   }
 
   function runTest(index, name, suiteName, fn, before, after) {
     var start = _now();
     var done = false;
-    var finish = function (threw, error) {
+    running = index;
+    var finish = function (threw, error, stack) {
       if (done || current !== index) return;
       done = true;
+      running = -1;
       var duration = _now() - start;
       report("done", _String(index), threw ? "failed" : "passed", threw ? "1" : "0", threw ? error : "",
-             _String(duration));
+             _String(duration), threw ? stack : "");
       mirrorResult(name, suiteName, threw ? "failed" : "passed", threw ? error : null, duration);
     };
     // A failing beforeEach hook stands for the test, which does not run; the
@@ -490,20 +508,20 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     // ends the hooks. The clean-ups the beforeEach hooks returned run after
     // the afterEach hooks, the last one's first.
     var cleanups = [];
-    var afterBody = function (threw, error) {
-      runHooks(after, "afterEach hook", true, function (hookError) {
-        var end = function (cleanupError) {
-          if (threw) finish(true, error);
-          else if (hookError !== null) finish(true, hookError);
-          else if (cleanupError !== null) finish(true, cleanupError);
-          else finish(false, null);
+    var afterBody = function (threw, error, value, stack) {
+      runHooks(after, "afterEach hook", true, function (hookError, hookStack) {
+        var end = function (cleanupError, cleanupStack) {
+          if (threw) finish(true, error, stack);
+          else if (hookError !== null) finish(true, hookError, hookStack);
+          else if (cleanupError !== null) finish(true, cleanupError, cleanupStack);
+          else finish(false, null, "");
         };
-        if (hookError !== null || cleanups.length === 0) { end(null); return; }
+        if (hookError !== null || cleanups.length === 0) { end(null, ""); return; }
         runHooks(reversed(cleanups), "beforeEach hook's clean-up", true, end);
       });
     };
-    runHooks(before, "beforeEach hook", true, function (hookError) {
-      if (hookError !== null) { afterBody(true, hookError); return; }
+    runHooks(before, "beforeEach hook", true, function (hookError, hookStack) {
+      if (hookError !== null) { afterBody(true, hookError, undefined, hookStack); return; }
       start = _now();
       settle(fn, afterBody);
     }, cleanups);
@@ -513,7 +531,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return typeof ms === "number" && ms > 0 && ms < 2147483648 ? _String(ms) : "";
   }
 
+  // A test or block is registered only outside tests: one made inside a
+  // test would run after it, so that the test passed whatever it held.
+  var running = -1;
+  function outsideTests(what) {
+    if (running >= 0 && running === current) {
+      throw new _Error(what + " cannot be called inside a test: put it inside a describe block instead");
+    }
+  }
+
   function register(name, fn, timeout) {
+    outsideTests("it() and test()");
     var suiteName = suite;
     var index = queue.length;
     var label = nameText(name);
@@ -524,11 +552,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         return;
       }
       runPendingBeforeAll(within, function () {
-        var hookError = scopeError(within);
-        if (hookError !== null) {
+        var failed = failedScope(within);
+        if (failed !== null) {
           if (current !== index) return;
-          report("done", _String(index), "failed", "1", hookError, "0");
-          mirrorResult(label, suiteName, "failed", hookError, 0);
+          report("done", _String(index), "failed", "1", failed.error, "0", failed.errorStack);
+          mirrorResult(label, suiteName, "failed", failed.error, 0);
           return;
         }
         var hooks = scopeHooks(within);
@@ -546,6 +574,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   }
 
   describe = function (name, fn) {
+    outsideTests("describe()");
     var label = nameText(name);
     var saved = suite, savedScope = scope;
     suite = label;
@@ -556,7 +585,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     } catch (e) {
       var error = "describe block error: " + failureText(e);
       _push(queue, function () {});
-      report("fail", label, "", error);
+      report("fail", label, "", error, stackOf(e));
       mirrorResult(label, "", "failed", error, 0);
     }
     var block = scope;
@@ -582,7 +611,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         var record = function (name) {
           var label = name === undefined ? prefix + "." + key : nameText(name);
           _push(queue, function () {});
-          report("fail", label, suite, message);
+          report("fail", label, suite, message, stackOf(new _Error(message)));
           mirrorResult(label, suite, "failed", message, 0);
         };
         // it.todo(name) names its test at once; it.each(table)(name, fn) and
@@ -612,8 +641,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (hook.ran) return;
       hook.ran = true;
       markStarted(hook.scope);
-      runHooks([fn], "beforeAll hook", true, function (error) {
-        if (error !== null && hook.scope.error === null) hook.scope.error = error;
+      runHooks([fn], "beforeAll hook", true, function (error, stack) {
+        if (error !== null && hook.scope.error === null) { hook.scope.error = error; hook.scope.errorStack = stack; }
       }, hook.scope.cleanups);
     });
     report("hook", "beforeAll");
@@ -645,12 +674,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function unsupported(name) {
     var message = "expect(...)." + name + " is not supported by vornel test";
     var thrower = function () { fail(message); };
-    return new _Proxy(thrower, {
+    // Read on as far as the chain goes (`.resolves.not.toBe`), the same one.
+    var chain = new _Proxy(thrower, {
       get: function (target, key) {
         if (typeof key === "symbol" || key === "then") return undefined;
-        return function () { fail(message); };
+        return chain;
       }
     });
+    return chain;
   }
   function withUnsupported(matchers, prefix) {
     return new _Proxy(matchers, {
@@ -689,6 +720,19 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
+  // The elements toContain looks among: an array's own, those of another
+  // iterable or array-like (a Set, a typed array, a Map's entries); null for
+  // a value that holds none to look among.
+  function containerItems(v) {
+    if (_isArray(v)) return v;
+    if (v === null || v === undefined || typeof v !== "object") return null;
+    var iterable = false;
+    try { iterable = typeof v[_iterator] === "function" || typeof v.length === "number"; } catch (e) {}
+    if (!iterable) return null;
+    try { return _arrayFrom(v); } catch (e) { return null; }
+  }
+  function containerText(v) { return _isArray(v) ? "array" : print(v); }
+
   expect = function (actual) {
     var m = { __actual: actual };
     m.toBe = function (expected) {
@@ -705,15 +749,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     m.toContain = function (item) {
       if (typeof actual === "string") {
         if (_strIndexOf(actual, item) < 0) fail("Expected \"" + actual + "\" to contain \"" + text(item) + "\"");
-      } else if (_isArray(actual)) {
-        if (_indexOf(actual, item) < 0) fail("Expected array to contain " + print(item));
-      } else {
-        fail("toContain requires string or array");
+        return;
       }
+      var items = containerItems(actual);
+      if (items === null) fail("toContain requires string or array");
+      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual) + " to contain " + print(item));
     };
+    // The empty string has a length too: only null and undefined have none.
     m.toHaveLength = function (len) {
-      var length = actual ? read(actual, "length") : undefined;
-      if (!actual || length !== len) fail("Expected length " + text(len) + " but got " + (actual ? text(length) : "undefined"));
+      var length = actual === null || actual === undefined ? undefined : read(actual, "length");
+      if (length !== len) fail("Expected length " + text(len) + " but got " + text(length));
     };
     m.toThrow = function (expected) {
       if (typeof actual !== "function") fail("toThrow expects a function");
@@ -734,15 +779,21 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       toBeTruthy: function () { if (actual) fail("Expected " + print(actual) + " NOT to be truthy"); },
       toBeFalsy: function () { if (!actual) fail("Expected " + print(actual) + " NOT to be falsy"); },
       toBeNull: function () { if (actual === null) fail("Expected NOT to be null"); },
+      // Nothing to look among passes, but for null and undefined, which
+      // are more likely a value gone missing than one that holds nothing.
       toContain: function (item) {
         if (typeof actual === "string") {
           if (_strIndexOf(actual, item) >= 0) fail("Expected \"" + actual + "\" NOT to contain \"" + text(item) + "\"");
-        } else if (_isArray(actual)) {
-          if (_indexOf(actual, item) >= 0) fail("Expected array NOT to contain " + print(item));
+          return;
+        }
+        if (actual === null || actual === undefined) fail("toContain requires string or array");
+        var items = containerItems(actual);
+        if (items !== null && _indexOf(items, item) >= 0) {
+          fail("Expected " + containerText(actual) + " NOT to contain " + print(item));
         }
       },
       toThrow: function (expected) {
-        if (typeof actual !== "function") return;
+        if (typeof actual !== "function") fail("toThrow expects a function");
         var threw = false, thrown;
         try { actual(); } catch (e) { threw = true; thrown = e; }
         if (!threw) return;

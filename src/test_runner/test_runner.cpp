@@ -19,6 +19,7 @@
 #include "platform/text.hpp"
 #include "test_runner/test_prelude.hpp"
 #include "transform/module_kind.hpp"
+#include "transform/source_map.hpp"
 #include "transform/transform.hpp"
 
 namespace vornel::test_runner {
@@ -110,7 +111,10 @@ ModuleKind kind_of(const stdfs::path& path) {
 // transformed scripts are kept.
 class ModuleBuilder {
  public:
-  explicit ModuleBuilder(const VornelConfig& config) : config_(config) {}
+  explicit ModuleBuilder(const VornelConfig& config) : config_(config), mapped_config_(config) {
+    mapped_config_.source_maps = true;
+    mapped_config_.build.source_map_mode = "hidden";
+  }
 
   // The module text of a file the loader found (read here), once per path.
   Result<std::string> loaded_module(const stdfs::path& path) {
@@ -145,12 +149,15 @@ class ModuleBuilder {
     ModuleKind kind = kind_of(path);
     if (kind == ModuleKind::json) return "export default " + text + "\n;";
     if (is_module_kind(kind)) {
-      VORNEL_TRY(out, transform::transform_module_for_mode(text, kind, path.string(), kTestMode, config_));
+      VORNEL_TRY(out, transform::transform_module_for_mode(text, kind, path.string(), kTestMode, config_for(path)));
+      if (out.map) maps_[path.lexically_normal().string()] = {std::move(*out.map), out.code};
       if (!out.is_css) return std::move(out.code);
     }
     if (!is_script_kind(kind)) return "export default " + text::js_string_literal(asset_url(path)) + ";";
     VORNEL_TRY(code, script_code(path, &text));
     if (!is_commonjs_code(code)) return code;
+    // The wrapper moves every line: the map of the bare text would mislead.
+    maps_.erase(path.lexically_normal().string());
     std::vector<engine::CjsRequire> deps;
     for (const std::string& required : engine::find_require_calls(code)) {
       engine::CjsRequire dep{required, required, true};
@@ -201,11 +208,143 @@ class ModuleBuilder {
       read = std::move(content);
       text = &read;
     }
-    VORNEL_TRY(out, transform::transform_module_for_mode(*text, kind_of(path), path.string(), kTestMode, config_));
+    VORNEL_TRY(out, transform::transform_module_for_mode(*text, kind_of(path), path.string(), kTestMode, config_for(path)));
+    if (out.map) maps_[key] = {std::move(*out.map), out.code};
     return scripts_.emplace(key, std::move(out.code)).first->second;
   }
 
+  // The project's own files are transformed with a source map, so that a
+  // failure can name its line in the file as written; packages are not.
+  const VornelConfig& config_for(const stdfs::path& path) const {
+    return path.string().find("/node_modules/") == std::string::npos ? mapped_config_ : config_;
+  }
+
+ public:
+  // Where a place (line and column from 1) of a module's transformed text
+  // came from in its source file: "src/a.test.ts:12:5", the path from the
+  // root. None for a module without a map or a place the map does not hold.
+  std::optional<std::string> source_place(std::string_view module, std::uint32_t line, std::uint32_t column) const {
+    auto it = maps_.find(std::string(module));
+    if (it == maps_.end() || line == 0) return std::nullopt;
+    auto parsed = json::parse(it->second.map);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json::Value* mappings = parsed->as_object()->find("mappings");
+    const std::string* text = mappings ? mappings->as_string() : nullptr;
+    if (!text) return std::nullopt;
+    auto lines = transform::decode_mappings(*text);
+    if (!lines || line > lines->size()) return std::nullopt;
+    const long long at = column == 0 ? 0 : column - 1;
+    const transform::MappingSegment* found = nullptr;
+    for (const transform::MappingSegment& segment : (*lines)[line - 1]) {
+      if (segment.size() < 4) continue;
+      if (segment[0] > at) break;
+      found = &segment;
+    }
+    // Nothing mapped before it on its line (the `}).toThrow()` after a body
+    // the printer spread over lines): the last mapped token before the line
+    // stands for it.
+    bool on_line = found != nullptr;
+    for (std::size_t back = line - 1; !found && back > 0; --back) {
+      for (const transform::MappingSegment& segment : (*lines)[back - 1])
+        if (segment.size() >= 4) found = &segment;
+    }
+    if (!found) return std::nullopt;
+    // The place often lies past the start of the last mapped token (at the
+    // `.toBe` after `expect(x)`): when the text from the token to it reads
+    // the same in the source, the column moves on by as much.
+    long long source_column = (*found)[3];
+    const long long past = at - (*found)[0];
+    const json::Value* contents = parsed->as_object()->find("sourcesContent");
+    const json::Array* sources = contents ? contents->as_array() : nullptr;
+    if (on_line && past > 0 && sources && (*found)[1] >= 0 && static_cast<std::size_t>((*found)[1]) < sources->size()) {
+      const std::string* source = (*sources)[static_cast<std::size_t>((*found)[1])].as_string();
+      std::string_view generated_line = nth_line(it->second.code, line - 1);
+      std::string_view source_line = source ? nth_line(*source, static_cast<std::size_t>((*found)[2])) : std::string_view();
+      auto span = [past](std::string_view l, long long from) {
+        return from + past <= static_cast<long long>(l.size()) ? l.substr(static_cast<std::size_t>(from), past)
+                                                                : std::string_view();
+      };
+      std::string_view moved = span(generated_line, (*found)[0]);
+      if (!moved.empty() && moved == span(source_line, source_column)) source_column += past;
+    }
+    stdfs::path file{std::string(module)};
+    stdfs::path rel = file.lexically_relative(config_.root);
+    std::string shown = config_.root.empty() || rel.empty() || *rel.begin() == ".." ? file.generic_string()
+                                                                                      : rel.generic_string();
+    return fmt::format("{}:{}:{}", shown, (*found)[2] + 1, source_column + 1);
+  }
+
+  // The first frame of a stack ("name@file:line:column" lines) that lies in
+  // one of the project's files, as a place in its source file.
+  std::optional<std::string> failing_place(std::string_view stack) const {
+    while (!stack.empty()) {
+      std::size_t nl = stack.find('\n');
+      auto frame = parse_frame(stack.substr(0, nl));
+      stack = nl == std::string_view::npos ? std::string_view() : stack.substr(nl + 1);
+      if (!frame || frame->file.starts_with("vornel:") || frame->file.find("/node_modules/") != std::string_view::npos) continue;
+      if (auto place = source_place(frame->file, frame->line, frame->column)) return place;
+    }
+    return std::nullopt;
+  }
+
+  // An engine error's text with the place it names in the source file, when
+  // a map leads there; its own place otherwise. The engine's report of a
+  // thrown error gives its column one further on than the error's own stack
+  // does: the stack's top frame is taken when it names the same line.
+  std::string located(const js_engine::ScriptError& error) const {
+    std::uint32_t column = error.column;
+    auto top = parse_frame(std::string_view(error.stack).substr(0, error.stack.find('\n')));
+    if (top && top->file == error.file && top->line == error.line) column = top->column;
+    if (auto place = source_place(error.file, error.line, column)) return fmt::format("{} ({})", error.message, *place);
+    // Thrown by the framework itself (a member it lacks): where the project's
+    // code called it.
+    if (error.file.starts_with("vornel:")) {
+      if (auto place = failing_place(error.stack)) return fmt::format("{} ({})", error.message, *place);
+    }
+    return error.located();
+  }
+
+ private:
+  struct Frame {
+    std::string_view file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+  };
+  // One line of an engine stack, "name@file:line:column".
+  static std::optional<Frame> parse_frame(std::string_view frame) {
+    std::size_t at = frame.find('@');
+    std::size_t col_sep = frame.rfind(':');
+    if (at == std::string_view::npos || col_sep == std::string_view::npos || col_sep <= at) return std::nullopt;
+    std::size_t line_sep = frame.rfind(':', col_sep - 1);
+    if (line_sep == std::string_view::npos || line_sep <= at) return std::nullopt;
+    auto number = [](std::string_view digits) -> std::uint32_t {
+      std::uint32_t v = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9' || v > 100000000u) return 0;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+      }
+      return v;
+    };
+    return Frame{frame.substr(at + 1, line_sep - at - 1), number(frame.substr(line_sep + 1, col_sep - line_sep - 1)),
+                 number(frame.substr(col_sep + 1))};
+  }
+
+  static std::string_view nth_line(std::string_view text, std::size_t n) {
+    for (; n > 0; --n) {
+      std::size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) return {};
+      text.remove_prefix(nl + 1);
+    }
+    return text.substr(0, text.find('\n'));
+  }
+
+  struct Mapped {
+    std::string map;   // the source map's JSON
+    std::string code;  // the text it maps
+  };
   const VornelConfig& config_;
+  VornelConfig mapped_config_;
+  std::unordered_map<std::string, Mapped> maps_;  // transformed project files, by path
   std::map<std::string, std::string> scripts_;
   std::unordered_map<std::string, std::string> modules_;
   std::unordered_map<std::string, Result<stdfs::path>> located_;
@@ -432,6 +571,7 @@ class Collector {
     bool settled = false;  // a result is in (always for Hook and Fixed)
     std::chrono::milliseconds timeout{0};
     std::string hook;  // beforeAll or afterAll, for a Hook
+    std::string stack;  // of what failed the test, when it had one
   };
 
   explicit Collector(std::chrono::milliseconds default_timeout) : default_timeout_(default_timeout) {}
@@ -451,7 +591,7 @@ class Collector {
     } else if (kind == "skip") {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0}, true, {}});
     } else if (kind == "fail") {
-      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}});
+      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}, {}, arg(4)});
     } else if (kind == "error") {
       errors.push_back(arg(1));
     } else if (kind == "hook") {
@@ -467,6 +607,7 @@ class Collector {
       item.result.status = arg(2) == "passed" ? TestStatus::Passed : TestStatus::Failed;
       if (arg(3) == "1") item.result.error = arg(4);
       item.result.duration_ms = whole_number(arg(5)).value_or(0);
+      item.stack = arg(6);
     }
     return {};
   }
@@ -511,10 +652,15 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   (void)cx.define_function("__vornel_report",
                            [&collector](std::span<const std::string> args) { return collector.on_report(args); });
   (void)cx.run(test_framework_prelude(), {"vornel:test-prelude", 1});
-  (void)cx.define_object_function("console", "log", [](std::span<const std::string> args) {
-    test_console_log(args);
-    return js_engine::NativeReturn();
-  });
+  // Libraries write warnings and errors with the other console methods
+  // (a framework warning from inside a failing component): they go to the
+  // same log, so that calling one never throws in place of the real error.
+  for (std::string_view method : {"log", "info", "warn", "error", "debug", "trace"}) {
+    (void)cx.define_object_function("console", method, [](std::span<const std::string> args) {
+      test_console_log(args);
+      return js_engine::NativeReturn();
+    });
+  }
   (void)cx.define_function("require", [](std::span<const std::string>) { return js_engine::NativeReturn(); });
   (void)cx.run(environment_shim(tc.environment), {"vornel:test-environment", 1});
 
@@ -545,7 +691,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       return failed;
     }
     if (auto ran = cx.run_module(*code, {key.string(), 1}, make_loader(config, builder)); !ran) {
-      failed.setup_error = fmt::format("Setup file {} failed to load: {}", entry, ran.error().located());
+      failed.setup_error = fmt::format("Setup file {} failed to load: {}", entry, builder.located(ran.error()));
       return failed;
     }
   }
@@ -572,9 +718,14 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   // The file runs first and registers its tests; then each test runs in a
   // step of its own, bounded by its time-out.
   std::vector<std::string> file_errors;
+  // A rejection's text, with the place in the project's code its error came from.
+  auto rejection_text = [&builder](const js_engine::ScriptError& rejected) {
+    auto place = builder.failing_place(rejected.stack);
+    return place ? fmt::format("{} ({})", rejected.message, *place) : rejected.message;
+  };
   auto rejections = [&](std::string_view what) {
-    std::vector<std::string> texts = cx.take_unhandled_rejections();
-    for (const std::string& t : texts) file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, t));
+    for (const js_engine::ScriptError& rejected : cx.take_unhandled_rejections())
+      file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, rejection_text(rejected)));
   };
   bool stopped = false;
   stdfs::path key = module_key(file);
@@ -582,10 +733,21 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   if (!code) {
     file_errors.push_back("File evaluation error: " + code.error().chain());
   } else if (auto ran = cx.run_module(*code, {key.string(), 1}, make_loader(config, builder)); !ran) {
-    file_errors.push_back("File evaluation error: " + ran.error().located());
+    file_errors.push_back("File evaluation error: " + builder.located(ran.error()));
     stopped = ran.error().kind == js_engine::ScriptError::Kind::Timeout;
   }
   rejections("while the file loaded");
+
+  // A failure names the line of the project's code it came from, at the end
+  // of its first line.
+  auto add_place = [&builder](Collector::Item& item) {
+    if (item.result.status != TestStatus::Failed || !item.result.error || item.stack.empty()) return;
+    if (auto place = builder.failing_place(item.stack)) {
+      std::string& error = *item.result.error;
+      error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
+    }
+    item.stack.clear();
+  };
 
   std::size_t i = 0;
   for (; !stopped && i < collector.items.size(); ++i) {
@@ -596,7 +758,8 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     auto ran = cx.run(fmt::format("__vornel_step({})", i), {"vornel:test-step", 1});
     collector.current.reset();
     Collector::Item& item = collector.items[i];  // the step may have registered more
-    std::vector<std::string> late = cx.take_unhandled_rejections();
+    std::vector<js_engine::ScriptError> late = cx.take_unhandled_rejections();
+    if (item.kind == Collector::Kind::Test && item.settled) add_place(item);
     if (!ran && ran.error().kind == js_engine::ScriptError::Kind::Timeout) {
       // Stuck (an endless loop, an endless chain of jobs): the file stops here.
       stopped = true;
@@ -621,7 +784,8 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       item.result.status = TestStatus::Failed;
       item.result.error = "Test timed out: its promise never settled";
     }
-    for (const std::string& t : late) {
+    for (const js_engine::ScriptError& rejected : late) {
+      std::string t = rejection_text(rejected);
       if (item.kind != Collector::Kind::Test) {
         file_errors.push_back(
             fmt::format("Unhandled rejection in {} {} hook: {}", item.hook == "afterAll" ? "an" : "a", item.hook, t));
@@ -647,6 +811,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   TestFileReport report;
   for (Collector::Item& item : collector.items) {
     if (item.kind == Collector::Kind::Hook) continue;
+    if (item.kind == Collector::Kind::Fixed) add_place(item);
     if (!item.settled) {
       item.result.status = TestStatus::Skipped;
       item.result.error = "not run: the file was stopped";

@@ -84,6 +84,7 @@ std::string_view read_attr_name(Cursor& c) {
 
 struct ParseState {
   TemplateParseOptions options;
+  bool raw = false;  // inside a Vue template's <pre>: white space stays as written
 };
 
 void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, const ParseState& st);
@@ -93,6 +94,7 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
   TemplateNode el;
   el.kind = TemplateNode::Kind::Element;
   el.tag = std::string(tag);
+  el.offset = static_cast<std::size_t>(tag.data() - c.text().data()) - 1;
   while (true) {
     c.skip_white();
     if (c.done()) return std::nullopt;
@@ -104,10 +106,33 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     if (c.peek() == '>') {
       c.advance(1);
       if (is_void_element(text::to_lower(tag))) return el;
-      parse_nodes(c, el.children, depth + 1, st);
+      if (st.options.vue && (tag == "pre" || tag == "textarea")) {
+        // White space is content here, but for the line break right after the start tag.
+        if (c.at("\r\n")) c.advance(2);
+        else if (c.at("\n")) c.advance(1);
+        if (tag == "textarea") {
+          // Text up to the end tag, tags in it included.
+          const std::size_t start = c.pos();
+          c.set(c.text().find("</textarea", start));
+          if (c.pos() > start) {
+            TemplateNode text;
+            text.text = std::string(c.text().substr(start, c.pos() - start));
+            text.raw = true;
+            text.offset = start;
+            el.children.push_back(std::move(text));
+          }
+        } else {
+          ParseState inner = st;
+          inner.raw = true;
+          parse_nodes(c, el.children, depth + 1, inner);
+        }
+      } else {
+        parse_nodes(c, el.children, depth + 1, st);
+      }
       if (c.at("</")) c.skip_past(">");
       return el;
     }
+    const std::size_t name_at = c.pos();
     std::string_view name = read_attr_name(c);
     if (name.empty()) {
       // A character that can neither begin a name nor end the tag ("=", a lone "/", a quote).
@@ -117,6 +142,7 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     c.skip_white();
     std::string value = "true";
     bool bare = true;
+    std::size_t value_at = name_at;
     if (!c.done() && c.peek() == '=') {
       bare = false;
       c.advance(1);
@@ -125,14 +151,16 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
       if (!c.done() && (c.peek() == '"' || c.peek() == '\'')) {
         char q = c.peek();
         std::size_t start = c.pos() + 1;
+        value_at = start;
         auto close = s.find(q, start);
         value = std::string(s.substr(start, (close == npos ? s.size() : close) - start));
         c.set(close == npos ? s.size() : close + 1);
       } else {
+        value_at = c.pos();
         value = std::string(c.take_while([](char32_t cp) { return !text::is_white_space(cp) && cp != '/' && cp != '>'; }));
       }
     }
-    el.attrs.push_back({std::string(name), std::move(value), bare});
+    el.attrs.push_back({std::string(name), std::move(value), bare, value_at});
   }
 }
 
@@ -162,7 +190,7 @@ std::size_t text_end(std::string_view s, std::size_t start, const ParseState& st
 void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, const ParseState& st) {
   while (true) {
     std::size_t white_from = c.pos();
-    c.skip_white();
+    if (!st.raw) c.skip_white();
     const bool white = c.pos() != white_from;
     if (st.options.vue && white && !out.empty() && !out.back().is_text() && c.at("<") && !c.at("</") &&
         !c.at("<!--")) {
@@ -185,12 +213,14 @@ void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, c
       std::size_t start = c.pos();
       c.set(st.options.vue ? text_end(s, start, st) : std::min(s.find('<', start), s.size()));
       std::string_view raw = s.substr(start, c.pos() - start);
-      std::string_view t = text::trim_white_space(raw);
+      std::string_view t = st.raw ? raw : text::trim_white_space(raw);
       if (!t.empty()) {
         TemplateNode node;
         node.text = std::string(t);
-        node.space_before = white;
-        node.space_after = text::trim_end_white_space(raw).size() != raw.size();
+        node.offset = start + static_cast<std::size_t>(t.data() - raw.data());
+        node.raw = st.raw;
+        node.space_before = white && !st.raw;
+        node.space_after = !st.raw && text::trim_end_white_space(raw).size() != raw.size();
         out.push_back(std::move(node));
       }
       continue;

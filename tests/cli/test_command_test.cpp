@@ -84,7 +84,8 @@ TEST(TestCommand, SampleProjectPrintsEveryResultAndFailsOnFailures) {
       "    \x1b[32m✓\x1b[0m \x1b[90mmath\x1b[0m › adds \x1b[90m(",
       "    \x1b[90m○\x1b[0m \x1b[90mmath\x1b[0m › is skipped \x1b[90m(skipped)\x1b[0m\n",
       "    \x1b[32m✓\x1b[0m \x1b[90mmath\x1b[0m › runs with only \x1b[90m(",
-      "    \x1b[31m✗\x1b[0m fails on a rejected promise\n      \x1b[31m  rejected <late> & \"quoted\"\x1b[0m\n",
+      "    \x1b[31m✗\x1b[0m fails on a rejected promise\n"
+      "      \x1b[31m  rejected <late> & \"quoted\" (src/async.test.js:7:9)\x1b[0m\n",
       "    \x1b[32m✓\x1b[0m runs after the async tests",
       "    \x1b[31m✗\x1b[0m \x1b[90mbroken\x1b[0m › compares\n",
       "    \x1b[32m✓\x1b[0m second sees the hook order",
@@ -169,9 +170,15 @@ TEST(TestCommand, FrameworkProjectReportsEveryResult) {
   };
   for (const Row& row : rows) {
     std::string prefix = *row.suite ? std::string(" \x1b[90m") + row.suite + "\x1b[0m ›" : "";
-    std::string line = row.error ? "    \x1b[31m✗\x1b[0m" + prefix + " " + row.name + "\n      \x1b[31m  " + row.error + "\x1b[0m\n"
+    std::string line = row.error ? "    \x1b[31m✗\x1b[0m" + prefix + " " + row.name + "\n      \x1b[31m  " + row.error
                                  : "    \x1b[32m✓\x1b[0m" + prefix + " " + row.name + " \x1b[90m(";
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
+    // A failure ends there or names its place in the test file.
+    if (row.error) {
+      std::string_view rest = std::string_view(r.out).substr(at + line.size());
+      EXPECT_TRUE(rest.starts_with("\x1b[0m\n") || rest.starts_with(" (src/")) << line << "\n" << r.out;
+    }
   }
 
   // A setup file that does not load stops the run with its error.
@@ -236,7 +243,10 @@ TEST(TestCommand, WatchModeRerunsAfterAChange) {
   ASSERT_TRUE(run.read_until("\n  \x1b[32mTests:\x1b[0m")) << run.out();
   const std::string& out = run.out();
   std::string rerun = out.substr(out.find("re-running tests..."));
-  EXPECT_NE(rerun.find("  \x1b[31m✗\x1b[0m  › changed\n    \x1b[31mExpected 2 to be 3\x1b[0m\n"), std::string::npos) << rerun;
+  // The failure names its line in the file as it is now.
+  EXPECT_NE(rerun.find("  \x1b[31m✗\x1b[0m  › changed\n    \x1b[31mExpected 2 to be 3 (src/math.test.ts:2:41)\x1b[0m\n"),
+            std::string::npos)
+      << rerun;
   EXPECT_NE(rerun.find("  \x1b[32m✓\x1b[0m  › also changed\n"), std::string::npos) << rerun;
   EXPECT_NE(rerun.find("  \x1b[31m✗\x1b[0m broken › compares\n"), std::string::npos) << rerun;
   EXPECT_EQ(rerun.find("no tests"), std::string::npos) << rerun;

@@ -416,6 +416,17 @@ TEST(HmrUpdateTask, ChangedMarkupRefreshesTailwindSheets) {
   EXPECT_EQ(page->frames[1].find("\"deps\""), std::string::npos) << page->frames[1];
 }
 
+// The paths of the frames a page was sent.
+std::vector<std::string> frame_paths(const std::vector<std::string>& frames) {
+  std::vector<std::string> paths;
+  for (const auto& frame : frames) {
+    auto j = json::parse(frame);
+    const json::Value* p = j && j->is_object() ? j->as_object()->find("path") : nullptr;
+    paths.push_back(p && p->as_string() ? *p->as_string() : "?");
+  }
+  return paths;
+}
+
 // An import written before its file: the module fails, and when the file
 // appears the module goes to the pages again (here a reload: nothing
 // accepts it). A module that fails for another reason, or misses another
@@ -437,13 +448,7 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
   });
   tree.write("src/later.ts", "export default 'later';\n");
   handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/later.ts", .full_code = "export default 'later';\n"});
-  std::vector<std::string> paths;
-  for (const auto& frame : page->frames) {
-    auto j = json::parse(frame);
-    const json::Value* p = j && j->is_object() ? j->as_object()->find("path") : nullptr;
-    paths.push_back(p && p->as_string() ? *p->as_string() : "?");
-  }
-  EXPECT_EQ(paths, (std::vector<std::string>{"src/later.ts", "src/aliased.ts", "src/main.ts"}));
+  EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/later.ts", "src/aliased.ts", "src/main.ts"}));
   ASSERT_EQ(page->frames.size(), 3u);
   EXPECT_NE(page->frames[2].find(R"("full_reload":true)"), std::string::npos) << page->frames[2];
 
@@ -470,6 +475,87 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
   handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/gone/index.ts", .full_code = "export default 1;\n"});
   ASSERT_EQ(page->frames.size(), 2u);
   EXPECT_NE(page->frames[1].find(R"("path":"src/other.ts")"), std::string::npos) << page->frames[1];
+}
+
+// An update's module fails on an import of a file not yet written when the
+// page asks for it; the file is written before the answer made ahead for
+// that update, which finds it. The page still holds the failure, so the
+// file's news sends the module again. A failure recorded when the file was
+// already there (the serving looked before it was written, the news came
+// before the record) is sent again once, by its own message; a failure of
+// another kind is not.
+TEST(HmrUpdateTask, AFailedAnswerIsSentAgainWhateverTheOrderOfTheFileAndTheAnswers) {
+  Tree tree;
+  const std::string main = "import later from './later';\nimport.meta.hot.accept();\ndocument.title = later;\n";
+  tree.write("src/main.ts", main);
+  tree.write("src/broken.ts", "const = 1;\nimport.meta.hot.accept();\n");
+  auto state = test::state_for(tree.config());
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c.sockets = {page};
+    return 0;
+  });
+  EXPECT_NE(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
+  tree.write("src/later.ts", "export default 'later';\n");
+  make_modules_ahead(*state, {"src/main.ts"});
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/later.ts", .full_code = "export default 'later';\n"});
+  EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/later.ts", "src/main.ts"}));
+  ASSERT_EQ(page->frames.size(), 2u);
+  EXPECT_NE(page->frames[1].find(R"("updates":[{"path":"src/main.ts","accepted":"src/main.ts")"), std::string::npos)
+      << page->frames[1];
+  // The page's request then gets the answer made ahead.
+  EXPECT_EQ(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
+
+  // The failure recorded after the news: its own message sends the module
+  // again while the failure stands, and only then.
+  const HmrMessage missing{.type = "error", .path = "src/main.ts",
+                           .message = std::string(kUnresolvedImport) + "\"./later\" from \"src/main.ts\"."};
+  state->module_errors.write([&](auto& e) { return e["src/main.ts"] = {std::chrono::steady_clock::now(), missing}; });
+  (void)serve_module("src/broken.ts", *state);
+  page->frames.clear();
+  for (const char* path : {"src/main.ts", "src/main.ts", "src/broken.ts"})
+    handle_hmr_message(*state, HmrMessage{.type = std::string(kServeAgain), .path = path});
+  EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/main.ts"}));
+}
+
+// A save whose text a serving read before its update came (the answer made
+// ahead for the previous update, or another page's request) is still sent:
+// it is no second save of the text the pages were sent. A second save is
+// left out.
+TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
+  Tree tree;
+  const std::string v1 = "export const a = 1;\nimport.meta.hot.accept();\n";
+  const std::string broken = "export const = 1;\nimport.meta.hot.accept();\n";
+  const std::string fixed = "export const a = 3;\nimport.meta.hot.accept();\n";
+  tree.write("src/a.ts", v1);
+  auto state = test::state_for(tree.config());
+  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c.sockets = {page};
+    return 0;
+  });
+  for (bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "made ahead" : "another page's request");
+    page->frames.clear();
+    tree.write("src/a.ts", broken);
+    state->hmr_clients.write([&](auto& c) {
+      c.sockets.clear();
+      return 0;
+    });
+    handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = broken});
+    tree.write("src/a.ts", fixed);
+    if (ahead) make_modules_ahead(*state, {"src/a.ts"});
+    else EXPECT_EQ(serve_module("src/a.ts", *state).status, 200u);
+    state->hmr_clients.write([&](auto& c) {
+      c.sockets = {page};
+      return 0;
+    });
+    handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = fixed});
+    handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = fixed});
+    ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
+    EXPECT_NE(page->frames[0].find("\"updates\""), std::string::npos) << page->frames[0];
+  }
 }
 
 // A stylesheet that its last importer stops importing leaves the pages (a

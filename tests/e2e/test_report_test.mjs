@@ -48,7 +48,7 @@ try {
   check((await page.$$("b, i")).length === 0, "no markup from test texts");
   // The error blocks stand between rows; the parser moves them out of the table.
   const errors = await page.$$eval("div[style*='padding-left']", (ds) => ds.map((d) => d.textContent));
-  check(errors.includes("a<i>b</i>"), "error text shown as text");
+  check(errors.some((e) => /^a<i>b<\/i> \(src\/markup\.test\.js:1:\d+\)$/.test(e)), `error text shown as text, with its place (${errors})`);
 } finally {
   if (browser) await browser.close();
   stop(child, "SIGKILL");

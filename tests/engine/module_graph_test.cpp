@@ -200,6 +200,17 @@ TEST(ModuleGraphFile, LargeGraphsDecodeTheSameInParts) {
   ASSERT_TRUE(back) << back.error().chain();
   EXPECT_EQ(*back, g);
 
+  // A trusted file whose path is not UTF-8 is left out, inside a run of
+  // them; the others keep their places.
+  ModuleGraph odd = g;
+  odd.trusted[700].path = "/p/\xff.js";
+  auto kept = decode_module_graph(*encode_module_graph(odd));
+  ASSERT_TRUE(kept) << kept.error().chain();
+  std::vector<TrustedFile> expected = g.trusted;
+  expected.erase(expected.begin() + 700);
+  EXPECT_EQ(kept->trusted, expected);
+  EXPECT_EQ(kept->modules, g.modules);
+
   for (std::uint32_t at : {0u, 600u, kFiles - 1}) {
     ModuleGraph bad = g;
     bad.trusted[at].probes.push_back(kFiles);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,12 +52,27 @@ std::string status_name(TestStatus s) {
   return s == TestStatus::Passed ? "passed" : s == TestStatus::Failed ? "failed" : "skipped";
 }
 
+// A failure's text without the place in the project's code it names at the
+// end of its first line (" (src/a.test.js:3:14)"), which tests of their own
+// check.
+std::string without_place(std::string error) {
+  std::size_t end = std::min(error.find('\n'), error.size());
+  std::size_t open = error.rfind(" (src/", end);
+  if (open == std::string::npos || end == 0 || error[end - 1] != ')') return error;
+  std::string_view place = std::string_view(error).substr(open + 2, end - open - 3);
+  std::size_t col = place.rfind(':'), line = col == std::string_view::npos ? col : place.rfind(':', col - 1);
+  if (line == std::string_view::npos) return error;
+  auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(place.substr(col + 1)) || !digits(place.substr(line + 1, col - line - 1))) return error;
+  return error.erase(open, end - open);
+}
+
 // "status name: error" of every result.
 std::vector<std::string> lines(const TestFileReport& r) {
   std::vector<std::string> out;
   for (const auto& t : r.results) {
     std::string line = status_name(t.status) + " " + (t.suite.empty() ? "" : t.suite + " > ") + t.name;
-    if (t.error) line += ": " + *t.error;
+    if (t.error) line += ": " + without_place(*t.error);
     out.push_back(line);
   }
   return out;
@@ -161,6 +177,212 @@ describe('broken block', () => { throw 'text'; });
   EXPECT_EQ(report.total, expected.size());
   EXPECT_EQ(report.passed + report.failed + report.skipped, report.total);
   EXPECT_EQ(report.skipped, 1u);
+}
+
+// toContain looks among the elements of any iterable, as an array's; its
+// negation fails on what holds the item and on a value gone missing, and
+// not.toThrow on a value that is no function: each of these passed once
+// whatever the value held. toHaveLength takes the empty string's length.
+TEST(TestRunner, ContainAndNotThrowJudgeEveryKindOfValue) {
+  struct Case {
+    const char* assertion;
+    const char* error;  // null: passes
+  };
+  const Case cases[] = {
+      {"expect(new Set([1, 2])).toContain(2)", nullptr},
+      {"expect(new Set([1, 2])).toContain(3)", "Expected Set {1, 2} to contain 3"},
+      {"expect(new Set([1])).not.toContain(1)", "Expected Set {1} NOT to contain 1"},
+      {"expect(new Set([1])).not.toContain(2)", nullptr},
+      {"expect(new Uint8Array([1, 2])).toContain(2)", nullptr},
+      {"expect(new Uint8Array([1, 2])).not.toContain(2)", "Expected Uint8Array [1, 2] NOT to contain 2"},
+      {"expect(new Map([['k', 1]])).not.toContain('k')", nullptr},  // a Map holds its entries
+      {"expect((function () { return arguments; })(7)).toContain(7)", nullptr},
+      {"expect([{a: 1}]).toContain({a: 1})", "Expected array to contain {\"a\": 1}"},
+      {"expect([1, 2]).not.toContain(2)", "Expected array NOT to contain 2"},
+      {"expect(null).not.toContain(1)", "toContain requires string or array"},
+      {"expect(undefined).not.toContain('a')", "toContain requires string or array"},
+      {"expect(null).toContain(1)", "toContain requires string or array"},
+      {"expect({a: 1}).toContain('a')", "toContain requires string or array"},
+      {"expect({a: 1}).not.toContain('a')", nullptr},
+      {"expect(5).not.toContain(5)", nullptr},
+      {"expect('abc').not.toContain('b')", "Expected \"abc\" NOT to contain \"b\""},
+      {"expect(1).not.toThrow()", "toThrow expects a function"},
+      {"expect(undefined).not.toThrow(TypeError)", "toThrow expects a function"},
+      {"expect(() => {}).not.toThrow()", nullptr},
+      {"expect('').toHaveLength(0)", nullptr},  // falsy, and of length 0
+      {"expect('ab').toHaveLength(0)", "Expected length 0 but got 2"},
+      {"expect(0).toHaveLength(0)", "Expected length 0 but got undefined"},
+      {"expect(null).toHaveLength(0)", "Expected length 0 but got undefined"},
+  };
+  std::string file;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    file += std::string("it(`") + c.assertion + "`, () => { " + c.assertion + "; });\n";
+    expected.push_back((c.error ? "failed " : "passed ") + std::string(c.assertion) + (c.error ? std::string(": ") + c.error : ""));
+  }
+  Project p;
+  EXPECT_EQ(lines(p.run("src/contain.test.js", file)), expected);
+}
+
+// A getter or proxy that throws while toEqual compares fails the test with
+// its error, also under not (where it was taken for "not equal" and passed).
+TEST(TestRunner, AComparisonThatThrowsFailsEitherWay) {
+  Project p;
+  auto report = p.run("src/throwing.test.js", R"JS(
+const getter = () => ({ get a() { throw new Error('getter threw'); } });
+const keys = () => new Proxy({}, { ownKeys() { throw new Error('keys trap'); } });
+it('not, getter', () => expect(getter()).not.toEqual({ a: 1 }));
+it('not, proxy', () => expect(keys()).not.toEqual({ a: 1 }));
+it('not, nested getter', () => expect({ x: getter() }).not.toEqual({ x: { a: 2 } }));
+it('getter', () => expect(getter()).toEqual({ a: 1 }));
+it('not, plain values still pass', () => expect({ a: 1 }).not.toEqual({ a: 2 }));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed not, getter: getter threw",
+                               "failed not, proxy: keys trap",
+                               "failed not, nested getter: getter threw",
+                               "failed getter: getter threw",
+                               "passed not, plain values still pass",
+                           }));
+}
+
+// A test or block registered inside a running test fails that test: made
+// later, the outer test passed whatever the inner one held.
+TEST(TestRunner, RegisteringInsideATestFailsIt) {
+  Project p;
+  auto report = p.run("src/nested.test.js", R"JS(
+it('it inside', () => { it('inner', () => expect(1).toBe(2)); });
+it('describe inside', async () => { await null; describe('block', () => {}); });
+describe('after', () => { it('still registers', () => {}); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed it inside: it() and test() cannot be called inside a test: put it inside a "
+                               "describe block instead",
+                               "failed describe inside: describe() cannot be called inside a test: put it inside a "
+                               "describe block instead",
+                               "passed after > still registers",
+                           }));
+}
+
+// A failure names the line and column of the project's code it came from, in
+// the file as written (types and JSX gone from what runs): the assertion in
+// the test file, the throw in a module of the project, a failing hook, and an
+// error at the top of the file. Packages' frames are passed over.
+TEST(TestRunner, FailuresNameTheirPlaceInTheSourceFile) {
+  Project p;
+  p.write("src/lib/parse.ts", R"TS(export interface Options {
+  strict: boolean;
+}
+
+export function parse(text: string, options: Options = { strict: true }): number {
+  const n: number = Number(text);
+  if (options.strict && Number.isNaN(n)) throw new RangeError(`not a number: ${text}`);
+  return n;
+}
+)TS");
+  p.write("node_modules/helper/index.js", "export function check(v) {\n  if (!v) throw new Error('falsy value');\n}\n");
+  p.write("node_modules/helper/package.json", R"({"name": "helper", "type": "module", "main": "index.js"})");
+  auto report = p.run("src/place.test.ts", R"TS(import { describe, it, expect, beforeEach } from 'vitest';
+import { parse, type Options } from './lib/parse';
+import { check } from 'helper';
+
+type Pair = [string, number];
+const pairs: Pair[] = [['1', 1], ['2', 2]];
+
+describe('parse', () => {
+  it('assertion', () => {
+    const opts: Options = { strict: true };
+      expect(parse(pairs[0][0], opts)).toBe(2);
+  });
+  it('throw in a module', () => {
+    parse('x');
+  });
+  it('after await', async () => {
+    await Promise.resolve();
+    const value = <number>parse('3');
+    expect(value).toEqual({ v: value });
+  });
+  it('in a package', () => {
+    check(0 as number);
+  });
+});
+describe('hook', () => {
+  beforeEach(() => {
+    throw new Error('hook broke');
+  });
+  it('after the hook', () => {});
+});
+it('a thrown string has no place', () => { throw 'text'; });
+it('a body spread over lines', () => expect(() => { const a = 1; return a; }).toThrow());
+it('a promise no one waits for', () => {
+  Promise.resolve().then(() => expect(1).toBe(2));
+});
+it('and one beside its own failure', () => {
+  Promise.reject(new Error('unheard'));
+  expect(1).toBe(3);
+});
+)TS");
+  std::vector<std::string> errors;
+  for (const TestResult& r : report.results) errors.push_back(r.name + ": " + r.error.value_or("-"));
+  std::vector<std::string> expected = {
+      "assertion: Expected 1 to be 2 (src/place.test.ts:11:40)",
+      "throw in a module: not a number: x (src/lib/parse.ts:7:48)",
+      "after await: Expected 3 to equal {\"v\": 3} (src/place.test.ts:19:19)",
+      "in a package: falsy value (src/place.test.ts:22:10)",
+      "after the hook: beforeEach hook failed: hook broke (src/place.test.ts:27:11)",
+      "a thrown string has no place: text",
+      "a body spread over lines: Expected function to throw (src/place.test.ts:32:73)",
+      "a promise no one waits for: Unhandled rejection: Error: Expected 1 to be 2 (src/place.test.ts:34:42)",
+      "and one beside its own failure: Expected 1 to be 3 (src/place.test.ts:38:13); unhandled rejection: "
+      "Error: unheard (src/place.test.ts:37:18)",
+  };
+  EXPECT_EQ(errors, expected);
+
+  auto top = p.run("src/top.test.ts", "enum Color { Red, Green }\ninterface A { a: string }\n\nit('runs', () => {});\n"
+                                      "const green: Color = Color.Green;\n(null as unknown as A).a;\n");
+  ASSERT_EQ(top.results.size(), 2u);
+  EXPECT_EQ(*top.results[1].error, "File evaluation error: TypeError: null has no properties (src/top.test.ts:6:2)");
+  // The column of an error at the top of a module: where the failing
+  // expression starts, in the module that threw.
+  p.write("src/lib/load.js", "export const ready = true;\n    null.x;\n");
+  auto load = p.run("src/load.test.js", "import './lib/load.js';\nit('never', () => {});\n");
+  ASSERT_EQ(load.results.size(), 1u);
+  EXPECT_EQ(*load.results[0].error, "File evaluation error: TypeError: null has no properties (src/lib/load.js:2:5)");
+  // Records made while the file loads: a block that throws, a member of the
+  // test API the framework lacks.
+  auto made = p.run("src/made.test.ts", "const t: number[] = [1];\n\ndescribe('block', () => {\n  throw new Error('no');\n});\n"
+                                       "it.each(t)('each %i', (n: number) => {});\nit.todo('later');\n");
+  EXPECT_EQ(lines(made), (std::vector<std::string>{"failed block: describe block error: no",
+                                                    "failed each %i: it.each is not supported by vornel test",
+                                                    "failed later: it.todo is not supported by vornel test"}));
+  std::vector<std::string> made_errors;
+  for (const TestResult& r : made.results) made_errors.push_back(r.error.value_or("-"));
+  EXPECT_EQ(made_errors, (std::vector<std::string>{"describe block error: no (src/made.test.ts:4:9)",
+                                                    "it.each is not supported by vornel test (src/made.test.ts:6:11)",
+                                                    "it.todo is not supported by vornel test (src/made.test.ts:7:4)"}));
+  // A member the framework lacks, used at the top of the file: where the file used it.
+  auto lacking = p.run("src/lacking.test.ts", "import { expectTypeOf } from 'vitest';\nconst n: number = 1;\nexpectTypeOf(n).toBeNumber();\n");
+  ASSERT_EQ(lacking.results.size(), 1u);
+  EXPECT_EQ(*lacking.results[0].error,
+            "File evaluation error: Error: expectTypeOf is not supported by vornel test (src/lacking.test.ts:3:13)");
+}
+
+// Libraries warn with console.warn and console.error: those are there (as
+// log lines), so that a component's failure keeps its own error and a
+// warning alone fails nothing.
+TEST(TestRunner, ConsoleMethodsOfLibrariesAreThere) {
+  Project p;
+  auto report = p.run("src/console.test.js", R"JS(
+function render(fail) {
+  console.warn('[lib warn] missing prop');
+  if (fail) { console.error('[lib] render error'); throw new Error('setup broke'); }
+  console.info('info'); console.debug('debug'); console.trace('trace');
+  return 'ok';
+}
+it('warns and passes', () => expect(render(false)).toBe('ok'));
+it('fails with its own error', () => { render(true); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"passed warns and passes", "failed fails with its own error: setup broke"}));
 }
 
 TEST(TestRunner, AsyncTestsSettleInOrderAndHooksRunAroundThem) {
@@ -343,6 +565,7 @@ describe('block', () => {
   test.skipIf(true)('skip if', () => {});
   it('any', () => expect({ a: 1 }).toEqual({ a: expect.any(Number) }));
   it('timers', () => { vi.useFakeTimers(); });
+  it('resolves', () => expect(Promise.resolve(1)).resolves.not.toBe(2));
   it('still runs', () => expect(it.name).toBe('itFn'));
 });
 describe.skip('skipped block', () => { it('never', () => {}); });
@@ -356,13 +579,14 @@ describe(Parser, () => { it(Parser.prototype.constructor, () => {}); });
       "failed block > skip if: test.skipIf is not supported by vornel test",
       "failed block > any: expect.any is not supported by vornel test",
       "failed block > timers: vi.useFakeTimers is not supported by vornel test",
+      "failed block > resolves: expect(...).resolves is not supported by vornel test",
       "passed block > still runs",
       "failed skipped block: describe.skip is not supported by vornel test",
       "passed after",
       "passed Parser > Parser",
   };
   EXPECT_EQ(lines(report), expected);
-  EXPECT_EQ(report.failed, 6u);
+  EXPECT_EQ(report.failed, 7u);
 }
 
 // Errors are equal only with the same class, message and name, the cause the
@@ -540,9 +764,8 @@ TEST(TestRunner, FileErrorsBecomeOneFailedRecord) {
   ASSERT_EQ(late_lines.size(), 3u);
   EXPECT_EQ(late_lines[0], "passed one");
   EXPECT_EQ(late_lines[1], "passed two");
-  EXPECT_TRUE(late_lines[2].starts_with("failed late.test.js: File evaluation error: Error: top level (" +
-                                        (p.root() / "src/late.test.js").string() + ":3:"))
-      << late_lines[2];
+  EXPECT_TRUE(late.results[2].error->starts_with("File evaluation error: Error: top level (src/late.test.js:3:"))
+      << *late.results[2].error;
 
   auto missing = p.run("src/missing.test.js", "import { x } from './nowhere';\nit('a', () => {});\n");
   ASSERT_EQ(missing.results.size(), 1u);
@@ -905,7 +1128,8 @@ it('inline', () => expect('x').toMatchInlineSnapshot('"x"'));
 it('first', () => expect({ a: 2 }).toMatchSnapshot());
 )JS");
   ASSERT_EQ(second.results.size(), 1u);
-  EXPECT_EQ(*second.results[0].error, "Snapshot mismatch for 'snapshot 1':\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
+  EXPECT_EQ(*second.results[0].error,
+            "Snapshot mismatch for 'snapshot 1': (src/snap.test.js:2:36)\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
 
   p.config.test.update_snapshots = true;
   EXPECT_EQ(p.run("src/snap.test.js", "it('first', () => expect({ a: 2 }).toMatchSnapshot());").failed, 0u);
