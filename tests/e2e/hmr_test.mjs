@@ -80,8 +80,7 @@ try {
   );
   check((await handshakeStatus(port, { Origin: `http://localhost:${port}` })) === 101, "the page's own Origin connects");
   check((await handshakeStatus(port, {})) === 101, "a socket without Origin connects");
-  // A page of this server connects whatever name it was reached by (its
-  // Origin is the Host it asks), but not a page of another site.
+  // A foreign Origin stays refused when the Host asked names another host too.
   check(
     (await handshakeStatus(port, { Origin: "http://evil.example", Host: `devbox.example:${port}` })) === 403,
     "a foreign Origin is refused whatever host is asked",
