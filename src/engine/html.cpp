@@ -5,6 +5,7 @@
 #include "engine/import_places.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::engine {
 
@@ -48,13 +49,6 @@ std::optional<std::string> quoted_value(std::string_view tag, std::string_view n
   return std::nullopt;
 }
 
-std::string_view trim_ws(std::string_view s) {
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> extract_html_attribute(std::string_view tag, std::string_view name) {
@@ -84,7 +78,7 @@ HtmlEntryScan scan_html_text(std::string html) {
   auto t = text.find("<title>");
   if (t != std::string_view::npos) {
     auto e = text.find("</title>", t + 7);
-    if (e != std::string_view::npos) scan.title = std::string(trim_ws(text.substr(t + 7, e - t - 7)));
+    if (e != std::string_view::npos) scan.title = std::string(text::trim_ascii(text.substr(t + 7, e - t - 7)));
   }
   for_each_tag(text, "<meta", [&](std::string_view tag) {
     auto name = extract_html_attribute(tag, "name");
