@@ -305,6 +305,43 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       });
     });
   };
+  // {#await}: the pending branch while the promise runs, then the one for its outcome.
+  const await_block = (anchor, get_promise, pending, then, katch) => {
+    let b = null, token = 0, me = null;
+    const show = (fn, value) => {
+      destroy(b);
+      b = null;
+      if (!fn || (me && me.dead)) return;
+      const po = owner;
+      owner = me;
+      try {
+        const v = state(value, true);
+        b = branch(anchor, (a) => fn(a, v));
+      } finally {
+        owner = po;
+      }
+    };
+    block(() => {
+      me = owner;
+      const p = get_promise();
+      const t = ++token;
+      untrack(() => {
+        if (p && typeof p.then === "function") {
+          show(pending);
+          p.then(
+            (v) => t === token && show(then, v),
+            (e) => {
+              if (t !== token) return;
+              show(katch, e);
+              if (!katch) throw e;
+            },
+          );
+        } else {
+          show(then, p);
+        }
+      });
+    });
+  };
   const html = (anchor, value, svg) => {
     let b = null, first = true, prev;
     block(() => {
@@ -475,7 +512,10 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     render(() => () => r && r.destroy && r.destroy());
   };
   const prop = (props, key, fallback) => {
-    let local, overridden = false;
+    // A value the component gives a prop its parent does not bind; reading it is tracked, so
+    // what read the parent's value follows the change.
+    const local = state(undefined, false);
+    const overridden = state(false, true);
     // The fallback is worked out again only when what it reads changes.
     const fallen = fallback ? derived(fallback) : null;
     const fb = () => (fallen ? get(fallen) : undefined);
@@ -484,13 +524,12 @@ const std::string_view kSvelteRuntime = R"JS((() => {
         const d = Object.getOwnPropertyDescriptor(props, key);
         if (d && d.set) props[key] = v;
         else {
-          if (!local) local = state(undefined, false);
-          overridden = true;
           set(local, v);
+          set(overridden, true);
         }
         return v;
       }
-      if (overridden) return get(local);
+      if (get(overridden)) return get(local);
       const x = props[key];
       return x === undefined ? fb() : x;
     };
@@ -607,6 +646,8 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   const beforeUpdate = () => {};
   const afterUpdate = (fn) => user_effect(() => untrack(fn));
   const pending = () => 0;
+  let uids = 0;
+  const uid = () => "v" + (++uids).toString(36);
   const el = (tag, svg) => (svg ? document.createElementNS(SVG, tag) : document.createElement(tag));
   const inspect = () => ({ with() {} });
   const tracking = () => reaction !== null;
@@ -615,7 +656,7 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     each, html, dynamic, head, text, str, attr, style, on, spread_attrs, bind_value, bind_checked, bind_group,
     bind_prop, bind_this, action, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
     update_prop, store, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
-    beforeUpdate, afterUpdate, pending, svelte_context,
+    beforeUpdate, afterUpdate, pending, svelte_context, await_block, uid,
   };
 })()
 )JS";
