@@ -988,8 +988,10 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
   if (!head.empty()) {
     auto at = lower_out.find("</head>");
     if (at == std::string::npos) {
-      // No head: after <html ...>, else at the start.
+      // No head: after <html ...>, else after the doctype (a tag before it would put
+      // the page in quirks mode), else at the start.
       auto h = lower_out.find("<html");
+      if (h == std::string::npos) h = lower_out.find("<!doctype");
       auto e = h == std::string::npos ? std::string::npos : out.find('>', h);
       at = e == std::string::npos ? 0 : e + 1;
       out.insert(at, "\n" + head);

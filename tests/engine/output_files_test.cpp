@@ -450,6 +450,30 @@ TEST(PageHtml, PageWithoutHeadOrBody) {
   EXPECT_EQ(out, "<div id=\"app\"></div>    <script type=\"module\" src=\"/src/main.1.js\"></script>\n");
 }
 
+// With no <head>, the head tags never go before the doctype: a page whose
+// first tag is not its doctype renders in quirks mode.
+TEST(PageHtml, HeadTagsWithoutAHeadStayAfterTheDoctype) {
+  EmitState st;
+  st.entry_files = {{"src/main.js", "src/main.1.js"}};
+  st.stylesheets = {"src/s.2.css"};
+  OutputSettings s;
+  auto output_of = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "/src/main.js") return "src/main.1.js";
+    return std::nullopt;
+  };
+  const std::string script = "<script type=\"module\" src=\"/src/main.js\"></script>";
+  for (std::string doctype : {"<!doctype html>", "<!DOCTYPE html>\n", "\xEF\xBB\xBF<!doctype html>", "<!-- c -->\n<!DocType html>"}) {
+    std::string out = render_page_html(doctype + script, st, s, output_of);
+    std::string lower = out;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto d = lower.find("<!doctype html>");
+    ASSERT_NE(d, std::string::npos) << out;
+    EXPECT_LT(d, out.find("<link")) << out;
+    EXPECT_EQ(out.find('<'), out.find("<!")) << "nothing but the comment or doctype first:\n" << out;
+    EXPECT_NE(out.find("<script type=\"module\" src=\"/src/main.1.js\"></script>"), std::string::npos) << out;
+  }
+}
+
 TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   TempDir t;
   auto root = t.path / "proj";
