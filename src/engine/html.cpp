@@ -1,5 +1,6 @@
 #include "engine/html.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/import_places.hpp"
@@ -61,9 +62,23 @@ std::optional<std::string> extract_html_attribute(std::string_view tag, std::str
   return quoted_value(tag, name, true);
 }
 
+// The page with its comments blanked (offsets kept): a commented-out tag
+// loads nothing in the browser. An unclosed comment runs to the end.
+static std::string without_comments(std::string_view html) {
+  std::string out(html);
+  for (std::size_t pos = 0; (pos = out.find("<!--", pos)) != std::string::npos;) {
+    auto end = out.find("-->", pos + 4);
+    std::size_t stop = end == std::string::npos ? out.size() : end + 3;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(pos), out.begin() + static_cast<std::ptrdiff_t>(stop), ' ');
+    pos = stop;
+  }
+  return out;
+}
+
 HtmlEntryScan scan_html_text(std::string html) {
   HtmlEntryScan scan;
-  std::string_view text = html;
+  const std::string uncommented = without_comments(html);
+  std::string_view text = uncommented;
   for_each_tag(text, "<script", [&](std::string_view tag) {
     if (!has_attr_value(tag, "type", "module")) return;
     if (auto src = quoted_value(tag, "src", false)) scan.scripts.push_back(*src);

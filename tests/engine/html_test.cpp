@@ -28,6 +28,17 @@ TEST(HtmlScan, ScriptsStylesheetsPreloadsTitleMeta) {
   EXPECT_EQ(scan.meta.at("x"), "y") << "the name is found inside a longer attribute name";
 }
 
+TEST(HtmlScan, CommentedOutTagsAreNotScanned) {
+  auto scan = engine::scan_html_text(
+      "<!-- <script type=\"module\" src=\"/old.js\"></script> -->"
+      "<script type=\"module\" src=\"/main.js\"></script>"
+      "<!--<link rel=\"stylesheet\" href=\"/old.css\">--><link rel=\"stylesheet\" href=\"/a.css\">"
+      "<!-- unclosed <script type=\"module\" src=\"/tail.js\"></script>");
+  EXPECT_EQ(scan.scripts, (std::vector<std::string>{"/main.js"}));
+  EXPECT_EQ(scan.stylesheets, (std::vector<std::string>{"/a.css"}));
+  EXPECT_NE(scan.html.find("/old.js"), std::string::npos) << "the page's text is kept as written";
+}
+
 TEST(HtmlScan, EmptyPage) {
   auto scan = engine::scan_html_text("<p>nothing</p>");
   EXPECT_TRUE(scan.scripts.empty());
