@@ -150,10 +150,8 @@ class Parser {
     std::vector<Node> items;
     while (true) {
       i_ = skip_trivia(i_);
-      if (i_ >= n_) {
-        if (ctx.top) break;
-        return error_at(open_brace, "Unclosed '{'");
-      }
+      // The input's end closes the blocks still open, as browsers read a stylesheet.
+      if (i_ >= n_) break;
       const Token& tok = t_[i_];
       if (tok.kind == K::RBrace) {
         if (ctx.top) return error_at(i_, "Unexpected '}'");

@@ -42,6 +42,33 @@ bool reaches_below(Node* n, std::uint32_t left) {
 
 }  // namespace
 
+void pattern_names(const Node* p, std::vector<std::string>& names) {
+  if (!p) return;
+  switch (p->kind) {
+    case Kind::Identifier: names.emplace_back(p->text); return;
+    case Kind::AssignPattern:
+    case Kind::Rest:
+    case Kind::Spread:
+    case Kind::Param: pattern_names(p->a, names); return;
+    case Kind::ArrayPattern:
+      for (const Node* e : p->list) pattern_names(e, names);
+      return;
+    case Kind::ObjectPattern:
+      for (const Node* prop : p->list) pattern_names(prop->kind == Kind::Property ? prop->b : prop, names);
+      return;
+    default: return;
+  }
+}
+
+void declared_names(const NodeList& statements, std::vector<std::string>& names) {
+  for (const Node* s : statements) {
+    if (s->kind == Kind::ExportNamed && s->a) s = s->a;
+    if (s->kind == Kind::VarDecl)
+      for (const Node* d : s->list) pattern_names(d->a, names);
+    if ((s->kind == Kind::Function || s->kind == Kind::Class) && s->a) names.emplace_back(s->a->text);
+  }
+}
+
 bool nests_deeper_than(const Node* node, std::uint32_t limit) {
   if (!node) return false;
   if (limit == 0) return true;

@@ -3,6 +3,7 @@
 // layout table in "js/ast.hpp"). A visitor sees each node through a reference to the slot that holds
 // it, so it may replace the node; the walk then continues into the replacement's children.
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "js/ast.hpp"
@@ -133,6 +134,13 @@ inline void each_child_after_left(Node* n, F&& f) {
 // left links too). Recurses at most `limit` levels of a few dozen bytes each: the limits that
 // in_place_depth gives fit the stack they were taken from.
 bool nests_deeper_than(const Node* node, std::uint32_t limit);
+
+// Appends the names a binding pattern declares (an identifier, the targets of
+// object and array patterns, defaults and rest elements followed through).
+void pattern_names(const Node* pattern, std::vector<std::string>& names);
+// Appends the names a statement list declares at its own level (variables,
+// functions and classes, also behind `export`).
+void declared_names(const NodeList& statements, std::vector<std::string>& names);
 
 // Walks `node` (may be null) and everything below it.
 void walk(Node*& node, Visitor& visitor);

@@ -636,14 +636,14 @@ ScriptResult<void> drain_jobs(Context* m) {
   return {};
 }
 
-std::vector<std::string> take_unhandled_rejections(Context* m) {
+std::vector<ScriptError> take_unhandled_rejections(Context* m) {
   JSContext* cx = m->cx;
-  std::vector<std::string> out;
+  std::vector<ScriptError> out;
   auto rejected = std::move(m->rejected);
   m->rejected.clear();
   for (const auto& p : rejected) {
     JS::RootedObject promise(cx, p->get());
-    out.push_back(m->rejection_error(promise).message);
+    out.push_back(m->rejection_error(promise));
   }
   return out;
 }

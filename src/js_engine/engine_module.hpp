@@ -41,11 +41,11 @@ struct Table {
                                    const ModuleLoader& loader);
   ScriptResult<void> (*drain_jobs)(Context* context);
   void (*set_time_limit)(Context* context, std::chrono::milliseconds limit);
-  std::vector<std::string> (*take_unhandled_rejections)(Context* context);
+  std::vector<ScriptError> (*take_unhandled_rejections)(Context* context);
   void (*collect_garbage)(Context* context);
 };
 
-inline constexpr std::uint32_t kAbi = 2;
+inline constexpr std::uint32_t kAbi = 3;
 inline constexpr const char* kEntry = "vornel_js_engine_entry";
 inline constexpr const char* kFile = "libvornel-js.so";
 

@@ -168,7 +168,7 @@ void Context::set_time_limit(std::chrono::milliseconds limit) { impl_->table->se
 
 ScriptResult<void> Context::drain_jobs() { return impl_->table->drain_jobs(impl_->context); }
 
-std::vector<std::string> Context::take_unhandled_rejections() {
+std::vector<ScriptError> Context::take_unhandled_rejections() {
   return impl_->table->take_unhandled_rejections(impl_->context);
 }
 

@@ -146,8 +146,9 @@ class Context {
   // Runs pending promise jobs (the watchdog bounds them too).
   ScriptResult<void> drain_jobs();
 
-  // Texts of promise rejections that no handler took, since the last call.
-  std::vector<std::string> take_unhandled_rejections();
+  // Promise rejections that no handler took, since the last call, each as if
+  // its reason had been thrown (the text, and the stack of an error).
+  std::vector<ScriptError> take_unhandled_rejections();
 
   // Forces a full garbage collection (benchmarks, tests).
   void collect_garbage();

@@ -493,9 +493,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function runTest(index, name, suiteName, fn, before, after) {
     var start = _now();
     var done = false;
+    running = index;
     var finish = function (threw, error, stack) {
       if (done || current !== index) return;
       done = true;
+      running = -1;
       var duration = _now() - start;
       report("done", _String(index), threw ? "failed" : "passed", threw ? "1" : "0", threw ? error : "",
              _String(duration), threw ? stack : "");
@@ -529,7 +531,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return typeof ms === "number" && ms > 0 && ms < 2147483648 ? _String(ms) : "";
   }
 
+  // A test or block is registered only outside tests: one made inside a
+  // test would run after it, so that the test passed whatever it held.
+  var running = -1;
+  function outsideTests(what) {
+    if (running >= 0 && running === current) {
+      throw new _Error(what + " cannot be called inside a test: put it inside a describe block instead");
+    }
+  }
+
   function register(name, fn, timeout) {
+    outsideTests("it() and test()");
     var suiteName = suite;
     var index = queue.length;
     var label = nameText(name);
@@ -562,6 +574,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   }
 
   describe = function (name, fn) {
+    outsideTests("describe()");
     var label = nameText(name);
     var saved = suite, savedScope = scope;
     suite = label;
@@ -572,7 +585,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     } catch (e) {
       var error = "describe block error: " + failureText(e);
       _push(queue, function () {});
-      report("fail", label, "", error);
+      report("fail", label, "", error, stackOf(e));
       mirrorResult(label, "", "failed", error, 0);
     }
     var block = scope;
@@ -598,7 +611,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         var record = function (name) {
           var label = name === undefined ? prefix + "." + key : nameText(name);
           _push(queue, function () {});
-          report("fail", label, suite, message);
+          report("fail", label, suite, message, stackOf(new _Error(message)));
           mirrorResult(label, suite, "failed", message, 0);
         };
         // it.todo(name) names its test at once; it.each(table)(name, fn) and
@@ -661,12 +674,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function unsupported(name) {
     var message = "expect(...)." + name + " is not supported by vornel test";
     var thrower = function () { fail(message); };
-    return new _Proxy(thrower, {
+    // Read on as far as the chain goes (`.resolves.not.toBe`), the same one.
+    var chain = new _Proxy(thrower, {
       get: function (target, key) {
         if (typeof key === "symbol" || key === "then") return undefined;
-        return function () { fail(message); };
+        return chain;
       }
     });
+    return chain;
   }
   function withUnsupported(matchers, prefix) {
     return new _Proxy(matchers, {

@@ -240,6 +240,14 @@ class ModuleBuilder {
       if (segment[0] > at) break;
       found = &segment;
     }
+    // Nothing mapped before it on its line (the `}).toThrow()` after a body
+    // the printer spread over lines): the last mapped token before the line
+    // stands for it.
+    bool on_line = found != nullptr;
+    for (std::size_t back = line - 1; !found && back > 0; --back) {
+      for (const transform::MappingSegment& segment : (*lines)[back - 1])
+        if (segment.size() >= 4) found = &segment;
+    }
     if (!found) return std::nullopt;
     // The place often lies past the start of the last mapped token (at the
     // `.toBe` after `expect(x)`): when the text from the token to it reads
@@ -248,7 +256,7 @@ class ModuleBuilder {
     const long long past = at - (*found)[0];
     const json::Value* contents = parsed->as_object()->find("sourcesContent");
     const json::Array* sources = contents ? contents->as_array() : nullptr;
-    if (past > 0 && sources && (*found)[1] >= 0 && static_cast<std::size_t>((*found)[1]) < sources->size()) {
+    if (on_line && past > 0 && sources && (*found)[1] >= 0 && static_cast<std::size_t>((*found)[1]) < sources->size()) {
       const std::string* source = (*sources)[static_cast<std::size_t>((*found)[1])].as_string();
       std::string_view generated_line = nth_line(it->second.code, line - 1);
       std::string_view source_line = source ? nth_line(*source, static_cast<std::size_t>((*found)[2])) : std::string_view();
@@ -288,6 +296,11 @@ class ModuleBuilder {
     auto top = parse_frame(std::string_view(error.stack).substr(0, error.stack.find('\n')));
     if (top && top->file == error.file && top->line == error.line) column = top->column;
     if (auto place = source_place(error.file, error.line, column)) return fmt::format("{} ({})", error.message, *place);
+    // Thrown by the framework itself (a member it lacks): where the project's
+    // code called it.
+    if (error.file.starts_with("vornel:")) {
+      if (auto place = failing_place(error.stack)) return fmt::format("{} ({})", error.message, *place);
+    }
     return error.located();
   }
 
@@ -578,7 +591,7 @@ class Collector {
     } else if (kind == "skip") {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0}, true, {}});
     } else if (kind == "fail") {
-      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}});
+      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}, {}, arg(4)});
     } else if (kind == "error") {
       errors.push_back(arg(1));
     } else if (kind == "hook") {
@@ -705,9 +718,14 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   // The file runs first and registers its tests; then each test runs in a
   // step of its own, bounded by its time-out.
   std::vector<std::string> file_errors;
+  // A rejection's text, with the place in the project's code its error came from.
+  auto rejection_text = [&builder](const js_engine::ScriptError& rejected) {
+    auto place = builder.failing_place(rejected.stack);
+    return place ? fmt::format("{} ({})", rejected.message, *place) : rejected.message;
+  };
   auto rejections = [&](std::string_view what) {
-    std::vector<std::string> texts = cx.take_unhandled_rejections();
-    for (const std::string& t : texts) file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, t));
+    for (const js_engine::ScriptError& rejected : cx.take_unhandled_rejections())
+      file_errors.push_back(fmt::format("Unhandled rejection {}: {}", what, rejection_text(rejected)));
   };
   bool stopped = false;
   stdfs::path key = module_key(file);
@@ -720,6 +738,17 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   }
   rejections("while the file loaded");
 
+  // A failure names the line of the project's code it came from, at the end
+  // of its first line.
+  auto add_place = [&builder](Collector::Item& item) {
+    if (item.result.status != TestStatus::Failed || !item.result.error || item.stack.empty()) return;
+    if (auto place = builder.failing_place(item.stack)) {
+      std::string& error = *item.result.error;
+      error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
+    }
+    item.stack.clear();
+  };
+
   std::size_t i = 0;
   for (; !stopped && i < collector.items.size(); ++i) {
     if (collector.items[i].kind == Collector::Kind::Fixed) continue;
@@ -729,7 +758,8 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     auto ran = cx.run(fmt::format("__vornel_step({})", i), {"vornel:test-step", 1});
     collector.current.reset();
     Collector::Item& item = collector.items[i];  // the step may have registered more
-    std::vector<std::string> late = cx.take_unhandled_rejections();
+    std::vector<js_engine::ScriptError> late = cx.take_unhandled_rejections();
+    if (item.kind == Collector::Kind::Test && item.settled) add_place(item);
     if (!ran && ran.error().kind == js_engine::ScriptError::Kind::Timeout) {
       // Stuck (an endless loop, an endless chain of jobs): the file stops here.
       stopped = true;
@@ -754,7 +784,8 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       item.result.status = TestStatus::Failed;
       item.result.error = "Test timed out: its promise never settled";
     }
-    for (const std::string& t : late) {
+    for (const js_engine::ScriptError& rejected : late) {
+      std::string t = rejection_text(rejected);
       if (item.kind != Collector::Kind::Test) {
         file_errors.push_back(
             fmt::format("Unhandled rejection in {} {} hook: {}", item.hook == "afterAll" ? "an" : "a", item.hook, t));
@@ -780,17 +811,10 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   TestFileReport report;
   for (Collector::Item& item : collector.items) {
     if (item.kind == Collector::Kind::Hook) continue;
+    if (item.kind == Collector::Kind::Fixed) add_place(item);
     if (!item.settled) {
       item.result.status = TestStatus::Skipped;
       item.result.error = "not run: the file was stopped";
-    }
-    // A failure names the line of the project's code it came from, at the
-    // end of its first line.
-    if (item.result.status == TestStatus::Failed && item.result.error && !item.stack.empty()) {
-      if (auto place = builder.failing_place(item.stack)) {
-        std::string& error = *item.result.error;
-        error.insert(std::min(error.find('\n'), error.size()), fmt::format(" ({})", *place));
-      }
     }
     report.results.push_back(std::move(item.result));
   }

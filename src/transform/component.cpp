@@ -21,6 +21,7 @@
 #include "platform/text.hpp"
 #include "transform/script.hpp"
 #include "transform/sfc.hpp"
+#include "transform/svelte.hpp"
 #include "transform/vue.hpp"
 #include "transform/vue_hmr.hpp"
 
@@ -231,8 +232,39 @@ TransformOutput svelte_module(std::string_view source, bool production) {
       "  }",
       "};",
   });
+  // Also callable as a component (`Component(anchor, props)`, as svelte's mount and the
+  // components of the full compiler call it): the object's members ride on a function.
+  const std::string plain_export = "export default {\n  create_fragment,";
+  if (auto at = code.rfind(plain_export); at != npos)
+    code.replace(at, plain_export.size(),
+                 "export default Object.assign(function (anchor, props) {\n"
+                 "  const frag = create_fragment({ ...props });\n"
+                 "  frag.mount({ appendChild: (node) => anchor.before(node) });\n"
+                 "  return frag;\n"
+                 "}, {\n  create_fragment,");
+  if (auto at = code.rfind("  }\n};\n"); at != npos) code.replace(at, 7, "  }\n});\n");
   if (!production) code += kSvelteFooter;
   out.code = std::move(code);
+  return out;
+}
+
+Result<TransformOutput> full_svelte_module(std::string_view source, std::string_view path, const VornelConfig& config) {
+  const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
+  SvelteCompiled compiled;
+  if (auto error = compile_svelte(source, "svelte-" + vue_scope_id(shown).substr(7), compiled)) {
+    auto at = code_frame::locate(source, error->offset);
+    return failf("Cannot compile {}:{}:{} for Svelte: {}", shown, at.line, at.column, error->message);
+  }
+  TransformOutput out;
+  out.extracted = std::move(compiled.css);
+  // TypeScript anywhere in the component (script or markup): stripped from the whole module.
+  if (contains(source, "lang=\"ts\"") || contains(source, "lang='ts'") || contains(source, "lang=\"typescript\"")) {
+    ComponentScript js = compile_component_script(compiled.code, true, false, {});
+    if (js.gave_up) return failf("Cannot compile {} for Svelte: {}", shown, js.error);
+    out.code = std::move(js.code);
+  } else {
+    out.code = std::move(compiled.code);
+  }
   return out;
 }
 
@@ -465,14 +497,10 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
   switch (kind) {
     case ModuleKind::vue: return vue_module(source, path, production, config);
     case ModuleKind::svelte:
-      if (auto construct = svelte_unsupported(source)) {
-        auto at = code_frame::locate(source, construct->offset);
-        return failf("Cannot compile {}:{}:{} for Svelte: {} is not supported by vornel's Svelte compiler, which "
-                     "builds static markup with {{{{ expression }}}} text, on: handlers and scoped styles (write the "
-                     "component within those, or compile it with Svelte's own tooling)",
-                     code_frame::display_path(std::filesystem::path(path), config.root), at.line, at.column,
-                     construct->what);
-      }
+      // Runes, single-brace expressions and blocks take the full compiler; static markup
+      // with {{ }} text and on: strings keeps the DOM generator.
+      if (svelte_unsupported(source) || contains(source, "<svelte:") || contains(source, "<slot"))
+        return full_svelte_module(source, path, config);
       return svelte_module(source, production);
     case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);

@@ -93,6 +93,7 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
   TemplateNode el;
   el.kind = TemplateNode::Kind::Element;
   el.tag = std::string(tag);
+  el.offset = static_cast<std::size_t>(tag.data() - c.text().data()) - 1;
   while (true) {
     c.skip_white();
     if (c.done()) return std::nullopt;
@@ -108,6 +109,7 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
       if (c.at("</")) c.skip_past(">");
       return el;
     }
+    const std::size_t name_at = c.pos();
     std::string_view name = read_attr_name(c);
     if (name.empty()) {
       // A character that can neither begin a name nor end the tag ("=", a lone "/", a quote).
@@ -117,6 +119,7 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     c.skip_white();
     std::string value = "true";
     bool bare = true;
+    std::size_t value_at = name_at;
     if (!c.done() && c.peek() == '=') {
       bare = false;
       c.advance(1);
@@ -125,14 +128,16 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
       if (!c.done() && (c.peek() == '"' || c.peek() == '\'')) {
         char q = c.peek();
         std::size_t start = c.pos() + 1;
+        value_at = start;
         auto close = s.find(q, start);
         value = std::string(s.substr(start, (close == npos ? s.size() : close) - start));
         c.set(close == npos ? s.size() : close + 1);
       } else {
+        value_at = c.pos();
         value = std::string(c.take_while([](char32_t cp) { return !text::is_white_space(cp) && cp != '/' && cp != '>'; }));
       }
     }
-    el.attrs.push_back({std::string(name), std::move(value), bare});
+    el.attrs.push_back({std::string(name), std::move(value), bare, value_at});
   }
 }
 
@@ -189,6 +194,7 @@ void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, c
       if (!t.empty()) {
         TemplateNode node;
         node.text = std::string(t);
+        node.offset = start + static_cast<std::size_t>(t.data() - raw.data());
         node.space_before = white;
         node.space_after = text::trim_end_white_space(raw).size() != raw.size();
         out.push_back(std::move(node));

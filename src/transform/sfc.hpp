@@ -16,6 +16,7 @@ struct TemplateAttribute {
   std::string name;
   std::string value;  // "true" for an attribute written without "="
   bool bare = false;  // written without "="
+  std::size_t value_at = 0;  // where the value starts in the markup (its name when bare)
 
   bool operator==(const TemplateAttribute& o) const { return name == o.name && value == o.value; }
 };
@@ -31,6 +32,9 @@ struct TemplateNode {
   // Text: white space was trimmed from its start / end.
   bool space_before = false;
   bool space_after = false;
+  // Where the node starts in the markup: an element's "<", a text's first
+  // character that is not white space.
+  std::size_t offset = 0;
 
   bool is_text() const { return kind == Kind::Text; }
   bool operator==(const TemplateNode& o) const {
@@ -94,6 +98,12 @@ struct VueTemplateResult {
     std::size_t at = 0;
   };
   std::optional<BadExpression> first_bad;
+  // Where the template's elements, texts and expressions went: from `at` in
+  // `code` on, the code stands for the template text at `from`. In order.
+  struct Mark {
+    std::size_t at = 0, from = 0;
+  };
+  std::vector<Mark> marks;
 };
 
 // Compiles a template into a render function of vnodes built with the
@@ -101,6 +111,15 @@ struct VueTemplateResult {
 // withDirectives, vModel*, withModifiers, withKeys, ...), as Vue's compiler
 // does without its patch-flag optimisations: every update diffs in full.
 VueTemplateResult compile_vue_template(std::string_view template_text, const VueTemplateOptions& options = {});
+
+// One expression of the component read as the template reads it (with the
+// names of the render function: `$setup`, `$props`, `_ctx`), and the setup
+// bindings it reads; nothing when it does not parse.
+struct VueExpression {
+  std::string code;
+  std::vector<std::string> used;  // sorted
+};
+std::optional<VueExpression> vue_expression(std::string_view expression, const VueTemplateOptions& options = {});
 
 // The text with the HTML character references of markup (&amp; &lt; &#160;
 // &#x27; &nbsp; ...) decoded; unknown references stay as written.

@@ -14,6 +14,7 @@
 #include "transform/data.hpp"
 #include "transform/script.hpp"
 #include "transform/style.hpp"
+#include "transform/svelte.hpp"
 
 namespace vornel::transform {
 
@@ -54,8 +55,20 @@ Result<TransformOutput> transform_by_kind(std::string_view source, ModuleKind ki
     case ModuleKind::ts:
     case ModuleKind::jsx:
     case ModuleKind::tsx:
-    case ModuleKind::worker:
+    case ModuleKind::worker: {
+      // Shared state of Svelte components: a .svelte.js / .svelte.ts module may use runes.
+      std::string_view name = path.substr(path.find_last_of("/\\") == std::string_view::npos ? 0 : path.find_last_of("/\\") + 1);
+      if ((name.ends_with(".svelte.js") || name.ends_with(".svelte.ts")) && source.find('$') != std::string_view::npos) {
+        std::string compiled;
+        if (auto error = compile_svelte_module(source, name.ends_with(".ts"), compiled)) {
+          auto at = code_frame::locate(source, error->offset);
+          return failf("Cannot compile {}:{}:{} for Svelte: {}", code_frame::display_path(std::filesystem::path(path), config.root),
+                       at.line, at.column, error->message);
+        }
+        return transform_script(compiled, kind, path, production, config);
+      }
       return transform_script(source, kind, path, production, config);
+    }
     case ModuleKind::css:
       return transform_style(source, kind, path, production, config);
     case ModuleKind::json:

@@ -47,6 +47,14 @@ std::string setup_returns(std::string_view code) {
   return out;
 }
 
+// The text of `code` from `from` up to `to` (both searched), or nothing.
+std::string_view span(std::string_view code, std::string_view from, std::string_view to) {
+  auto at = code.find(from);
+  if (at == npos) return {};
+  auto end = code.find(to, at + from.size());
+  return code.substr(at, end == npos ? npos : end - at);
+}
+
 }  // namespace
 
 std::string with_vue_hmr(std::string code, std::string_view source, std::string_view path) {
@@ -60,12 +68,17 @@ std::string with_vue_hmr(std::string code, std::string_view source, std::string_
   std::string script_key = fmt::format("{:016x}", fnv1a(setup_returns(code), fnv1a(blocks(source, "script"))));
   std::string template_key = fmt::format("{:016x}", fnv1a(blocks(source, "template")));
   std::string style_key = fmt::format("{:016x}", fnv1a(blocks(source, "style")));
+  // What of the styles the component itself holds: its scope and the values
+  // its style binds (a change needs a new component), its CSS modules' names.
+  std::string shape_key = fmt::format("{:016x}", fnv1a(span(code, "const __injectCSSVars__", "const __setup__"),
+                                                       fnv1a(span(code, ".__scopeId = ", "\n"))));
+  std::string modules_key = fmt::format("{:016x}", fnv1a(span(code, ".__cssModules = ", ";\n")));
   std::string id = fmt::format("{:08x}", static_cast<std::uint32_t>(fnv1a(path)));
   code += "\nexport default __vornel_sfc;\n";
   code += "\n// Vue HMR \xE2\x80\x94 component-level hot replacement\n";
   code += fmt::format("__vornel_sfc.__hmrId = \"{}\";\n", id);
-  code += fmt::format("__vornel_sfc.__vornel_blocks = [\"{}\", \"{}\", \"{}\"];\n", script_key, template_key,
-                      style_key);
+  code += fmt::format("__vornel_sfc.__vornel_blocks = [\"{}\", \"{}\", \"{}\", \"{}\", \"{}\"];\n", script_key,
+                      template_key, style_key, shape_key, modules_key);
   code += R"JS(if (import.meta.hot) {
   import.meta.hot.accept((next) => {
     const api = typeof __VUE_HMR_RUNTIME__ !== 'undefined' ? __VUE_HMR_RUNTIME__ : undefined;
@@ -74,13 +87,26 @@ std::string with_vue_hmr(std::string code, std::string_view source, std::string_
       import.meta.hot.invalidate();
       return;
     }
-    const [script, template, style] = __vornel_sfc.__vornel_blocks;
-    const [nextScript, nextTemplate, nextStyle] = comp.__vornel_blocks;
-    // The template alone: render again in place. The style alone: the new
-    // module has put its style in place. The script, or the component's own
-    // text unchanged (a module it imports changed): a new component.
-    if (nextScript === script && nextTemplate !== template) api.rerender(comp.__hmrId, comp.render);
-    else if (nextScript !== script || nextTemplate === template && nextStyle === style) api.reload(comp.__hmrId, comp);
+    const [script, template, style, shape, modules] = __vornel_sfc.__vornel_blocks;
+    const [nextScript, nextTemplate, nextStyle, nextShape, nextModules] = comp.__vornel_blocks;
+    // The template alone: render again in place; new CSS module names go into
+    // the map the instances read. The style alone: the new module has put
+    // its style in place. The script, the style's scope or bound values, or
+    // the component's own text unchanged (a module it imports changed): a
+    // new component.
+    const ownModules = __vornel_sfc.__cssModules;
+    if (nextScript !== script || nextShape !== shape || nextModules !== modules && !ownModules) {
+      api.reload(comp.__hmrId, comp);
+    } else if (nextTemplate !== template || nextModules !== modules) {
+      if (nextModules !== modules) {
+        for (const name of Object.keys(ownModules)) if (!comp.__cssModules || !(name in comp.__cssModules)) delete ownModules[name];
+        Object.assign(ownModules, comp.__cssModules);
+        comp.__cssModules = ownModules;
+      }
+      api.rerender(comp.__hmrId, comp.render);
+    } else if (nextStyle === style) {
+      api.reload(comp.__hmrId, comp);
+    }
   });
 }
 )JS";

@@ -193,6 +193,15 @@ class Compiler {
 
   // An expression with its names resolved.
   std::string expression(std::string_view e) { return rewrite(e, false); }
+  // An attribute's value as an expression, marked with its place.
+  std::string value_of(const TemplateAttribute& a) { return mark(a.value_at) + expression(a.value); }
+
+  // Where the code that follows comes from in the template: a marker that
+  // the finished render function gives up for a mapping.
+  bool marks_ = true;
+  std::string mark(std::size_t at) const {
+    return marks_ ? "\x01" + std::to_string(at) + "\x02" : std::string();
+  }
   // A statement list (an inline handler's body).
   std::string statements(std::string_view e) { return rewrite(e, true); }
 
@@ -235,6 +244,7 @@ class Compiler {
 
   std::vector<std::string> locals_;
   int for_depth_ = 0;
+  int cache_slots_ = 0;  // of the render cache (`_cache`), taken by v-once and v-memo
   std::vector<std::pair<std::string, std::string>> hoisted_;  // variable, initialiser
   std::set<std::string> helpers_;
   std::set<std::string> used_;
@@ -319,23 +329,7 @@ void ExpressionRewriter::reference(js::Node* id) {
   if (to != name) edits_.push_back({id->start - base_, id->end - base_, std::move(to)});
 }
 
-void ExpressionRewriter::bind_pattern(js::Node* p, std::vector<std::string>& names) {
-  if (!p) return;
-  switch (p->kind) {
-    case js::Kind::Identifier: names.emplace_back(p->text); return;
-    case js::Kind::AssignPattern: bind_pattern(p->a, names); return;
-    case js::Kind::Rest:
-    case js::Kind::Spread: bind_pattern(p->a, names); return;
-    case js::Kind::Param: bind_pattern(p->a, names); return;
-    case js::Kind::ArrayPattern:
-      for (js::Node* e : p->list) bind_pattern(e, names);
-      return;
-    case js::Kind::ObjectPattern:
-      for (js::Node* prop : p->list) bind_pattern(prop->kind == js::Kind::Property ? prop->b : prop, names);
-      return;
-    default: return;
-  }
-}
+void ExpressionRewriter::bind_pattern(js::Node* p, std::vector<std::string>& names) { js::pattern_names(p, names); }
 
 // The default values and computed keys inside a pattern are expressions of the outer scope.
 void ExpressionRewriter::visit_pattern_values(js::Node* p) {
@@ -366,11 +360,7 @@ void ExpressionRewriter::visit_pattern_values(js::Node* p) {
 }
 
 void ExpressionRewriter::hoist_block(js::NodeList& statements, std::vector<std::string>& names) {
-  for (js::Node* s : statements) {
-    if (s->kind == js::Kind::VarDecl)
-      for (js::Node* d : s->list) bind_pattern(d->a, names);
-    if ((s->kind == js::Kind::Function || s->kind == js::Kind::Class) && s->a) names.emplace_back(s->a->text);
-  }
+  js::declared_names(statements, names);
 }
 
 void ExpressionRewriter::visit_function(js::Node* n) {
@@ -614,8 +604,8 @@ class TemplateCompiler {
     }
     const bool opens = t.starts_with("{{") && last_close != npos;
     const bool closes = last_close != npos && last_close + 2 == t.size();
-    std::string full = (node.space_before && !(first && opens) ? " " : "") + node.text +
-                       (node.space_after && !(last && closes) ? " " : "");
+    const std::size_t lead = node.space_before && !(first && opens) ? 1 : 0;
+    std::string full = (lead ? " " : "") + node.text + (node.space_after && !(last && closes) ? " " : "");
     std::vector<std::string> parts;
     std::string pending;
     auto flush = [&] {
@@ -633,7 +623,9 @@ class TemplateCompiler {
       pending += full.substr(pos, open - pos);
       flush();
       std::string_view inner = text::trim_white_space(std::string_view(full).substr(open + 2, close - open - 2));
-      parts.push_back(cx_.helper("toDisplayString") + "(" + cx_.expression(inner) + ")");
+      const std::size_t inner_at = static_cast<std::size_t>(inner.data() - full.data());
+      parts.push_back(cx_.mark(node.offset + inner_at - std::min(inner_at, lead)) + cx_.helper("toDisplayString") + "(" +
+                      cx_.expression(inner) + ")");
       pos = close + 2;
     }
     flush();
@@ -648,10 +640,11 @@ class TemplateCompiler {
     while (!list.empty() && is_space_text(*list.front())) list.erase(list.begin());
     while (!list.empty() && is_space_text(*list.back())) list.pop_back();
     std::vector<Child> out;
+    int next_key = 0;  // of the v-if branches
     for (std::size_t i = 0; i < list.size(); ++i) {
       const TemplateNode& n = *list[i];
       if (n.is_text()) {
-        out.push_back({text_code(n, i == 0, i + 1 == list.size()), true});
+        out.push_back({cx_.mark(n.offset) + text_code(n, i == 0, i + 1 == list.size()), true});
         continue;
       }
       if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) continue;  // a branch without its v-if
@@ -661,7 +654,7 @@ class TemplateCompiler {
         continue;
       }
       // The chain: each branch gets its own key, so switching branches never patches one into another.
-      std::vector<std::pair<std::string, const TemplateNode*>> branches{{cx_.expression(cond->value), &n}};
+      std::vector<std::pair<std::string, const TemplateNode*>> branches{{cx_.value_of(*cond), &n}};
       const TemplateNode* otherwise = nullptr;
       std::size_t j = i + 1;
       while (j < list.size()) {
@@ -672,7 +665,7 @@ class TemplateCompiler {
         }
         if (next.is_text()) break;
         if (const auto* elif = attr_of(next, "v-else-if")) {
-          branches.push_back({cx_.expression(elif->value), &next});
+          branches.push_back({cx_.value_of(*elif), &next});
           i = j++;
           continue;
         }
@@ -682,10 +675,12 @@ class TemplateCompiler {
         }
         break;
       }
+      // Keys count on from the chains before it among the siblings: no two
+      // siblings share one.
       std::string code;
-      int key = 0;
-      for (const auto& [test, branch] : branches) code += "(" + test + ") ? " + compile_node(*branch, {.key = key++}) + " : ";
-      code += otherwise ? compile_node(*otherwise, {.key = key}) : cx_.helper("createCommentVNode") + "(\"v-if\", true)";
+      for (const auto& [test, branch] : branches)
+        code += "(" + test + ") ? " + compile_node(*branch, {.key = next_key++}) + " : ";
+      code += otherwise ? compile_node(*otherwise, {.key = next_key++}) : cx_.helper("createCommentVNode") + "(\"v-if\", true)";
       out.push_back({"(" + code + ")", false});
     }
     return out;
@@ -698,13 +693,29 @@ class TemplateCompiler {
 
   std::string compile_node(const TemplateNode& el, NodeContext nc) {
     if (!nc.for_done) {
-      if (const auto* f = attr_of(el, "v-for")) return compile_for(el, f->value, nc);
+      if (const auto* f = attr_of(el, "v-for")) {
+        std::string list = cx_.mark(el.offset) + compile_for(el, *f, nc);
+        return attr_of(el, "v-once") && !attr_of(el, "v-memo") ? once(std::move(list)) : list;
+      }
     }
-    return compile_element(el, nc);
+    std::string code = cx_.mark(el.offset) + compile_element(el, nc);
+    if (nc.for_done) return code;  // v-once and v-memo of a v-for element go round the list or its items
+    if (const auto* memo = attr_of(el, "v-memo"); memo && !memo->bare)
+      return cx_.helper("withMemo") + "(" + cx_.value_of(*memo) + ", () => " + code + ", _cache, " +
+             std::to_string(cx_.cache_slots_++) + ")";
+    if (attr_of(el, "v-once")) return once(std::move(code));
+    return code;
+  }
+
+  // A vnode made on the first render and kept: later renders hand back the same one.
+  std::string once(std::string code) {
+    const std::string slot = "_cache[" + std::to_string(cx_.cache_slots_++) + "]";
+    return "(" + slot + " || (" + slot + " = " + code + "))";
   }
 
   // "item in list", "(item, index) of list", "(value, key, index) in object", "n in 10".
-  std::string compile_for(const TemplateNode& el, std::string_view expr, NodeContext nc) {
+  std::string compile_for(const TemplateNode& el, const TemplateAttribute& attr, NodeContext nc) {
+    const std::string_view expr = attr.value;
     std::size_t at = npos, len = 0;
     int depth = 0;
     for (std::size_t i = 0; i + 3 < expr.size(); ++i) {
@@ -721,16 +732,36 @@ class TemplateCompiler {
     }
     if (at == npos) return compile_element(el, {.key = nc.key, .for_done = true});
     std::string alias(text::trim_white_space(expr.substr(0, at)));
-    std::string source = cx_.expression(text::trim_white_space(expr.substr(at + len)));
+    std::string_view source_text = text::trim_white_space(expr.substr(at + len));
+    std::string source = cx_.mark(attr.value_at + static_cast<std::size_t>(source_text.data() - expr.data())) +
+                         cx_.expression(source_text);
     if (alias.starts_with('(') && alias.ends_with(')')) alias = alias.substr(1, alias.size() - 2);
     auto names = cx_.pattern_names(alias);
     std::size_t before = cx_.locals_.size();
     for (auto& n : names) cx_.locals_.push_back(std::move(n));
     ++cx_.for_depth_;
-    std::string item = compile_element(el, {.key = -1, .for_done = true});
+    std::string item = cx_.mark(el.offset) + compile_element(el, {.key = -1, .for_done = true});
+    const TemplateAttribute* memo = attr_of(el, "v-memo");
+    std::string deps = memo && !memo->bare ? cx_.value_of(*memo) : "";
     --cx_.for_depth_;
     cx_.locals_.resize(before);
     std::string props = nc.key >= 0 ? "{ key: " + std::to_string(nc.key) + " }" : "null";
+    if (!deps.empty()) {
+      // v-memo on the items: an item whose values are the same as last time is the vnode made then.
+      int params = 1, depth = 0;
+      for (char ch : alias) {
+        if (ch == '(' || ch == '[' || ch == '{') ++depth;
+        else if (ch == ')' || ch == ']' || ch == '}') --depth;
+        else if (ch == ',' && depth == 0) ++params;
+      }
+      std::string padded = alias;
+      for (int p = params; p < 3; ++p) padded += ", __p" + std::to_string(p);
+      const std::string slot = std::to_string(cx_.cache_slots_++);
+      return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
+             "(" + source + ", (" + padded + ", _cached) => {\n  const _memo = (" + deps + ");\n  if (_cached && " +
+             cx_.helper("isMemoSame") + "(_cached, _memo)) return _cached;\n  const _item = " + item +
+             ";\n  _item.memo = _memo;\n  return _item;\n}, _cache, " + slot + "))";
+    }
     return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
            "(" + source + ", (" + alias + ") => {\n  return " + item + "\n}))";
   }
@@ -759,7 +790,8 @@ class TemplateCompiler {
     return cx_.hoist("_component_", tag, "resolveComponent");
   }
 
-  std::string handler_value(const TemplateAttribute& a) {
+  std::string handler_value(const TemplateAttribute& a) { return cx_.mark(a.value_at) + handler_code(a); }
+  std::string handler_code(const TemplateAttribute& a) {
     if (a.bare || text::trim_white_space(a.value).empty()) return "() => {}";
     std::string_view v = text::trim_white_space(a.value);
     auto kind = cx_.handler_kind(v);
@@ -815,7 +847,7 @@ class TemplateCompiler {
     bool has = [&](std::string_view m) { return std::find(mods.begin(), mods.end(), m) != mods.end(); }("camel");
     bool as_prop = prop_prefix || std::find(mods.begin(), mods.end(), "prop") != mods.end();
     bool as_attr = std::find(mods.begin(), mods.end(), "attr") != mods.end();
-    std::string value = a.bare ? cx_.expression(camelize(arg)) : cx_.expression(a.value);
+    std::string value = a.bare ? cx_.expression(camelize(arg)) : cx_.value_of(a);
     if (arg.starts_with('[') && arg.ends_with(']')) {
       std::string key = cx_.expression(arg.substr(1, arg.size() - 2));
       if (has) key = cx_.helper("camelize") + "(" + key + ")";
@@ -835,7 +867,7 @@ class TemplateCompiler {
   void add_model(PropsBuilder& props, Directives& dirs, const TemplateNode& el, std::string_view spec,
                  const TemplateAttribute& a, bool component) {
     auto [arg, mods] = split_modifiers(spec);
-    std::string target = cx_.expression(text::trim_white_space(a.value));
+    std::string target = cx_.mark(a.value_at) + cx_.expression(text::trim_white_space(a.value));
     std::string update = "$event => ((" + target + ") = $event)";
     if (component) {
       std::string prop = arg.empty() ? "modelValue" : camelize(arg);
@@ -951,19 +983,19 @@ class TemplateCompiler {
       if (one_of(n, {"v-if", "v-else-if", "v-else", "v-for", "v-cloak", "v-once", "v-pre", "v-memo"})) continue;
       if (n == "v-slot" || n.starts_with("v-slot:") || n.starts_with('#')) continue;
       if (n == "v-show") {
-        dirs.list.push_back("[" + cx_.helper("vShow") + ", " + cx_.expression(a.value) + "]");
+        dirs.list.push_back("[" + cx_.helper("vShow") + ", " + cx_.value_of(a) + "]");
       } else if (n == "v-text") {
-        props.add("textContent", cx_.helper("toDisplayString") + "(" + cx_.expression(a.value) + ")");
+        props.add("textContent", cx_.helper("toDisplayString") + "(" + cx_.value_of(a) + ")");
       } else if (n == "v-html") {
-        props.add("innerHTML", cx_.expression(a.value));
+        props.add("innerHTML", cx_.value_of(a));
       } else if (n == "v-model" || n.starts_with("v-model:") || n.starts_with("v-model.")) {
         std::string_view spec = n.substr(7);
         if (spec.starts_with(':')) spec.remove_prefix(1);
         add_model(props, dirs, el, spec, a, component);
       } else if (n == "v-bind" && !a.bare) {
-        props.spread(cx_.expression(a.value));
+        props.spread(cx_.value_of(a));
       } else if (n == "v-on" && !a.bare) {
-        props.spread(cx_.helper("toHandlers") + "(" + cx_.expression(a.value) + ")");
+        props.spread(cx_.helper("toHandlers") + "(" + cx_.value_of(a) + ")");
       } else if (n.starts_with(':') || n.starts_with("v-bind:") || (n.starts_with('.') && n.size() > 1)) {
         std::string_view spec = n.starts_with(':') ? n.substr(1) : n.starts_with('.') ? n.substr(1) : n.substr(7);
         if (split_modifiers(spec).first == "key") keyed = true;
@@ -990,7 +1022,7 @@ class TemplateCompiler {
         if (cx_.setup_binds(binding)) dir = cx_.resolve(binding);
         else dir = cx_.hoist("_directive_", name, "resolveDirective");
         std::string entry = "[" + dir;
-        if (!a.bare || !arg.empty() || !mods.empty()) entry += ", " + (a.bare ? "void 0" : cx_.expression(a.value));
+        if (!a.bare || !arg.empty() || !mods.empty()) entry += ", " + (a.bare ? "void 0" : cx_.value_of(a));
         if (!arg.empty() || !mods.empty()) entry += ", " + (arg.empty() ? "void 0" : lit(arg));
         if (!mods.empty()) entry += ", " + modifiers_object(mods);
         dirs.list.push_back(entry + "]");
@@ -1067,7 +1099,7 @@ class TemplateCompiler {
         if (const auto* f = attr_of(k, "v-for")) {
           dynamic.push_back(dynamic_for_slot(k, f->value));
         } else if (const auto* cond = attr_of(k, "v-if")) {
-          std::string code = "(" + cx_.expression(cond->value) + ") ? { name: " + slot_name_value(*sa) + ", fn: " + fn(k) + " } : ";
+          std::string code = "(" + cx_.value_of(*cond) + ") ? { name: " + slot_name_value(*sa) + ", fn: " + fn(k) + " } : ";
           std::size_t j = i + 1;
           std::string tail = "undefined";
           while (j < kids.size()) {
@@ -1079,7 +1111,7 @@ class TemplateCompiler {
             const TemplateAttribute* nsa = next.is_text() ? nullptr : slot_attr(next);
             if (!nsa) break;
             if (const auto* elif = attr_of(next, "v-else-if")) {
-              code += "(" + cx_.expression(elif->value) + ") ? { name: " + slot_name_value(*nsa) + ", fn: " + fn(next) + " } : ";
+              code += "(" + cx_.value_of(*elif) + ") ? { name: " + slot_name_value(*nsa) + ", fn: " + fn(next) + " } : ";
               i = j++;
               continue;
             }
@@ -1120,8 +1152,8 @@ class TemplateCompiler {
   std::string compile_slot_outlet(const TemplateNode& el, NodeContext nc) {
     std::string name = lit("default");
     if (const auto* n = attr_of(el, "name")) name = lit(n->value);
-    if (const auto* n = attr_of(el, ":name")) name = cx_.expression(n->value);
-    if (const auto* n = attr_of(el, "v-bind:name")) name = cx_.expression(n->value);
+    if (const auto* n = attr_of(el, ":name")) name = cx_.value_of(*n);
+    if (const auto* n = attr_of(el, "v-bind:name")) name = cx_.value_of(*n);
     Directives dirs;
     std::string props = build_props(el, false, dirs, nc, {"name", ":name", "v-bind:name"});
     auto fallback = compile_children(el.children);
@@ -1137,7 +1169,7 @@ class TemplateCompiler {
                                  attr_of(el, "v-for") || nc.for_done || slot_attr(el))) {
       // A template with a directive is only its children.
       std::string props = "null";
-      if (const auto* k = attr_of(el, ":key")) props = "{ key: " + cx_.expression(k->value) + " }";
+      if (const auto* k = attr_of(el, ":key")) props = "{ key: " + cx_.value_of(*k) + " }";
       else if (const auto* k2 = attr_of(el, "key")) props = "{ key: " + lit(k2->value) + " }";
       else if (nc.key >= 0) props = "{ key: " + std::to_string(nc.key) + " }";
       auto children = compile_children(el.children);
@@ -1147,10 +1179,10 @@ class TemplateCompiler {
     bool dynamic = false;
     if (el.tag == "component" || el.tag == "Component") {
       if (const auto* is = attr_of(el, ":is")) {
-        component = cx_.helper("resolveDynamicComponent") + "(" + cx_.expression(is->value) + ")";
+        component = cx_.helper("resolveDynamicComponent") + "(" + cx_.value_of(*is) + ")";
         dynamic = true;
       } else if (const auto* is2 = attr_of(el, "v-bind:is")) {
-        component = cx_.helper("resolveDynamicComponent") + "(" + cx_.expression(is2->value) + ")";
+        component = cx_.helper("resolveDynamicComponent") + "(" + cx_.value_of(*is2) + ")";
         dynamic = true;
       } else if (const auto* is3 = attr_of(el, "is")) {
         component = cx_.helper("resolveDynamicComponent") + "(" + lit(is3->value) + ")";
@@ -1244,20 +1276,45 @@ std::string decode_html_entities(std::string_view s) {
 
 VueTemplateResult compile_vue_template(std::string_view template_text, const VueTemplateOptions& options) {
   Compiler cx(options);
+  cx.marks_ = template_text.find_first_of("\x01\x02") == npos;
   TemplateCompiler tc(cx);
   std::string_view t = text::trim_white_space(template_text);
+  const std::size_t base = static_cast<std::size_t>(t.data() - template_text.data());
   std::vector<TemplateNode> nodes;
   if (!t.empty()) nodes = parse_template_nodes(t, {.vue = true});
   std::string body = tc.root(nodes);
   VueTemplateResult r;
-  r.code = "function render(_ctx, _cache, $props, $setup, $data, $options) {\n";
-  for (const auto& [var, init] : cx.hoisted_) r.code += "  const " + var + " = " + init + "\n";
-  r.code += "  return " + body + "\n}";
+  std::string code = "function render(_ctx, _cache, $props, $setup, $data, $options) {\n";
+  for (const auto& [var, init] : cx.hoisted_) code += "  const " + var + " = " + init + "\n";
+  code += "  return " + body + "\n}";
+  // The markers out, each one's place kept.
+  r.code.reserve(code.size());
+  for (std::size_t i = 0; i < code.size();) {
+    if (code[i] == '\x01' && cx.marks_) {
+      const std::size_t end = code.find('\x02', i);
+      std::size_t at = 0;
+      for (std::size_t k = i + 1; k < end; ++k) at = at * 10 + static_cast<std::size_t>(code[k] - '0');
+      if (r.marks.empty() || r.marks.back().at != r.code.size()) r.marks.push_back({r.code.size(), base + at});
+      else r.marks.back().from = base + at;
+      i = end + 1;
+      continue;
+    }
+    r.code += code[i++];
+  }
   r.helpers.assign(cx.helpers_.begin(), cx.helpers_.end());
   r.used.assign(cx.used_.begin(), cx.used_.end());
   r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
   return r;
+}
+
+std::optional<VueExpression> vue_expression(std::string_view expression, const VueTemplateOptions& options) {
+  Compiler cx(options);
+  VueExpression out;
+  out.code = cx.expression(expression);
+  if (cx.first_bad_) return std::nullopt;
+  out.used.assign(cx.used_.begin(), cx.used_.end());
+  return out;
 }
 
 }  // namespace vornel::transform

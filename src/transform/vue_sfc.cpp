@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "js/parser.hpp"
+#include "js/semantic.hpp"
 #include "js/toolchain.hpp"
 #include "js/walk.hpp"
 #include "platform/arena.hpp"
@@ -302,6 +306,80 @@ void scope_rules(std::string_view css, std::string_view id, std::string& out, in
   out.append(css, prelude, css.size() - prelude);
 }
 
+// One `v-bind(expression)` of a style: the custom property that stands for it
+// (its name without the leading "--") and the expression as written.
+struct CssVar {
+  std::string name;
+  std::string expression;
+};
+
+// The style with each `v-bind(...)` outside comments and strings replaced by
+// `var(--name)`; the names are the component's scope hash, "-" and the
+// expression with every character that a name cannot hold as "_" (the same
+// expression gives the same name, two that read alike get a count).
+std::string take_css_vars(std::string_view css, std::string_view hash, std::vector<CssVar>& vars) {
+  std::string out;
+  std::size_t copied = 0;
+  auto skip_string = [&](std::size_t i) {
+    const char q = css[i];
+    for (++i; i < css.size() && css[i] != q; ++i)
+      if (css[i] == '\\') ++i;
+    return std::min(i + 1, css.size());
+  };
+  for (std::size_t i = 0; i < css.size();) {
+    const char ch = css[i];
+    if (ch == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+      auto e = css.find("*/", i + 2);
+      i = e == npos ? css.size() : e + 2;
+      continue;
+    }
+    if (ch == '"' || ch == '\'') {
+      i = skip_string(i);
+      continue;
+    }
+    if (ch != 'v' || css.compare(i, 6, "v-bind") != 0 || (i > 0 && (ident_char(css[i - 1]) || css[i - 1] == '-'))) {
+      ++i;
+      continue;
+    }
+    std::size_t open = i + 6;
+    while (open < css.size() && white(css[open])) ++open;
+    if (open >= css.size() || css[open] != '(') {
+      ++i;
+      continue;
+    }
+    std::size_t close = open + 1;
+    for (int depth = 1; close < css.size(); ++close) {
+      if (css[close] == '"' || css[close] == '\'') {
+        close = skip_string(close) - 1;
+      } else if (css[close] == '(') {
+        ++depth;
+      } else if (css[close] == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (close >= css.size()) break;
+    std::string_view raw = text::trim_white_space(css.substr(open + 1, close - open - 1));
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+      raw = text::trim_white_space(raw.substr(1, raw.size() - 2));
+    std::string name;
+    for (const auto& v : vars)
+      if (v.expression == raw) name = v.name;
+    if (name.empty()) {
+      std::string base = std::string(hash) + "-";
+      for (char c : raw) base += ident_char(c) && c != '$' ? c : '_';
+      name = base;
+      for (int n = 2; std::any_of(vars.begin(), vars.end(), [&](const CssVar& v) { return v.name == name; }); ++n)
+        name = base + "-" + std::to_string(n);
+      vars.push_back({name, std::string(raw)});
+    }
+    out.append(css.substr(copied, i - copied));
+    out += "var(--" + name + ")";
+    i = copied = close + 1;
+  }
+  out.append(css.substr(copied));
+  return out;
+}
+
 // ---------------------------------------------------------------- script setup
 
 struct PropDef {
@@ -333,7 +411,41 @@ struct SetupScript {
   bool exposes = false;
   bool awaits = false;
   std::set<std::string> helpers;
+  // Props taken apart by `const { a, b: c = 1 } = defineProps()`: each local
+  // name and how it reads the prop (`__props.a`).
+  std::vector<std::pair<std::string, std::string>> prop_reads;
 };
+
+// The reads of names that stand for props in the setup script become reads
+// of `__props`, wherever no inner declaration hides the name (a shorthand
+// property `{ a }` becomes `{ a: __props.a }`).
+void rewrite_prop_reads(js::Node* program, const std::vector<std::pair<std::string, std::string>>& reads,
+                        std::vector<SpanEdit>& edits) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& [local, read] : reads) names.insert(local);
+  js::SemanticModel model = js::analyze(program, {.resolved = true, .names = false, .only = &names});
+  auto read_of = [&](const js::Node* id) -> const std::string* {
+    auto hit = model.resolved.find(id);
+    if (hit == model.resolved.end() || model.symbols[hit->second].scope != 0) return nullptr;
+    for (const auto& [local, read] : reads)
+      if (local == id->text) return &read;
+    return nullptr;
+  };
+  std::set<const js::Node*> shorthand;
+  auto walk = [&](auto& self, js::Node* n) -> void {
+    if (!n) return;
+    if (n->kind == js::Kind::Property && n->has(js::F_SHORTHAND) && n->b && n->b->kind == js::Kind::Identifier)
+      if (const std::string* read = read_of(n->b)) {
+        edits.push_back({n->b->start, n->b->end, std::string(n->b->text) + ": " + *read});
+        shorthand.insert(n->b);
+      }
+    js::each_child(n, [&](js::Node*& child) { self(self, child); });
+  };
+  walk(walk, program);
+  for (const auto& [id, symbol] : model.resolved)
+    if (!shorthand.contains(id))
+      if (const std::string* read = read_of(id)) edits.push_back({id->start, id->end, *read});
+}
 
 class SetupAnalyzer {
  public:
@@ -348,6 +460,8 @@ class SetupAnalyzer {
       if (s->kind == js::Kind::ExportNamed && s->a && (s->a->kind == js::Kind::TSInterface || s->a->kind == js::Kind::TSTypeAlias) && s->a->a)
         types_[std::string(s->a->a->text)] = s->a;
     }
+    for (js::Node* s : program->list) find_destructure(s);
+    if (destructure_) rewrite_prop_reads(program, out.prop_reads, out.edits);
     for (js::Node* s : program->list) statement(s);
     finish();
   }
@@ -375,8 +489,78 @@ class SetupAnalyzer {
     }
   }
 
+  // `const { a, b: c = 1, ...rest } = defineProps(...)`: the props are read
+  // through `__props` where the script names them, so they stay reactive.
+  void find_destructure(js::Node* s) {
+    using K = js::Kind;
+    if (destructure_ || s->kind != K::VarDecl || s->list.size != 1) return;
+    js::Node* d = s->list[0];
+    js::Node* call = d->b;
+    if (!d->a || d->a->kind != K::ObjectPattern || !call || call->kind != K::Call || !call->a ||
+        call->a->kind != K::Identifier || call->a->text != "defineProps")
+      return;
+    std::vector<std::string> keys;
+    std::string rest;
+    for (js::Node* p : d->a->list) {
+      if (p->kind == K::Rest && p->a && p->a->kind == K::Identifier) {
+        rest = std::string(p->a->text);
+        continue;
+      }
+      if (p->kind != K::Property || p->has(js::F_COMPUTED) || !p->a ||
+          (p->a->kind != K::Identifier && p->a->kind != K::String)) {
+        errors_.push_back("defineProps: a destructured prop needs a plain name as its key");
+        return;
+      }
+      std::string key = p->a->kind == K::String ? js::string_value(p->a) : std::string(p->a->text);
+      js::Node* value = p->b;
+      js::Node* fallback = nullptr;
+      if (value && value->kind == K::AssignPattern) {
+        fallback = value->b;
+        value = value->a;
+      }
+      if (!value || value->kind != K::Identifier) {
+        errors_.push_back(fmt::format("defineProps: the prop {} is taken apart further than one name", key));
+        return;
+      }
+      const bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9') &&
+                         std::all_of(key.begin(), key.end(), ident_char);
+      out_->prop_reads.emplace_back(std::string(value->text), plain ? "__props." + key : "__props[" + lit(key) + "]");
+      if (fallback) destructured_defaults_.emplace_back(key, fallback);
+      keys.push_back(lit(key));
+    }
+    destructure_ = s;
+    std::string replacement;
+    if (!rest.empty()) {
+      out_->helpers.insert("createPropsRestProxy");
+      replacement = "const " + rest + " = _createPropsRestProxy(__props, [" + fmt::format("{}", fmt::join(keys, ", ")) +
+                    "])";
+      out_->bindings.push_back(rest);
+    }
+    out_->edits.push_back({s->start, s->end, replacement});
+    for (const auto& [local, read] : out_->prop_reads) out_->bindings.push_back(local);
+    props(call, "");
+  }
+
+  // A destructured prop's default as the props option writes it: a literal
+  // as written, anything else made by a function (a function itself when the
+  // prop is one), as Vue's compiler does.
+  std::string destructured_default(js::Node* value, const std::vector<std::string>* types) const {
+    using K = js::Kind;
+    js::Node* v = value;
+    while (v && (v->kind == K::TSAs || v->kind == K::TSSatisfies || v->kind == K::TSNonNull || v->kind == K::Paren))
+      v = v->a;
+    const std::string text(text_of(value));
+    const bool literal = v && (v->kind == K::String || v->kind == K::Number || v->kind == K::Bool ||
+                               v->kind == K::Null || v->kind == K::Template || v->kind == K::RegExp ||
+                               v->kind == K::BigInt);
+    if (literal) return text;
+    if (types && std::find(types->begin(), types->end(), "Function") != types->end()) return text;
+    return "() => (" + text + ")";
+  }
+
   void statement(js::Node* s) {
     using K = js::Kind;
+    if (s == destructure_) return;
     switch (s->kind) {
       case K::Import: {
         out_->imports.emplace_back(text_of(s));
@@ -527,13 +711,8 @@ class SetupAnalyzer {
     if (type_arg) {
       std::vector<PropDef> defs;
       type_props(type_arg, defs, 0);
-      std::vector<std::string> entries;
-      for (const auto& d : defs) {
-        out_->prop_names.push_back(d.name);
-        entries.push_back(key_text(d.name) + ": { type: " + type_list(d.types) + ", required: " +
-                          (d.required ? "true" : "false") + " }");
-      }
-      props_entries_ = entries;
+      for (const auto& d : defs) out_->prop_names.push_back(d.name);
+      prop_defs_ = std::move(defs);
       typed_props_ = true;
       if (!defaults.empty()) {
         out_->helpers.insert("mergeDefaults");
@@ -748,6 +927,28 @@ class SetupAnalyzer {
       model_emits.push_back(lit("update:" + name));
       out_->prop_names.push_back(name);
     }
+    std::vector<std::string> props_entries;
+    for (const auto& d : prop_defs_) {
+      std::string entry = key_text(d.name) + ": { type: " + type_list(d.types) + ", required: " +
+                          (d.required ? "true" : "false");
+      for (const auto& [key, value] : destructured_defaults_)
+        if (key == d.name) entry += ", default: " + destructured_default(value, &d.types);
+      props_entries.push_back(entry + " }");
+    }
+    if (!runtime_props_.empty() && !destructured_defaults_.empty()) {
+      // A function or a name given as the default is the default itself,
+      // never called to make one.
+      std::vector<std::string> defaults;
+      for (const auto& [key, value] : destructured_defaults_) {
+        js::Node* v = value;
+        while (v && (v->kind == js::Kind::TSAs || v->kind == js::Kind::TSSatisfies || v->kind == js::Kind::Paren)) v = v->a;
+        const bool as_is = v && (v->kind == js::Kind::Function || v->kind == js::Kind::Arrow || v->kind == js::Kind::Identifier);
+        defaults.push_back(key_text(key) + ": " + (as_is ? std::string(text_of(value)) : destructured_default(value, nullptr)));
+        if (as_is) defaults.push_back(key_text("__skip_" + key) + ": true");
+      }
+      out_->helpers.insert("mergeDefaults");
+      runtime_props_ = "/*@__PURE__*/_mergeDefaults(" + runtime_props_ + ", { " + fmt::format("{}", fmt::join(defaults, ", ")) + " })";
+    }
     if (!runtime_props_.empty()) {
       if (model_props.empty()) {
         out_->props = runtime_props_;
@@ -756,7 +957,7 @@ class SetupAnalyzer {
         out_->props = "_mergeModels(" + runtime_props_ + ", { " + fmt::format("{}", fmt::join(model_props, ", ")) + " })";
       }
     } else if (typed_props_ || !model_props.empty()) {
-      auto entries = props_entries_;
+      auto entries = props_entries;
       entries.insert(entries.end(), model_props.begin(), model_props.end());
       out_->props = "{ " + fmt::format("{}", fmt::join(entries, ", ")) + " }";
       if (!defaults_.empty()) out_->props = "/*@__PURE__*/_mergeDefaults(" + out_->props + ", " + defaults_ + ")";
@@ -775,8 +976,10 @@ class SetupAnalyzer {
   std::vector<std::string>& errors_;
   SetupScript* out_ = nullptr;
   std::map<std::string, js::Node*> types_;
-  std::vector<std::string> props_entries_;
+  std::vector<PropDef> prop_defs_;
   std::string runtime_props_;
+  const js::Node* destructure_ = nullptr;
+  std::vector<std::pair<std::string, js::Node*>> destructured_defaults_;  // prop, default value
   std::string defaults_;
   bool typed_props_ = false;
 };
@@ -975,6 +1178,47 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   }
   const std::string rel = relative_path(path, config);
   const std::string scope_id = vue_scope_id(rel);
+  // Blocks whose text is another file: a plain script is that module, a
+  // global style is imported; the others would need that file's text here.
+  std::vector<std::string> style_imports;
+  std::optional<SfcBlock> script_src;
+  auto src_of = [](const SfcBlock* b) -> const TemplateAttribute* {
+    const auto* a = b ? b->attr("src") : nullptr;
+    return a && !a->bare ? a : nullptr;
+  };
+  if (src_of(tmpl)) return failf("Failed to compile {}: <template src> is not supported (write the template inline)", path);
+  if (src_of(setup)) return failf("Failed to compile {}: <script setup> cannot take its code from src", path);
+  if (const auto* a = src_of(script)) {
+    script_src = *script;
+    script_src->content = "import __sfc_src__ from " + lit(a->value) + ";\nexport * from " + lit(a->value) +
+                          ";\nexport default __sfc_src__;\n";
+    script = &*script_src;
+  }
+  for (const SfcBlock* st : styles) {
+    // Another language's rules read as CSS would style the page wrongly.
+    const std::string style_lang = lang_of(st);
+    const char* other = style_lang == "scss" || style_lang == "sass" ? "Sass"
+                        : style_lang == "less"                       ? "Less"
+                        : style_lang == "stylus" || style_lang == "styl" ? "Stylus"
+                                                                       : nullptr;
+    if (other)
+      return failf("Failed to compile {}: <style lang=\"{}\">: {} stylesheets are not supported; write the styles in "
+                   "CSS",
+                   path, style_lang, other);
+  }
+  for (auto it = styles.begin(); it != styles.end();) {
+    const auto* a = src_of(*it);
+    if (!a) {
+      ++it;
+      continue;
+    }
+    if ((*it)->attr("scoped") || (*it)->attr("module"))
+      return failf("Failed to compile {}: a {} <style> cannot take its rules from src (write them inline, or import "
+                   "{} unscoped)",
+                   path, (*it)->attr("scoped") ? "scoped" : "module", a->value);
+    style_imports.push_back(a->value);
+    it = styles.erase(it);
+  }
   std::string lang = lang_of(setup ? setup : script);
   const bool typescript = lang == "ts" || lang == "tsx";
   const bool jsx = lang == "tsx" || lang == "jsx";
@@ -983,10 +1227,12 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   // Styles: scoped ones carry the component's attribute; modules get their class map.
   bool scoped = false;
   std::string css;
+  std::vector<CssVar> style_vars;
   std::vector<std::pair<std::string, std::vector<CssModuleClass>>> modules;
   for (std::size_t i = 0; i < styles.size(); ++i) {
     const SfcBlock& st = *styles[i];
     std::string block(text::trim_white_space(st.content));
+    if (block.find("v-bind") != npos) block = take_css_vars(block, scope_id.substr(7), style_vars);
     if (const auto* m = st.attr("module")) {
       auto classes = scope_css_module_classes(block, rel + (i ? "?" + std::to_string(i) : ""));
       block = apply_css_module_classes(block, classes);
@@ -1036,6 +1282,23 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());
   }
 
+  // The styles' v-bind() values, named as the template names them.
+  std::vector<std::pair<std::string, std::string>> css_vars;
+  for (const auto& v : style_vars) {
+    VueTemplateOptions eopt;
+    eopt.script_setup = setup != nullptr;
+    eopt.setup_bindings = &setup_names;
+    eopt.props = &ss.prop_names;
+    eopt.typescript = typescript;
+    auto read = vue_expression(v.expression, eopt);
+    if (!read) return failf("Failed to compile {}: v-bind({}) in <style> is not an expression", path, v.expression);
+    css_vars.emplace_back(v.name, std::move(read->code));
+    std::vector<std::string> used;
+    std::set_union(rendered.used.begin(), rendered.used.end(), read->used.begin(), read->used.end(),
+                   std::back_inserter(used));
+    rendered.used = std::move(used);
+  }
+
   std::string body_imports;
   // Runs of the file the module holds, at their places in the module's
   // imports (those of the setup script, moved up) or in `module` below.
@@ -1045,13 +1308,15 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
       import_runs.push_back({body_imports.size(), setup->offset + ss.import_starts[i], ss.imports[i].size()});
     body_imports += ss.imports[i] + "\n";
   }
+  for (const auto& sheet : style_imports) body_imports += "import " + lit(sheet) + ";\n";
   for (std::size_t i = 0; i < rendered.asset_imports.size(); ++i)
     body_imports += "import _imports_" + std::to_string(i) + " from " + lit(rendered.asset_imports[i]) + ";\n";
   std::string module;
   // The runs of the file that the module keeps, at their places in `module`.
   std::vector<CopiedRun> runs;
   if (script) {
-    for (const auto& r : plain.runs) runs.push_back({r.at, script->offset + r.from, r.length});
+    if (!script_src)
+      for (const auto& r : plain.runs) runs.push_back({r.at, script->offset + r.from, r.length});
     module += plain.code + "\n";
   }
   if (setup) {
@@ -1070,7 +1335,10 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
       if (std::binary_search(rendered.used.begin(), rendered.used.end(), n)) add_returned(n);
     std::vector<std::string> entries;
     for (const auto& n : returned) {
-      if (std::find(ss.let_bindings.begin(), ss.let_bindings.end(), n) != ss.let_bindings.end())
+      auto read = std::find_if(ss.prop_reads.begin(), ss.prop_reads.end(), [&](const auto& r) { return r.first == n; });
+      if (read != ss.prop_reads.end())
+        entries.push_back("get " + n + "() { return " + read->second + " }");
+      else if (std::find(ss.let_bindings.begin(), ss.let_bindings.end(), n) != ss.let_bindings.end())
         entries.push_back("get " + n + "() { return " + n + " }, set " + n + "(v) { " + n + " = v }");
       else
         entries.push_back(n);
@@ -1095,7 +1363,25 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   } else if (!script || !plain.has_default) {
     module += "const " + main + " = {};\n";
   }
-  if (tmpl) module += "\n" + rendered.code + "\n" + main + ".render = render;\n";
+  std::size_t render_at = npos;  // where the render function starts in `module`, then in `whole`
+  if (tmpl) {
+    module += "\n";
+    render_at = module.size();
+    module += rendered.code + "\n" + main + ".render = render;\n";
+  }
+  if (!css_vars.empty()) {
+    // The style's values, set on the component's root elements while it
+    // lives; the getter reads the instance's state as the render function does.
+    std::vector<std::string> entries;
+    for (const auto& [name, expression] : css_vars)
+      entries.push_back(lit(name) + ": (" + expression + ")");
+    helpers.insert("useCssVars");
+    module += "const __injectCSSVars__ = () => { _useCssVars((_ctx) => { const $setup = _ctx.$.setupState, $props = "
+              "_ctx.$props; return { " + fmt::format("{}", fmt::join(entries, ", ")) + " } }) };\n";
+    module += "const __setup__ = " + main + ".setup;\n";
+    module += main + ".setup = __setup__ ? (props, ctx) => { __injectCSSVars__(); return __setup__(props, ctx) } : " +
+              "__injectCSSVars__;\n";
+  }
   if (scoped) module += main + ".__scopeId = " + lit(scope_id) + ";\n";
   if (!modules.empty()) {
     std::vector<std::string> entries;
@@ -1119,6 +1405,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   for (auto& r : import_runs) r.at += whole.size();
   whole += body_imports;
   for (auto& r : runs) r.at += whole.size();
+  if (render_at != npos) render_at += whole.size();
   runs.insert(runs.begin(), import_runs.begin(), import_runs.end());
   whole += module;
   ComponentScript compiled =
@@ -1147,10 +1434,19 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   for (const auto& m : compiled.mappings) {
     auto run = std::upper_bound(runs.begin(), runs.end(), std::size_t(m.original),
                                 [](std::size_t o, const CopiedRun& r) { return o < r.at; });
-    if (run == runs.begin()) continue;
-    --run;
-    if (m.original >= run->at + run->length) continue;
-    mappings.push_back({m.generated, static_cast<std::uint32_t>(run->from + (m.original - run->at)), m.name});
+    if (run != runs.begin() && m.original < std::prev(run)->at + std::prev(run)->length) {
+      --run;
+      mappings.push_back({m.generated, static_cast<std::uint32_t>(run->from + (m.original - run->at)), m.name});
+      continue;
+    }
+    // The render function's code leads to the template's element, text or
+    // expression it was made from.
+    if (render_at == npos || m.original < render_at || m.original >= render_at + rendered.code.size()) continue;
+    const std::size_t in_render = m.original - render_at;
+    auto mark = std::upper_bound(rendered.marks.begin(), rendered.marks.end(), in_render,
+                                 [](std::size_t o, const VueTemplateResult::Mark& k) { return o < k.at; });
+    if (mark == rendered.marks.begin()) continue;
+    mappings.push_back({m.generated, static_cast<std::uint32_t>(tmpl->offset + std::prev(mark)->from), {}});
   }
   TransformOutput passes = complete_script_output(std::move(compiled.code), source, path, production, config, dynamic,
                                                   std::move(mappings));

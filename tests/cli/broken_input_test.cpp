@@ -140,13 +140,13 @@ TEST(BrokenInput, ExitsWithOneAndShowsWhereTheProblemIs) {
       {"css error at the end, after a multi-byte character",
        {{"vornel.json", entry_config("src/main.js")},
         {"src/main.js", "import \"./style.css\";\n"},
-        {"src/style.css", "a { color: red } /* \xc3\xa9 */ b {\n  color: blue;\n"}},
+        {"src/style.css", "a { color: red } /* \xc3\xa9 */ b[x\n  color: blue;\n"}},
        {"build"},
-       "Error: CSS parse error in <dir>/src/style.css: Unclosed '{' at line 1, column 28\n\n"
+       "Error: CSS parse error in <dir>/src/style.css: Unclosed '[' at line 1, column 27\n\n"
        "Caused by:\n"
-       "    src/style.css:1:28: Unclosed '{'\n"
-       "    > 1 | a { color: red } /* \xc3\xa9 */ b {\n"
-       "        |                            ^\n"
+       "    src/style.css:1:27: Unclosed '['\n"
+       "    > 1 | a { color: red } /* \xc3\xa9 */ b[x\n"
+       "        |                           ^\n"
        "      2 |   color: blue;\n"},
       {"a data module names its file",
        {{"vornel.json", entry_config("src/main.js")},

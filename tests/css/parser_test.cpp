@@ -111,7 +111,6 @@ TEST(CssParser, SyntaxErrorsFailWithPosition) {
     const char* message;
   };
   const Case cases[] = {
-      {"a { color: red", "Unclosed '{' at line 1, column 3"},
       {"a { b: rgb(1, 2 }", "Unclosed '(' at line 1, column 8"},
       {"a[x { }", "Unclosed '[' at line 1, column 2"},
       {"a { }\n}", "Unexpected '}' at line 2, column 1"},
@@ -164,6 +163,10 @@ TEST(CssParser, ToleratesWhatBrowsersTolerate) {
     auto s = parse_stylesheet(ok);
     EXPECT_TRUE(s) << ok << ": " << (s ? "" : s.error().message());
   }
+  // The end of the input closes the blocks left open.
+  EXPECT_EQ(mini("a { color: red"), "a{color:red}");
+  EXPECT_EQ(mini(".a { b: c; }\n@media (min-width: 1px) {\n  .a { d: e;\n"), ".a{b:c}@media (min-width:1px){.a{d:e}}");
+  EXPECT_EQ(mini(".a { .b { c: d"), ".a{.b{c:d}}");
 }
 
 TEST(CssPrinter, PrettyLayout) {

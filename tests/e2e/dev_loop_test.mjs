@@ -71,10 +71,10 @@ const react = {
   keepsState: true,
 };
 
-const vueLeaf = (text, color = "rgb(7, 8, 9)") =>
-  "<script setup>\nimport { greeting } from './shared.js';\n</script>\n\n" +
+const vueLeaf = (text, color = "rgb(7, 8, 9)", { scoped = true, script = "" } = {}) =>
+  "<script setup>\nimport { greeting } from './shared.js';\n" + script + "</script>\n\n" +
   `<template>\n  <p id="leaf" class="leaf">${text}</p>\n  <span id="greeting">{{ greeting }}</span>\n</template>\n\n` +
-  `<style scoped>\n.leaf { color: ${color}; }\n</style>\n`;
+  `<style${scoped ? " scoped" : ""}>\n.leaf { color: ${color}; }\n</style>\n`;
 const vue = {
   name: "vue",
   files: {
@@ -108,6 +108,10 @@ const vue = {
   later: "src/later.js",
   leafFixed: vueLeaf("leaf fixed"),
   styleEdit: vueLeaf("leaf two", "rgb(9, 8, 7)"),
+  // A component started again with a global style, whose style then becomes
+  // scoped: its elements need the scope the new rules name.
+  unscopedEdit: vueLeaf("leaf two", "rgb(6, 6, 6)", { scoped: false, script: "const started = 2;\n" }),
+  rescopedEdit: vueLeaf("leaf two", "rgb(3, 3, 3)", { script: "const started = 2;\n" }),
   keepsState: true,
 };
 
@@ -247,6 +251,12 @@ async function runApp(browser, app) {
       edit(app.leaf, app.styleEdit);
       s = await until((x) => x.leafColor === "rgb(9, 8, 7)", "scoped style edit");
       mark("a scoped style edit restyles, the counter kept, no reload", !!s && kept(s) && s.leaf === "leaf two");
+      edit(app.leaf, app.unscopedEdit);
+      s = await until((x) => x.leafColor === "rgb(6, 6, 6)", "global style with a script edit");
+      mark("a script edit with a global style restyles, the counter kept, no reload", !!s && kept(s));
+      edit(app.leaf, app.rescopedEdit);
+      s = await until((x) => x.leafColor === "rgb(3, 3, 3)", "style made scoped");
+      mark("a style made scoped restyles the component, the counter kept, no reload", !!s && kept(s));
     }
 
     // A stylesheet and a CSS module: the style swaps, nothing runs again.

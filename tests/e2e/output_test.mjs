@@ -474,11 +474,14 @@ try {
 
   // Components the compiler cannot build stop the build with the file, line and construct.
   for (const [what, component, texts] of [
-    ["{#if}", "<script>let ok = true;</script>\n\n{#if ok}<p>yes</p>{/if}\n", ["src/App.svelte:3:1", "the {#if} block"]],
-    ["{#each}", "<ul>\n  {#each items as item}<li>{item}</li>{/each}\n</ul>\n", ["src/App.svelte:2:3", "the {#each} block"]],
-    ["a rune", "<script>\n  let count = $state(0);\n</script>\n<p>{{ count }}</p>\n", ["src/App.svelte:2:15", "the rune $state()"]],
-    ["a single-brace expression", "<script>let name = 'x';</script>\n<p>Hello {name}</p>\n", ["src/App.svelte:2:10", "single-brace expression"]],
-    ["bind:", '<script>let v = "";</script>\n<input bind:value={v}>\n', ["src/App.svelte:2:", "bind:"]],
+    ["{#await}", "<script>let p = $state(fetch('/x'));</script>\n\n{#await p}<p>wait</p>{/await}\n", ["src/App.svelte:3:1", "the {#await} block is not supported"]],
+    ["<svelte:boundary>", "<p>a</p>\n  <svelte:boundary><p>b</p></svelte:boundary>\n", ["src/App.svelte:2:3", "<svelte:boundary> is not supported"]],
+    ["a forwarded event", "<button\n  on:click>{label}</button>\n", ["src/App.svelte:2:3", "on: without a handler"]],
+    ["a rune in a function", "<script>\n  function f() { let n = $state(0); }\n</script>\n<p>{1}</p>\n", ["src/App.svelte:2:26", "the rune $state()"]],
+    ["an unclosed element", "<div>\n  <p>{name}\n", ["src/App.svelte:2:3", "<p> is not closed"]],
+    ["a stray end tag", "<div>{name}</span></div>\n", ["src/App.svelte:1:12", "</span> where </div> should be"]],
+    ["a block left open", "{#if ok}\n  <p>yes</p>\n", ["src/App.svelte:1:1", "the {#if} block is not closed"]],
+    ["an expression that does not parse", "<p>{a +* b}</p>\n", ["src/App.svelte:1:"]],
   ]) {
     const p = project("svelte", {
       "index.html": page(""),

@@ -66,6 +66,37 @@ const apps = [
     },
   },
   {
+    // Svelte 5 as its starter writes it: runes, single-brace expressions, blocks,
+    // snippets, bindings, shared state in a .svelte.ts module, svelte's own mount.
+    name: "svelte-ts",
+    async check(page, ok) {
+      ok((await textOf(page, "h1")) === "Hello Svelte!", "the expression in the markup is rendered");
+      ok((await textOf(page, "#length")) === "short: SVELTE", "{#if} picks its branch and $derived reads the state");
+      await page.fill("#name", "Svelte five");
+      ok(await waitText(page, "h1", "Hello Svelte five!"), "bind:value writes the state back");
+      ok(await waitText(page, "#length", "long: SVELTE FIVE"), "{:else} gives way to the first branch");
+      await page.click("#count");
+      ok(await waitText(page, "#count", "Count is 2"), "a prop's value starts the counter and clicks update it");
+      await page.click("#add");
+      ok(await waitText(page, "#todos", "2: todo 2"), "pushing onto the bound array draws a new {#each} item");
+      ok(await waitText(page, "#left", "2 of 2 left"), "the child's $derived.by follows the parent's array");
+      await page.click("#todos li input");
+      ok(await waitText(page, "#left", "1 of 2 left"), "bind:checked on an item reaches the parent's state");
+      ok(await page.evaluate(() => document.querySelector("#todos li").classList.contains("done")), "class: follows the item");
+      await page.click("#clear");
+      ok(await waitText(page, "#none", "nothing left"), "an emptied list shows its {:else} snippet");
+      await page.click("#buy");
+      ok(await waitText(page, "#cart", "1 in the cart"), "class fields of a .svelte.ts module are signals");
+      const colors = await page.evaluate(() => ["h1", "#outside"].map((s) => getComputedStyle(document.querySelector(s)).color));
+      ok(colors[0] === "rgb(10, 20, 30)" && colors[1] !== colors[0], `the style block applies to its component only (${colors})`);
+      const dot = await page
+        .waitForFunction(() => document.querySelector("#dot")?.naturalWidth, null, { timeout: 10000 })
+        .then((h) => h.jsonValue())
+        .catch(() => 0);
+      ok(dot === 12, `the imported image loads (naturalWidth ${dot})`);
+    },
+  },
+  {
     name: "router-app",
     async check(page, ok, requests) {
       ok(await waitText(page, "#home", "Hello Ada, 36"), "react-query resolves the zod-checked data");

@@ -107,6 +107,43 @@ async function checkVueApp(page, label, origin) {
   c((await text("#about-title")) === "About", "the router link opens the second route");
   c((await text("#about-count")) === "count 2, doubled 4", "the store keeps its state across routes");
   c((await style("#about-title", "color")) === BLUE, "the about view's scoped .title is blue");
+  // v-bind() in a style: a ref, an expression of a prop and a member of a plain constant.
+  c((await style("#themed", "color")) === RED, "v-bind(ref) in a style gives the ref's value");
+  c((await style("#themed", "paddingLeft")) === "7px", "v-bind('expression') reads the component's props");
+  c((await style("#themed", "borderTopColor")) === "rgb(0, 128, 0)", "v-bind('a.b') reads a constant of the setup script");
+  const after = await page.$eval("#themed", (e) => getComputedStyle(e, "::after").content).catch(() => null);
+  c(after === '"v-bind(size)"', `v-bind( inside a CSS string stays text (got ${after})`);
+  await page.click("#themed");
+  c(
+    await page
+      .waitForFunction(() => getComputedStyle(document.querySelector("#themed")).color === "rgb(0, 0, 255)", null, { timeout: 5000 })
+      .then(() => true)
+      .catch(() => false),
+    "a change of the ref restyles the element",
+  );
+  // A component whose script and style are files of their own.
+  c((await text("#sourced")) === "sourced from src", "<script src> gives the component its setup");
+  c((await style("#sourced", "color")) === "rgb(128, 0, 128)", "<style src> applies the file's rules");
+  c((await text("#sourced-export")) === "from src", "a named export of the src script is a named export of the component");
+  // v-once keeps its first render; v-memo renders again only when its values change.
+  await page.click("#frozen-inc");
+  c(await waitText("#live", "1"), "the state changes");
+  c((await text("#once")) === "0" && (await text("#memo")) === "0/1", "v-once and v-memo keep what they rendered");
+  c(JSON.stringify(await texts(".memo-row")) === '["1:true:0","2:false:0","3:false:0"]', "v-memo on v-for items keeps every item");
+  await page.click("#frozen-pick");
+  c(await waitText("#memo", "1/2"), "v-memo renders again when its value changes");
+  c(JSON.stringify(await texts(".memo-row")) === '["1:false:1","2:true:1","3:false:0"]', "only the items whose v-memo values changed render again");
+  c((await text("#once")) === "0", "v-once still shows its first render");
+  // Two v-if chains side by side: no branch of one takes over a component of the other.
+  await page.click("#chains .tally:nth-child(2)");
+  await page.click("#chains .tally:nth-child(2)");
+  c(await waitText("#chains .tally:nth-child(2)", "b1 2"), "a component in a v-if branch keeps its state");
+  await page.click("#swap-chains");
+  c(await waitText("#chains", "a1 0b2 0"), "other branches are new components, whatever chain they are in");
+  // Props taken apart in the setup script follow the parent.
+  c((await text("#destructured")) === "1|none|2|x|0", "destructured props start from their defaults");
+  await page.click("#destructured-set");
+  c(await waitText("#destructured", "5|none|10|x|1"), "destructured props, a computed and a watch follow the parent's change");
   await page.click("#to-home");
   c((await text("#home-title")) === "Home" && (await style("#home-title", "color")) === RED, "back home the title is red again");
   c((await text("#total"))?.trim() === "2 todos", "KeepAlive kept the home view's state");

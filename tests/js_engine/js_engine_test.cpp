@@ -149,7 +149,9 @@ TEST(JsEngine, PromisesSettleBeforeTheCallReturns) {
   EXPECT_NE(pending.error().message.find("never settled"), std::string::npos);
 
   ASSERT_TRUE(cx.run("Promise.reject(new Error('nobody listens')); Promise.reject(1).catch(() => {});"));
-  EXPECT_EQ(cx.take_unhandled_rejections(), std::vector<std::string>{"Error: nobody listens"});
+  auto unheard = cx.take_unhandled_rejections();
+  ASSERT_EQ(unheard.size(), 1u);
+  EXPECT_EQ(unheard[0].message, "Error: nobody listens");
   EXPECT_TRUE(cx.take_unhandled_rejections().empty());
 }
 

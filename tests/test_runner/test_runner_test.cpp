@@ -246,6 +246,24 @@ it('not, plain values still pass', () => expect({ a: 1 }).not.toEqual({ a: 2 }))
                            }));
 }
 
+// A test or block registered inside a running test fails that test: made
+// later, the outer test passed whatever the inner one held.
+TEST(TestRunner, RegisteringInsideATestFailsIt) {
+  Project p;
+  auto report = p.run("src/nested.test.js", R"JS(
+it('it inside', () => { it('inner', () => expect(1).toBe(2)); });
+it('describe inside', async () => { await null; describe('block', () => {}); });
+describe('after', () => { it('still registers', () => {}); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed it inside: it() and test() cannot be called inside a test: put it inside a "
+                               "describe block instead",
+                               "failed describe inside: describe() cannot be called inside a test: put it inside a "
+                               "describe block instead",
+                               "passed after > still registers",
+                           }));
+}
+
 // A failure names the line and column of the project's code it came from, in
 // the file as written (types and JSX gone from what runs): the assertion in
 // the test file, the throw in a module of the project, a failing hook, and an
@@ -295,6 +313,14 @@ describe('hook', () => {
   it('after the hook', () => {});
 });
 it('a thrown string has no place', () => { throw 'text'; });
+it('a body spread over lines', () => expect(() => { const a = 1; return a; }).toThrow());
+it('a promise no one waits for', () => {
+  Promise.resolve().then(() => expect(1).toBe(2));
+});
+it('and one beside its own failure', () => {
+  Promise.reject(new Error('unheard'));
+  expect(1).toBe(3);
+});
 )TS");
   std::vector<std::string> errors;
   for (const TestResult& r : report.results) errors.push_back(r.name + ": " + r.error.value_or("-"));
@@ -305,6 +331,10 @@ it('a thrown string has no place', () => { throw 'text'; });
       "in a package: falsy value (src/place.test.ts:22:10)",
       "after the hook: beforeEach hook failed: hook broke (src/place.test.ts:27:11)",
       "a thrown string has no place: text",
+      "a body spread over lines: Expected function to throw (src/place.test.ts:32:73)",
+      "a promise no one waits for: Unhandled rejection: Error: Expected 1 to be 2 (src/place.test.ts:34:42)",
+      "and one beside its own failure: Expected 1 to be 3 (src/place.test.ts:38:13); unhandled rejection: "
+      "Error: unheard (src/place.test.ts:37:18)",
   };
   EXPECT_EQ(errors, expected);
 
@@ -318,6 +348,23 @@ it('a thrown string has no place', () => { throw 'text'; });
   auto load = p.run("src/load.test.js", "import './lib/load.js';\nit('never', () => {});\n");
   ASSERT_EQ(load.results.size(), 1u);
   EXPECT_EQ(*load.results[0].error, "File evaluation error: TypeError: null has no properties (src/lib/load.js:2:5)");
+  // Records made while the file loads: a block that throws, a member of the
+  // test API the framework lacks.
+  auto made = p.run("src/made.test.ts", "const t: number[] = [1];\n\ndescribe('block', () => {\n  throw new Error('no');\n});\n"
+                                       "it.each(t)('each %i', (n: number) => {});\nit.todo('later');\n");
+  EXPECT_EQ(lines(made), (std::vector<std::string>{"failed block: describe block error: no",
+                                                    "failed each %i: it.each is not supported by vornel test",
+                                                    "failed later: it.todo is not supported by vornel test"}));
+  std::vector<std::string> made_errors;
+  for (const TestResult& r : made.results) made_errors.push_back(r.error.value_or("-"));
+  EXPECT_EQ(made_errors, (std::vector<std::string>{"describe block error: no (src/made.test.ts:4:9)",
+                                                    "it.each is not supported by vornel test (src/made.test.ts:6:11)",
+                                                    "it.todo is not supported by vornel test (src/made.test.ts:7:4)"}));
+  // A member the framework lacks, used at the top of the file: where the file used it.
+  auto lacking = p.run("src/lacking.test.ts", "import { expectTypeOf } from 'vitest';\nconst n: number = 1;\nexpectTypeOf(n).toBeNumber();\n");
+  ASSERT_EQ(lacking.results.size(), 1u);
+  EXPECT_EQ(*lacking.results[0].error,
+            "File evaluation error: Error: expectTypeOf is not supported by vornel test (src/lacking.test.ts:3:13)");
 }
 
 // Libraries warn with console.warn and console.error: those are there (as
@@ -518,6 +565,7 @@ describe('block', () => {
   test.skipIf(true)('skip if', () => {});
   it('any', () => expect({ a: 1 }).toEqual({ a: expect.any(Number) }));
   it('timers', () => { vi.useFakeTimers(); });
+  it('resolves', () => expect(Promise.resolve(1)).resolves.not.toBe(2));
   it('still runs', () => expect(it.name).toBe('itFn'));
 });
 describe.skip('skipped block', () => { it('never', () => {}); });
@@ -531,13 +579,14 @@ describe(Parser, () => { it(Parser.prototype.constructor, () => {}); });
       "failed block > skip if: test.skipIf is not supported by vornel test",
       "failed block > any: expect.any is not supported by vornel test",
       "failed block > timers: vi.useFakeTimers is not supported by vornel test",
+      "failed block > resolves: expect(...).resolves is not supported by vornel test",
       "passed block > still runs",
       "failed skipped block: describe.skip is not supported by vornel test",
       "passed after",
       "passed Parser > Parser",
   };
   EXPECT_EQ(lines(report), expected);
-  EXPECT_EQ(report.failed, 6u);
+  EXPECT_EQ(report.failed, 7u);
 }
 
 // Errors are equal only with the same class, message and name, the cause the

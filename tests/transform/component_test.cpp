@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "config/config.hpp"
 #include "platform/text.hpp"
@@ -241,6 +242,28 @@ const v = await Promise.resolve(7)
 )"}},
        "",
        "<!--[--><p>1+2</p><span>7</span><!--]-->\n"},
+      {"props taken apart in the setup script, with defaults, a rename, a rest and a shadowing parameter",
+       {{"App.vue", R"(<script setup>
+import Kid from './Kid.vue'
+import Typed from './Typed.vue'
+</script>
+<template><Kid /><Kid :a="5" label="given" /><Typed /><Typed :n="4" :items="[8]" /></template>
+)"},
+        {"Kid.vue", R"(<script setup>
+import { computed } from 'vue'
+const { a = 3, f = () => 'fn', list = [1, 2], label: text = 'none', ...rest } = defineProps({ a: Number, f: Function, list: Array, label: String, other: String })
+const twice = computed(() => a * 2)
+function show(a) { return 'inner ' + a }
+</script>
+<template><p>{{ a }}|{{ twice }}|{{ f() }}|{{ list.length }}|{{ text }}|{{ Object.keys(rest).join() }}|{{ show(1) }}</p></template>
+)"},
+        {"Typed.vue", R"(<script setup lang="ts">
+const { n = 1, items = [7], cb = (x: number) => x + 1 } = defineProps<{ n?: number; items?: number[]; cb?: (x: number) => number }>()
+</script>
+<template><i>{{ n }}:{{ items[0] }}:{{ cb(n) }}</i></template>
+)"}},
+       "",
+       "<!--[--><p>3|6|fn|2|none|other|inner 1</p><p>5|10|fn|2|given|other|inner 1</p><i>1:7:2</i><i>4:8:5</i><!--]-->\n"},
   };
   for (const auto& c : cases) {
     auto html = render_vue(c.files, c.after);
@@ -284,10 +307,13 @@ defineExpose({ go: () => emit('change') })
 // The script blocks' code maps to where the component file writes it, in
 // development and production, for a setup script and a plain one beside it:
 // each sampled token of the output has a segment that leads to the same
-// token in the .vue file.
+// token in the .vue file. The render function's code leads to the element,
+// text or expression of the template it was made from.
 TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
   const std::string src =
-      "<template>\n  <button @click=\"increment\">{{ countLabel }}</button>\n</template>\n\n"
+      "<template>\n  <button @click=\"increment\">{{ countLabel }}</button>\n"
+      "  <ul v-if=\"count > 1\">\n    <li v-for=\"n in count\" :key=\"n\" :title=\"plainMarker\">{{ n }} of {{ count }}</li>\n"
+      "  </ul>\n</template>\n\n"
       "<script lang=\"ts\">\nexport const plainMarker: string = 'plain-marker'\n"
       "export default { name: 'Counter' }\n</script>\n\n"
       "<script setup lang=\"ts\">\nimport { ref, computed } from 'vue'\n"
@@ -319,6 +345,17 @@ TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
     std::size_t segments = 0;
     for (const auto& l : *lines) segments += l.size();
     EXPECT_GT(segments, 10u) << *r->map;
+    // The printed template code and the template text it comes from.
+    const std::pair<std::string, std::string> rendered[] = {
+        {"_createVNode(\"button\"", "<button"},   {"$setup.increment", "increment\">"},
+        {"$setup.countLabel", "countLabel }}"},   {"$setup.count > 1", "count > 1"},
+        {"$setup.count,", "count\" :key"},       {"_createVNode(\"li\"", "<li"},
+        {"$setup.plainMarker", "plainMarker\">"}, {"n) + \" of", "n }}"},
+        {"$setup.count))", "count }}</li>"},
+    };
+    // Each sampled place of the output, the text of the file it comes from, and what to call it.
+    std::vector<std::tuple<std::size_t, std::string, std::string>> samples;
+    for (const auto& [printed, written] : rendered) samples.emplace_back(r->code.find(printed), written, printed);
     for (std::string token : {"import { ref, computed }", "'plain-marker'", "countLabel = computed", "function increment", "count.value + 1",
                               "console.info", "'stepped'"}) {
       std::string printed = token;
@@ -327,20 +364,20 @@ TEST(VueModule, ScriptCodeMapsToTheComponentFile) {
         printed.erase(std::remove(printed.begin(), printed.end(), ' '), printed.end());
         gen_at = r->code.find(printed);
       }
-      std::string quoted;
-      if (gen_at == std::string::npos && printed.front() == '\'') {
-        quoted = "\"" + printed.substr(1, printed.size() - 2) + "\"";
-        gen_at = r->code.find(quoted);
-      }
-      ASSERT_NE(gen_at, std::string::npos) << token << " in\n" << r->code;
+      if (gen_at == std::string::npos && printed.front() == '\'')
+        gen_at = r->code.find("\"" + printed.substr(1, printed.size() - 2) + "\"");
+      samples.emplace_back(gen_at, token, token);
+    }
+    for (const auto& [gen_at, written, label] : samples) {
+      ASSERT_NE(gen_at, std::string::npos) << label << " in\n" << r->code;
       auto [gl, gc] = position(r->code, gen_at);
       ASSERT_LT(static_cast<std::size_t>(gl), lines->size());
       const MappingSegment* found = nullptr;
       for (const auto& seg : (*lines)[static_cast<std::size_t>(gl)])
         if (seg.size() >= 4 && seg[0] == gc) found = &seg;
-      ASSERT_TRUE(found) << token << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
-      auto want = position(src, src.find(token));
-      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), want) << token << (production ? " (production)" : "");
+      ASSERT_TRUE(found) << label << (production ? " (production)" : "") << " in\n" << r->code << "\n" << *r->map;
+      EXPECT_EQ(std::make_pair((*found)[2], (*found)[3]), position(src, src.find(written)))
+          << label << (production ? " (production)" : "");
     }
   }
 }
@@ -388,6 +425,38 @@ TEST(VueModule, ScopedStylesAndModules) {
   // The module's class is renamed, and the component's $style maps it.
   EXPECT_FALSE(has(css, ".red {")) << css;
   EXPECT_TRUE(has(a.code, "__cssModules = { \"$style\": { \"red\": \"_red_")) << a.code;
+}
+
+// Blocks that name another file: a plain script and a global style load it;
+// the blocks whose text the compiler itself would need, and styles in
+// another language, stop the build instead of giving a component without
+// them or with rules the browser drops.
+TEST(VueModule, BlocksFromOtherFilesAndLanguages) {
+  auto loaded = compile_vue("<template><p>{{ n }}</p></template>\n<script lang=\"ts\" src=\"./c.ts\"></script>\n"
+                            "<style src=\"./c.css\"></style>\n",
+                            "src/C.vue");
+  EXPECT_TRUE(has(loaded.code, "import \"./c.css\"")) << loaded.code;
+  EXPECT_TRUE(has(loaded.code, "export * from \"./c.ts\"")) << loaded.code;
+  EXPECT_TRUE(has(loaded.code, "_sfc_main.render = render")) << loaded.code;
+  EXPECT_FALSE(loaded.extracted) << *loaded.extracted;
+  struct Case {
+    const char* source;
+    const char* says;
+  };
+  for (const Case& c : {Case{"<template src=\"./t.html\"></template>", "<template src> is not supported"},
+                        Case{"<script setup src=\"./s.ts\"></script>", "<script setup> cannot take its code from src"},
+                        Case{"<template><p/></template><style scoped src=\"./s.css\"></style>", "a scoped <style> cannot"},
+                        Case{"<template><p/></template><style module src=\"./m.css\"></style>", "a module <style> cannot"},
+                        Case{"<template><p/></template><style lang=\"scss\" scoped>\n$c: red;\np { color: $c; }\n</style>",
+                             "<style lang=\"scss\">: Sass stylesheets are not supported"},
+                        Case{"<template><p/></template><style lang=\"less\">\n@c: red;\n</style>", "Less stylesheets"}}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::vue, "src/S.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    EXPECT_TRUE(has(r.error().message(), c.says)) << r.error().message();
+    EXPECT_TRUE(has(r.error().message(), "src/S.vue")) << r.error().message();
+  }
 }
 
 // Elements that load a file by a relative URL import it, as Vue's compiler
@@ -457,22 +526,34 @@ TEST(VueModule, FooterOnlyInDevelopmentAndRenderForEveryExport) {
 // reloads the component. Run in node against a stand-in of Vue's runtime.
 TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
   if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
-  auto module = [](const std::string& script, const std::string& tmpl, const std::string& style) {
+  auto module = [](const std::string& script, const std::string& tmpl, const std::string& style,
+                   const std::string& attrs = "", const std::string& more = "") {
     std::string src = "<script>\nexport default { data() { return { n: " + script + " }; } };\n</script>\n"
-                      "<template><b>" + tmpl + "</b></template>\n<style>\nb { color: " + style + "; }\n</style>\n";
+                      "<template><b>" + tmpl + "</b></template>\n<style" + attrs + ">\nb { color: " + style + "; }\n" +
+                      more + "</style>\n";
     return compile_vue(src, "src/H.vue", false).code;
   };
   const std::string base = module("1", "x", "red");
   struct Case {
+    std::string before;
     std::string next;
     const char* calls;
   };
+  const std::string with_module = module("1", "x", "red", " module", ".a { top: 0 }\n");
   const Case cases[] = {
-      {module("1", "y", "red"), "rerender"},
-      {module("1", "x", "blue"), ""},
-      {module("2", "x", "red"), "reload"},
-      {module("2", "y", "blue"), "reload"},
-      {base, "reload"},
+      {base, module("1", "y", "red"), "rerender"},
+      {base, module("1", "x", "blue"), ""},
+      {base, module("2", "x", "red"), "reload"},
+      {base, module("2", "y", "blue"), "reload"},
+      {base, base, "reload"},
+      // The scope or the values a style binds change what the component
+      // itself does: a new component, as when its script changes.
+      {base, module("1", "x", "red", " scoped"), "reload"},
+      {base, module("1", "x", "v-bind(n)"), "reload"},
+      {module("1", "x", "v-bind(n)"), module("1", "x", "v-bind(n)", "", "i { top: 1px }\n"), ""},
+      // New CSS module names reach the instances through the map they read.
+      {with_module, module("1", "x", "red", " module", ".a { top: 0 }\n.c { top: 1px }\n"), "rerender,$style:_a_,_c_"},
+      {base, with_module, "reload"},
   };
   // Each version becomes a function of its import.meta and exports; what it
   // imports from the runtime is a stub.
@@ -494,9 +575,11 @@ TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
     std::string js = "const calls = [];\nglobalThis.__VUE_HMR_RUNTIME__ = { rerender: () => calls.push('rerender'), "
                      "reload: () => calls.push('reload') };\nlet accept;\n"
                      "const meta = { hot: { accept(cb) { accept = cb; }, invalidate() { calls.push('invalidate'); } } };\n"
-                     "(" + as_function(base) + ")(meta, {});\n"
+                     "const first = {};\n(" + as_function(c.before) + ")(meta, first);\n"
                      "const next = {};\n(" + as_function(c.next) + ")({ hot: { accept() {} } }, next);\n"
-                     "accept(next);\nconsole.log('calls:' + calls.join(','));\n";
+                     "accept(next);\nconst map = first.default.__cssModules;\n"
+                     "if (map && calls.length) calls.push('$style:' + Object.values(map.$style).map((v) => v.slice(0, 3)).join());\n"
+                     "console.log('calls:' + calls.join(','));\n";
     auto out = vornel::testing::run_node({{"t.cjs", js}}, "t.cjs");
     ASSERT_TRUE(out) << js;
     EXPECT_NE(out->find(std::string("calls:") + c.calls + "\n"), std::string::npos) << *out << "\n" << c.next;
@@ -555,6 +638,66 @@ TEST(SvelteModule, RunsInNode) {
   EXPECT_EQ(*out,
             "<body><div id=\"x\"><span>it's</span></div></body>\n<body></body>\n"
             "<body><h1 class=\"title\">Count: 0</h1><button>+</button></body>\n1\n");
+}
+
+// Runes: reads and writes of a reactive name go through its signal, except
+// where a closer declaration of that name shadows it.
+TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
+  const std::string src =
+      "<script>\n"
+      "  let count = $state(0);\n"
+      "  let { label, start = count } = $props();\n"
+      "  const twice = $derived(count * 2);\n"
+      "  function shadow(count) { return count + 1; }\n"
+      "  const bump = () => { count += 2; count++; label = 'x'; };\n"
+      "  const pack = () => ({ count, twice });\n"
+      "  for (const count of [1]) console.log(count);\n"
+      "  class Box { n = $state(1); }\n"
+      "</script>\n"
+      "<p>{count} {label}</p>\n"
+      "{#each [1, 2] as count}<i>{count}</i>{/each}\n";
+  auto out = compile(src, ModuleKind::svelte);
+  struct Case {
+    const char* want;
+    bool present;
+  };
+  const Case cases[] = {
+      {"let count = $.state(0);", true},
+      {"label = $.prop($$props, \"label\")", true},
+      {"start = $.prop($$props, \"start\", () => ($.get(count)))", true},
+      {"const twice = $.derived(() => ($.get(count) * 2));", true},
+      {"function shadow(count) { return count + 1; }", true},
+      {"$.set(count, $.get(count) + (2)); $.update(count, 1); label('x');", true},
+      {"({ count: $.get(count), twice: $.get(twice) })", true},
+      {"for (const count of [1]) console.log(count);", true},
+      {"#$n = $.state(1);", true},
+      {"get n() { return $.get(this.#$n); }", true},
+      {"$.str(($.get(count)))", true},
+      {"$.str((label()))", true},
+      // Inside the {#each}, the item's own name.
+      {"const count = $$item;", true},
+      {"$state(", false},
+      {"$derived(", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has(out.code, c.want), c.present) << c.want << "\n" << out.code;
+}
+
+// Without runes: exported lets are props, top-level lets state, `$:` statements run again.
+TEST(SvelteModule, LegacyPropsStateAndReactiveStatements) {
+  const std::string src =
+      "<script>\n"
+      "  export let name = 'nobody'\n"
+      "  let count = 0\n"
+      "  let copy = count\n"
+      "  $: shout = name.toUpperCase() + count\n"
+      "</script>\n"
+      "<button on:click={() => count++}>{shout}</button>\n";
+  auto out = compile(src, ModuleKind::svelte);
+  for (const char* want : {"let name = $.prop($$props, \"name\", () => ('nobody'))", "let count = $.state(0)",
+                           "let copy = $.state($.get(count))",
+                           "let shout = $.state(undefined);\n$.render(() => { $.set(shout, name().toUpperCase() + $.get(count)) });",
+                           "$.update(count, 1)"})
+    EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
 }
 
 TEST(AstroModule, FrontmatterAndTemplate) {

@@ -212,9 +212,9 @@ TEST(StyleBranch, SourceMaps) {
 }
 
 TEST(StyleBranch, ErrorsNameThePathAndTheCause) {
-  auto r = transform_stylesheet("a { color: red", "src/broken.css", false, StyleSettings{});
+  auto r = transform_stylesheet("a { b: rgb(1, 2 }", "src/broken.css", false, StyleSettings{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "CSS parse error in src/broken.css: Unclosed '{' at line 1, column 3");
+  EXPECT_EQ(r.error().message(), "CSS parse error in src/broken.css: Unclosed '(' at line 1, column 8");
   EXPECT_EQ(css_nesting_error("p", "e").message(), "CSS nesting transpile error in p: e");
   EXPECT_EQ(css_minify_error("p", "e").message(), "CSS minify error in p: e");
   EXPECT_EQ(css_serialize_error("p", "e").message(), "CSS serialize error in p: e");
