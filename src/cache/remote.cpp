@@ -650,6 +650,12 @@ constexpr std::size_t kBatchOps = 256;
 // Look-ups of a build that all missed, none hitting, after which the store is
 // taken to hold nothing this build makes (see RemoteQueue::State::cold()).
 constexpr std::size_t kColdAfter = 16;
+// The first look-ups of a build go in one run: it waits this long at most
+// for kColdAfter of them (a curl start costs more than the wait).
+constexpr auto kGatherTime = std::chrono::milliseconds(30);
+// Uploads go this many to a run, or with a run of look-ups, or when the
+// walk is over or the queue waited for.
+constexpr std::size_t kUploadBatch = 64;
 
 }  // namespace
 
@@ -691,6 +697,10 @@ struct RemoteQueue::State {
   bool stopping = false;
   // Set by wait_for_lookups(): what is left of the build is its uploads.
   bool walk_over = false;
+  // Set while wait() waits: nothing is held back for a fuller run.
+  bool flushing = false;
+  // When the first look-ups began to wait for the others of their run.
+  std::optional<std::chrono::steady_clock::time_point> gather_from;
   // Whether curl takes many operations per run (http only, until a curl
   // run says it does not).
   bool batches = false;
@@ -747,6 +757,7 @@ struct RemoteQueue::State {
         else unwanted.push_back(std::move(c));
       }
     }
+    work.notify_all();  // a run may wait for them
     // `unwanted` ends its runs here, outside the mutex.
   }
   // Under the mutex: a waiting batch run, if any (the caller starts the
@@ -809,6 +820,29 @@ struct RemoteQueue::State {
       list->swap(kept);
     }
     if (dropped) done.notify_all();  // wait() may be waiting for what was dropped
+  }
+  // Under the mutex: whether nothing more is to come that a run would wait for.
+  bool ending() const { return walk_over || flushing || stopping; }
+  // Under the mutex: whether the next run takes look-ups of the build's
+  // first kColdAfter.
+  bool first_lookups() const { return batches && unsure() && !probing_full(); }
+  // Under the mutex, for the first look-ups: how long their run waits for
+  // more (zero: it goes now). It goes with the rest of the first kColdAfter,
+  // with one that is waited for, at the end, or after kGatherTime.
+  std::chrono::steady_clock::duration gather_wait() {
+    using namespace std::chrono;
+    if (ending()) return steady_clock::duration::zero();
+    std::size_t n = 0;
+    for (auto* list : {&urgent, &ahead})
+      for (const auto& f : *list) {
+        if (f->stage != kQueued) continue;
+        if (f->waited) return steady_clock::duration::zero();
+        ++n;
+      }
+    if (n == 0 || probes + n >= kColdAfter) return steady_clock::duration::zero();
+    const auto now = steady_clock::now();
+    if (!gather_from) gather_from = now;
+    return std::max(steady_clock::duration::zero(), *gather_from + kGatherTime - now);
   }
   // The first look-up of `list` someone waits for.
   static std::shared_ptr<Fetch> next_waited(std::deque<std::shared_ptr<Fetch>>& list) {
@@ -908,14 +942,40 @@ struct RemoteQueue::State {
         --idle;
         continue;
       }
+      if (batches && spares.empty() && starting > 0) {
+        // A run on its way ahead takes this: none is started beside it.
+        ++idle;
+        work.wait(lock);
+        --idle;
+        continue;
+      }
       if (cold()) drop_unneeded();
       if (queued == 0) continue;
-      // In order of need, as many operations as one run takes, shared evenly
-      // with the runs that may start beside this one.
+      // A curl run costs its start whatever it carries: the first look-ups
+      // go together, and uploads in fuller runs.
+      const bool first = first_lookups();
+      if (first) {
+        if (auto wait = gather_wait(); wait > std::chrono::steady_clock::duration::zero()) {
+          ++idle;
+          work.wait_for(lock, wait);
+          --idle;
+          continue;
+        }
+        gather_from.reset();
+      }
+      const bool upload_now = !batches || ending() || stores.size() >= kUploadBatch;
+      // In order of need, as many operations as one run takes: the first
+      // look-ups all, uploads that fill a run all, else (more than fill a
+      // run at the end, later look-ups) shared evenly with the runs that may
+      // start beside this one.
       const std::size_t free_runs = lanes() - runs;
-      const std::size_t most = batches ? std::clamp<std::size_t>((queued + free_runs - 1) / free_runs, 1, kBatchOps) : 1;
+      const bool share_out = !first && (!upload_now || (ending() && queued > kUploadBatch));
+      const std::size_t most = !batches   ? 1
+                               : share_out ? std::clamp<std::size_t>((queued + free_runs - 1) / free_runs, 1, kBatchOps)
+                                           : kBatchOps;
       std::vector<std::shared_ptr<Fetch>> taken;
       std::vector<Store> uploads;
+      bool uploads_held = false;
       while (taken.size() + uploads.size() < most) {
         const bool held = probing_full();
         std::shared_ptr<Fetch> f = held ? next_waited(urgent) : next_of(urgent);
@@ -924,16 +984,18 @@ struct RemoteQueue::State {
           if (!f->waited && unsure()) ++probes;
           f->stage = kRunning;
           taken.push_back(std::move(f));
-        } else if (!stores.empty()) {
+        } else if (!stores.empty() && (upload_now || !taken.empty())) {
           uploads.push_back(std::move(stores.front()));
           stores.pop_front();
         } else {
+          uploads_held = !stores.empty();
           break;
         }
       }
       const std::size_t n = taken.size() + uploads.size();
-      if (n == 0 && probing_full() && queued > 0) {
-        // Look-ups held back until the first answers are in.
+      if (n == 0 && ((probing_full() && queued > 0) || uploads_held)) {
+        // Look-ups held back until the first answers are in, uploads until
+        // they fill a run.
         ++idle;
         work.wait(lock);
         --idle;
@@ -949,7 +1011,10 @@ struct RemoteQueue::State {
       ++runs;
       // Each lane has its part of the transfers in flight: a run that starts
       // beside a small one is not held to what that one left.
-      const std::size_t share = std::min(n, std::max<std::size_t>(1, limit / lanes()));
+      // The first look-ups have every transfer: nothing else goes meanwhile.
+      const std::size_t share =
+          first && !taken.empty() ? std::min(n, limit - reserved)
+                                  : std::min(n, std::max<std::size_t>(1, limit / lanes()));
       reserved += share;
       const bool batch = batches;
       process::Child spare = batch ? take_spare() : process::Child{};
@@ -1166,7 +1231,11 @@ void RemoteQueue::wait(bool end_spares) {
   std::vector<process::Child> ended;  // ended after the mutex is let go
   std::unique_lock lock(s.mutex);
   s.drop_prefetches();
+  s.flushing = true;
+  s.work.notify_all();
   s.done.wait(lock, [&] { return s.queued == 0 && s.running == 0; });
+  s.flushing = false;
+  s.gather_from.reset();
   s.fetches.clear();
   s.misses = 0;
   s.probes = 0;
@@ -1181,6 +1250,7 @@ void RemoteQueue::wait_for_lookups() {
   std::unique_lock lock(s.mutex);
   s.drop_prefetches();
   s.walk_over = true;
+  s.work.notify_all();  // nothing is held back for a fuller run now
   s.done.wait(lock, [&] {
     // Once the store shows cold, what is left to ask is dropped here: the
     // lanes may all be busy with uploads.

@@ -1004,10 +1004,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       // No thread to be had: the lambda that held it is gone, and it with it.
     }
   }
-  // Without a remote store the cache files are written on while the graph
-  // is worked out and saved below (a graph that names an output the cache
-  // does not have yet only makes the next build process that module).
-  if (has_remote) writes.wait();
+  // The cache files are written on while the remote's look-ups end and the
+  // graph is worked out and saved below (a graph that names an output the
+  // cache does not have yet only makes the next build process that module).
   if (has_remote) {
     if (e.uploads_outlive_build) caches.remote_wait_lookups();
     else caches.remote_wait();
@@ -1039,13 +1038,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     } else if (e.graph.trust_stage && as_recorded) {
       // The entries kept and their tables, as recorded (a table item only a
       // dropped entry named stays until the entries are worked out anew).
+      // They are written from the previous graph as they stand.
       const ModuleGraph& prev = *e.previous;
-      e.graph.trusted.reserve(prev.trusted.size());
+      std::vector<const TrustedFile*> files;
+      files.reserve(prev.trusted.size());
       for (std::size_t i = 0; i < prev.trusted.size(); ++i)
-        if (kept[i]) e.graph.trusted.push_back(prev.trusted[i]);
-      e.graph.targets = prev.targets;
-      e.graph.probes = prev.probes;
-      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
+        if (kept[i]) files.push_back(&prev.trusted[i]);
+      if (auto saved = save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(cfg)); !saved)
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
     } else {
       if (e.graph.trust_stage)

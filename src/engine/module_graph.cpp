@@ -57,7 +57,7 @@ Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) {
   return ids;
 }
 
-std::size_t encoded_size(const ModuleGraph& g) {
+std::size_t encoded_size(const ModuleGraph& g, const TrustTables& trust) {
   std::size_t n = 8;
   for (const auto& [key, m] : g.modules)
     n += 8 + record::text_size(m.path) + record::text_size(m.kind) + 8 + 8 + 4 * m.dependencies.size() + 8 +
@@ -66,10 +66,11 @@ std::size_t encoded_size(const ModuleGraph& g) {
   for (const auto& [key, importers] : g.adjacency) n += 4 + 8 + 4 * importers.size();
   n += 8 + record::option_text_size(g.tree_hash);
   if (g.trust_stage) {
-    n += 1 + record::text_size(*g.trust_stage) + 8 + record::text_list_size(g.targets) + 8;
-    for (const auto& p : g.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
+    n += 1 + record::text_size(*g.trust_stage) + 8 + record::text_list_size(trust.targets) + 8;
+    for (const auto& p : trust.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
     n += 8;
-    for (const auto& t : g.trusted) {
+    for (const TrustedFile* f : trust.files) {
+      const TrustedFile& t = *f;
       n += record::text_size(t.path) + 7 * 8 + 8 + 8 + 4 * t.targets.size() + 8 + 4 * t.probes.size();
       for (const auto& i : t.imports) n += record::text_size(i);
       n += 1;
@@ -482,6 +483,14 @@ void write_ids(record::RecordWriter& out, const std::vector<ModuleId>& ids) {
   for (auto v : ids) out.u32(v);
 }
 
+// The graph's own trusted files, for TrustTables.
+std::vector<const TrustedFile*> own_files(const ModuleGraph& g) {
+  std::vector<const TrustedFile*> files;
+  files.reserve(g.trusted.size());
+  for (const auto& t : g.trusted) files.push_back(&t);
+  return files;
+}
+
 // Writes items [0, n) with `one(writer, i)`: runs of them on worker threads,
 // each into bytes of its own, appended in order.
 template <class One>
@@ -527,7 +536,11 @@ std::unordered_set<ModuleId> ModuleGraph::affected_modules(const std::unordered_
 }
 
 Result<std::string> encode_module_graph(const ModuleGraph& g) {
-  record::RecordWriter out(encoded_size(g));
+  return encode_module_graph(g, TrustTables{own_files(g), g.targets, g.probes});
+}
+
+Result<std::string> encode_module_graph(const ModuleGraph& g, const TrustTables& trust) {
+  record::RecordWriter out(encoded_size(g, trust));
   std::vector<std::pair<std::uint32_t, const GraphModule*>> modules;
   modules.reserve(g.modules.size());
   for (const auto& [key, m] : g.modules) {
@@ -557,17 +570,17 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
     out.u8(kTrustVersion);
     out.text(*g.trust_stage);
     out.u64(g.resolve_settings);
-    out.text_list(g.targets);
-    out.u64(g.probes.size());
-    for (const auto& p : g.probes) {
+    out.text_list(trust.targets);
+    out.u64(trust.probes.size());
+    for (const auto& p : trust.probes) {
       out.text(p.path);
       out.u8(static_cast<std::uint8_t>(p.kind));
       if (p.kind == Probe::Kind::read) write_stamp(out, p.stamp);
     }
     std::vector<const TrustedFile*> kept;
-    kept.reserve(g.trusted.size());
-    for (const auto& t : g.trusted)
-      if (valid_utf8(t.path)) kept.push_back(&t);
+    kept.reserve(trust.files.size());
+    for (const TrustedFile* t : trust.files)
+      if (valid_utf8(t->path)) kept.push_back(t);
     out.u64(kept.size());
     write_in_runs(out, kept.size(), [&](record::RecordWriter& w, std::size_t i) {
       const TrustedFile& t = *kept[i];
@@ -621,8 +634,12 @@ Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
 }
 
 Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path) {
+  return save_module_graph(graph, TrustTables{own_files(graph), graph.targets, graph.probes}, path);
+}
+
+Status save_module_graph(const ModuleGraph& graph, const TrustTables& trust, const std::filesystem::path& path) {
   if (path.has_parent_path()) VORNEL_CHECK(fs::create_dirs(path.parent_path()));
-  VORNEL_TRY(bytes, encode_module_graph(graph));
+  VORNEL_TRY(bytes, encode_module_graph(graph, trust));
   VORNEL_CHECK(fs::write_file_atomic(path, bytes));
   log::info(kTarget, "Module graph saved: {} modules", graph.modules.size());
   return {};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,13 +98,24 @@ struct ModuleGraph {
   std::unordered_set<ModuleId> affected_modules(const std::unordered_set<ModuleId>& changed) const;
 };
 
-// The file's byte form (see module_graph.cpp for the layout).
+// The trust section's files and tables when they are not the graph's own
+// (entries of the previous graph, written as they stand without a copy).
+struct TrustTables {
+  std::span<const TrustedFile* const> files;
+  const std::vector<std::string>& targets;
+  const Probes& probes;
+};
+
+// The file's byte form (see module_graph.cpp for the layout); the second
+// form writes `trust` in place of the graph's trusted files, targets and probes.
 Result<std::string> encode_module_graph(const ModuleGraph& graph);
+Result<std::string> encode_module_graph(const ModuleGraph& graph, const TrustTables& trust);
 Result<ModuleGraph> decode_module_graph(std::string_view bytes);
 
 // Reads a graph saved by save_module_graph; logs "Module graph loaded: {} modules".
 Result<ModuleGraph> load_module_graph(const std::filesystem::path& path);
 // Writes the graph, creating the parent directories; logs "Module graph saved: {} modules".
 Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path);
+Status save_module_graph(const ModuleGraph& graph, const TrustTables& trust, const std::filesystem::path& path);
 
 }  // namespace vornel::engine

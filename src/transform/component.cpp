@@ -250,8 +250,19 @@ TransformOutput svelte_module(std::string_view source, bool production) {
 
 Result<TransformOutput> full_svelte_module(std::string_view source, std::string_view path, const VornelConfig& config) {
   const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
+  // Where the project has the svelte package, components open its component context too.
+  bool svelte_installed = false;
+  std::error_code ec;
+  for (auto dir = std::filesystem::absolute(config.root.empty() ? std::filesystem::path(".") : config.root, ec);
+       !ec && !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::is_regular_file(dir / "node_modules" / "svelte" / "package.json", ec)) {
+      svelte_installed = true;
+      break;
+    }
+    if (dir == dir.parent_path()) break;
+  }
   SvelteCompiled compiled;
-  if (auto error = compile_svelte(source, "svelte-" + vue_scope_id(shown).substr(7), compiled)) {
+  if (auto error = compile_svelte(source, "svelte-" + vue_scope_id(shown).substr(7), compiled, svelte_installed)) {
     auto at = code_frame::locate(source, error->offset);
     return failf("Cannot compile {}:{}:{} for Svelte: {}", shown, at.line, at.column, error->message);
   }

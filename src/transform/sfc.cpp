@@ -84,6 +84,7 @@ std::string_view read_attr_name(Cursor& c) {
 
 struct ParseState {
   TemplateParseOptions options;
+  bool raw = false;  // inside a Vue template's <pre>: white space stays as written
 };
 
 void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, const ParseState& st);
@@ -105,7 +106,29 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     if (c.peek() == '>') {
       c.advance(1);
       if (is_void_element(text::to_lower(tag))) return el;
-      parse_nodes(c, el.children, depth + 1, st);
+      if (st.options.vue && (tag == "pre" || tag == "textarea")) {
+        // White space is content here, but for the line break right after the start tag.
+        if (c.at("\r\n")) c.advance(2);
+        else if (c.at("\n")) c.advance(1);
+        if (tag == "textarea") {
+          // Text up to the end tag, tags in it included.
+          const std::size_t start = c.pos();
+          c.set(c.text().find("</textarea", start));
+          if (c.pos() > start) {
+            TemplateNode text;
+            text.text = std::string(c.text().substr(start, c.pos() - start));
+            text.raw = true;
+            text.offset = start;
+            el.children.push_back(std::move(text));
+          }
+        } else {
+          ParseState inner = st;
+          inner.raw = true;
+          parse_nodes(c, el.children, depth + 1, inner);
+        }
+      } else {
+        parse_nodes(c, el.children, depth + 1, st);
+      }
       if (c.at("</")) c.skip_past(">");
       return el;
     }
@@ -167,7 +190,7 @@ std::size_t text_end(std::string_view s, std::size_t start, const ParseState& st
 void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, const ParseState& st) {
   while (true) {
     std::size_t white_from = c.pos();
-    c.skip_white();
+    if (!st.raw) c.skip_white();
     const bool white = c.pos() != white_from;
     if (st.options.vue && white && !out.empty() && !out.back().is_text() && c.at("<") && !c.at("</") &&
         !c.at("<!--")) {
@@ -190,13 +213,14 @@ void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, c
       std::size_t start = c.pos();
       c.set(st.options.vue ? text_end(s, start, st) : std::min(s.find('<', start), s.size()));
       std::string_view raw = s.substr(start, c.pos() - start);
-      std::string_view t = text::trim_white_space(raw);
+      std::string_view t = st.raw ? raw : text::trim_white_space(raw);
       if (!t.empty()) {
         TemplateNode node;
         node.text = std::string(t);
         node.offset = start + static_cast<std::size_t>(t.data() - raw.data());
-        node.space_before = white;
-        node.space_after = text::trim_end_white_space(raw).size() != raw.size();
+        node.raw = st.raw;
+        node.space_before = white && !st.raw;
+        node.space_after = !st.raw && text::trim_end_white_space(raw).size() != raw.size();
         out.push_back(std::move(node));
       }
       continue;

@@ -24,7 +24,7 @@ struct TemplateAttribute {
 struct TemplateNode {
   enum class Kind : std::uint8_t { Text, Element };
   Kind kind = Kind::Text;
-  std::string text;  // Text: never empty, trimmed
+  std::string text;  // Text: never empty, trimmed (but when `raw`)
   std::string tag;   // Element
   std::vector<TemplateAttribute> attrs;
   std::vector<TemplateNode> children;
@@ -32,6 +32,8 @@ struct TemplateNode {
   // Text: white space was trimmed from its start / end.
   bool space_before = false;
   bool space_after = false;
+  // Text of a Vue template's <pre> or <textarea>: as written, white space and all.
+  bool raw = false;
   // Where the node starts in the markup: an element's "<", a text's first
   // character that is not white space.
   std::size_t offset = 0;

@@ -784,6 +784,7 @@ class Compiler {
                      std::vector<std::string>& exports);
   // A .svelte.js / .svelte.ts module: imports and exports stay where they are.
   bool module_mode = false;
+  bool svelte_context = false;  // components open svelte's component context too
   std::string fragment(const std::vector<SNode>& nodes, std::string_view anchor, int ns);
 
  private:
@@ -1217,7 +1218,13 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
           for (js::Node* sp : s->list) {
             if (sp->kind == js::Kind::ImportSpecifier && sp->a && sp->a->kind == js::Kind::Identifier &&
                 kLifecycle.contains(sp->a->text) && !sp->has(js::F_TYPE_ONLY)) {
-              local += fmt::format("const {} = $.{};\n", sp->b->text, sp->a->text);
+              std::string_view f = sp->a->text;
+              if (svelte_context && f.find("Context") != std::string_view::npos) {
+                // svelte's own context, which the components open: one store with the package modules.
+                keep.emplace_back(code.substr(sp->start, sp->end - sp->start));
+                continue;
+              }
+              local += fmt::format("const {} = $.{};\n", sp->b->text, f);
             } else {
               keep.emplace_back(code.substr(sp->start, sp->end - sp->start));
             }
@@ -2042,7 +2049,8 @@ std::optional<SvelteError> compile_svelte_module(std::string_view source, bool t
   return std::nullopt;
 }
 
-std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& result) {
+std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& result,
+                                          bool svelte_context) {
   auto scripts = blocks_of(source, "script");
   auto styles = blocks_of(source, "style");
   const Block* instance = nullptr;
@@ -2075,6 +2083,7 @@ std::optional<SvelteError> compile_svelte(std::string_view source, std::string_v
   std::string scope_attr = style ? std::string(scope) : std::string();
   Compiler cx(source, scope_attr);
   cx.typescript = typescript;
+  cx.svelte_context = svelte_context;
   std::string_view instance_text = instance ? source.substr(instance->start, instance->end - instance->start) : "";
   std::string_view module_text = module ? source.substr(module->start, module->end - module->start) : "";
   bool runes = uses_runes(instance_text) || uses_runes(module_text) || uses_runes(markup);
@@ -2088,8 +2097,12 @@ std::optional<SvelteError> compile_svelte(std::string_view source, std::string_v
   std::string code;
   if (module) code += std::string(module_text) + "\n";
   for (const auto& i : imports) code += i + "\n";
+  if (svelte_context)
+    code += "import { push as $$push, pop as $$pop } from 'svelte/internal/client';\n"
+            "import { getAllContexts as $$contexts } from 'svelte';\n";
   code += runtime_prelude();
   code += "export default function ($$anchor, $$props = {}) {\n";
+  if (svelte_context) code += "$$push($$props, true);\ntry {\n$.svelte_context($$contexts);\n";
   code += body;
   code += "\n";
   code += view;
@@ -2098,6 +2111,7 @@ std::optional<SvelteError> compile_svelte(std::string_view source, std::string_v
     for (auto& e : exports) list += (list.empty() ? "" : ", ") + e;
     code += "return { " + list + " };\n";
   }
+  if (svelte_context) code += "} finally {\n$$pop();\n}\n";
   code += "}\n";
   result.code = std::move(code);
   if (style) {

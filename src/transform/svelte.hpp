@@ -24,7 +24,11 @@ struct SvelteError {
 
 // `scope` is the class that marks the component's elements ("svelte-…").
 // The result is JavaScript, or TypeScript when the script is (strip it after).
-std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& out);
+// With `svelte_context`, the component also opens a component context of the svelte package
+// while it runs (push / pop of svelte/internal/client), so that svelte's own getContext and the
+// like, called from a package's plain modules, find one.
+std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& out,
+                                          bool svelte_context = false);
 
 // A module named *.svelte.js / *.svelte.ts: its runes ($state, $derived, $effect, class
 // fields) rewritten as in a component, the runtime put before it.

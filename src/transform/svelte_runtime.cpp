@@ -577,6 +577,21 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     for (const c of chain) for (const [k, v] of c) all.set(k, v);
     return all;
   };
+  // svelte's component context for a component drawn after the first page, when svelte's own
+  // chain of components is gone: the contexts of the component drawn around it.
+  let root_svelte = null;
+  const svelte_context = (contexts) => {
+    let around = root_svelte;
+    for (let o = owner; o; o = o.parent)
+      if (o.svelte) {
+        around = o.svelte;
+        break;
+      }
+    const map = contexts();
+    if (around) for (const [k, v] of around) if (!map.has(k)) map.set(k, v);
+    if (owner) owner.svelte = map;
+    else root_svelte = map;
+  };
   const onMount = (fn) =>
     user_effect(() => {
       const r = untrack(fn);
@@ -600,7 +615,7 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     each, html, dynamic, head, text, str, attr, style, on, spread_attrs, bind_value, bind_checked, bind_group,
     bind_prop, bind_this, action, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
     update_prop, store, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
-    beforeUpdate, afterUpdate, pending,
+    beforeUpdate, afterUpdate, pending, svelte_context,
   };
 })()
 )JS";

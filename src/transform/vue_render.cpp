@@ -130,7 +130,7 @@ const TemplateAttribute* slot_attr(const TemplateNode& el) {
   return nullptr;
 }
 
-bool is_space_text(const TemplateNode& n) { return n.is_text() && n.text == " "; }
+bool is_space_text(const TemplateNode& n) { return n.is_text() && !n.raw && n.text == " "; }
 
 // ---------------------------------------------------------------- expressions
 
@@ -609,7 +609,7 @@ class TemplateCompiler {
     std::vector<std::string> parts;
     std::string pending;
     auto flush = [&] {
-      if (!pending.empty()) parts.push_back(lit(decode_html_entities(condense(pending))));
+      if (!pending.empty()) parts.push_back(lit(decode_html_entities(node.raw ? pending : condense(pending))));
       pending.clear();
     };
     std::size_t pos = 0;

@@ -649,6 +649,26 @@ TEST(RemoteQueue, AStoreThatHoldsNoneOfTheFirstLookUpsIsNotAskedAhead) {
   }
 }
 
+// A curl in `dir`/bin that hands each run to the real one and counts it in
+// `dir`/runs: every run started, or (`used_only`) those given transfers (a
+// run started ahead and never used reads nothing). Returns the count.
+std::function<long()> counting_curl(const fs::path& dir, bool used_only) {
+  auto real_curl = process::find_program("curl");
+  EXPECT_TRUE(real_curl);
+  if (!real_curl) return [] { return 0L; };
+  fs::create_directories(dir / "bin");
+  const fs::path runs = dir / "runs";
+  const std::string note = "echo run >> '" + runs.string() + "'\n";
+  testing::write_script(dir / "bin/curl",
+                        used_only ? "config=$(cat)\n[ -z \"$config\" ] || " + note + "printf '%s\\n' \"$config\" | exec '" +
+                                        real_curl->string() + "' \"$@\"\n"
+                                  : note + "exec '" + real_curl->string() + "' \"$@\"\n");
+  return [runs] {
+    auto text = ::vornel::fs::read_file(runs);
+    return text ? static_cast<long>(std::count(text->begin(), text->end(), '\n')) : 0L;
+  };
+}
+
 // The end of a build's walk waits for its look-ups and what their answers
 // settle, not for its uploads: those go on until wait(), which returns with
 // each of them stored. Once the walk is over no curl run is started ahead:
@@ -676,21 +696,12 @@ TEST(RemoteQueue, TheWalkEndsWithItsLookUpsAnsweredWhileItsUploadsGoOn) {
     for (int i : {2, 10, 11, 12}) EXPECT_EQ(server.get("/cache/" + key(i)), encode_remote_cache_entry(made(i))) << i;
   }
   {
-    auto real_curl = process::find_program("curl");
-    ASSERT_TRUE(real_curl);
     TempDir dir;
-    fs::create_directories(dir.path() / "bin");
-    const fs::path runs = dir.path() / "runs";
-    testing::write_script(dir.path() / "bin/curl",
-                          "echo run >> '" + runs.string() + "'\nexec '" + real_curl->string() + "' \"$@\"\n");
+    auto started = counting_curl(dir.path(), false);
     ::vornel::testing::HttpStore server;
     RemoteCache remote = local_store(server);
     remote.search_path = (dir.path() / "bin").string();
     RemoteQueue queue(remote, 4);
-    auto started = [&] {
-      auto text = ::vornel::fs::read_file(runs);
-      return text ? std::count(text->begin(), text->end(), '\n') : 0;
-    };
     queue.warm();  // one run per lane, ahead
     for (int i = 0; i < 20000 && started() < 2; ++i) ::usleep(1000);
     ASSERT_EQ(started(), 2);
@@ -702,6 +713,29 @@ TEST(RemoteQueue, TheWalkEndsWithItsLookUpsAnsweredWhileItsUploadsGoOn) {
     queue.wait();
     EXPECT_EQ(started(), 2) << "a run started ahead after the walk";
   }
+}
+
+// A curl run costs its start whatever it carries: uploads queued one by one
+// wait for a fuller run (or the end), and a hundred go in two runs at most.
+TEST(RemoteQueue, UploadsQueuedOneByOneGoManyToACurlRun) {
+  TempDir dir;
+  auto started = counting_curl(dir.path(), true);
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  auto made = [](int i) { return RemoteCacheEntry{"export default " + std::to_string(i) + ";", std::nullopt, {}, 1}; };
+  ::vornel::testing::HttpStore server;
+  RemoteCache remote = local_store(server);
+  remote.search_path = (dir.path() / "bin").string();
+  RemoteQueue queue(remote);
+  for (int i = 0; i < 10; ++i) queue.store(key(i), made(i));
+  ::usleep(300 * 1000);  // time for a run of so few to show
+  EXPECT_EQ(server.requests(), 0) << "ten uploads went without waiting for more";
+  for (int i = 10; i < 100; ++i) queue.store(key(i), made(i));
+  for (int i = 0; i < 20000 && server.puts() < 64; ++i) ::usleep(1000);
+  EXPECT_GE(server.puts(), 64) << "a full run waits for nothing";
+  queue.wait();
+  EXPECT_EQ(server.puts(), 100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(server.get("/cache/" + key(i)), encode_remote_cache_entry(made(i))) << i;
+  EXPECT_LE(started(), 2);
 }
 
 // A store that never answers costs one time limit for the operations in

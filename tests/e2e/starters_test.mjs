@@ -87,6 +87,8 @@ const apps = [
       ok(await waitText(page, "#none", "nothing left"), "an emptied list shows its {:else} snippet");
       await page.click("#buy");
       ok(await waitText(page, "#cart", "1 in the cart"), "class fields of a .svelte.ts module are signals");
+      await page.click("#show-badge");
+      ok(await waitText(page, "#badge", "theme dark"), "a component drawn later reads svelte's context from a plain module");
       const colors = await page.evaluate(() => ["h1", "#outside"].map((s) => getComputedStyle(document.querySelector(s)).color));
       ok(colors[0] === "rgb(10, 20, 30)" && colors[1] !== colors[0], `the style block applies to its component only (${colors})`);
       const dot = await page

@@ -242,6 +242,11 @@ const v = await Promise.resolve(7)
 )"}},
        "",
        "<!--[--><p>1+2</p><span>7</span><!--]-->\n"},
+      {"white space of <pre> and <textarea> as written, but for the line break after the start tag",
+       {{"App.vue", "<script setup>\nconst n = 1\n</script>\n<template><pre>\n  a  {{ n }}\n    <b>  b  </b>\n</pre>"
+                    "<textarea>\nx &amp;\n  y</textarea><p>  c   d  </p></template>\n"}},
+       "",
+       "<!--[--><pre>  a  1\n    <b>  b  </b>\n</pre><textarea>x &amp;\n  y</textarea><p> c d </p><!--]-->\n"},
       {"props taken apart in the setup script, with defaults, a rename, a rest and a shadowing parameter",
        {{"App.vue", R"(<script setup>
 import Kid from './Kid.vue'
