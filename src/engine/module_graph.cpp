@@ -570,13 +570,15 @@ Result<std::string> encode_module_graph(const ModuleGraph& g, const TrustTables&
     out.u8(kTrustVersion);
     out.text(*g.trust_stage);
     out.u64(g.resolve_settings);
-    out.text_list(trust.targets);
+    out.u64(trust.targets.size());
+    write_in_runs(out, trust.targets.size(), [&](record::RecordWriter& w, std::size_t i) { w.text(trust.targets[i]); });
     out.u64(trust.probes.size());
-    for (const auto& p : trust.probes) {
-      out.text(p.path);
-      out.u8(static_cast<std::uint8_t>(p.kind));
-      if (p.kind == Probe::Kind::read) write_stamp(out, p.stamp);
-    }
+    write_in_runs(out, trust.probes.size(), [&](record::RecordWriter& w, std::size_t i) {
+      const Probe& p = trust.probes[i];
+      w.text(p.path);
+      w.u8(static_cast<std::uint8_t>(p.kind));
+      if (p.kind == Probe::Kind::read) write_stamp(w, p.stamp);
+    });
     std::vector<const TrustedFile*> kept;
     kept.reserve(trust.files.size());
     for (const TrustedFile* t : trust.files)

@@ -109,7 +109,7 @@ struct Attr {
 };
 
 struct SNode {
-  enum class K { Element, Text, Expr, Html, Render, Const, If, Each, Key, Snippet } k = K::Text;
+  enum class K { Element, Text, Expr, Html, Render, Const, If, Each, Key, Snippet, Await } k = K::Text;
   std::size_t at = 0;
   std::string name;  // element tag, snippet name
   std::vector<Attr> attrs;
@@ -444,6 +444,50 @@ class Markup {
         out.push_back(std::move(n));
         return;
       }
+      if (w == "await") {
+        // {#await p}…{:then v}…{:catch e}…{/await}, or {#await p then v} / {#await p catch e}.
+        n.k = SNode::K::Await;
+        n.branches.resize(3);
+        int first = 0;
+        std::string_view e = rest;
+        for (std::string_view word : {std::string_view(" then"), std::string_view(" catch")}) {
+          std::size_t w_at = rest.rfind(word);
+          if (w_at == npos) continue;
+          std::size_t after = w_at + word.size();
+          if (after < rest.size() && !is_space(rest[after])) continue;
+          e = trim(rest.substr(0, w_at));
+          first = word == " then" ? 1 : 2;
+          n.branches[first].first = Piece{true, std::string(trim(rest.substr(after))), 0};
+          break;
+        }
+        n.text = std::string(e);
+        n.text_at = rest_offset;
+        int slot = first;
+        for (;;) {
+          auto body = children(p);
+          if (err) return;
+          n.branches[slot].first.expr = true;
+          n.branches[slot].second = std::move(body);
+          if (p >= s_.size() || s_[p] != '{') {
+            fail(start, "the {#await} block is not closed");
+            return;
+          }
+          std::size_t here = p;
+          std::string_view c;
+          std::size_t c_at;
+          if (!take(p, c, c_at)) return;
+          if (c == "/await") break;
+          if (c.starts_with(":then") || c.starts_with(":catch")) {
+            slot = c.starts_with(":then") ? 1 : 2;
+            n.branches[slot].first = Piece{true, std::string(trim(c.substr(slot == 1 ? 5 : 6))), 0};
+            continue;
+          }
+          fail(here, "{" + std::string(c) + "} in an {#await} block");
+          return;
+        }
+        out.push_back(std::move(n));
+        return;
+      }
       if (w == "key") {
         n.k = SNode::K::Key;
         n.text = std::string(rest);
@@ -664,6 +708,9 @@ bool is_rune(std::string_view r) {
 
 class Compiler;
 
+// Marks a name of a local scope that holds a signal.
+constexpr char kSignalMark = '\x01';
+
 // Rewrites the reactive names of one parsed text.
 class Rewriter {
  public:
@@ -685,9 +732,29 @@ class Rewriter {
   void reference(js::Node* id);
   void visit_function(js::Node* n);
   void visit_class(js::Node* n);
+  // The names a block declares; a `$state` / `$derived` declared in it is marked as a signal.
   static void hoist_block(const js::NodeList& statements, std::vector<std::string>& names) {
     js::declared_names(statements, names);
+    for (const js::Node* s : statements) {
+      if (s->kind != js::Kind::VarDecl) continue;
+      for (const js::Node* d : s->list) {
+        if (!local_rune(d)) continue;
+        auto it = std::find(names.begin(), names.end(), d->a->text);
+        if (it != names.end()) *it = kSignalMark + *it;
+      }
+    }
   }
+  // `let x = $state(v)` (or $state.raw, $derived, $derived.by) below the top of a script.
+  static bool local_rune(const js::Node* d) {
+    if (!d->b || d->b->kind != js::Kind::Call || !d->a || d->a->kind != js::Kind::Identifier) return false;
+    std::string r = rune_of(d->b->a);
+    return r == "$state" || r == "$state.raw" || r == "$derived" || r == "$derived.by";
+  }
+ public:
+  // The edits of such a declaration (its name a signal).
+  void rune_declarator(js::Node* d);
+
+ private:
   bool assignment(js::Node* n);
   bool update(js::Node* n);
   bool call(js::Node* n);
@@ -816,8 +883,11 @@ class Compiler {
 // ---------------------------------------------------------------- rewriting
 
 std::optional<Bind> Rewriter::reactive(std::string_view name) const {
-  for (const auto& s : scopes_)
-    if (std::find(s.begin(), s.end(), name) != s.end()) return std::nullopt;
+  for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
+    for (const auto& n : *s) {
+      if (n == name) return std::nullopt;
+      if (n.size() == name.size() + 1 && n[0] == kSignalMark && std::string_view(n).substr(1) == name) return Bind::Signal;
+    }
   auto b = cx_.lookup(name);
   if (!b || *b == Bind::Plain) return std::nullopt;
   return b;
@@ -948,6 +1018,24 @@ void Rewriter::visit_class(js::Node* n) {
   }
 }
 
+void Rewriter::rune_declarator(js::Node* d) {
+  js::Node* init = d->b;
+  std::string r = rune_of(init->a);
+  if (r == "$derived") {
+    if (init->list.empty()) {
+      fail(d->start, "$derived() without an expression");
+      return;
+    }
+    edits.push_back({init->a->start, init->list[0]->start, "$.derived(() => ("});
+    edits.push_back({init->list[0]->end, init->list[0]->end, ")"});
+    visit(init->list[0]);
+    return;
+  }
+  edits.push_back({init->a->start, init->a->end, r == "$derived.by" ? "$.derived" : "$.state"});
+  if (r == "$state.raw") edits.push_back({init->end - 1, init->end - 1, init->list.empty() ? "undefined, true" : ", true"});
+  for (js::Node* arg : init->list) visit(arg);
+}
+
 bool Rewriter::assignment(js::Node* n) {
   js::Node* t = n->a;
   while (t && t->kind == js::Kind::Paren) t = t->a;
@@ -1026,7 +1114,7 @@ bool Rewriter::call(js::Node* n) {
   };
   auto m = kMapped.find(r);
   if (m == kMapped.end()) {
-    unsupported(n->start, "the rune " + r + "() outside the top of the component's script and class fields");
+    unsupported(n->start, "the rune " + r + "() anywhere but in a declaration or a class field");
     return true;
   }
   edits.push_back({n->a->start, n->a->end, m->second});
@@ -1100,6 +1188,10 @@ void Rewriter::visit(js::Node* n) {
     }
     case K::VarDecl:
       for (js::Node* d : n->list) {
+        if (!scopes_.empty() && local_rune(d)) {
+          rune_declarator(d);
+          continue;
+        }
         visit_pattern_values(d->a);
         visit(d->b);
       }
@@ -1322,10 +1414,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
             unsupported(at + d->start, "the rune " + r + "() in a destructuring declaration");
             return;
           }
-          rw.edits.push_back({init->a->start, init->a->end, r == "$derived.by" ? "$.derived" : "$.state"});
-          if (r == "$state.raw")
-            rw.edits.push_back({init->end - 1, init->end - 1, init->list.empty() ? "undefined, true" : ", true"});
-          for (js::Node* arg : init->list) rw.visit(arg);
+          rw.rune_declarator(d);
           continue;
         }
         if (runes && (r == "$derived" || r == "$derived.by") && d->a->kind != js::Kind::Identifier) {
@@ -1350,13 +1439,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
           continue;
         }
         if (runes && r == "$derived") {
-          if (init->list.empty()) {
-            fail(at + d->start, "$derived() without an expression");
-            return;
-          }
-          rw.edits.push_back({init->a->start, init->list[0]->start, "$.derived(() => ("});
-          rw.edits.push_back({init->list[0]->end, init->list[0]->end, ")"});
-          rw.visit(init->list[0]);
+          rw.rune_declarator(d);
           continue;
         }
         if (runes && r == "$props") {
@@ -1470,20 +1553,31 @@ std::string Compiler::fragment(const std::vector<SNode>& nodes, std::string_view
     }
     if (n.k == SNode::K::Const) {
       std::string decl = "const " + n.text + ";";
-      std::string name;
+      std::vector<std::string> names;
       with_parse(decl, n.text_at, 6, [&](js::Node* program, Arena&) {
         js::Node* vd = program->list.size == 1 ? program->list[0] : nullptr;
-        if (!vd || vd->kind != js::Kind::VarDecl || vd->list.size != 1 || vd->list[0]->a->kind != js::Kind::Identifier ||
-            !vd->list[0]->b) {
-          unsupported(n.at, "{@const} that declares more than one plain name");
+        if (!vd || vd->kind != js::Kind::VarDecl || vd->list.size != 1 || !vd->list[0]->b) {
+          unsupported(n.at, "{@const} that declares more than one name or none");
           return;
         }
-        name = std::string(vd->list[0]->a->text);
+        js::Node* id = vd->list[0]->a;
         js::Node* init = vd->list[0]->b;
         std::string value = expr(std::string_view(decl).substr(init->start, init->end - init->start), n.text_at + init->start - 6);
-        out += fmt::format("const {} = $.derived(() => {});\n", name, value);
+        if (id->kind == js::Kind::Identifier) {
+          names.emplace_back(id->text);
+          out += fmt::format("const {} = $.derived(() => {});\n", names[0], value);
+          return;
+        }
+        // {@const [a, b] = e}: one derived for the value, one for each name taken from it.
+        std::string whole = fresh("$$const");
+        std::string pattern(std::string_view(decl).substr(id->start, (id->d ? id->d->start : id->end) - id->start));
+        while (!pattern.empty() && (is_space(pattern.back()) || pattern.back() == ':')) pattern.pop_back();
+        Rewriter::bind_pattern(id, names);
+        out += fmt::format("const {} = $.derived(() => {});\n", whole, value);
+        for (auto& nm : names)
+          out += fmt::format("const {0} = $.derived(() => {{ const {1} = $.get({2}); return {0}; }});\n", nm, pattern, whole);
       });
-      if (!name.empty()) env.back()[name] = Bind::Signal;
+      for (auto& nm : names) env.back()[nm] = Bind::Signal;
       continue;
     }
     node(n, out, std::string(anchor), false, ns);
@@ -1574,6 +1668,31 @@ void Compiler::node(const SNode& n, std::string& out, const std::string& sink, b
       out += fmt::format("$.each({}, () => {}, {}, ($$anchor, $$item, $$index) => {{\n{}{}}}, {});\n", a, list, key,
                          locals, body, otherwise);
       (void)item;
+      return;
+    }
+    case SNode::K::Await: {
+      std::string a = anchor_for(out, sink, parent);
+      std::string fns[3];
+      for (int i = 0; i < 3; ++i) {
+        const auto& [head, body] = n.branches[i];
+        if (!head.expr) {
+          fns[i] = "null";
+          continue;
+        }
+        env.emplace_back();
+        std::string local;
+        if (!head.text.empty()) {
+          if (!std::all_of(head.text.begin(), head.text.end(), ident_char)) {
+            unsupported(n.at, "a pattern after {:then} or {:catch}");
+            return;
+          }
+          local = fmt::format("const {} = $$value;\n", head.text);
+          env.back()[head.text] = Bind::Signal;
+        }
+        fns[i] = fmt::format("($$anchor, $$value) => {{\n{}{}}}", local, fragment(body, "$$anchor", ns));
+        env.pop_back();
+      }
+      out += fmt::format("$.await_block({}, () => {}, {}, {}, {});\n", a, expr(n.text, n.text_at), fns[0], fns[1], fns[2]);
       return;
     }
     case SNode::K::Key: {

@@ -305,6 +305,43 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       });
     });
   };
+  // {#await}: the pending branch while the promise runs, then the one for its outcome.
+  const await_block = (anchor, get_promise, pending, then, katch) => {
+    let b = null, token = 0, me = null;
+    const show = (fn, value) => {
+      destroy(b);
+      b = null;
+      if (!fn || (me && me.dead)) return;
+      const po = owner;
+      owner = me;
+      try {
+        const v = state(value, true);
+        b = branch(anchor, (a) => fn(a, v));
+      } finally {
+        owner = po;
+      }
+    };
+    block(() => {
+      me = owner;
+      const p = get_promise();
+      const t = ++token;
+      untrack(() => {
+        if (p && typeof p.then === "function") {
+          show(pending);
+          p.then(
+            (v) => t === token && show(then, v),
+            (e) => {
+              if (t !== token) return;
+              show(katch, e);
+              if (!katch) throw e;
+            },
+          );
+        } else {
+          show(then, p);
+        }
+      });
+    });
+  };
   const html = (anchor, value, svg) => {
     let b = null, first = true, prev;
     block(() => {
@@ -615,7 +652,7 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     each, html, dynamic, head, text, str, attr, style, on, spread_attrs, bind_value, bind_checked, bind_group,
     bind_prop, bind_this, action, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
     update_prop, store, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
-    beforeUpdate, afterUpdate, pending, svelte_context,
+    beforeUpdate, afterUpdate, pending, svelte_context, await_block,
   };
 })()
 )JS";

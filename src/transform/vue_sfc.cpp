@@ -771,10 +771,10 @@ class SetupAnalyzer {
       case js::Kind::TSInterface:
         if (r->c)
           for (js::Node* ext : r->c->list) {
-            if (ext->a && ext->a->kind == js::Kind::Identifier) {
-              auto it = types_.find(std::string(ext->a->text));
-              if (it != types_.end()) type_props(it->second, out, depth + 1);
-            }
+            auto it = ext->a && ext->a->kind == js::Kind::Identifier ? types_.find(std::string(ext->a->text))
+                                                                      : types_.end();
+            if (it != types_.end()) type_props(it->second, out, depth + 1);
+            else undeclared(ext);
           }
         members(r, out, depth);
         return;
@@ -783,12 +783,16 @@ class SetupAnalyzer {
         for (js::Node* part : r->list) type_props(part, out, depth + 1);
         return;
       default:
-        if (r->kind == js::Kind::TSTypeRef)
-          errors_.push_back(fmt::format("defineProps: the type {} is not declared in this component's script "
-                                        "(declare it there, or use the runtime form)",
-                                        text_of(r)));
+        if (r->kind == js::Kind::TSTypeRef) undeclared(r);
         return;
     }
+  }
+
+  // A type the props or events are made of that the script does not declare: they would be missing.
+  void undeclared(const js::Node* type, std::string_view macro = "defineProps") {
+    errors_.push_back(fmt::format("{}: the type {} is not declared in this component's script "
+                                  "(declare it there, or use the runtime form)",
+                                  macro, text_of(type)));
   }
 
   std::vector<std::string> runtime_types(js::Node* t, int depth) {
@@ -884,6 +888,7 @@ class SetupAnalyzer {
       return;
     }
     if (r->kind == js::Kind::TSFunctionType) return literal_names(r->list.empty() ? nullptr : r->list[0], out);
+    if (r->kind == js::Kind::TSTypeRef) return undeclared(r, "defineEmits");
     if (r->kind != js::Kind::TSTypeLiteral && r->kind != js::Kind::TSInterface) return;
     for (js::Node* m : r->list) {
       if (m->kind == js::Kind::TSCallSig && !m->list.empty()) {

@@ -474,10 +474,10 @@ try {
 
   // Components the compiler cannot build stop the build with the file, line and construct.
   for (const [what, component, texts] of [
-    ["{#await}", "<script>let p = $state(fetch('/x'));</script>\n\n{#await p}<p>wait</p>{/await}\n", ["src/App.svelte:3:1", "the {#await} block is not supported"]],
+    ["{#await} taking its value apart", "<script>let p = $state(fetch('/x'));</script>\n\n{#await p then { a }}<p>{a}</p>{/await}\n", ["src/App.svelte:3:1", "a pattern after {:then} or {:catch} is not supported"]],
     ["<svelte:boundary>", "<p>a</p>\n  <svelte:boundary><p>b</p></svelte:boundary>\n", ["src/App.svelte:2:3", "<svelte:boundary> is not supported"]],
     ["a forwarded event", "<button\n  on:click>{label}</button>\n", ["src/App.svelte:2:3", "on: without a handler"]],
-    ["a rune in a function", "<script>\n  function f() { let n = $state(0); }\n</script>\n<p>{1}</p>\n", ["src/App.svelte:2:26", "the rune $state()"]],
+    ["a rune in an object", "<script>\n  const o = { n: $state(0) };\n</script>\n<p>{1}</p>\n", ["src/App.svelte:2:18", "the rune $state()"]],
     ["an unclosed element", "<div>\n  <p>{name}\n", ["src/App.svelte:2:3", "<p> is not closed"]],
     ["a stray end tag", "<div>{name}</span></div>\n", ["src/App.svelte:1:12", "</span> where </div> should be"]],
     ["a block left open", "{#if ok}\n  <p>yes</p>\n", ["src/App.svelte:1:1", "the {#if} block is not closed"]],

@@ -71,6 +71,7 @@ const apps = [
     name: "svelte-ts",
     async check(page, ok) {
       ok((await textOf(page, "h1")) === "Hello Svelte!", "the expression in the markup is rendered");
+      ok(await waitText(page, "#greeting", "greetings arrived"), "{#await} shows the promise's value");
       ok((await textOf(page, "#length")) === "short: SVELTE", "{#if} picks its branch and $derived reads the state");
       await page.fill("#name", "Svelte five");
       ok(await waitText(page, "h1", "Hello Svelte five!"), "bind:value writes the state back");
@@ -78,7 +79,8 @@ const apps = [
       await page.click("#count");
       ok(await waitText(page, "#count", "Count is 2"), "a prop's value starts the counter and clicks update it");
       await page.click("#add");
-      ok(await waitText(page, "#todos", "2: todo 2"), "pushing onto the bound array draws a new {#each} item");
+      ok(await waitText(page, "#todos", "2: todo 2 todo"), "pushing onto the bound array draws a new {#each} item");
+      ok((await textOf(page, "#todos li b")) === "build", "{@const} takes a pattern apart");
       ok(await waitText(page, "#left", "2 of 2 left"), "the child's $derived.by follows the parent's array");
       await page.click("#todos li input");
       ok(await waitText(page, "#left", "1 of 2 left"), "bind:checked on an item reaches the parent's state");
@@ -87,6 +89,8 @@ const apps = [
       ok(await waitText(page, "#none", "nothing left"), "an emptied list shows its {:else} snippet");
       await page.click("#buy");
       ok(await waitText(page, "#cart", "1 in the cart"), "class fields of a .svelte.ts module are signals");
+      await page.click("#tick");
+      ok(await waitText(page, "#tick", "tick 6"), "$state made inside a function of a .svelte.ts module is a signal");
       await page.click("#show-badge");
       ok(await waitText(page, "#badge", "theme dark"), "a component drawn later reads svelte's context from a plain module");
       const colors = await page.evaluate(() => ["h1", "#outside"].map((s) => getComputedStyle(document.querySelector(s)).color));

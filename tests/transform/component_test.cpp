@@ -301,12 +301,16 @@ defineExpose({ go: () => emit('change') })
   EXPECT_TRUE(has(out.code, "_mergeModels([\"change\", \"update:x\"], [\"update:count\"])")) << out.code;
   EXPECT_TRUE(has(out.code, "_useModel(__props, \"count\"")) << out.code;
   EXPECT_TRUE(has(out.code, "inheritAttrs: false")) << out.code;
-  // An undeclared type is an error, not a component without props.
+  // An undeclared type is an error, not a component without props, also when
+  // the props' interface extends it.
   VornelConfig config;
-  auto bad = transform_component("<script setup lang=\"ts\">\nimport type { P } from './p'\ndefineProps<P>()\n</script>",
-                                 ModuleKind::vue, "src/B.vue", true, config);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(has(bad.error().message(), "the type P is not declared")) << bad.error().message();
+  for (const char* props : {"defineProps<P>()", "interface Q extends P { a: string }\ndefineProps<Q>()", "defineEmits<P>()"}) {
+    auto bad = transform_component(std::string("<script setup lang=\"ts\">\nimport type { P } from './p'\n") + props +
+                                       "\n</script>",
+                                   ModuleKind::vue, "src/B.vue", true, config);
+    ASSERT_FALSE(bad.has_value()) << props << "\n" << bad->code;
+    EXPECT_TRUE(has(bad.error().message(), "the type P is not declared")) << bad.error().message();
+  }
 }
 
 // The script blocks' code maps to where the component file writes it, in
@@ -658,6 +662,7 @@ TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
       "  const pack = () => ({ count, twice });\n"
       "  for (const count of [1]) console.log(count);\n"
       "  class Box { n = $state(1); }\n"
+      "  function make() { let local = $state(1); return () => local++; }\n"
       "</script>\n"
       "<p>{count} {label}</p>\n"
       "{#each [1, 2] as count}<i>{count}</i>{/each}\n";
@@ -676,6 +681,7 @@ TEST(SvelteModule, ReactiveNamesAreRewrittenOnlyWhereTheyAreNotShadowed) {
       {"({ count: $.get(count), twice: $.get(twice) })", true},
       {"for (const count of [1]) console.log(count);", true},
       {"#$n = $.state(1);", true},
+      {"let local = $.state(1); return () => $.update(local, 1);", true},
       {"get n() { return $.get(this.#$n); }", true},
       {"$.str(($.get(count)))", true},
       {"$.str((label()))", true},

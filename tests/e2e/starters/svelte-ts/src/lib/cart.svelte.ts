@@ -6,3 +6,16 @@ export class Cart {
     this.items.push(item)
   }
 }
+
+// State made inside a function: each call has its own.
+export function createCounter(start: number) {
+  let n = $state(start)
+  return {
+    get n() {
+      return n
+    },
+    inc() {
+      n++
+    },
+  }
+}
