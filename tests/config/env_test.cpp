@@ -81,7 +81,7 @@ TEST(EnvLoad, FilesModesAndBuiltIns) {
   ::setenv("VTEST_FROM_PROCESS", "process", 1);
   ::setenv("VTEST_OVERRIDDEN", "process", 1);
   d.write(".env", "VTEST_OVERRIDDEN=env\nVORNEL_LOCAL=env\nVORNEL_MODE=staging\nVORNEL_PROD_ONLY=env\n");
-  d.write(".env.local", "VORNEL_LOCAL=local\n");
+  d.write(".env.local", "\xEF\xBB\xBFVORNEL_LOCAL=local\n");  // a byte order mark is no part of the name
   d.write(".env.production", "VORNEL_PROD_ONLY=production\n");
   d.write(".env.production.local", "VORNEL_PROD_ONLY=production-local\n");
   d.write(".env.development", std::string("VORNEL_BAD=\xff\n"));
