@@ -844,14 +844,18 @@ bool local_url(std::string_view url) {
 }
 
 // The attribute value span [begin, end) of `name` in a tag, quotes excluded.
+// Attribute names in any case; white space around "=".
 std::optional<std::pair<std::size_t, std::size_t>> attr_span(std::string_view tag, std::string_view name) {
-  for (std::size_t p = 0; (p = tag.find(name, p)) != std::string_view::npos; p += name.size()) {
-    bool starts = p == 0 || std::isspace(static_cast<unsigned char>(tag[p - 1]));
+  std::string ltag(tag);
+  for (auto& c : ltag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t p = 0; (p = ltag.find(name, p)) != std::string::npos; p += name.size()) {
+    bool starts = p == 0 || space(tag[p - 1]);
     std::size_t q = p + name.size();
-    while (q < tag.size() && tag[q] == ' ') ++q;
+    while (q < tag.size() && space(tag[q])) ++q;
     if (!starts || q >= tag.size() || tag[q] != '=') continue;
     ++q;
-    while (q < tag.size() && tag[q] == ' ') ++q;
+    while (q < tag.size() && space(tag[q])) ++q;
     if (q >= tag.size()) return std::nullopt;
     char quote = tag[q];
     if (quote == '"' || quote == '\'') {
@@ -859,7 +863,8 @@ std::optional<std::pair<std::size_t, std::size_t>> attr_span(std::string_view ta
       if (e == std::string_view::npos) return std::nullopt;
       return std::pair{q + 1, e};
     }
-    auto e = tag.find_first_of(" \t\r\n/>", q);
+    // An unquoted value runs to white space ("/" is part of it: src=/src/main.js).
+    auto e = tag.find_first_of(" \t\r\n\f>", q);
     return std::pair{q, e == std::string_view::npos ? tag.size() : e};
   }
   return std::nullopt;

@@ -474,6 +474,29 @@ TEST(PageHtml, HeadTagsWithoutAHeadStayAfterTheDoctype) {
   }
 }
 
+// Attributes as HTML writes them point at the output too: an unquoted src
+// stopped at its first "/" and the page kept the source path (a 404).
+TEST(PageHtml, UnquotedSpacedAndUpperCaseAttributesAreRewritten) {
+  EmitState st;
+  st.entry_files = {{"src/main.js", "src/main.1.js"}};
+  st.stylesheets = {"src/s.2.css"};
+  OutputSettings s;
+  s.module_preload = false;
+  auto output_of = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "/src/main.js") return "src/main.1.js";
+    if (url == "/src/s.css") return "src/s.2.css";
+    return std::nullopt;
+  };
+  for (std::string script : {"<script type=module src=/src/main.js></script>",
+                             "<script type = \"module\" src = \"/src/main.js\"></script>",
+                             "<SCRIPT TYPE=\"module\" SRC=\"/src/main.js\"></SCRIPT>"}) {
+    std::string out = render_page_html("<head><link rel=stylesheet href=/src/s.css></head>" + script, st, s, output_of);
+    EXPECT_EQ(out.find("/src/main.js"), std::string::npos) << out;
+    EXPECT_EQ(out.find("main.1.js"), out.rfind("main.1.js")) << "the entry is loaded once:\n" << out;
+    EXPECT_NE(out.find("href=/src/s.2.css>"), std::string::npos) << out;
+  }
+}
+
 TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   TempDir t;
   auto root = t.path / "proj";
