@@ -111,6 +111,7 @@ struct ServedModule {
   http::Response response;
   std::vector<std::string> imported;  // request paths of the modules the answer imports
   std::vector<std::uint64_t> stamps;  // their hot-update stamps when it was made
+  std::uint64_t text_hash = 0;        // content hash of the file's bytes (source_hash may hold more)
 };
 
 // What a served script accepts through import.meta.hot.accept: its own new

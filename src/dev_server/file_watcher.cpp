@@ -1,6 +1,7 @@
 #include "dev_server/file_watcher.hpp"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "dev_server/imports.hpp"
@@ -74,6 +75,42 @@ WatchSettings dev_watch_settings(const stdfs::path& root, const stdfs::path& cac
   return s;
 }
 
+std::vector<LinkedPackage> linked_packages(const stdfs::path& root) {
+  std::vector<LinkedPackage> out;
+  std::set<std::string> taken;
+  auto consider = [&](const stdfs::path& entry, const std::string& name) {
+    std::error_code ec;
+    if (!taken.insert(name).second || !stdfs::is_symlink(entry, ec)) return;
+    stdfs::path real = stdfs::canonical(entry, ec);
+    if (ec || !stdfs::is_directory(real, ec)) return;
+    for (const auto& part : real)
+      if (part == "node_modules") return;
+    out.push_back({std::move(real), "node_modules/" + name + "/"});
+  };
+  for (const auto& nm : package_dirs(root)) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(nm, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.empty() || name.front() == '.') continue;
+      if (name.front() != '@') {
+        consider(it->path(), name);
+        continue;
+      }
+      std::error_code sec;
+      for (stdfs::directory_iterator sub(it->path(), sec), send; !sec && sub != send; sub.increment(sec))
+        consider(sub->path(), name + "/" + sub->path().filename().string());
+    }
+  }
+  return out;
+}
+
+WatchSettings linked_watch_settings(const LinkedPackage& package) {
+  WatchSettings s = dev_watch_settings(package.dir);
+  s.ignored_dirs = {"node_modules", ".git"};
+  s.path_prefix = package.prefix;
+  return s;
+}
+
 bool is_env_file(std::string_view rel) {
   return rel == ".env" || (rel.starts_with(".env.") && rel.size() > 5 && rel.find('/') == std::string_view::npos);
 }
@@ -88,6 +125,7 @@ bool should_watch_path(const stdfs::path& path, const WatchSettings& settings) {
     return true;
   if (rel.is_absolute()) return false;
   const std::string rel_text = rel.generic_string();
+  if (!settings.path_prefix.empty()) return settings.served && settings.served(settings.path_prefix + rel_text);
   return is_env_file(rel_text) || (settings.served && settings.served(rel_text));
 }
 
@@ -95,12 +133,12 @@ bool should_skip_dir(const stdfs::path& dir, const WatchSettings& settings) {
   return names_ignored_dir(below_root(dir, settings.root), settings) || in_ignored_path(dir, settings);
 }
 
-HmrMessage watch_update_message(const stdfs::path& root, const stdfs::path& path) {
+HmrMessage watch_update_message(const stdfs::path& root, const stdfs::path& path, std::string_view prefix) {
   HmrMessage m;
   m.type = "update";
   std::string rel = utf8::decode_lossy(below_root(path, root).generic_string());
   std::replace(rel.begin(), rel.end(), '\\', '/');
-  m.path = std::move(rel);
+  m.path = std::string(prefix) + rel;
   std::error_code ec;
   if (stdfs::is_regular_file(path, ec)) {
     auto text = fs::read_file(path);
@@ -164,7 +202,9 @@ void run_watch_loop(watch::Watcher& watcher, const WatchSettings& settings, bool
                     std::stop_token stop) {
   using Clock = ChangeDebounce::Clock;
   ChangeDebounce debounce(settings.debounce, fallback);
-  auto send = [&](const stdfs::path& path) { (void)queue.send(watch_update_message(settings.root, path)); };
+  auto send = [&](const stdfs::path& path) {
+    (void)queue.send(watch_update_message(settings.root, path, settings.path_prefix));
+  };
   while (!stop.stop_requested()) {
     std::chrono::milliseconds wait = kWaitLimit;
     if (auto due = debounce.due_in(Clock::now()))
@@ -189,10 +229,9 @@ void run_watch_loop(watch::Watcher& watcher, const WatchSettings& settings, bool
   }
 }
 
-void run_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
-                      bool force_polling, const stdfs::path& cache_dir, std::function<bool(std::string_view)> served) {
-  WatchSettings settings = dev_watch_settings(root, cache_dir);
-  settings.served = std::move(served);
+void run_settings_watcher(const WatchSettings& settings, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
+                          bool force_polling) {
+  const stdfs::path& root = settings.root;
   watch::Options options;
   options.skip_dir = [settings](const stdfs::path& dir) { return should_skip_dir(dir, settings); };
   if (!force_polling) {
@@ -213,8 +252,21 @@ void run_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& 
   run_watch_loop(**polling, settings, true, *queue, stop);
 }
 
+void run_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
+                      bool force_polling, const stdfs::path& cache_dir, std::function<bool(std::string_view)> served) {
+  WatchSettings settings = dev_watch_settings(root, cache_dir);
+  settings.served = std::move(served);
+  run_settings_watcher(settings, queue, stop, force_polling);
+}
+
 void start_file_watcher(const stdfs::path& root, const std::shared_ptr<HmrQueue>& queue, const stdfs::path& cache_dir,
                         std::function<bool(std::string_view)> served) {
+  for (const auto& package : linked_packages(root)) {
+    WatchSettings settings = linked_watch_settings(package);
+    settings.served = served;
+    std::thread([settings = std::move(settings), queue] { run_settings_watcher(settings, queue, std::stop_token{}); })
+        .detach();
+  }
   std::thread([root, queue, cache_dir, served = std::move(served)] {
     run_file_watcher(root, queue, std::stop_token{}, false, cache_dir, served);
   }).detach();

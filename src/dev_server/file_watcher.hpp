@@ -29,7 +29,26 @@ struct WatchSettings {
   // between components): a module of any other extension (.mjs, a text
   // import, an image) is watched once it is in the module graph.
   std::function<bool(std::string_view)> served;
+  // What the module paths of the files below the root start with: empty for
+  // the project, "node_modules/<name>/" for a package linked into it.
+  std::string path_prefix;
 };
+
+// A package that node_modules links to a folder of the machine that is no
+// installed package (a workspace's own package): its files are sources too.
+struct LinkedPackage {
+  std::filesystem::path dir;  // the folder the link leads to
+  std::string prefix;         // "node_modules/<name>/"
+};
+
+// The packages of `package_dirs(root)` that are links to a folder with no
+// node_modules component in its real path, nearest first; a name seen
+// nearer is not taken again.
+std::vector<LinkedPackage> linked_packages(const std::filesystem::path& root);
+
+// The settings for a linked package's folder: the source extensions of the
+// project, node_modules and .git left out, module paths under `prefix`.
+WatchSettings linked_watch_settings(const LinkedPackage& package);
 
 // The dev server's settings for `root`: the source extensions (ts, tsx, js,
 // jsx, css, json, vue, svelte, scss, less, html, astro) and the ignored
@@ -51,7 +70,9 @@ bool should_skip_dir(const std::filesystem::path& dir, const WatchSettings& sett
 // `full_code` (and in `css` for a .css file) when it reads as UTF-8; neither
 // for a file that is gone or unreadable. A file read empty is read again a
 // few times first: a writer that truncates and then writes is not done yet.
-HmrMessage watch_update_message(const std::filesystem::path& root, const std::filesystem::path& path);
+// `prefix` goes before the path.
+HmrMessage watch_update_message(const std::filesystem::path& root, const std::filesystem::path& path,
+                                std::string_view prefix = {});
 
 // The one pending change of a watch loop. A change waits until it is
 // `debounce` old; repeats of it meanwhile are dropped (`trailing`: they push
@@ -96,7 +117,12 @@ void run_file_watcher(const std::filesystem::path& root, const std::shared_ptr<H
                       bool force_polling = false, const std::filesystem::path& cache_dir = {},
                       std::function<bool(std::string_view)> served = {});
 
-// run_file_watcher on its own thread, for the rest of the process.
+// The same with settings of its own (the root is `settings.root`).
+void run_settings_watcher(const WatchSettings& settings, const std::shared_ptr<HmrQueue>& queue, std::stop_token stop,
+                          bool force_polling = false);
+
+// run_file_watcher on its own thread, for the rest of the process, and one
+// watcher more for each linked package (linked_packages).
 void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr<HmrQueue>& queue,
                         const std::filesystem::path& cache_dir = {}, std::function<bool(std::string_view)> served = {});
 

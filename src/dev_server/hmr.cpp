@@ -107,7 +107,7 @@ ws::Decision hmr_socket(const std::shared_ptr<DevState>& state, const http::Requ
   ws::Decision d;
   // The messages carry whole file texts: a page of another site must not
   // read them.
-  if (!hmr_origin_allowed(request.header("Origin"), state->config->dev_server.host, port)) {
+  if (!hmr_origin_allowed(request.header("Origin"), state->config->dev_server.host, port, request.header("Host"))) {
     d.refuse = http::Response::text(403, "Forbidden origin");
     return d;
   }
@@ -167,7 +167,46 @@ void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socke
   });
 }
 
-bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view bind_host, unsigned port) {
+namespace {
+
+struct Authority {
+  std::string_view host;  // without brackets
+  unsigned port = 0;
+};
+
+// "host", "host:port", "[v6]" or "[v6]:port"; the port is `default_port`
+// when none is written.
+std::optional<Authority> parse_authority(std::string_view rest, unsigned default_port) {
+  std::string_view host = rest;
+  std::optional<std::string_view> port_text;
+  if (rest.starts_with('[')) {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(0, close + 1);
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port_text = after.substr(1);
+    }
+  } else if (auto colon = rest.find(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port_text = rest.substr(colon + 1);
+  }
+  if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos) return std::nullopt;
+  unsigned port = default_port;
+  if (port_text) {
+    const char* first = port_text->data();
+    const char* last = first + port_text->size();
+    auto [end, ec] = std::from_chars(first, last, port);
+    if (port_text->empty() || ec != std::errc() || end != last) return std::nullopt;
+  }
+  return Authority{unbracket(host), port};
+}
+
+}  // namespace
+
+bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view bind_host, unsigned port,
+                        std::optional<std::string_view> request_host) {
   if (!origin) return true;
   std::string_view rest = *origin;
   unsigned default_port = 0;
@@ -179,31 +218,16 @@ bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view
   else return false;
   rest.remove_prefix(scheme_end + 3);
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  std::string_view host = rest;
-  std::optional<std::string_view> port_text;
-  if (rest.starts_with('[')) {
-    auto close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    host = rest.substr(0, close + 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      port_text = after.substr(1);
-    }
-  } else if (auto colon = rest.find(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port_text = rest.substr(colon + 1);
-  }
-  if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos) return false;
-  unsigned origin_port = default_port;
-  if (port_text) {
-    const char* first = port_text->data();
-    const char* last = first + port_text->size();
-    auto [end, ec] = std::from_chars(first, last, origin_port);
-    if (port_text->empty() || ec != std::errc() || end != last) return false;
-  }
-  if (origin_port != port) return false;
-  std::string_view name = unbracket(host);
+  auto from = parse_authority(rest, default_port);
+  if (!from) return false;
+  // A page of this server, whatever name it was reached by (a server on all
+  // addresses opened by the machine's own address, or through a forwarded
+  // port): its origin is the authority the socket is asked of.
+  if (request_host)
+    if (auto to = parse_authority(*request_host, default_port))
+      if (http::iequals(to->host, from->host) && to->port == from->port) return true;
+  if (from->port != port) return false;
+  std::string_view name = from->host;
   if (http::iequals(name, "localhost") || name == "127.0.0.1" || name == "::1") return true;
   return !bind_host.empty() && http::iequals(name, unbracket(bind_host));
 }
@@ -377,6 +401,18 @@ std::optional<std::vector<std::string>> sheets_through_importers(DevState& state
 
 }  // namespace
 
+namespace {
+
+// A module with glob imports (or import() of a computed target) answers
+// otherwise once a file they may name is added or removed: it goes as an
+// update of its own.
+void resend_moved_patterns(DevState& state, std::string_view changed) {
+  for (auto& [path, text] : modules_with_moved_patterns(state, changed))
+    handle_update(state, HmrMessage{.type = "update", .path = path, .full_code = std::move(text)}, true);
+}
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
   if (message.type == kServeAgain) {
     // Sent once per failure that stands: the update erases it.
@@ -392,13 +428,21 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
   }
   const bool written = message.type == "update" && message.full_code && !message.path.ends_with(".html") &&
                        !message.path.ends_with(".htm");
-  if (!written) return handle_update(state, std::move(message), false);
+  if (!written) {
+    std::error_code ec;
+    const std::string path = message.path;
+    const bool gone = message.type == "update" && !message.full_code && !stdfs::exists(state.config->root / path, ec);
+    handle_update(state, std::move(message), false);
+    if (gone) resend_moved_patterns(state, path);
+    return;
+  }
   const std::string path = message.path;
   // A file no page has run: new, or not imported yet.
   const bool unseen = !state.hot_accepts.read([&](const std::map<std::string, HotAccepts>& a) {
     return a.contains(path);
   });
   handle_update(state, std::move(message), false);
+  resend_moved_patterns(state, path);
   // A module that failed because an import named no file is served again
   // once that file appears (an import written before its file, a file
   // deleted and written back with the same text). Each goes as its own

@@ -50,10 +50,13 @@ void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_p
 // fields and an empty deps list left out. Always valid UTF-8.
 std::string hmr_message_json(const HmrMessage& message);
 
-// Whether a socket request with that Origin header may connect: no Origin, or
-// an http(s) origin whose host is `bind_host`, localhost, 127.0.0.1 or [::1]
-// and whose port (explicit or the scheme's default) is `port`.
-bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view bind_host, unsigned port);
+// Whether a socket request with that Origin header may connect: no Origin,
+// an http(s) origin whose host and port (explicit or the scheme's default)
+// are those of the request's Host header `request_host` (a page of this
+// server), or one whose host is `bind_host`, localhost, 127.0.0.1 or [::1]
+// and whose port is `port`.
+bool hmr_origin_allowed(std::optional<std::string_view> origin, std::string_view bind_host, unsigned port,
+                        std::optional<std::string_view> request_host = std::nullopt);
 
 // The lines of a text: cut after each line feed, terminators (LF or CRLF)
 // left out, no empty last line after a final line feed.

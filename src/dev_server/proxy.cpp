@@ -879,7 +879,7 @@ void handle_ws_proxy(const ProxyRoute& route, const http::Request& request,
                      std::unique_ptr<http::UpgradedConnection> conn) {
   // The same rule as the HMR socket: a page of another site may not open a socket to the backend
   // with the page's credentials.
-  if (!hmr_origin_allowed(request.header("Origin"), route.bind_host, conn->local_port))
+  if (!hmr_origin_allowed(request.header("Origin"), route.bind_host, conn->local_port, request.header("Host")))
     return refuse(std::move(conn), 403, "Forbidden origin");
   std::string raw_rest = raw_rest_after(request.target, route.prefix);
   ProxyConfig entry{route.path, route.target, route.rewrite, {}, route.ws};

@@ -1168,7 +1168,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   // A file whose bytes are those of its last answer gets that answer again:
   // a reload transforms only what changed.
   const std::string served_key = rel + (worker_script ? "\nworker" : fetch_dest == "style" ? "\nstyle" : "\nmodule");
-  const std::uint64_t source_hash = hash::content_hash(raw);
+  const std::uint64_t source_hash = answer_source_hash(state, *found, raw);
   auto kept = state.served.read([&](const auto& served) -> std::optional<ServedModule> {
     auto it = served.find(served_key);
     if (it == served.end() || it->second.source_hash != source_hash) return std::nullopt;
@@ -1193,7 +1193,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
       auto stamps = imported_stamps(state, imported);
       state.served.write([&](auto& served) {
         served[served_key] = ServedModule{source_hash, found_text, hash::content_hash(r.body), r, std::move(imported),
-                                          std::move(stamps)};
+                                          std::move(stamps), hash::content_hash(raw)};
         return 0;
       });
     }
@@ -1317,6 +1317,93 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
 
 }  // namespace
 
+namespace {
+
+// The directories that the import() calls of `code` with a computed target
+// (import(`./locales/${lang}.ts`), import('./pages/' + name + '.ts')) look
+// into: the folder of the static start of each, when it is relative.
+std::vector<stdfs::path> dynamic_import_dirs(std::string_view code, const stdfs::path& module_dir) {
+  std::vector<stdfs::path> dirs;
+  for (auto at = code.find("import("); at != std::string_view::npos; at = code.find("import(", at + 7)) {
+    std::size_t i = at + 7;
+    while (i < code.size() && (code[i] == ' ' || code[i] == '\n' || code[i] == '\t')) ++i;
+    if (i >= code.size()) break;
+    const char quote = code[i];
+    if (quote != '`' && quote != '\'' && quote != '"') continue;
+    std::size_t end = i + 1;
+    while (end < code.size() && code[end] != quote && code[end] != '\n' && !(quote == '`' && code[end] == '$')) ++end;
+    std::string_view start = code.substr(i + 1, end - i - 1);
+    if (end >= code.size()) break;
+    bool computed = quote == '`' && code[end] == '$';
+    if (!computed && code[end] == quote) {
+      std::size_t next = end + 1;
+      while (next < code.size() && (code[next] == ' ' || code[next] == '\n' || code[next] == '\t')) ++next;
+      computed = next < code.size() && code[next] == '+';
+    }
+    if (!computed || !(start.starts_with("./") || start.starts_with("../"))) continue;
+    auto slash = start.rfind('/');
+    stdfs::path dir = (module_dir / std::string(start.substr(0, slash))).lexically_normal();
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+  }
+  return dirs;
+}
+
+}  // namespace
+
+std::uint64_t answer_source_hash(const DevState& state, const stdfs::path& path, std::string_view bytes) {
+  const bool glob = bytes.find("import.meta.glob") != std::string_view::npos;
+  const auto dirs = dynamic_import_dirs(bytes, path.parent_path());
+  if (!glob && dirs.empty()) return hash::content_hash(bytes);
+  // What the module imports then depends on the files there: their names
+  // are part of its answer.
+  std::string key(bytes);
+  if (glob) (key += '\0') += std::to_string(engine::module_hash(*state.config, path, bytes));
+  for (const auto& dir : dirs) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    key += '\0';
+    key += dir.string();
+    for (const auto& n : names) (key += '\n') += n;
+  }
+  return hash::content_hash(key);
+}
+
+std::vector<std::pair<std::string, std::string>> modules_with_moved_patterns(DevState& state, std::string_view changed) {
+  // The modules whose text, as last served, holds such imports.
+  auto candidates = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
+    std::set<std::string> out;
+    for (const auto& [path, text] : cache)
+      if (path != changed && !path.starts_with("node_modules/") &&
+          (text.find("import.meta.glob") != std::string::npos || !dynamic_import_dirs(text, {}).empty()))
+        out.insert(path);
+    return out;
+  });
+  struct Kept {
+    std::string found;
+    std::uint64_t answer = 0, text = 0;
+  };
+  std::vector<Kept> kept;
+  if (!candidates.empty())
+    state.served.read([&](const std::map<std::string, ServedModule>& served) {
+      for (const auto& [key, m] : served)
+        if (key.ends_with("\nmodule") && candidates.contains(url_of(state.config->root, m.found).substr(1)))
+          kept.push_back({m.found, m.source_hash, m.text_hash});
+      return 0;
+    });
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (const auto& k : kept) {
+    // A module whose own text changed goes out through its own update.
+    auto text = fs::read_file(k.found);
+    if (!text || hash::content_hash(*text) != k.text || answer_source_hash(state, k.found, *text) == k.answer) continue;
+    std::string path = url_of(state.config->root, k.found).substr(1);
+    if (std::none_of(moved.begin(), moved.end(), [&](const auto& m) { return m.first == path; }))
+      moved.emplace_back(std::move(path), std::move(*text));
+  }
+  return moved;
+}
+
 void forget_served_importers(DevState& state, std::string_view request_path) {
   state.served.write([&](auto& served) {
     std::erase_if(served, [&](const auto& entry) {
@@ -1377,7 +1464,8 @@ std::map<std::string, std::string> versioned_import_entries(const DevState& stat
     bool holds = a.kept && a.kept->body_hash == a.versioned && a.kept->stamps == imported_stamps(state, a.kept->imported);
     if (holds) {
       auto bytes = native_read_file(a.kept->found);
-      holds = bytes && hash::content_hash(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())) ==
+      holds = bytes && answer_source_hash(state, a.kept->found,
+                                          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())) ==
                            a.kept->source_hash;
     }
     if (!holds) {

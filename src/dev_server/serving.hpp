@@ -86,6 +86,17 @@ std::string js_single_quoted(std::string_view text);
 std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,
                                              const DevState& state);
 
+// The hash a kept answer of the file `path` (its bytes `bytes`) holds for:
+// its bytes, and for a module with glob imports or import() calls of a
+// computed target the files those may name.
+std::uint64_t answer_source_hash(const DevState& state, const std::filesystem::path& path, std::string_view bytes);
+
+// The modules the pages were served, other than `changed`, whose glob
+// imports or computed import() calls name other files than when they were
+// served (a file was added or removed) while their own text is the same,
+// with their texts.
+std::vector<std::pair<std::string, std::string>> modules_with_moved_patterns(DevState& state, std::string_view changed);
+
 // Drops the answers kept for the modules that import `request_path`: what
 // they import must be asked again (a hot update gives the module a new URL).
 void forget_served_importers(DevState& state, std::string_view request_path);

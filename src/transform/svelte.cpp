@@ -698,6 +698,14 @@ std::string rune_of(const js::Node* callee) {
   return {};
 }
 
+// An initialiser without the type assertions around it (`$derived(e) as T`).
+js::Node* unwrapped(js::Node* n) {
+  while (n && (n->kind == js::Kind::TSAs || n->kind == js::Kind::TSSatisfies || n->kind == js::Kind::TSNonNull ||
+               n->kind == js::Kind::TSTypeAssertion || n->kind == js::Kind::Paren))
+    n = n->a;
+  return n;
+}
+
 bool is_rune(std::string_view r) {
   static constexpr std::string_view kRunes[] = {"$state", "$state.raw", "$state.snapshot", "$derived", "$derived.by",
                                                 "$effect", "$effect.pre", "$effect.root", "$effect.tracking",
@@ -746,8 +754,9 @@ class Rewriter {
   }
   // `let x = $state(v)` (or $state.raw, $derived, $derived.by) below the top of a script.
   static bool local_rune(const js::Node* d) {
-    if (!d->b || d->b->kind != js::Kind::Call || !d->a || d->a->kind != js::Kind::Identifier) return false;
-    std::string r = rune_of(d->b->a);
+    const js::Node* init = unwrapped(d->b);
+    if (!init || init->kind != js::Kind::Call || !d->a || d->a->kind != js::Kind::Identifier) return false;
+    std::string r = rune_of(init->a);
     return r == "$state" || r == "$state.raw" || r == "$derived" || r == "$derived.by";
   }
  public:
@@ -980,7 +989,7 @@ void Rewriter::visit_class(js::Node* n) {
     }
     if (m->kind != js::Kind::PropertyDef) continue;
     if (m->has(js::F_COMPUTED)) visit(m->a);
-    js::Node* v = m->b;
+    js::Node* v = unwrapped(m->b);
     std::string r = v && v->kind == js::Kind::Call ? rune_of(v->a) : "";
     if (r == "$state" || r == "$state.raw" || r == "$derived" || r == "$derived.by") {
       if (m->has(js::F_COMPUTED) || m->has(js::F_STATIC) || !m->a ||
@@ -990,7 +999,7 @@ void Rewriter::visit_class(js::Node* n) {
       }
       bool priv = m->a->kind == js::Kind::PrivateName;
       std::string name(m->a->text);
-      std::string field = "#$" + name;
+      std::string field = (priv ? "#$$" : "#$") + name;
       edits.push_back({m->a->start, m->a->end, field});
       if (r == "$derived") {
         if (v->list.empty()) {
@@ -1019,7 +1028,7 @@ void Rewriter::visit_class(js::Node* n) {
 }
 
 void Rewriter::rune_declarator(js::Node* d) {
-  js::Node* init = d->b;
+  js::Node* init = unwrapped(d->b);
   std::string r = rune_of(init->a);
   if (r == "$derived") {
     if (init->list.empty()) {
@@ -1110,7 +1119,7 @@ bool Rewriter::call(js::Node* n) {
   static const std::map<std::string, std::string, std::less<>> kMapped = {
       {"$effect", "$.user_effect"},        {"$effect.pre", "$.user_effect"}, {"$effect.root", "$.effect_root"},
       {"$effect.tracking", "$.tracking"},  {"$state.snapshot", "$.snapshot"}, {"$inspect", "$.inspect"},
-      {"$inspect.trace", "$.inspect"},     {"$effect.pending", "$.pending"},
+      {"$inspect.trace", "$.inspect"},     {"$effect.pending", "$.pending"}, {"$props.id", "$.uid"},
   };
   auto m = kMapped.find(r);
   if (m == kMapped.end()) {
@@ -1282,7 +1291,8 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
         std::vector<std::string> names;
         Rewriter::bind_pattern(d->a, names);
         for (auto& nm : names) top_names.insert(nm);
-        std::string r = d->b && d->b->kind == js::Kind::Call ? rune_of(d->b->a) : "";
+        js::Node* call = unwrapped(d->b);
+        std::string r = call && call->kind == js::Kind::Call ? rune_of(call->a) : "";
         if (runes) {
           if (r == "$state" || r == "$state.raw" || r == "$derived" || r == "$derived.by") {
             for (auto& nm : names) top[nm] = Bind::Signal;
@@ -1338,7 +1348,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
       if (module_mode && s->kind == js::Kind::ExportNamed && s->a && s->a->kind == js::Kind::VarDecl) {
         // Exported state is the proxied value itself (a module may not reassign what it exports).
         for (js::Node* d : s->a->list) {
-          js::Node* init = d->b;
+          js::Node* init = unwrapped(d->b);
           std::string r = init && init->kind == js::Kind::Call ? rune_of(init->a) : "";
           if (r == "$state" || r == "$state.raw") {
             rw.edits.push_back({init->a->start, init->a->end, "$.state"});
@@ -1407,7 +1417,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
         continue;
       }
       for (js::Node* d : decl->list) {
-        js::Node* init = d->b;
+        js::Node* init = unwrapped(d->b);
         std::string r = init && init->kind == js::Kind::Call ? rune_of(init->a) : "";
         if (runes && (r == "$state" || r == "$state.raw" || r == "$derived.by")) {
           if (d->a->kind != js::Kind::Identifier) {
@@ -1704,28 +1714,45 @@ void Compiler::node(const SNode& n, std::string& out, const std::string& sink, b
       return;
     }
     case SNode::K::Snippet: {
+      // Parameters come as getters; one taken apart gives a derived value per name.
       std::vector<std::string> params;
+      std::vector<std::pair<std::string, std::vector<std::string>>> taken;  // pattern, names
       std::string ps = "(" + n.text + ") => 0";
       bool ok = with_parse(ps, n.text_at, 1, [&](js::Node* program, Arena&) {
         js::Node* arrow = program->list[0]->a;
         if (!arrow || arrow->kind != js::Kind::Arrow) return;
         for (js::Node* p : arrow->list) {
-          if (p->kind != js::Kind::Identifier) {
-            unsupported(n.at, "a {#snippet} parameter other than a plain name");
-            return;
+          if (p->kind == js::Kind::Identifier) {
+            params.emplace_back(p->text);
+            continue;
           }
-          params.emplace_back(p->text);
+          js::Node* pat = p->kind == js::Kind::AssignPattern ? p->a : p;
+          std::string text(std::string_view(ps).substr(pat->start, (pat->d ? pat->d->start : pat->end) - pat->start));
+          while (!text.empty() && (is_space(text.back()) || text.back() == ':')) text.pop_back();
+          std::vector<std::string> names;
+          Rewriter::bind_pattern(pat, names);
+          params.push_back(fmt::format("$$arg{}", params.size()));
+          taken.emplace_back(std::move(text), std::move(names));
+          taken.back().first = params.back() + "\x02" + taken.back().first;
         }
       });
       if (!ok) return;
       env.back()[n.name] = Bind::Plain;
       env.emplace_back();
+      std::string locals;
       for (auto& p : params) env.back()[p] = Bind::Getter;
+      for (auto& [key, names] : taken) {
+        std::string arg = key.substr(0, key.find('\x02')), pattern = key.substr(key.find('\x02') + 1);
+        for (auto& nm : names) {
+          locals += fmt::format("const {0} = $.derived(() => {{ const {1} = {2}() ?? {{}}; return {0}; }});\n", nm, pattern, arg);
+          env.back()[nm] = Bind::Signal;
+        }
+      }
       std::string body = fragment(n.children, "$$anchor", ns);
       env.pop_back();
       std::string list;
       for (auto& p : params) list += ", " + p + " = () => undefined";
-      out += fmt::format("function {}($$anchor{}) {{\n{}}}\n", n.name, list, body);
+      out += fmt::format("function {}($$anchor{}) {{\n{}{}}}\n", n.name, list, locals, body);
       return;
     }
     default: return;

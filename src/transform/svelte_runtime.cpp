@@ -512,7 +512,10 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     render(() => () => r && r.destroy && r.destroy());
   };
   const prop = (props, key, fallback) => {
-    let local, overridden = false;
+    // A value the component gives a prop its parent does not bind; reading it is tracked, so
+    // what read the parent's value follows the change.
+    const local = state(undefined, false);
+    const overridden = state(false, true);
     // The fallback is worked out again only when what it reads changes.
     const fallen = fallback ? derived(fallback) : null;
     const fb = () => (fallen ? get(fallen) : undefined);
@@ -521,13 +524,12 @@ const std::string_view kSvelteRuntime = R"JS((() => {
         const d = Object.getOwnPropertyDescriptor(props, key);
         if (d && d.set) props[key] = v;
         else {
-          if (!local) local = state(undefined, false);
-          overridden = true;
           set(local, v);
+          set(overridden, true);
         }
         return v;
       }
-      if (overridden) return get(local);
+      if (get(overridden)) return get(local);
       const x = props[key];
       return x === undefined ? fb() : x;
     };
@@ -644,6 +646,8 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   const beforeUpdate = () => {};
   const afterUpdate = (fn) => user_effect(() => untrack(fn));
   const pending = () => 0;
+  let uids = 0;
+  const uid = () => "v" + (++uids).toString(36);
   const el = (tag, svg) => (svg ? document.createElementNS(SVG, tag) : document.createElement(tag));
   const inspect = () => ({ with() {} });
   const tracking = () => reaction !== null;
@@ -652,7 +656,7 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     each, html, dynamic, head, text, str, attr, style, on, spread_attrs, bind_value, bind_checked, bind_group,
     bind_prop, bind_this, action, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
     update_prop, store, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
-    beforeUpdate, afterUpdate, pending, svelte_context, await_block,
+    beforeUpdate, afterUpdate, pending, svelte_context, await_block, uid,
   };
 })()
 )JS";

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "config/env.hpp"
 #include "transform/css_in_js.hpp"
 #include "transform/glob.hpp"
 #include "platform/text.hpp"
@@ -246,13 +247,6 @@ bool is_worker_module(std::string_view path, std::string_view source) {
   return path.find(".worker.") != std::string_view::npos || text::contains(source, "new Worker(new URL(");
 }
 
-bool env_name_selected(std::string_view name, const std::vector<std::string>& prefixes) {
-  for (const auto& p : prefixes) {
-    if (name.starts_with(p)) return true;
-  }
-  return false;
-}
-
 std::string scalar_literal(std::string_view value) {
   if (value == "true" || value == "false" || value == "NaN" || is_js_number_literal(value)) return std::string(value);
   return text::js_string_literal(value);
@@ -273,7 +267,7 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
                      {"PROD", flag("VORNEL_PROD")},
                      {"SSR", "false"}};
   for (const auto& [k, v] : env) {
-    if (!env_name_selected(k, prefixes) || env_lookup(env, k) != &v) continue;
+    if (!config::env_name_selected(k, prefixes) || env_lookup(env, k) != &v) continue;
     if (k == "VORNEL_DEV" || k == "VORNEL_PROD") values.emplace_back(k, flag(k));
     else values.emplace_back(k, text::js_string_literal(v));
   }
@@ -334,7 +328,7 @@ std::string replace_process_env(std::string text, bool production, const EnvPair
     if (name == "NODE_ENV") {
       literal = !mode.empty() ? text::js_string_literal(mode) : production ? "\"production\"" : "\"development\"";
     } else {
-      if (!env_name_selected(name, prefixes)) continue;
+      if (!config::env_name_selected(name, prefixes)) continue;
       const std::string* value = env_lookup(process_env, name);
       if (!value) continue;
       literal = scalar_literal(*value);
@@ -739,7 +733,7 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
       EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
       bool named = text::contains(text, "process.env.NODE_ENV");
       for (std::size_t i = 0; i < process.size() && !named; ++i)
-        named = env_name_selected(process[i].first, settings.env_prefix) &&
+        named = config::env_name_selected(process[i].first, settings.env_prefix) &&
                 text::contains(text, "process.env." + process[i].first);
       if (named) {
         before_edit();

@@ -90,9 +90,6 @@ bool is_worker_module(std::string_view path, std::string_view source);
 // ---- the single passes, in order ----
 // Each records what it replaces in `trail` when one is given.
 
-// True when a prefix of the list starts `name` (byte-wise).
-bool env_name_selected(std::string_view name, const std::vector<std::string>& prefixes);
-
 // Pass 1: import.meta.env.* from the environment map.
 std::string replace_import_meta_env(std::string text, const EnvPairs& env, const std::vector<std::string>& prefixes,
                                     EditTrail* trail = nullptr);

@@ -214,6 +214,7 @@ TEST(HmrOrigin, OnlyThePagesOwnHostsOnTheServersPort) {
     std::optional<std::string_view> origin;
     std::string_view bind;
     bool allowed;
+    std::optional<std::string_view> host = std::nullopt;  // the request's Host header
   };
   const Case cases[] = {
       {std::nullopt, "127.0.0.1", true},
@@ -234,9 +235,21 @@ TEST(HmrOrigin, OnlyThePagesOwnHostsOnTheServersPort) {
       {"http://user@localhost:3000", "127.0.0.1", false},
       {"http://0.0.0.0:3000", "0.0.0.0", true},
       {"http://192.168.1.5:3000", "0.0.0.0", false},
+      // The page's origin is the authority the socket is asked of.
+      {"http://192.168.1.5:3000", "0.0.0.0", true, "192.168.1.5:3000"},
+      {"http://DevBox:3000", "0.0.0.0", true, "devbox:3000"},
+      {"http://[fe80::2]:3000", "0.0.0.0", true, "[fe80::2]:3000"},
+      {"http://192.168.1.5:8080", "0.0.0.0", true, "192.168.1.5:8080"},  // a forwarded port
+      {"https://devbox", "0.0.0.0", true, "devbox"},
+      {"http://evil.example:3000", "0.0.0.0", false, "192.168.1.5:3000"},
+      {"http://192.168.1.5:3001", "0.0.0.0", false, "192.168.1.5:3000"},
+      {"http://devbox", "0.0.0.0", false, "devbox:443"},
+      {"http://devbox.evil.example:3000", "0.0.0.0", false, "devbox:3000"},
+      {"http://devbox:3000", "0.0.0.0", false, "devbox:3000:1"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hmr_origin_allowed(c.origin, c.bind, 3000), c.allowed) << (c.origin ? *c.origin : "(none)");
+    EXPECT_EQ(hmr_origin_allowed(c.origin, c.bind, 3000, c.host), c.allowed)
+        << (c.origin ? *c.origin : "(none)") << " asking " << (c.host ? *c.host : "(no Host)");
   EXPECT_TRUE(hmr_origin_allowed("http://localhost", "127.0.0.1", 80));
   EXPECT_TRUE(hmr_origin_allowed("https://localhost", "127.0.0.1", 443));
 }
@@ -905,6 +918,47 @@ TEST(WatchFilter, FilesOfTheModuleGraphAndEnvironmentFiles) {
       {".envrc", false},        {".env.", false},              {"src/App.tsx", true},
   };
   for (const auto& c : cases) EXPECT_EQ(should_watch_path(root / c.rel, s), c.watched) << c.rel;
+}
+
+// Packages that node_modules links to a folder of their own (a workspace's
+// packages) are sources: their folders are watched, under the packages'
+// module paths; links into a package store are installed packages.
+TEST(WatchLinkedPackages, LinksOutOfNodeModulesNearestFirst) {
+  test::Tree tree;
+  const stdfs::path base = tree.base(), root = tree.root();
+  tree.write("ui/src/index.ts", "export {};\n", true);
+  tree.write("other/index.js", "export {};\n", true);
+  tree.write("store/node_modules/.pnpm/dep@1/node_modules/dep/index.js", "export {};\n", true);
+  tree.write("node_modules/plain/index.js", "export {};\n");
+  stdfs::create_directories(root / "node_modules/@acme");
+  stdfs::create_directory_symlink(base / "ui", root / "node_modules/@acme/ui");
+  stdfs::create_directory_symlink(base / "store/node_modules/.pnpm/dep@1/node_modules/dep", root / "node_modules/dep");
+  // A workspace's hoisted packages, above the root: a name the root's own
+  // node_modules has is not taken again.
+  stdfs::create_directories(base / "node_modules/@acme");
+  stdfs::create_directory_symlink(base / "other", base / "node_modules/@acme/ui");
+  stdfs::create_directory_symlink(base / "other", base / "node_modules/other");
+  auto linked = linked_packages(root);
+  std::vector<std::pair<std::string, stdfs::path>> got;
+  for (const auto& p : linked) got.emplace_back(p.prefix, p.dir);
+  const std::vector<std::pair<std::string, stdfs::path>> want = {
+      {"node_modules/@acme/ui/", stdfs::canonical(base / "ui")},
+      {"node_modules/other/", stdfs::canonical(base / "other")},
+  };
+  EXPECT_EQ(got, want);
+
+  // Module paths under the package's; its built output (dist) is watched.
+  ASSERT_FALSE(linked.empty());
+  WatchSettings s = linked_watch_settings(linked.front());
+  s.served = [](std::string_view rel) { return rel == "node_modules/@acme/ui/data.yaml"; };
+  const stdfs::path dir = linked.front().dir;
+  EXPECT_TRUE(should_watch_path(dir / "src/index.ts", s));
+  EXPECT_TRUE(should_watch_path(dir / "dist/index.js", s));
+  EXPECT_TRUE(should_watch_path(dir / "data.yaml", s));
+  EXPECT_FALSE(should_watch_path(dir / "other.yaml", s));
+  EXPECT_FALSE(should_watch_path(dir / "node_modules/x/index.js", s));
+  EXPECT_FALSE(should_watch_path(dir / ".env", s));
+  EXPECT_EQ(watch_update_message(dir, dir / "src/index.ts", s.path_prefix).path, "node_modules/@acme/ui/src/index.ts");
 }
 
 TEST(WatchDebounce, OneUpdatePerSaveAndThePendingOneLeavesForAnother) {

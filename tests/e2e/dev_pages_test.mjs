@@ -4,7 +4,10 @@
 // linked again without the removed rule; a sheet only @imported by another
 // comes back through it; a ?raw text, an .mjs module and an SVG image
 // imported by a module show their edits (the image under a new URL, not the
-// one the browser kept); a .env edit shows its new value.
+// one the browser kept); a file added or removed where a glob import or an
+// import() of a computed name looks shows on the page; an edit of a package
+// that node_modules links to a folder of its own (a workspace's package)
+// shows; a .env edit shows its new value.
 import fs from "node:fs";
 import path from "node:path";
 import { checks, finish, freePort, launchBrowser, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
@@ -19,8 +22,11 @@ function save(file, text) {
   fs.renameSync(tmp, file);
 }
 
-const dir = path.join(args.work, "dev-pages");
-fs.rmSync(dir, { recursive: true, force: true });
+// The project is the app of a workspace, whose own package @acme/ui npm
+// links into the workspace's node_modules.
+const workspace = path.join(args.work, "dev-pages");
+const dir = path.join(workspace, "app");
+fs.rmSync(workspace, { recursive: true, force: true });
 const files = {
   "package.json": '{ "name": "dev-pages", "private": true, "type": "module" }\n',
   ".env": "VORNEL_NAME=env one\n",
@@ -32,9 +38,16 @@ const files = {
   "src/main.ts": "export {};\n",
   "src/about.ts":
     "import notes from './notes.txt?raw';\nimport { word } from './util.mjs';\nimport logo from './logo.svg';\n" +
-    "import './about.css';\n" +
+    "import './about.css';\nimport { badge } from '@acme/ui';\n" +
+    "const cards = import.meta.glob('./cards/*.ts', { eager: true, import: '*' });\n" +
+    "const words = Object.keys(cards).sort().map((k) => (cards[k] as any).word).join(',');\n" +
+    "for (const lang of ['en', 'fr'])\n" +
+    "  import(`./locales/${lang}.ts`).then((m) => (document.getElementById(lang)!.textContent = m.default), () => {});\n" +
     "document.getElementById('about')!.innerHTML = `<h1>About</h1><p id=\"notes\">${notes.trim()}</p>` +\n" +
-    "  `<p id=\"word\">${word}</p><p id=\"env\">${import.meta.env.VORNEL_NAME}</p><img id=\"logo\" src=\"${logo}\">`;\n",
+    "  `<p id=\"word\">${word}</p><p id=\"env\">${import.meta.env.VORNEL_NAME}</p><img id=\"logo\" src=\"${logo}\">` +\n" +
+    "  `<p id=\"cards\">${words}</p><p id=\"en\"></p><p id=\"fr\"></p><p id=\"ui\">${badge}</p>`;\n",
+  "src/cards/a.ts": "export const word = 'a';\n",
+  "src/locales/en.ts": "export default 'hello';\n",
   "src/notes.txt": "notes one\n",
   "src/util.mjs": "export const word = 'word one';\n",
   "src/logo.svg": '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><rect width="40" height="40"/></svg>\n',
@@ -46,6 +59,14 @@ for (const [rel, text] of Object.entries(files)) {
   fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
   fs.writeFileSync(path.join(dir, rel), text);
 }
+fs.writeFileSync(path.join(workspace, "package.json"), '{ "name": "ws", "private": true, "workspaces": ["app", "packages/*"] }\n');
+const ui = path.join(workspace, "packages/ui");
+fs.mkdirSync(path.join(ui, "src"), { recursive: true });
+fs.writeFileSync(path.join(ui, "package.json"), '{ "name": "@acme/ui", "type": "module", "exports": "./src/index.ts" }\n');
+fs.writeFileSync(path.join(ui, "src/index.ts"), "export { badge } from './badge';\n");
+fs.writeFileSync(path.join(ui, "src/badge.ts"), "export const badge: string = 'badge one';\n");
+fs.mkdirSync(path.join(workspace, "node_modules/@acme"), { recursive: true });
+fs.symlinkSync("../../packages/ui", path.join(workspace, "node_modules/@acme/ui"), "dir");
 const file = (rel) => path.join(dir, rel);
 
 const port = await freePort();
@@ -101,6 +122,26 @@ try {
   save(file("src/logo.svg"), '<svg xmlns="http://www.w3.org/2000/svg" width="60" height="60"><rect width="60" height="60"/></svg>\n');
   check(await wait(() => document.getElementById("logo")?.naturalWidth === 60, null, "logo 60"),
     `an edited image shows its new version (width ${await page.evaluate(width)})`);
+  // What a glob import or an import() of a computed name finds changes with
+  // the files there: the module is sent again, and a reload does not get the
+  // answer the browser kept for its old text.
+  check(await shows("#cards", "a") && await shows("#en", "hello"), "the glob import and the computed import() load");
+  for (const [what, change, sel, text] of [
+    ["a file added where a glob import looks", () => save(file("src/cards/b.ts"), "export const word = 'b';\n"), "#cards", "a,b"],
+    ["a file removed where a glob import looks", () => fs.rmSync(file("src/cards/a.ts")), "#cards", "b"],
+    ["the removed file written back", () => save(file("src/cards/a.ts"), "export const word = 'a';\n"), "#cards", "a,b"],
+    ["a file added that an import() of a computed name finds", () => save(file("src/locales/fr.ts"), "export default 'bonjour';\n"), "#fr", "bonjour"],
+  ]) {
+    change();
+    check(await shows(sel, text), `${what} shows on the page`);
+  }
+  check(await shows("#ui", "badge one"), "the linked package loads");
+  save(path.join(ui, "src/badge.ts"), "export const badge: string = 'badge two';\n");
+  check(await shows("#ui", "badge two"), "an edit of a linked package shows on the page");
+
+  await page.reload({ waitUntil: "load" });
+  check(await shows("#cards", "a,b") && await shows("#fr", "bonjour"), "a reload keeps what the files there are now");
+
   save(file(".env"), "VORNEL_NAME=env two\n");
   check(await shows("#env", "env two"), "a .env edit shows the new value");
   if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);

@@ -80,6 +80,11 @@ try {
   );
   check((await handshakeStatus(port, { Origin: `http://localhost:${port}` })) === 101, "the page's own Origin connects");
   check((await handshakeStatus(port, {})) === 101, "a socket without Origin connects");
+  // A foreign Origin stays refused when the Host asked names another host too.
+  check(
+    (await handshakeStatus(port, { Origin: "http://evil.example", Host: `devbox.example:${port}` })) === 403,
+    "a foreign Origin is refused whatever host is asked",
+  );
 
   browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-hmr-" });
   const page = await browser.context.newPage();

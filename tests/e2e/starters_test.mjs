@@ -91,6 +91,11 @@ const apps = [
       ok(await waitText(page, "#cart", "1 in the cart"), "class fields of a .svelte.ts module are signals");
       await page.click("#tick");
       ok(await waitText(page, "#tick", "tick 6"), "$state made inside a function of a .svelte.ts module is a signal");
+      ok((await textOf(page, ".row")) === "shut x2", "a snippet takes its argument apart");
+      await page.click("#toggle");
+      ok(await waitText(page, "#toggle", "open"), "a prop the component sets itself updates what reads it");
+      ok(await waitText(page, ".row", "open x2"), "the snippet's parameter follows");
+      ok(/^\w+$/.test((await page.getAttribute("#toggle", "data-id")) ?? ""), "$props.id() gives an id");
       await page.click("#show-badge");
       ok(await waitText(page, "#badge", "theme dark"), "a component drawn later reads svelte's context from a plain module");
       const colors = await page.evaluate(() => ["h1", "#outside"].map((s) => getComputedStyle(document.querySelector(s)).color));
