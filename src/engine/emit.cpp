@@ -1577,13 +1577,12 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   VORNEL_TRY(tree, OutputTree::open(out_dir, engine.config->root, settings.protected_inputs, engine.registered_paths,
                                     std::move(taken)));
   if (!tree.emptied() || tree.dir() != listed_dir) return false;
-  const bool log_kept = log::enabled(log::Level::Debug, kTarget);
-  for (const auto& m : ahead.records->modules()) {
-    for (const auto& f : m.files) VORNEL_CHECK(tree.claim(f.rel));
-    if (log_kept) log::debug(kTarget, "Unchanged since the last build: {}", (out_dir / m.output_path).lexically_normal().string());
-  }
-  for (const auto& p : ahead.records->pages()) VORNEL_CHECK(tree.claim(p.rel));
-  VORNEL_CHECK(tree.remove_stale());
+  // The listing holds the recorded files and their directories and nothing
+  // else (holds_recorded): each is kept as claiming it would keep it.
+  if (log::enabled(log::Level::Debug, kTarget))
+    for (const auto& m : ahead.records->modules())
+      log::debug(kTarget, "Unchanged since the last build: {}", (out_dir / m.output_path).lexically_normal().string());
+  tree.keep_all();
   std::size_t page_files = 0;
   if (settings.page) {
     VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, engine.config->root, out_dir, settings.public_dir));

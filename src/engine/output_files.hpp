@@ -171,6 +171,10 @@ class OutputTree {
   // Removes what the old tree held and no claim named: files first, then the
   // directories no claimed file lies in, deepest first.
   Status remove_stale();
+  // Claims everything the old tree held, and nothing goes: for a directory
+  // seen to hold exactly the files of this build and the directories they
+  // lie in (what claiming each of them and remove_stale() would leave).
+  void keep_all();
   // The claimed file `rel` now holds `size` bytes (written, or found to hold
   // them already). A claimed file of the old tree that is not named here
   // kept its listed bytes.
