@@ -778,13 +778,44 @@ stdfs::path source_map_path(const stdfs::path& output_file) {
 
 namespace {
 
+// An output path as it goes into a URL attribute: the bytes that would end
+// the attribute or the path (quotes, "<", ">", "#", "?", white space, ...)
+// percent-encoded, so a file name never becomes markup or a fragment.
+std::string attribute_url(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool special = u <= 0x20 || u == 0x7F || std::string_view("\"#%&'<>?\\`^{|}").find(c) != std::string_view::npos;
+    if (!special) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+  }
+  return out;
+}
+
+// One tag per output file, its path URL-encoded between the two halves.
 std::string join_tags(const std::vector<std::string>& files, std::string_view tmpl_before, std::string_view tmpl_after) {
   std::string out;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i) out += '\n';
     out += tmpl_before;
-    out += files[i];
+    out += attribute_url(files[i]);
     out += tmpl_after;
+  }
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
   }
   return out;
 }
@@ -813,13 +844,13 @@ std::string render_index_html(const EmitState& state, const OutputSettings& s) {
   if (s.preload) {
     for (const auto& css : state.stylesheets) {
       if (css.ends_with(".css")) {
-        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", css));
+        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", attribute_url(css)));
         break;
       }
     }
   }
   for (const auto& f : state.font_preloads) preload_lines.push_back("    " + f);
-  std::string preloads = join_tags(preload_lines, "", "");
+  std::string preloads = join_lines(preload_lines);
 
   std::string prefetch;
   if (s.prefetch) prefetch = join_tags(state.async_files, "    <link rel=\"prefetch\" href=\"/", "\" />");
@@ -937,7 +968,7 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
           continue;
         }
         out.append(page.substr(pos, lt + span->first - pos));
-        out += "/" + *to;
+        out += "/" + attribute_url(*to);
         pos = lt + span->second;
         continue;
       }
@@ -972,11 +1003,11 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
   if (s.preload)
     for (const auto& css : state.stylesheets)
       if (css.ends_with(".css")) {
-        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", css));
+        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", attribute_url(css)));
         break;
       }
   for (const auto& f : state.font_preloads) preload_lines.push_back("    " + f);
-  add(join_tags(preload_lines, "", ""));
+  add(join_lines(preload_lines));
   if (s.prefetch) add(join_tags(state.async_files, "    <link rel=\"prefetch\" href=\"/", "\" />"));
   std::vector<std::string> scripts;
   for (const auto& [src, file] : state.entry_files)

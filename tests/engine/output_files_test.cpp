@@ -497,6 +497,30 @@ TEST(PageHtml, UnquotedSpacedAndUpperCaseAttributesAreRewritten) {
   }
 }
 
+// A file name is never markup: the paths the page's tags name are
+// URL-encoded (a package's file named q"><img onerror=...>.css wrote an
+// element into the built page; one with "#" or "?" named a shorter URL).
+TEST(PageHtml, OutputPathsInTagsAreUrlEncoded) {
+  EmitState st;
+  st.entry_files = {{"src/main.js", "src/m a#in.1.js"}};
+  st.stylesheets = {"node_modules/p/q\"><img src=x onerror=alert(1)>.2.css", "src/100%?.3.css"};
+  st.stylesheet_tags = stylesheet_tags(st);
+  OutputSettings s;
+  s.preload = true;
+  auto output_of = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "/src/main.js") return "src/m a#in.1.js";
+    return std::nullopt;
+  };
+  for (const std::string& out : {render_index_html(st, s),
+                                 render_page_html("<!doctype html><script type=module src=/src/main.js></script>", st, s, output_of)}) {
+    EXPECT_EQ(out.find("<img"), std::string::npos) << out;
+    EXPECT_NE(out.find("href=\"/node_modules/p/q%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E.2.css\""), std::string::npos) << out;
+    EXPECT_NE(out.find("/src/100%25%3F.3.css\""), std::string::npos) << out;
+    EXPECT_NE(out.find("/src/m%20a%23in.1.js"), std::string::npos) << out;
+    EXPECT_EQ(out.find("m a#in"), std::string::npos) << out;
+  }
+}
+
 TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   TempDir t;
   auto root = t.path / "proj";
