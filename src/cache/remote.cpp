@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -697,6 +698,8 @@ struct RemoteQueue::State {
   bool stopping = false;
   // Set by wait_for_lookups(): what is left of the build is its uploads.
   bool walk_over = false;
+  // The keys whose entries went up ahead in this build (store_ahead).
+  std::unordered_set<std::string> stored_ahead;
   // Set while wait() waits: nothing is held back for a fuller run.
   bool flushing = false;
   // When the first look-ups began to wait for the others of their run.
@@ -1182,6 +1185,7 @@ std::optional<std::optional<RemoteCacheEntry>> RemoteQueue::poll(const std::stri
 void RemoteQueue::store_unless_hit(const std::string& key, RemoteCacheEntry entry) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
+  if (s.stored_ahead.contains(key)) return;
   auto it = s.fetches.find(key);
   if (it == s.fetches.end()) {
     lock.unlock();
@@ -1217,6 +1221,7 @@ RemoteQueue::LateAnswers RemoteQueue::take_late_answers() {
 void RemoteQueue::store(std::string key, RemoteCacheEntry entry) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
+  if (s.stored_ahead.contains(key)) return;
   s.stores.push_back(State::Store{std::move(key), std::move(entry)});
   if (!s.queue_one()) {
     State::Store one = std::move(s.stores.back());
@@ -1224,6 +1229,27 @@ void RemoteQueue::store(std::string key, RemoteCacheEntry entry) {
     lock.unlock();
     (void)remote_cache_store(s.remote, one.key, one.entry);
   }
+}
+
+bool RemoteQueue::shows_cold() const {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return s.cold();
+}
+
+bool RemoteQueue::store_ahead(const std::string& key, RemoteCacheEntry entry) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (!s.cold() || s.fetches.contains(key) || s.stored_ahead.contains(key)) return false;
+  s.stored_ahead.insert(key);
+  s.stores.push_back(State::Store{key, std::move(entry)});
+  if (!s.queue_one()) {
+    State::Store one = std::move(s.stores.back());
+    s.stores.pop_back();
+    lock.unlock();
+    (void)remote_cache_store(s.remote, one.key, one.entry);
+  }
+  return true;
 }
 
 void RemoteQueue::wait(bool end_spares) {
@@ -1241,6 +1267,7 @@ void RemoteQueue::wait(bool end_spares) {
   s.probes = 0;
   s.hit = false;
   s.walk_over = false;
+  s.stored_ahead.clear();
   if (end_spares) ended = std::exchange(s.spares, {});
   lock.unlock();
 }

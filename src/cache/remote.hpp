@@ -149,8 +149,17 @@ class RemoteQueue {
     std::vector<std::pair<std::string, RemoteCacheEntry>> others;
   };
   LateAnswers take_late_answers();
-  // Queues the upload of `entry` under `key`.
+  // Queues the upload of `entry` under `key`; nothing when the key went up
+  // ahead in this build (store_ahead).
   void store(std::string key, RemoteCacheEntry entry);
+  // Whether the store has answered this build's first look-ups with misses
+  // only (see store_ahead).
+  bool shows_cold() const;
+  // For an entry made before its build needs it: queues its upload now when
+  // the store shows cold and `key` was not asked (nothing to find there);
+  // then store() and store_unless_hit() of the key are nothing until wait().
+  // False, with nothing done, otherwise.
+  bool store_ahead(const std::string& key, RemoteCacheEntry entry);
   // Drops the prefetches that have not started, waits for every other
   // operation, and forgets the answers nobody asked for (and, with
   // `end_spares`, the tool runs started ahead).

@@ -65,6 +65,13 @@ std::optional<std::string> extension_of(const std::string& name) {
 // The found path for the request: the file itself, else the first candidate.
 std::optional<stdfs::path> locate(const stdfs::path& file) {
   if (entry_exists(file)) return file;
+  // The whole name first: ./state.svelte finds state.svelte.ts, as the build finds it.
+  for (auto ext : kModuleCandidateExtensions) {
+    stdfs::path c = file;
+    c += ".";
+    c += ext;
+    if (entry_exists(c)) return c;
+  }
   stdfs::path base = file;
   base.replace_extension();
   std::string stem = base.filename().string();

@@ -260,6 +260,12 @@ class ProgramCaches final : public BuildCaches {
     unanswered_.clear();
     return late;
   }
+  bool remote_store_ahead(std::uint64_t h, std::string_view path, const ProcessedModule& out) override {
+    if (!has_remote() || !remote_->shows_cold()) return false;
+    StoredOutput stored = to_stored(out);
+    if (!stored.plain()) return false;  // the remote store would lose the rest
+    return remote_->store_ahead(cache::remote_cache_key(h, stage_, path), to_entry(stored, false));
+  }
   void remote_prefetch(std::uint64_t h, std::string_view path) override {
     if (remote_) remote_->prefetch(cache::remote_cache_key(h, stage_, path));
   }

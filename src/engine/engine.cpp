@@ -60,11 +60,6 @@ ProcessedModule from_stored(StoredOutput s) {
   return p;
 }
 
-StoredOutput to_stored(const ProcessedModule& p) {
-  return StoredOutput{p.code,  p.map,      p.imports,   p.specifier_refs, p.dynamic_imports, p.css_modules,
-                      p.extracted, p.is_css, p.is_worker, p.asset_files, p.links};
-}
-
 // Whether a module's output may be stored under its key (its hash, path and
 // the stage): whether it follows from those alone. A stylesheet that imports
 // others holds their text when PostCSS inlines them (`imports_inlined`),

@@ -216,9 +216,13 @@ void Lookahead::run(Slot& slot) {
   if (!known) {
     // The walk asks the remote store before it takes this output: the
     // question goes out now, while the module is processed here.
-    if (caches_.has_remote() && remote_kind(rec.kind)) caches_.remote_prefetch(rec.hash, ptext);
+    const bool remote = caches_.has_remote() && remote_kind(rec.kind);
+    if (remote) caches_.remote_prefetch(rec.hash, ptext);
     result.emplace(process_module(config_, transformer_, rec));
     if (*result) imports = (*result)->imports;
+    // A store that holds none of the first look-ups gets the output from
+    // here, as it is made, rather than when the walk comes to it.
+    if (remote && *result) caches_.remote_store_ahead(rec.hash, ptext, **result);
   }
   publish([&] {
     slot.result = std::move(result);

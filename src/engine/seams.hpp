@@ -47,6 +47,11 @@ struct StoredOutput {
   }
 };
 
+inline StoredOutput to_stored(const ProcessedModule& p) {
+  return StoredOutput{p.code,  p.map,      p.imports,   p.specifier_refs, p.dynamic_imports, p.css_modules,
+                      p.extracted, p.is_css, p.is_worker, p.asset_files, p.links};
+}
+
 // The build cache (memory and disk tiers), the remote store and the git
 // invalidator as the engine sees them. get/put may be called from any thread.
 class BuildCaches {
@@ -81,6 +86,16 @@ class BuildCaches {
   // that answer is a hit holding the same output.
   virtual void remote_store_unless_hit(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) {
     remote_store(content_hash, path, out);
+  }
+  // For an output made ahead of the walk (any thread): once the store has
+  // shown it holds nothing this build makes, and the module's key was not
+  // asked, the output goes up now and the walk's store of it is nothing.
+  // False when it did not go.
+  virtual bool remote_store_ahead(std::uint64_t content_hash, std::string_view path, const ProcessedModule& out) {
+    (void)content_hash;
+    (void)path;
+    (void)out;
+    return false;
   }
   // Waits for the remote stores of the build; prefetches nobody took are dropped.
   virtual void remote_wait() {}

@@ -715,6 +715,40 @@ TEST(RemoteQueue, TheWalkEndsWithItsLookUpsAnsweredWhileItsUploadsGoOn) {
   }
 }
 
+// Once the first look-ups of a build all missed, an entry made ahead of the
+// walk goes up at once, and the walk's store of the same key is nothing; not
+// before, and not in the next build until it shows cold again.
+TEST(RemoteQueue, AnEntryMadeAheadGoesUpOnceTheStoreShowsColdAndOnlyOnce) {
+  auto key = [](int i) { return remote_cache_key(static_cast<std::uint64_t>(i), "transform", "src/m.js"); };
+  auto made = [](int i) { return RemoteCacheEntry{"export default " + std::to_string(i) + ";", std::nullopt, {}, 1}; };
+  const std::optional<std::optional<RemoteCacheEntry>> miss{std::optional<RemoteCacheEntry>{}};
+  ::vornel::testing::HttpStore server;
+  RemoteQueue queue(local_store(server), 4);
+  EXPECT_FALSE(queue.store_ahead(key(100), made(100))) << "not known to hold nothing yet";
+  for (int i = 0; i < 16; ++i) queue.prefetch(key(i));
+  for (int i = 0; i < 16; ++i) {
+    std::optional<std::optional<RemoteCacheEntry>> answer;
+    for (int t = 0; t < 5000 && !(answer = queue.poll(key(i))); ++t) ::usleep(1000);
+    EXPECT_EQ(answer, miss) << i;
+  }
+  EXPECT_TRUE(queue.shows_cold());
+  EXPECT_TRUE(queue.store_ahead(key(20), made(20)));
+  EXPECT_FALSE(queue.store_ahead(key(20), made(20))) << "once";
+  queue.store(key(20), made(20));  // the walk's, when it comes to the module
+  queue.store_unless_hit(key(20), made(20));
+  queue.store(key(21), made(21));
+  queue.wait();
+  EXPECT_EQ(server.puts(), 2);
+  EXPECT_EQ(server.requests(), 16 + 2);
+  EXPECT_FALSE(server.get("/cache/" + key(100)));
+  for (int i : {20, 21}) EXPECT_EQ(server.get("/cache/" + key(i)), encode_remote_cache_entry(made(i))) << i;
+  EXPECT_FALSE(queue.shows_cold()) << "a new build";
+  EXPECT_FALSE(queue.store_ahead(key(22), made(22)));
+  queue.store(key(20), made(20));  // stored ahead in the build before: stored again
+  queue.wait();
+  EXPECT_EQ(server.puts(), 3);
+}
+
 // A curl run costs its start whatever it carries: uploads queued one by one
 // wait for a fuller run (or the end), and a hundred go in two runs at most.
 TEST(RemoteQueue, UploadsQueuedOneByOneGoManyToACurlRun) {

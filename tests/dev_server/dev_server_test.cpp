@@ -304,6 +304,11 @@ TEST_F(ServingTest, CandidateExtensionsFindTheFile) {
   auto b = serve_module("src/date.format.tsx", *state());
   EXPECT_EQ(b.status, 200u);
   EXPECT_NE(b.body.find("export const f"), std::string::npos);
+  // Shared state of Svelte components, imported without its last extension.
+  tree.write("src/counter.svelte.ts", "export const start: number = 3;\n");
+  auto c = serve_module("src/counter.svelte", *state());
+  EXPECT_EQ(c.status, 200u);
+  EXPECT_NE(c.body.find("export const start = 3"), std::string::npos) << c.body;
   auto missing = serve_module("src/none.tsx", *state());
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, "Module not found");
