@@ -64,17 +64,7 @@ bool is_hop_by_hop_request(std::string_view name, std::string_view connection_to
                              "content-length"})
     if (http::iequals(name, h)) return true;
   // Names that the Connection header lists are hop-by-hop too.
-  std::size_t pos = 0;
-  while (pos <= connection_tokens.size()) {
-    auto comma = connection_tokens.find(',', pos);
-    auto token = connection_tokens.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-    if (!token.empty() && http::iequals(token, name)) return true;
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return false;
+  return http::list_has_token(connection_tokens, name);
 }
 
 bool visible_ascii(std::string_view value) {

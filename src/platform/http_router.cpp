@@ -27,18 +27,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Whether a comma-separated header value names `token` (case-insensitive).
-bool list_has_token(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    auto comma = value.find(',');
-    auto item = trim(value.substr(0, comma));
-    if (iequals(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 std::string allow_header(Methods methods) {
   static constexpr std::array<std::pair<Methods, std::string_view>, 7> kNames{{
       {kGet, "GET"}, {kHead, "HEAD"}, {kPost, "POST"}, {kPut, "PUT"},
@@ -77,6 +65,18 @@ bool iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+bool list_has_token(std::string_view value, std::string_view token) {
+  if (token.empty()) return false;
+  while (!value.empty()) {
+    auto comma = value.find(',');
+    auto item = trim(value.substr(0, comma));
+    if (iequals(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 std::optional<std::string_view> Request::header(std::string_view name) const {

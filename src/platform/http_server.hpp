@@ -109,6 +109,10 @@ struct Header {
 // Case-insensitive ASCII comparison of header names and tokens.
 bool iequals(std::string_view a, std::string_view b);
 
+// Whether a comma-separated header value ("keep-alive, Upgrade") names
+// `token`, case-insensitively; an empty token is never named.
+bool list_has_token(std::string_view value, std::string_view token);
+
 struct Request {
   std::string method;      // as sent ("GET", "HEAD", ...)
   std::string target;      // the request target as sent (path and query, still encoded)

@@ -333,6 +333,20 @@ TEST(HttpServer, BindErrorsComeBackAsValues) {
   EXPECT_EQ(taken.error().message(), second.error().message());
 }
 
+TEST(HttpServer, HeaderListsNameWholeTokensInAnyCase) {
+  struct Case {
+    std::string_view value, token;
+    bool named;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"keep-alive, Upgrade", "upgrade", true},
+                                                   {" close ,\tX-Trace\t", "x-trace", true},
+                                                   {"upgraded", "upgrade", false},
+                                                   {"x-upgrade, keep-alive", "upgrade", false},
+                                                   {"a,,b", "", false},
+                                                   {"", "upgrade", false}})
+    EXPECT_EQ(list_has_token(c.value, c.token), c.named) << '"' << c.value << "\" names \"" << c.token << '"';
+}
+
 TEST(HttpServer, RunReturnsOnceStoppedFromAnotherThread) {
   std::atomic<Server*> running{nullptr};
   Router r;
