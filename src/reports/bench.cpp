@@ -32,10 +32,7 @@ constexpr std::array<std::string_view, 5> kFields = {"ref_name", "timestamp", "d
 bool read_result(Reader& r, BenchResult& out) {
   return stored::read_members(r, "a benchmark result", kFields, kFields.size(), [&](std::size_t index) {
     switch (index) {
-      case 0:
-        if (r.skip_ws() != '"') return r.error("expected a string");
-        r.eat();
-        return r.parse_str(out.ref_name);
+      case 0: return stored::read_string(r, out.ref_name);
       case 1: return read_u64(r, out.timestamp);
       case 2: return read_u128(r, out.duration_ms);
       case 3: return read_u64(r, out.modules);

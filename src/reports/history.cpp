@@ -32,6 +32,7 @@ namespace {
 constexpr std::string_view kTelemetry = "divuduvevi_rovu::telemetry";
 
 using json::Reader;
+using stored::read_string;
 using stored::read_u128;
 using stored::read_u64;
 
@@ -52,12 +53,6 @@ bool read_f64(Reader& r, double& out) {
   if (!r.parse_integer(positive, n)) return false;
   out = n.as_f64();
   return true;
-}
-
-bool read_string(Reader& r, std::string& out) {
-  if (r.skip_ws() != '"') return r.error("expected a string");
-  r.eat();
-  return r.parse_str(out);
 }
 
 bool read_bool(Reader& r, bool& out) {

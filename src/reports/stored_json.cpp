@@ -25,6 +25,12 @@ bool read_u64(json::Reader& r, std::uint64_t& out) {
   return true;
 }
 
+bool read_string(json::Reader& r, std::string& out) {
+  if (r.skip_ws() != '"') return r.error("expected a string");
+  r.eat();
+  return r.parse_str(out);
+}
+
 bool read_u128(json::Reader& r, unsigned __int128& out) {
   int c = r.skip_ws();
   if (c < '0' || c > '9') return r.error("expected an unsigned integer");

@@ -1,8 +1,8 @@
 #pragma once
 
 // Pieces shared by the JSON files the reports keep under .vornel/ (build
-// history, benchmark results): strict number readers and the set-aside of a
-// file that does not parse.
+// history, benchmark results): strict number and string readers and the
+// set-aside of a file that does not parse.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,7 @@
 namespace vornel::reports::stored {
 
 bool read_u64(json::Reader& r, std::uint64_t& out);
+bool read_string(json::Reader& r, std::string& out);
 // Digits only, any length that fits 128 bits.
 bool read_u128(json::Reader& r, unsigned __int128& out);
 
