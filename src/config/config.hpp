@@ -236,17 +236,6 @@ std::string_view mode_name(Mode m);                  // "development", "producti
 std::string_view framework_name(Framework f);        // "react", ... "auto"
 std::string_view output_format_name(OutputFormat f);  // "esm", "cjs", "iife"
 
-inline std::filesystem::path default_out_dir() { return ".vornel"; }
-inline std::string default_public_dir() { return "public"; }
-inline CacheConfig default_cache_config() { return CacheConfig{}; }
-inline DevServerConfig default_dev_server_config() { return DevServerConfig{}; }
-inline BuildConfig default_build_config() { return BuildConfig{}; }
-inline TestConfig default_test_config() { return TestConfig{}; }
-inline WebhookConfig default_webhook_config() { return WebhookConfig{}; }
-inline I18nConfig default_i18n_config() { return I18nConfig{}; }
-inline CssConfig default_css_config() { return CssConfig{}; }
-inline BudgetConfig default_budget_config() { return BudgetConfig{}; }
-
 // The extensions resolution probes without a configuration file, in order.
 inline std::vector<std::string> standard_extensions() { return {".tsx", ".ts", ".jsx", ".js", ".mjs", ".json", ".css"}; }
 

@@ -170,13 +170,6 @@ Result<EnvMap> load_env_checked(const stdfs::path& root, bool production, std::s
   return env;
 }
 
-EnvMap env_vars_with_prefix(const EnvMap& env, std::span<const std::string> prefixes) {
-  EnvMap out;
-  for (const auto& [k, v] : env)
-    if (env_name_selected(k, prefixes)) out.emplace(k, v);
-  return out;
-}
-
 std::string_view env_value_type(std::string_view value) {
   if (value == "true" || value == "false") return "boolean";
   if (is_number_literal(value)) return "number";

@@ -46,9 +46,6 @@ Result<EnvMap> load_env_checked(const std::filesystem::path& root, bool producti
 // every name; no prefixes select none).
 bool env_name_selected(std::string_view name, std::span<const std::string> prefixes);
 
-// The entries whose names are selected by the prefixes.
-EnvMap env_vars_with_prefix(const EnvMap& env, std::span<const std::string> prefixes);
-
 // The declared type of a value: "boolean", "number" or "string".
 std::string_view env_value_type(std::string_view value);
 std::pair<std::string, std::string> env_type_entry(std::string_view name, std::string_view value);

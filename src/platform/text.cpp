@@ -370,8 +370,6 @@ int base64_digit(char c) {
   return table[static_cast<unsigned char>(c)];
 }
 
-char base64_char(unsigned value) { return kBase64[value & 63]; }
-
 Result<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail("invalid base64: length is not a multiple of 4");
   std::string out;

@@ -68,9 +68,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Strict decoding of standard base64 with padding; white space is not allowed.
 Result<std::string> base64_decode(std::string_view text);
 // One digit of the standard alphabet: its value (0..63), or -1 for any other
-// character; and the character of a value below 64.
+// character.
 int base64_digit(char c);
-char base64_char(unsigned value);
 
 // Appends `s` with JSON string escapes (quotation mark, backslash, \b \t \n
 // \f \r, other bytes below 0x20 as \u00xx), without the enclosing quotes.

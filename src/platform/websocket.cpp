@@ -1,6 +1,6 @@
 // The WebSocket side of upgraded connections: handshake, one reading loop and
-// a write queue per socket. The only file that includes Beast's WebSocket
-// headers.
+// a write queue per socket. Beside the dev server's proxy (its upstream side),
+// the only file that includes Beast's WebSocket headers.
 #include <atomic>
 #include <deque>
 #include <mutex>
