@@ -209,6 +209,39 @@ static Status check_inline_module_imports(const VornelConfig& config, const engi
   return {};
 }
 
+// A module script whose src names no file would only fail in the browser
+// (the page keeps the URL as written): the build stops and names it. Full
+// URLs and public files load without the build.
+static Status check_page_module_scripts(const VornelConfig& config, const engine::HtmlEntryScan& page,
+                                        const stdfs::path& html) {
+  const stdfs::path root = (config.root.empty() ? stdfs::path(".") : config.root).lexically_normal();
+  const stdfs::path public_dir = root / config.dev_server.public_dir;
+  for (const auto& src : page.scripts) {
+    std::string_view u = src;
+    u = u.substr(0, u.find_first_of("?#"));
+    if (u.empty() || u.starts_with("//") || u.find("://") != std::string_view::npos || u.starts_with("data:") ||
+        u.starts_with("blob:"))
+      continue;
+    stdfs::path file = (u.starts_with("/") ? root / std::string(u.substr(1)) : html.parent_path() / std::string(u))
+                           .lexically_normal();
+    auto rel = file.lexically_relative(root).generic_string();
+    const bool inside = !rel.empty() && rel != "." && !rel.starts_with("..");
+    std::error_code ec;
+    if (inside && (stdfs::is_regular_file(file, ec) || stdfs::is_regular_file(public_dir / rel, ec))) continue;
+    const auto at = page.html.find(src);
+    const auto line = 1 + std::count(page.html.begin(),
+                                     page.html.begin() + static_cast<std::ptrdiff_t>(std::min(at, page.html.size())), '\n');
+    std::string shown = html.lexically_relative(root).generic_string();
+    if (shown.empty() || shown.starts_with("..")) shown = html.generic_string();
+    if (!inside)
+      return failf("{}:{}: the module script \"{}\" is outside the project root {}", shown, line, src,
+                   root.generic_string());
+    return failf("{}:{}: the module script \"{}\" names no file: {} {}", shown, line, src, rel,
+                 stdfs::exists(file, ec) ? "is not a file" : "does not exist");
+  }
+  return {};
+}
+
 static Status run_report_steps(const VornelConfig& config, const std::vector<engine::Chunk>& chunks,
                                const engine::BuildEngine& engine, const stdfs::path& out_dir) {
   if (config.budgets.enabled) {
@@ -521,6 +554,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     }
   } uploads_awaited{&engine};
   VORNEL_TRY(result, engine::build_modules(engine));
+  if (page) VORNEL_CHECK(check_page_module_scripts(config, *page, html));
   VORNEL_CHECK(engine::check_imported_names(engine));
   bar.inc();
   bar.set_message("Optimizing chunks");

@@ -1,5 +1,9 @@
 #include "config/discovery.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +13,7 @@
 
 #include "json/json.hpp"
 #include "platform/code_frame.hpp"
+#include "platform/fd_read.hpp"
 #include "platform/text.hpp"
 
 namespace vornel::config {
@@ -170,23 +175,22 @@ std::optional<stdfs::path> find_config_file(const stdfs::path& dir) {
 }
 
 Result<std::string> read_text_file(const stdfs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(os_error(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    std::size_t got = std::fread(buf, 1, sizeof buf, f);
-    data.append(buf, got);
-    if (got < sizeof buf) {
-      if (std::ferror(f)) {
-        int err = errno ? errno : EIO;
-        std::fclose(f);
-        return fail(os_error(err));
-      }
-      break;
-    }
+  // Regular files only, and never waiting for a FIFO's writer: a FIFO named
+  // .env or a link to a device is an error, not a hang or an endless read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error(errno));
+  struct stat st{};
+  const int stat_err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (stat_err || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (stat_err) return fail(os_error(stat_err));
+    if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+    return fail("not a regular file");
   }
-  std::fclose(f);
+  std::string data;
+  int err = fs::read_to_end(fd, data);
+  ::close(fd);
+  if (err) return fail(os_error(err));
   if (!text::valid_utf8(data)) return fail("stream did not contain valid UTF-8");
   return data;
 }

@@ -138,8 +138,11 @@ EnvMap load_env_into(const stdfs::path& root, bool production, std::string_view 
   for (const auto& f : files) {
     auto text = read_text_file(root / f);
     if (!text) continue;
+    // A byte order mark is no part of the first name.
+    std::string_view body = *text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     std::vector<std::string> names;
-    apply_env_text(env, *text, too_large ? &names : nullptr);
+    apply_env_text(env, body, too_large ? &names : nullptr);
     for (auto& n : names) too_large->emplace_back(std::move(n), f);
   }
   env.insert_or_assign("VORNEL_DEV", production ? "false" : "true");

@@ -16,7 +16,11 @@ inline bool is_newline(unsigned char c) { return c == '\n' || c == '\r' || c == 
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view s, std::vector<Token>& out) : s_(s), out_(out) {}
+  // A leading byte order mark is no part of the sheet (a decoder drops it);
+  // as a token it became part of the first selector, which then matched nothing.
+  Tokenizer(std::string_view s, std::vector<Token>& out) : s_(s), out_(out) {
+    if (s_.starts_with("\xEF\xBB\xBF")) p_ = 3;
+  }
 
   Result<void> run() {
     const std::size_t n = s_.size();

@@ -420,7 +420,23 @@ std::string inject_import_map(std::string_view page, std::string_view import_map
   }
   if (page.find("</head>") != std::string_view::npos) return replace_all(page, "</head>", block + "\n</head>");
   if (page.find("<body") != std::string_view::npos) return replace_all(page, "<body", block + "\n<body");
-  return block + "\n" + std::string(page);
+  // After the doctype: markup before it puts the page in quirks mode.
+  std::size_t at = 0;
+  for (std::size_t lt = page.find('<'); lt != std::string_view::npos; lt = page.find('<', lt + 1)) {
+    if (page.size() - lt >= 9 && http::iequals(page.substr(lt, 9), "<!doctype")) {
+      auto gt = page.find('>', lt);
+      if (gt != std::string_view::npos) at = gt + 1;
+      break;
+    }
+    if (page.substr(lt).starts_with("<!--")) {
+      auto close = page.find("-->", lt + 4);
+      if (close == std::string_view::npos) break;
+      lt = close;
+      continue;
+    }
+    break;
+  }
+  return std::string(page.substr(0, at)) + block + "\n" + std::string(page.substr(at));
 }
 
 std::string inject_hmr_runtime(std::string_view page, std::string_view runtime_block) {

@@ -1,5 +1,6 @@
 #include "engine/html.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/import_places.hpp"
@@ -19,12 +20,6 @@ void for_each_tag(std::string_view html, std::string_view open, F&& f) {
     if (end != std::string_view::npos) f(html.substr(pos, end - pos));
     pos += 1;
   }
-}
-
-bool has_attr_value(std::string_view tag, std::string_view attr, std::string_view value) {
-  std::string dq = fmt::format("{}=\"{}\"", attr, value);
-  std::string sq = fmt::format("{}='{}'", attr, value);
-  return tag.find(dq) != std::string_view::npos || tag.find(sq) != std::string_view::npos;
 }
 
 // `name="..."`, else `name='...'`. With `retry_single` off, a double-quoted
@@ -61,17 +56,88 @@ std::optional<std::string> extract_html_attribute(std::string_view tag, std::str
   return quoted_value(tag, name, true);
 }
 
+static std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+static bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Each element "<name" (any case, a whole tag name) in the lower-cased page:
+// where its tag starts and where its first ">" is.
+template <typename F>
+static void for_each_element(std::string_view lower, std::string_view name, F&& f) {
+  const std::string open = "<" + std::string(name);
+  for (std::size_t pos = 0; (pos = lower.find(open, pos)) != std::string_view::npos; ++pos) {
+    const std::size_t after = pos + open.size();
+    if (after < lower.size() && !html_space(lower[after]) && lower[after] != '>' && lower[after] != '/') continue;
+    const std::size_t end = lower.find('>', pos);
+    if (end == std::string_view::npos) return;
+    f(pos, end);
+  }
+}
+
+// The value of attribute `name` (lower case) in a tag: quoted or not, with
+// white space around "=". `ltag` is the tag lower-cased.
+static std::optional<std::string_view> attribute_value(std::string_view tag, std::string_view ltag, std::string_view name) {
+  for (std::size_t p = 0; (p = ltag.find(name, p)) != std::string_view::npos; p += name.size()) {
+    if (p == 0 || !html_space(ltag[p - 1])) continue;
+    std::size_t q = p + name.size();
+    while (q < tag.size() && html_space(tag[q])) ++q;
+    if (q >= tag.size() || tag[q] != '=') {
+      if (q == p + name.size() && q < tag.size() && tag[q] != '/' ) continue;  // a longer name
+      return std::nullopt;  // present without a value
+    }
+    ++q;
+    while (q < tag.size() && html_space(tag[q])) ++q;
+    if (q >= tag.size()) return std::nullopt;
+    if (tag[q] == '"' || tag[q] == '\'') {
+      auto e = tag.find(tag[q], q + 1);
+      if (e == std::string_view::npos) return std::nullopt;
+      return tag.substr(q + 1, e - q - 1);
+    }
+    std::size_t e = q;
+    while (e < tag.size() && !html_space(tag[e])) ++e;
+    return tag.substr(q, e - q);
+  }
+  return std::nullopt;
+}
+
+// The page with its comments blanked (offsets kept): a commented-out tag
+// loads nothing in the browser. An unclosed comment runs to the end.
+static std::string without_comments(std::string_view html) {
+  std::string out(html);
+  for (std::size_t pos = 0; (pos = out.find("<!--", pos)) != std::string::npos;) {
+    auto end = out.find("-->", pos + 4);
+    std::size_t stop = end == std::string::npos ? out.size() : end + 3;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(pos), out.begin() + static_cast<std::ptrdiff_t>(stop), ' ');
+    pos = stop;
+  }
+  return out;
+}
+
 HtmlEntryScan scan_html_text(std::string html) {
   HtmlEntryScan scan;
-  std::string_view text = html;
-  for_each_tag(text, "<script", [&](std::string_view tag) {
-    if (!has_attr_value(tag, "type", "module")) return;
-    if (auto src = quoted_value(tag, "src", false)) scan.scripts.push_back(*src);
+  const std::string uncommented = without_comments(html);
+  std::string_view text = uncommented;
+  // Tag and attribute names in any case, values quoted or not, white space
+  // around "=": the forms the page's output rewriting reads too.
+  const std::string lower = lower_ascii(uncommented);
+  for_each_element(lower, "script", [&](std::size_t at, std::size_t end) {
+    std::string_view tag = text.substr(at, end - at), ltag = std::string_view(lower).substr(at, end - at);
+    auto type = attribute_value(tag, ltag, "type");
+    if (!type || lower_ascii(*type) != "module") return;
+    if (auto src = attribute_value(tag, ltag, "src")) scan.scripts.emplace_back(*src);
+  });
+  for_each_element(lower, "link", [&](std::size_t at, std::size_t end) {
+    std::string_view tag = text.substr(at, end - at), ltag = std::string_view(lower).substr(at, end - at);
+    auto rel = attribute_value(tag, ltag, "rel");
+    if (rel && lower_ascii(*rel) == "stylesheet") {
+      if (auto href = attribute_value(tag, ltag, "href")) scan.stylesheets.emplace_back(*href);
+    }
   });
   for_each_tag(text, "<link", [&](std::string_view tag) {
-    if (has_attr_value(tag, "rel", "stylesheet")) {
-      if (auto href = quoted_value(tag, "href", false)) scan.stylesheets.push_back(*href);
-    }
     if (tag.find("modulepreload") != std::string_view::npos) {
       auto p = tag.find("href=\"");
       if (p != std::string_view::npos) {

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/text.hpp"
+
 namespace vornel::engine {
 
 namespace {
@@ -144,6 +146,94 @@ class Lexer {
     }
   }
 
+  // `n` hexadecimal digits at `at`, or nothing.
+  std::optional<char32_t> hex_at(std::size_t at, std::size_t n) const {
+    if (at + n > s_.size()) return std::nullopt;
+    char32_t cp = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const int d = hex_digit(s_[at + k]);
+      if (d < 0) return std::nullopt;
+      cp = cp * 16 + static_cast<char32_t>(d);
+    }
+    return cp;
+  }
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // \u followed by XXXX or {X...} at pos_ (just after the "u"); the code
+  // unit or point, with pos_ after it.
+  std::optional<char32_t> unicode_escape() {
+    if (pos_ < s_.size() && s_[pos_] == '{') {
+      auto close = s_.find('}', pos_);
+      if (close == std::string_view::npos || close == pos_ + 1 || close - pos_ - 1 > 6) return std::nullopt;
+      auto cp = hex_at(pos_ + 1, close - pos_ - 1);
+      if (!cp || *cp > 0x10FFFF) return std::nullopt;
+      pos_ = close + 1;
+      return cp;
+    }
+    auto cp = hex_at(pos_, 4);
+    if (cp) pos_ += 4;
+    return cp;
+  }
+  // The escape sequence at pos_ (a backslash), its value appended to `v`:
+  // the specifier is the string's value, as the module loader sees it.
+  void escape(std::string& v) {
+    const char e = s_[pos_ + 1];
+    pos_ += 2;
+    switch (e) {
+      case 'n': v += '\n'; return;
+      case 't': v += '\t'; return;
+      case 'r': v += '\r'; return;
+      case 'b': v += '\b'; return;
+      case 'f': v += '\f'; return;
+      case 'v': v += '\v'; return;
+      case '0': v += '\0'; return;
+      case '\n': return;  // line continuations
+      case '\r':
+        if (pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
+        return;
+      case 'x':
+        if (auto cp = hex_at(pos_, 2)) {
+          pos_ += 2;
+          text::append_utf8(v, *cp);
+        } else {
+          v += e;
+        }
+        return;
+      case 'u': {
+        auto cp = unicode_escape();
+        if (!cp) {
+          v += e;
+          return;
+        }
+        // A high surrogate and the low one after it are one code point.
+        if (*cp >= 0xD800 && *cp <= 0xDBFF && pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+          const std::size_t back = pos_;
+          pos_ += 2;
+          auto low = unicode_escape();
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            text::append_utf8(v, 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00));
+            return;
+          }
+          pos_ = back;
+        }
+        text::append_utf8(v, *cp);
+        return;
+      }
+      default:
+        // U+2028 and U+2029 continue the line too.
+        if (e == '\xE2' && pos_ + 1 < s_.size() && s_[pos_] == '\x80' && (s_[pos_ + 1] == '\xA8' || s_[pos_ + 1] == '\xA9')) {
+          pos_ += 2;
+          return;
+        }
+        v += e;
+        return;
+    }
+  }
+
   std::string string_literal(char q) {
     std::string v;
     ++pos_;
@@ -155,15 +245,7 @@ class Lexer {
       }
       if (c == '\n') return v;  // unterminated: the line ends it
       if (c == '\\' && pos_ + 1 < s_.size()) {
-        char e = s_[pos_ + 1];
-        pos_ += 2;
-        switch (e) {
-          case 'n': v += '\n'; break;
-          case 't': v += '\t'; break;
-          case 'r': v += '\r'; break;
-          case '\n': break;  // line continuation
-          default: v += e; break;
-        }
+        escape(v);
         continue;
       }
       v += c;

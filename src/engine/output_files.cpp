@@ -778,13 +778,44 @@ stdfs::path source_map_path(const stdfs::path& output_file) {
 
 namespace {
 
+// An output path as it goes into a URL attribute: the bytes that would end
+// the attribute or the path (quotes, "<", ">", "#", "?", white space, ...)
+// percent-encoded, so a file name never becomes markup or a fragment.
+std::string attribute_url(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool special = u <= 0x20 || u == 0x7F || std::string_view("\"#%&'<>?\\`^{|}").find(c) != std::string_view::npos;
+    if (!special) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+  }
+  return out;
+}
+
+// One tag per output file, its path URL-encoded between the two halves.
 std::string join_tags(const std::vector<std::string>& files, std::string_view tmpl_before, std::string_view tmpl_after) {
   std::string out;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i) out += '\n';
     out += tmpl_before;
-    out += files[i];
+    out += attribute_url(files[i]);
     out += tmpl_after;
+  }
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
   }
   return out;
 }
@@ -813,13 +844,13 @@ std::string render_index_html(const EmitState& state, const OutputSettings& s) {
   if (s.preload) {
     for (const auto& css : state.stylesheets) {
       if (css.ends_with(".css")) {
-        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", css));
+        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", attribute_url(css)));
         break;
       }
     }
   }
   for (const auto& f : state.font_preloads) preload_lines.push_back("    " + f);
-  std::string preloads = join_tags(preload_lines, "", "");
+  std::string preloads = join_lines(preload_lines);
 
   std::string prefetch;
   if (s.prefetch) prefetch = join_tags(state.async_files, "    <link rel=\"prefetch\" href=\"/", "\" />");
@@ -850,14 +881,18 @@ bool local_url(std::string_view url) {
 }
 
 // The attribute value span [begin, end) of `name` in a tag, quotes excluded.
+// Attribute names in any case; white space around "=".
 std::optional<std::pair<std::size_t, std::size_t>> attr_span(std::string_view tag, std::string_view name) {
-  for (std::size_t p = 0; (p = tag.find(name, p)) != std::string_view::npos; p += name.size()) {
-    bool starts = p == 0 || std::isspace(static_cast<unsigned char>(tag[p - 1]));
+  std::string ltag(tag);
+  for (auto& c : ltag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t p = 0; (p = ltag.find(name, p)) != std::string::npos; p += name.size()) {
+    bool starts = p == 0 || space(tag[p - 1]);
     std::size_t q = p + name.size();
-    while (q < tag.size() && tag[q] == ' ') ++q;
+    while (q < tag.size() && space(tag[q])) ++q;
     if (!starts || q >= tag.size() || tag[q] != '=') continue;
     ++q;
-    while (q < tag.size() && tag[q] == ' ') ++q;
+    while (q < tag.size() && space(tag[q])) ++q;
     if (q >= tag.size()) return std::nullopt;
     char quote = tag[q];
     if (quote == '"' || quote == '\'') {
@@ -865,7 +900,8 @@ std::optional<std::pair<std::size_t, std::size_t>> attr_span(std::string_view ta
       if (e == std::string_view::npos) return std::nullopt;
       return std::pair{q + 1, e};
     }
-    auto e = tag.find_first_of(" \t\r\n/>", q);
+    // An unquoted value runs to white space ("/" is part of it: src=/src/main.js).
+    auto e = tag.find_first_of(" \t\r\n\f>", q);
     return std::pair{q, e == std::string_view::npos ? tag.size() : e};
   }
   return std::nullopt;
@@ -932,7 +968,7 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
           continue;
         }
         out.append(page.substr(pos, lt + span->first - pos));
-        out += "/" + *to;
+        out += "/" + attribute_url(*to);
         pos = lt + span->second;
         continue;
       }
@@ -967,11 +1003,11 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
   if (s.preload)
     for (const auto& css : state.stylesheets)
       if (css.ends_with(".css")) {
-        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", css));
+        preload_lines.push_back(fmt::format("    <link rel=\"preload\" href=\"/{}\" as=\"style\" />", attribute_url(css)));
         break;
       }
   for (const auto& f : state.font_preloads) preload_lines.push_back("    " + f);
-  add(join_tags(preload_lines, "", ""));
+  add(join_lines(preload_lines));
   if (s.prefetch) add(join_tags(state.async_files, "    <link rel=\"prefetch\" href=\"/", "\" />"));
   std::vector<std::string> scripts;
   for (const auto& [src, file] : state.entry_files)
@@ -994,8 +1030,10 @@ std::string render_page_html(std::string_view page, const EmitState& state, cons
   if (!head.empty()) {
     auto at = lower_out.find("</head>");
     if (at == std::string::npos) {
-      // No head: after <html ...>, else at the start.
+      // No head: after <html ...>, else after the doctype (a tag before it would put
+      // the page in quirks mode), else at the start.
       auto h = lower_out.find("<html");
+      if (h == std::string::npos) h = lower_out.find("<!doctype");
       auto e = h == std::string::npos ? std::string::npos : out.find('>', h);
       at = e == std::string::npos ? 0 : e + 1;
       out.insert(at, "\n" + head);

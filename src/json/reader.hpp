@@ -83,7 +83,11 @@ class Reader {
   static constexpr int kEof = -1;
   static constexpr int kDepthLimit = 128;
 
-  explicit Reader(std::string_view text) : p_(text.data()), n_(text.size()) {}
+  // A leading byte order mark is passed over, as editors on some systems
+  // write one; positions stay those of the text given.
+  explicit Reader(std::string_view text) : p_(text.data()), n_(text.size()) {
+    if (text.starts_with("\xEF\xBB\xBF")) i_ = 3;
+  }
 
   // ---- cursor ----
   std::size_t index() const { return i_; }

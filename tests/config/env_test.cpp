@@ -1,8 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "config/discovery.hpp"
 #include "config/env.hpp"
 #include "fixture.hpp"
 
@@ -74,7 +81,7 @@ TEST(EnvLoad, FilesModesAndBuiltIns) {
   ::setenv("VTEST_FROM_PROCESS", "process", 1);
   ::setenv("VTEST_OVERRIDDEN", "process", 1);
   d.write(".env", "VTEST_OVERRIDDEN=env\nVORNEL_LOCAL=env\nVORNEL_MODE=staging\nVORNEL_PROD_ONLY=env\n");
-  d.write(".env.local", "VORNEL_LOCAL=local\n");
+  d.write(".env.local", "\xEF\xBB\xBFVORNEL_LOCAL=local\n");  // a byte order mark is no part of the name
   d.write(".env.production", "VORNEL_PROD_ONLY=production\n");
   d.write(".env.production.local", "VORNEL_PROD_ONLY=production-local\n");
   d.write(".env.development", std::string("VORNEL_BAD=\xff\n"));
@@ -96,6 +103,30 @@ TEST(EnvLoad, FilesModesAndBuiltIns) {
   TempDir empty;
   auto bare = config::load_env(empty.path(), false, {});
   EXPECT_EQ(bare, (EnvMap{{"VORNEL_DEV", "true"}, {"VORNEL_MODE", "development"}, {"VORNEL_PROD", "false"}}));
+}
+
+// A FIFO (or a link to a device) where an environment or configuration file
+// belongs is passed over or refused at once: it used to block the command
+// until something wrote to it.
+TEST(EnvLoad, AFifoInPlaceOfAFileNeitherBlocksNorCounts) {
+  TempDir d;
+  d.write(".env.local", "VTEST_LOCAL=local\n");
+  ASSERT_EQ(::mkfifo((d.path() / ".env").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((d.path() / "vornel.json").c_str(), 0644), 0);
+  std::vector<std::string> prefixes = {"VTEST_"};
+  auto loading = std::async(std::launch::async, [&] {
+    auto env = config::load_env(d.path(), false, prefixes);
+    auto file = config::read_text_file(d.path() / "vornel.json");
+    return std::pair{env, file.has_value()};
+  });
+  if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Let the blocked opens go, then fail.
+    for (const char* f : {".env", "vornel.json"}) ::close(::open((d.path() / f).c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "reading a FIFO blocked";
+  }
+  auto [env, config_read] = loading.get();
+  EXPECT_EQ(env.at("VTEST_LOCAL"), "local");
+  EXPECT_FALSE(config_read);
 }
 
 TEST(EnvTypes, Inference) {

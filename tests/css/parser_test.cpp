@@ -55,6 +55,14 @@ TEST(CssParser, RulesAtRulesAndDeclarations) {
   EXPECT_FALSE(r.items[4].has_block);
 }
 
+// A byte order mark at the start is no part of the first selector (it matched
+// nothing in the browser); elsewhere it stays as written.
+TEST(CssParser, ALeadingByteOrderMarkIsDropped) {
+  EXPECT_EQ(mini("\xEF\xBB\xBF" "a{color:red}b{color:blue}"), "a{color:red}b{color:blue}");
+  EXPECT_EQ(mini("\xEF\xBB\xBF" "@import \"x.css\";a{color:red}"), "@import \"x.css\";a{color:red}");
+  EXPECT_EQ(pretty("\xEF\xBB\xBF").find('\xEF'), std::string::npos);
+}
+
 TEST(CssParser, CustomPropertyValuesStayVerbatim) {
   EXPECT_EQ(mini(":root{--a:  1px  /* c */  2px;--b:#FFFFFF;--empty: ;--json:[1,{\"a\":2}]}"),
             ":root{--a:1px  /* c */  2px;--b:#FFFFFF;--empty: ;--json:[1,{\"a\":2}]}");

@@ -655,6 +655,13 @@ TEST_F(ServingTest, HtmlEntriesAndPages) {
        "<head><!-- <script> --><scripts-x></scripts-x>" + map + "\n</head><body><script type=module></script></body>"},
   };
   for (const auto& c : cases) EXPECT_EQ(inject_import_map(c.page, "{}"), c.want) << c.page;
+  // With neither head nor body the map comes after the doctype, never before it
+  // (the page would render in quirks mode).
+  for (std::string lead : {"<!doctype html>", "\xEF\xBB\xBF<!DOCTYPE html>", "<!-- c --><!DocType html>"}) {
+    const std::string page = lead + "<script type=\"module\" src=\"/src/main.js\"></script>";
+    EXPECT_EQ(inject_import_map(page, "{}"), lead + map + "\n<script type=\"module\" src=\"/src/main.js\"></script>") << lead;
+  }
+  EXPECT_EQ(inject_import_map("<p>x</p>", "{}"), map + "\n<p>x</p>");
   EXPECT_EQ(inject_hmr_runtime("<p>", "<s>"), "<p><s></body></html>");
 }
 

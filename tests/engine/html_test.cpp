@@ -20,12 +20,38 @@ TEST(HtmlScan, ScriptsStylesheetsPreloadsTitleMeta) {
       "<script type=\"module\" data-x=\"a>b\" src=\"/cut.js\"></script>"
       "<SCRIPT type=\"module\" src=\"/upper.js\"></SCRIPT>"
       "</body></html>");
-  EXPECT_EQ(scan.scripts, (std::vector<std::string>{"/src/main.tsx", "/single.js"}));
+  EXPECT_EQ(scan.scripts, (std::vector<std::string>{"/src/main.tsx", "/single.js", "/upper.js"}));
   EXPECT_EQ(scan.stylesheets, (std::vector<std::string>{"/a.css", "/b.css"}));
   EXPECT_EQ(scan.preloads, (std::vector<std::string>{"/p.js"}));
   EXPECT_EQ(scan.title, "My App");
   EXPECT_EQ(scan.meta.at("description"), "second");
   EXPECT_EQ(scan.meta.at("x"), "y") << "the name is found inside a longer attribute name";
+}
+
+TEST(HtmlScan, CommentedOutTagsAreNotScanned) {
+  auto scan = engine::scan_html_text(
+      "<!-- <script type=\"module\" src=\"/old.js\"></script> -->"
+      "<script type=\"module\" src=\"/main.js\"></script>"
+      "<!--<link rel=\"stylesheet\" href=\"/old.css\">--><link rel=\"stylesheet\" href=\"/a.css\">"
+      "<!-- unclosed <script type=\"module\" src=\"/tail.js\"></script>");
+  EXPECT_EQ(scan.scripts, (std::vector<std::string>{"/main.js"}));
+  EXPECT_EQ(scan.stylesheets, (std::vector<std::string>{"/a.css"}));
+  EXPECT_NE(scan.html.find("/old.js"), std::string::npos) << "the page's text is kept as written";
+}
+
+// Attributes as HTML writes them: unquoted, spaced around "=", in any case.
+// A page in these forms built no module at all.
+TEST(HtmlScan, AttributesInEveryHtmlForm) {
+  auto scan = engine::scan_html_text(
+      "<script type=module src=/src/a.js></script>"
+      "<script type = \"module\" src = '/src/b.js'></script>"
+      "<Script TYPE=\"Module\" SRC=\"/src/c.js\"></Script>"
+      "<script data-type=\"module\" src=\"/classic.js\"></script>"
+      "<script type=\"module\" data-src=\"/no.js\" src=\"/src/d.js\"></script>"
+      "<scripts type=module src=/no2.js></scripts>"
+      "<link rel=stylesheet href=/a.css><LINK REL=\"Stylesheet\" HREF = \"/b.css\"><link rel=icon href=/i.svg>");
+  EXPECT_EQ(scan.scripts, (std::vector<std::string>{"/src/a.js", "/src/b.js", "/src/c.js", "/src/d.js"}));
+  EXPECT_EQ(scan.stylesheets, (std::vector<std::string>{"/a.css", "/b.css"}));
 }
 
 TEST(HtmlScan, EmptyPage) {

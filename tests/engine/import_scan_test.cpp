@@ -42,6 +42,10 @@ TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
        " new URL('/api/items', import.meta.url); new Worker(new URL('./w.js', import.meta.url))",
        {"./u.js?url", "./w.js"}},
       {"new Worker(new URL('./w.js', import.meta.url).href)", {"./w.js"}},
+      // A specifier is the string's value: its escapes are decoded.
+      {"import e from './\\u00e9.js'; import a from \"./\\x41\\u{42}.js\"; import('./\\uD83D\\uDE00')",
+       {"./\xC3\xA9.js", "./AB.js", "./\xF0\x9F\x98\x80"}},
+      {"import s from './a\\\\b\\'c\\\n.js'; import t from './\\q\\xZZ.js'", {"./a\\b'c.js", "./qxZZ.js"}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_script_imports(c.code), c.want) << c.code;
 }

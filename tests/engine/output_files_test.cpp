@@ -450,6 +450,77 @@ TEST(PageHtml, PageWithoutHeadOrBody) {
   EXPECT_EQ(out, "<div id=\"app\"></div>    <script type=\"module\" src=\"/src/main.1.js\"></script>\n");
 }
 
+// With no <head>, the head tags never go before the doctype: a page whose
+// first tag is not its doctype renders in quirks mode.
+TEST(PageHtml, HeadTagsWithoutAHeadStayAfterTheDoctype) {
+  EmitState st;
+  st.entry_files = {{"src/main.js", "src/main.1.js"}};
+  st.stylesheets = {"src/s.2.css"};
+  OutputSettings s;
+  auto output_of = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "/src/main.js") return "src/main.1.js";
+    return std::nullopt;
+  };
+  const std::string script = "<script type=\"module\" src=\"/src/main.js\"></script>";
+  for (std::string doctype : {"<!doctype html>", "<!DOCTYPE html>\n", "\xEF\xBB\xBF<!doctype html>", "<!-- c -->\n<!DocType html>"}) {
+    std::string out = render_page_html(doctype + script, st, s, output_of);
+    std::string lower = out;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto d = lower.find("<!doctype html>");
+    ASSERT_NE(d, std::string::npos) << out;
+    EXPECT_LT(d, out.find("<link")) << out;
+    EXPECT_EQ(out.find('<'), out.find("<!")) << "nothing but the comment or doctype first:\n" << out;
+    EXPECT_NE(out.find("<script type=\"module\" src=\"/src/main.1.js\"></script>"), std::string::npos) << out;
+  }
+}
+
+// Attributes as HTML writes them point at the output too: an unquoted src
+// stopped at its first "/" and the page kept the source path (a 404).
+TEST(PageHtml, UnquotedSpacedAndUpperCaseAttributesAreRewritten) {
+  EmitState st;
+  st.entry_files = {{"src/main.js", "src/main.1.js"}};
+  st.stylesheets = {"src/s.2.css"};
+  OutputSettings s;
+  s.module_preload = false;
+  auto output_of = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "/src/main.js") return "src/main.1.js";
+    if (url == "/src/s.css") return "src/s.2.css";
+    return std::nullopt;
+  };
+  for (std::string script : {"<script type=module src=/src/main.js></script>",
+                             "<script type = \"module\" src = \"/src/main.js\"></script>",
+                             "<SCRIPT TYPE=\"module\" SRC=\"/src/main.js\"></SCRIPT>"}) {
+    std::string out = render_page_html("<head><link rel=stylesheet href=/src/s.css></head>" + script, st, s, output_of);
+    EXPECT_EQ(out.find("/src/main.js"), std::string::npos) << out;
+    EXPECT_EQ(out.find("main.1.js"), out.rfind("main.1.js")) << "the entry is loaded once:\n" << out;
+    EXPECT_NE(out.find("href=/src/s.2.css>"), std::string::npos) << out;
+  }
+}
+
+// A file name is never markup: the paths the page's tags name are
+// URL-encoded (a package's file named q"><img onerror=...>.css wrote an
+// element into the built page; one with "#" or "?" named a shorter URL).
+TEST(PageHtml, OutputPathsInTagsAreUrlEncoded) {
+  EmitState st;
+  st.entry_files = {{"src/main.js", "src/m a#in.1.js"}};
+  st.stylesheets = {"node_modules/p/q\"><img src=x onerror=alert(1)>.2.css", "src/100%?.3.css"};
+  st.stylesheet_tags = stylesheet_tags(st);
+  OutputSettings s;
+  s.preload = true;
+  auto output_of = [](std::string_view url) -> std::optional<std::string> {
+    if (url == "/src/main.js") return "src/m a#in.1.js";
+    return std::nullopt;
+  };
+  for (const std::string& out : {render_index_html(st, s),
+                                 render_page_html("<!doctype html><script type=module src=/src/main.js></script>", st, s, output_of)}) {
+    EXPECT_EQ(out.find("<img"), std::string::npos) << out;
+    EXPECT_NE(out.find("href=\"/node_modules/p/q%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E.2.css\""), std::string::npos) << out;
+    EXPECT_NE(out.find("/src/100%25%3F.3.css\""), std::string::npos) << out;
+    EXPECT_NE(out.find("/src/m%20a%23in.1.js"), std::string::npos) << out;
+    EXPECT_EQ(out.find("m a#in"), std::string::npos) << out;
+  }
+}
+
 TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   TempDir t;
   auto root = t.path / "proj";

@@ -88,6 +88,18 @@ TEST(Reader, AcceptsDepth127AndScalarsAtTop) {
     EXPECT_TRUE(json::parse(ok).has_value()) << ok;
 }
 
+// A byte order mark is passed over at the start only (editors on some systems
+// write one before package.json, tsconfig.json or a data file).
+TEST(Reader, ALeadingByteOrderMarkIsPassedOver) {
+  auto v = json::parse("\xEF\xBB\xBF{\"a\":1}");
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ(json::write(*v), "{\"a\":1}");
+  EXPECT_TRUE(json::parse("\xEF\xBB\xBF 7").has_value());
+  EXPECT_FALSE(json::parse("\xEF\xBB\xBF").has_value());
+  EXPECT_FALSE(json::parse("{\"a\":\xEF\xBB\xBF1}").has_value()) << "elsewhere it is no white space";
+  EXPECT_FALSE(json::parse("\xEF\xBB\xBF\xEF\xBB\xBF{}").has_value());
+}
+
 TEST(Reader, DecodesStrings) {
   auto v = json::parse(R"(["a\"b\\c\/\b\f\n\r\t", "\u00e9\u20ac", "\ud83d\ude00", "é"])");
   ASSERT_TRUE(v.has_value()) << v.error().message();
