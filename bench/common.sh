@@ -3,7 +3,7 @@
 #   build   the benchmark build (VORNEL_BENCH_BUILD, else build/bench)
 #   corpus  the npm corpus (.cache/corpus)
 #   vornel  the binary of the benchmark build
-# and defines need_built and vite_install.
+# and defines need_built, vite_install and dev_app.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
 if [ -d "$build" ]; then build="$(cd "$build" && pwd)"; fi
@@ -26,4 +26,23 @@ vite_install() {
     [ -f "$dir/package.json" ] || echo '{"private":true}' > "$dir/package.json"
     npm install --prefix "$dir" --no-audit --no-fund vite@8 >/dev/null
   fi
+}
+
+# dev_app DIR MODULES: the generated React + TypeScript app (bench/engine/gen_app.mjs) of about MODULES
+# modules in DIR, set up for `vornel dev`: a page that loads src/main.tsx and a vornel.json naming it.
+dev_app() {
+  local app="$1"
+  node "$here/bench/engine/gen_app.mjs" "$app" "$2" "$corpus/node_modules" >/dev/null
+  # The whole node_modules directory as one link: the dev server serves package
+  # files only from the project's (canonical) node_modules directory.
+  rm -rf "$app/node_modules"
+  ln -s "$corpus/node_modules" "$app/node_modules"
+  [ -f "$app/index.html" ] || cat > "$app/index.html" <<'EOF'
+<!DOCTYPE html>
+<html lang="en">
+  <head><meta charset="UTF-8" /><title>bench</title></head>
+  <body><div id="root"></div><script type="module" src="/src/main.tsx"></script></body>
+</html>
+EOF
+  echo '{"entry":["src/main.tsx"],"framework":"react","html_entry":"index.html"}' > "$app/vornel.json"
 }

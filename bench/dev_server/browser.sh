@@ -18,17 +18,7 @@ vite_install "$vite_dir"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 app="$tmp/app"
-node "$here/bench/engine/gen_app.mjs" "$app" "$modules" "$corpus/node_modules" >/dev/null
-rm -rf "$app/node_modules"
-ln -s "$corpus/node_modules" "$app/node_modules"
-[ -f "$app/index.html" ] || cat > "$app/index.html" <<'EOF'
-<!DOCTYPE html>
-<html lang="en">
-  <head><meta charset="UTF-8" /><title>bench</title></head>
-  <body><div id="root"></div><script type="module" src="/src/main.tsx"></script></body>
-</html>
-EOF
-echo '{"entry":["src/main.tsx"],"framework":"react","html_entry":"index.html"}' > "$app/vornel.json"
+dev_app "$app" "$modules"
 # Vite's dependency cache stays in the app, not in the shared node_modules.
 cat > "$app/vite.config.mjs" <<'EOF'
 export default { cacheDir: ".vite-cache", logLevel: "silent", oxc: { jsx: { runtime: "automatic" } } };

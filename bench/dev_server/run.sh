@@ -21,19 +21,7 @@ server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 app="$tmp/app"
-node "$here/bench/engine/gen_app.mjs" "$app" "$modules" "$corpus/node_modules" >/dev/null
-# The whole node_modules directory as one link: the dev server serves package
-# files only from the project's (canonical) node_modules directory.
-rm -rf "$app/node_modules"
-ln -s "$corpus/node_modules" "$app/node_modules"
-[ -f "$app/index.html" ] || cat > "$app/index.html" <<'EOF'
-<!DOCTYPE html>
-<html lang="en">
-  <head><meta charset="UTF-8" /><title>bench</title></head>
-  <body><div id="root"></div><script type="module" src="/src/main.tsx"></script></body>
-</html>
-EOF
-echo '{"entry":["src/main.tsx"],"framework":"react","html_entry":"index.html"}' > "$app/vornel.json"
+dev_app "$app" "$modules"
 echo 'export default {}' > "$app/vite.config.mjs"
 count="$(find "$app/src" -type f | wc -l)"
 

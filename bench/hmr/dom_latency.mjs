@@ -10,9 +10,9 @@
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { freePort, sleep, waitFor } from "./servers.mjs";
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -24,28 +24,6 @@ for (const k of ["vornel", "peers", "corpus", "work"]) {
   args[k] = path.resolve(args[k]);
 }
 const runs = Number(args.runs ?? 5);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(url, ms) {
-  for (const until = Date.now() + ms; Date.now() < until; await sleep(50)) {
-    try {
-      const r = await fetch(url);
-      if (r.ok) return;
-    } catch {}
-  }
-  throw new Error(`no answer from ${url}`);
-}
 
 const leaf = (n) => `export default function Leaf() {\n  return <p id="leaf">leaf ${n}</p>;\n}\n`;
 const shared = (n) => `export const greeting = "hello ${n}";\n`;

@@ -6,32 +6,11 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import { freePort, sleep, waitFor } from "./servers.mjs";
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 const edits = Number(args.edits ?? 50);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(url, ms) {
-  for (const until = Date.now() + ms; Date.now() < until; await sleep(50)) {
-    try {
-      const r = await fetch(url);
-      if (r.ok) return await r.text();
-    } catch {}
-  }
-  throw new Error(`no answer from ${url}`);
-}
 
 // A minimal client: the handshake, then unmasked server text frames.
 function connect(port, pathname, protocol, onText) {

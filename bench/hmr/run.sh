@@ -9,13 +9,7 @@ need_built "$vornel"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-vite_dir="${VITE_DIR:-}"
-if [ -z "$vite_dir" ]; then
-  vite_dir="$tmp/vite-install"
-  mkdir -p "$vite_dir"
-  echo "installing vite into a scratch directory..." >&2
-  (cd "$vite_dir" && echo '{"private":true}' >package.json &&
-    npm install --no-audit --no-fund --loglevel=error vite@8 >/dev/null)
-fi
+vite_dir="${VITE_DIR:-$tmp/vite-install}"
+vite_install "$vite_dir"
 node "$here/bench/hmr/latency.mjs" --vornel "$vornel" --vite "$vite_dir/node_modules/vite/bin/vite.js" \
   --work "$tmp" --edits "${EDITS:-50}"

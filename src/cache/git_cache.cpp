@@ -22,15 +22,6 @@ struct Listed {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  // Unicode white space around a tree hash does not occur in git's output;
-  // ASCII trimming is what matters here.
-  return std::string(s.substr(b, e - b));
-}
-
 std::vector<Listed> parse_listing(const std::filesystem::path& root, std::string_view raw) {
   std::string text = utf8::decode_lossy(raw);
   std::vector<Listed> out;
@@ -85,7 +76,9 @@ GitCacheInvalidator unavailable(const std::string& why) {
 std::optional<std::string> tree_from(const std::vector<std::string>& args, const process::RunOptions& opts) {
   auto r = process::run("git", args, opts);
   if (!r || !r->success()) return std::nullopt;
-  std::string t = trim(utf8::decode_lossy(r->out));
+  // Unicode white space around a tree hash does not occur in git's output:
+  // ASCII trimming is what matters here.
+  std::string t(text::trim_ascii(utf8::decode_lossy(r->out)));
   if (t.empty()) return std::nullopt;
   return t;
 }

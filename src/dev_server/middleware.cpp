@@ -7,13 +7,6 @@ namespace vornel::dev_server {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string> collect_json_strings(const json::Array& items) {
   std::vector<std::string> out;
   for (const auto& v : items)
@@ -73,7 +66,7 @@ std::optional<MiddlewareSpec> from_json(const json::Value& value) {
 }  // namespace
 
 std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
-  std::string_view t = trim(entry);
+  std::string_view t = text::trim_ascii(entry);
   if (!t.empty() && t.front() == '{') {
     if (auto v = json::parse(t)) return from_json(*v);
   }
@@ -82,8 +75,8 @@ std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
     if (text::to_lower(t) != "cors") return std::nullopt;
     return MiddlewareSpec{"cors", std::string(entry), CorsMiddleware{"*", text_cors_methods(), text_cors_headers()}};
   }
-  std::string kind = text::to_lower(trim(t.substr(0, colon)));
-  std::string settings(trim(t.substr(colon + 1)));
+  std::string kind = text::to_lower(text::trim_ascii(t.substr(0, colon)));
+  std::string settings(text::trim_ascii(t.substr(colon + 1)));
   MiddlewareSpec middleware;
   middleware.name = kind;
   middleware.source = kind + ":" + settings;
@@ -97,7 +90,8 @@ std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
       rest.remove_prefix(arrow + 2);
     }
     if (pieces.size() != 2) return std::nullopt;
-    middleware.kind = RewriteMiddleware{std::string(trim(pieces[0])), std::string(trim(pieces[1]))};
+    middleware.kind =
+        RewriteMiddleware{std::string(text::trim_ascii(pieces[0])), std::string(text::trim_ascii(pieces[1]))};
   } else if (kind == "headers") {
     HeadersMiddleware h;
     std::string_view rest = settings;
@@ -105,7 +99,7 @@ std::optional<MiddlewareSpec> parse_middleware_spec(std::string_view entry) {
       auto comma = rest.find(',');
       std::string_view piece = rest.substr(0, comma);
       if (auto eq = piece.find('='); eq != std::string_view::npos)
-        h.headers[std::string(trim(piece.substr(0, eq)))] = std::string(trim(piece.substr(eq + 1)));
+        h.headers[std::string(text::trim_ascii(piece.substr(0, eq)))] = std::string(text::trim_ascii(piece.substr(eq + 1)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -6,6 +6,7 @@
 #include "engine/import_places.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace vornel::engine {
 
@@ -41,13 +42,6 @@ std::optional<std::string> quoted_value(std::string_view tag, std::string_view n
     if (end != std::string_view::npos) return std::string(tag.substr(start, end - start));
   }
   return std::nullopt;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -150,7 +144,7 @@ HtmlEntryScan scan_html_text(std::string html) {
   auto t = text.find("<title>");
   if (t != std::string_view::npos) {
     auto e = text.find("</title>", t + 7);
-    if (e != std::string_view::npos) scan.title = std::string(trim_ws(text.substr(t + 7, e - t - 7)));
+    if (e != std::string_view::npos) scan.title = std::string(text::trim_ascii(text.substr(t + 7, e - t - 7)));
   }
   for_each_tag(text, "<meta", [&](std::string_view tag) {
     auto name = extract_html_attribute(tag, "name");

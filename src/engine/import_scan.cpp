@@ -486,12 +486,6 @@ bool has_scheme(std::string_view s) {
   return i < s.size() && s[i] == ':';
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace((unsigned char)s.front())) s.remove_prefix(1);
-  while (!s.empty() && std::isspace((unsigned char)s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool remote_or_special(std::string_view s) {
   return s.empty() || s[0] == '#' || s[0] == '/' || has_scheme(s);
 }
@@ -533,7 +527,7 @@ std::vector<std::string> scan_style_imports(std::string_view s) {
     } else {
       auto e = s.find(')', i);
       if (e == std::string_view::npos) e = n;
-      v = std::string(trim(s.substr(i, e - i)));
+      v = std::string(text::trim_ascii(s.substr(i, e - i)));
       i = e;
     }
     auto e = s.find(')', i);
@@ -561,12 +555,12 @@ std::vector<std::string> scan_style_imports(std::string_view s) {
         i += 4;
         specifier = read_url();
       } else continue;
-      specifier = std::string(trim(specifier));
+      specifier = std::string(text::trim_ascii(specifier));
       if (!specifier.empty() && !specifier.starts_with("//") && !has_scheme(specifier)) out.push_back(std::move(specifier));
     } else if (url_at(i)) {
       i += 4;
       std::string v = read_url();
-      std::string_view tv = trim(v);
+      std::string_view tv = text::trim_ascii(v);
       if (!remote_or_special(tv)) {
         std::string local = local_url(tv);
         if (!local.empty()) out.push_back(std::move(local));

@@ -248,6 +248,14 @@ std::size_t find(std::string_view haystack, std::string_view needle, std::size_t
 
 std::string_view trim_white_space(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }
 
+std::string_view trim_ascii(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
 std::u32string upper_of(char32_t cp) {
   if (const MultiMapping* m = find_mapping(kFullUpper, cp)) {
     std::u32string out;

@@ -46,6 +46,8 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_start_white_space(std::string_view s);
 std::string_view trim_end_white_space(std::string_view s);
+// Removes leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
+std::string_view trim_ascii(std::string_view s);
 
 // Full case mappings (one character may become several; final sigma is
 // handled in to_lower).

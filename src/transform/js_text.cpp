@@ -6,14 +6,6 @@
 
 namespace vornel::transform {
 
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = text.find_last_not_of(ws);
-  return text.substr(b, e - b + 1);
-}
-
 std::optional<BraceSpan> find_balanced_object(std::string_view text, std::size_t start) {
   std::size_t i = start;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\f' || text[i] == '\r'))

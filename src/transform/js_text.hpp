@@ -11,10 +11,8 @@
 
 namespace vornel::transform {
 
-// `text` without leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
-std::string_view trim_ascii(std::string_view text);
-
 using text::replace_all;
+using text::trim_ascii;
 
 struct BraceSpan {
   std::size_t open;

@@ -506,11 +506,11 @@ class CssModuleWriter {
   // composes: a b / composes: x from "./other.module.css" / composes: y from
   // global, for the classes of the rule.
   void composes(std::string_view value, const std::vector<std::string>& rule_classes) {
-    value = trim_view(value);
+    value = text::trim_ascii(value);
     std::string_view names = value, from;
     if (auto at = value.rfind(" from "); at != std::string_view::npos) {
       names = value.substr(0, at);
-      from = trim_view(value.substr(at + 6));
+      from = text::trim_ascii(value.substr(at + 6));
     }
     std::vector<std::string> added;
     std::string other_path;
@@ -557,11 +557,6 @@ class CssModuleWriter {
   const std::vector<std::string>& imports() const { return imports_; }
 
  private:
-  static std::string_view trim_view(std::string_view v) {
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-    return v;
-  }
   std::string path_;
   std::vector<std::string> order_;
   std::unordered_map<std::string, std::vector<std::string>> composed_;

@@ -83,6 +83,11 @@ TEST(Unicode, WhiteSpaceTrim) {
   EXPECT_EQ(trim_start_white_space("  a "), "a ");
   EXPECT_EQ(trim_end_white_space("  a\u205f"), "  a");
   EXPECT_EQ(trim_end_white_space("a\xa0"), "a\xa0");  // a lone byte, not U+00A0
+  // The ASCII trim takes the six C white-space bytes and nothing else.
+  EXPECT_EQ(trim_ascii(" \t\r\n\f\va b\v\f\n\r\t "), "a b");
+  EXPECT_EQ(trim_ascii("\u00a0x\u3000"), "\u00a0x\u3000");
+  EXPECT_EQ(trim_ascii(" \n\t "), "");
+  EXPECT_EQ(trim_ascii(""), "");
 }
 
 TEST(Unicode, Properties) {
