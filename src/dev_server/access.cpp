@@ -1,5 +1,6 @@
 #include "dev_server/access.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "config/config.hpp"
@@ -24,7 +25,34 @@ bool relative_below(const stdfs::path& path, const stdfs::path& base, std::vecto
   return true;
 }
 
+bool secret_below(const std::vector<std::string>& rest) {
+  for (const auto& seg : rest)
+    if (is_secret_segment(seg)) return true;
+  return false;
+}
+
 }  // namespace
+
+std::optional<PackageThrough> package_through(const stdfs::path& path) {
+  const stdfs::path normal = path.lexically_normal();
+  stdfs::path prefix;
+  for (auto it = normal.begin(); it != normal.end(); ++it) {
+    prefix /= *it;
+    if (*it != "node_modules") continue;
+    auto name = std::next(it);
+    if (name == normal.end()) return std::nullopt;
+    stdfs::path package = prefix / *name;
+    if (name->string().starts_with('@')) {
+      if (std::next(name) == normal.end()) return std::nullopt;
+      package /= *std::next(name);
+    }
+    std::error_code ec, pec;
+    PackageThrough through{stdfs::canonical(prefix, ec), stdfs::canonical(package, pec)};
+    if (ec || pec) return std::nullopt;
+    return through;
+  }
+  return std::nullopt;
+}
 
 bool is_secret_segment(std::string_view segment) {
   if (segment.starts_with(".env") || segment == ".git") return true;
@@ -90,7 +118,10 @@ AccessRules::AccessRules(const VornelConfig& config) {
   for (stdfs::path dir = root_;; dir = dir.parent_path()) {
     std::error_code nec;
     auto nm = stdfs::canonical(dir / "node_modules", nec);
-    if (!nec && stdfs::is_directory(nm, nec)) bases_.push_back(nm);
+    if (!nec && stdfs::is_directory(nm, nec)) {
+      bases_.push_back(nm);
+      modules_.push_back(nm);
+    }
     if (dir == dir.parent_path()) break;
   }
   // The build cache, wherever it is configured.
@@ -111,27 +142,36 @@ AccessRules::AccessRules(const VornelConfig& config) {
   }
 }
 
-bool AccessRules::may_serve(const stdfs::path& path) const {
+std::optional<stdfs::path> AccessRules::unhidden(const stdfs::path& path) const {
   std::error_code ec;
   auto c = stdfs::canonical(path, ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   for (const auto& s : secrets_)
-    if (c == s) return false;
+    if (c == s) return std::nullopt;
   std::vector<std::string> rest;
   for (const auto& dir : hidden_dirs_)
-    if (relative_below(c, dir, rest)) return false;
-  {
-    std::vector<std::string> all;
-    for (const auto& part : c) all.push_back(part.string());
-    if (is_cache_below(all)) return false;
-  }
-  for (const auto& base : bases_) {
-    if (!relative_below(c, base, rest)) continue;
-    bool secret = false;
-    for (const auto& seg : rest) secret = secret || is_secret_segment(seg);
-    if (!secret) return true;
-  }
+    if (relative_below(c, dir, rest)) return std::nullopt;
+  std::vector<std::string> all;
+  for (const auto& part : c) all.push_back(part.string());
+  if (is_cache_below(all)) return std::nullopt;
+  return c;
+}
+
+bool AccessRules::may_serve(const stdfs::path& path) const {
+  auto c = unhidden(path);
+  if (!c) return false;
+  std::vector<std::string> rest;
+  for (const auto& base : bases_)
+    if (relative_below(*c, base, rest) && !secret_below(rest)) return true;
   return false;
+}
+
+bool AccessRules::may_serve_linked(const stdfs::path& path) const {
+  auto through = package_through(path);
+  if (!through || std::find(modules_.begin(), modules_.end(), through->modules) == modules_.end()) return false;
+  auto c = unhidden(path);
+  std::vector<std::string> rest;
+  return c && relative_below(*c, through->package, rest) && !secret_below(rest);
 }
 
 }  // namespace vornel::dev_server

@@ -72,6 +72,42 @@ std::string url_path_escaped(std::string_view path) {
   return out;
 }
 
+std::vector<AcceptedLiteral> hot_accept_literals(std::string_view code) {
+  std::vector<AcceptedLiteral> out;
+  // The string literal at `i` (its quote), or nothing; `i` moves past it.
+  auto literal = [&](std::size_t& i) -> std::optional<AcceptedLiteral> {
+    if (i >= code.size() || (code[i] != '\'' && code[i] != '"' && code[i] != '`')) return std::nullopt;
+    auto close = code.find(code[i], i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    AcceptedLiteral l{i, close + 1, code.substr(i + 1, close - i - 1)};
+    i = close + 1;
+    return l;
+  };
+  auto skip_white = [&](std::size_t& i) {
+    while (i < code.size() && (code[i] == ' ' || code[i] == '\t' || code[i] == '\n' || code[i] == '\r')) ++i;
+  };
+  for (std::string_view call : {"import.meta.hot.accept(", "import.meta.hot?.accept("})
+    for (auto at = code.find(call); at != std::string_view::npos; at = code.find(call, at + 1)) {
+      std::size_t i = at + call.size();
+      skip_white(i);
+      if (i < code.size() && code[i] == '[') {
+        ++i;
+        while (true) {
+          skip_white(i);
+          auto dep = literal(i);
+          if (!dep) break;
+          out.push_back(*dep);
+          skip_white(i);
+          if (i < code.size() && code[i] == ',') ++i;
+        }
+      } else if (auto dep = literal(i)) {
+        out.push_back(*dep);
+      }
+    }
+  std::sort(out.begin(), out.end(), [](const AcceptedLiteral& a, const AcceptedLiteral& b) { return a.start < b.start; });
+  return out;
+}
+
 std::optional<std::string> served_url(const stdfs::path& root, const stdfs::path& file) {
   auto rel = served_request_path(root, file);
   if (!rel) return std::nullopt;
@@ -145,6 +181,20 @@ std::optional<ServedImports> resolve_served_imports(
     if ((quote != '"' && quote != '\'') || literal.back() != quote) continue;
     if (*c.url == ref.specifier) continue;
     splices.push_back({ref.start, ref.end, std::string(1, quote) + *c.url + quote});
+  }
+  // The page matches accepted modules by URL: one named through an alias
+  // or a package name is written as its URL.
+  for (const auto& l : hot_accept_literals(code)) {
+    const std::string s(l.text);
+    if (s.starts_with("./") || s.starts_with("../") || s.starts_with('/') || served_as_written(s) ||
+        s.find_first_of("\\${") != std::string::npos)
+      continue;
+    auto found = engine::locate_import(config, s, importer);
+    if (!found) continue;
+    auto rel = served_request_path(config.root, stdfs::path(std::string(engine::without_load_query(found->native()))));
+    if (!rel) continue;
+    const char quote = code[l.start];
+    splices.push_back({l.start, l.end, std::string(1, quote) + "/" + url_path_escaped(*rel) + quote});
   }
   std::stable_sort(splices.begin(), splices.end(),
                    [](const engine::TextSplice& a, const engine::TextSplice& b) { return a.start < b.start; });

@@ -36,10 +36,22 @@ std::optional<std::string> served_url(const std::filesystem::path& root, const s
 // `path` with every byte outside the unreserved set and "/" percent-escaped.
 std::string url_path_escaped(std::string_view path);
 
+// The string literals (quotes included) that name modules in the
+// import.meta.hot.accept(...) calls of `code`: a string or an array of
+// strings as first argument.
+struct AcceptedLiteral {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string_view text;  // without the quotes
+};
+std::vector<AcceptedLiteral> hot_accept_literals(std::string_view code);
+
 // Rewrites the specifiers of the static imports, export-from declarations,
 // import() calls with a literal and worker URLs of `code` (found by parsing
 // it: string literals elsewhere stay as written) to the URLs of the files
-// they resolve to from `importer`. A specifier that resolves to nothing
+// they resolve to from `importer`; so are the modules named by
+// import.meta.hot.accept that are not written relative to the importer or
+// the root (an alias, a tsconfig path), for the page to know them. A specifier that resolves to nothing
 // becomes what `unresolved` gives for it (nothing: its text stays).
 // `is_commonjs` tells the package files that are CommonJS: named imports of
 // those read the module's exports object. Nothing when the code does not

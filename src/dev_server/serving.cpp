@@ -869,42 +869,19 @@ std::string served_module_path(const stdfs::path& root, std::string_view importe
 
 HotAccepts hot_accepts_of(std::string_view code, std::string_view module_path, const stdfs::path& root) {
   HotAccepts accepts;
-  auto add_dep = [&](std::string_view written) {
-    std::string dep = served_module_path(root, module_path, written);
+  std::vector<AcceptedLiteral> named = hot_accept_literals(code);
+  for (const auto& l : named) {
+    std::string dep = served_module_path(root, module_path, l.text);
     if (std::find(accepts.deps.begin(), accepts.deps.end(), dep) == accepts.deps.end()) accepts.deps.push_back(dep);
-  };
-  // The string literal at `i` (its quote), or nothing; `i` moves past it.
-  auto literal = [&](std::size_t& i) -> std::optional<std::string_view> {
-    if (i >= code.size() || (code[i] != '\'' && code[i] != '"' && code[i] != '`')) return std::nullopt;
-    auto close = code.find(code[i], i + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view v = code.substr(i + 1, close - i - 1);
-    i = close + 1;
-    return v;
-  };
-  auto skip_white = [&](std::size_t& i) {
-    while (i < code.size() && (code[i] == ' ' || code[i] == '\t' || code[i] == '\n' || code[i] == '\r')) ++i;
-  };
-  for (std::string_view call : {"import.meta.hot.accept(", "import.meta.hot?.accept("})
-  for (auto at = code.find(call); at != std::string_view::npos; at = code.find(call, at + 1)) {
-    std::size_t i = at + call.size();
-    skip_white(i);
-    if (i < code.size() && code[i] == '[') {
-      ++i;
-      while (true) {
-        skip_white(i);
-        auto dep = literal(i);
-        if (!dep) break;
-        add_dep(*dep);
-        skip_white(i);
-        if (i < code.size() && code[i] == ',') ++i;
-      }
-    } else if (auto dep = literal(i)) {
-      add_dep(*dep);
-    } else {
-      accepts.self = true;
-    }
   }
+  // A call whose first argument names no module accepts the module itself.
+  for (std::string_view call : {"import.meta.hot.accept(", "import.meta.hot?.accept("})
+    for (auto at = code.find(call); at != std::string_view::npos && !accepts.self; at = code.find(call, at + 1)) {
+      std::size_t i = at + call.size();
+      while (i < code.size() && (code[i] == ' ' || code[i] == '\t' || code[i] == '\n' || code[i] == '\r')) ++i;
+      if (i < code.size() && code[i] == '[') continue;
+      accepts.self = std::none_of(named.begin(), named.end(), [&](const AcceptedLiteral& l) { return l.start == i; });
+    }
   return accepts;
 }
 
@@ -1055,6 +1032,18 @@ void make_modules_ahead(DevState& state, const std::vector<std::string>& module_
 }
 
 namespace {
+
+// A module that a served module imports from a package linked into
+// node_modules whose folder lies outside the project and its workspace:
+// what the resolver found, not any file the link leads to.
+bool imported_from_linked_package(const DevState& state, const stdfs::path& found) {
+  const std::string module_path = url_of(state.config->root, found).substr(1);
+  return state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
+           return importers.contains(module_path);
+         }) &&
+         state.access.may_serve_linked(found);
+}
+
 http::Response serve_module_now(std::string_view request_path, DevState& state, std::string_view fetch_dest,
                                 std::string_view query, bool ahead) {
   if (path_leaves_project(request_path)) return http::Response::text(403, "Access denied");
@@ -1080,7 +1069,8 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     if (is_file(plain)) found = plain;
   }
   if (!found) return http::Response::text(404, "Module not found");
-  if (!state.access.may_serve(*found)) return http::Response::text(403, "Access denied");
+  if (!state.access.may_serve(*found) && !imported_from_linked_package(state, *found))
+    return http::Response::text(403, "Access denied");
   // A package file that the package replaces for the browser: the browser is
   // sent to the replacement, so that its own relative imports resolve from
   // where it lies; a file turned off is an empty module.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dev_server/fixture.hpp"
 #include "dev_server/dev_server.hpp"
 #include "dev_server/module_imports.hpp"
@@ -93,6 +95,33 @@ TEST_F(ServedImportsTest, SpecifiersBecomeTheUrlsOfTheFilesTheyResolveTo) {
   importers = state().importers.read([](const auto& i) { return i; });
   EXPECT_FALSE(importers.contains("src/store.ts"));
   EXPECT_EQ(importers.at("src/lib/x.ts"), (Strings{"src/main.ts"}));
+}
+
+// A module accepted through an alias, a tsconfig path or a package name is
+// named by its URL in the served accept call, which the page matches with
+// the update's module; the server plans the update through the same module.
+// Relative names stay as written, and so does a name that finds no file.
+TEST_F(ServedImportsTest, ModulesAcceptedThroughAnAliasAreNamedByTheirUrls) {
+  tree.write("tsconfig.json", R"({"compilerOptions":{"baseUrl":".","paths":{"~/*":["src/*"]}}})");
+  tree.write("src/util.ts", "export const u = 1;\n");
+  tree.write("src/other.ts", "export const o = 1;\n");
+  tree.write("node_modules/pkg/package.json", R"({"name":"pkg","module":"index.js"})");
+  tree.write("node_modules/pkg/index.js", "export default 1;\n");
+  tree.write("src/view.ts",
+             "import { u } from '@/util';\nimport { o } from '~/other';\nimport pkg from 'pkg';\nconsole.log(u, o, pkg);\n"
+             "import.meta.hot?.accept('@/util', () => {});\n"
+             "import.meta.hot?.accept(['~/other', 'pkg', './util', '@/missing'], () => {});\n");
+  VornelConfig config = tree.config();
+  config.resolve_alias = {{"@", "./src"}};
+  config_ = config;
+  std::string body = served("src/view.ts");
+  for (std::string_view want :
+       {"accept(\"/src/util.ts\"", "accept([\"/src/other.ts\", \"/node_modules/pkg/index.js\", \"./util\", \"@/missing\"]"})
+    EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
+  auto accepts = state().hot_accepts.read([](const auto& a) { return a.at("src/view.ts"); });
+  EXPECT_FALSE(accepts.self);
+  for (const char* dep : {"src/util.ts", "src/other.ts", "node_modules/pkg/index.js"})
+    EXPECT_NE(std::find(accepts.deps.begin(), accepts.deps.end(), dep), accepts.deps.end()) << dep;
 }
 
 // Only the specifiers of imports are rewritten: strings that look like

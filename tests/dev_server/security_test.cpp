@@ -184,6 +184,38 @@ TEST(DevServerWorkspace, LinkedWorkspacePackagesServeWithinTheWorkspaceOnly) {
   EXPECT_EQ(status_of("node_modules/away/secret.txt"), 403u);
 }
 
+// A package linked from a folder outside the project and any workspace (a
+// `file:` dependency) serves the modules the project imports from it, as
+// the resolver finds them, and nothing else the link leads to.
+TEST(DevServerWorkspace, ALinkedPackageElsewhereServesWhatTheProjectImportsFromIt) {
+  test::Tree tree;
+  tree.write("my-ui/package.json", R"({"name":"my-ui","type":"module","exports":{".":"./src/index.ts"}})", true);
+  tree.write("my-ui/src/index.ts",
+             "export { deep } from './deep';\nexport * from './.env.ts';\nexport const label: string = 'linked';\n", true);
+  tree.write("my-ui/src/deep.ts", "export const deep = 1;\n", true);
+  tree.write("my-ui/src/unused.ts", kSecret, true);
+  tree.write("my-ui/src/.env.ts", kSecret, true);
+  tree.write("src/main.ts", "import { label } from 'my-ui';\ndocument.title = label;\n");
+  std::filesystem::create_directories(tree.root() / "node_modules");
+  std::filesystem::create_directory_symlink("../../my-ui", tree.root() / "node_modules" / "my-ui");
+  auto state = test::state_for(tree.config());
+  auto status_of = [&](const std::string& path) {
+    auto r = serve_module(path, *state, "script");
+    EXPECT_EQ(r.body.find(kSecret), std::string::npos) << path;
+    return r.status;
+  };
+  // Before anything imports it, as for any file the link leads to.
+  EXPECT_EQ(status_of("node_modules/my-ui/src/index.ts"), 403u);
+  ASSERT_EQ(status_of("src/main.ts"), 200u);
+  auto index = serve_module("node_modules/my-ui/src/index.ts", *state, "script");
+  EXPECT_EQ(index.status, 200u);
+  EXPECT_NE(index.body.find("label = \"linked\""), std::string::npos) << index.body;
+  // What the package's own modules import goes on from there, secrets aside.
+  EXPECT_EQ(status_of("node_modules/my-ui/src/deep.ts"), 200u);
+  EXPECT_EQ(status_of("node_modules/my-ui/src/.env.ts"), 403u);
+  EXPECT_EQ(status_of("node_modules/my-ui/src/unused.ts"), 403u);
+}
+
 TEST_F(DevServerSecurity, ForeignHostHeadersAreRefused) {
   for (const std::string host : {"evil.example", "evil.example:3000", "localhost.evil.example", "127.0.0.1:42001.evil.com",
                                  "localhost:3000@evil.example", "localhost:x", "[::1]evil.example", "[::1]:80:80"}) {

@@ -107,8 +107,8 @@ TEST(Browserslist, ApplyAndReprint) {
             ".a {\n  -webkit-user-select: none;\n  user-select: none;\n}\n\n.a:hover {\n  color: red;\n}\n");
   EXPECT_EQ(reprint_css(".a{&:hover{color:red}}"), ".a {\n  &:hover {\n    color: red;\n  }\n}\n");
   // A stylesheet that does not parse comes back unchanged.
-  EXPECT_EQ(apply_browserslist_targets("a{", r.path.string()), "a{");
-  EXPECT_EQ(reprint_css("a{"), "a{");
+  EXPECT_EQ(apply_browserslist_targets("a{}}", r.path.string()), "a{}}");
+  EXPECT_EQ(reprint_css("a{}}"), "a{}}");
 }
 
 }  // namespace
