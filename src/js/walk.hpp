@@ -138,6 +138,35 @@ bool nests_deeper_than(const Node* node, std::uint32_t limit);
 // Appends the names a binding pattern declares (an identifier, the targets of
 // object and array patterns, defaults and rest elements followed through).
 void pattern_names(const Node* pattern, std::vector<std::string>& names);
+// Calls `f` on each expression inside a binding pattern: the default values
+// and the computed keys, which belong to the scope around the pattern.
+template <class F>
+void each_pattern_value(Node* p, F&& f) {
+  if (!p) return;
+  switch (p->kind) {
+    case Kind::AssignPattern:
+      each_pattern_value(p->a, f);
+      f(p->b);
+      return;
+    case Kind::Rest:
+    case Kind::Spread:
+    case Kind::Param: each_pattern_value(p->a, f); return;
+    case Kind::ArrayPattern:
+      for (Node* e : p->list) each_pattern_value(e, f);
+      return;
+    case Kind::ObjectPattern:
+      for (Node* prop : p->list) {
+        if (prop->kind == Kind::Property) {
+          if (prop->has(F_COMPUTED)) f(prop->a);
+          if (prop->b != prop->a) each_pattern_value(prop->b, f);
+        } else {
+          each_pattern_value(prop, f);
+        }
+      }
+      return;
+    default: return;
+  }
+}
 // Appends the names a statement list declares at its own level (variables,
 // functions and classes, also behind `export`).
 void declared_names(const NodeList& statements, std::vector<std::string>& names);

@@ -927,30 +927,7 @@ void Rewriter::reference(js::Node* id) {
 }
 
 void Rewriter::visit_pattern_values(js::Node* p) {
-  if (!p) return;
-  switch (p->kind) {
-    case js::Kind::AssignPattern:
-      visit_pattern_values(p->a);
-      visit(p->b);
-      return;
-    case js::Kind::Rest:
-    case js::Kind::Spread:
-    case js::Kind::Param: visit_pattern_values(p->a); return;
-    case js::Kind::ArrayPattern:
-      for (js::Node* e : p->list) visit_pattern_values(e);
-      return;
-    case js::Kind::ObjectPattern:
-      for (js::Node* prop : p->list) {
-        if (prop->kind == js::Kind::Property) {
-          if (prop->has(js::F_COMPUTED)) visit(prop->a);
-          if (prop->b != prop->a) visit_pattern_values(prop->b);
-        } else {
-          visit_pattern_values(prop);
-        }
-      }
-      return;
-    default: return;
-  }
+  js::each_pattern_value(p, [this](js::Node* e) { visit(e); });
 }
 
 void Rewriter::visit_function(js::Node* n) {
