@@ -60,18 +60,6 @@ bool served_as_written(std::string_view s) {
 
 }  // namespace
 
-std::string url_path_escaped(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == '@';
-    if (plain) out += static_cast<char>(c);
-    else put_escaped(out, c);
-  }
-  return out;
-}
-
 std::vector<AcceptedLiteral> hot_accept_literals(std::string_view code) {
   std::vector<AcceptedLiteral> out;
   // The string literal at `i` (its quote), or nothing; `i` moves past it.

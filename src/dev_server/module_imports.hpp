@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/text.hpp"
 #include "transform/source_map.hpp"
 
 namespace vornel::dev_server {
@@ -33,8 +34,7 @@ struct ServedImports {
 // file elsewhere. Bytes outside the unreserved set are percent-escaped.
 std::optional<std::string> served_url(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// `path` with every byte outside the unreserved set and "/" percent-escaped.
-std::string url_path_escaped(std::string_view path);
+using text::url_path_escaped;
 
 // The string literals (quotes included) that name modules in the
 // import.meta.hot.accept(...) calls of `code`: a string or an array of

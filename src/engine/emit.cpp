@@ -815,11 +815,16 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   }
   Components comps(edges);
   std::vector<char> named(mods.size(), 0);  // not vector<bool>: set from several threads
+  // Paths go into URLs escaped: a "#", "?" or "%" in a file name would
+  // otherwise cut the URL short or fail to decode.
   auto url_for = [&](std::size_t i, std::size_t j) -> std::optional<std::string> {
     const Emitted& t = mods[j];
-    if (!mods[i].is_css && t.is_css) return "/" + t.proxy_path;
+    if (!mods[i].is_css && t.is_css) return "/" + text::url_path_escaped(t.proxy_path);
     if (!named[j]) return std::nullopt;
-    return "/" + t.output_path;
+    return "/" + text::url_path_escaped(t.output_path);
+  };
+  auto asset_url = [&](const Emitted& t) {
+    return "/" + text::url_path_escaped(transform::asset_output_path(path_text(t.record->path), root));
   };
   // The text of module i with its imports named by `url_of_target`; `edits`
   // receives how it differs from the module's code (for its source map).
@@ -842,8 +847,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           const Emitted& t = mods[index_of.at(id)];
           if (t.record->kind != ModuleKind::asset && t.record->kind != ModuleKind::wasm) return std::nullopt;
           auto cut = r.specifier.find_first_of("?#");
-          return "/" + transform::asset_output_path(path_text(t.record->path), root) +
-                 (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
+          return asset_url(t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
         }
         return std::nullopt;
       }, edits);
@@ -888,7 +892,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       // new URL("./file.ext", import.meta.url) points at the file itself.
       if (names_file_itself(m.out->code, r))
         for (const auto& [s, id] : m.targets)
-          if (s == r.specifier) return "/" + transform::asset_output_path(path_text(mods[index_of.at(id)].record->path), root);
+          if (s == r.specifier) return asset_url(mods[index_of.at(id)]);
       return url_of(r.specifier);
     }, edits, splices);
   };

@@ -22,6 +22,7 @@
 #include "engine/dir_entries.hpp"
 #include "engine/import_scan.hpp"
 #include "platform/fs.hpp"
+#include "platform/http_server.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -1148,16 +1149,20 @@ FontFaceResult build_font_faces(const stdfs::path& root) {
 
 namespace {
 
+// The file name a URL path stands for: its escapes decoded (a path that does
+// not decode is taken as written).
+std::string url_file_path(std::string_view v) { return http::percent_decode(v).value_or(std::string(v)); }
+
 // A reference of an output file as the check reads it: the path without
-// query and fragment; nothing for a URL of another origin, a data URL or a
-// fragment alone.
+// query and fragment, decoded; nothing for a URL of another origin, a data
+// URL or a fragment alone.
 std::optional<std::string> local_reference(std::string_view v) {
   if (v.empty() || v[0] == '#' || v.starts_with("//")) return std::nullopt;
   auto colon = v.find(':');
   if (colon != std::string_view::npos && colon < v.find_first_of("/?#")) return std::nullopt;
   v = v.substr(0, v.find_first_of("?#"));
   if (v.empty()) return std::nullopt;
-  return std::string(v);
+  return url_file_path(v);
 }
 
 // A file of the output, or of the public directory, which the build copies
@@ -1211,7 +1216,7 @@ std::vector<std::string> file_url_literals(std::string_view text) {
 void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const std::string& file_label,
                    std::string_view text, std::vector<std::string>& errors, const stdfs::path& public_dir) {
   for (const auto& written : scan_script_imports(text)) {
-    std::string specifier = written.substr(0, written.find_first_of("?#"));
+    std::string specifier = url_file_path(written.substr(0, written.find_first_of("?#")));
     if (specifier.size() < 2) continue;
     bool ok = true;
     if (specifier.starts_with("./") || specifier.starts_with("../")) {
@@ -1404,9 +1409,9 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
     for (const auto& r : find_css_refs(*text)) {
       std::string_view v = r.specifier;
       if (v.empty() || v[0] == '#' || v.starts_with("//") || v.find(':') != std::string_view::npos) continue;
-      v = v.substr(0, v.find_first_of("?#"));
-      if (v.empty()) continue;
-      auto target = v[0] == '/' ? out_dir / std::string(v.substr(1)) : it->path().parent_path() / std::string(v);
+      const std::string file = url_file_path(v.substr(0, v.find_first_of("?#")));
+      if (file.empty()) continue;
+      auto target = file[0] == '/' ? out_dir / file.substr(1) : it->path().parent_path() / file;
       if (!output_holds(out_dir, target, public_dir))
         errors.push_back(fmt::format("Missing output file: {} (referenced by {})", r.specifier, label));
     }

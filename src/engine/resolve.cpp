@@ -1033,6 +1033,11 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   if ((specifier.size() >= 2 && specifier.starts_with("./")) || (specifier.size() > 2 && specifier.starts_with("../")) ||
       specifier == "." || specifier == "..") {
     stdfs::path base = importer && importer->has_parent_path() ? importer->parent_path() : root;
+    // A "#" can be part of a file's name ("./a#b.js"): a file of the whole
+    // name (up to a query) comes before the name cut at the "#".
+    if (const std::string_view named = written.substr(0, written.find('?'));
+        aliased.empty() && named.find('#') != std::string_view::npos)
+      if (auto f = probe_file_or_dir((base / std::string(named)).lexically_normal(), l)) return browser_mapped(*f, l);
     // Paths are taken lexically, as a browser takes URLs: "./a/../b" and
     // "./b" name one module, built once.
     stdfs::path p = (base / std::string(specifier)).lexically_normal();

@@ -108,6 +108,11 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit_value(char c);
 
+// `path` with every byte outside the unreserved set and "/" percent-escaped,
+// so that it names the file in a URL whatever its name holds ("#", "?", "%",
+// white space, quotes).
+std::string url_path_escaped(std::string_view path);
+
 // The parts with `sep` between each two.
 std::string join(std::span<const std::string> parts, std::string_view sep);
 

@@ -68,10 +68,10 @@ std::string_view media_mime_type(std::string_view path) {
 }
 
 std::string public_url(std::string_view path) {
-  std::string url = "/";
-  url.reserve(path.size() + 1);
-  for (char c : path) url += c == '\\' ? '/' : c;
-  return url;
+  std::string slashed(path);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  return "/" + text::url_path_escaped(slashed);
 }
 
 std::string default_export_module(std::string_view url) {

@@ -22,7 +22,7 @@ std::string_view media_mime_type(std::string_view path);
 std::string_view file_mime_type(std::string_view path);
 
 // The public URL of a root-relative path: "/" followed by the path with every
-// "\" turned into "/".
+// "\" turned into "/", percent-escaped as a URL path.
 std::string public_url(std::string_view path);
 
 // `export default "{url}";` as a safe JavaScript string literal.

@@ -201,6 +201,36 @@ try {
     },
   );
 
+  // File names that mean something in a URL ("#", "%", "?" and white space)
+  // name their files in every import, url() and asset URL of the output.
+  await inBrowser(
+    project("urlnames", {
+      "index.html": page('<p id="n1"></p><p id="n2"></p><p id="n3"></p><p id="n4"></p><img id="i1"><div id="b1">b</div>',
+        '<link rel="stylesheet" href="/src/50% off.css">'),
+      "src/a#b.js": 'export const a = "hash";\n',
+      "src/100%.js": 'export const p = "percent";\n',
+      "src/two words.js": 'export const w = "space";\n',
+      "src/late #1.js": 'export default "late";\n',
+      "src/img/50% off.png": PNG,
+      "src/50% off.css": '#b1 { background-image: url("./img/50% off.png"); }\n',
+      "vornel.json": JSON.stringify({ build: { assets_inline_limit: 0 } }),
+      "src/main.js":
+        'import { a } from "./a#b.js";\nimport { p } from "./100%.js";\nimport { w } from "./two words.js";\n' +
+        'import pic from "./img/50% off.png";\n' + set +
+        'set("n1", a);\nset("n2", p);\nset("n3", w);\ndocument.getElementById("i1").src = pic;\n' +
+        'import("./late #1.js").then((m) => set("n4", m.default));\n',
+    }),
+    "file names with URL characters",
+    async ({ tab, text, until }) => {
+      const got = [await text("#n1"), await text("#n2"), await text("#n3"), await text("#n4")];
+      check(JSON.stringify(got) === '["hash","percent","space","late"]', `the modules load (got ${JSON.stringify(got)})`);
+      check(await until(() => document.getElementById("i1").naturalWidth === 1), "an image named with a % loads");
+      const bg = await tab.$eval("#b1", (e) => /url\("(.*)"\)/.exec(getComputedStyle(e).backgroundImage)?.[1] ?? "");
+      const status = bg && (await tab.evaluate((u) => fetch(u).then((r) => r.status), bg));
+      check(status === 200, `a url() value names its file (got ${bg}: ${status})`);
+    },
+  );
+
   // Replacements in code only.
   await inBrowser(
     project("passes", {
