@@ -22,6 +22,8 @@ struct SfcBlock {
   std::vector<TemplateAttribute> attrs;
   std::string content;  // as written, between the start and the end tag
   std::size_t offset = 0;  // where `content` starts in the file
+  std::size_t start = 0;   // where its start tag's "<" is
+  bool closed = true;      // false: the file ends before its end tag (or its start tag's ">")
 
   const TemplateAttribute* attr(std::string_view name) const {
     for (const auto& a : attrs)
@@ -32,7 +34,8 @@ struct SfcBlock {
 
 // The top-level blocks in file order. A template block ends at the end tag
 // that matches its start tag (inner templates are counted); script and
-// style blocks end at their first end tag. Unterminated blocks are dropped.
+// style blocks end at their first end tag. A block the file ends inside is
+// the last one, not `closed`, with no content.
 std::vector<SfcBlock> parse_sfc_blocks(std::string_view source);
 
 // The scoping attribute of a component: "data-v-" and the first eight

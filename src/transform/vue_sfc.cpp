@@ -1111,10 +1111,15 @@ std::vector<SfcBlock> parse_sfc_blocks(std::string_view s) {
       continue;
     }
     std::string tag(s.substr(lt + 1, n - lt - 1));
-    std::size_t gt = start_tag_end(s, n);
-    if (gt == npos) break;
     SfcBlock block;
     block.tag = tag;
+    block.start = lt;
+    std::size_t gt = start_tag_end(s, n);
+    if (gt == npos) {
+      block.closed = false;
+      out.push_back(std::move(block));
+      break;
+    }
     bool self_closing = gt > n && s[gt - 1] == '/';
     block.attrs = tag_attrs(s.substr(n, (self_closing ? gt - 1 : gt) - n));
     if (self_closing) {
@@ -1149,7 +1154,11 @@ std::vector<SfcBlock> parse_sfc_blocks(std::string_view s) {
         }
       }
     }
-    if (close == npos) break;
+    if (close == npos) {
+      block.closed = false;
+      out.push_back(std::move(block));
+      break;
+    }
     block.content = std::string(s.substr(body, close - body));
     block.offset = body;
     auto end = s.find('>', close);
@@ -1173,6 +1182,15 @@ std::string scope_vue_css(std::string_view css, std::string_view id) {
 Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_view path, bool production,
                                         const VornelConfig& config) {
   auto blocks = parse_sfc_blocks(source);
+  // A block cut off by the end of the file would be left out of the component.
+  if (!blocks.empty() && !blocks.back().closed) {
+    const SfcBlock& open = blocks.back();
+    const std::string shown = code_frame::display_path(std::filesystem::path(std::string(path)), config.root);
+    const std::string message = fmt::format("<{}> has no end tag (</{}>)", open.tag, open.tag);
+    Error e = Error::format("Failed to compile {}: {}", path, message);
+    e.caused_by(code_frame::describe(shown, source, open.start, open.start + 1 + open.tag.size(), message));
+    return fail(std::move(e));
+  }
   const SfcBlock *tmpl = nullptr, *script = nullptr, *setup = nullptr;
   std::vector<const SfcBlock*> styles;
   for (const auto& b : blocks) {

@@ -412,6 +412,32 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
   }
 }
 
+// A block that the file ends inside stops the build where it starts, rather
+// than giving a component without it.
+TEST(VueModule, ABlockWithoutItsEndTagIsNamedWhereItStarts) {
+  struct Case {
+    const char* source;
+    const char* where;
+    const char* says;
+  };
+  for (const Case& c : {Case{"<template><p>{{ a }}</p></template>\n<script setup>\nconst a = 1\n", "src/U.vue:2:1",
+                             "<script> has no end tag"},
+                        Case{"<script setup>\nconst a = 1\n</script>\n\n<template>\n  <p>{{ a }}</p>\n", "src/U.vue:5:1",
+                             "<template> has no end tag"},
+                        Case{"<template><p/></template>\n<style scoped>\np { color: red }\n", "src/U.vue:2:1",
+                             "<style> has no end tag"},
+                        Case{"<template><p/></template>\n<style scoped\n", "src/U.vue:2:1", "<style> has no end tag"}}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::vue, "src/U.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(has(report, std::string(c.where) + ": " + c.says)) << report;
+  }
+  // A closed component still builds, whatever follows its last block.
+  EXPECT_TRUE(has(compile_vue("<template><p>x</p></template>\n<!-- the end -->\n", "src/U.vue").code, "render"));
+}
+
 TEST(VueModule, ScopedStylesAndModules) {
   const std::string src =
       "<template><p :class=\"$style.red\">x</p></template>\n"
