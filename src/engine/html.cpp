@@ -98,9 +98,7 @@ static std::optional<std::string_view> attribute_value(std::string_view tag, std
   return std::nullopt;
 }
 
-// The page with its comments blanked (offsets kept): a commented-out tag
-// loads nothing in the browser. An unclosed comment runs to the end.
-static std::string without_comments(std::string_view html) {
+std::string without_comments(std::string_view html) {
   std::string out(html);
   for (std::size_t pos = 0; (pos = out.find("<!--", pos)) != std::string::npos;) {
     auto end = out.find("-->", pos + 4);

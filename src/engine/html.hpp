@@ -26,6 +26,10 @@ Result<HtmlEntryScan> scan_html_entry(const std::filesystem::path& path);
 std::optional<std::string> extract_html_attribute(std::string_view tag, std::string_view name);
 std::string render_default_index_html(std::string_view entry, std::string_view title);
 
+// The page with its comments blanked (offsets kept): a commented-out tag
+// loads nothing in the browser. An unclosed comment runs to the end.
+std::string without_comments(std::string_view html);
+
 // An import of an inline module script (a module script without src):
 // its specifier and the specifier's byte offset in the page.
 struct InlineScriptImport {

@@ -20,6 +20,7 @@
 #include <tbb/parallel_for_each.h>
 
 #include "engine/dir_entries.hpp"
+#include "engine/html.hpp"
 #include "engine/import_scan.hpp"
 #include "platform/fs.hpp"
 #include "platform/http_server.hpp"
@@ -1245,9 +1246,11 @@ void check_imports(const stdfs::path& out_dir, const stdfs::path& file, const st
 }
 
 // The URLs a page names in script src and link href attributes (stylesheets,
-// preloads, icons, the manifest).
-std::vector<std::string> page_urls(std::string_view html) {
+// preloads, icons, the manifest); commented-out tags name nothing.
+std::vector<std::string> page_urls(std::string_view page) {
   std::vector<std::string> out;
+  const std::string uncommented = without_comments(page);
+  const std::string_view html = uncommented;
   std::string lower(html);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto attribute = [&](std::string_view tag, std::string_view name) -> std::optional<std::string> {

@@ -671,8 +671,9 @@ TEST(Verify, PublicFilesCountAsOutput) {
   EXPECT_FALSE(verify_output(out, m, {}, pub)) << "a file the public directory does not have either";
 }
 
-// A whole output as a build writes it, then one referenced file taken away
-// at a time: each removal fails the check, and the message names the file.
+// A whole output as a build writes it (names escaped in URLs, a script tag
+// commented out), then one referenced file taken away at a time: each
+// removal fails the check, and the message names the file.
 TEST(Verify, EveryReferenceNamesAnOutputFile) {
   TempDir t;
   auto out = t.path;
@@ -685,15 +686,20 @@ TEST(Verify, EveryReferenceNamesAnOutputFile) {
        "<link rel=\"canonical\" href=\"/elsewhere\">\n"
        "<script type=\"module\" src=\"/src/main.cccc3333.js\"></script>\n"
        "<script src=\"https://cdn.example/x.js\"></script>\n"
+       "<!-- <script type=\"module\" src=\"/src/old.js\"></script> -->\n"
        "</head><body></body></html>\n"},
       {"manifest.json", "{}"},
       {"src/main.cccc3333.js",
        "import{u}from\"/src/util.bbbb2222.js\";const logo=new URL(\"/src/logo.svg\",import.meta.url);"
-       "const api=new URL(\"/api/items\",import.meta.url);import(\"/src/Lazy.dddd4444.js\");"},
+       "const api=new URL(\"/api/items\",import.meta.url);import(\"/src/Lazy.dddd4444.js\");"
+       "import(\"/src/a%20b%231.ffff6666.js\");"},
+      {"src/a b#1.ffff6666.js", "export default 2;"},
       {"src/util.bbbb2222.js", "export const u=1;"},
       {"src/Lazy.dddd4444.js", "export default 1;"},
       {"src/logo.svg", "<svg/>"},
-      {"src/main.aaaa1111.css", "@import \"/src/base.eeee5555.css\";body{background:url(/src/bg.png)}"},
+      {"src/main.aaaa1111.css",
+       "@import \"/src/base.eeee5555.css\";body{background:url(/src/bg.png)}p{background:url(\"/src/50%25.png\")}"},
+      {"src/50%.png", "png"},
       {"src/base.eeee5555.css", "html{color:red}"},
       {"src/bg.png", "png"},
       {"assets/fonts.css", "@font-face{font-family:Inter;src:url('/assets/Inter.latin.woff2') format('woff2')}"},
