@@ -231,6 +231,37 @@ try {
     },
   );
 
+  // A worker started without options is a classic worker: one whose script
+  // imports modules runs as a module worker; one without imports stays
+  // classic (importScripts works there only).
+  await inBrowser(
+    project("workers", {
+      "index.html": page('<p id="w1"></p><p id="w2"></p><p id="w3"></p>'),
+      "public/lib.js": 'self.LIB = "lib";\n',
+      "src/math.js": "export const twice = (n) => n * 2;\n",
+      "src/imports.js": 'import { twice } from "./math.js";\nself.onmessage = (e) => self.postMessage(twice(e.data));\n',
+      "src/classic.js": 'importScripts("/lib.js");\nself.onmessage = (e) => self.postMessage(self.LIB + e.data);\n',
+      "src/shared.js":
+        'import { twice } from "./math.js";\n' +
+        "self.onconnect = (e) => { e.ports[0].onmessage = (m) => e.ports[0].postMessage(twice(m.data)); };\n",
+      "src/main.js":
+        set +
+        'const w1 = new Worker(new URL("./imports.js", import.meta.url));\nw1.onmessage = (e) => set("w1", e.data);\n' +
+        'w1.onerror = (e) => set("w1", "error " + e.message);\nw1.postMessage(21);\n' +
+        'const w2 = new Worker(new URL("./classic.js", import.meta.url));\nw2.onmessage = (e) => set("w2", e.data);\n' +
+        'w2.onerror = (e) => set("w2", "error " + e.message);\nw2.postMessage(1);\n' +
+        'const w3 = new SharedWorker(new URL("./shared.js", import.meta.url));\n' +
+        'w3.port.onmessage = (e) => set("w3", e.data);\nw3.port.postMessage(4);\n',
+    }),
+    "workers started without options",
+    async ({ until, text }) => {
+      const done = await until(() => ["w1", "w2", "w3"].every((id) => document.getElementById(id).textContent));
+      const got = [await text("#w1"), await text("#w2"), await text("#w3")];
+      check(done && JSON.stringify(got) === '["42","lib1","8"]',
+        `a worker that imports modules, a classic one and a shared one answer (got ${JSON.stringify(got)})`);
+    },
+  );
+
   // Replacements in code only.
   await inBrowser(
     project("passes", {
