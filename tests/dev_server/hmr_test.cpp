@@ -558,6 +558,34 @@ TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
   }
 }
 
+// A file that goes A, B, A while a page loads, the watcher reporting only
+// the last save: the page was served B, so the save of A (the last update's
+// text) is sent. Saved once more with A, it is a second save and is not.
+TEST(HmrUpdateTask, TheLastUpdatesTextIsSentToAPageServedAnotherTextSince) {
+  Tree tree;
+  const std::string v1 = "export const a = 1;\nimport.meta.hot.accept();\n";
+  const std::string v2 = "export const a = 2;\nimport.meta.hot.accept();\n";
+  const std::string v3 = "export const a = 3;\nimport.meta.hot.accept();\n";
+  tree.write("src/a.ts", v1);
+  auto state = test::state_for(tree.config());
+  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c.sockets = {page};
+    return 0;
+  });
+  tree.write("src/a.ts", v2);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = v2});
+  ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
+  tree.write("src/a.ts", v3);
+  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
+  tree.write("src/a.ts", v2);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = v2});
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = v2});
+  ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts", "src/a.ts"}));
+  EXPECT_NE(page->frames[1].find("\"updates\""), std::string::npos) << page->frames[1];
+}
+
 // A stylesheet that its last importer stops importing leaves the pages (a
 // "prune" message); one that another module still imports stays. Imported
 // again, it comes under a new stamp, so that its style goes back in.
