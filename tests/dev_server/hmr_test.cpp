@@ -520,8 +520,9 @@ TEST(HmrUpdateTask, AFailedAnswerIsSentAgainWhateverTheOrderOfTheFileAndTheAnswe
 
 // A save whose text a serving read before its update came (the answer made
 // ahead for the previous update, or another page's request) is still sent:
-// it is no second save of the text the pages were sent. A second save is
-// left out.
+// it is no second save of the text the pages were sent; nor is a save of the
+// last update's text once a page was served another. A second save is left
+// out.
 TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
   Tree tree;
   const std::string v1 = "export const a = 1;\nimport.meta.hot.accept();\n";
@@ -556,34 +557,17 @@ TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
     ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
     EXPECT_NE(page->frames[0].find("\"updates\""), std::string::npos) << page->frames[0];
   }
-}
-
-// A file that goes A, B, A while a page loads, the watcher reporting only
-// the last save: the page was served B, so the save of A (the last update's
-// text) is sent. Saved once more with A, it is a second save and is not.
-TEST(HmrUpdateTask, TheLastUpdatesTextIsSentToAPageServedAnotherTextSince) {
-  Tree tree;
-  const std::string v1 = "export const a = 1;\nimport.meta.hot.accept();\n";
-  const std::string v2 = "export const a = 2;\nimport.meta.hot.accept();\n";
-  const std::string v3 = "export const a = 3;\nimport.meta.hot.accept();\n";
+  // The file goes on to another text that a page is served (its save not
+  // reported), then back to the last update's text: that page holds the
+  // other one, so the save is sent; saved once more, it is not.
+  page->frames.clear();
   tree.write("src/a.ts", v1);
-  auto state = test::state_for(tree.config());
   ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
-  auto page = std::make_shared<FakeSocket>();
-  state->hmr_clients.write([&](auto& c) {
-    c.sockets = {page};
-    return 0;
-  });
-  tree.write("src/a.ts", v2);
-  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = v2});
+  tree.write("src/a.ts", fixed);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = fixed});
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = fixed});
   ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
-  tree.write("src/a.ts", v3);
-  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
-  tree.write("src/a.ts", v2);
-  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = v2});
-  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = v2});
-  ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts", "src/a.ts"}));
-  EXPECT_NE(page->frames[1].find("\"updates\""), std::string::npos) << page->frames[1];
+  EXPECT_NE(page->frames[0].find("\"updates\""), std::string::npos) << page->frames[0];
 }
 
 // A stylesheet that its last importer stops importing leaves the pages (a
