@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
@@ -1144,6 +1145,33 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
     EXPECT_FALSE(stdfs::exists(p.root().parent_path() / "escaped"));
     EXPECT_FALSE(stdfs::exists(stdfs::path("/tmp/vornel-absolute-snapshots") / "out.test.snap"));
   }
+}
+
+std::string read_file_text(const stdfs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TestRunner, SameNamedTestFilesInOtherFoldersKeepSnapshotsApart) {
+  Project p;
+  auto snap = [](const char* value) { return fmt::format("it('x', () => expect({}).toMatchSnapshot());", value); };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(p.run("src/a/same.test.js", snap("'from a'")).failed, 0u) << round;
+    EXPECT_EQ(p.run("src/b/same.test.js", snap("'from b'")).failed, 0u) << round;
+    EXPECT_EQ(p.run("src/same.test.js", snap("'from src'")).failed, 0u) << round;
+  }
+  const stdfs::path dir = p.root() / "__snapshots__";
+  EXPECT_EQ(read_file_text(dir / "a" / "same.test.snap"), "snapshot 1\t\"from a\"\n");
+  EXPECT_EQ(read_file_text(dir / "b" / "same.test.snap"), "snapshot 1\t\"from b\"\n");
+  EXPECT_EQ(read_file_text(dir / "same.test.snap"), "snapshot 1\t\"from src\"\n");
+  // A change in one folder's file is still caught.
+  EXPECT_EQ(p.run("src/b/same.test.js", snap("'changed'")).failed, 1u);
+
+  // Snapshots stored in the shared place before are read from there until
+  // the file has its own.
+  p.write("__snapshots__/old.test.snap", "snapshot 1\t\"kept\"\n");
+  EXPECT_EQ(p.run("src/c/old.test.js", snap("'changed'")).failed, 1u);
+  EXPECT_EQ(p.run("src/c/old.test.js", snap("'kept'")).failed, 0u);
 }
 
 TEST(TestRunner, CoverageRecorderTakesThePathAsAStringLiteral) {
