@@ -84,7 +84,10 @@ TEST(AssetModule, RoadsByExtension) {
       {"Makefile?inline", "x", data_url_module("application/octet-stream", "x")},
       {"media\\intro.mp4", "x", "export default \"/media/intro.mp4\";"},
       {"docs\\manual.PDF", "x", "export default \"/docs/manual.PDF\";"},
-      {"a/we\"ird.png", "x", "export default \"/a/we\\\"ird.png\";"},
+      // Names go into the URL escaped: a quote, "#", "%" or a space cannot end
+      // the string or cut the URL short.
+      {"a/we\"ird.png", "x", "export default \"/a/we%22ird.png\";"},
+      {"a/50% off #2.png", "x", "export default \"/a/50%25%20off%20%232.png\";"},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_module(c.source, c.path, false, s).code, c.want) << c.path;
   // A 3000-byte clip in production with the default limit is inlined.
