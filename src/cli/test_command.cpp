@@ -223,6 +223,7 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
 
   Totals totals;
   std::vector<ReportedFile> reported;
+  std::size_t files_with_results = 0;
   std::optional<test_runner::RunModules> modules(std::in_place, config);
   for (const stdfs::path& file : files) {
     std::string display = test_display_path(file, config.root);
@@ -230,6 +231,14 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", display, report.error().message()));
       ++totals.failed;
+      // The report page counts it as the summary does: a run whose only
+      // failure is a file that could not be read is no pass there either.
+      TestFileReport unreadable;
+      std::string name = file.filename().string();
+      unreadable.results.push_back({text::valid_utf8(name) && !name.empty() ? name : "unknown", "",
+                                    TestStatus::Failed, "error: " + report.error().message(), 0});
+      unreadable.total = unreadable.failed = 1;
+      reported.push_back({display, std::move(unreadable)});
       continue;
     }
     if (report->setup_error) {
@@ -247,12 +256,13 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
     totals.failed += report->failed;
     totals.skipped += report->skipped;
     reported.push_back({display, std::move(*report)});
+    ++files_with_results;
   }
   modules.reset();
   print(summary_text(totals));
   if (config.test.coverage) {
     print(fmt::format("  \x1b[90mCoverage report ({}):\x1b[0m\n", config.test.coverage_reporter));
-    print(fmt::format("  \x1b[90m  Coverage data collected from {} file(s)\x1b[0m\n\n", reported.size()));
+    print(fmt::format("  \x1b[90m  Coverage data collected from {} file(s)\x1b[0m\n\n", files_with_results));
   }
   const std::size_t first_run_failed = totals.failed;
   if (options.watch) VORNEL_CHECK(watch_loop(files, config, totals));

@@ -536,10 +536,24 @@ std::vector<TestResult> parse_test_results(std::string_view json_text) {
   return out;
 }
 
-stdfs::path snapshot_file_path(const stdfs::path& test_file, const VornelConfig& config) {
+namespace {
+
+stdfs::path flat_snapshot_file_path(const stdfs::path& test_file, const VornelConfig& config) {
   stdfs::path name = test_file.filename();
   name.replace_extension("snap");
   return config.root / config.test.snapshot_dir / name;
+}
+
+}  // namespace
+
+// Test files in folders under src keep their folders below the snapshot
+// directory: two a.test.ts in different folders each get their own file.
+stdfs::path snapshot_file_path(const stdfs::path& test_file, const VornelConfig& config) {
+  stdfs::path flat = flat_snapshot_file_path(test_file, config);
+  if (config.root.empty()) return flat;
+  stdfs::path folder = test_file.lexically_normal().parent_path().lexically_relative(config.root / "src");
+  if (folder.empty() || folder == "." || *folder.begin() == ".." || folder.is_absolute()) return flat;
+  return config.root / config.test.snapshot_dir / folder / flat.filename();
 }
 
 SnapshotStore parse_snapshot_file(std::string_view text) {
@@ -698,7 +712,11 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
 
   SnapshotStore stored;
   {
+    // A file in a folder whose snapshots were stored before they had a file
+    // of their own reads them from the shared place until it writes its own.
     stdfs::path snap = snapshot_file_path(file, config);
+    std::error_code ec;
+    if (!stdfs::exists(snap, ec)) snap = flat_snapshot_file_path(file, config);
     if (auto text = read_text(snap)) stored = parse_snapshot_file(*text);
   }
   (void)cx.run(snapshot_globals_script(tc.update_snapshots), {"vornel:test-snapshots", 1});

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "platform/text.hpp"
 #include "test_runner/test_report.hpp"
 
 namespace {
@@ -1144,6 +1146,74 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
     EXPECT_FALSE(stdfs::exists(p.root().parent_path() / "escaped"));
     EXPECT_FALSE(stdfs::exists(stdfs::path("/tmp/vornel-absolute-snapshots") / "out.test.snap"));
   }
+}
+
+std::string read_file_text(const stdfs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TestRunner, SameNamedTestFilesInOtherFoldersKeepSnapshotsApart) {
+  Project p;
+  auto snap = [](const char* value) { return fmt::format("it('x', () => expect({}).toMatchSnapshot());", value); };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(p.run("src/a/same.test.js", snap("'from a'")).failed, 0u) << round;
+    EXPECT_EQ(p.run("src/b/same.test.js", snap("'from b'")).failed, 0u) << round;
+    EXPECT_EQ(p.run("src/same.test.js", snap("'from src'")).failed, 0u) << round;
+  }
+  const stdfs::path dir = p.root() / "__snapshots__";
+  EXPECT_EQ(read_file_text(dir / "a" / "same.test.snap"), "snapshot 1\t\"from a\"\n");
+  EXPECT_EQ(read_file_text(dir / "b" / "same.test.snap"), "snapshot 1\t\"from b\"\n");
+  EXPECT_EQ(read_file_text(dir / "same.test.snap"), "snapshot 1\t\"from src\"\n");
+  // A change in one folder's file is still caught.
+  EXPECT_EQ(p.run("src/b/same.test.js", snap("'changed'")).failed, 1u);
+
+  // Snapshots stored in the shared place before are read from there until
+  // the file has its own.
+  p.write("__snapshots__/old.test.snap", "snapshot 1\t\"kept\"\n");
+  EXPECT_EQ(p.run("src/c/old.test.js", snap("'changed'")).failed, 1u);
+  EXPECT_EQ(p.run("src/c/old.test.js", snap("'kept'")).failed, 0u);
+}
+
+TEST(TestRunner, SnapshotsOfValuesJsonDropsCatchTheirChange) {
+  Project p;
+  // What each value held first and then: JSON gives both the same text.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"new Map([['k', 1]])", "new Map([['k', 2]])"},
+      {"new Set([1])", "new Set([2])"},
+      {"new Error('one')", "new Error('two')"},
+      {"undefined", "5"},
+      {"{ n: NaN }", "{ n: null }"},
+      {"{ f: undefined }", "{ f: () => 1 }"},
+      {"[-0]", "[0]"},
+      {"[1, , 3]", "[1, null, 3]"},
+  };
+  std::string first, then;
+  for (const auto& [a, b] : cases) {
+    first += fmt::format("it({}, () => expect({}).toMatchSnapshot());\n", text::js_string_literal(a), a);
+    then += fmt::format("it({}, () => expect({}).toMatchSnapshot());\n", text::js_string_literal(a), b);
+  }
+  EXPECT_EQ(p.run("src/lossy.test.js", first).failed, 0u);
+  EXPECT_EQ(p.run("src/lossy.test.js", first).failed, 0u);
+  auto changed = p.run("src/lossy.test.js", then);
+  EXPECT_EQ(changed.failed, cases.size()) << ::testing::PrintToString(lines(changed));
+
+  // A value JSON holds whole keeps its JSON text; one stored as JSON before
+  // matches once and is kept in the new form.
+  p.write("__snapshots__/old.test.snap", "snapshot 1\t{}\nsnapshot 2\t{\\n  \"a\": 1\\n}\n");
+  const char* old = "it('m', () => expect(new Map([[1, 2]])).toMatchSnapshot()); it('o', () => expect({ a: 1 }).toMatchSnapshot());";
+  EXPECT_EQ(p.run("src/old.test.js", old).failed, 0u);
+  EXPECT_EQ(read_file_text(p.root() / "__snapshots__" / "old.test.snap"),
+            "snapshot 1\tMap {\\n  1 => 2,\\n}\nsnapshot 2\t{\\n  \"a\": 1\\n}\n");
+  EXPECT_EQ(p.run("src/old.test.js", "it('m', () => expect(new Map([[1, 3]])).toMatchSnapshot());").failed, 1u);
+
+  // Nor does an inline snapshot match the JSON text of such a value.
+  auto inline_report = p.run("src/inline.test.js", R"JS(
+it('map', () => expect(new Map([[1, 2]])).toMatchInlineSnapshot('{}'));
+it('plain', () => expect({}).toMatchInlineSnapshot('{}'));
+)JS");
+  EXPECT_EQ(lines(inline_report)[0].substr(0, 37), "failed map: Inline snapshot mismatch:");
+  EXPECT_EQ(inline_report.passed, 1u);
 }
 
 TEST(TestRunner, CoverageRecorderTakesThePathAsAStringLiteral) {

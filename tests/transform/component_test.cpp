@@ -412,6 +412,41 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
   }
 }
 
+// A script the language rejects though it parses (the browser refuses the
+// whole module) stops the build at the place in the component file, for both
+// kinds of script block; a script that does not parse is named there too.
+TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
+  struct Case {
+    const char* source;
+    const char* message;
+    const char* where;
+  };
+  for (const Case& c : {
+           Case{"<script setup lang=\"ts\">\nconst title = defineModel<string>(\"title\")\nconst title = defineModel<string>(\"title\")\n"
+                "</script>\n<template><p>{{ title }}</p></template>\n",
+                "Identifier 'title' has already been declared", "src/T.vue:3:7:"},
+           Case{"<template><p>x</p></template>\n<script>\nlet a = 1\nlet a = 2\nexport default {}\n</script>\n",
+                "Identifier 'a' has already been declared", "src/T.vue:4:5:"},
+           Case{"<script setup>\nimport { ref } from 'vue'\nimport { ref } from 'vue'\nconst n = ref(0)\n</script>\n",
+                "has already been declared", "src/T.vue:3:"},
+           Case{"<script setup>\nconst n = (1\n</script>\n", "Expected", "src/T.vue:3:1:"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::vue, "src/T.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(r.error().message().starts_with("Failed to parse src/T.vue: ")) << report;
+    EXPECT_TRUE(has(r.error().message(), c.message)) << report;
+    EXPECT_TRUE(has(report, c.where)) << report;
+  }
+  // Type-only names beside values of the same name, and a plain script's exports, still build.
+  compile_vue("<script lang=\"ts\">\nexport const a = 1\nexport default { name: 'T' }\n</script>\n"
+              "<script setup lang=\"ts\">\ninterface B { n: number }\nconst B: B = { n: a }\n</script>\n"
+              "<template><p>{{ B.n }}</p></template>\n",
+              "src/T.vue");
+}
+
 TEST(VueModule, ScopedStylesAndModules) {
   const std::string src =
       "<template><p :class=\"$style.red\">x</p></template>\n"
