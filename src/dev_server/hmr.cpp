@@ -489,15 +489,17 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
   if (update && message.full_code && !again) {
     // Saving the same text again (editors often write twice) changes
     // nothing: the text of the last update, or for a module not updated
-    // yet the text it was served with.
+    // yet the text it was served with. A page served since the last update
+    // may hold another text (one the watcher never reported, as when a
+    // file goes A, B, A while a page loads): then the save is news to it.
     auto same_as = [&](const std::map<std::string, std::string>& texts) -> std::optional<bool> {
       auto it = texts.find(message.path);
       if (it == texts.end()) return std::nullopt;
       return it->second == *message.full_code;
     };
     auto same = state.updated_texts.read(same_as);
-    if (!same) same = state.content_cache.read(same_as);
-    if (same.value_or(false)) return;
+    auto served_same = state.content_cache.read(same_as);
+    if (same.value_or(served_same.value_or(false)) && served_same.value_or(true)) return;
   }
   // The page holds a stylesheet as it was served, not as it is written: a
   // sheet with Tailwind directives, @apply or scoped module classes would

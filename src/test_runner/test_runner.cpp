@@ -79,9 +79,11 @@ bool is_script_kind(ModuleKind kind) {
 }
 
 // Files the transform turns into a script module of their own: data files
-// (their parsed value as the default export) and framework components.
+// (their parsed value as the default export; JSON that does not parse is an
+// error, as in the build, never code to run) and framework components.
 bool is_module_kind(ModuleKind kind) {
   switch (kind) {
+    case ModuleKind::json:
     case ModuleKind::yaml:
     case ModuleKind::csv:
     case ModuleKind::tsv:
@@ -104,8 +106,8 @@ ModuleKind kind_of(const stdfs::path& path) {
 
 // Turns files into module text the engine can link: scripts are transformed
 // like any project module (types stripped, JSX lowered), CommonJS output is
-// wrapped as an ES module, JSON becomes a default export, data files and
-// components become the module the transform makes of them, and other files
+// wrapped as an ES module, data files (JSON among them) and components
+// become the module the transform makes of them, and other files
 // (styles, images) export their URL as the dev server serves them: the path
 // from the root, or the file's own path outside it. One per test file: the
 // transformed scripts are kept.
@@ -147,7 +149,6 @@ class ModuleBuilder {
 
   Result<std::string> module_text(const stdfs::path& path, const std::string& text) {
     ModuleKind kind = kind_of(path);
-    if (kind == ModuleKind::json) return "export default " + text + "\n;";
     if (is_module_kind(kind)) {
       VORNEL_TRY(out, transform::transform_module_for_mode(text, kind, path.string(), kTestMode, config_for(path)));
       if (out.map) maps_[path.lexically_normal().string()] = {std::move(*out.map), out.code};

@@ -520,8 +520,9 @@ TEST(HmrUpdateTask, AFailedAnswerIsSentAgainWhateverTheOrderOfTheFileAndTheAnswe
 
 // A save whose text a serving read before its update came (the answer made
 // ahead for the previous update, or another page's request) is still sent:
-// it is no second save of the text the pages were sent. A second save is
-// left out.
+// it is no second save of the text the pages were sent; nor is a save of the
+// last update's text once a page was served another. A second save is left
+// out.
 TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
   Tree tree;
   const std::string v1 = "export const a = 1;\nimport.meta.hot.accept();\n";
@@ -556,6 +557,17 @@ TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
     ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
     EXPECT_NE(page->frames[0].find("\"updates\""), std::string::npos) << page->frames[0];
   }
+  // The file goes on to another text that a page is served (its save not
+  // reported), then back to the last update's text: that page holds the
+  // other one, so the save is sent; saved once more, it is not.
+  page->frames.clear();
+  tree.write("src/a.ts", v1);
+  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
+  tree.write("src/a.ts", fixed);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = fixed});
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = fixed});
+  ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
+  EXPECT_NE(page->frames[0].find("\"updates\""), std::string::npos) << page->frames[0];
 }
 
 // A stylesheet that its last importer stops importing leaves the pages (a

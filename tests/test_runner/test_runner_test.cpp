@@ -910,6 +910,26 @@ it('graphql', () => expect(q).toContain('query Q'));
 )JS");
   std::vector<std::string> expected = {"passed yaml", "passed csv", "passed tsv", "passed graphql"};
   EXPECT_EQ(lines(report), expected);
+
+  // JSON gives its value and its top-level names; text that is not JSON (it
+  // may still read as a script) stops the file.
+  p.write("src/data/conf.json", "{\"name\": \"demo\", \"list\": [1, 2]}");
+  auto json = p.run("src/json.test.js", R"JS(
+import conf, { list } from './data/conf.json';
+it('json', () => { expect(conf.name).toBe('demo'); expect(list).toEqual([1, 2]); });
+)JS");
+  EXPECT_EQ(lines(json), std::vector<std::string>{"passed json"});
+  for (const char* bad : {"{\"a\": 1,}", "{\"a\": 1} // note", "{'a': 1}", "[1]; globalThis.ran = true"}) {
+    p.write("src/data/bad.json", bad);
+    auto broken = p.run("src/bad.test.js", R"JS(
+import bad from './data/bad.json';
+it('loads', () => { expect(globalThis.ran).toBe(undefined); });
+)JS");
+    ASSERT_EQ(broken.results.size(), 1u) << bad;
+    EXPECT_EQ(broken.results[0].status, TestStatus::Failed) << bad;
+    EXPECT_TRUE(broken.results[0].error->starts_with("File evaluation error: ")) << *broken.results[0].error;
+    EXPECT_NE(broken.results[0].error->find("bad.json"), std::string::npos) << *broken.results[0].error;
+  }
 }
 
 // Files written for the common runners import the API from the runner's
