@@ -12,6 +12,8 @@
 #include "config/config.hpp"
 #include "engine/cjs.hpp"
 #include "engine/engine.hpp"
+#include "engine/load_query.hpp"
+#include "engine/module.hpp"
 #include "js_engine/js_engine.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
@@ -119,9 +121,26 @@ class ModuleBuilder {
   }
 
   // The module text of a file the loader found (read here), once per path.
+  // A load query kept at the end of the path ("notes.md?raw") asks for the
+  // form the build gives: the text, the URL, a stylesheet inlined.
   Result<std::string> loaded_module(const stdfs::path& path) {
     std::string key = path.string();
     if (auto it = modules_.find(key); it != modules_.end()) return it->second;
+    if (engine::LoadQuery query = engine::load_query_of_path(key); query != engine::LoadQuery::none) {
+      stdfs::path file{std::string(engine::without_load_query(key))};
+      std::string code = "export default " + text::js_string_literal(asset_url(file)) + ";";
+      if (query != engine::LoadQuery::url) {
+        VORNEL_TRY(bytes, fs::read_file(file));
+        auto transformer = [this](std::string_view source, ModuleKind kind, std::string_view at, bool) {
+          return transform::transform_module_for_mode(source, kind, at, kTestMode, config_);
+        };
+        if (auto made = engine::load_query_code(config_, transformer, file.string(), bytes, query)) {
+          if (!*made) return failf("{}: {}", key, made->error().chain());
+          code = std::move(**made);
+        }
+      }
+      return modules_.emplace(key, std::move(code)).first->second;
+    }
     VORNEL_TRY(text, read_text(path));
     auto code = module_text(path, text);
     if (!code) return failf("{}: {}", key, code.error().chain());
@@ -138,7 +157,7 @@ class ModuleBuilder {
     if (auto it = located_.find(key); it != located_.end()) return it->second;
     std::optional<stdfs::path> importer;
     if (!referrer.empty()) importer = stdfs::path(std::string(referrer));
-    Result<stdfs::path> found = engine::locate_module(config, specifier, importer);
+    Result<stdfs::path> found = engine::locate_import(config, specifier, importer);
     if (found) {
       std::error_code ec;
       stdfs::path path = stdfs::absolute(*found, ec).lexically_normal();

@@ -932,6 +932,25 @@ it('loads', () => { expect(globalThis.ran).toBe(undefined); });
   }
 }
 
+// An import's load query gives the form of the file the build gives; the
+// same file imported plainly is still its URL.
+TEST(TestRunner, LoadQueriesGiveTheFormTheBuildGives) {
+  Project p;
+  p.write("src/fixtures/notes.md", "# Notes\nline two\n");
+  p.write("src/fixtures/look.css", ".a { color: red }\n");
+  auto report = p.run("src/query.test.js", R"JS(
+import text from './fixtures/notes.md?raw';
+import url from './fixtures/notes.md?url';
+import plain from './fixtures/notes.md';
+import css from './fixtures/look.css?inline';
+it('raw', () => expect(text).toBe('# Notes\nline two\n'));
+it('url', () => { expect(url).toBe('/src/fixtures/notes.md'); expect(plain).toBe(url); });
+it('inline', () => expect(css).toContain('color'));
+it('dynamic', async () => expect((await import('./fixtures/notes.md?raw')).default).toContain('line two'));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"passed raw", "passed url", "passed inline", "passed dynamic"}));
+}
+
 // Files written for the common runners import the API from the runner's
 // package. Those imports give the framework's own functions, also when the
 // package is installed: here a stand-in that throws when loaded, as the real
