@@ -645,6 +645,12 @@ TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
     EXPECT_TRUE(has(r.error().message(), "src/D.svelte:4:")) << r.error().message();
     EXPECT_TRUE(has(r.error().message(), "markup nested more than 1000 levels deep")) << r.error().message();
   }
+  // An end tag cut off at the end of the file read the file again from its start, without end.
+  auto cut = transform_component("<script>\nlet a = $state(1);\n</script>\n<ul>\n  <li>{a}</li", ModuleKind::svelte,
+                                 "src/D.svelte", true, config);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(has(cut.error().message(), "src/D.svelte:5:10 for Svelte: an end tag without its closing >"))
+      << cut.error().message();
   auto static_size = [&](int levels) {
     std::string deep;
     for (int i = 0; i < levels; ++i) deep += "<a>";
