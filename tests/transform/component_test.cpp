@@ -690,6 +690,30 @@ TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
   }
 }
 
+// Markup with no expression keeps the DOM generator only while it holds plain
+// elements: a component and an event forwarded with a bare on: go to the full
+// compiler (the generator made an unknown <child> element of the one and a
+// listener that does nothing of the other, and the build passed).
+TEST(SvelteModule, ComponentsAndForwardedEventsTakeTheFullCompiler) {
+  VornelConfig config;
+  config.root = ".";
+  for (const char* src : {"<script>import Child from './Child.svelte';</script>\n<Child />\n<p>hi</p>\n",
+                          "<script>import * as ui from './ui.js';</script>\n<ui.Card></ui.Card>\n"}) {
+    auto r = transform_component(src, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_TRUE(r.has_value()) << src << r.error().chain();
+    EXPECT_FALSE(has(r->code, "document.createElement('Child')") || has(r->code, "document.createElement('ui.Card')")) << r->code;
+    EXPECT_TRUE(has(r->code, "$.dynamic(")) << r->code;
+  }
+  for (const char* src : {"<button on:click>x</button>\n", "<button\n  on:click|once\n>x</button>\n"}) {
+    auto r = transform_component(src, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_FALSE(r.has_value()) << src << r->code;
+    EXPECT_TRUE(has(r.error().chain(), "forwarded to the component's parent")) << r.error().chain();
+  }
+  // A handler string and "on:" in the text keep the DOM generator.
+  auto plain = compile("<p>Say hi on: the phone</p>\n<button on:click=\"alert(1)\">x</button>\n", ModuleKind::svelte);
+  EXPECT_TRUE(has(plain.code, "addEventListener('click', (e) => { alert(1) });")) << plain.code;
+}
+
 TEST(SvelteModule, FragmentBodies) {
   auto empty = compile("<script>let a = 1;</script>", ModuleKind::svelte);
   EXPECT_TRUE(has(empty.code, "  let root;\n    root = document.createElement('div');\n\n  return {")) << empty.code;
