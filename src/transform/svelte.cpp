@@ -2239,7 +2239,13 @@ std::optional<SvelteError> compile_svelte(std::string_view source, std::string_v
   result.code = std::move(code);
   if (style) {
     std::string css(source.substr(style->start, style->end - style->start));
-    result.css = scope_attr.empty() ? css : scope_vue_css(css, scope_attr);
+    if (!scope_attr.empty()) {
+      // Keyframes are the component's own unless named "-global-...", which loses the prefix.
+      css = rename_scoped_keyframes(scope_vue_css(css, scope_attr), [&](std::string_view name) {
+        return name.starts_with("-global-") ? std::string(name.substr(8)) : scope_attr + "-" + std::string(name);
+      }, true);
+    }
+    result.css = std::move(css);
   }
   return std::nullopt;
 }
