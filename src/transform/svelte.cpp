@@ -102,7 +102,7 @@ struct Piece {
 };
 
 struct Attr {
-  enum class K { Static, Bare, Value, Spread } k = K::Static;
+  enum class K { Static, Bare, Value, Spread, Attach } k = K::Static;
   std::string name;
   std::vector<Piece> parts;  // Value: one expression, or text and expressions mixed
   std::size_t at = 0;
@@ -250,6 +250,10 @@ class Markup {
         if (t.starts_with("...")) {
           a.k = Attr::K::Spread;
           a.parts.push_back(Piece{true, std::string(t.substr(3)), p + 1 + (inner.find("...") + 3)});
+        } else if (t.starts_with("@attach") && t.size() > 7 && is_space(t[7])) {
+          a.k = Attr::K::Attach;
+          std::size_t off = inner.find("@attach") + 7;
+          a.parts.push_back(Piece{true, std::string(inner.substr(off)), p + 1 + off});
         } else {
           a.k = Attr::K::Value;
           a.name = std::string(t);
@@ -1932,6 +1936,10 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
     out += fmt::format("$.spread_attrs({}, () => {});\n", el, expr(a.parts[0].text, a.parts[0].at));
     return;
   }
+  if (a.k == Attr::K::Attach) {
+    out += fmt::format("$.attach({}, () => {});\n", el, expr(a.parts[0].text, a.parts[0].at));
+    return;
+  }
   auto directive = [&](std::string_view prefix) { return name.starts_with(prefix) ? name.substr(prefix.size()) : std::string_view{}; };
   auto target_of = [&]() -> std::pair<std::string, std::size_t> {
     if (a.k == Attr::K::Value && a.parts.size() == 1) return {a.parts[0].text, a.parts[0].at};
@@ -1975,7 +1983,7 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
   }
   if (auto d = directive("class:"); !d.empty()) {
     std::string v = a.k == Attr::K::Bare ? expr(d, a.at + 6) : value_of(a);
-    out += fmt::format("$.render(() => {}.classList.toggle({}, !!{}));\n", el, lit(d), v);
+    out += fmt::format("$.render(() => $.toggle_class({}, {}, {}));\n", el, lit(d), v);
     return;
   }
   if (auto d = directive("style:"); !d.empty()) {
@@ -2011,10 +2019,12 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
     return;
   }
   if (a.k == Attr::K::Bare) {
-    out += fmt::format("{}.setAttribute({}, '');\n", el, lit(name));
+    // Beside a spread, a bare attribute is the value true, as a spread's own members are.
+    bool spread = std::any_of(n.attrs.begin(), n.attrs.end(), [](const Attr& x) { return x.k == Attr::K::Spread; });
+    if (spread) out += fmt::format("$.attr({}, {}, true);\n", el, lit(name));
+    else out += fmt::format("{}.setAttribute({}, '');\n", el, lit(name));
     return;
   }
-  (void)n;
   out += fmt::format("$.render(() => $.attr({}, {}, {}));\n", el, lit(name), value_of(a));
 }
 
@@ -2031,6 +2041,10 @@ std::string Compiler::props_object(const SNode& n) {
     if (a.k == Attr::K::Spread) {
       flush();
       sources.push_back("() => " + expr(a.parts[0].text, a.parts[0].at));
+      continue;
+    }
+    if (a.k == Attr::K::Attach) {
+      current += fmt::format("get [$.attachment()]() {{ return {}; }},\n", expr(a.parts[0].text, a.parts[0].at));
       continue;
     }
     if (name.starts_with("bind:")) {
