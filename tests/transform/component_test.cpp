@@ -610,6 +610,15 @@ TEST(SvelteModule, FragmentBodies) {
   EXPECT_FALSE(has(two.code, "import.meta.hot"));
 }
 
+// Markup that is SVG alone is drawn in the SVG namespace, by the full compiler.
+TEST(SvelteModule, SvgMarkupWithoutScriptIsBuiltAsSvg) {
+  auto icon = compile("<svg viewBox=\"0 0 20 20\" data-icon>\n  <path d=\"M2 10\" />\n</svg>\n", ModuleKind::svelte);
+  EXPECT_FALSE(has(icon.code, "document.createElement('svg')")) << icon.code;
+  EXPECT_TRUE(has(icon.code, "$.el(\"svg\", true)")) << icon.code;
+  EXPECT_TRUE(has(icon.code, "$.el(\"path\", true)")) << icon.code;
+  EXPECT_TRUE(has(icon.code, "setAttribute(\"data-icon\", '')")) << icon.code;
+}
+
 // Keyframes of a component style are its own, unless named "-global-...".
 TEST(SvelteModule, KeyframesAreScopedUnlessGlobal) {
   auto c = compile("<script>let on = $state(true);</script>\n<p class=\"a\">{on}</p>\n<style>\n"
