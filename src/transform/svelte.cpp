@@ -1242,6 +1242,7 @@ void Rewriter::visit(js::Node* n) {
 const std::set<std::string_view> kLifecycle = {"onMount", "onDestroy", "tick", "untrack", "flushSync",
                                                "getContext", "setContext", "hasContext", "getAllContexts",
                                                "beforeUpdate", "afterUpdate"};
+const std::set<std::string_view> kReactivity = {"SvelteSet", "SvelteMap", "createSubscriber"};
 
 std::string Compiler::script(std::string_view text, std::size_t at, bool runes, std::vector<std::string>& imports,
                              std::vector<std::string>& exports) {
@@ -1294,13 +1295,16 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
       if (s->kind == js::Kind::Import) {
         std::string_view from = s->b ? s->b->text : "";
         bool svelte = from == "\"svelte\"" || from == "'svelte'";
-        if (svelte && !s->has(js::F_TYPE_ONLY) && !s->a && !s->list.empty()) {
-          // Lifecycle functions of svelte work on svelte's own component context: these come from this runtime.
+        bool reactivity = from == "\"svelte/reactivity\"" || from == "'svelte/reactivity'";
+        if ((svelte || reactivity) && !s->has(js::F_TYPE_ONLY) && !s->a && !s->list.empty()) {
+          // Lifecycle functions of svelte work on svelte's own component context, and its reactive
+          // collections on its own signals: these come from this runtime.
+          const auto& ours = svelte ? kLifecycle : kReactivity;
           std::vector<std::string> keep;
           std::string local;
           for (js::Node* sp : s->list) {
             if (sp->kind == js::Kind::ImportSpecifier && sp->a && sp->a->kind == js::Kind::Identifier &&
-                kLifecycle.contains(sp->a->text) && !sp->has(js::F_TYPE_ONLY)) {
+                ours.contains(sp->a->text) && !sp->has(js::F_TYPE_ONLY)) {
               std::string_view f = sp->a->text;
               if (svelte_context && f.find("Context") != std::string_view::npos) {
                 // svelte's own context, which the components open: one store with the package modules.
@@ -1315,7 +1319,10 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
           if (!keep.empty()) {
             std::string joined;
             for (auto& k : keep) joined += (joined.empty() ? "" : ", ") + k;
-            imports.push_back("import { " + joined + " } from " + std::string(from) + ";");
+            std::string rest = "import { " + joined + " } from " + std::string(from) + ";";
+            // A module keeps its imports where they stand.
+            if (module_mode) local = rest + "\n" + local;
+            else imports.push_back(std::move(rest));
           }
           rw.edits.push_back({s->start, s->end, local});
           continue;

@@ -727,6 +727,104 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   const beforeUpdate = () => {};
   const afterUpdate = (fn) => user_effect(() => untrack(fn));
   const pending = () => 0;
+  // svelte/reactivity's Set and Map on these signals: reads follow one version of the collection,
+  // which each change that alters it moves on.
+  const version = () => ({ v: 0, subs: new Set(), raw: true });
+  const bump = (s) => {
+    s.v++;
+    mark(s);
+  };
+  const reading = (Base, names) => {
+    for (const name of names) {
+      const d = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Base.prototype), name);
+      const wrap = (f) =>
+        function (...args) {
+          track(this.__v);
+          return f.apply(this, args);
+        };
+      Object.defineProperty(Base.prototype, name, d.get ? { ...d, get: wrap(d.get) } : { ...d, value: wrap(d.value) });
+    }
+  };
+  class SvelteSet extends Set {
+    constructor(items) {
+      super();
+      Object.defineProperty(this, "__v", { value: version() });
+      if (items) for (const x of items) super.add(x);
+    }
+    add(x) {
+      if (!super.has(x)) {
+        super.add(x);
+        bump(this.__v);
+      }
+      return this;
+    }
+  }
+  class SvelteMap extends Map {
+    constructor(entries) {
+      super();
+      Object.defineProperty(this, "__v", { value: version() });
+      if (entries) for (const [k, v] of entries) super.set(k, v);
+    }
+    set(k, v) {
+      if (!super.has(k) || !Object.is(super.get(k), v)) {
+        super.set(k, v);
+        bump(this.__v);
+      }
+      return this;
+    }
+  }
+  for (const C of [SvelteSet, SvelteMap]) {
+    const base = Object.getPrototypeOf(C.prototype);
+    const size = Object.getOwnPropertyDescriptor(base, "size").get;
+    C.prototype.delete = function (x) {
+      const r = base.delete.call(this, x);
+      if (r) bump(this.__v);
+      return r;
+    };
+    C.prototype.clear = function () {
+      if (size.call(this)) {
+        base.clear.call(this);
+        bump(this.__v);
+      }
+    };
+  }
+  reading(SvelteSet, ["has", "size", "forEach", "values", "keys", "entries", Symbol.iterator]);
+  reading(SvelteMap, ["get", "has", "size", "forEach", "values", "keys", "entries", Symbol.iterator]);
+  // createSubscriber: `start` runs while some effect reads through the subscriber, and its
+  // update() runs those readers again; its cleanup runs once none reads any more.
+  const createSubscriber = (start) => {
+    let count = 0, stop;
+    const v = version();
+    const readers = new WeakSet();
+    return () => {
+      if (reaction === null) return;
+      track(v);
+      const r = reaction;
+      if (readers.has(r)) return;
+      readers.add(r);
+      const po = owner, pr = reaction;
+      owner = r;
+      reaction = null;
+      try {
+        render(() => {
+          if (count++ === 0) stop = untrack(() => start(() => bump(v)));
+          return () => {
+            readers.delete(r);
+            queueMicrotask(() => {
+              if (--count === 0) {
+                const s = stop;
+                stop = undefined;
+                if (typeof s === "function") s();
+              }
+            });
+          };
+        });
+      } finally {
+        owner = po;
+        reaction = pr;
+      }
+    };
+  };
   let uids = 0;
   const uid = () => "v" + (++uids).toString(36);
   const el = (tag, svg) => (svg ? document.createElementNS(SVG, tag) : document.createElement(tag));
@@ -737,7 +835,7 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     each, html, dynamic, head, text, str, attr, style, on, spread_attrs, bind_value, bind_checked, bind_group,
     bind_prop, bind_this, action, attach, attachment, toggle_class, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
     update_prop, store, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
-    beforeUpdate, afterUpdate, pending, svelte_context, await_block, uid,
+    beforeUpdate, afterUpdate, pending, SvelteSet, SvelteMap, createSubscriber, svelte_context, await_block, uid,
   };
 })()
 )JS";

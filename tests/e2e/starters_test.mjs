@@ -130,6 +130,11 @@ const apps = [
       got = await attrs();
       ok(got.seen === "attach 0,cleanup,attach 1", `the attachment runs again after its cleanup (got ${got.seen})`);
       ok(JSON.stringify(got.styled) === '["rgb(1, 2, 3)","700","normal"]', `a style: directive holds over a new style attribute (got ${got.styled})`);
+      await page.click("#pick");
+      await page.click("#pick");
+      ok(await waitText(page, "#pick", "picked 2: p0 p1"), "a SvelteSet from svelte/reactivity updates what reads it");
+      await page.evaluate(() => window.dispatchEvent(new Event("extras-ping")));
+      ok(await waitText(page, "#pinged", "pinged 1"), "createSubscriber's update runs what reads it again");
     },
     errors: [/effect failed on purpose/],
   },
