@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "js/early_errors.hpp"
 #include "js/parser.hpp"
 #include "js/toolchain.hpp"
 #include "js/walk.hpp"
@@ -1263,6 +1264,12 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
   std::string code(text);
   std::string out;
   with_parse(code, at, 0, [&](js::Node* program, Arena&) {
+    // A script the language rejects (a name declared twice, ...) would make a module the browser refuses.
+    const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    if (auto early = js::early_errors(program, type); !early.empty()) {
+      fail(at + early[0].span.start, early[0].message);
+      return;
+    }
     Rewriter rw(*this, code, at);
     auto& top = env.front();
     // First the names: a function above a declaration may read it.

@@ -657,6 +657,30 @@ TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
   EXPECT_LT(large - small, 2 * 3 * (200000 - 2000)) << small << " " << large;
 }
 
+// A script that does not parse, or that the language rejects, stops the build
+// at its place, with static markup (whose script went out as written) and with
+// the full compiler alike.
+TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"<script>\nimport { a } from './a.js'\nimporta{a{\n</script>\n<h1>Hi</h1>\n", "src/D.svelte:3:"},
+           Case{"<script>\nlet n = 1;\nlet n = 2;\n</script>\n<h1>Hi</h1>\n",
+                "src/D.svelte:3:5: Identifier 'n' has already been declared"},
+           Case{"<script lang=\"ts\">\nconst s: string = 'a\n</script>\n<h1>Hi</h1>\n", "src/D.svelte:2:"},
+           Case{"<script>\nlet count = $state(0);\nlet count = $state(1);\n</script>\n<p>{count}</p>\n",
+                "src/D.svelte:3:5 for Svelte: Identifier 'count' has already been declared"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    EXPECT_TRUE(has(r.error().chain(), c.message)) << r.error().chain();
+  }
+}
+
 TEST(SvelteModule, FragmentBodies) {
   auto empty = compile("<script>let a = 1;</script>", ModuleKind::svelte);
   EXPECT_TRUE(has(empty.code, "  let root;\n    root = document.createElement('div');\n\n  return {")) << empty.code;
