@@ -169,6 +169,28 @@ std::optional<SvelteConstruct> svelte_unsupported(std::string_view source) {
     note(at, "the bind: directive");
     break;
   }
+  // A component (<Child />, <ui.Card>): the DOM generator would make an unknown element of it.
+  for (auto at = source.find('<'); at != std::string_view::npos; at = source.find('<', at + 1)) {
+    if (in_block(at) || at + 1 >= source.size()) continue;
+    std::size_t e = at + 1;
+    while (e < source.size() && ident(source[e])) ++e;
+    if (std::isupper(static_cast<unsigned char>(source[at + 1])) || (e > at + 1 && e < source.size() && source[e] == '.')) {
+      note(at, "the component <" + std::string(source.substr(at + 1, e - at - 1)) + ">");
+      break;
+    }
+  }
+  // An event forwarded to the parent with a bare on: (no handler).
+  for (auto at = source.find("on:"); at != std::string_view::npos; at = source.find("on:", at + 1)) {
+    if (in_block(at) || at == 0 || !std::isspace(static_cast<unsigned char>(source[at - 1]))) continue;
+    std::size_t e = at + 3;
+    while (e < source.size() && (ident(source[e]) || source[e] == '|' || source[e] == '-')) ++e;
+    if (e == at + 3) continue;
+    std::size_t v = e;
+    while (v < source.size() && std::isspace(static_cast<unsigned char>(source[v]))) ++v;
+    if (v < source.size() && source[v] == '=') continue;
+    note(at, "the event forwarded with " + std::string(source.substr(at, e - at)));
+    break;
+  }
   return first;
 }
 

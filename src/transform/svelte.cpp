@@ -342,7 +342,11 @@ class Markup {
       return el;
     }
     std::size_t close = s_.find('>', p);
-    std::string_view name = trim(s_.substr(p + 2, close == npos ? npos : close - p - 2));
+    if (close == npos) {
+      fail(p, "an end tag without its closing >");
+      return el;
+    }
+    std::string_view name = trim(s_.substr(p + 2, close - p - 2));
     if (name != el.name) {
       // The end tag of an element around this one closes this one too, as in HTML.
       if (std::find(open_.begin(), open_.end(), name) != open_.end()) return el;

@@ -645,6 +645,12 @@ TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
     EXPECT_TRUE(has(r.error().message(), "src/D.svelte:4:")) << r.error().message();
     EXPECT_TRUE(has(r.error().message(), "markup nested more than 1000 levels deep")) << r.error().message();
   }
+  // An end tag cut off at the end of the file read the file again from its start, without end.
+  auto cut = transform_component("<script>\nlet a = $state(1);\n</script>\n<ul>\n  <li>{a}</li", ModuleKind::svelte,
+                                 "src/D.svelte", true, config);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(has(cut.error().message(), "src/D.svelte:5:10 for Svelte: an end tag without its closing >"))
+      << cut.error().message();
   auto static_size = [&](int levels) {
     std::string deep;
     for (int i = 0; i < levels; ++i) deep += "<a>";
@@ -679,6 +685,30 @@ TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
     ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
     EXPECT_TRUE(has(r.error().chain(), c.message)) << r.error().chain();
   }
+}
+
+// Markup with no expression keeps the DOM generator only while it holds plain
+// elements: a component and an event forwarded with a bare on: go to the full
+// compiler (the generator made an unknown <child> element of the one and a
+// listener that does nothing of the other, and the build passed).
+TEST(SvelteModule, ComponentsAndForwardedEventsTakeTheFullCompiler) {
+  VornelConfig config;
+  config.root = ".";
+  for (const char* src : {"<script>import Child from './Child.svelte';</script>\n<Child />\n<p>hi</p>\n",
+                          "<script>import * as ui from './ui.js';</script>\n<ui.Card></ui.Card>\n"}) {
+    auto r = transform_component(src, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_TRUE(r.has_value()) << src << r.error().chain();
+    EXPECT_FALSE(has(r->code, "document.createElement('Child')") || has(r->code, "document.createElement('ui.Card')")) << r->code;
+    EXPECT_TRUE(has(r->code, "$.dynamic(")) << r->code;
+  }
+  for (const char* src : {"<button on:click>x</button>\n", "<button\n  on:click|once\n>x</button>\n"}) {
+    auto r = transform_component(src, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_FALSE(r.has_value()) << src << r->code;
+    EXPECT_TRUE(has(r.error().chain(), "forwarded to the component's parent")) << r.error().chain();
+  }
+  // A handler string and "on:" in the text keep the DOM generator.
+  auto plain = compile("<p>Say hi on: the phone</p>\n<button on:click=\"alert(1)\">x</button>\n", ModuleKind::svelte);
+  EXPECT_TRUE(has(plain.code, "addEventListener('click', (e) => { alert(1) });")) << plain.code;
 }
 
 TEST(SvelteModule, FragmentBodies) {
