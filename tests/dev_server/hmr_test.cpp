@@ -268,6 +268,16 @@ class FakeSocket : public ws::Connection {
   bool open = true;
 };
 
+// A page whose socket is the server's only one.
+std::shared_ptr<FakeSocket> one_page(DevState& state) {
+  auto page = std::make_shared<FakeSocket>();
+  state.hmr_clients.write([&](auto& c) {
+    c.sockets = {page};
+    return 0;
+  });
+  return page;
+}
+
 TEST(HmrUpdateTask, DiffCacheImportSetAndImportersThenEveryPage) {
   Tree tree;
   auto state = test::state_for(tree.config());
@@ -528,11 +538,7 @@ TEST(HmrUpdateTask, TheFailureOfATextOlderThanTheLastUpdateIsNotShown) {
   tree.write("src/a.ts", "export const a = 1;\nimport.meta.hot.accept();\n");
   auto state = test::state_for(tree.config());
   ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
-  auto page = std::make_shared<FakeSocket>();
-  state->hmr_clients.write([&](auto& c) {
-    c.sockets = {page};
-    return 0;
-  });
+  auto page = one_page(*state);
   handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = good});
   tree.write("src/a.ts", broken);
   EXPECT_NE(serve_module("src/a.ts", *state).body.find("Transform error"), std::string::npos);
@@ -599,11 +605,7 @@ TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
   tree.write("src/a.ts", v1);
   auto state = test::state_for(tree.config());
   ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
-  auto page = std::make_shared<FakeSocket>();
-  state->hmr_clients.write([&](auto& c) {
-    c.sockets = {page};
-    return 0;
-  });
+  auto page = one_page(*state);
   for (bool ahead : {true, false}) {
     SCOPED_TRACE(ahead ? "made ahead" : "another page's request");
     page->frames.clear();
