@@ -158,7 +158,7 @@ class ProgramCaches final : public BuildCaches {
       : stage_(cache::transform_stage(shape_of(cfg))) {
     // git runs as child processes: they go on while the cache is opened (and
     // the previous graph is read), and the answer is waited for when asked.
-    auto ask_git = [root = cfg.root] { return cache::git_cache_invalidator_new(root); };
+    auto ask_git = [root = cfg.root] { return cache::project_git_invalidator(root); };
     try {
       git_asked_ = std::async(std::launch::async, ask_git);
     } catch (const std::system_error&) {
