@@ -413,6 +413,31 @@ void resend_moved_patterns(DevState& state, std::string_view changed) {
 
 }  // namespace
 
+namespace {
+
+// The modules whose last answer imports a file that went away: their kept
+// answers go, and they are sent again, so that the pages show the import
+// that now names no file instead of running on as if it were there. When
+// the file comes back they are sent again as modules missing an import.
+void resend_importers_of_gone_file(DevState& state, const std::string& gone) {
+  std::vector<std::string> importers = state.resolved_imports.read([&](const auto& edges) {
+    std::vector<std::string> out;
+    for (const auto& [module, imported] : edges)
+      if (!module.starts_with("node_modules/") && std::find(imported.begin(), imported.end(), gone) != imported.end())
+        out.push_back(module);
+    return out;
+  });
+  if (importers.empty()) return;
+  forget_served_importers(state, gone);
+  for (const std::string& importer : importers) {
+    auto text = fs::read_file(state.config->root / importer);
+    if (!text) continue;
+    handle_update(state, HmrMessage{.type = "update", .path = importer, .full_code = std::move(*text)}, true);
+  }
+}
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
   if (message.type == kServeAgain) {
     // Sent once per failure that stands: the update erases it.
@@ -433,7 +458,10 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
     const std::string path = message.path;
     const bool gone = message.type == "update" && !message.full_code && !stdfs::exists(state.config->root / path, ec);
     handle_update(state, std::move(message), false);
-    if (gone) resend_moved_patterns(state, path);
+    if (gone) {
+      resend_moved_patterns(state, path);
+      resend_importers_of_gone_file(state, path);
+    }
     return;
   }
   const std::string path = message.path;
@@ -489,15 +517,17 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
   if (update && message.full_code && !again) {
     // Saving the same text again (editors often write twice) changes
     // nothing: the text of the last update, or for a module not updated
-    // yet the text it was served with.
+    // yet the text it was served with. A page served since the last update
+    // may hold another text (one the watcher never reported, as when a
+    // file goes A, B, A while a page loads): then the save is news to it.
     auto same_as = [&](const std::map<std::string, std::string>& texts) -> std::optional<bool> {
       auto it = texts.find(message.path);
       if (it == texts.end()) return std::nullopt;
       return it->second == *message.full_code;
     };
     auto same = state.updated_texts.read(same_as);
-    if (!same) same = state.content_cache.read(same_as);
-    if (same.value_or(false)) return;
+    auto served_same = state.content_cache.read(same_as);
+    if (same.value_or(served_same.value_or(false)) && served_same.value_or(true)) return;
   }
   // The page holds a stylesheet as it was served, not as it is written: a
   // sheet with Tailwind directives, @apply or scoped module classes would

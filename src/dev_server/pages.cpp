@@ -109,6 +109,16 @@ function __vornel_mapped(url) {
 // Accepted module -> stamp of the newest update that re-imports it: an
 // older import that settles after a newer one is not run over it.
 var __vornel_newest_update = {};
+// Module -> stamp of the newest update of it that ran on the page. The
+// failure of an older version that comes after it (its answer came late)
+// is not shown: the page runs the newer one.
+var __vornel_ran_update = {};
+function __vornel_superseded(path, stamp) {
+  return (__vornel_ran_update[String(path)] || 0) > (Number(stamp) || 0);
+}
+function __vornel_mark_ran(path, stamp) {
+  if (!(__vornel_ran_update[path] >= stamp)) __vornel_ran_update[path] = stamp;
+}
 // Re-imports the modules of one update, then hands each accepting module its
 // new module; a module this page never ran is left alone, unless the page
 // did not load (it runs the new code only after a reload).
@@ -144,7 +154,9 @@ function __vornel_apply_updates(updates, changed) {
   var settle = function () { window.__vornel_broken = broken; };
   Promise.all(jobs).then(function (done) {
     settle();
+    if (changed) __vornel_mark_ran(changed, updates[0].timestamp);
     done.forEach(function (d) {
+      __vornel_mark_ran(d.update.accepted, d.update.timestamp);
       if (__vornel_newest_update[d.update.accepted] > d.update.timestamp) return;
       if (d.update.path === d.update.accepted) d.owner.__run_accept(d.mod);
       else d.owner.__run_dep_accept(d.update.accepted, d.mod);
@@ -152,6 +164,7 @@ function __vornel_apply_updates(updates, changed) {
     window.dispatchEvent(new CustomEvent('vornel:hmr-success'));
   }).catch(function (err) {
     settle();
+    if (updates.every(function (u) { return __vornel_superseded(u.accepted, u.timestamp); })) return;
     console.error('[vornel] HMR update failed:', err);
     // A module that failed to build shows its own error; anything else
     // (an error thrown while the new module ran) is shown here.

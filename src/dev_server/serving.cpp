@@ -507,6 +507,19 @@ namespace {
 
 // ---- Generated texts ----
 
+// The "t" of a module request's query: the hot update it was asked for under.
+std::uint64_t hmr_stamp_of_query(std::string_view query) {
+  while (!query.empty()) {
+    std::string_view part = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), part.size() + 1));
+    if (!part.starts_with("t=")) continue;
+    std::uint64_t stamp = 0;
+    auto [end, ec] = std::from_chars(part.data() + 2, part.data() + part.size(), stamp);
+    if (ec == std::errc() && end == part.data() + part.size()) return stamp;
+  }
+  return 0;
+}
+
 std::string error_script(std::string_view request_path, std::string_view message) {
   std::string m = js_single_quoted(message);
   return fmt::format(
@@ -518,13 +531,19 @@ std::string error_script(std::string_view request_path, std::string_view message
 // The error script of a module the page loads, which also shows the overlay
 // with what the error message of the socket carries (the page may load the
 // module before its socket is open), and marks the page as not fully loaded.
-std::string overlay_error_script(std::string_view request_path, const HmrMessage& m) {
+// `stamp` is the hot update the module was asked for under (0 for none): a
+// version that runs after a newer one of the module ran on the page (its
+// answer came late) shows nothing.
+std::string overlay_error_script(std::string_view request_path, std::uint64_t stamp, const HmrMessage& m) {
   auto quoted = [](const std::optional<std::string>& t) { return text::js_string_literal(t ? *t : std::string()); };
   std::string script = fmt::format(
       "if (typeof window !== 'undefined') {{\n  window.__vornel_broken = true;\n"
-      "  if (typeof showVornelError === 'function') showVornelError({}, {}, {}, {}, {});\n"
-      "  window.__vornel_server_error = true;\n}}\n",
-      quoted(m.message), quoted(m.file), quoted(m.stack), m.line.value_or(0), m.column.value_or(0));
+      "  if (typeof showVornelError === 'function' && !(typeof __vornel_superseded === 'function' && "
+      "__vornel_superseded({}, {}))) {{\n"
+      "    showVornelError({}, {}, {}, {}, {});\n"
+      "    window.__vornel_server_error = true;\n  }}\n}}\n",
+      text::js_string_literal(request_path), stamp, quoted(m.message), quoted(m.file), quoted(m.stack),
+      m.line.value_or(0), m.column.value_or(0));
   std::string plain = error_script(request_path, m.message ? *m.message : std::string());
   auto first_line = plain.find('\n') + 1;
   return plain.insert(first_line, script);
@@ -1204,7 +1223,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
       all.try_emplace(module_path);
       return 0;
     });
-    std::string script = overlay_error_script(request_path, m);
+    std::string script = overlay_error_script(request_path, hmr_stamp_of_query(query), m);
     if (!ahead) {
       state.module_errors.write([&](auto& errors) {
         errors[module_path] = {std::chrono::steady_clock::now(), m};

@@ -693,6 +693,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // 2. Entries.
   for (const auto& entry : cfg.entry) {
     auto located = locate_import(cfg, entry, std::nullopt, nullptr, memo);
+    // As for imports, a file of no kind would go out as a script that does not run.
+    if (located && load_query_of_path(located->native()) == LoadQuery::none &&
+        module_kind_of_path(*located) == ModuleKind::unknown)
+      return fail(entry_error(no_loader_error(cfg, *located, std::nullopt), cfg, entry));
     auto r = located ? register_module(e, *located) : Result<ModuleId>(std::unexpected(std::move(located).error()));
     if (!r) return fail(entry_error(std::move(r).error(), cfg, entry));
   }

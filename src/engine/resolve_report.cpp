@@ -126,7 +126,7 @@ Error import_error(Error error, const VornelConfig& config, std::string_view spe
   return error;
 }
 
-Error no_loader_error(const VornelConfig& config, const stdfs::path& file, const stdfs::path& importer) {
+Error no_loader_error(const VornelConfig& config, const stdfs::path& file, const std::optional<stdfs::path>& importer) {
   std::string ext = file.extension().string();
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string what;
@@ -134,12 +134,14 @@ Error no_loader_error(const VornelConfig& config, const stdfs::path& file, const
   else if (ext == ".less") what = "Less";
   else if (ext == ".styl" || ext == ".stylus") what = "Stylus";
   std::string advice =
-      what.empty() ? std::string("import it with ?raw for its text or ?url for the URL of the file")
+      what.empty() ? std::string(importer ? "import it with ?raw for its text or ?url for the URL of the file"
+                                          : "an entry is a script, a stylesheet or a component")
                    : fmt::format("{} stylesheets are not supported; write the styles in CSS (or compile them to a "
                                  ".css file first)",
                                  what);
-  return Error(fmt::format("No loader for '{}' (imported by {}): {}", code_frame::display_path(file, config.root),
-                           code_frame::display_path(importer, config.root), advice));
+  const std::string by = importer ? "imported by " + code_frame::display_path(*importer, config.root)
+                                  : std::string("an entry of the build");
+  return Error(fmt::format("No loader for '{}' ({}): {}", code_frame::display_path(file, config.root), by, advice));
 }
 
 Error entry_error(Error error, const VornelConfig& config, std::string_view entry) {

@@ -35,9 +35,12 @@ Error import_error(Error error, const VornelConfig& config, std::string_view spe
 
 // The error for an import of a file no branch can build (its extension has no
 // kind and the import asks for neither ?raw nor ?url): "No loader for
-// '<file>' (imported by <importer>)", with what to do instead.
+// '<file>' (imported by <importer>)", with what to do instead. Without an
+// importer the file is an entry of the build (a configured entry, or a module
+// script or stylesheet of the page): "No loader for '<file>' (an entry of the
+// build)".
 Error no_loader_error(const VornelConfig& config, const std::filesystem::path& file,
-                      const std::filesystem::path& importer);
+                      const std::optional<std::filesystem::path>& importer);
 
 // `error` (from resolving the configured entry `entry`) with a cause that
 // says which entry was tried and how to name another, naming the module

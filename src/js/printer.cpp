@@ -154,11 +154,12 @@ class Printer {
   std::string_view pending_name_;
 
   // ---- output ----------------------------------------------------------------------------------
-  void raw(std::string_view s) {
+  // The emitters below run once or more per token: inlined, so that a token costs no call.
+  [[gnu::always_inline]] void raw(std::string_view s) {
     flush_mark();
     out_.append(s);
   }
-  void ch(char c) {
+  [[gnu::always_inline]] void ch(char c) {
     flush_mark();
     out_ += c;
   }
@@ -169,8 +170,10 @@ class Printer {
     pending_at_ = n->start;
     pending_name_ = name;
   }
-  void flush_mark() {
-    if (!pending_) return;
+  [[gnu::always_inline]] void flush_mark() {
+    if (pending_) add_mark();
+  }
+  [[gnu::noinline]] void add_mark() {
     pending_ = false;
     auto& m = *opt_.mappings;
     auto at = static_cast<std::uint32_t>(out_.size());

@@ -44,7 +44,10 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   ParseOptions parse_options;
   if (max_depth) parse_options.max_depth = max_depth;
   ParseResult parsed = parse(arena, source, options.source_type, parse_options);
-  if (max_depth && (parsed.too_deep || nests_deeper_than(parsed.program, max_depth))) {
+  // A path down the tree holds no more nodes than the arena does: a tree of fewer nodes than the
+  // limit is not walked to find out.
+  if (max_depth && (parsed.too_deep || (arena.bytes_used() / sizeof(Node) >= max_depth &&
+                                        nests_deeper_than(parsed.program, max_depth)))) {
     *too_deep = true;
     return out;
   }

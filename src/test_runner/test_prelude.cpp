@@ -931,6 +931,45 @@ var __vornel_inline_snapshot_matches = (function () {
     if (start) trimmed = trimmed.replace(new RegExp("^" + " ".repeat(start), "gm"), "").replace(/ +\}$/, "}");
     return trimmed;
   }
+  // Whether the JSON text of a value holds all of it: not for undefined,
+  // functions, NaN, -0, cycles, holes, symbol keys, Maps, Sets, errors and
+  // the like, which JSON drops or turns into {} or null, so that a snapshot
+  // of one would match whatever it held next time.
+  function jsonFaithful(v, seen) {
+    if (v === null) return true;
+    var t = typeof v;
+    if (t === "string" || t === "boolean") return true;
+    if (t === "number") return isFinite(v) && !(v === 0 && 1 / v < 0);
+    if (t !== "object" || seen.indexOf(v) >= 0) return false;
+    if (typeof v.toJSON === "function") return true;
+    var tag = Object.prototype.toString.call(v);
+    if (tag === "[object Number]" || tag === "[object String]" || tag === "[object Boolean]") return true;
+    if (tag !== "[object Object]" && tag !== "[object Array]") return false;
+    seen.push(v);
+    try {
+      if (Array.isArray(v)) {
+        for (var i = 0; i < v.length; i++) if (!(i in v) || !jsonFaithful(v[i], seen)) return false;
+        return true;
+      }
+      var syms = Object.getOwnPropertySymbols(v);
+      for (var j = 0; j < syms.length; j++) if (Object.prototype.propertyIsEnumerable.call(v, syms[j])) return false;
+      var keys = Object.keys(v);
+      for (var k = 0; k < keys.length; k++) {
+        var member = v[keys[k]];
+        if (member === undefined || !jsonFaithful(member, seen)) return false;
+      }
+      return true;
+    } finally {
+      seen.pop();
+    }
+  }
+  // A value's stored snapshot text: its JSON text when that holds all of
+  // it, else the printed form.
+  globalThis.__vornel_snapshot_text = function (v) {
+    var faithful;
+    try { faithful = jsonFaithful(v, []); } catch (e) { faithful = false; }
+    return faithful ? JSON.stringify(v, null, 2) : print(v, "", []);
+  };
   return function (actual, snapshot) {
     if (typeof snapshot !== "string") return false;
     var printed;
@@ -944,12 +983,19 @@ expect = function (actual) {
   var m = __original_expect(actual);
   m.toMatchSnapshot = function (hint) {
     var key = __vornel_snapshot_key(hint);
-    var text = JSON.stringify(actual, null, 2);
+    var text = __vornel_snapshot_text(actual);
     var stored = __vornel_snapshot_store[key];
     if (__vornel_snapshot_update || !stored) {
       __vornel_snapshot_store[key] = text;
     } else if (stored !== text) {
-      throw new Error("Snapshot mismatch for '" + key + "':\n  Expected: " + stored + "\n  Received: " + text);
+      // Stored as JSON before such values had a text of their own: taken
+      // as it stands, and kept in the new form from now on.
+      var json;
+      try { json = JSON.stringify(actual, null, 2); } catch (e) {}
+      if (stored !== json) {
+        throw new Error("Snapshot mismatch for '" + key + "':\n  Expected: " + stored + "\n  Received: " + text);
+      }
+      __vornel_snapshot_store[key] = text;
     }
   };
   m.toMatchInlineSnapshot = function (snapshot) {
@@ -958,8 +1004,12 @@ expect = function (actual) {
     if (snapshot === undefined) {
       if (!globalThis.__vornel_inline_snapshots) globalThis.__vornel_inline_snapshots = [];
       __vornel_inline_snapshots.push(text);
-    } else if (text !== snapshot && !__vornel_inline_snapshot_matches(actual, snapshot)) {
-      throw new Error("Inline snapshot mismatch:\n  Expected: " + snapshot + "\n  Received: " + text);
+    } else {
+      // JSON that drops part of the value ({} for any Map) is no match.
+      var whole = __vornel_snapshot_text(actual);
+      if ((text !== snapshot || whole !== text) && !__vornel_inline_snapshot_matches(actual, snapshot)) {
+        throw new Error("Inline snapshot mismatch:\n  Expected: " + snapshot + "\n  Received: " + whole);
+      }
     }
   };
   return m;

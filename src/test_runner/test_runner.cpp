@@ -12,6 +12,8 @@
 #include "config/config.hpp"
 #include "engine/cjs.hpp"
 #include "engine/engine.hpp"
+#include "engine/load_query.hpp"
+#include "engine/module.hpp"
 #include "js_engine/js_engine.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
@@ -79,9 +81,11 @@ bool is_script_kind(ModuleKind kind) {
 }
 
 // Files the transform turns into a script module of their own: data files
-// (their parsed value as the default export) and framework components.
+// (their parsed value as the default export; JSON that does not parse is an
+// error, as in the build, never code to run) and framework components.
 bool is_module_kind(ModuleKind kind) {
   switch (kind) {
+    case ModuleKind::json:
     case ModuleKind::yaml:
     case ModuleKind::csv:
     case ModuleKind::tsv:
@@ -104,8 +108,8 @@ ModuleKind kind_of(const stdfs::path& path) {
 
 // Turns files into module text the engine can link: scripts are transformed
 // like any project module (types stripped, JSX lowered), CommonJS output is
-// wrapped as an ES module, JSON becomes a default export, data files and
-// components become the module the transform makes of them, and other files
+// wrapped as an ES module, data files (JSON among them) and components
+// become the module the transform makes of them, and other files
 // (styles, images) export their URL as the dev server serves them: the path
 // from the root, or the file's own path outside it. One per test file: the
 // transformed scripts are kept.
@@ -117,9 +121,26 @@ class ModuleBuilder {
   }
 
   // The module text of a file the loader found (read here), once per path.
+  // A load query kept at the end of the path ("notes.md?raw") asks for the
+  // form the build gives: the text, the URL, a stylesheet inlined.
   Result<std::string> loaded_module(const stdfs::path& path) {
     std::string key = path.string();
     if (auto it = modules_.find(key); it != modules_.end()) return it->second;
+    if (engine::LoadQuery query = engine::load_query_of_path(key); query != engine::LoadQuery::none) {
+      stdfs::path file{std::string(engine::without_load_query(key))};
+      std::string code = "export default " + text::js_string_literal(asset_url(file)) + ";";
+      if (query != engine::LoadQuery::url) {
+        VORNEL_TRY(bytes, fs::read_file(file));
+        auto transformer = [this](std::string_view source, ModuleKind kind, std::string_view at, bool) {
+          return transform::transform_module_for_mode(source, kind, at, kTestMode, config_);
+        };
+        if (auto made = engine::load_query_code(config_, transformer, file.string(), bytes, query)) {
+          if (!*made) return failf("{}: {}", key, made->error().chain());
+          code = std::move(**made);
+        }
+      }
+      return modules_.emplace(key, std::move(code)).first->second;
+    }
     VORNEL_TRY(text, read_text(path));
     auto code = module_text(path, text);
     if (!code) return failf("{}: {}", key, code.error().chain());
@@ -136,7 +157,7 @@ class ModuleBuilder {
     if (auto it = located_.find(key); it != located_.end()) return it->second;
     std::optional<stdfs::path> importer;
     if (!referrer.empty()) importer = stdfs::path(std::string(referrer));
-    Result<stdfs::path> found = engine::locate_module(config, specifier, importer);
+    Result<stdfs::path> found = engine::locate_import(config, specifier, importer);
     if (found) {
       std::error_code ec;
       stdfs::path path = stdfs::absolute(*found, ec).lexically_normal();
@@ -147,7 +168,6 @@ class ModuleBuilder {
 
   Result<std::string> module_text(const stdfs::path& path, const std::string& text) {
     ModuleKind kind = kind_of(path);
-    if (kind == ModuleKind::json) return "export default " + text + "\n;";
     if (is_module_kind(kind)) {
       VORNEL_TRY(out, transform::transform_module_for_mode(text, kind, path.string(), kTestMode, config_for(path)));
       if (out.map) maps_[path.lexically_normal().string()] = {std::move(*out.map), out.code};
@@ -156,8 +176,6 @@ class ModuleBuilder {
     if (!is_script_kind(kind)) return "export default " + text::js_string_literal(asset_url(path)) + ";";
     VORNEL_TRY(code, script_code(path, &text));
     if (!is_commonjs_code(code)) return code;
-    // The wrapper moves every line: the map of the bare text would mislead.
-    maps_.erase(path.lexically_normal().string());
     std::vector<engine::CjsRequire> deps;
     for (const std::string& required : engine::find_require_calls(code)) {
       engine::CjsRequire dep{required, required, true};
@@ -188,7 +206,20 @@ class ModuleBuilder {
           }
         };
     collect(path, code, 0);
-    return engine::wrap_commonjs_as_lazy_esm(path.string(), code, deps, names);
+    std::string wrapped = engine::wrap_commonjs_as_lazy_esm(path.string(), code, deps, names);
+    // The wrapper puts the code whole after lines of its own: the map holds
+    // with its lines moved down by as many.
+    if (auto it = maps_.find(path.lexically_normal().string()); it != maps_.end()) {
+      constexpr std::string_view kBody = "function __vornel_body(module, exports, require) {\n";
+      std::size_t at = wrapped.find(kBody);
+      if (at != std::string::npos && wrapped.compare(at + kBody.size(), code.size(), code) == 0) {
+        it->second.line_shift = static_cast<std::uint32_t>(
+            std::count(wrapped.begin(), wrapped.begin() + static_cast<std::ptrdiff_t>(at + kBody.size()), '\n'));
+      } else {
+        maps_.erase(it);
+      }
+    }
+    return wrapped;
   }
 
  private:
@@ -225,7 +256,8 @@ class ModuleBuilder {
   // root. None for a module without a map or a place the map does not hold.
   std::optional<std::string> source_place(std::string_view module, std::uint32_t line, std::uint32_t column) const {
     auto it = maps_.find(std::string(module));
-    if (it == maps_.end() || line == 0) return std::nullopt;
+    if (it == maps_.end() || line <= it->second.line_shift) return std::nullopt;
+    line -= it->second.line_shift;
     auto parsed = json::parse(it->second.map);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json::Value* mappings = parsed->as_object()->find("mappings");
@@ -341,6 +373,7 @@ class ModuleBuilder {
   struct Mapped {
     std::string map;   // the source map's JSON
     std::string code;  // the text it maps
+    std::uint32_t line_shift = 0;  // lines of a wrapper before that text in the module
   };
   const VornelConfig& config_;
   VornelConfig mapped_config_;
@@ -536,10 +569,24 @@ std::vector<TestResult> parse_test_results(std::string_view json_text) {
   return out;
 }
 
-stdfs::path snapshot_file_path(const stdfs::path& test_file, const VornelConfig& config) {
+namespace {
+
+stdfs::path flat_snapshot_file_path(const stdfs::path& test_file, const VornelConfig& config) {
   stdfs::path name = test_file.filename();
   name.replace_extension("snap");
   return config.root / config.test.snapshot_dir / name;
+}
+
+}  // namespace
+
+// Test files in folders under src keep their folders below the snapshot
+// directory: two a.test.ts in different folders each get their own file.
+stdfs::path snapshot_file_path(const stdfs::path& test_file, const VornelConfig& config) {
+  stdfs::path flat = flat_snapshot_file_path(test_file, config);
+  if (config.root.empty()) return flat;
+  stdfs::path folder = test_file.lexically_normal().parent_path().lexically_relative(config.root / "src");
+  if (folder.empty() || folder == "." || *folder.begin() == ".." || folder.is_absolute()) return flat;
+  return config.root / config.test.snapshot_dir / folder / flat.filename();
 }
 
 SnapshotStore parse_snapshot_file(std::string_view text) {
@@ -698,7 +745,11 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
 
   SnapshotStore stored;
   {
+    // A file in a folder whose snapshots were stored before they had a file
+    // of their own reads them from the shared place until it writes its own.
     stdfs::path snap = snapshot_file_path(file, config);
+    std::error_code ec;
+    if (!stdfs::exists(snap, ec)) snap = flat_snapshot_file_path(file, config);
     if (auto text = read_text(snap)) stored = parse_snapshot_file(*text);
   }
   (void)cx.run(snapshot_globals_script(tc.update_snapshots), {"vornel:test-snapshots", 1});

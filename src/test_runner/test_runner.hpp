@@ -103,7 +103,8 @@ void test_console_log(std::span<const std::string> args);
 
 // ---- Snapshot files: "{key}\t{value}\n" lines ----
 using SnapshotStore = std::map<std::string, std::string>;
-// The file of a test file: root / snapshot_dir / (file name with the extension "snap").
+// The snapshot file of a test file: root / snapshot_dir / (its folder under src) / (file name with the
+// extension "snap"); a file directly in src, or outside it, has no folder part.
 std::filesystem::path snapshot_file_path(const std::filesystem::path& test_file, const VornelConfig& config);
 SnapshotStore parse_snapshot_file(std::string_view text);
 

@@ -263,9 +263,7 @@ class Positions {
       line = line_;
       if (line + 1 < starts_.size() && offset >= starts_[line + 1]) {
         ++line;
-        if (line + 1 < starts_.size() && offset >= starts_[line + 1])
-          line = static_cast<std::size_t>(std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(line + 1),
-                                                           starts_.end(), offset) - starts_.begin()) - 1;
+        if (line + 1 < starts_.size() && offset >= starts_[line + 1]) line = line_after(line + 1, offset);
       }
     } else {
       line = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
@@ -299,6 +297,20 @@ class Positions {
   }
 
  private:
+  // The line holding `offset`, which starts line `from` or later: the search widens from there (a
+  // skip forward is mostly a few lines, over a comment or blank lines), then halves.
+  std::size_t line_after(std::size_t from, std::size_t offset) const {
+    const std::size_t n = starts_.size();
+    std::size_t low = from, step = 1;
+    while (low + step < n && starts_[low + step] <= offset) {
+      low += step;
+      step *= 2;
+    }
+    const std::size_t high = std::min(n, low + step);
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(low + 1),
+                                                     starts_.begin() + static_cast<std::ptrdiff_t>(high), offset) -
+                                    starts_.begin()) - 1;
+  }
   // Looked up once per line: ascending positions ask about the same line many times in a row.
   bool wide(std::size_t line) {
     if (wide_.empty()) return false;

@@ -1,6 +1,7 @@
 #include "transform/tsconfig.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -174,13 +175,48 @@ void inherit(Parsed& p, const Parsed& from) {
 
 bool relative(std::string_view s) { return s.starts_with("./") || s.starts_with("../"); }
 
+bool is_file(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::is_regular_file(p, ec);
+}
+
+// The config a package name in "extends" names ("@vue/tsconfig/tsconfig.dom.json",
+// "@tsconfig/svelte", "pkg/base"), looked for in the node_modules folders
+// from the extending file's folder up: the file itself, with ".json" added,
+// or for the package alone its package.json "tsconfig" entry, else its
+// tsconfig.json.
+std::optional<stdfs::path> package_config(const stdfs::path& from, const std::string& spec) {
+  if (spec.empty() || spec.starts_with('/') || spec.find('\\') != std::string::npos) return std::nullopt;
+  for (const auto& part : stdfs::path(spec))
+    if (part == "..") return std::nullopt;
+  for (stdfs::path dir = from;; dir = dir.parent_path()) {
+    const stdfs::path target = dir / "node_modules" / spec;
+    if (target.extension() == ".json" && is_file(target)) return target;
+    if (stdfs::path json = stdfs::path(target) += ".json"; is_file(json)) return json;
+    if (is_file(target / "package.json")) {
+      if (auto text = fs::read_file(target / "package.json"))
+        if (auto doc = json::parse(strip_jsonc(*text)))
+          if (const json::Object* obj = doc->as_object())
+            if (const json::Value* t = obj->find("tsconfig"))
+              if (const std::string* name = t->as_string())
+                if (is_file(target / *name)) return target / *name;
+      if (is_file(target / "tsconfig.json")) return target / "tsconfig.json";
+    }
+    if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
+  }
+}
+
 Parsed read_chain(const stdfs::path& file, int depth) {
   auto text = fs::read_file(file);
   if (!text) return {};
   Parsed p = parse(*text);
   if (p.base_url) p.base_dir = (file.parent_path() / *p.base_url).lexically_normal();
   if (p.has_paths) p.paths_dir = file.parent_path();
-  if (!p.extends || depth > 4 || !relative(*p.extends)) return p;
+  if (!p.extends || depth > 4) return p;
+  if (!relative(*p.extends)) {
+    if (auto base = package_config(file.parent_path(), *p.extends)) inherit(p, read_chain(*base, depth + 1));
+    return p;
+  }
   stdfs::path base = (file.parent_path() / *p.extends).lexically_normal();
   if (base.extension() != ".json") base += ".json";
   inherit(p, read_chain(base, depth + 1));

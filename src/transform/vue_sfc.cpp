@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "js/early_errors.hpp"
 #include "js/parser.hpp"
 #include "js/semantic.hpp"
 #include "js/toolchain.hpp"
@@ -992,9 +993,12 @@ class SetupAnalyzer {
 struct ParsedScript {
   bool ok = false;
   std::string error;
+  std::optional<js::Span> at;  // of the error in the block's text, when known
 };
 
 // Parses `text` and hands the program to `f` (on a stack deep enough for it).
+// A program the language rejects (a name declared twice, ...) is an error
+// too: the browser would refuse the whole module.
 template <typename F>
 ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& f) {
   ParsedScript result;
@@ -1004,6 +1008,13 @@ ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& 
     js::ParseResult parsed = js::parse(arena, text, type);
     if (parsed.panicked) {
       result.error = parsed.diagnostics.empty() ? "unknown" : parsed.diagnostics[0].message;
+      if (!parsed.diagnostics.empty()) result.at = parsed.diagnostics[0].span;
+      return;
+    }
+    std::vector<js::Diagnostic> early = js::early_errors(parsed.program, type);
+    if (!early.empty()) {
+      result.error = early[0].message;
+      result.at = early[0].span;
       return;
     }
     result.ok = true;
@@ -1022,7 +1033,7 @@ struct PlainScript {
 };
 
 PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::string_view name,
-                         std::string& error) {
+                         ParsedScript& error) {
   PlainScript out;
   std::vector<Edit> edits;
   auto parsed = with_program(text, typescript, jsx, [&](js::Node* program) {
@@ -1051,7 +1062,7 @@ PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::
     }
   });
   if (!parsed.ok) {
-    error = parsed.error;
+    error = std::move(parsed);
     return out;
   }
   out.code = apply_span_edits(text, std::move(edits), out.runs, 0);
@@ -1259,15 +1270,26 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
 
   SetupScript ss;
   PlainScript plain;
+  // A script that does not parse or compile, named at its place in the file.
+  auto script_error = [&](const SfcBlock& block, const ParsedScript& parsed) {
+    Error e = Error::format("Failed to parse {}: {}", path, parsed.error);
+    if (parsed.at) {
+      const std::size_t at = std::min(block.offset + parsed.at->start, source.size());
+      const std::size_t end = std::min(block.offset + std::max(parsed.at->end, parsed.at->start + 1), source.size());
+      e.caused_by(code_frame::describe(code_frame::display_path(std::filesystem::path(std::string(path)), config.root),
+                                       source, at, end, parsed.error));
+    }
+    return fail(std::move(e));
+  };
   if (script) {
-    std::string error;
+    ParsedScript error{.ok = true};
     plain = plain_script(script->content, typescript, jsx, setup ? "__default__" : main, error);
-    if (!error.empty()) return failf("Failed to parse {}: {}", path, error);
+    if (!error.ok) return script_error(*script, error);
   }
   if (setup) {
     SetupAnalyzer analyzer(setup->content, errors);
     auto parsed = with_program(setup->content, typescript, jsx, [&](js::Node* program) { analyzer.run(program, ss); });
-    if (!parsed.ok) return failf("Failed to parse {}: {}", path, parsed.error);
+    if (!parsed.ok) return script_error(*setup, parsed);
     if (!errors.empty()) return failf("Failed to compile {}: {}", path, errors[0]);
   }
 

@@ -229,6 +229,36 @@ TEST(BrokenInput, ExitsWithOneAndShowsWhereTheProblemIs) {
         {"index.html", "<!doctype html><script type=\"module\" src=\"./src/\"></script>\n"}},
        {"build"},
        "Error: index.html:1: the module script \"./src/\" names no file: src/ is not a file\n"},
+      // What no branch builds would go out as a script that does not run (a stylesheet
+      // the page links would be lost with it), as it would for an import.
+      {"a page module script naming a text file",
+       {{"vornel.json", entry_config("src/main.js")},
+        {"src/main.js", "export const a = 1;\n"},
+        {"src/notes.txt", "hello\n"},
+        {"index.html", "<!doctype html><script type=\"module\" src=\"/src/notes.txt\"></script>\n"}},
+       {"build"},
+       "Error: No loader for 'src/notes.txt' (an entry of the build): an entry is a script, a stylesheet or a "
+       "component\n\n"
+       "Caused by:\n"
+       "    while loading the entry \"src/notes.txt\"\n"},
+      {"a page stylesheet in Sass",
+       {{"vornel.json", entry_config("src/main.js")},
+        {"src/main.js", "export const a = 1;\n"},
+        {"src/a.scss", "$c: red;\na { color: $c; }\n"},
+        {"index.html", "<!doctype html><link rel=\"stylesheet\" href=\"/src/a.scss\">\n"
+                       "<script type=\"module\" src=\"/src/main.js\"></script>\n"}},
+       {"build"},
+       "Error: No loader for 'src/a.scss' (an entry of the build): Sass stylesheets are not supported; write the "
+       "styles in CSS (or compile them to a .css file first)\n\n"
+       "Caused by:\n"
+       "    while loading the entry \"src/a.scss\"\n"},
+      {"a configured entry of no kind",
+       {{"vornel.json", entry_config("src/app.coffee")}, {"src/app.coffee", "square = (x) -> x * x\n"}},
+       {"build"},
+       "Error: No loader for 'src/app.coffee' (an entry of the build): an entry is a script, a stylesheet or a "
+       "component\n\n"
+       "Caused by:\n"
+       "    while loading the entry \"src/app.coffee\"\n"},
       {"a page module script outside the project",
        {{"vornel.json", entry_config("src/main.js")},
         {"src/main.js", "export const a = 1;\n"},

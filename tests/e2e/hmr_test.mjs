@@ -174,6 +174,53 @@ try {
     "fixing the error clears the overlay and shows the text",
   );
 
+  // A module the entry accepts breaks and is fixed while the broken
+  // version's answer is still on its way (held here until the fix shows):
+  // when it runs at last it leaves the working page without an overlay.
+  const leafTs = path.join(dir, "src", "leaf.ts");
+  fs.writeFileSync(leafTs, 'export const word: string = "leaf one";\n');
+  save(
+    mainTs,
+    'import "./style.css";\nimport { word } from "./leaf";\n' +
+      'const show = (w: string) => { document.getElementById("app")!.textContent = w; };\nshow(word);\n' +
+      'if (import.meta.hot) import.meta.hot.accept("./leaf", (m: any) => m && show(m.word));\n',
+  );
+  check(await wait(() => document.getElementById("app")?.textContent === "leaf one", null, "leaf one"),
+    "the entry shows the module it accepts");
+  let fetched;
+  const brokenFetched = new Promise((r) => (fetched = r));
+  let release;
+  await page.route(/\/src\/leaf\.ts\?t=/, async (route) => {
+    if (release) return route.continue();
+    const response = await route.fetch();
+    release = () => route.fulfill({ response });
+    fetched();
+  });
+  save(leafTs, "export const word: string = ;\n");
+  const held = await Promise.race([brokenFetched.then(() => true), new Promise((r) => setTimeout(() => r(false), 15000))]);
+  check(held, "the broken version's answer is held");
+  save(leafTs, 'export const word: string = "leaf two";\n');
+  check(
+    await wait(
+      () => document.getElementById("app")?.textContent === "leaf two" &&
+        document.getElementById("__vornel_error_overlay") === null,
+      null,
+      "leaf two",
+    ),
+    "the fix shows while the broken answer is held",
+  );
+  const before = consoleLines.length;
+  if (release) await release();
+  for (const until = Date.now() + 10000; Date.now() < until; await new Promise((r) => setTimeout(r, 20)))
+    if (consoleLines.slice(before).some((l) => l.includes("[vornel] Transform error in src/leaf.ts"))) break;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const late = await page.evaluate(() => ({
+    overlay: document.getElementById("__vornel_error_overlay") !== null,
+    text: document.getElementById("app")?.textContent,
+  }));
+  check(!late.overlay && late.text === "leaf two", `the late broken version leaves the page as it is (${JSON.stringify(late)})`);
+  await page.unroute(/\/src\/leaf\.ts\?t=/);
+
   // The server stopped, a file changed meanwhile, the server started again:
   // the page loads again when its socket is back, and shows the change.
   await page.evaluate(() => (window.__not_reloaded = true));

@@ -13,6 +13,8 @@ const project = fs.mkdtempSync(path.join(args.work, "test-report-"));
 fs.cpSync(path.join(args.source, "tests/cli/fixtures/test_project"), project, { recursive: true });
 fs.rmSync(path.join(project, "src/components"), { recursive: true, force: true });
 fs.writeFileSync(path.join(project, "src/markup.test.js"), "test('<b>bold</b> & \"quoted\"', () => { throw new Error('a<i>b</i>'); });\n");
+// A file that cannot be read (Latin-1, not UTF-8) fails on the page as in the summary.
+fs.writeFileSync(path.join(project, "src/latin1.test.js"), Buffer.from("test('caf\xe9', () => {});\n", "latin1"));
 
 // No opener on the search path: the test starts no browser of the desktop.
 const child = startVornel(args.vornel, ["test", "--ui"], {
@@ -40,10 +42,12 @@ try {
   const status = (await page.textContent(".status"))?.trim();
   check(status === "FAILED", `heading FAILED (${status})`);
   const counts = await page.$$eval(".summary-item", (els) => els.map((e) => e.textContent));
-  check(JSON.stringify(counts) === JSON.stringify(["9 passed", "3 failed", "1 skipped"]), `counts ${JSON.stringify(counts)}`);
+  check(JSON.stringify(counts) === JSON.stringify(["9 passed", "4 failed", "1 skipped"]), `counts ${JSON.stringify(counts)}`);
+  check(child.output.includes("9 passed, 2 skipped, 4 failed"), `the summary counts the failures the page shows (${child.output})`);
   const rows = await page.$$eval("table tr", (trs) => trs.slice(1).map((tr) => tr.children[0].textContent));
   // The file without tests has no row (and is not in the counts).
-  check(rows.length === 13, `one row per test (${rows.length})`);
+  check(rows.length === 14, `one row per test (${rows.length})`);
+  check(rows.includes("✗ latin1.test.js"), `a row for the file that could not be read (${rows})`);
   check(rows.includes("✗ <b>bold</b> & \"quoted\""), "test name shown as text");
   check((await page.$$("b, i")).length === 0, "no markup from test texts");
   // The error blocks stand between rows; the parser moves them out of the table.

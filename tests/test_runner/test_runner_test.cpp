@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "platform/text.hpp"
 #include "test_runner/test_report.hpp"
 
 namespace {
@@ -365,6 +367,21 @@ it('and one beside its own failure', () => {
   ASSERT_EQ(lacking.results.size(), 1u);
   EXPECT_EQ(*lacking.results[0].error,
             "File evaluation error: Error: expectTypeOf is not supported by vornel test (src/lacking.test.ts:3:13)");
+
+  // CommonJS files, run inside a wrapper of their own, name their lines as written.
+  p.write("src/lib/sum.js", "function sum(a, b) {\n  if (typeof a !== 'number') throw new TypeError('numbers only');\n"
+                            "  return a + b;\n}\nmodule.exports = { sum };\n");
+  p.write("src/lib/broken.cjs", "module.exports = 1;\nthrow new Error('broken at load');\n");
+  auto cjs = p.run("src/sum.test.js", "const { sum } = require('./lib/sum');\n\nit('adds', () => {\n  expect(sum(1, 2)).toBe(4);\n});\n"
+                                      "it('throws', () => sum('x', 1));\n");
+  EXPECT_EQ(lines(cjs).size(), 2u);
+  std::vector<std::string> cjs_errors;
+  for (const TestResult& r : cjs.results) cjs_errors.push_back(r.error.value_or("-"));
+  EXPECT_EQ(cjs_errors, (std::vector<std::string>{"Expected 3 to be 4 (src/sum.test.js:4:21)",
+                                                   "numbers only (src/lib/sum.js:2:36)"}));
+  auto cjs_load = p.run("src/broken.test.js", "require('./lib/broken.cjs');\nit('never', () => {});\n");
+  ASSERT_EQ(cjs_load.results.size(), 1u);
+  EXPECT_EQ(*cjs_load.results[0].error, "File evaluation error: Error: broken at load (src/lib/broken.cjs:2:7)");
 }
 
 // Libraries warn with console.warn and console.error: those are there (as
@@ -908,6 +925,45 @@ it('graphql', () => expect(q).toContain('query Q'));
 )JS");
   std::vector<std::string> expected = {"passed yaml", "passed csv", "passed tsv", "passed graphql"};
   EXPECT_EQ(lines(report), expected);
+
+  // JSON gives its value and its top-level names; text that is not JSON (it
+  // may still read as a script) stops the file.
+  p.write("src/data/conf.json", "{\"name\": \"demo\", \"list\": [1, 2]}");
+  auto json = p.run("src/json.test.js", R"JS(
+import conf, { list } from './data/conf.json';
+it('json', () => { expect(conf.name).toBe('demo'); expect(list).toEqual([1, 2]); });
+)JS");
+  EXPECT_EQ(lines(json), std::vector<std::string>{"passed json"});
+  for (const char* bad : {"{\"a\": 1,}", "{\"a\": 1} // note", "{'a': 1}", "[1]; globalThis.ran = true"}) {
+    p.write("src/data/bad.json", bad);
+    auto broken = p.run("src/bad.test.js", R"JS(
+import bad from './data/bad.json';
+it('loads', () => { expect(globalThis.ran).toBe(undefined); });
+)JS");
+    ASSERT_EQ(broken.results.size(), 1u) << bad;
+    EXPECT_EQ(broken.results[0].status, TestStatus::Failed) << bad;
+    EXPECT_TRUE(broken.results[0].error->starts_with("File evaluation error: ")) << *broken.results[0].error;
+    EXPECT_NE(broken.results[0].error->find("bad.json"), std::string::npos) << *broken.results[0].error;
+  }
+}
+
+// An import's load query gives the form of the file the build gives; the
+// same file imported plainly is still its URL.
+TEST(TestRunner, LoadQueriesGiveTheFormTheBuildGives) {
+  Project p;
+  p.write("src/fixtures/notes.md", "# Notes\nline two\n");
+  p.write("src/fixtures/look.css", ".a { color: red }\n");
+  auto report = p.run("src/query.test.js", R"JS(
+import text from './fixtures/notes.md?raw';
+import url from './fixtures/notes.md?url';
+import plain from './fixtures/notes.md';
+import css from './fixtures/look.css?inline';
+it('raw', () => expect(text).toBe('# Notes\nline two\n'));
+it('url', () => { expect(url).toBe('/src/fixtures/notes.md'); expect(plain).toBe(url); });
+it('inline', () => expect(css).toContain('color'));
+it('dynamic', async () => expect((await import('./fixtures/notes.md?raw')).default).toContain('line two'));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"passed raw", "passed url", "passed inline", "passed dynamic"}));
 }
 
 // Files written for the common runners import the API from the runner's
@@ -1144,6 +1200,74 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
     EXPECT_FALSE(stdfs::exists(p.root().parent_path() / "escaped"));
     EXPECT_FALSE(stdfs::exists(stdfs::path("/tmp/vornel-absolute-snapshots") / "out.test.snap"));
   }
+}
+
+std::string read_file_text(const stdfs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TestRunner, SameNamedTestFilesInOtherFoldersKeepSnapshotsApart) {
+  Project p;
+  auto snap = [](const char* value) { return fmt::format("it('x', () => expect({}).toMatchSnapshot());", value); };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(p.run("src/a/same.test.js", snap("'from a'")).failed, 0u) << round;
+    EXPECT_EQ(p.run("src/b/same.test.js", snap("'from b'")).failed, 0u) << round;
+    EXPECT_EQ(p.run("src/same.test.js", snap("'from src'")).failed, 0u) << round;
+  }
+  const stdfs::path dir = p.root() / "__snapshots__";
+  EXPECT_EQ(read_file_text(dir / "a" / "same.test.snap"), "snapshot 1\t\"from a\"\n");
+  EXPECT_EQ(read_file_text(dir / "b" / "same.test.snap"), "snapshot 1\t\"from b\"\n");
+  EXPECT_EQ(read_file_text(dir / "same.test.snap"), "snapshot 1\t\"from src\"\n");
+  // A change in one folder's file is still caught.
+  EXPECT_EQ(p.run("src/b/same.test.js", snap("'changed'")).failed, 1u);
+
+  // Snapshots stored in the shared place before are read from there until
+  // the file has its own.
+  p.write("__snapshots__/old.test.snap", "snapshot 1\t\"kept\"\n");
+  EXPECT_EQ(p.run("src/c/old.test.js", snap("'changed'")).failed, 1u);
+  EXPECT_EQ(p.run("src/c/old.test.js", snap("'kept'")).failed, 0u);
+}
+
+TEST(TestRunner, SnapshotsOfValuesJsonDropsCatchTheirChange) {
+  Project p;
+  // What each value held first and then: JSON gives both the same text.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"new Map([['k', 1]])", "new Map([['k', 2]])"},
+      {"new Set([1])", "new Set([2])"},
+      {"new Error('one')", "new Error('two')"},
+      {"undefined", "5"},
+      {"{ n: NaN }", "{ n: null }"},
+      {"{ f: undefined }", "{ f: () => 1 }"},
+      {"[-0]", "[0]"},
+      {"[1, , 3]", "[1, null, 3]"},
+  };
+  std::string first, then;
+  for (const auto& [a, b] : cases) {
+    first += fmt::format("it({}, () => expect({}).toMatchSnapshot());\n", text::js_string_literal(a), a);
+    then += fmt::format("it({}, () => expect({}).toMatchSnapshot());\n", text::js_string_literal(a), b);
+  }
+  EXPECT_EQ(p.run("src/lossy.test.js", first).failed, 0u);
+  EXPECT_EQ(p.run("src/lossy.test.js", first).failed, 0u);
+  auto changed = p.run("src/lossy.test.js", then);
+  EXPECT_EQ(changed.failed, cases.size()) << ::testing::PrintToString(lines(changed));
+
+  // A value JSON holds whole keeps its JSON text; one stored as JSON before
+  // matches once and is kept in the new form.
+  p.write("__snapshots__/old.test.snap", "snapshot 1\t{}\nsnapshot 2\t{\\n  \"a\": 1\\n}\n");
+  const char* old = "it('m', () => expect(new Map([[1, 2]])).toMatchSnapshot()); it('o', () => expect({ a: 1 }).toMatchSnapshot());";
+  EXPECT_EQ(p.run("src/old.test.js", old).failed, 0u);
+  EXPECT_EQ(read_file_text(p.root() / "__snapshots__" / "old.test.snap"),
+            "snapshot 1\tMap {\\n  1 => 2,\\n}\nsnapshot 2\t{\\n  \"a\": 1\\n}\n");
+  EXPECT_EQ(p.run("src/old.test.js", "it('m', () => expect(new Map([[1, 3]])).toMatchSnapshot());").failed, 1u);
+
+  // Nor does an inline snapshot match the JSON text of such a value.
+  auto inline_report = p.run("src/inline.test.js", R"JS(
+it('map', () => expect(new Map([[1, 2]])).toMatchInlineSnapshot('{}'));
+it('plain', () => expect({}).toMatchInlineSnapshot('{}'));
+)JS");
+  EXPECT_EQ(lines(inline_report)[0].substr(0, 37), "failed map: Inline snapshot mismatch:");
+  EXPECT_EQ(inline_report.passed, 1u);
 }
 
 TEST(TestRunner, CoverageRecorderTakesThePathAsAStringLiteral) {

@@ -412,6 +412,41 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
   }
 }
 
+// A script the language rejects though it parses (the browser refuses the
+// whole module) stops the build at the place in the component file, for both
+// kinds of script block; a script that does not parse is named there too.
+TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
+  struct Case {
+    const char* source;
+    const char* message;
+    const char* where;
+  };
+  for (const Case& c : {
+           Case{"<script setup lang=\"ts\">\nconst title = defineModel<string>(\"title\")\nconst title = defineModel<string>(\"title\")\n"
+                "</script>\n<template><p>{{ title }}</p></template>\n",
+                "Identifier 'title' has already been declared", "src/T.vue:3:7:"},
+           Case{"<template><p>x</p></template>\n<script>\nlet a = 1\nlet a = 2\nexport default {}\n</script>\n",
+                "Identifier 'a' has already been declared", "src/T.vue:4:5:"},
+           Case{"<script setup>\nimport { ref } from 'vue'\nimport { ref } from 'vue'\nconst n = ref(0)\n</script>\n",
+                "has already been declared", "src/T.vue:3:"},
+           Case{"<script setup>\nconst n = (1\n</script>\n", "Expected", "src/T.vue:3:1:"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::vue, "src/T.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(r.error().message().starts_with("Failed to parse src/T.vue: ")) << report;
+    EXPECT_TRUE(has(r.error().message(), c.message)) << report;
+    EXPECT_TRUE(has(report, c.where)) << report;
+  }
+  // Type-only names beside values of the same name, and a plain script's exports, still build.
+  compile_vue("<script lang=\"ts\">\nexport const a = 1\nexport default { name: 'T' }\n</script>\n"
+              "<script setup lang=\"ts\">\ninterface B { n: number }\nconst B: B = { n: a }\n</script>\n"
+              "<template><p>{{ B.n }}</p></template>\n",
+              "src/T.vue");
+}
+
 TEST(VueModule, ScopedStylesAndModules) {
   const std::string src =
       "<template><p :class=\"$style.red\">x</p></template>\n"
@@ -593,6 +628,33 @@ TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
     ASSERT_TRUE(out) << js;
     EXPECT_NE(out->find(std::string("calls:") + c.calls + "\n"), std::string::npos) << *out << "\n" << c.next;
   }
+}
+
+// Markup nested far deeper than pages do: the full compiler stops with an
+// error naming the place (it crashed), and the static DOM generator's output
+// grows with the input (each level past its limit became a node of its own,
+// hundreds of bytes each: 200,000 unclosed tags took minutes).
+TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
+  VornelConfig config;
+  config.root = ".";
+  for (const char* open : {"<div>", "{#if a}"}) {
+    std::string deep = "<script>\nlet a = $state(1);\n</script>\n";
+    for (int i = 0; i < 100000; ++i) deep += open;
+    auto r = transform_component(deep, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_FALSE(r.has_value()) << open;
+    EXPECT_TRUE(has(r.error().message(), "src/D.svelte:4:")) << r.error().message();
+    EXPECT_TRUE(has(r.error().message(), "markup nested more than 1000 levels deep")) << r.error().message();
+  }
+  auto static_size = [&](int levels) {
+    std::string deep;
+    for (int i = 0; i < levels; ++i) deep += "<a>";
+    deep += "hi";
+    auto r = transform_component(deep, ModuleKind::svelte, "src/D.svelte", true, config);
+    EXPECT_TRUE(r.has_value());
+    return r ? r->code.size() : 0;
+  };
+  const std::size_t small = static_size(2000), large = static_size(200000);
+  EXPECT_LT(large - small, 2 * 3 * (200000 - 2000)) << small << " " << large;
 }
 
 TEST(SvelteModule, FragmentBodies) {

@@ -275,6 +275,42 @@ TEST(Tsconfig, SolutionStyleTakesTheAppReference) {
   EXPECT_NE(r->code.find("my-jsx/jsx-runtime"), std::string::npos) << r->code;
 }
 
+// Starters extend shared configs from packages ("@vue/tsconfig/tsconfig.dom.json",
+// "@tsconfig/svelte"): their verbatimModuleSyntax keeps an import whose names
+// go unused (it may be there for what the module does when it runs).
+TEST(Tsconfig, ExtendsAPackagesConfig) {
+  TempRoot t;
+  auto put = [&](const stdfs::path& rel, const std::string& text) {
+    stdfs::create_directories((t.path / rel).parent_path());
+    return fs::write_file(t.path / rel, text);
+  };
+  const std::string verbatim = "{\"compilerOptions\": {\"verbatimModuleSyntax\": true}}";
+  ASSERT_TRUE(put("node_modules/@base/cfg/tsconfig.dom.json", verbatim));
+  ASSERT_TRUE(put("node_modules/by-field/package.json", "{\"tsconfig\": \"./conf/base.json\"}"));
+  ASSERT_TRUE(put("node_modules/by-field/conf/base.json", verbatim));
+  ASSERT_TRUE(put("node_modules/by-default/package.json", "{}"));
+  ASSERT_TRUE(put("node_modules/by-default/tsconfig.json", verbatim));
+  // A workspace's packages sit in the node_modules above the app.
+  ASSERT_TRUE(put("app/tsconfig.json", "{\"extends\": \"@base/cfg/tsconfig.dom.json\"}"));
+  const struct {
+    const char* extends;
+    bool kept;
+  } cases[] = {
+      {"@base/cfg/tsconfig.dom.json", true}, {"@base/cfg/tsconfig.dom", true}, {"by-field", true},
+      {"by-default", true},  {"not-installed/tsconfig.json", false}, {"@base/cfg/../../by-default/tsconfig.json", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(put("tsconfig.json", std::string("{\"extends\": \"") + c.extends + "\"}"));
+    EXPECT_EQ(project_tsconfig(t.path).keep_imports_as_written, c.kept) << c.extends;
+  }
+  EXPECT_TRUE(project_tsconfig(t.path / "app").keep_imports_as_written);
+  auto config = config_at(t.path / "app");
+  auto r = transform_script("import { unused } from './registers';\nexport const a = 1;\n", ModuleKind::ts,
+                            (t.path / "app/a.ts").string(), true, config);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->code.find("./registers"), std::string::npos) << r->code;
+}
+
 // Solid's JSX needs Solid's compiler: a module with JSX fails plainly, one
 // without (markup in a string, as the template writes it) builds.
 TEST(ScriptTransform, SolidJsxIsAClearError) {
