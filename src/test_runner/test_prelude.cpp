@@ -540,12 +540,53 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   }
 
+  // An async describe body goes on after its first await, once the file's
+  // own code has run and its block is closed: what it registers then still
+  // belongs to it. The engine's stack tells which block's body it is: the
+  // async part of the stack starts at the describe call of that block.
+  var asyncBlocks = [];  // { site, scope, label } of blocks whose body returned a promise
+  var bodyDepth = 0;     // describe bodies running now, each its own block
+  var kAsyncDescribe = "\nasync*describe@vornel:test-prelude:";
+  function frameAfter(stack, at) {
+    var start = _strIndexOf(stack, "\n", at + 1);
+    if (start < 0) return "";
+    var end = _strIndexOf(stack, "\n", start + 1);
+    return _strSlice(stack, start + 1, end < 0 ? stack.length : end);
+  }
+  // Where describe was called from: the first frame outside the framework.
+  function callSite() {
+    var stack = stackOf(new _Error()), from = 0;
+    while (from < stack.length) {
+      var end = _strIndexOf(stack, "\n", from);
+      var line = _strSlice(stack, from, end < 0 ? stack.length : end);
+      if (line !== "" && _strIndexOf(line, "@vornel:test-prelude:") < 0) return line;
+      if (end < 0) break;
+      from = end + 1;
+    }
+    return "";
+  }
+  function asyncHome() {
+    if (asyncBlocks.length === 0 || bodyDepth > 0) return null;
+    var stack = stackOf(new _Error());
+    var at = _strIndexOf(stack, kAsyncDescribe);
+    if (at < 0) return null;
+    var site = frameAfter(stack, at);
+    for (var i = asyncBlocks.length - 1; i >= 0; i--) if (asyncBlocks[i].site === site) return asyncBlocks[i];
+    return null;
+  }
+  // The block and suite name a registration made now belongs to.
+  function here() {
+    var home = asyncHome();
+    return home ? { scope: home.scope, suite: home.label } : { scope: scope, suite: suite };
+  }
+
   function register(name, fn, timeout) {
     outsideTests("it() and test()");
-    var suiteName = suite;
+    var at = here();
+    var suiteName = at.suite;
     var index = queue.length;
     var label = nameText(name);
-    var within = scope;
+    var within = at.scope;
     _push(queue, function () {
       if (typeof fn !== "function") {
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
@@ -567,36 +608,55 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   }
 
   function skip(name) {
-    var label = nameText(name);
+    var label = nameText(name), suiteName = here().suite;
     _push(queue, function () {});
-    report("skip", label, suite);
-    mirrorResult(label, suite, "skipped", null, 0);
+    report("skip", label, suiteName);
+    mirrorResult(label, suiteName, "skipped", null, 0);
   }
 
   describe = function (name, fn) {
     outsideTests("describe()");
     var label = nameText(name);
     var saved = suite, savedScope = scope;
+    var at = here();
     suite = label;
-    scope = newScope(savedScope);
+    scope = newScope(at.scope);
     global.__vornel_current_suite = label;
-    try {
-      fn();
-    } catch (e) {
+    var failed = function (e) {
       var error = "describe block error: " + failureText(e);
       _push(queue, function () {});
       report("fail", label, "", error, stackOf(e));
       mirrorResult(label, "", "failed", error, 0);
+    };
+    var result;
+    bodyDepth++;
+    try {
+      result = fn();
+    } catch (e) {
+      failed(e);
+    } finally {
+      bodyDepth--;
     }
     var block = scope;
     suite = saved;
     scope = savedScope;
     global.__vornel_current_suite = saved;
-    if (block.afterAll.length > 0 || block.all.length > 0) {
-      _push(queue, function () {
-        if (block.started) runAfterAll(block);
-      });
-      report("hook", "afterAll");
+    var close = function () {
+      if (block.afterAll.length > 0 || block.all.length > 0) {
+        _push(queue, function () {
+          if (block.started) runAfterAll(block);
+        });
+        report("hook", "afterAll");
+      }
+    };
+    if (!isThenable(result)) { close(); return; }
+    // The block closes when its body's promise settles; a rejection is the
+    // block's error, as a throw is.
+    _push(asyncBlocks, { site: callSite(), scope: block, label: label });
+    try {
+      _then(new _Promise(function (resolve) { resolve(result); }), close, function (e) { failed(e); close(); });
+    } catch (e) {
+      close();
     }
   };
 
@@ -635,8 +695,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     mirror(global.__vornel_before_all, fn);
     // Once: before the first test of its block, or in its place in the
     // order when no test of the block runs after it.
-    var hook = { fn: fn, scope: scope, ran: false };
-    _push(scope.all, hook);
+    var hook = { fn: fn, scope: here().scope, ran: false };
+    _push(hook.scope.all, hook);
     _push(queue, function () {
       if (hook.ran) return;
       hook.ran = true;
@@ -647,10 +707,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     });
     report("hook", "beforeAll");
   };
-  beforeEach = function (fn) { _push(scope.before, fn); mirror(global.__vornel_before_each, fn); };
-  afterEach = function (fn) { _push(scope.after, fn); mirror(global.__vornel_after_each, fn); };
+  beforeEach = function (fn) { _push(here().scope.before, fn); mirror(global.__vornel_before_each, fn); };
+  afterEach = function (fn) { _push(here().scope.after, fn); mirror(global.__vornel_after_each, fn); };
   afterAll = function (fn) {
-    _push(scope.afterAll, fn);
+    _push(here().scope.afterAll, fn);
     mirror(global.__vornel_after_all, fn);
   };
 

@@ -488,6 +488,39 @@ afterAll(() => { throw new Error('teardown broke'); });
   EXPECT_EQ(lines(report), expected);
 }
 
+// What an async describe body registers after its first await belongs to
+// its block: the block's name and hooks, none of them leaking to the file.
+TEST(TestRunner, AnAsyncDescribeBodyKeepsItsBlockAfterAnAwait) {
+  Project p;
+  auto report = p.run("src/async-block.test.js", R"JS(
+const log = [];
+describe('outer', async () => {
+  beforeEach(() => log.push('outer'));
+  await null;
+  beforeEach(() => log.push('outer after await'));
+  it('after await', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
+  describe('inner', async () => {
+    await Promise.resolve();
+    afterAll(() => { throw new Error('inner afterAll ran'); });
+    it('nested', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
+  });
+});
+describe('sibling', () => {
+  it('gets no hook of outer', () => expect(log).toEqual([]));
+});
+describe('rejects', async () => { await null; throw new Error('async body broke'); });
+it('at the top', () => expect(log).toEqual([]));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed sibling > gets no hook of outer",
+                               "passed at the top",
+                               "passed outer > after await",
+                               "passed inner > nested",
+                               "failed rejects: describe block error: async body broke",
+                               "failed async-block.test.js: afterAll hook failed: inner afterAll ran",
+                           }));
+}
+
 TEST(TestRunner, AfterAllHooksRunWhenTheirBlockEnds) {
   Project p;
   auto report = p.run("src/after-all.test.js", R"JS(
