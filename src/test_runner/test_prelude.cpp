@@ -992,9 +992,10 @@ var __vornel_inline_snapshot_matches = (function () {
     return trimmed;
   }
   // Whether the JSON text of a value holds all of it: not for undefined,
-  // functions, NaN, -0, cycles, holes, symbol keys, Maps, Sets, errors and
-  // the like, which JSON drops or turns into {} or null, so that a snapshot
-  // of one would match whatever it held next time.
+  // functions, NaN, -0, cycles, holes, symbol keys, Maps, Sets, errors,
+  // class instances and the like, which JSON drops or turns into {} or null
+  // (or a plain object), so that a snapshot of one would match whatever it
+  // held next time.
   function jsonFaithful(v, seen) {
     if (v === null) return true;
     var t = typeof v;
@@ -1005,6 +1006,9 @@ var __vornel_inline_snapshot_matches = (function () {
     var tag = Object.prototype.toString.call(v);
     if (tag === "[object Number]" || tag === "[object String]" || tag === "[object Boolean]") return true;
     if (tag !== "[object Object]" && tag !== "[object Array]") return false;
+    // A class instance's JSON loses its class.
+    var proto = Object.getPrototypeOf(v);
+    if (proto !== Object.prototype && proto !== Array.prototype && proto !== null) return false;
     seen.push(v);
     try {
       if (Array.isArray(v)) {

@@ -1274,6 +1274,7 @@ TEST(TestRunner, SnapshotsOfValuesJsonDropsCatchTheirChange) {
       {"{ f: undefined }", "{ f: () => 1 }"},
       {"[-0]", "[0]"},
       {"[1, , 3]", "[1, null, 3]"},
+      {"new (class Meters { constructor() { this.n = 1; } })()", "new (class Feet { constructor() { this.n = 1; } })()"},
   };
   std::string first, then;
   for (const auto& [a, b] : cases) {
