@@ -614,7 +614,7 @@ TEST(BuildWithProgramCaches, StoredEntriesAreReadWithoutTheGraph) {
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(r->modules_built, 0u);
   }
-  std::filesystem::remove(cache::cache_dir_of(cfg) / "module_graph.bin");
+  ASSERT_TRUE(std::filesystem::remove(dir.path() / "node_modules/.vornel-cache/module_graph.bin"));
   auto e = engine_new(cfg, EngineParts{transform.fn(), nullptr});
   ASSERT_FALSE(e.incremental);
   auto r = build_modules(e);
