@@ -1029,10 +1029,15 @@ var __vornel_inline_snapshot_matches = (function () {
   }
   // A value's stored snapshot text: its JSON text when that holds all of
   // it, else the printed form.
+  // A lone surrogate is written as its escape, as JSON does: the stored
+  // file is UTF-8 text.
   globalThis.__vornel_snapshot_text = function (v) {
     var faithful;
     try { faithful = jsonFaithful(v, []); } catch (e) { faithful = false; }
-    return faithful ? JSON.stringify(v, null, 2) : print(v, "", []);
+    if (faithful) return JSON.stringify(v, null, 2);
+    return print(v, "", []).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, function (c) {
+      return "\\u" + c.charCodeAt(0).toString(16);
+    });
   };
   return function (actual, snapshot) {
     if (typeof snapshot !== "string") return false;

@@ -879,7 +879,9 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   }
 
   if (!stopped) {
-    if (auto now = read_engine_snapshots(cx); now && *now != stored) write_snapshots(file, *now, config);
+    auto now = read_engine_snapshots(cx);
+    if (!now) log::warn(kTestLogTarget, "Snapshots of {} not written: the recorded values could not be read", file.string());
+    else if (*now != stored) write_snapshots(file, *now, config);
   }
 
   for (const TestResult& r : report.results) {

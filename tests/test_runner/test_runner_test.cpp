@@ -1275,6 +1275,8 @@ TEST(TestRunner, SnapshotsOfValuesJsonDropsCatchTheirChange) {
       {"[-0]", "[0]"},
       {"[1, , 3]", "[1, null, 3]"},
       {"new (class Meters { constructor() { this.n = 1; } })()", "new (class Feet { constructor() { this.n = 1; } })()"},
+      // A lone surrogate: the file stays UTF-8, so it is still written.
+      {"new Set(['\\uD800'])", "new Set(['\\uD801'])"},
   };
   std::string first, then;
   for (const auto& [a, b] : cases) {
