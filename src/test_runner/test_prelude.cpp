@@ -442,6 +442,31 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // The beforeAll hooks of the test's blocks that have not run yet, outer
   // blocks first: a block's beforeAll runs before its first test, also when
   // registered after it.
+  // beforeAll and afterAll hooks whose promise is still pending when their
+  // step ends: nothing is left to run that could settle them (as for a
+  // test). Each step starts by failing those of the steps before: a
+  // beforeAll fails the tests of its block, an afterAll the file.
+  var unsettled = [];
+  function watched(scope) {
+    var entry = { scope: scope, settled: false };
+    _push(unsettled, entry);
+    return entry;
+  }
+  function failUnsettled() {
+    var list = unsettled;
+    unsettled = [];
+    for (var i = 0; i < list.length; i++) {
+      var entry = list[i];
+      if (entry.settled) continue;
+      if (entry.scope === null) {
+        report("error", "afterAll hook timed out: its promise never settled");
+      } else if (entry.scope.error === null) {
+        entry.scope.error = "beforeAll hook timed out: its promise never settled";
+        entry.scope.errorStack = "";
+      }
+    }
+  }
+
   function runPendingBeforeAll(within, next) {
     var chain = [], pending = [], i, j;
     markStarted(within);
@@ -456,7 +481,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (k >= pending.length) { next(); return; }
       var hook = pending[k];
       if (scopeError(hook.scope) !== null) { step(k + 1); return; }
+      var entry = watched(hook.scope);
       runHooks([hook.fn], "beforeAll hook", true, function (error, stack) {
+        entry.settled = true;
         if (error !== null && hook.scope.error === null) { hook.scope.error = error; hook.scope.errorStack = stack; }
         step(k + 1);
       }, hook.scope.cleanups);
@@ -473,9 +500,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // A block's afterAll hooks, last registered first, then the clean-ups its
   // beforeAll hooks returned, likewise.
   function runAfterAll(block) {
+    var entry = watched(null);
     runHooks(reversed(block.afterAll), "afterAll hook", false, function (error) {
       if (error !== null) report("error", error);
       runHooks(reversed(block.cleanups), "beforeAll hook's clean-up", false, function (cleanupError) {
+        entry.settled = true;
         if (cleanupError !== null) report("error", cleanupError);
       });
     });
@@ -701,7 +730,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (hook.ran) return;
       hook.ran = true;
       markStarted(hook.scope);
+      var entry = watched(hook.scope);
       runHooks([fn], "beforeAll hook", true, function (error, stack) {
+        entry.settled = true;
         if (error !== null && hook.scope.error === null) { hook.scope.error = error; hook.scope.errorStack = stack; }
       }, hook.scope.cleanups);
     });
@@ -716,14 +747,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   // The runner's entry points, which a test file cannot replace.
   _defineProperty(global, "__vornel_step", {
-    value: function (index) { current = index; var work = queue[index]; if (work) work(); }
+    value: function (index) { failUnsettled(); current = index; var work = queue[index]; if (work) work(); }
   });
   _defineProperty(global, "__vornel_finish", {
     value: function () {
+      failUnsettled();
       current = -1;
       runAfterAll(fileScope);
     }
   });
+  _defineProperty(global, "__vornel_finished", { value: failUnsettled });
 
   // ---- expect ----
 

@@ -521,6 +521,33 @@ it('at the top', () => expect(log).toEqual([]));
                            }));
 }
 
+// A beforeAll or afterAll hook whose promise never settles has nothing left
+// to settle it: it fails (the block's tests, or the file) and the file runs on.
+TEST(TestRunner, HooksThatNeverSettleFail) {
+  Project p;
+  auto report = p.run("src/pending.test.js", R"JS(
+describe('setup hangs', () => {
+  beforeAll(() => new Promise(() => {}));
+  it('first', () => {});
+  it('second', () => {});
+});
+describe('teardown hangs', () => {
+  afterAll(() => new Promise(() => {}));
+  it('runs', () => {});
+});
+afterAll(() => new Promise(() => {}));
+it('at the top', () => {});
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed setup hangs > first: beforeAll hook timed out: its promise never settled",
+                               "failed setup hangs > second: beforeAll hook timed out: its promise never settled",
+                               "passed teardown hangs > runs",
+                               "passed at the top",
+                               "failed pending.test.js: afterAll hook timed out: its promise never settled",
+                               "failed pending.test.js: afterAll hook timed out: its promise never settled",
+                           }));
+}
+
 TEST(TestRunner, AfterAllHooksRunWhenTheirBlockEnds) {
   Project p;
   auto report = p.run("src/after-all.test.js", R"JS(
