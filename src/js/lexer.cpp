@@ -451,6 +451,9 @@ void Lexer::scan_word(bool private_name) {
       tok.kind = Tok::PrivateName;
     } else {
       tok.kind = keyword_of(tok.value, n - st);
+      const std::uint32_t length = pos_ - st;
+      if ((length == 11 || length == 16) && (tok.value == "createClass" || tok.value == "createReactClass"))
+        create_class_word_ = true;
     }
     return;
   }

@@ -75,6 +75,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (parsed.decorators && options.decorator_options) options.decorator_options(topts);
   if (parsed.jsx && options.jsx_options) options.jsx_options(topts);
   topts.may_have_escaped_names = parsed.escaped_names;
+  topts.may_have_create_class_names = parsed.create_class_names;
   topts.may_have_import_call_options = parsed.import_call_options;
   topts.may_have_import_attributes = parsed.import_attributes;
   out.jsx = parsed.jsx;
