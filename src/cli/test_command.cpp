@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -145,9 +146,15 @@ std::string test_pattern_or_default(const std::optional<std::string>& pattern, c
   return std::string(kDefaultTestPattern);
 }
 
-Status find_test_files(const stdfs::path& dir, std::vector<stdfs::path>& out) {
+namespace {
+
+// `searched` holds the real paths of the directories already searched: a
+// link back to one of them (a link to the folder above) is not followed
+// again, so a loop no longer runs the same files once per level.
+Status find_test_files_in(const stdfs::path& dir, std::vector<stdfs::path>& out, std::set<stdfs::path>& searched) {
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) return {};
+  if (stdfs::path real = stdfs::canonical(dir, ec); !ec && !searched.insert(real).second) return {};
   stdfs::directory_iterator it(dir, ec);
   if (ec) return failf("Failed to read directory {}: {}", dir.string(), ec.message());
   for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
@@ -156,7 +163,7 @@ Status find_test_files(const stdfs::path& dir, std::vector<stdfs::path>& out) {
     std::string name = it->path().filename().string();
     if (it->is_directory(te)) {
       if (name == "node_modules" || name.starts_with(".")) continue;
-      VORNEL_CHECK(find_test_files(it->path(), out));
+      VORNEL_CHECK(find_test_files_in(it->path(), out, searched));
       continue;
     }
     if (!it->is_regular_file(te)) continue;
@@ -165,6 +172,13 @@ Status find_test_files(const stdfs::path& dir, std::vector<stdfs::path>& out) {
     if (ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx") out.push_back(it->path());
   }
   return {};
+}
+
+}  // namespace
+
+Status find_test_files(const stdfs::path& dir, std::vector<stdfs::path>& out) {
+  std::set<stdfs::path> searched;
+  return find_test_files_in(dir, out, searched);
 }
 
 bool has_relevant_change(const std::vector<stdfs::path>& paths, const stdfs::path& root) {

@@ -413,6 +413,31 @@ void resend_moved_patterns(DevState& state, std::string_view changed) {
 
 }  // namespace
 
+namespace {
+
+// The modules whose last answer imports a file that went away: their kept
+// answers go, and they are sent again, so that the pages show the import
+// that now names no file instead of running on as if it were there. When
+// the file comes back they are sent again as modules missing an import.
+void resend_importers_of_gone_file(DevState& state, const std::string& gone) {
+  std::vector<std::string> importers = state.resolved_imports.read([&](const auto& edges) {
+    std::vector<std::string> out;
+    for (const auto& [module, imported] : edges)
+      if (!module.starts_with("node_modules/") && std::find(imported.begin(), imported.end(), gone) != imported.end())
+        out.push_back(module);
+    return out;
+  });
+  if (importers.empty()) return;
+  forget_served_importers(state, gone);
+  for (const std::string& importer : importers) {
+    auto text = fs::read_file(state.config->root / importer);
+    if (!text) continue;
+    handle_update(state, HmrMessage{.type = "update", .path = importer, .full_code = std::move(*text)}, true);
+  }
+}
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
   if (message.type == kServeAgain) {
     // Sent once per failure that stands: the update erases it.
@@ -433,7 +458,10 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
     const std::string path = message.path;
     const bool gone = message.type == "update" && !message.full_code && !stdfs::exists(state.config->root / path, ec);
     handle_update(state, std::move(message), false);
-    if (gone) resend_moved_patterns(state, path);
+    if (gone) {
+      resend_moved_patterns(state, path);
+      resend_importers_of_gone_file(state, path);
+    }
     return;
   }
   const std::string path = message.path;

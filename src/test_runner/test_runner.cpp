@@ -176,8 +176,6 @@ class ModuleBuilder {
     if (!is_script_kind(kind)) return "export default " + text::js_string_literal(asset_url(path)) + ";";
     VORNEL_TRY(code, script_code(path, &text));
     if (!is_commonjs_code(code)) return code;
-    // The wrapper moves every line: the map of the bare text would mislead.
-    maps_.erase(path.lexically_normal().string());
     std::vector<engine::CjsRequire> deps;
     for (const std::string& required : engine::find_require_calls(code)) {
       engine::CjsRequire dep{required, required, true};
@@ -208,7 +206,20 @@ class ModuleBuilder {
           }
         };
     collect(path, code, 0);
-    return engine::wrap_commonjs_as_lazy_esm(path.string(), code, deps, names);
+    std::string wrapped = engine::wrap_commonjs_as_lazy_esm(path.string(), code, deps, names);
+    // The wrapper puts the code whole after lines of its own: the map holds
+    // with its lines moved down by as many.
+    if (auto it = maps_.find(path.lexically_normal().string()); it != maps_.end()) {
+      constexpr std::string_view kBody = "function __vornel_body(module, exports, require) {\n";
+      std::size_t at = wrapped.find(kBody);
+      if (at != std::string::npos && wrapped.compare(at + kBody.size(), code.size(), code) == 0) {
+        it->second.line_shift = static_cast<std::uint32_t>(
+            std::count(wrapped.begin(), wrapped.begin() + static_cast<std::ptrdiff_t>(at + kBody.size()), '\n'));
+      } else {
+        maps_.erase(it);
+      }
+    }
+    return wrapped;
   }
 
  private:
@@ -245,7 +256,8 @@ class ModuleBuilder {
   // root. None for a module without a map or a place the map does not hold.
   std::optional<std::string> source_place(std::string_view module, std::uint32_t line, std::uint32_t column) const {
     auto it = maps_.find(std::string(module));
-    if (it == maps_.end() || line == 0) return std::nullopt;
+    if (it == maps_.end() || line <= it->second.line_shift) return std::nullopt;
+    line -= it->second.line_shift;
     auto parsed = json::parse(it->second.map);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json::Value* mappings = parsed->as_object()->find("mappings");
@@ -361,6 +373,7 @@ class ModuleBuilder {
   struct Mapped {
     std::string map;   // the source map's JSON
     std::string code;  // the text it maps
+    std::uint32_t line_shift = 0;  // lines of a wrapper before that text in the module
   };
   const VornelConfig& config_;
   VornelConfig mapped_config_;

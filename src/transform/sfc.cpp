@@ -225,8 +225,23 @@ void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, c
       }
       continue;
     }
+    if (depth >= kMaxElementDepth) {
+      // Up to the next end tag it is one text: as many nodes as tags would each
+      // carry the names and indentation of this depth into the generated code.
+      std::string_view s = c.text();
+      const std::size_t start = c.pos() + 1;  // the "<" is dropped
+      const std::size_t end = std::min(s.find("</", start), s.size());
+      c.set(end);
+      std::string_view t = text::trim_white_space(s.substr(start, end - start));
+      if (!t.empty()) {
+        TemplateNode node;
+        node.text = std::string(t);
+        node.offset = start + static_cast<std::size_t>(t.data() - (s.data() + start));
+        out.push_back(std::move(node));
+      }
+      continue;
+    }
     c.advance(1);
-    if (depth >= kMaxElementDepth) continue;
     std::string_view tag = c.take_while(tag_name_char);
     if (tag.empty()) continue;  // "a < b": only the "<" is dropped
     if (auto el = parse_element(c, tag, depth, st)) out.push_back(std::move(*el));

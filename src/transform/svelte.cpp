@@ -21,6 +21,7 @@
 #include "js/toolchain.hpp"
 #include "js/walk.hpp"
 #include "platform/arena.hpp"
+#include "platform/deep_stack.hpp"
 #include "platform/text.hpp"
 #include "transform/sfc.hpp"
 #include "transform/vue.hpp"
@@ -145,7 +146,9 @@ class Markup {
   }
 
  private:
+  static constexpr std::size_t kMaxMarkupDepth = 1000;
   std::string_view s_;
+  std::size_t depth_ = 0;
 
   void fail(std::size_t at, std::string message) {
     if (!err) err = SvelteError{at, std::move(message)};
@@ -157,6 +160,17 @@ class Markup {
   std::vector<SNode> children(std::size_t& p, bool top = false) {
     (void)top;
     std::vector<SNode> out;
+    // Elements and blocks within each other, each a level of this recursion and
+    // of the code generator's (browsers stop nesting elements at a few hundred).
+    struct Level {
+      std::size_t& depth;
+      explicit Level(std::size_t& d) : depth(++d) {}
+      ~Level() { --depth; }
+    } level(depth_);
+    if (depth_ > kMaxMarkupDepth) {
+      fail(p, fmt::format("markup nested more than {} levels deep", kMaxMarkupDepth));
+      return out;
+    }
     while (p < s_.size() && !err) {
       if (at(p, "<!--")) {
         auto e = s_.find("-->", p + 4);
@@ -2172,8 +2186,10 @@ std::optional<SvelteError> compile_svelte_module(std::string_view source, bool t
   return std::nullopt;
 }
 
-std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& result,
-                                          bool svelte_context) {
+namespace {
+
+std::optional<SvelteError> compile_svelte_here(std::string_view source, std::string_view scope, SvelteCompiled& result,
+                                               bool svelte_context) {
   auto scripts = blocks_of(source, "script");
   auto styles = blocks_of(source, "style");
   const Block* instance = nullptr;
@@ -2242,6 +2258,16 @@ std::optional<SvelteError> compile_svelte(std::string_view source, std::string_v
     result.css = scope_attr.empty() ? css : scope_vue_css(css, scope_attr);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SvelteError> compile_svelte(std::string_view source, std::string_view scope, SvelteCompiled& result,
+                                          bool svelte_context) {
+  // The markup parser and the code generator recurse as deep as elements and blocks nest.
+  std::optional<SvelteError> error;
+  run_deep(source.size(), [&] { error = compile_svelte_here(source, scope, result, svelte_context); });
+  return error;
 }
 
 }  // namespace vornel::transform

@@ -230,6 +230,20 @@ TEST(TestCommand, HelpersFollowTheNameRules) {
   EXPECT_EQ(test_display_path("/elsewhere/a.test.ts", "/p"), "/elsewhere/a.test.ts");
 }
 
+// A folder linked back to one above it is a loop: its files are found once,
+// not once per level until the system refuses the path.
+TEST(TestCommand, ALinkBackUpIsSearchedOnce) {
+  Project p(false);
+  p.write("src/a/x.test.js", "it('x', () => expect(1).toBe(1));\n");
+  stdfs::create_directory_symlink("..", p.path / "src/a/up");
+  std::vector<stdfs::path> files;
+  ASSERT_TRUE(find_test_files(p.path / "src", files));
+  EXPECT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+  auto r = run_in(p.path, {"test"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("  Found 1 test file(s)\n"), std::string::npos) << r.out;
+}
+
 TEST(TestCommand, WatchModeRerunsAfterAChange) {
   Project p;
   stdfs::remove_all(p.path / "src/components");

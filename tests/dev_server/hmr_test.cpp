@@ -477,6 +477,35 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
   EXPECT_NE(page->frames[1].find(R"("path":"src/other.ts")"), std::string::npos) << page->frames[1];
 }
 
+// A file the pages run is deleted: the module importing it is sent again
+// and now fails on that import (it is not served as it was), a module that
+// does not import it is not; written back, the file brings the module back.
+TEST(HmrUpdateTask, AModuleWhoseImportIsDeletedFailsUntilTheFileIsBack) {
+  Tree tree;
+  tree.write("src/main.ts", "import { w } from './leaf';\nimport.meta.hot.accept();\ndocument.title = w;\n");
+  tree.write("src/leaf.ts", "export const w = 'leaf';\n");
+  tree.write("src/other.ts", "import.meta.hot.accept();\ndocument.body.append('other');\n");
+  auto state = test::state_for(tree.config());
+  for (const char* m : {"src/main.ts", "src/leaf.ts", "src/other.ts"}) ASSERT_EQ(serve_module(m, *state).status, 200u);
+  auto page = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c.sockets = {page};
+    return 0;
+  });
+  stdfs::remove(tree.root() / "src/leaf.ts");
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/leaf.ts"});
+  EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/main.ts"}));
+  http::Response answer = serve_module("src/main.ts", *state);
+  EXPECT_NE(answer.body.find("Transform error"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("./leaf"), std::string::npos) << answer.body;
+
+  page->frames.clear();
+  tree.write("src/leaf.ts", "export const w = 'leaf';\n");
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/leaf.ts", .full_code = "export const w = 'leaf';\n"});
+  EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/main.ts"}));
+  EXPECT_EQ(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
+}
+
 // An update's module fails on an import of a file not yet written when the
 // page asks for it; the file is written before the answer made ahead for
 // that update, which finds it. The page still holds the failure, so the

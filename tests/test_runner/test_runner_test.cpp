@@ -367,6 +367,21 @@ it('and one beside its own failure', () => {
   ASSERT_EQ(lacking.results.size(), 1u);
   EXPECT_EQ(*lacking.results[0].error,
             "File evaluation error: Error: expectTypeOf is not supported by vornel test (src/lacking.test.ts:3:13)");
+
+  // CommonJS files, run inside a wrapper of their own, name their lines as written.
+  p.write("src/lib/sum.js", "function sum(a, b) {\n  if (typeof a !== 'number') throw new TypeError('numbers only');\n"
+                            "  return a + b;\n}\nmodule.exports = { sum };\n");
+  p.write("src/lib/broken.cjs", "module.exports = 1;\nthrow new Error('broken at load');\n");
+  auto cjs = p.run("src/sum.test.js", "const { sum } = require('./lib/sum');\n\nit('adds', () => {\n  expect(sum(1, 2)).toBe(4);\n});\n"
+                                      "it('throws', () => sum('x', 1));\n");
+  EXPECT_EQ(lines(cjs).size(), 2u);
+  std::vector<std::string> cjs_errors;
+  for (const TestResult& r : cjs.results) cjs_errors.push_back(r.error.value_or("-"));
+  EXPECT_EQ(cjs_errors, (std::vector<std::string>{"Expected 3 to be 4 (src/sum.test.js:4:21)",
+                                                   "numbers only (src/lib/sum.js:2:36)"}));
+  auto cjs_load = p.run("src/broken.test.js", "require('./lib/broken.cjs');\nit('never', () => {});\n");
+  ASSERT_EQ(cjs_load.results.size(), 1u);
+  EXPECT_EQ(*cjs_load.results[0].error, "File evaluation error: Error: broken at load (src/lib/broken.cjs:2:7)");
 }
 
 // Libraries warn with console.warn and console.error: those are there (as

@@ -630,6 +630,33 @@ TEST(VueModule, HotUpdatesByTheBlocksThatChanged) {
   }
 }
 
+// Markup nested far deeper than pages do: the full compiler stops with an
+// error naming the place (it crashed), and the static DOM generator's output
+// grows with the input (each level past its limit became a node of its own,
+// hundreds of bytes each: 200,000 unclosed tags took minutes).
+TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
+  VornelConfig config;
+  config.root = ".";
+  for (const char* open : {"<div>", "{#if a}"}) {
+    std::string deep = "<script>\nlet a = $state(1);\n</script>\n";
+    for (int i = 0; i < 100000; ++i) deep += open;
+    auto r = transform_component(deep, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_FALSE(r.has_value()) << open;
+    EXPECT_TRUE(has(r.error().message(), "src/D.svelte:4:")) << r.error().message();
+    EXPECT_TRUE(has(r.error().message(), "markup nested more than 1000 levels deep")) << r.error().message();
+  }
+  auto static_size = [&](int levels) {
+    std::string deep;
+    for (int i = 0; i < levels; ++i) deep += "<a>";
+    deep += "hi";
+    auto r = transform_component(deep, ModuleKind::svelte, "src/D.svelte", true, config);
+    EXPECT_TRUE(r.has_value());
+    return r ? r->code.size() : 0;
+  };
+  const std::size_t small = static_size(2000), large = static_size(200000);
+  EXPECT_LT(large - small, 2 * 3 * (200000 - 2000)) << small << " " << large;
+}
+
 TEST(SvelteModule, FragmentBodies) {
   auto empty = compile("<script>let a = 1;</script>", ModuleKind::svelte);
   EXPECT_TRUE(has(empty.code, "  let root;\n    root = document.createElement('div');\n\n  return {")) << empty.code;
