@@ -451,9 +451,7 @@ void Lexer::scan_word(bool private_name) {
       tok.kind = Tok::PrivateName;
     } else {
       tok.kind = keyword_of(tok.value, n - st);
-      const std::uint32_t length = pos_ - st;
-      if ((length == 11 || length == 16) && (tok.value == "createClass" || tok.value == "createReactClass"))
-        create_class_word_ = true;
+      note_create_class(tok.value);
     }
     return;
   }
@@ -511,6 +509,7 @@ void Lexer::scan_word(bool private_name) {
   } else {
     tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value, tok.value.size());
     if (escaped) tok.flags |= T_ESCAPED;
+    else note_create_class(tok.value);
   }
   if (escaped) escaped_word_ = true;
 }
