@@ -3,7 +3,7 @@
 #   build   the benchmark build (VORNEL_BENCH_BUILD, else build/bench)
 #   corpus  the npm corpus (.cache/corpus)
 #   vornel  the binary of the benchmark build
-# and defines need_built, vite_install and dev_app.
+# and defines need_built, vite_install, dev_app, free_port and stop_server.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VORNEL_BENCH_BUILD:-$here/build/bench}"
 if [ -d "$build" ]; then build="$(cd "$build" && pwd)"; fi
@@ -45,4 +45,17 @@ dev_app() {
 </html>
 EOF
   echo '{"entry":["src/main.tsx"],"framework":"react","html_entry":"index.html"}' > "$app/vornel.json"
+}
+
+# free_port: prints a TCP port that is free on 127.0.0.1 at the time of asking.
+free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
+
+# stop_server: stops the background server whose process is $server (if any) and waits for it to end.
+server=""
+stop_server() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=""
+  fi
 }

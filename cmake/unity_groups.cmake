@@ -6,23 +6,23 @@ set(VORNEL_UNITY_GROUPS
   vornel_platform src/platform/huge_pages.cpp 0
   vornel_platform src/platform/log.cpp 0
   vornel_platform src/platform/hash.cpp 0
-  vornel_platform src/platform/progress.cpp 0
   vornel_platform src/platform/fs.cpp 0
   vornel_platform src/platform/mapped_file.cpp 0
   vornel_platform src/platform/utf8_check.cpp 0
+  vornel_platform src/platform/process.cpp 0
   vornel_platform src/platform/process_heap.cpp 1
+  vornel_platform src/platform/progress.cpp 1
   vornel_platform src/platform/record.cpp 1
-  vornel_platform src/platform/process.cpp 1
-  vornel_platform src/platform/text.cpp 1
   vornel_platform src/platform/error_report.cpp 1
   vornel_platform src/platform/runtime.cpp 1
+  vornel_platform src/platform/http_tls.cpp 1
+  vornel_platform src/platform/code_frame.cpp 1
   vornel_platform src/platform/terminal.cpp 1
-  vornel_platform src/platform/watcher.cpp 1
   vornel_platform src/platform/panic.cpp 2
-  vornel_platform src/platform/code_frame.cpp 2
+  vornel_platform src/platform/text.cpp 2
   vornel_platform src/platform/deep_stack.cpp 2
   vornel_platform src/platform/http_router.cpp 3
-  vornel_platform src/platform/http_tls.cpp 3
+  vornel_platform src/platform/watcher.cpp 3
   vornel_platform src/platform/http_server.cpp -
   vornel_platform src/platform/http_fetch.cpp -
   vornel_platform src/platform/websocket.cpp -
@@ -59,8 +59,8 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/data.cpp 0
   vornel_transform src/transform/asset.cpp 0
   vornel_transform src/transform/media.cpp 0
+  vornel_transform src/transform/svelte_runtime.cpp 0
   vornel_transform src/transform/rtl.cpp 0
-  vornel_transform src/transform/postcss.cpp 0
   vornel_transform src/transform/text_passes.cpp 1
   vornel_transform src/transform/router.cpp 1
   vornel_transform src/transform/tailwind_v4.cpp 1
@@ -69,19 +69,21 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/browserslist.cpp 2
   vornel_transform src/transform/project_files.cpp 2
   vornel_transform src/transform/tailwind.cpp 2
+  vornel_transform src/transform/source_map.cpp 3
+  vornel_transform src/transform/postcss.cpp 3
   vornel_transform src/transform/svg.cpp 6
   vornel_transform src/transform/tsconfig.cpp 6
   vornel_transform src/transform/sfc.cpp 8
   vornel_transform src/transform/script_toolchain.cpp 8
   vornel_transform src/transform/css_in_js.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
-  vornel_transform src/transform/source_map.cpp -
   vornel_transform src/transform/style.cpp -
   vornel_transform src/transform/image.cpp -
   vornel_transform src/transform/component.cpp -
   vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/vue_sfc.cpp -
   vornel_transform src/transform/vue_hmr.cpp -
+  vornel_transform src/transform/svelte.cpp -
   vornel_transform src/transform/script_passes.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
@@ -105,8 +107,9 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/emit_record.cpp 4
   vornel_engine src/engine/output_files.cpp 5
   vornel_engine src/engine/caches.cpp 5
+  vornel_engine src/engine/module_graph.cpp 6
+  vornel_engine src/engine/export_check.cpp 6
   vornel_engine src/engine/edge.cpp -
-  vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
   vornel_js_engine_module src/js_engine/engine_module.cpp -
@@ -268,19 +271,20 @@ set(VORNEL_UNITY_GROUPS
   test_cli tests/cli/project_program_test.cpp 0
   test_cli tests/cli/program_test.cpp 1
   test_cli tests/cli/project_detect_test.cpp 1
-  test_cli tests/cli/commands_test.cpp 2
-  test_cli tests/cli/broken_input_test.cpp 2
-  test_cli tests/cli/build_cache_test.cpp 3
+  test_cli tests/cli/broken_input_test.cpp 3
+  test_cli tests/cli/output_guard_test.cpp 3
   test_cli tests/cli/init_test.cpp 3
   test_cli tests/cli/build_watch_test.cpp 3
-  test_cli tests/cli/output_guard_test.cpp 4
-  test_cli tests/cli/create_test.cpp 4
+  test_cli tests/cli/build_cache_test.cpp 4
+  test_cli tests/cli/migrate_test.cpp 4
   test_cli tests/cli/cache_guard_test.cpp 5
-  test_cli tests/cli/doctor_test.cpp 5
+  test_cli tests/cli/create_test.cpp 5
   test_cli tests/cli/input_guard_test.cpp 6
-  test_cli tests/cli/migrate_test.cpp 6
   test_cli tests/cli/wizard_test.cpp 6
-  test_cli tests/cli/preview_test.cpp 8
-  test_cli tests/cli/test_command_test.cpp 8
-  test_cli tests/cli/remote_build_test.cpp -
+  test_cli tests/cli/remote_build_test.cpp 7
+  test_cli tests/cli/named_imports_test.cpp 7
+  test_cli tests/cli/preview_test.cpp 9
+  test_cli tests/cli/test_command_test.cpp 9
+  test_cli tests/cli/commands_test.cpp -
+  test_cli tests/cli/doctor_test.cpp -
 )

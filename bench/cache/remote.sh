@@ -26,14 +26,6 @@ done
 runs="${BENCH_RUNS:-5}"
 
 tmp="$(mktemp -d)"
-server=""
-stop_server() {
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-    server=""
-  fi
-}
 trap 'stop_server; rm -rf "$tmp"' EXIT
 
 project="$tmp/three"

@@ -18,9 +18,7 @@ vite_install "$vite_dir"
 vite="$vite_dir/node_modules/.bin/vite"
 
 tmp="$(mktemp -d)"
-server=""
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
+trap 'stop_server; rm -rf "$tmp"' EXIT
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -subj /CN=localhost \
   -days 2 -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
 app="$tmp/app"
@@ -41,7 +39,6 @@ export function greet(name: string, options: Options = {}): string {
   return options.loud ? text.toUpperCase() : text
 }
 EOF
-free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 wait_ready() { # url
   for _ in $(seq 400); do curl -sk -o /dev/null --max-time 5 "$1" && return 0; sleep 0.05; done
   echo "requests.sh: no answer from $1" >&2; return 1
@@ -79,7 +76,6 @@ start() { # name tls
   wait_ready "$origin/src/small.ts"
   curl -sk -o /dev/null "$origin/src/small.ts"  # warm: the module is transformed once
 }
-stop() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=""; }
 
 echo "GET /src/small.ts, $requests requests per run; HTTP/1.1: $clients keep-alive connections;"
 echo "h2: 1 connection with $streams concurrent streams, and $clients connections x $streams streams"
@@ -88,11 +84,11 @@ declare -A h1 h2a h2b
 for name in vornel vite; do
   start "$name" plain
   read -r h1[$name] f1 <<<"$(load "$origin/src/small.ts" --h1 -c "$clients" -t 2)"
-  stop
+  stop_server
   start "$name" tls
   read -r h2a[$name] f2 <<<"$(load "$origin/src/small.ts" -c 1 -m "$streams")"
   read -r h2b[$name] f3 <<<"$(load "$origin/src/small.ts" -c "$clients" -m "$streams" -t 2)"
-  stop
+  stop_server
   fails=""
   [ "$((f1 + f2 + f3))" -gt 0 ] && fails=" (failed: $f1 / $f2 / $f3)"
   printf '%-8s %18s %18s %18s%s\n' "$name" "${h1[$name]}" "${h2a[$name]}" "${h2b[$name]}" "$fails"

@@ -17,15 +17,11 @@ vite_install "$vite_dir"
 vite="$vite_dir/node_modules/.bin/vite"
 
 tmp="$(mktemp -d)"
-server=""
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
+trap 'stop_server; rm -rf "$tmp"' EXIT
 app="$tmp/app"
 dev_app "$app" "$modules"
 echo 'export default {}' > "$app/vite.config.mjs"
 count="$(find "$app/src" -type f | wc -l)"
-
-free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 
 one_run() { # name
   local port; port="$(free_port)"
@@ -40,7 +36,7 @@ one_run() { # name
     server=$!
     node "$here/bench/dev_server/first_load.mjs" "$server" "http://127.0.0.1:$port" /@vite/client
   fi
-  kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=""
+  stop_server
 }
 
 echo "app: $count source files; $runs fresh first loads per server (median)"

@@ -5,11 +5,11 @@
 # 40 clients hold a 50 MB download open without reading it.
 # VORNEL: the binary (default build/release/bin/vornel).
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 vornel="${VORNEL:-$here/build/release/bin/vornel}"
 [ -x "$vornel" ] || { echo "run.sh: $vornel is not built" >&2; exit 1; }
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+trap 'stop_server; rm -rf "$tmp"' EXIT
 
 gen() { # construct depth -> module text
   python3 - "$1" "$2" <<'PY'
@@ -53,7 +53,7 @@ mkdir -p "$p/dist"
 head -c 50000000 /dev/urandom > "$p/dist/big.bin"
 echo '<p>hi</p>' > "$p/dist/index.html"
 printf '{"entry": ["src/main.js"], "out_dir": "dist"}\n' > "$p/vornel.json"
-port=$((20000 + RANDOM % 20000))
+port="$(free_port)"
 (cd "$p" && exec "$vornel" preview --port "$port" >/dev/null 2>&1) &
 server=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
@@ -80,5 +80,4 @@ const wait = setInterval(() => {
   }, 2000);
 }, 100);
 JS
-kill "$server" 2>/dev/null || true
-wait "$server" 2>/dev/null || true
+stop_server

@@ -442,6 +442,31 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // The beforeAll hooks of the test's blocks that have not run yet, outer
   // blocks first: a block's beforeAll runs before its first test, also when
   // registered after it.
+  // beforeAll and afterAll hooks whose promise is still pending when their
+  // step ends: nothing is left to run that could settle them (as for a
+  // test). Each step starts by failing those of the steps before: a
+  // beforeAll fails the tests of its block, an afterAll the file.
+  var unsettled = [];
+  function watched(scope) {
+    var entry = { scope: scope, settled: false };
+    _push(unsettled, entry);
+    return entry;
+  }
+  function failUnsettled() {
+    var list = unsettled;
+    unsettled = [];
+    for (var i = 0; i < list.length; i++) {
+      var entry = list[i];
+      if (entry.settled) continue;
+      if (entry.scope === null) {
+        report("error", "afterAll hook timed out: its promise never settled");
+      } else if (entry.scope.error === null) {
+        entry.scope.error = "beforeAll hook timed out: its promise never settled";
+        entry.scope.errorStack = "";
+      }
+    }
+  }
+
   function runPendingBeforeAll(within, next) {
     var chain = [], pending = [], i, j;
     markStarted(within);
@@ -456,7 +481,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (k >= pending.length) { next(); return; }
       var hook = pending[k];
       if (scopeError(hook.scope) !== null) { step(k + 1); return; }
+      var entry = watched(hook.scope);
       runHooks([hook.fn], "beforeAll hook", true, function (error, stack) {
+        entry.settled = true;
         if (error !== null && hook.scope.error === null) { hook.scope.error = error; hook.scope.errorStack = stack; }
         step(k + 1);
       }, hook.scope.cleanups);
@@ -473,9 +500,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // A block's afterAll hooks, last registered first, then the clean-ups its
   // beforeAll hooks returned, likewise.
   function runAfterAll(block) {
+    var entry = watched(null);
     runHooks(reversed(block.afterAll), "afterAll hook", false, function (error) {
       if (error !== null) report("error", error);
       runHooks(reversed(block.cleanups), "beforeAll hook's clean-up", false, function (cleanupError) {
+        entry.settled = true;
         if (cleanupError !== null) report("error", cleanupError);
       });
     });
@@ -540,12 +569,53 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   }
 
+  // An async describe body goes on after its first await, once the file's
+  // own code has run and its block is closed: what it registers then still
+  // belongs to it. The engine's stack tells which block's body it is: the
+  // async part of the stack starts at the describe call of that block.
+  var asyncBlocks = [];  // { site, scope, label } of blocks whose body returned a promise
+  var bodyDepth = 0;     // describe bodies running now, each its own block
+  var kAsyncDescribe = "\nasync*describe@vornel:test-prelude:";
+  function frameAfter(stack, at) {
+    var start = _strIndexOf(stack, "\n", at + 1);
+    if (start < 0) return "";
+    var end = _strIndexOf(stack, "\n", start + 1);
+    return _strSlice(stack, start + 1, end < 0 ? stack.length : end);
+  }
+  // Where describe was called from: the first frame outside the framework.
+  function callSite() {
+    var stack = stackOf(new _Error()), from = 0;
+    while (from < stack.length) {
+      var end = _strIndexOf(stack, "\n", from);
+      var line = _strSlice(stack, from, end < 0 ? stack.length : end);
+      if (line !== "" && _strIndexOf(line, "@vornel:test-prelude:") < 0) return line;
+      if (end < 0) break;
+      from = end + 1;
+    }
+    return "";
+  }
+  function asyncHome() {
+    if (asyncBlocks.length === 0 || bodyDepth > 0) return null;
+    var stack = stackOf(new _Error());
+    var at = _strIndexOf(stack, kAsyncDescribe);
+    if (at < 0) return null;
+    var site = frameAfter(stack, at);
+    for (var i = asyncBlocks.length - 1; i >= 0; i--) if (asyncBlocks[i].site === site) return asyncBlocks[i];
+    return null;
+  }
+  // The block and suite name a registration made now belongs to.
+  function here() {
+    var home = asyncHome();
+    return home ? { scope: home.scope, suite: home.label } : { scope: scope, suite: suite };
+  }
+
   function register(name, fn, timeout) {
     outsideTests("it() and test()");
-    var suiteName = suite;
+    var at = here();
+    var suiteName = at.suite;
     var index = queue.length;
     var label = nameText(name);
-    var within = scope;
+    var within = at.scope;
     _push(queue, function () {
       if (typeof fn !== "function") {
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
@@ -567,36 +637,55 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   }
 
   function skip(name) {
-    var label = nameText(name);
+    var label = nameText(name), suiteName = here().suite;
     _push(queue, function () {});
-    report("skip", label, suite);
-    mirrorResult(label, suite, "skipped", null, 0);
+    report("skip", label, suiteName);
+    mirrorResult(label, suiteName, "skipped", null, 0);
   }
 
   describe = function (name, fn) {
     outsideTests("describe()");
     var label = nameText(name);
     var saved = suite, savedScope = scope;
+    var at = here();
     suite = label;
-    scope = newScope(savedScope);
+    scope = newScope(at.scope);
     global.__vornel_current_suite = label;
-    try {
-      fn();
-    } catch (e) {
+    var failed = function (e) {
       var error = "describe block error: " + failureText(e);
       _push(queue, function () {});
       report("fail", label, "", error, stackOf(e));
       mirrorResult(label, "", "failed", error, 0);
+    };
+    var result;
+    bodyDepth++;
+    try {
+      result = fn();
+    } catch (e) {
+      failed(e);
+    } finally {
+      bodyDepth--;
     }
     var block = scope;
     suite = saved;
     scope = savedScope;
     global.__vornel_current_suite = saved;
-    if (block.afterAll.length > 0 || block.all.length > 0) {
-      _push(queue, function () {
-        if (block.started) runAfterAll(block);
-      });
-      report("hook", "afterAll");
+    var close = function () {
+      if (block.afterAll.length > 0 || block.all.length > 0) {
+        _push(queue, function () {
+          if (block.started) runAfterAll(block);
+        });
+        report("hook", "afterAll");
+      }
+    };
+    if (!isThenable(result)) { close(); return; }
+    // The block closes when its body's promise settles; a rejection is the
+    // block's error, as a throw is.
+    _push(asyncBlocks, { site: callSite(), scope: block, label: label });
+    try {
+      _then(new _Promise(function (resolve) { resolve(result); }), close, function (e) { failed(e); close(); });
+    } catch (e) {
+      close();
     }
   };
 
@@ -635,35 +724,39 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     mirror(global.__vornel_before_all, fn);
     // Once: before the first test of its block, or in its place in the
     // order when no test of the block runs after it.
-    var hook = { fn: fn, scope: scope, ran: false };
-    _push(scope.all, hook);
+    var hook = { fn: fn, scope: here().scope, ran: false };
+    _push(hook.scope.all, hook);
     _push(queue, function () {
       if (hook.ran) return;
       hook.ran = true;
       markStarted(hook.scope);
+      var entry = watched(hook.scope);
       runHooks([fn], "beforeAll hook", true, function (error, stack) {
+        entry.settled = true;
         if (error !== null && hook.scope.error === null) { hook.scope.error = error; hook.scope.errorStack = stack; }
       }, hook.scope.cleanups);
     });
     report("hook", "beforeAll");
   };
-  beforeEach = function (fn) { _push(scope.before, fn); mirror(global.__vornel_before_each, fn); };
-  afterEach = function (fn) { _push(scope.after, fn); mirror(global.__vornel_after_each, fn); };
+  beforeEach = function (fn) { _push(here().scope.before, fn); mirror(global.__vornel_before_each, fn); };
+  afterEach = function (fn) { _push(here().scope.after, fn); mirror(global.__vornel_after_each, fn); };
   afterAll = function (fn) {
-    _push(scope.afterAll, fn);
+    _push(here().scope.afterAll, fn);
     mirror(global.__vornel_after_all, fn);
   };
 
   // The runner's entry points, which a test file cannot replace.
   _defineProperty(global, "__vornel_step", {
-    value: function (index) { current = index; var work = queue[index]; if (work) work(); }
+    value: function (index) { failUnsettled(); current = index; var work = queue[index]; if (work) work(); }
   });
   _defineProperty(global, "__vornel_finish", {
     value: function () {
+      failUnsettled();
       current = -1;
       runAfterAll(fileScope);
     }
   });
+  _defineProperty(global, "__vornel_finished", { value: failUnsettled });
 
   // ---- expect ----
 
@@ -932,9 +1025,10 @@ var __vornel_inline_snapshot_matches = (function () {
     return trimmed;
   }
   // Whether the JSON text of a value holds all of it: not for undefined,
-  // functions, NaN, -0, cycles, holes, symbol keys, Maps, Sets, errors and
-  // the like, which JSON drops or turns into {} or null, so that a snapshot
-  // of one would match whatever it held next time.
+  // functions, NaN, -0, cycles, holes, symbol keys, Maps, Sets, errors,
+  // class instances and the like, which JSON drops or turns into {} or null
+  // (or a plain object), so that a snapshot of one would match whatever it
+  // held next time.
   function jsonFaithful(v, seen) {
     if (v === null) return true;
     var t = typeof v;
@@ -945,6 +1039,9 @@ var __vornel_inline_snapshot_matches = (function () {
     var tag = Object.prototype.toString.call(v);
     if (tag === "[object Number]" || tag === "[object String]" || tag === "[object Boolean]") return true;
     if (tag !== "[object Object]" && tag !== "[object Array]") return false;
+    // A class instance's JSON loses its class.
+    var proto = Object.getPrototypeOf(v);
+    if (proto !== Object.prototype && proto !== Array.prototype && proto !== null) return false;
     seen.push(v);
     try {
       if (Array.isArray(v)) {
@@ -965,10 +1062,15 @@ var __vornel_inline_snapshot_matches = (function () {
   }
   // A value's stored snapshot text: its JSON text when that holds all of
   // it, else the printed form.
+  // A lone surrogate is written as its escape, as JSON does: the stored
+  // file is UTF-8 text.
   globalThis.__vornel_snapshot_text = function (v) {
     var faithful;
     try { faithful = jsonFaithful(v, []); } catch (e) { faithful = false; }
-    return faithful ? JSON.stringify(v, null, 2) : print(v, "", []);
+    if (faithful) return JSON.stringify(v, null, 2);
+    return print(v, "", []).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, function (c) {
+      return "\\u" + c.charCodeAt(0).toString(16);
+    });
   };
   return function (actual, snapshot) {
     if (typeof snapshot !== "string") return false;

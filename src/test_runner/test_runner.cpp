@@ -853,6 +853,9 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     if (auto ran = cx.run("__vornel_finish()", {"vornel:test-finish", 1}); !ran) {
       if (ran.error().kind == js_engine::ScriptError::Kind::Timeout)
         file_errors.push_back(fmt::format("afterAll hooks timed out in {}ms", run_limits.test.count()));
+    } else {
+      // The file's afterAll hooks still pending now never settle.
+      (void)cx.run("__vornel_finished()", {"vornel:test-finish", 1});
     }
     rejections("after the tests");
   }
@@ -879,7 +882,9 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   }
 
   if (!stopped) {
-    if (auto now = read_engine_snapshots(cx); now && *now != stored) write_snapshots(file, *now, config);
+    auto now = read_engine_snapshots(cx);
+    if (!now) log::warn(kTestLogTarget, "Snapshots of {} not written: the recorded values could not be read", file.string());
+    else if (*now != stored) write_snapshots(file, *now, config);
   }
 
   for (const TestResult& r : report.results) {

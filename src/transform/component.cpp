@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <algorithm>
+#include "js/early_errors.hpp"
 #include "js/lexer.hpp"
+#include "js/parser.hpp"
 #include "platform/arena.hpp"
 #include "platform/code_frame.hpp"
+#include "platform/deep_stack.hpp"
 
 #include "config/config.hpp"
 #include "platform/text.hpp"
@@ -166,11 +169,62 @@ std::optional<SvelteConstruct> svelte_unsupported(std::string_view source) {
     note(at, "the bind: directive");
     break;
   }
+  // A component (<Child />, <ui.Card>): the DOM generator would make an unknown element of it.
+  for (auto at = source.find('<'); at != std::string_view::npos; at = source.find('<', at + 1)) {
+    if (in_block(at) || at + 1 >= source.size()) continue;
+    std::size_t e = at + 1;
+    while (e < source.size() && ident(source[e])) ++e;
+    if (std::isupper(static_cast<unsigned char>(source[at + 1])) || (e > at + 1 && e < source.size() && source[e] == '.')) {
+      note(at, "the component <" + std::string(source.substr(at + 1, e - at - 1)) + ">");
+      break;
+    }
+  }
+  // An event forwarded to the parent with a bare on: (no handler).
+  for (auto at = source.find("on:"); at != std::string_view::npos; at = source.find("on:", at + 1)) {
+    if (in_block(at) || at == 0 || !std::isspace(static_cast<unsigned char>(source[at - 1]))) continue;
+    std::size_t e = at + 3;
+    while (e < source.size() && (ident(source[e]) || source[e] == '|' || source[e] == '-')) ++e;
+    if (e == at + 3) continue;
+    std::size_t v = e;
+    while (v < source.size() && std::isspace(static_cast<unsigned char>(source[v]))) ++v;
+    if (v < source.size() && source[v] == '=') continue;
+    note(at, "the event forwarded with " + std::string(source.substr(at, e - at)));
+    break;
+  }
   return first;
 }
 
-TransformOutput svelte_module(std::string_view source, bool production) {
+// Why a component's script, copied as written, would not run: the parser gave
+// up on it or the language rejects it (a name declared twice, ...).
+std::optional<js::Diagnostic> script_problem(std::string_view script, bool typescript) {
+  std::optional<js::Diagnostic> problem;
+  run_deep(script.size(), [&] {
+    Arena arena(script.size() * 4 + 4096);
+    const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    js::ParseResult parsed = js::parse(arena, script, type);
+    if (parsed.panicked) {
+      problem = parsed.diagnostics.empty() ? js::Diagnostic{"unknown", {0, 0}} : parsed.diagnostics[0];
+      return;
+    }
+    if (auto early = js::early_errors(parsed.program, type); !early.empty()) problem = early[0];
+  });
+  return problem;
+}
+
+Result<TransformOutput> svelte_module(std::string_view source, std::string_view path, bool production,
+                                      const VornelConfig& config) {
   auto script = extract_sfc_block(source, "script");
+  if (script) {
+    if (auto problem = script_problem(*script, contains(source, "<script lang=\"ts\""))) {
+      Error e = Error::format("Failed to parse {}: {}", path, problem->message);
+      if (const std::size_t at = source.find(*script); at != npos)
+        e.caused_by(code_frame::describe(code_frame::display_path(std::filesystem::path(std::string(path)), config.root),
+                                         source, std::min(at + problem->span.start, source.size()),
+                                         std::min(at + std::max(problem->span.end, problem->span.start + 1), source.size()),
+                                         problem->message));
+      return fail(std::move(e));
+    }
+  }
   auto style = extract_sfc_block(source, "style");
   std::string markup = std::string(source);
   markup = cut_first(markup, "<script", "</script>");
@@ -512,7 +566,7 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
       // with {{ }} text and on: strings keeps the DOM generator.
       if (svelte_unsupported(source) || contains(source, "<svelte:") || contains(source, "<slot"))
         return full_svelte_module(source, path, config);
-      return svelte_module(source, production);
+      return svelte_module(source, path, production, config);
     case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);
     default: return failf("{} is not a component module", path);

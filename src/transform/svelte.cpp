@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "js/early_errors.hpp"
 #include "js/parser.hpp"
 #include "js/toolchain.hpp"
 #include "js/walk.hpp"
@@ -337,7 +338,11 @@ class Markup {
       return el;
     }
     std::size_t close = s_.find('>', p);
-    std::string_view name = trim(s_.substr(p + 2, close == npos ? npos : close - p - 2));
+    if (close == npos) {
+      fail(p, "an end tag without its closing >");
+      return el;
+    }
+    std::string_view name = trim(s_.substr(p + 2, close - p - 2));
     if (name != el.name) {
       // The end tag of an element around this one closes this one too, as in HTML.
       if (std::find(open_.begin(), open_.end(), name) != open_.end()) return el;
@@ -1258,6 +1263,12 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
   std::string code(text);
   std::string out;
   with_parse(code, at, 0, [&](js::Node* program, Arena&) {
+    // A script the language rejects (a name declared twice, ...) would make a module the browser refuses.
+    const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    if (auto early = js::early_errors(program, type); !early.empty()) {
+      fail(at + early[0].span.start, early[0].message);
+      return;
+    }
     Rewriter rw(*this, code, at);
     auto& top = env.front();
     // First the names: a function above a declaration may read it.

@@ -2,7 +2,6 @@
 // Shared test helpers: captured log lines, temporary directories, files.
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "platform/log.hpp"
 
 namespace vornel::cache::testing {
@@ -56,24 +56,7 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("vornel-cache-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::vornel::testing::TempDir;
 
 inline void write_text(const std::filesystem::path& p, std::string_view s) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 
+#include "common/temp_dir.hpp"
 #include "common/program.hpp"
 #include "platform/process.hpp"
 
@@ -16,20 +17,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Project {
-  stdfs::path dir;
-  explicit Project(const std::map<std::string, std::string>& files) {
-    static int n = 0;
-    dir = stdfs::temp_directory_path() / ("vornel-broken-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    stdfs::remove_all(dir);
-    stdfs::create_directories(dir);
-    dir = stdfs::canonical(dir);
-    for (const auto& [name, text] : files) {
-      stdfs::create_directories((dir / name).parent_path());
-      std::ofstream(dir / name, std::ios::binary) << text;
-    }
+struct Project : vornel::testing::TempDir {
+  const stdfs::path& dir = path();
+  explicit Project(const std::map<std::string, std::string>& files) : TempDir("vornel-broken") {
+    for (const auto& [name, text] : files) write(name, text);
   }
-  ~Project() { stdfs::remove_all(dir); }
 
   process::RunOutput run(std::vector<std::string> args, std::vector<std::string> env = {"NO_COLOR=1"},
                          std::string log = "") const {

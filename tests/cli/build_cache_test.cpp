@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/temp_dir.hpp"
 #include "common/program.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -21,14 +22,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Project {
-  stdfs::path root = stdfs::temp_directory_path() / ("vornel-warm-" + fs::random_suffix());
-  Project() { stdfs::create_directories(root); }
-  ~Project() { stdfs::remove_all(root); }
-  void write(const std::string& rel, const std::string& text) {
-    stdfs::create_directories((root / rel).parent_path());
-    ASSERT_TRUE(fs::write_file(root / rel, text));
-  }
+struct Project : vornel::testing::TempDir {
+  Project() : TempDir("vornel-warm") {}
+  const stdfs::path& root = path();
   // Builds; the output files by path. `log` receives what the build printed.
   std::map<std::string, std::string> build(const std::vector<std::string>& env, std::string* log = nullptr) {
     std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "-u", "VORNEL_LOG"};

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/temp_dir.hpp"
 #include "cli/build_command.hpp"
 #include "cli/cache_command.hpp"
 #include "cli/completions.hpp"
@@ -19,21 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    path = stdfs::temp_directory_path() / ("vornel-cmd-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(counter()++));
-    stdfs::remove_all(path);
-    stdfs::create_directories(path);
-    path = stdfs::canonical(path);
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-};
+using vornel::testing::TempDir;
 
 void write(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());
@@ -94,17 +81,17 @@ TEST(CommandSetup, BuildOptionsReachTheConfiguration) {
 
 TEST(CommandSetup, ConfigurationErrorsExitOneAndUsageErrorsTwo) {
   TempDir dir;
-  write(dir.path / "vornel.json", "{\"out_dir\": 3}");
-  auto bad = run_in(dir.path, {"build"});
+  write(dir.path() / "vornel.json", "{\"out_dir\": 3}");
+  auto bad = run_in(dir.path(), {"build"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_TRUE(bad.err.starts_with("Error: ")) << bad.err;
   EXPECT_EQ(bad.out, "") << "the banner must not appear before the configuration loads";
 
-  auto missing = run_in(dir.path, {"--config", "nope.json", "cache", "stats"});
+  auto missing = run_in(dir.path(), {"--config", "nope.json", "cache", "stats"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("(os error 2)"), std::string::npos) << missing.err;
 
-  auto usage = run_in(dir.path, {"build", "--out-dir"});
+  auto usage = run_in(dir.path(), {"build", "--out-dir"});
   EXPECT_EQ(usage.exit_code, 2);
 }
 
@@ -117,40 +104,40 @@ TEST(BuildCommand, OneOutputDirectoryAndItsSize) {
   EXPECT_EQ(build_output_dir(config), "/tmp/out");
 
   TempDir dir;
-  EXPECT_EQ(output_size(dir.path / "missing"), 0u);
-  stdfs::create_directories(dir.path / "only" / "sub");
-  EXPECT_EQ(output_size(dir.path / "only"), 0u);
-  write(dir.path / "out" / "index.html", "12345");
-  write(dir.path / "out" / "src" / "main.abc.js", "1234567890");
-  write(dir.path / "out" / "src" / "main.abc.js.gz", "12");
-  EXPECT_EQ(output_size(dir.path / "out"), 17u);
+  EXPECT_EQ(output_size(dir.path() / "missing"), 0u);
+  stdfs::create_directories(dir.path() / "only" / "sub");
+  EXPECT_EQ(output_size(dir.path() / "only"), 0u);
+  write(dir.path() / "out" / "index.html", "12345");
+  write(dir.path() / "out" / "src" / "main.abc.js", "1234567890");
+  write(dir.path() / "out" / "src" / "main.abc.js.gz", "12");
+  EXPECT_EQ(output_size(dir.path() / "out"), 17u);
 }
 
 TEST(BuildCommand, HtmlEntryIsLookedForInTheAppDirectory) {
   TempDir dir;
   VornelConfig config;
-  config.root = dir.path;
-  EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
+  config.root = dir.path();
+  EXPECT_EQ(html_entry_path(config), dir.path() / "index.html");
   // src exists without a page of its own: the root's page (the usual starter layout).
-  write(dir.path / "index.html", "<html></html>");
-  stdfs::create_directories(dir.path / "src");
-  EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
+  write(dir.path() / "index.html", "<html></html>");
+  stdfs::create_directories(dir.path() / "src");
+  EXPECT_EQ(html_entry_path(config), dir.path() / "index.html");
   // A page in the app directory is the one looked for.
-  write(dir.path / "src" / "index.html", "<html></html>");
-  EXPECT_EQ(html_entry_path(config), dir.path / "src" / "index.html");
+  write(dir.path() / "src" / "index.html", "<html></html>");
+  EXPECT_EQ(html_entry_path(config), dir.path() / "src" / "index.html");
   config.html_entry = "index.html";
-  EXPECT_EQ(html_entry_path(config), dir.path / "index.html");
+  EXPECT_EQ(html_entry_path(config), dir.path() / "index.html");
 }
 
 // The page is scanned for its entries once per build, however many steps read it.
 TEST(BuildCommand, HtmlEntryScanIsLoggedOnce) {
   TempDir dir;
-  write(dir.path / "index.html",
+  write(dir.path() / "index.html",
         "<!doctype html><html><head><link rel=\"stylesheet\" href=\"/src/a.css\"></head>"
         "<body><script type=\"module\" src=\"/src/main.js\"></script></body></html>\n");
-  write(dir.path / "src" / "a.css", "body { color: red }\n");
-  write(dir.path / "src" / "main.js", "console.log(1);\n");
-  auto r = run_in(dir.path, {"build"}, "info");
+  write(dir.path() / "src" / "a.css", "body { color: red }\n");
+  write(dir.path() / "src" / "main.js", "console.log(1);\n");
+  auto r = run_in(dir.path(), {"build"}, "info");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string line = "HTML entry: 1 scripts, 1 stylesheets, 0 preloads";
   const auto first = r.out.find(line);
@@ -215,24 +202,24 @@ TEST(BuildCommand, ProgramRuns) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    style_project(dir.path, c.config);
-    auto r = run_in(dir.path, c.args, "vornel=info");
+    style_project(dir.path(), c.config);
+    auto r = run_in(dir.path(), c.args, "vornel=info");
     EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
     for (const auto& p : c.present) EXPECT_NE(r.out.find(p), std::string::npos) << c.name << ": " << p << "\n" << r.out;
     for (const auto& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << c.name << ": " << a << "\n" << r.out;
-    EXPECT_TRUE(stdfs::exists(dir.path / "dist" / "index.html")) << c.name;
-    EXPECT_FALSE(stdfs::exists(dir.path / "dist" / "__vornel_router.js")) << c.name;
+    EXPECT_TRUE(stdfs::exists(dir.path() / "dist" / "index.html")) << c.name;
+    EXPECT_FALSE(stdfs::exists(dir.path() / "dist" / "__vornel_router.js")) << c.name;
   }
 }
 
 TEST(BuildCommand, PluginsAreLoadedAfterTheBuildAndAnnounced) {
   TempDir dir;
-  style_project(dir.path, ", \"plugins\": [\"plugins/demo.js\", \"plugins/gone.js\", \"plugins/quiet.js\"]");
-  write(dir.path / "plugins" / "demo.js", "var demo = { name: 'demo', buildStart() { console.log('never run'); } };\n");
-  write(dir.path / "plugins" / "quiet.js", "console.log('evaluated', 1 + 1);\n");
-  auto r = run_in(dir.path, {"build"}, "info");
+  style_project(dir.path(), ", \"plugins\": [\"plugins/demo.js\", \"plugins/gone.js\", \"plugins/quiet.js\"]");
+  write(dir.path() / "plugins" / "demo.js", "var demo = { name: 'demo', buildStart() { console.log('never run'); } };\n");
+  write(dir.path() / "plugins" / "quiet.js", "console.log('evaluated', 1 + 1);\n");
+  auto r = run_in(dir.path(), {"build"}, "info");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> in_order = {"Optimizer: 1 chunks", "Loaded JS plugin: demo", "Plugin file not found: " + (dir.path / "plugins/gone.js").string(),
+  std::vector<std::string> in_order = {"Optimizer: 1 chunks", "Loaded JS plugin: demo", "Plugin file not found: " + (dir.path() / "plugins/gone.js").string(),
                                        "Loaded JS plugin: quiet", "[plugin console] evaluated 2",
                                        "[plugin:demo] buildStart", "Loaded 2 JS plugins", "Built 1 modules"};
   std::size_t at = 0;
@@ -245,17 +232,17 @@ TEST(BuildCommand, PluginsAreLoadedAfterTheBuildAndAnnounced) {
 
   // Files that are all missing still give the count; an unreadable one fails the build.
   TempDir missing;
-  style_project(missing.path, ", \"plugins\": [\"nowhere.js\"]");
-  auto none = run_in(missing.path, {"build"}, "info");
+  style_project(missing.path(), ", \"plugins\": [\"nowhere.js\"]");
+  auto none = run_in(missing.path(), {"build"}, "info");
   EXPECT_EQ(none.exit_code, 0) << none.err;
   EXPECT_NE(none.out.find("Loaded 0 JS plugins"), std::string::npos) << none.out;
 
   TempDir unreadable;
-  style_project(unreadable.path, ", \"plugins\": [\"plugins\"]");
-  stdfs::create_directories(unreadable.path / "plugins");
-  auto bad = run_in(unreadable.path, {"build"}, "info");
+  style_project(unreadable.path(), ", \"plugins\": [\"plugins\"]");
+  stdfs::create_directories(unreadable.path() / "plugins");
+  auto bad = run_in(unreadable.path(), {"build"}, "info");
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_TRUE(bad.err.starts_with("Error: Failed to read " + (unreadable.path / "plugins").string())) << bad.err;
+  EXPECT_TRUE(bad.err.starts_with("Error: Failed to read " + (unreadable.path() / "plugins").string())) << bad.err;
   EXPECT_EQ(bad.out.find("JS plugins"), std::string::npos);
   EXPECT_EQ(bad.out.find("Built 1 modules"), std::string::npos);
 }
@@ -263,34 +250,34 @@ TEST(BuildCommand, PluginsAreLoadedAfterTheBuildAndAnnounced) {
 // Listed plugin paths are the root's files, under --root too.
 TEST(BuildCommand, PluginPathsLieUnderTheRoot) {
   TempDir dir;
-  style_project(dir.path / "app", ", \"plugins\": [\"plugins/rooted.js\", \"plugins/absent.js\"]");
-  write(dir.path / "app" / "plugins" / "rooted.js", "var rooted = { name: 'rooted', buildStart() {} };\n");
-  auto r = run_in(dir.path, {"--root", "app", "build"}, "info");
+  style_project(dir.path() / "app", ", \"plugins\": [\"plugins/rooted.js\", \"plugins/absent.js\"]");
+  write(dir.path() / "app" / "plugins" / "rooted.js", "var rooted = { name: 'rooted', buildStart() {} };\n");
+  auto r = run_in(dir.path(), {"--root", "app", "build"}, "info");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("[plugin:rooted] buildStart"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Plugin file not found: " + (dir.path / "app/plugins/absent.js").string()), std::string::npos)
+  EXPECT_NE(r.out.find("Plugin file not found: " + (dir.path() / "app/plugins/absent.js").string()), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Loaded 1 JS plugins"), std::string::npos) << r.out;
 }
 
 TEST(BuildCommand, OneOutputDirectoryFromOutsideTheRoot) {
   TempDir dir;
-  style_project(dir.path / "app", ", \"compress_gzip\": true");
-  auto r = run_in(dir.path, {"--root", "app", "build"}, "vornel=info");
+  style_project(dir.path() / "app", ", \"compress_gzip\": true");
+  auto r = run_in(dir.path(), {"--root", "app", "build"}, "vornel=info");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(stdfs::exists(dir.path / "app" / "dist" / "index.html"));
-  EXPECT_TRUE(stdfs::exists(dir.path / "app" / "dist" / "index.html.gz")) << "compression looks where emission wrote";
-  EXPECT_FALSE(stdfs::exists(dir.path / "dist"));
+  EXPECT_TRUE(stdfs::exists(dir.path() / "app" / "dist" / "index.html"));
+  EXPECT_TRUE(stdfs::exists(dir.path() / "app" / "dist" / "index.html.gz")) << "compression looks where emission wrote";
+  EXPECT_FALSE(stdfs::exists(dir.path() / "dist"));
 
-  auto other = run_in(dir.path, {"--root", "app", "build", "--out-dir", "other"}, "vornel=info");
+  auto other = run_in(dir.path(), {"--root", "app", "build", "--out-dir", "other"}, "vornel=info");
   EXPECT_EQ(other.exit_code, 0) << other.err;
-  EXPECT_TRUE(stdfs::exists(dir.path / "app" / "other" / "index.html"));
+  EXPECT_TRUE(stdfs::exists(dir.path() / "app" / "other" / "index.html"));
 }
 
 TEST(BuildCommand, FailingStepEndsTheCommandWithoutWatching) {
   TempDir dir;
-  write(dir.path / "vornel.json", "{\"entry\": [\"src/missing.css\"], \"out_dir\": \"dist\"}");
-  auto r = run_in(dir.path, {"build", "--watch"}, "vornel=info");
+  write(dir.path() / "vornel.json", "{\"entry\": [\"src/missing.css\"], \"out_dir\": \"dist\"}");
+  auto r = run_in(dir.path(), {"build", "--watch"}, "vornel=info");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
   EXPECT_EQ(r.out.find("Built"), std::string::npos);
@@ -299,15 +286,15 @@ TEST(BuildCommand, FailingStepEndsTheCommandWithoutWatching) {
 
 TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   TempDir dir;
-  const auto cache = dir.path / "node_modules" / ".vornel-cache";
+  const auto cache = dir.path() / "node_modules" / ".vornel-cache";
   stdfs::create_directories(cache / "a");
   stdfs::create_directories(cache / "b");
   for (auto n : {"x", "y", "z"}) write(cache / n, "1");
-  stdfs::create_directories(dir.path / "outside");
-  write(dir.path / "outside" / "keep.txt", "keep");
-  stdfs::create_directory_symlink(dir.path / "outside", cache / "link");
+  stdfs::create_directories(dir.path() / "outside");
+  write(dir.path() / "outside" / "keep.txt", "keep");
+  stdfs::create_directory_symlink(dir.path() / "outside", cache / "link");
 
-  auto stats = run_in(dir.path, {"cache", "stats"});
+  auto stats = run_in(dir.path(), {"cache", "stats"});
   EXPECT_EQ(stats.exit_code, 0);
   EXPECT_EQ(stats.out, "\n  Cache: node_modules/.vornel-cache\n  Entries: 6\n\n");
 
@@ -315,7 +302,7 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   const std::string entry(64, 'a');
   write(cache / entry, "entry");
   write(cache / "module_graph.bin", "graph");
-  auto first = run_in(dir.path, {"cache", "clear"}, "warn");
+  auto first = run_in(dir.path(), {"cache", "clear"}, "warn");
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.out.find("\n  ✓ Cache cleared: node_modules/.vornel-cache\n\n"), std::string::npos)
       << first.out;
@@ -323,25 +310,25 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   EXPECT_FALSE(stdfs::exists(cache / entry));
   EXPECT_FALSE(stdfs::exists(cache / "module_graph.bin"));
   EXPECT_TRUE(stdfs::exists(cache / "x"));
-  EXPECT_TRUE(stdfs::exists(dir.path / "outside" / "keep.txt")) << "links are never followed";
+  EXPECT_TRUE(stdfs::exists(dir.path() / "outside" / "keep.txt")) << "links are never followed";
 
   stdfs::remove_all(cache);
   write(cache / entry, "entry");
-  auto emptied = run_in(dir.path, {"cache", "clear"});
+  auto emptied = run_in(dir.path(), {"cache", "clear"});
   EXPECT_EQ(emptied.exit_code, 0);
   EXPECT_FALSE(stdfs::exists(cache)) << "a directory left empty is removed";
-  auto second = run_in(dir.path, {"cache", "clear"});
+  auto second = run_in(dir.path(), {"cache", "clear"});
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.out, "\n  Cache directory does not exist\n\n");
-  EXPECT_EQ(run_in(dir.path, {"cache", "stats"}).out, "\n  No cache directory\n\n");
+  EXPECT_EQ(run_in(dir.path(), {"cache", "stats"}).out, "\n  No cache directory\n\n");
 
   // --root moves the cache directory with the project.
-  write(dir.path / "app" / "node_modules" / ".vornel-cache" / entry, "entry");
+  write(dir.path() / "app" / "node_modules" / ".vornel-cache" / entry, "entry");
   write(cache / entry, "entry");
-  auto rooted = run_in(dir.path, {"--root", "app", "cache", "clear"});
+  auto rooted = run_in(dir.path(), {"--root", "app", "cache", "clear"});
   EXPECT_EQ(rooted.exit_code, 0) << rooted.err;
   EXPECT_EQ(rooted.out, "\n  ✓ Cache cleared: app/node_modules/.vornel-cache\n\n");
-  EXPECT_FALSE(stdfs::exists(dir.path / "app" / "node_modules" / ".vornel-cache"));
+  EXPECT_FALSE(stdfs::exists(dir.path() / "app" / "node_modules" / ".vornel-cache"));
   EXPECT_TRUE(stdfs::exists(cache / entry)) << "the working directory's cache is not the project's";
 }
 
@@ -366,7 +353,7 @@ TEST(Completions, ScriptAloneOnStandardOutputAndAcceptedByTheShell) {
                 {"powershell", "", {}},
                 {"elvish", "", {}}};
   for (const auto& c : checks) {
-    auto r = run_in(dir.path, {"completions", "--shell", c.shell});
+    auto r = run_in(dir.path(), {"completions", "--shell", c.shell});
     EXPECT_EQ(r.exit_code, 0) << c.shell;
     EXPECT_NE(r.err.find("generating " + c.shell + " completions"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Add the output"), std::string::npos);
@@ -374,7 +361,7 @@ TEST(Completions, ScriptAloneOnStandardOutputAndAcceptedByTheShell) {
     EXPECT_NE(r.out.find("build"), std::string::npos);
     EXPECT_NE(r.out.find("clear"), std::string::npos) << "nested commands are completed";
     if (c.program.empty() || !process::find_program(c.program)) continue;
-    const auto file = dir.path / ("completion." + c.shell);
+    const auto file = dir.path() / ("completion." + c.shell);
     write(file, r.out);
     auto args = c.args;
     args.push_back(file.string());
@@ -382,20 +369,20 @@ TEST(Completions, ScriptAloneOnStandardOutputAndAcceptedByTheShell) {
     ASSERT_TRUE(check);
     EXPECT_EQ(check->exit_code, 0) << c.shell << ": " << check->err;
   }
-  auto pwsh = run_in(dir.path, {"completions", "--shell", "pwsh"});
+  auto pwsh = run_in(dir.path(), {"completions", "--shell", "pwsh"});
   EXPECT_NE(pwsh.err.find("generating pwsh completions"), std::string::npos);
   EXPECT_NE(pwsh.out.find("Register-ArgumentCompleter"), std::string::npos);
 }
 
 TEST(Completions, UnknownShellFails) {
   TempDir dir;
-  auto r = run_in(dir.path, {"completions", "--shell", "Bash"});
+  auto r = run_in(dir.path(), {"completions", "--shell", "Bash"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Unknown shell: Bash"), std::string::npos);
   EXPECT_NE(r.err.find("Supported shells: bash, zsh, fish, powershell, elvish"), std::string::npos);
   // Without a terminal to ask on, the choice is cancelled.
-  auto none = run_in(dir.path, {"completions"});
+  auto none = run_in(dir.path(), {"completions"});
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_NE(none.err.find("Cancelled."), std::string::npos);
 }

@@ -12,7 +12,7 @@
 #include "cli/create_command.hpp"
 #include "common/program.hpp"
 #include "config/discovery.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 
 namespace vornel::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/doctor.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 
 namespace vornel::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include "cli/package_json.hpp"
 #include "common/program.hpp"
 #include "config/discovery.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 
 namespace vornel::cli {
 namespace {

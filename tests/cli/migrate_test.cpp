@@ -12,7 +12,7 @@
 #include "common/program.hpp"
 #include "config/commands.hpp"
 #include "config/discovery.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 
 namespace vornel::cli {
 namespace {

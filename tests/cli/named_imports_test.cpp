@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "common/temp_dir.hpp"
 #include "common/program.hpp"
 #include "platform/process.hpp"
 
@@ -18,20 +19,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Project {
-  stdfs::path dir;
-  explicit Project(const std::map<std::string, std::string>& files) {
-    static int n = 0;
-    dir = stdfs::temp_directory_path() / ("vornel-names-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    stdfs::remove_all(dir);
-    stdfs::create_directories(dir);
-    dir = stdfs::canonical(dir);
+struct Project : vornel::testing::TempDir {
+  const stdfs::path& dir = path();
+  explicit Project(const std::map<std::string, std::string>& files) : TempDir("vornel-names") {
     for (const auto& [name, text] : files) write(name, text);
-  }
-  ~Project() { stdfs::remove_all(dir); }
-  void write(const std::string& name, const std::string& text) const {
-    stdfs::create_directories((dir / name).parent_path());
-    std::ofstream(dir / name, std::ios::binary) << text;
   }
   // Every file an hour old: the next builds may take them unread, with what
   // the build before recorded of them.

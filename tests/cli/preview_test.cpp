@@ -15,7 +15,7 @@
 #include "cli/preview_command.hpp"
 #include "common/program.hpp"
 #include "common/running.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/process.hpp"
 #include "platform/http_client.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/project_detect.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 
 namespace vornel::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/program.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/process.hpp"
 
 namespace vornel {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/program.hpp"
-#include "config/fixture.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/process.hpp"
 
 namespace vornel {

@@ -2,7 +2,7 @@
 
 #include "config/commands.hpp"
 #include "config/discovery.hpp"
-#include "fixture.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/text.hpp"
 
 namespace {

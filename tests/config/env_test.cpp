@@ -11,7 +11,7 @@
 
 #include "config/discovery.hpp"
 #include "config/env.hpp"
-#include "fixture.hpp"
+#include "common/temp_dir.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The two configuration commands run as a user runs them.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/process.hpp"
 
 namespace vornel {

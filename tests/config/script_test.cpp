@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/discovery.hpp"
-#include "fixture.hpp"
+#include "common/temp_dir.hpp"
 
 namespace {
 

@@ -8,17 +8,10 @@
 // their fixes bring the page back without a manual reload.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, linkPackages, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
+import { checks, finish, freePort, launchBrowser, linkPackages, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
-
-// Saves the way an editor does: a temporary file renamed over the old one.
-function save(file, text) {
-  const tmp = `${file}.tmp-save`;
-  fs.writeFileSync(tmp, text);
-  fs.renameSync(tmp, file);
-}
 
 function writeProject(name, files) {
   const dir = path.join(args.work, "dev-loop", name);

@@ -10,17 +10,10 @@
 // shows; a .env edit shows its new value.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
+import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
-
-// Saves the way an editor does: a temporary file renamed over the old one.
-function save(file, text) {
-  const tmp = `${file}.tmp-save`;
-  fs.writeFileSync(tmp, text);
-  fs.renameSync(tmp, file);
-}
 
 // The project is the app of a workspace, whose own package @acme/ui npm
 // links into the workspace's node_modules.

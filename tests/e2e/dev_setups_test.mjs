@@ -6,17 +6,10 @@
 // another it names through an alias, which takes the update hot.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
+import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
-
-// Saves the way an editor does: a temporary file renamed over the old one.
-function save(file, text) {
-  const tmp = `${file}.tmp-save`;
-  fs.writeFileSync(tmp, text);
-  fs.renameSync(tmp, file);
-}
 
 const base = path.join(args.work, "dev-setups");
 fs.rmSync(base, { recursive: true, force: true });

@@ -8,7 +8,7 @@
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, startVornel, stop, waitForHttp } from "./support.mjs";
+import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -40,13 +40,6 @@ function handshakeStatus(port, headers) {
     req.setTimeout(10000, () => req.destroy(new Error("timed out")));
     req.end();
   });
-}
-
-// Saves the way an editor does: a temporary file renamed over the old one.
-function save(file, text) {
-  const tmp = `${file}.tmp-save`;
-  fs.writeFileSync(tmp, text);
-  fs.renameSync(tmp, file);
 }
 
 const dir = path.join(args.work, "hmr-app");

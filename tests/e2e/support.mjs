@@ -1,6 +1,6 @@
 // What every browser suite here shares: the command line, the check
 // reporter, headless Chromium, a static file server on 127.0.0.1, free ports,
-// polling for a server and the program's own serving commands.
+// polling for a server, saving a file as an editor does and the program's own serving commands.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -179,6 +179,13 @@ export function copyProject(from, to) {
 // The corpus packages as the project's node_modules.
 export function linkPackages(corpus, dir) {
   fs.symlinkSync(path.join(corpus, "node_modules"), path.join(dir, "node_modules"), "dir");
+}
+
+// Saves the way an editor does: a temporary file renamed over the old one.
+export function save(file, text) {
+  const tmp = `${file}.tmp-save`;
+  fs.writeFileSync(tmp, text);
+  fs.renameSync(tmp, file);
 }
 
 // The environment the program runs in here: quiet log, no colours.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/temp_dir.hpp"
 #include "engine/compression.hpp"
 #include "platform/fs.hpp"
 
@@ -13,11 +14,7 @@ using namespace vornel;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path = stdfs::temp_directory_path() / ("vornel-gz-" + fs::random_suffix());
-  TempDir() { stdfs::create_directories(path); }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using vornel::testing::TempDir;
 
 std::string gunzip(const std::string& in) {
   z_stream zs{};
@@ -57,39 +54,39 @@ TEST(Compression, WhichFilesAreCompressible) {
 
 TEST(Compression, CopiesDecompressToTheOriginalAndRunsTwiceCleanly) {
   TempDir t;
-  stdfs::create_directories(t.path / "assets" / "deep");
+  stdfs::create_directories(t.path() / "assets" / "deep");
   std::string js(5000, 'a');
   for (std::size_t i = 0; i < js.size(); ++i) js[i] = static_cast<char>('a' + (i * 7) % 26);
-  ASSERT_TRUE(fs::write_file(t.path / "app.js", js));
-  ASSERT_TRUE(fs::write_file(t.path / "assets" / "deep" / "style.css", "body{color:red}"));
-  ASSERT_TRUE(fs::write_file(t.path / "assets" / "empty.json", ""));
-  ASSERT_TRUE(fs::write_file(t.path / "notes.txt", "no"));
+  ASSERT_TRUE(fs::write_file(t.path() / "app.js", js));
+  ASSERT_TRUE(fs::write_file(t.path() / "assets" / "deep" / "style.css", "body{color:red}"));
+  ASSERT_TRUE(fs::write_file(t.path() / "assets" / "empty.json", ""));
+  ASSERT_TRUE(fs::write_file(t.path() / "notes.txt", "no"));
   for (int run = 0; run < 2; ++run) {
-    auto stats = engine::compress_output(t.path, true, true);
+    auto stats = engine::compress_output(t.path(), true, true);
     ASSERT_TRUE(stats) << stats.error().message();
     EXPECT_EQ(stats->files, 3u);
     EXPECT_EQ(stats->input_bytes, js.size() + 15);
   }
-  auto gz = *fs::read_file(t.path / "app.js.gz");
+  auto gz = *fs::read_file(t.path() / "app.js.gz");
   EXPECT_TRUE(gunzip(gz) == js);
   // Header: 1f 8b 08 00, mtime 0, xfl 0, OS 0xff.
   ASSERT_GE(gz.size(), 10u);
   EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
-  EXPECT_TRUE(unbrotli(*fs::read_file(t.path / "app.js.br")) == js);
-  EXPECT_EQ(gunzip(*fs::read_file(t.path / "assets" / "empty.json.gz")), "");
-  EXPECT_TRUE(stdfs::exists(t.path / "assets" / "empty.json.br"));
-  EXPECT_FALSE(stdfs::exists(t.path / "app.js.gz.gz"));
-  EXPECT_FALSE(stdfs::exists(t.path / "notes.txt.gz"));
+  EXPECT_TRUE(unbrotli(*fs::read_file(t.path() / "app.js.br")) == js);
+  EXPECT_EQ(gunzip(*fs::read_file(t.path() / "assets" / "empty.json.gz")), "");
+  EXPECT_TRUE(stdfs::exists(t.path() / "assets" / "empty.json.br"));
+  EXPECT_FALSE(stdfs::exists(t.path() / "app.js.gz.gz"));
+  EXPECT_FALSE(stdfs::exists(t.path() / "notes.txt.gz"));
 }
 
 TEST(Compression, BrotliOnlyCountsBrotliCopies) {
   TempDir t;
-  ASSERT_TRUE(fs::write_file(t.path / "a.js", "let a = 1;"));
-  auto stats = engine::compress_output(t.path, false, true);
+  ASSERT_TRUE(fs::write_file(t.path() / "a.js", "let a = 1;"));
+  auto stats = engine::compress_output(t.path(), false, true);
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->files, 1u);
   EXPECT_EQ(stats->gzip_bytes, 0u);
-  EXPECT_FALSE(stdfs::exists(t.path / "a.js.gz"));
+  EXPECT_FALSE(stdfs::exists(t.path() / "a.js.gz"));
 }
 
 TEST(Compression, MissingDirectoryGivesNothing) {

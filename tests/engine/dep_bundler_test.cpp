@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/dep_bundler.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/fs.hpp"
 
 namespace stdfs = std::filesystem;
@@ -15,14 +16,10 @@ using namespace vornel::engine;
 
 namespace {
 
-struct Project {
-  stdfs::path root = stdfs::temp_directory_path() / ("vornel-deps-" + fs::random_suffix());
-  Project() { stdfs::create_directories(root); }
-  ~Project() { stdfs::remove_all(root); }
-  void file(const std::string& rel, const std::string& text) {
-    stdfs::create_directories((root / rel).parent_path());
-    ASSERT_TRUE(fs::write_file(root / rel, text));
-  }
+struct Project : vornel::testing::TempDir {
+  Project() : TempDir("vornel-deps") {}
+  const stdfs::path& root = path();
+  void file(const std::string& rel, const std::string& text) { write(rel, text); }
 };
 
 TEST(DepBundler, ScanBareImports) {

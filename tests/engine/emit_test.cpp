@@ -13,6 +13,7 @@
 #include "engine/emit.hpp"
 #include "engine/engine.hpp"
 #include "common/run_command.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "transform/module_kind.hpp"
@@ -25,16 +26,10 @@ using namespace vornel::engine;
 
 namespace {
 
-struct Project {
-  stdfs::path root = stdfs::temp_directory_path() / ("vornel-emit-" + fs::random_suffix());
-  Project() { stdfs::create_directories(root); }
-  ~Project() {
-    if (!std::getenv("VORNEL_KEEP")) stdfs::remove_all(root);
-  }
-  void file(const std::string& rel, const std::string& text) {
-    stdfs::create_directories((root / rel).parent_path());
-    ASSERT_TRUE(fs::write_file(root / rel, text));
-  }
+struct Project : vornel::testing::TempDir {
+  Project() : TempDir("vornel-emit") {}
+  const stdfs::path& root = path();
+  void file(const std::string& rel, const std::string& text) { write(rel, text); }
 };
 
 std::size_t utf16_length(std::string_view s) {

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.hpp"
 #include "engine/engine.hpp"
 #include "platform/log.hpp"
 
@@ -19,28 +19,7 @@ namespace vornel::engine::testing {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = stdfs::temp_directory_path() / fmt::format("vornel-engine-{:08x}{:08x}", rd(), rd());
-    stdfs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-  stdfs::path write(const std::string& rel, std::string_view text) const {
-    stdfs::path p = path_ / rel;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-
- private:
-  stdfs::path path_;
-};
+using ::vornel::testing::TempDir;
 
 // Log lines of every target at debug level, captured for the whole test run.
 class LogCapture {

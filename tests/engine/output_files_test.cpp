@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "engine/emit_record.hpp"
 #include "engine/output_files.hpp"
 #include "platform/fs.hpp"
@@ -16,17 +17,13 @@ using namespace vornel::engine;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path = stdfs::temp_directory_path() / ("vornel-out-" + fs::random_suffix());
-  TempDir() { stdfs::create_directories(path); }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using vornel::testing::TempDir;
 
 TEST(OutputReset, KeepsDataFilesRemovesLinksNotTargets) {
   TempDir t;
-  auto root = t.path / "proj";
+  auto root = t.path() / "proj";
   auto out = root / "dist";
-  auto outside = t.path / "precious";
+  auto outside = t.path() / "precious";
   stdfs::create_directories(out / "src");
   stdfs::create_directories(outside);
   ASSERT_TRUE(fs::write_file(outside / "keep.txt", "x"));
@@ -49,9 +46,9 @@ TEST(OutputReset, KeepsDataFilesRemovesLinksNotTargets) {
 
 TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
   TempDir t;
-  auto root = t.path / "proj";
+  auto root = t.path() / "proj";
   auto out = root / "dist";
-  auto outside = t.path / "precious";
+  auto outside = t.path() / "precious";
   stdfs::create_directories(out / "src" / "gone");
   stdfs::create_directories(out / "was-dir" / "deep");
   stdfs::create_directories(outside);
@@ -107,7 +104,7 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
   EXPECT_EQ(walked, 4u + 20u + 5u + 2u);
 
   // Outside the root nothing is listed, so nothing is known of the total.
-  auto elsewhere = OutputTree::open(t.path / "elsewhere", root);
+  auto elsewhere = OutputTree::open(t.path() / "elsewhere", root);
   ASSERT_TRUE(elsewhere);
   ASSERT_TRUE(elsewhere->remove_stale());
   EXPECT_FALSE(elsewhere->total_size());
@@ -118,7 +115,7 @@ TEST(OutputTree, KeepsWhatIsClaimedRemovesTheRestNeverFollowsLinks) {
 // another directory is not taken.
 TEST(OutputTree, TakesAListingMadeAheadOfTheSameDirectoryOnly) {
   TempDir t;
-  auto root = t.path / "proj";
+  auto root = t.path() / "proj";
   auto out = root / "dist";
   stdfs::create_directories(out / "src");
   ASSERT_TRUE(fs::write_file(out / "src" / "old.js", "old"));
@@ -154,11 +151,11 @@ TEST(OutputTree, TakesAListingMadeAheadOfTheSameDirectoryOnly) {
 
 TEST(OutputReset, InputsReachedThroughLinksAreSeen) {
   TempDir t;
-  auto root = t.path / "proj";
+  auto root = t.path() / "proj";
   auto out = root / "dist";
   stdfs::create_directories(out / "sub");
   stdfs::create_directories(root / "src" / "real");
-  stdfs::create_directories(t.path / "other");
+  stdfs::create_directories(t.path() / "other");
   stdfs::create_directory_symlink(out / "sub", root / "src" / "into");       // absolute, into the output
   stdfs::create_directory_symlink("../dist/sub", root / "src" / "up");       // relative, with ".."
   stdfs::create_directory_symlink(root / "src" / "up", root / "src" / "hop");  // a chain of links
@@ -257,10 +254,10 @@ TEST(EmitRecords, RoundTripAndCutShort) {
 
 TEST(OutputReset, RefusesDangerousDirectories) {
   TempDir t;
-  auto root = t.path / "proj";
+  auto root = t.path() / "proj";
   stdfs::create_directories(root / "src");
   ASSERT_TRUE(fs::write_file(root / "src" / "a.ts", "x"));
-  for (const auto& dir : {root, t.path, stdfs::path("/"), root / "src" / ".."}) {
+  for (const auto& dir : {root, t.path(), stdfs::path("/"), root / "src" / ".."}) {
     auto r = reset_output_dir(dir, root);
     EXPECT_FALSE(r) << dir;
     if (!r) {
@@ -328,13 +325,13 @@ TEST(OutputFiles, LargeAndSmallWritesAndUnchangedTest) {
   TempDir t;
   for (std::size_t n : {65535u, 65536u, 70000u, 0u}) {
     std::string data(n, 'q');
-    auto p = t.path / ("f" + std::to_string(n));
+    auto p = t.path() / ("f" + std::to_string(n));
     ASSERT_TRUE(write_output_file(p, data));
     EXPECT_EQ(stdfs::file_size(p), n);
     EXPECT_TRUE(file_has_content(p, data));
     EXPECT_FALSE(file_has_content(p, data + "x"));
   }
-  EXPECT_FALSE(file_has_content(t.path / "missing", ""));
+  EXPECT_FALSE(file_has_content(t.path() / "missing", ""));
 }
 
 TEST(Manifest, LayoutByteForByte) {
@@ -523,7 +520,7 @@ TEST(PageHtml, OutputPathsInTagsAreUrlEncoded) {
 
 TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   TempDir t;
-  auto root = t.path / "proj";
+  auto root = t.path() / "proj";
   auto out = root / "dist";
   stdfs::create_directories(root / "public/icons");
   stdfs::create_directories(out);
@@ -531,9 +528,9 @@ TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   ASSERT_TRUE(fs::write_file(root / "public/icons/a.svg", "<svg id=a/>"));
   ASSERT_TRUE(fs::write_file(root / "public/index.html", "public page"));
   ASSERT_TRUE(fs::write_file(root / "inside.txt", "inside"));
-  ASSERT_TRUE(fs::write_file(t.path / "secret.txt", "secret"));
-  stdfs::create_symlink(t.path / "secret.txt", root / "public/leak.txt");
-  stdfs::create_symlink(t.path, root / "public/up");
+  ASSERT_TRUE(fs::write_file(t.path() / "secret.txt", "secret"));
+  stdfs::create_symlink(t.path() / "secret.txt", root / "public/leak.txt");
+  stdfs::create_symlink(t.path(), root / "public/up");
   stdfs::create_symlink(root / "inside.txt", root / "public/inside.txt");
   ASSERT_TRUE(fs::write_file(out / "index.html", "built page"));
   ASSERT_TRUE(copy_public_dir(root / "public", out, root));
@@ -548,11 +545,11 @@ TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
 
 TEST(FontFaces, RulesAndPreloads) {
   TempDir t;
-  EXPECT_EQ(build_font_faces(t.path).rules, 0u);
-  stdfs::create_directories(t.path / "fonts");
-  ASSERT_TRUE(fs::write_file(t.path / "fonts" / "Roboto.WOFF2", "x"));
-  ASSERT_TRUE(fs::write_file(t.path / "fonts" / "readme.txt", "x"));
-  auto r = build_font_faces(t.path);
+  EXPECT_EQ(build_font_faces(t.path()).rules, 0u);
+  stdfs::create_directories(t.path() / "fonts");
+  ASSERT_TRUE(fs::write_file(t.path() / "fonts" / "Roboto.WOFF2", "x"));
+  ASSERT_TRUE(fs::write_file(t.path() / "fonts" / "readme.txt", "x"));
+  auto r = build_font_faces(t.path());
   EXPECT_EQ(r.rules, 2u);
   ASSERT_EQ(r.preloads.size(), 1u);
   EXPECT_EQ(r.preloads[0],
@@ -563,7 +560,7 @@ TEST(FontFaces, RulesAndPreloads) {
 
 TEST(Verify, FindingsAndPass) {
   TempDir t;
-  auto out = t.path;
+  auto out = t.path();
   stdfs::create_directories(out / "src");
   ASSERT_TRUE(fs::write_file(out / "src" / "main.11111111.js",
                              "import { a } from \"/src/util.22222222.js\";\nimport \"./side\";\n"
@@ -612,7 +609,7 @@ TEST(Verify, FindingsAndPass) {
 // Project files the page loads by URL are copied where its URLs find them.
 TEST(PageFiles, WhatThePageLoadsIsCopied) {
   TempDir t;
-  const auto root = t.path, out = t.path / "dist", pub = t.path / "public";
+  const auto root = t.path(), out = t.path() / "dist", pub = t.path() / "public";
   for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
                         "src/doc.pdf", "src/track.vtt", "src/in-script.png", "src/in-style.png", "src/commented.png",
                         "src/style.css", "src/built.png", "public/pub.png", "src/pre.woff2"}) {
@@ -651,7 +648,7 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
 // stylesheet or a script names from it is there, what it lacks is not.
 TEST(Verify, PublicFilesCountAsOutput) {
   TempDir t;
-  auto out = t.path / "dist", pub = t.path / "public";
+  auto out = t.path() / "dist", pub = t.path() / "public";
   stdfs::create_directories(out / "src");
   stdfs::create_directories(pub / "img");
   ASSERT_TRUE(fs::write_file(pub / "favicon.svg", "<svg/>"));
@@ -675,7 +672,7 @@ TEST(Verify, PublicFilesCountAsOutput) {
 // at a time: each removal fails the check, and the message names the file.
 TEST(Verify, EveryReferenceNamesAnOutputFile) {
   TempDir t;
-  auto out = t.path;
+  auto out = t.path();
   const std::vector<std::pair<std::string, std::string>> files = {
       {"index.html",
        "<!doctype html><html><head>\n"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "common/run_command.hpp"
 #include "js/toolchain.hpp"
 #include "platform/fs.hpp"
@@ -39,11 +40,7 @@ Result<std::string> production_output(const stdfs::path& file, js::SourceType ty
   return std::move(r.code);
 }
 
-struct TempDir {
-  stdfs::path path = stdfs::temp_directory_path() / ("vornel-compressed-" + fs::random_suffix());
-  TempDir() { stdfs::create_directories(path); }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using vornel::testing::TempDir;
 
 std::string node(const std::string& args) { return vornel::testing::run_command("node --no-warnings " + args + " 2>&1; echo \"exit $?\""); }
 
@@ -54,7 +51,7 @@ TEST(CompressedCorpus, ThreeModulesPassNodeAndBehaveAsTheOriginal) {
   TempDir tmp;
   // The copy is laid out as an installed package whose sources are the compressed ones, so that its
   // imports of the package itself ("three/webgpu") resolve to the same built files.
-  stdfs::path package = tmp.path / "node_modules" / "three";
+  stdfs::path package = tmp.path() / "node_modules" / "three";
   stdfs::path out = package / "src";
   ASSERT_TRUE(fs::create_dirs(package));
   stdfs::copy_file(root.parent_path() / "package.json", package / "package.json");
@@ -77,13 +74,13 @@ TEST(CompressedCorpus, ThreeModulesPassNodeAndBehaveAsTheOriginal) {
     check_list += (out / r).string() + "\n";
   }
   EXPECT_EQ(failures, "");
-  ASSERT_TRUE(fs::write_file(tmp.path / "check.txt", check_list));
-  ASSERT_TRUE(fs::write_file(tmp.path / "list.txt", list));
+  ASSERT_TRUE(fs::write_file(tmp.path() / "check.txt", check_list));
+  ASSERT_TRUE(fs::write_file(tmp.path() / "list.txt", list));
   EXPECT_EQ(node("--experimental-vm-modules " + (kTests / "node_check.mjs").string() + " < " +
-                 (tmp.path / "check.txt").string()),
+                 (tmp.path() / "check.txt").string()),
             "exit 0\n");
   EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " modules " + root.string() + " " + out.string() +
-                 " < " + (tmp.path / "list.txt").string()),
+                 " < " + (tmp.path() / "list.txt").string()),
             "exit 0\n");
 }
 
@@ -92,7 +89,7 @@ TEST(CompressedCorpus, ZodModulesPassNodeAndValidateAsTheOriginal) {
   if (!node_available()) GTEST_SKIP() << "node is not installed";
   if (!stdfs::exists(root / "index.js")) GTEST_SKIP() << "zod is not installed (scripts/setup --test)";
   TempDir tmp;
-  stdfs::path out = tmp.path / "zod";
+  stdfs::path out = tmp.path() / "zod";
   ASSERT_TRUE(fs::create_dirs(out));
   stdfs::copy_file(root / "package.json", out / "package.json");
   std::vector<std::string> rel;
@@ -112,9 +109,9 @@ TEST(CompressedCorpus, ZodModulesPassNodeAndValidateAsTheOriginal) {
     list += r + "\n";
   }
   EXPECT_EQ(failures, "");
-  ASSERT_TRUE(fs::write_file(tmp.path / "list.txt", list));
+  ASSERT_TRUE(fs::write_file(tmp.path() / "list.txt", list));
   EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " modules " + root.string() + " " + out.string() + " < " +
-                 (tmp.path / "list.txt").string()),
+                 (tmp.path() / "list.txt").string()),
             "exit 0\n");
 }
 
@@ -126,7 +123,7 @@ TEST(CompressedCorpus, TypeScriptCompilerPassesNodeAndStillTranspiles) {
   auto code = production_output(file, js::SourceType{js::Language::JavaScript, false, false});
   ASSERT_TRUE(code) << code.error().message();
   EXPECT_LT(code->size(), stdfs::file_size(file));
-  stdfs::path out = tmp.path / "typescript.cjs";
+  stdfs::path out = tmp.path() / "typescript.cjs";
   ASSERT_TRUE(fs::write_file(out, *code));
   EXPECT_EQ(node("--check " + out.string()), "exit 0\n");
   EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " commonjs " + file.string() + " " + out.string()),
@@ -152,16 +149,16 @@ TEST(CompressedCorpus, TanStackTypeScriptSourcesGiveModulesNodeAccepts) {
         failures += e.path().string() + ": " + code.error().message() + "\n";
         continue;
       }
-      stdfs::path out = tmp.path / (std::to_string(index++) + "-" + e.path().stem().string() + ".mjs");
+      stdfs::path out = tmp.path() / (std::to_string(index++) + "-" + e.path().stem().string() + ".mjs");
       ASSERT_TRUE(fs::write_file(out, *code));
       check_list += out.string() + "\n";
     }
   }
   EXPECT_EQ(failures, "");
   EXPECT_GT(tsx, 20u);
-  ASSERT_TRUE(fs::write_file(tmp.path / "check.txt", check_list));
+  ASSERT_TRUE(fs::write_file(tmp.path() / "check.txt", check_list));
   EXPECT_EQ(node("--experimental-vm-modules " + (kTests / "node_check.mjs").string() + " < " +
-                 (tmp.path / "check.txt").string()),
+                 (tmp.path() / "check.txt").string()),
             "exit 0\n");
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "platform/fs.hpp"
 
 namespace stdfs = std::filesystem;
@@ -18,27 +19,20 @@ using namespace vornel;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    path = stdfs::temp_directory_path() / ("vornel-fs-" + fs::random_suffix());
-    stdfs::create_directories(path);
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using vornel::testing::TempDir;
 
 TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporaries) {
   TempDir t;
-  auto file = t.path / "a.txt";
+  auto file = t.path() / "a.txt";
   ASSERT_TRUE(fs::write_file_atomic(file, "one"));
   ASSERT_TRUE(fs::write_file_atomic(file, "two"));
   EXPECT_EQ(*fs::read_file(file), "two");
-  EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path), stdfs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path()), stdfs::directory_iterator()), 1);
 }
 
 TEST(Fs, FailedProducerKeepsOldFile) {
   TempDir t;
-  auto file = t.path / "a.txt";
+  auto file = t.path() / "a.txt";
   ASSERT_TRUE(fs::write_file_atomic(file, "old"));
   auto r = fs::write_file_atomic_with(file, [](int fd) -> Status {
     (void)fs::write_all(fd, "partial");
@@ -47,7 +41,7 @@ TEST(Fs, FailedProducerKeepsOldFile) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("disk full"), std::string::npos);
   EXPECT_EQ(*fs::read_file(file), "old");
-  EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path), stdfs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path()), stdfs::directory_iterator()), 1);
 }
 
 TEST(Fs, ReadMissingFileIsAnError) {
@@ -58,13 +52,13 @@ TEST(Fs, ReadMissingFileIsAnError) {
 
 TEST(Fs, WalkEndsOnLinkCycles) {
   TempDir t;
-  stdfs::create_directories(t.path / "a" / "b");
-  ASSERT_TRUE(fs::write_file(t.path / "a" / "b" / "f.js", "x"));
-  stdfs::create_directory_symlink(t.path / "a", t.path / "a" / "b" / "loop");
-  stdfs::create_directory_symlink(t.path / "a" / "b", t.path / "side");  // not a cycle: entered once
+  stdfs::create_directories(t.path() / "a" / "b");
+  ASSERT_TRUE(fs::write_file(t.path() / "a" / "b" / "f.js", "x"));
+  stdfs::create_directory_symlink(t.path() / "a", t.path() / "a" / "b" / "loop");
+  stdfs::create_directory_symlink(t.path() / "a" / "b", t.path() / "side");  // not a cycle: entered once
   std::vector<std::string> seen;
-  ASSERT_TRUE(fs::walk_files(t.path, [&](const stdfs::path& p) -> Status {
-    seen.push_back(p.lexically_relative(t.path).string());
+  ASSERT_TRUE(fs::walk_files(t.path(), [&](const stdfs::path& p) -> Status {
+    seen.push_back(p.lexically_relative(t.path()).string());
     return {};
   }));
   std::sort(seen.begin(), seen.end());
@@ -80,13 +74,13 @@ TEST(Fs, IsWithin) {
 
 TEST(Fs, ReadsRegularFilesOnlyNeverWaitingOnAFifo) {
   TempDir t;
-  auto fifo = t.path / "pipe";
+  auto fifo = t.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = fs::read_file(fifo);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("not a regular file"), std::string::npos) << r.error().message();
   EXPECT_FALSE(fs::read_file("/dev/zero"));
-  EXPECT_FALSE(fs::read_file(t.path));
+  EXPECT_FALSE(fs::read_file(t.path()));
 }
 
 TEST(Fs, PathsWithANulByteAreRefused) {
@@ -98,7 +92,7 @@ TEST(Fs, PathsWithANulByteAreRefused) {
 
 TEST(Fs, LockWaitsForTheHolderAndGoesWithIt) {
   TempDir t;
-  auto path = t.path / "build.lock";
+  auto path = t.path() / "build.lock";
   auto first = fs::lock_file(path);
   ASSERT_TRUE(first);
   std::atomic<bool> waited{false}, got{false};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/temp_dir.hpp"
 #include "reports/history.hpp"
 
 namespace vornel::reports {
@@ -15,16 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    static int n = 0;
-    path = stdfs::temp_directory_path() / ("vornel-history-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    stdfs::remove_all(path);
-    stdfs::create_directories(path);
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using vornel::testing::TempDir;
 
 void write(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());
@@ -115,8 +107,8 @@ TEST(BuildHistory, ReadingRules) {
 
 TEST(BuildHistory, RecordCreatesTrimsAndCountsTheRate) {
   TempDir dir;
-  ASSERT_TRUE(record_build(dir.path, 950, 10, 5, 300, 3));
-  auto h = load_build_history(dir.path);
+  ASSERT_TRUE(record_build(dir.path(), 950, 10, 5, 300, 3));
+  auto h = load_build_history(dir.path());
   ASSERT_TRUE(h);
   ASSERT_EQ(h->builds.size(), 1u);
   EXPECT_EQ(h->builds[0].mode, "production");
@@ -132,9 +124,9 @@ TEST(BuildHistory, RecordCreatesTrimsAndCountsTheRate) {
       r.modules_built = i;
       full.builds.push_back(r);
     }
-    write(history_path(dir.path), history_json(full));
-    ASSERT_TRUE(record_build(dir.path, 1, 777, 0, 0, 0));
-    auto after = load_build_history(dir.path);
+    write(history_path(dir.path()), history_json(full));
+    ASSERT_TRUE(record_build(dir.path(), 1, 777, 0, 0, 0));
+    auto after = load_build_history(dir.path());
     ASSERT_TRUE(after);
     ASSERT_EQ(after->builds.size(), stored);
     EXPECT_EQ(after->builds.front().modules_built, 1u);
@@ -144,45 +136,45 @@ TEST(BuildHistory, RecordCreatesTrimsAndCountsTheRate) {
   // Nothing but the history is left in the folder: the write went through a
   // temporary file that was renamed over.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir.path / ".vornel")) ++entries;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir.path() / ".vornel")) ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
 TEST(BuildHistory, CorruptFileIsMovedAsideAndUnreadableFileIsAnError) {
   TempDir dir;
-  const stdfs::path file = history_path(dir.path);
+  const stdfs::path file = history_path(dir.path());
   write(file, "{\"builds\": [");
-  ASSERT_TRUE(record_build(dir.path, 5, 1, 0, 0, 1));
-  EXPECT_EQ(read(dir.path / ".vornel" / "history.json.corrupt"), "{\"builds\": [");
-  ASSERT_EQ(load_build_history(dir.path)->builds.size(), 1u);
+  ASSERT_TRUE(record_build(dir.path(), 5, 1, 0, 0, 1));
+  EXPECT_EQ(read(dir.path() / ".vornel" / "history.json.corrupt"), "{\"builds\": [");
+  ASSERT_EQ(load_build_history(dir.path())->builds.size(), 1u);
 
   // A second corrupt file does not replace the first one set aside.
   write(file, "not json");
-  auto h = load_build_history(dir.path);
+  auto h = load_build_history(dir.path());
   ASSERT_TRUE(h);
   EXPECT_TRUE(h->builds.empty());
-  EXPECT_EQ(read(dir.path / ".vornel" / "history.json.corrupt"), "{\"builds\": [");
-  EXPECT_EQ(read(dir.path / ".vornel" / "history.json.corrupt.1"), "not json");
+  EXPECT_EQ(read(dir.path() / ".vornel" / "history.json.corrupt"), "{\"builds\": [");
+  EXPECT_EQ(read(dir.path() / ".vornel" / "history.json.corrupt.1"), "not json");
 
   // Invalid UTF-8 is a read error: record_build writes nothing.
   write(file, "{\"builds\": [], \"x\": \"\xff\"}");
-  EXPECT_FALSE(load_build_history(dir.path));
-  EXPECT_FALSE(record_build(dir.path, 5, 1, 0, 0, 1));
+  EXPECT_FALSE(load_build_history(dir.path()));
+  EXPECT_FALSE(record_build(dir.path(), 5, 1, 0, 0, 1));
   EXPECT_EQ(read(file), "{\"builds\": [], \"x\": \"\xff\"}");
 }
 
 TEST(BuildHistory, OutputSizeCountsEveryEmittedFile) {
   TempDir dir;
-  EXPECT_EQ(measure_output_size(dir.path / "missing"), 0u);
-  write(dir.path / "out" / "index.html", std::string(300, 'x'));
-  write(dir.path / "out" / "assets" / "main.js", std::string(20, 'y'));
-  write(dir.path / "out" / "assets" / "deep" / "main.js.gz", std::string(7, 'z'));
-  EXPECT_EQ(measure_output_size(dir.path / "out"), 327u);
+  EXPECT_EQ(measure_output_size(dir.path() / "missing"), 0u);
+  write(dir.path() / "out" / "index.html", std::string(300, 'x'));
+  write(dir.path() / "out" / "assets" / "main.js", std::string(20, 'y'));
+  write(dir.path() / "out" / "assets" / "deep" / "main.js.gz", std::string(7, 'z'));
+  EXPECT_EQ(measure_output_size(dir.path() / "out"), 327u);
   // Links are neither counted nor followed.
-  write(dir.path / "elsewhere" / "big.bin", std::string(1000, 'b'));
-  std::filesystem::create_symlink(dir.path / "elsewhere" / "big.bin", dir.path / "out" / "big.bin");
-  std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "out" / "assets" / "more");
-  EXPECT_EQ(measure_output_size(dir.path / "out"), 327u);
+  write(dir.path() / "elsewhere" / "big.bin", std::string(1000, 'b'));
+  std::filesystem::create_symlink(dir.path() / "elsewhere" / "big.bin", dir.path() / "out" / "big.bin");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "out" / "assets" / "more");
+  EXPECT_EQ(measure_output_size(dir.path() / "out"), 327u);
 }
 
 }  // namespace

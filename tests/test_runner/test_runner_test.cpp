@@ -488,6 +488,66 @@ afterAll(() => { throw new Error('teardown broke'); });
   EXPECT_EQ(lines(report), expected);
 }
 
+// What an async describe body registers after its first await belongs to
+// its block: the block's name and hooks, none of them leaking to the file.
+TEST(TestRunner, AnAsyncDescribeBodyKeepsItsBlockAfterAnAwait) {
+  Project p;
+  auto report = p.run("src/async-block.test.js", R"JS(
+const log = [];
+describe('outer', async () => {
+  beforeEach(() => log.push('outer'));
+  await null;
+  beforeEach(() => log.push('outer after await'));
+  it('after await', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
+  describe('inner', async () => {
+    await Promise.resolve();
+    afterAll(() => { throw new Error('inner afterAll ran'); });
+    it('nested', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
+  });
+});
+describe('sibling', () => {
+  it('gets no hook of outer', () => expect(log).toEqual([]));
+});
+describe('rejects', async () => { await null; throw new Error('async body broke'); });
+it('at the top', () => expect(log).toEqual([]));
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed sibling > gets no hook of outer",
+                               "passed at the top",
+                               "passed outer > after await",
+                               "passed inner > nested",
+                               "failed rejects: describe block error: async body broke",
+                               "failed async-block.test.js: afterAll hook failed: inner afterAll ran",
+                           }));
+}
+
+// A beforeAll or afterAll hook whose promise never settles has nothing left
+// to settle it: it fails (the block's tests, or the file) and the file runs on.
+TEST(TestRunner, HooksThatNeverSettleFail) {
+  Project p;
+  auto report = p.run("src/pending.test.js", R"JS(
+describe('setup hangs', () => {
+  beforeAll(() => new Promise(() => {}));
+  it('first', () => {});
+  it('second', () => {});
+});
+describe('teardown hangs', () => {
+  afterAll(() => new Promise(() => {}));
+  it('runs', () => {});
+});
+afterAll(() => new Promise(() => {}));
+it('at the top', () => {});
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "failed setup hangs > first: beforeAll hook timed out: its promise never settled",
+                               "failed setup hangs > second: beforeAll hook timed out: its promise never settled",
+                               "passed teardown hangs > runs",
+                               "passed at the top",
+                               "failed pending.test.js: afterAll hook timed out: its promise never settled",
+                               "failed pending.test.js: afterAll hook timed out: its promise never settled",
+                           }));
+}
+
 TEST(TestRunner, AfterAllHooksRunWhenTheirBlockEnds) {
   Project p;
   auto report = p.run("src/after-all.test.js", R"JS(
@@ -1241,6 +1301,9 @@ TEST(TestRunner, SnapshotsOfValuesJsonDropsCatchTheirChange) {
       {"{ f: undefined }", "{ f: () => 1 }"},
       {"[-0]", "[0]"},
       {"[1, , 3]", "[1, null, 3]"},
+      {"new (class Meters { constructor() { this.n = 1; } })()", "new (class Feet { constructor() { this.n = 1; } })()"},
+      // A lone surrogate: the file stays UTF-8, so it is still written.
+      {"new Set(['\\uD800'])", "new Set(['\\uD801'])"},
   };
   std::string first, then;
   for (const auto& [a, b] : cases) {

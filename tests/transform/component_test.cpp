@@ -645,6 +645,12 @@ TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
     EXPECT_TRUE(has(r.error().message(), "src/D.svelte:4:")) << r.error().message();
     EXPECT_TRUE(has(r.error().message(), "markup nested more than 1000 levels deep")) << r.error().message();
   }
+  // An end tag cut off at the end of the file read the file again from its start, without end.
+  auto cut = transform_component("<script>\nlet a = $state(1);\n</script>\n<ul>\n  <li>{a}</li", ModuleKind::svelte,
+                                 "src/D.svelte", true, config);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(has(cut.error().message(), "src/D.svelte:5:10 for Svelte: an end tag without its closing >"))
+      << cut.error().message();
   auto static_size = [&](int levels) {
     std::string deep;
     for (int i = 0; i < levels; ++i) deep += "<a>";
@@ -655,6 +661,54 @@ TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
   };
   const std::size_t small = static_size(2000), large = static_size(200000);
   EXPECT_LT(large - small, 2 * 3 * (200000 - 2000)) << small << " " << large;
+}
+
+// A script that does not parse, or that the language rejects, stops the build
+// at its place, with static markup (whose script went out as written) and with
+// the full compiler alike.
+TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"<script>\nimport { a } from './a.js'\nimporta{a{\n</script>\n<h1>Hi</h1>\n", "src/D.svelte:3:"},
+           Case{"<script>\nlet n = 1;\nlet n = 2;\n</script>\n<h1>Hi</h1>\n",
+                "src/D.svelte:3:5: Identifier 'n' has already been declared"},
+           Case{"<script lang=\"ts\">\nconst s: string = 'a\n</script>\n<h1>Hi</h1>\n", "src/D.svelte:2:"},
+           Case{"<script>\nlet count = $state(0);\nlet count = $state(1);\n</script>\n<p>{count}</p>\n",
+                "src/D.svelte:3:5 for Svelte: Identifier 'count' has already been declared"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    EXPECT_TRUE(has(r.error().chain(), c.message)) << r.error().chain();
+  }
+}
+
+// Markup with no expression keeps the DOM generator only while it holds plain
+// elements: a component and an event forwarded with a bare on: go to the full
+// compiler (the generator made an unknown <child> element of the one and a
+// listener that does nothing of the other, and the build passed).
+TEST(SvelteModule, ComponentsAndForwardedEventsTakeTheFullCompiler) {
+  VornelConfig config;
+  config.root = ".";
+  for (const char* src : {"<script>import Child from './Child.svelte';</script>\n<Child />\n<p>hi</p>\n",
+                          "<script>import * as ui from './ui.js';</script>\n<ui.Card></ui.Card>\n"}) {
+    auto r = transform_component(src, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_TRUE(r.has_value()) << src << r.error().chain();
+    EXPECT_FALSE(has(r->code, "document.createElement('Child')") || has(r->code, "document.createElement('ui.Card')")) << r->code;
+    EXPECT_TRUE(has(r->code, "$.dynamic(")) << r->code;
+  }
+  for (const char* src : {"<button on:click>x</button>\n", "<button\n  on:click|once\n>x</button>\n"}) {
+    auto r = transform_component(src, ModuleKind::svelte, "src/D.svelte", true, config);
+    ASSERT_FALSE(r.has_value()) << src << r->code;
+    EXPECT_TRUE(has(r.error().chain(), "forwarded to the component's parent")) << r.error().chain();
+  }
+  // A handler string and "on:" in the text keep the DOM generator.
+  auto plain = compile("<p>Say hi on: the phone</p>\n<button on:click=\"alert(1)\">x</button>\n", ModuleKind::svelte);
+  EXPECT_TRUE(has(plain.code, "addEventListener('click', (e) => { alert(1) });")) << plain.code;
 }
 
 TEST(SvelteModule, FragmentBodies) {
