@@ -301,8 +301,6 @@ std::filesystem::path flat_cache_entry_path(const std::filesystem::path& dir, co
   return dir / hash::blake3_hex(encode_cache_key(key));
 }
 
-CacheEntry clone_cache_entry(const CacheEntry& entry) { return entry; }
-
 std::uint64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);

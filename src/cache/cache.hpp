@@ -110,8 +110,6 @@ std::filesystem::path cache_entry_path(const std::filesystem::path& dir, const C
 // entries are still read.
 std::filesystem::path flat_cache_entry_path(const std::filesystem::path& dir, const CacheKey& key);
 
-CacheEntry clone_cache_entry(const CacheEntry& entry);
-
 // Seconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t now_seconds();
 

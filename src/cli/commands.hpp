@@ -1,9 +1,5 @@
 #pragma once
-// Command dispatch: one entry point per command. A command whose subsystem is
-// not part of this build answers with not_available(); each command's own
-// file replaces its entry in unavailable.cpp when it lands.
-#include <string_view>
-
+// Command dispatch: one entry point per command.
 #include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
@@ -41,8 +37,5 @@ Status run_bench(CommandContext& ctx, const cmd::Bench& command);
 Status run_dashboard(CommandContext& ctx, const cmd::Dashboard& command);
 Status run_generate_env_types(CommandContext& ctx, const cmd::GenerateEnvTypes& command);
 Status run_completions(CommandContext& ctx, const cmd::Completions& command);
-
-// The error of a command that this build does not include.
-Error not_available(std::string_view command_word);
 
 }  // namespace vornel::cli

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "cli/commands.hpp"
 
 namespace vornel::cli {
@@ -33,10 +31,6 @@ Status dispatch(CommandContext& ctx) {
                         [&](const cmd::Completions& c) { return run_completions(ctx, c); },
                     },
                     ctx.cli.command);
-}
-
-Error not_available(std::string_view command_word) {
-  return Error(fmt::format("the '{}' command is not available in this build", command_word));
 }
 
 }  // namespace vornel::cli

@@ -415,10 +415,11 @@ void resend_moved_patterns(DevState& state, std::string_view changed) {
 
 namespace {
 
-// The modules whose last answer imports a file that went away: their kept
-// answers go, and they are sent again, so that the pages show the import
-// that now names no file instead of running on as if it were there. When
-// the file comes back they are sent again as modules missing an import.
+// A file that went away leaves the module graph. The modules whose last
+// answer imports it lose their kept answers and are sent again, so that the
+// pages show the import that now names no file instead of running on as if
+// it were there; when the file comes back they are sent again as modules
+// missing an import.
 void resend_importers_of_gone_file(DevState& state, const std::string& gone) {
   std::vector<std::string> importers = state.resolved_imports.read([&](const auto& edges) {
     std::vector<std::string> out;
@@ -427,8 +428,7 @@ void resend_importers_of_gone_file(DevState& state, const std::string& gone) {
         out.push_back(module);
     return out;
   });
-  if (importers.empty()) return;
-  forget_served_importers(state, gone);
+  forget_gone_module(state, gone);
   for (const std::string& importer : importers) {
     auto text = fs::read_file(state.config->root / importer);
     if (!text) continue;

@@ -1420,6 +1420,12 @@ std::vector<std::pair<std::string, std::string>> modules_with_moved_patterns(Dev
   return moved;
 }
 
+void forget_gone_module(DevState& state, const std::string& module_path) {
+  record_resolved_imports(state, module_path, {});
+  state.resolved_imports.write([&](auto& edges) { return edges.erase(module_path); });
+  forget_served_importers(state, module_path);
+}
+
 void forget_served_importers(DevState& state, std::string_view request_path) {
   state.served.write([&](auto& served) {
     std::erase_if(served, [&](const auto& entry) {

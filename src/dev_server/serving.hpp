@@ -100,6 +100,10 @@ std::vector<std::pair<std::string, std::string>> modules_with_moved_patterns(Dev
 // Drops the answers kept for the modules that import `request_path`: what
 // they import must be asked again (a hot update gives the module a new URL).
 void forget_served_importers(DevState& state, std::string_view request_path);
+// A module whose file went away: it imports nothing any more (hot updates
+// no longer climb through it to the modules it imported) and the kept
+// answers that import it go.
+void forget_gone_module(DevState& state, const std::string& module_path);
 
 // ---- Versioned module URLs ----
 // The page's import map sends every module import under a directory of the

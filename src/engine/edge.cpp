@@ -49,8 +49,6 @@ std::optional<EdgeTarget> parse_edge_target(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view edge_display_name(EdgeTarget target) { return info(target).display; }
-
 std::string edge_handler_text(EdgeTarget target, const std::vector<EdgeFile>& files) {
   std::string out;
   switch (target) {

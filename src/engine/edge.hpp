@@ -16,7 +16,6 @@ namespace vornel::engine {
 enum class EdgeTarget : std::uint8_t { Cloudflare = 0, Vercel = 1, Deno = 2 };
 
 std::optional<EdgeTarget> parse_edge_target(std::string_view name);
-std::string_view edge_display_name(EdgeTarget target);
 // One file the handler serves: its URL path, Content-Type and bytes.
 struct EdgeFile {
   std::string url;

@@ -298,6 +298,10 @@ Result<TransformOutput> svelte_module(std::string_view source, std::string_view 
                  "}, {\n  create_fragment,");
   if (auto at = code.rfind("  }\n};\n"); at != npos) code.replace(at, 7, "  }\n});\n");
   if (!production) code += kSvelteFooter;
+  // The markup's {{ }} expressions go into the code as written.
+  if (auto problem = script_problem(code, false))
+    return failf("Cannot compile {} for Svelte: an expression in the markup does not parse ({})",
+                 code_frame::display_path(std::filesystem::path(std::string(path)), config.root), problem->message);
   out.code = std::move(code);
   return out;
 }

@@ -479,14 +479,19 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
 
 // A file the pages run is deleted: the module importing it is sent again
 // and now fails on that import (it is not served as it was), a module that
-// does not import it is not; written back, the file brings the module back.
+// does not import it is not, and an update of what it imported no longer
+// climbs through it (the pages would ask for a file that is gone); written
+// back, the file brings the module back.
 TEST(HmrUpdateTask, AModuleWhoseImportIsDeletedFailsUntilTheFileIsBack) {
   Tree tree;
+  const std::string leaf = "import { s } from './store';\nimport.meta.hot.accept();\nexport const w = 'leaf' + s;\n";
   tree.write("src/main.ts", "import { w } from './leaf';\nimport.meta.hot.accept();\ndocument.title = w;\n");
-  tree.write("src/leaf.ts", "export const w = 'leaf';\n");
+  tree.write("src/leaf.ts", leaf);
+  tree.write("src/store.ts", "export const s = 1;\n");
   tree.write("src/other.ts", "import.meta.hot.accept();\ndocument.body.append('other');\n");
   auto state = test::state_for(tree.config());
-  for (const char* m : {"src/main.ts", "src/leaf.ts", "src/other.ts"}) ASSERT_EQ(serve_module(m, *state).status, 200u);
+  for (const char* m : {"src/main.ts", "src/leaf.ts", "src/store.ts", "src/other.ts"})
+    ASSERT_EQ(serve_module(m, *state).status, 200u);
   auto page = std::make_shared<FakeSocket>();
   state->hmr_clients.write([&](auto& c) {
     c.sockets = {page};
@@ -498,10 +503,15 @@ TEST(HmrUpdateTask, AModuleWhoseImportIsDeletedFailsUntilTheFileIsBack) {
   http::Response answer = serve_module("src/main.ts", *state);
   EXPECT_NE(answer.body.find("Transform error"), std::string::npos) << answer.body;
   EXPECT_NE(answer.body.find("./leaf"), std::string::npos) << answer.body;
+  page->frames.clear();
+  tree.write("src/store.ts", "export const s = 2;\n");
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/store.ts", .full_code = "export const s = 2;\n"});
+  ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/store.ts"}));
+  EXPECT_EQ(page->frames[0].find("src/leaf.ts"), std::string::npos) << page->frames[0];
 
   page->frames.clear();
-  tree.write("src/leaf.ts", "export const w = 'leaf';\n");
-  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/leaf.ts", .full_code = "export const w = 'leaf';\n"});
+  tree.write("src/leaf.ts", leaf);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/leaf.ts", .full_code = leaf});
   EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/main.ts"}));
   EXPECT_EQ(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
 }

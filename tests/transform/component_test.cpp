@@ -665,7 +665,7 @@ TEST(SvelteModule, DeepMarkupGivesAnErrorOrOutputInProportion) {
 
 // A script that does not parse, or that the language rejects, stops the build
 // at its place, with static markup (whose script went out as written) and with
-// the full compiler alike.
+// the full compiler alike; so does a {{ }} expression of static markup.
 TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
   struct Case {
     const char* source;
@@ -678,6 +678,9 @@ TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
            Case{"<script lang=\"ts\">\nconst s: string = 'a\n</script>\n<h1>Hi</h1>\n", "src/D.svelte:2:"},
            Case{"<script>\nlet count = $state(0);\nlet count = $state(1);\n</script>\n<p>{count}</p>\n",
                 "src/D.svelte:3:5 for Svelte: Identifier 'count' has already been declared"},
+           // Static markup's {{ }} text goes into the code as written.
+           Case{"<script>\nlet a = 1;\n</script>\n<h1>{{ a + }}</h1>\n",
+                "src/D.svelte for Svelte: an expression in the markup does not parse"},
        }) {
     VornelConfig config;
     config.root = ".";
