@@ -568,7 +568,9 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
     case ModuleKind::svelte:
       // Runes, single-brace expressions and blocks take the full compiler; static markup
       // with {{ }} text and on: strings keeps the DOM generator.
-      if (svelte_unsupported(source) || contains(source, "<svelte:") || contains(source, "<slot"))
+      // So do components that draw SVG or MathML: the DOM generator makes HTML elements only.
+      if (svelte_unsupported(source) || contains(source, "<svelte:") || contains(source, "<slot") ||
+          contains(source, "<svg") || contains(source, "<math"))
         return full_svelte_module(source, path, config);
       return svelte_module(source, path, production, config);
     case ModuleKind::astro: return astro_module(source);

@@ -118,8 +118,16 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
     if (!shown_path) shown_path = code_frame::display_path(std::filesystem::path(path), config.root);
     return *shown_path;
   };
-  for (const auto& d : r.parse_diagnostics)
-    log::warn(kTarget, "Parse error in {}: {}\n{}", path, d.debug(), located(d, source, shown()));
+  // Each frame locates its line from the start of the text: past the first
+  // few, a module with thousands of errors on one long line took minutes.
+  constexpr std::size_t kFramedDiagnostics = 20;
+  for (std::size_t i = 0; i < r.parse_diagnostics.size(); ++i) {
+    const js::Diagnostic& d = r.parse_diagnostics[i];
+    if (i < kFramedDiagnostics)
+      log::warn(kTarget, "Parse error in {}: {}\n{}", path, d.debug(), located(d, source, shown()));
+    else
+      log::warn(kTarget, "Parse error in {}: {}", path, d.debug());
+  }
   if (r.gave_up) {
     if (r.parse_diagnostics.empty()) return failf("Failed to parse {}: unknown", path);
     const js::Diagnostic& first = r.parse_diagnostics[0];

@@ -104,7 +104,7 @@ struct Piece {
 };
 
 struct Attr {
-  enum class K { Static, Bare, Value, Spread } k = K::Static;
+  enum class K { Static, Bare, Value, Spread, Attach } k = K::Static;
   std::string name;
   std::vector<Piece> parts;  // Value: one expression, or text and expressions mixed
   std::size_t at = 0;
@@ -265,6 +265,10 @@ class Markup {
         if (t.starts_with("...")) {
           a.k = Attr::K::Spread;
           a.parts.push_back(Piece{true, std::string(t.substr(3)), p + 1 + (inner.find("...") + 3)});
+        } else if (t.starts_with("@attach") && t.size() > 7 && is_space(t[7])) {
+          a.k = Attr::K::Attach;
+          std::size_t off = inner.find("@attach") + 7;
+          a.parts.push_back(Piece{true, std::string(inner.substr(off)), p + 1 + off});
         } else {
           a.k = Attr::K::Value;
           a.name = std::string(t);
@@ -1257,6 +1261,7 @@ void Rewriter::visit(js::Node* n) {
 const std::set<std::string_view> kLifecycle = {"onMount", "onDestroy", "tick", "untrack", "flushSync",
                                                "getContext", "setContext", "hasContext", "getAllContexts",
                                                "beforeUpdate", "afterUpdate"};
+const std::set<std::string_view> kReactivity = {"SvelteSet", "SvelteMap", "createSubscriber"};
 
 std::string Compiler::script(std::string_view text, std::size_t at, bool runes, std::vector<std::string>& imports,
                              std::vector<std::string>& exports) {
@@ -1315,13 +1320,16 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
       if (s->kind == js::Kind::Import) {
         std::string_view from = s->b ? s->b->text : "";
         bool svelte = from == "\"svelte\"" || from == "'svelte'";
-        if (svelte && !s->has(js::F_TYPE_ONLY) && !s->a && !s->list.empty()) {
-          // Lifecycle functions of svelte work on svelte's own component context: these come from this runtime.
+        bool reactivity = from == "\"svelte/reactivity\"" || from == "'svelte/reactivity'";
+        if ((svelte || reactivity) && !s->has(js::F_TYPE_ONLY) && !s->a && !s->list.empty()) {
+          // Lifecycle functions of svelte work on svelte's own component context, and its reactive
+          // collections on its own signals: these come from this runtime.
+          const auto& ours = svelte ? kLifecycle : kReactivity;
           std::vector<std::string> keep;
           std::string local;
           for (js::Node* sp : s->list) {
             if (sp->kind == js::Kind::ImportSpecifier && sp->a && sp->a->kind == js::Kind::Identifier &&
-                kLifecycle.contains(sp->a->text) && !sp->has(js::F_TYPE_ONLY)) {
+                ours.contains(sp->a->text) && !sp->has(js::F_TYPE_ONLY)) {
               std::string_view f = sp->a->text;
               if (svelte_context && f.find("Context") != std::string_view::npos) {
                 // svelte's own context, which the components open: one store with the package modules.
@@ -1336,7 +1344,10 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
           if (!keep.empty()) {
             std::string joined;
             for (auto& k : keep) joined += (joined.empty() ? "" : ", ") + k;
-            imports.push_back("import { " + joined + " } from " + std::string(from) + ";");
+            std::string rest = "import { " + joined + " } from " + std::string(from) + ";";
+            // A module keeps its imports where they stand.
+            if (module_mode) local = rest + "\n" + local;
+            else imports.push_back(std::move(rest));
           }
           rw.edits.push_back({s->start, s->end, local});
           continue;
@@ -1957,6 +1968,10 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
     out += fmt::format("$.spread_attrs({}, () => {});\n", el, expr(a.parts[0].text, a.parts[0].at));
     return;
   }
+  if (a.k == Attr::K::Attach) {
+    out += fmt::format("$.attach({}, () => {});\n", el, expr(a.parts[0].text, a.parts[0].at));
+    return;
+  }
   auto directive = [&](std::string_view prefix) { return name.starts_with(prefix) ? name.substr(prefix.size()) : std::string_view{}; };
   auto target_of = [&]() -> std::pair<std::string, std::size_t> {
     if (a.k == Attr::K::Value && a.parts.size() == 1) return {a.parts[0].text, a.parts[0].at};
@@ -2000,7 +2015,7 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
   }
   if (auto d = directive("class:"); !d.empty()) {
     std::string v = a.k == Attr::K::Bare ? expr(d, a.at + 6) : value_of(a);
-    out += fmt::format("$.render(() => {}.classList.toggle({}, !!{}));\n", el, lit(d), v);
+    out += fmt::format("$.render(() => $.toggle_class({}, {}, {}));\n", el, lit(d), v);
     return;
   }
   if (auto d = directive("style:"); !d.empty()) {
@@ -2036,10 +2051,12 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
     return;
   }
   if (a.k == Attr::K::Bare) {
-    out += fmt::format("{}.setAttribute({}, '');\n", el, lit(name));
+    // Beside a spread, a bare attribute is the value true, as a spread's own members are.
+    bool spread = std::any_of(n.attrs.begin(), n.attrs.end(), [](const Attr& x) { return x.k == Attr::K::Spread; });
+    if (spread) out += fmt::format("$.attr({}, {}, true);\n", el, lit(name));
+    else out += fmt::format("{}.setAttribute({}, '');\n", el, lit(name));
     return;
   }
-  (void)n;
   out += fmt::format("$.render(() => $.attr({}, {}, {}));\n", el, lit(name), value_of(a));
 }
 
@@ -2056,6 +2073,10 @@ std::string Compiler::props_object(const SNode& n) {
     if (a.k == Attr::K::Spread) {
       flush();
       sources.push_back("() => " + expr(a.parts[0].text, a.parts[0].at));
+      continue;
+    }
+    if (a.k == Attr::K::Attach) {
+      current += fmt::format("get [$.attachment()]() {{ return {}; }},\n", expr(a.parts[0].text, a.parts[0].at));
       continue;
     }
     if (name.starts_with("bind:")) {
@@ -2266,7 +2287,13 @@ std::optional<SvelteError> compile_svelte_here(std::string_view source, std::str
   result.code = std::move(code);
   if (style) {
     std::string css(source.substr(style->start, style->end - style->start));
-    result.css = scope_attr.empty() ? css : scope_vue_css(css, scope_attr);
+    if (!scope_attr.empty()) {
+      // Keyframes are the component's own unless named "-global-...", which loses the prefix.
+      css = rename_scoped_keyframes(scope_vue_css(css, scope_attr), [&](std::string_view name) {
+        return name.starts_with("-global-") ? std::string(name.substr(8)) : scope_attr + "-" + std::string(name);
+      }, true);
+    }
+    result.css = std::move(css);
   }
   return std::nullopt;
 }

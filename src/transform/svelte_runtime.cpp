@@ -26,6 +26,8 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   const flush = () => {
     scheduled = false;
     let rounds = 0;
+    // An effect that throws stops only itself: the others of its batch still run, then its error is thrown.
+    let failed = null;
     while (queue.length) {
       if (++rounds > 1000) {
         queue = [];
@@ -35,9 +37,15 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       queue = [];
       for (const e of batch) {
         e.queued = false;
-        if (!e.dead) run(e);
+        if (e.dead) continue;
+        try {
+          run(e);
+        } catch (error) {
+          failed ??= { error };
+        }
       }
     }
+    if (failed) throw failed.error;
   };
   const mark = (s) => {
     for (const r of Array.from(s.subs)) {
@@ -205,6 +213,7 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       scheduled = true;
       queueMicrotask(flush);
     }
+    return e;
   };
   const effect_root = (fn) => {
     const po = owner;
@@ -386,6 +395,23 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     if (Array.isArray(v)) return v.map(clsx).filter(Boolean).join(" ");
     return Object.keys(v).filter((k) => v[k]).join(" ");
   };
+  const prop_aliases = {
+    readonly: "readOnly", formnovalidate: "formNoValidate", novalidate: "noValidate", ismap: "isMap",
+    nomodule: "noModule", playsinline: "playsInline", allowfullscreen: "allowFullscreen",
+    disablepictureinpicture: "disablePictureInPicture", disableremoteplayback: "disableRemotePlayback",
+  };
+  const setters = new Map();
+  const has_setter = (el, p) => {
+    const proto = Object.getPrototypeOf(el);
+    let names = setters.get(proto);
+    if (!names) {
+      names = new Set();
+      for (let o = proto; o && o !== Object.prototype; o = Object.getPrototypeOf(o))
+        for (const [k, d] of Object.entries(Object.getOwnPropertyDescriptors(o))) if (d.set) names.add(k);
+      setters.set(proto, names);
+    }
+    return names.has(p);
+  };
   const props_of_el = new Set(["value", "checked", "selected", "indeterminate", "muted", "defaultValue", "defaultChecked"]);
   const attr = (el, name, v) => {
     if (name === "value" && el.tagName === "OPTION") el.__value = v;
@@ -393,16 +419,42 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       if (el[name] !== v) el[name] = name === "value" && v == null ? "" : v;
       return;
     }
-    if (name === "class") v = clsx(v);
-    if (v == null || v === false) el.removeAttribute(name);
-    else {
-      const s = v === true ? "" : String(v);
-      if (el.getAttribute(name) !== s) el.setAttribute(name, s);
+    if (name === "class" || name === "style") {
+      // The class and style attributes under the class: and style: directives of the element,
+      // which apply again on top of each new value.
+      const s = name === "class" ? clsx(v) : v == null ? "" : String(v);
+      const dirs = name === "class" ? el.__classes : el.__styles;
+      if (s === "" && !dirs) el.removeAttribute(name);
+      else if (name === "class") el.setAttribute("class", s);
+      else el.style.cssText = s;
+      if (dirs) for (const [k, x] of dirs) (name === "class" ? toggle_class : style)(el, k, x);
+      return;
     }
+    if (v == null) {
+      el.removeAttribute(name);
+      return;
+    }
+    // A value that is not text goes to the element's property of that name when it has one
+    // (`hidden`, `disabled`, `readonly`...): booleans then add or remove the attribute. Any
+    // other attribute holds the value as text, so true is "true" and false is "false".
+    if (typeof v !== "string") {
+      const p = prop_aliases[name] ?? name;
+      if (has_setter(el, p)) {
+        if (el[p] !== v) el[p] = v;
+        return;
+      }
+    }
+    const s = String(v);
+    if (el.getAttribute(name) !== s) el.setAttribute(name, s);
   };
   const style = (el, name, v) => {
+    (el.__styles ??= new Map()).set(name, v);
     if (v == null || v === false) el.style.removeProperty(name);
     else el.style.setProperty(name, String(v));
+  };
+  const toggle_class = (el, name, on) => {
+    (el.__classes ??= new Map()).set(name, on);
+    el.classList.toggle(name, !!on);
   };
   const on = (target, type, handler, mods) => {
     const m = mods || [];
@@ -431,15 +483,44 @@ const std::string_view kSvelteRuntime = R"JS((() => {
           if (prev[k]) el.removeEventListener(k.slice(2), prev[k]);
           el.addEventListener(k.slice(2), x);
         }
-      } else if (k === "style" && typeof x === "string") el.setAttribute("style", x);
-      else attr(el, k, x);
+      } else attr(el, k, x);
     }
     return { ...next };
   };
+  // Attachments: functions given the element once it is drawn, run again (after the cleanup they
+  // return) when what they read changes; as props they travel under symbols made by attachment().
+  const ATTACH = "@attach";
+  const attachment = () => Symbol(ATTACH);
+  const attach_effect = (el, f) => (typeof f === "function" ? untrack(() => user_effect(() => f(el))) : null);
+  const attach = (el, get_fn) => {
+    let fn, e = null;
+    render(() => {
+      const next = get_fn();
+      if (next === fn) return;
+      fn = next;
+      destroy(e);
+      e = attach_effect(el, next);
+    });
+  };
   const spread_attrs = (el, fn) => {
     let prev = {};
+    const attached = new Map();
     render(() => {
-      prev = spread(el, fn(), prev);
+      const next = fn() || {};
+      prev = spread(el, next, prev);
+      const keys = Object.getOwnPropertySymbols(next).filter((k) => k.description === ATTACH);
+      for (const [k, a] of attached)
+        if (!keys.includes(k)) {
+          destroy(a.effect);
+          attached.delete(k);
+        }
+      for (const k of keys) {
+        const f = next[k];
+        const had = attached.get(k);
+        if (had && had.fn === f) continue;
+        if (had) destroy(had.effect);
+        attached.set(k, { fn: f, effect: attach_effect(el, f) });
+      }
     });
   };
   const bind_value = (el, get_v, set_v) => {
@@ -637,7 +718,7 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       if (typeof r === "function") return r;
     });
   const onDestroy = (fn) => render(() => () => untrack(fn));
-  const tick = () => new Promise((resolve) => queueMicrotask(() => { flush(); resolve(); }));
+  const tick = () => new Promise((resolve) => queueMicrotask(() => { try { flush(); } finally { resolve(); } }));
   const flushSync = (fn) => {
     const r = fn ? fn() : undefined;
     flush();
@@ -646,6 +727,104 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   const beforeUpdate = () => {};
   const afterUpdate = (fn) => user_effect(() => untrack(fn));
   const pending = () => 0;
+  // svelte/reactivity's Set and Map on these signals: reads follow one version of the collection,
+  // which each change that alters it moves on.
+  const version = () => ({ v: 0, subs: new Set(), raw: true });
+  const bump = (s) => {
+    s.v++;
+    mark(s);
+  };
+  const reading = (Base, names) => {
+    for (const name of names) {
+      const d = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Base.prototype), name);
+      const wrap = (f) =>
+        function (...args) {
+          track(this.__v);
+          return f.apply(this, args);
+        };
+      Object.defineProperty(Base.prototype, name, d.get ? { ...d, get: wrap(d.get) } : { ...d, value: wrap(d.value) });
+    }
+  };
+  class SvelteSet extends Set {
+    constructor(items) {
+      super();
+      Object.defineProperty(this, "__v", { value: version() });
+      if (items) for (const x of items) super.add(x);
+    }
+    add(x) {
+      if (!super.has(x)) {
+        super.add(x);
+        bump(this.__v);
+      }
+      return this;
+    }
+  }
+  class SvelteMap extends Map {
+    constructor(entries) {
+      super();
+      Object.defineProperty(this, "__v", { value: version() });
+      if (entries) for (const [k, v] of entries) super.set(k, v);
+    }
+    set(k, v) {
+      if (!super.has(k) || !Object.is(super.get(k), v)) {
+        super.set(k, v);
+        bump(this.__v);
+      }
+      return this;
+    }
+  }
+  for (const C of [SvelteSet, SvelteMap]) {
+    const base = Object.getPrototypeOf(C.prototype);
+    const size = Object.getOwnPropertyDescriptor(base, "size").get;
+    C.prototype.delete = function (x) {
+      const r = base.delete.call(this, x);
+      if (r) bump(this.__v);
+      return r;
+    };
+    C.prototype.clear = function () {
+      if (size.call(this)) {
+        base.clear.call(this);
+        bump(this.__v);
+      }
+    };
+  }
+  reading(SvelteSet, ["has", "size", "forEach", "values", "keys", "entries", Symbol.iterator]);
+  reading(SvelteMap, ["get", "has", "size", "forEach", "values", "keys", "entries", Symbol.iterator]);
+  // createSubscriber: `start` runs while some effect reads through the subscriber, and its
+  // update() runs those readers again; its cleanup runs once none reads any more.
+  const createSubscriber = (start) => {
+    let count = 0, stop;
+    const v = version();
+    const readers = new WeakSet();
+    return () => {
+      if (reaction === null) return;
+      track(v);
+      const r = reaction;
+      if (readers.has(r)) return;
+      readers.add(r);
+      const po = owner, pr = reaction;
+      owner = r;
+      reaction = null;
+      try {
+        render(() => {
+          if (count++ === 0) stop = untrack(() => start(() => bump(v)));
+          return () => {
+            readers.delete(r);
+            queueMicrotask(() => {
+              if (--count === 0) {
+                const s = stop;
+                stop = undefined;
+                if (typeof s === "function") s();
+              }
+            });
+          };
+        });
+      } finally {
+        owner = po;
+        reaction = pr;
+      }
+    };
+  };
   let uids = 0;
   const uid = () => "v" + (++uids).toString(36);
   const el = (tag, svg) => (svg ? document.createElementNS(SVG, tag) : document.createElement(tag));
@@ -654,9 +833,9 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   return {
     state, set, get, derived, update, untrack, render, block, user_effect, effect_root, branch, if_block, key_block,
     each, html, dynamic, head, text, str, attr, style, on, spread_attrs, bind_value, bind_checked, bind_group,
-    bind_prop, bind_this, action, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
+    bind_prop, bind_this, action, attach, attachment, toggle_class, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
     update_prop, store, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
-    beforeUpdate, afterUpdate, pending, svelte_context, await_block, uid,
+    beforeUpdate, afterUpdate, pending, SvelteSet, SvelteMap, createSubscriber, svelte_context, await_block, uid,
   };
 })()
 )JS";

@@ -2,6 +2,7 @@
 // The Vue single-file component compiler: blocks, <script setup> and its
 // compiler macros, the template's render function, scoped styles and CSS
 // modules, assembled into one ES module on Vue's runtime.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,13 @@ std::string vue_scope_id(std::string_view relative_path);
 // `:global(.b)` gives `.b`. Rules inside @media, @supports, @container and
 // @layer are scoped; @keyframes, @font-face and other at-rule bodies are not.
 std::string scope_vue_css(std::string_view css, std::string_view id);
+
+// `css` with the name of each @keyframes rule replaced by `rename` of it, and
+// the names in its `animation` and `animation-name` declarations that stand
+// for those rules with them: every such name, or the first of each animation
+// in a comma-separated list when `every_name` is false.
+std::string rename_scoped_keyframes(std::string_view css, const std::function<std::string(std::string_view)>& rename,
+                                    bool every_name);
 
 // One replacement of the bytes [start, end) of a text by `text`.
 struct SpanEdit {

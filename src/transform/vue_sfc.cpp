@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -298,9 +299,24 @@ void scope_rules(std::string_view css, std::string_view id, std::string& out, in
       out.append(head.substr(0, lead));
       std::string_view selectors = head.substr(lead);
       std::string_view sel_trim = text::trim_end_white_space(selectors);
-      out += scope_selector_list(sel_trim, id);
-      out.append(selectors.substr(sel_trim.size()));
-      out.append(css, i, end - i);
+      std::string_view sel = text::trim_start_white_space(sel_trim);
+      if (sel == ":global") {
+        // A `:global { ... }` block: the rules inside stay as written, without the block.
+        out.append(selectors.substr(0, selectors.size() - text::trim_start_white_space(selectors).size()));
+        std::size_t inner_end = end > i + 1 && css[end - 1] == '}' ? end - 1 : end;
+        out.append(css, i + 1, inner_end - i - 1);
+      } else if (sel.ends_with(" :global") && sel.find(',') == npos) {
+        // `a :global { ... }`: a is scoped, the rules nested in it are not.
+        std::string_view outer = text::trim_end_white_space(sel.substr(0, sel.size() - 8));
+        out.append(selectors.substr(0, selectors.size() - text::trim_start_white_space(selectors).size()));
+        out += scope_selector_list(outer, id);
+        out.append(selectors.substr(sel_trim.size()));
+        out.append(css, i, end - i);
+      } else {
+        out += scope_selector_list(sel_trim, id);
+        out.append(selectors.substr(sel_trim.size()));
+        out.append(css, i, end - i);
+      }
     }
     i = prelude = end;
   }
@@ -1181,6 +1197,141 @@ std::string scope_vue_css(std::string_view css, std::string_view id) {
   return out;
 }
 
+namespace {
+
+bool css_name_char(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' ||
+         static_cast<unsigned char>(ch) >= 0x80;
+}
+
+// The end of the comment or string that starts at `i`, or `i` when none does.
+std::size_t skip_css_comment_or_string(std::string_view css, std::size_t i) {
+  if (css[i] == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+    auto close = css.find("*/", i + 2);
+    return close == npos ? css.size() : close + 2;
+  }
+  if (css[i] == '"' || css[i] == '\'') {
+    for (std::size_t j = i + 1; j < css.size(); ++j) {
+      if (css[j] == '\\') ++j;
+      else if (css[j] == css[i] || css[j] == '\n') return j + 1;
+    }
+    return css.size();
+  }
+  return i;
+}
+
+// "animation" or "animation-name", with or without a vendor prefix: 1 for the
+// shorthand, 2 for the name property, 0 for any other property.
+int animation_property(std::string_view prop) {
+  if (prop.size() > 2 && prop[0] == '-') {
+    auto dash = prop.find('-', 1);
+    if (dash == npos) return 0;
+    prop.remove_prefix(dash + 1);
+  }
+  return prop == "animation" ? 1 : prop == "animation-name" ? 2 : 0;
+}
+
+}  // namespace
+
+std::string rename_scoped_keyframes(std::string_view css, const std::function<std::string(std::string_view)>& rename,
+                                    bool every_name) {
+  std::vector<SpanEdit> edits;
+  std::map<std::string, std::string, std::less<>> names;
+  // The @keyframes rules and their names.
+  for (std::size_t i = 0; i < css.size();) {
+    std::size_t skip = skip_css_comment_or_string(css, i);
+    if (skip != i) {
+      i = skip;
+      continue;
+    }
+    if (css[i] != '@') {
+      ++i;
+      continue;
+    }
+    std::size_t e = i + 1;
+    while (e < css.size() && css_name_char(css[e])) ++e;
+    std::string_view at = css.substr(i + 1, e - i - 1);
+    i = e;
+    if (!(at == "keyframes" || (at.starts_with('-') && at.ends_with("-keyframes")))) continue;
+    std::size_t n = e;
+    while (n < css.size() && white(css[n])) ++n;
+    std::size_t ne = n;
+    while (ne < css.size() && (css_name_char(css[ne]) || css[ne] == '\\')) ne += css[ne] == '\\' ? 2 : 1;
+    ne = std::min(ne, css.size());
+    if (ne == n) continue;
+    std::string_view name = css.substr(n, ne - n);
+    std::string renamed = rename(name);
+    if (renamed != name) edits.push_back({n, ne, renamed});
+    names.emplace(std::string(name), std::move(renamed));
+    i = ne;
+  }
+  if (names.empty()) return std::string(css);
+  // The animation declarations that name them.
+  char before = '{';
+  for (std::size_t i = 0; i < css.size();) {
+    std::size_t skip = skip_css_comment_or_string(css, i);
+    if (skip != i) {
+      i = skip;
+      continue;
+    }
+    char ch = css[i];
+    if (white(ch)) {
+      ++i;
+      continue;
+    }
+    if (!(css_name_char(ch) && (before == '{' || before == ';'))) {
+      before = ch;
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < css.size() && css_name_char(css[e])) ++e;
+    int kind = animation_property(css.substr(i, e - i));
+    std::size_t colon = e;
+    while (colon < css.size() && white(css[colon])) ++colon;
+    before = css[e - 1];
+    i = e;
+    if (kind == 0 || colon >= css.size() || css[colon] != ':') continue;
+    // The value: up to the ";" or "}" that ends it, split at commas outside parentheses.
+    std::size_t v = colon + 1;
+    int parens = 0;
+    bool item_done = false;
+    while (v < css.size()) {
+      std::size_t sk = skip_css_comment_or_string(css, v);
+      if (sk != v) {
+        v = sk;
+        continue;
+      }
+      char c = css[v];
+      if (parens == 0 && (c == ';' || c == '}' || c == '!')) break;
+      if (c == '(') ++parens;
+      else if (c == ')' && parens > 0) --parens;
+      else if (c == ',' && parens == 0) item_done = false;
+      if (parens == 0 && css_name_char(c)) {
+        std::size_t te = v;
+        while (te < css.size() && (css_name_char(css[te]) || css[te] == '(')) {
+          if (css[te] == '(') break;
+          ++te;
+        }
+        if (te < css.size() && css[te] == '(') {
+          v = te;
+          continue;
+        }
+        auto hit = names.find(css.substr(v, te - v));
+        if (!(item_done && !every_name) && hit != names.end()) {
+          if (hit->second != hit->first) edits.push_back({v, te, hit->second});
+          item_done = true;
+        }
+        v = te;
+        continue;
+      }
+      ++v;
+    }
+    i = v;
+  }
+  return apply_span_edits(css, std::move(edits));
+}
+
 Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_view path, bool production,
                                         const VornelConfig& config) {
   auto blocks = parse_sfc_blocks(source);
@@ -1257,6 +1408,9 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     if (st.attr("scoped")) {
       scoped = true;
       block = scope_vue_css(block, scope_id);
+      // Keyframes of a scoped style are the component's own, as the animations that name them.
+      std::string suffix = "-" + scope_id.substr(7);
+      block = rename_scoped_keyframes(block, [&](std::string_view name) { return std::string(name) + suffix; }, false);
     }
     if (!css.empty()) css += "\n";
     css += block;

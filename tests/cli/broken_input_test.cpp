@@ -288,6 +288,25 @@ TEST(BrokenInput, ParseWarningsCarryTheLocation) {
   EXPECT_NE(r.out.find("> 2 | let b = (;\n"), std::string::npos) << r.out;
 }
 
+// Every recoverable error is logged; only the first ones carry a code frame
+// (each frame locates its line from the text's start: a line of 20,000 errors
+// took minutes to report).
+TEST(BrokenInput, ManyParseWarningsAreLoggedWithFramesForTheFirst) {
+  std::string source = "export let a = 1;\n";
+  for (int i = 0; i < 30; ++i) source += "--a--;\n";
+  Project p({{"vornel.json", entry_config("src/main.js")}, {"src/main.js", source}});
+  auto r = p.run({"build"}, {"NO_COLOR=1"}, "warn");
+  auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = r.out.find(what); at != std::string::npos; at = r.out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Parse error in "), 30u) << r.out;
+  EXPECT_EQ(count("\nsrc/main.js:"), 20u) << r.out;
+  EXPECT_NE(r.out.find("\nsrc/main.js:21:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nsrc/main.js:22:"), std::string::npos) << r.out;
+}
+
 TEST(BrokenInput, ImportsKeptAsWrittenAreResolved) {
   // An import only used as a value nowhere is dropped by the type stripper,
   // unless tsconfig.json asks for imports to stay as written.

@@ -105,7 +105,38 @@ const apps = [
         .then((h) => h.jsonValue())
         .catch(() => 0);
       ok(dot === 12, `the imported image loads (naturalWidth ${dot})`);
+
+      // One effect that throws stops neither the others nor onMount.
+      ok(await waitText(page, "#mounted", "mounted"), "onMount runs beside an effect that threw");
+      const attrs = () =>
+        page.evaluate(() => {
+          const at = (s, a) => document.querySelector(s)?.getAttribute(a);
+          const styled = document.querySelector("#styled");
+          return {
+            seen: at("#attached", "data-seen"),
+            spread: [at("#spread", "data-spread"), at("#spread", "data-from-spread"), at("#spread", "data-bare")],
+            values: [at("#values", "data-on"), at("#values", "data-off"), at("#values", "hidden"), at("#values", "class")],
+            styled: [getComputedStyle(styled).color, getComputedStyle(styled).fontWeight, getComputedStyle(styled).fontStyle],
+            icon: document.querySelector("#check svg")?.namespaceURI + " " + document.querySelector("#check svg")?.getBoundingClientRect().width,
+          };
+        });
+      let got = await attrs();
+      ok(got.seen === "attach 0", `{@attach} gives the element to its function (got ${got.seen})`);
+      ok(JSON.stringify(got.spread) === '["attached","true","true"]', `an attachment and true values in a spread (got ${JSON.stringify(got.spread)})`);
+      ok(JSON.stringify(got.values) === '["true","false",null,null]', `true and false as attribute text, an empty class left out (got ${JSON.stringify(got.values)})`);
+      ok(got.icon === "http://www.w3.org/2000/svg 20", `a component of SVG markup alone draws SVG (got ${got.icon})`);
+      await page.click("#extras-inc");
+      ok(await waitText(page, "#extras-inc", "n 1"), "the counter beside the attachments counts");
+      got = await attrs();
+      ok(got.seen === "attach 0,cleanup,attach 1", `the attachment runs again after its cleanup (got ${got.seen})`);
+      ok(JSON.stringify(got.styled) === '["rgb(1, 2, 3)","700","normal"]', `a style: directive holds over a new style attribute (got ${got.styled})`);
+      await page.click("#pick");
+      await page.click("#pick");
+      ok(await waitText(page, "#pick", "picked 2: p0 p1"), "a SvelteSet from svelte/reactivity updates what reads it");
+      await page.evaluate(() => window.dispatchEvent(new Event("extras-ping")));
+      ok(await waitText(page, "#pinged", "pinged 1"), "createSubscriber's update runs what reads it again");
     },
+    errors: [/effect failed on purpose/],
   },
   {
     name: "router-app",
@@ -339,7 +370,11 @@ try {
     try {
       await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: "load" });
       await app.check(page, ok, requests);
-      ok(errors.length === 0, `no console error or failed request${errors.length ? ": " + errors.join(" | ") : ""}`);
+      // Errors the app throws on purpose are seen once each; nothing else is logged.
+      for (const want of app.errors ?? [])
+        ok(errors.filter((e) => want.test(e)).length === 1, `the error ${want} is thrown once (got ${errors.join(" | ")})`);
+      const others = errors.filter((e) => !(app.errors ?? []).some((want) => want.test(e)));
+      ok(others.length === 0, `no console error or failed request${others.length ? ": " + others.join(" | ") : ""}`);
     } catch (err) {
       ok(false, `the checks ran (${err})`);
     } finally {

@@ -462,7 +462,7 @@ TEST(VueModule, ScopedStylesAndModules) {
   for (const std::string& want : std::vector<std::string>{
            ".a .b[" + id + "]:hover, p[" + id + "]::before { color: red }", ".x[" + id + "] .y { top: 0 }",
         ".s[" + id + "-s] { top: 1px }", std::string(".g .h { top: 2px }"), "@media (min-width: 1px) { .m[" + id + "] { top: 3px } }",
-        std::string("@keyframes spin { from { opacity: 0 } to { opacity: 1 } }")})
+        "@keyframes spin-" + id.substr(7) + " { from { opacity: 0 } to { opacity: 1 } }"})
     EXPECT_TRUE(has(css, want)) << want << "\n" << css;
   // One attribute per component: another path, another id.
   EXPECT_FALSE(has(*b.extracted, id)) << *b.extracted;
@@ -727,6 +727,31 @@ TEST(SvelteModule, FragmentBodies) {
   EXPECT_TRUE(has(two.code, "    root = document.createDocumentFragment();\n    const child_0 = document.createElement('p');\n"));
   EXPECT_TRUE(has(two.code, "    root.appendChild(child_0);\n    const child_1 = document.createElement('p');\n"));
   EXPECT_FALSE(has(two.code, "import.meta.hot"));
+}
+
+// Markup that is SVG alone is drawn in the SVG namespace, by the full compiler.
+TEST(SvelteModule, SvgMarkupWithoutScriptIsBuiltAsSvg) {
+  auto icon = compile("<svg viewBox=\"0 0 20 20\" data-icon>\n  <path d=\"M2 10\" />\n</svg>\n", ModuleKind::svelte);
+  EXPECT_FALSE(has(icon.code, "document.createElement('svg')")) << icon.code;
+  EXPECT_TRUE(has(icon.code, "$.el(\"svg\", true)")) << icon.code;
+  EXPECT_TRUE(has(icon.code, "$.el(\"path\", true)")) << icon.code;
+  EXPECT_TRUE(has(icon.code, "setAttribute(\"data-icon\", '')")) << icon.code;
+}
+
+// Keyframes of a component style are its own, unless named "-global-...".
+TEST(SvelteModule, KeyframesAreScopedUnlessGlobal) {
+  auto c = compile("<script>let on = $state(true);</script>\n<p class=\"a\">{on}</p>\n<style>\n"
+                   "@keyframes spin { to { top: 0 } }\n@keyframes -global-fade { to { top: 0 } }\n"
+                   ".a { animation: spin 1s, fade 2s; }\n</style>\n",
+                   ModuleKind::svelte);
+  ASSERT_TRUE(c.extracted);
+  const std::string& css = *c.extracted;
+  auto at = css.find("@keyframes svelte-");
+  ASSERT_NE(at, std::string::npos) << css;
+  const std::string scoped = css.substr(at + 11, css.find(' ', at + 11) - at - 11);
+  EXPECT_TRUE(scoped.ends_with("-spin")) << css;
+  EXPECT_TRUE(has(css, "@keyframes fade {")) << css;
+  EXPECT_TRUE(has(css, "animation: " + scoped + " 1s, fade 2s;")) << css;
 }
 
 TEST(SvelteModule, TypeScriptWithoutJsxScopedStyleAndGuardedFooter) {

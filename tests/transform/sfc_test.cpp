@@ -111,6 +111,43 @@ TEST(ScopedStyles, AttributeOnEverySelectorOfRuleLines) {
   for (const auto& c : cases) EXPECT_EQ(scope_css_rules(c.css, a), c.want) << c.css;
 }
 
+// The keyframes of a scoped style get the component's suffix, and so do the
+// animations that name them; names defined elsewhere, comments and strings stay.
+TEST(ScopedStyles, KeyframesAreRenamedWithTheAnimationsThatNameThem) {
+  const auto suffix = [](std::string_view n) { return std::string(n) + "-h"; };
+  struct Case {
+    std::string css, want;
+    bool every = false;
+  };
+  const std::vector<Case> cases = {
+      {"@keyframes spin { to { top: 0 } }\n.a { animation: spin 1s linear infinite; }",
+       "@keyframes spin-h { to { top: 0 } }\n.a { animation: spin-h 1s linear infinite; }"},
+      // Used before it is defined, by the name property, in lists, vendor-prefixed, !important.
+      {".a{animation-name:fade,spin;-webkit-animation:1s spin}@-webkit-keyframes spin{}@keyframes fade{}",
+       ".a{animation-name:fade-h,spin-h;-webkit-animation:1s spin-h}@-webkit-keyframes spin-h{}@keyframes fade-h{}"},
+      {"@keyframes spin{} .a { animation: spin 1s !important }", "@keyframes spin-h{} .a { animation: spin-h 1s !important }"},
+      // Only the first name of each animation in the shorthand, unless every name is asked for.
+      {"@keyframes a{} @keyframes b{} .x { animation: a b 1s, b 2s }", "@keyframes a-h{} @keyframes b-h{} .x { animation: a-h b 1s, b-h 2s }"},
+      {"@keyframes a{} @keyframes b{} .x { animation: a b 1s, b 2s }", "@keyframes a-h{} @keyframes b-h{} .x { animation: a-h b-h 1s, b-h 2s }", true},
+      // Not theirs: another name, a selector, a comment, a string, a function, another property.
+      {"@keyframes spin{} .spin { animation: spinner 1s; /* spin */ content: \"spin\"; transition: spin 1s }",
+       "@keyframes spin-h{} .spin { animation: spinner 1s; /* spin */ content: \"spin\"; transition: spin 1s }"},
+      {"@keyframes spin{} .a { animation: var(--spin, spin) 1s }", "@keyframes spin-h{} .a { animation: var(--spin, spin) 1s }"},
+      {".a { animation: spin 1s }", ".a { animation: spin 1s }"},
+      {"@media (x) { @keyframes pulse { } .p { animation: pulse 2s } }",
+       "@media (x) { @keyframes pulse-h { } .p { animation: pulse-h 2s } }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rename_scoped_keyframes(c.css, suffix, c.every), c.want) << c.css;
+}
+
+// `:global { ... }` keeps the rules inside as written; `a :global { ... }` scopes a alone.
+TEST(ScopedStyles, GlobalBlocks) {
+  EXPECT_EQ(scope_vue_css(":global {\n  [data-x] { top: 0 }\n  .y { left: 0 }\n}\n.z { right: 0 }", "s"),
+            "\n  [data-x] { top: 0 }\n  .y { left: 0 }\n\n.z[s] { right: 0 }");
+  EXPECT_EQ(scope_vue_css(".a :global { .b { top: 0 } }", "s"), ".a[s] { .b { top: 0 } }");
+  EXPECT_EQ(scope_vue_css(":global(.g) .h { top: 0 }", "s"), ".g .h { top: 0 }");
+}
+
 TEST(JsEscapes, SingleQuotedAndHtml) {
   EXPECT_EQ(text::js_single_quoted_body("a\\b'c\nd\re"), "a\\\\b\\'c\\nd\\re");
   EXPECT_EQ(text::html_escape("a & <b> {c} \"'", text::HtmlEscape::JsxText),
