@@ -275,16 +275,16 @@ set(VORNEL_UNITY_GROUPS
   test_cli tests/cli/output_guard_test.cpp 3
   test_cli tests/cli/init_test.cpp 3
   test_cli tests/cli/build_watch_test.cpp 3
-  test_cli tests/cli/build_cache_test.cpp 4
-  test_cli tests/cli/migrate_test.cpp 4
   test_cli tests/cli/cache_guard_test.cpp 5
   test_cli tests/cli/create_test.cpp 5
   test_cli tests/cli/input_guard_test.cpp 6
+  test_cli tests/cli/migrate_test.cpp 6
   test_cli tests/cli/wizard_test.cpp 6
   test_cli tests/cli/remote_build_test.cpp 7
   test_cli tests/cli/named_imports_test.cpp 7
   test_cli tests/cli/preview_test.cpp 9
   test_cli tests/cli/test_command_test.cpp 9
   test_cli tests/cli/commands_test.cpp -
+  test_cli tests/cli/build_cache_test.cpp -
   test_cli tests/cli/doctor_test.cpp -
 )

@@ -25,15 +25,8 @@ struct Project : vornel::testing::TempDir {
 
   process::RunOutput run(std::vector<std::string> args, std::vector<std::string> env = {"NO_COLOR=1"},
                          std::string log = "") const {
-    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "-u", "NO_COLOR", "VORNEL_LOG=" + log};
-    for (auto& e : env) argv.push_back(e);
-    argv.push_back(kBinary);
-    for (auto& a : args) argv.push_back(a);
-    process::RunOptions options;
-    options.cwd = dir;
-    auto r = process::run("env", argv, options);
-    EXPECT_TRUE(r) << r.error().message();
-    return r ? *r : process::RunOutput{};
+    env.insert(env.begin(), {"-u", "NO_COLOR", "VORNEL_LOG=" + log});
+    return run_vornel(dir, env, args);
   }
 
   // The text with the project directory written as "<dir>".

@@ -29,13 +29,7 @@ void write(const stdfs::path& p, std::string_view text) {
 
 // Runs the program in `cwd`; `log` is the VORNEL_LOG value (none by default).
 process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args, std::string log = "") {
-  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=" + log, "NO_COLOR=1", kBinary};
-  for (auto& a : args) argv.push_back(a);
-  process::RunOptions options;
-  options.cwd = cwd;
-  auto r = process::run("env", argv, options);
-  EXPECT_TRUE(r) << r.error().message();
-  return r ? *r : process::RunOutput{};
+  return run_vornel(cwd, {"VORNEL_LOG=" + log, "NO_COLOR=1"}, args);
 }
 
 TEST(CommandSetup, BuildOptionsReachTheConfiguration) {

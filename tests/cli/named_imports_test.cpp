@@ -33,12 +33,7 @@ struct Project : vornel::testing::TempDir {
         stdfs::last_write_time(it->path(), old);
   }
   process::RunOutput build() const {
-    std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "NO_COLOR=1", "VORNEL_LOG=warn", kBinary, "build"};
-    process::RunOptions options;
-    options.cwd = dir;
-    auto r = process::run("env", argv, options);
-    EXPECT_TRUE(r) << r.error().message();
-    return r ? *r : process::RunOutput{};
+    return run_vornel(dir, {"NO_COLOR=1", "VORNEL_LOG=warn"}, {"build"});
   }
 };
 

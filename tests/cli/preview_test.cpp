@@ -183,13 +183,7 @@ std::uint16_t free_port() {
 }
 
 process::RunOutput run_program(const stdfs::path& cwd, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "VORNEL_LOG=", "NO_COLOR=1", kBinary};
-  for (auto& a : args) argv.push_back(a);
-  process::RunOptions options;
-  options.cwd = cwd;
-  auto r = process::run("env", argv, options);
-  EXPECT_TRUE(r) << r.error().message();
-  return r ? *r : process::RunOutput{};
+  return run_vornel(cwd, {"VORNEL_LOG=", "NO_COLOR=1"}, args);
 }
 
 // Under --root, preview serves what the build wrote there: the root's out_dir.

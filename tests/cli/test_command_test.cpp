@@ -61,13 +61,7 @@ struct Project {
 
 process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args) {
   // Colours on: the command's lines carry their escape sequences.
-  std::vector<std::string> argv = {"-u", "VORNEL_WORKER_THREADS", "-u", "NO_COLOR", "VORNEL_LOG=", kBinary};
-  for (auto& a : args) argv.push_back(a);
-  process::RunOptions options;
-  options.cwd = cwd;
-  auto r = process::run("env", argv, options);
-  EXPECT_TRUE(r) << r.error().message();
-  return r ? *r : process::RunOutput{};
+  return run_vornel(cwd, {"-u", "NO_COLOR", "VORNEL_LOG="}, args);
 }
 
 TEST(TestCommand, SampleProjectPrintsEveryResultAndFailsOnFailures) {
