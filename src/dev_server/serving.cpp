@@ -1224,7 +1224,14 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
       return 0;
     });
     std::string script = overlay_error_script(request_path, hmr_stamp_of_query(query), m);
-    if (!ahead) {
+    // A text older than the module's last update (read before that update
+    // came) failed: the pages have moved on, its error is not theirs to
+    // see, nor to be shown to a page whose socket opens next.
+    const bool superseded = state.updated_texts.read([&](const std::map<std::string, std::string>& texts) {
+      auto it = texts.find(module_path);
+      return it != texts.end() && it->second != source;
+    });
+    if (!ahead && !superseded) {
       state.module_errors.write([&](auto& errors) {
         errors[module_path] = {std::chrono::steady_clock::now(), m};
         return 0;

@@ -268,6 +268,16 @@ class FakeSocket : public ws::Connection {
   bool open = true;
 };
 
+// A page whose socket is the server's only one.
+std::shared_ptr<FakeSocket> one_page(DevState& state) {
+  auto page = std::make_shared<FakeSocket>();
+  state.hmr_clients.write([&](auto& c) {
+    c.sockets = {page};
+    return 0;
+  });
+  return page;
+}
+
 TEST(HmrUpdateTask, DiffCacheImportSetAndImportersThenEveryPage) {
   Tree tree;
   auto state = test::state_for(tree.config());
@@ -516,6 +526,31 @@ TEST(HmrUpdateTask, AModuleWhoseImportIsDeletedFailsUntilTheFileIsBack) {
   EXPECT_EQ(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
 }
 
+// A serving that read a text older than the module's last update fails
+// after that update went out (as when a page reloads while a file is
+// renamed and its importer edited): the pages have moved on, so the error
+// is neither sent nor kept for a page whose socket opens next. The failure
+// of the text the last update carried is.
+TEST(HmrUpdateTask, TheFailureOfATextOlderThanTheLastUpdateIsNotShown) {
+  Tree tree;
+  const std::string good = "export const a = 2;\nimport.meta.hot.accept();\n";
+  const std::string broken = "import { s } from './gone';\nexport const a = s;\nimport.meta.hot.accept();\n";
+  tree.write("src/a.ts", "export const a = 1;\nimport.meta.hot.accept();\n");
+  auto state = test::state_for(tree.config());
+  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
+  auto page = one_page(*state);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = good});
+  tree.write("src/a.ts", broken);
+  EXPECT_NE(serve_module("src/a.ts", *state).body.find("Transform error"), std::string::npos);
+  EXPECT_EQ(state->module_errors.read([](const auto& e) { return e.size(); }), 0u);
+  EXPECT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
+
+  page->frames.clear();
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = broken});
+  EXPECT_NE(serve_module("src/a.ts", *state).body.find("Transform error"), std::string::npos);
+  EXPECT_EQ(state->module_errors.read([](const auto& e) { return e.size(); }), 1u);
+}
+
 // An update's module fails on an import of a file not yet written when the
 // page asks for it; the file is written before the answer made ahead for
 // that update, which finds it. The page still holds the failure, so the
@@ -570,11 +605,7 @@ TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
   tree.write("src/a.ts", v1);
   auto state = test::state_for(tree.config());
   ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
-  auto page = std::make_shared<FakeSocket>();
-  state->hmr_clients.write([&](auto& c) {
-    c.sockets = {page};
-    return 0;
-  });
+  auto page = one_page(*state);
   for (bool ahead : {true, false}) {
     SCOPED_TRACE(ahead ? "made ahead" : "another page's request");
     page->frames.clear();
