@@ -1,6 +1,10 @@
 #include "cache/git_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -121,6 +125,27 @@ GitCacheInvalidator git_cache_invalidator_new(const std::filesystem::path& root,
   g.available = true;
   log::info(kGitLogTarget, "Git cache invalidator: {} tracked files, tree hash: {}", g.tracked_files.size(), *g.tree_hash);
   return g;
+}
+
+bool may_be_git_work_tree(const std::filesystem::path& root) {
+  if (std::getenv("GIT_DIR") != nullptr) return true;
+  // git looks from the directory it runs in, links resolved, upwards.
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::canonical(root.empty() ? std::filesystem::path(".") : root, ec);
+  if (ec) return true;  // git says what it makes of it
+  for (;;) {
+    struct stat st {};
+    if (::lstat((dir / ".git").c_str(), &st) == 0 || errno != ENOENT) return true;
+    if (!dir.has_relative_path()) return false;
+    dir = dir.parent_path();
+  }
+}
+
+GitCacheInvalidator project_git_invalidator(const std::filesystem::path& root) {
+  if (!may_be_git_work_tree(root))
+    return unavailable("not a git repository: no .git in " + (root.empty() ? std::string(".") : root.string()) +
+                       " or any directory above it");
+  return git_cache_invalidator_new(root);
 }
 
 }  // namespace vornel::cache

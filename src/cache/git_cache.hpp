@@ -24,4 +24,13 @@ struct GitCacheInvalidator {
 GitCacheInvalidator git_cache_invalidator_new(const std::filesystem::path& root,
                                               const std::optional<std::string>& search_path = std::nullopt);
 
+// False when git could not find a work tree for `root`: GIT_DIR is unset and
+// no ".git" (directory, file or link) is in the directory or any above it.
+bool may_be_git_work_tree(const std::filesystem::path& root);
+
+// The invalidator of the project at `root`: git is not started for a project
+// it could not find a work tree for (may_be_git_work_tree), which is then
+// unavailable after the same warning.
+GitCacheInvalidator project_git_invalidator(const std::filesystem::path& root);
+
 }  // namespace vornel::cache

@@ -1,5 +1,6 @@
 // The engine's view of the build cache, the remote store and the git
 // invalidator, over the build cache component.
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -158,7 +159,7 @@ class ProgramCaches final : public BuildCaches {
       : stage_(cache::transform_stage(shape_of(cfg))) {
     // git runs as child processes: they go on while the cache is opened (and
     // the previous graph is read), and the answer is waited for when asked.
-    auto ask_git = [root = cfg.root] { return cache::git_cache_invalidator_new(root); };
+    auto ask_git = [root = cfg.root] { return cache::project_git_invalidator(root); };
     try {
       git_asked_ = std::async(std::launch::async, ask_git);
     } catch (const std::system_error&) {
@@ -179,6 +180,7 @@ class ProgramCaches final : public BuildCaches {
         bool flat = false;
         cache::remove_stray_temp_files_at_top(cache.dir, &flat, shards_);
         cache::note_flat_layout(cache, flat);
+        flat_found_ = flat;
       };
       try {
         swept_ = std::async(std::launch::async, sweep);
@@ -201,6 +203,10 @@ class ProgramCaches final : public BuildCaches {
   }
   void begin_build() override {
     wait_for_top_sweep();
+    // A cache directory that held no entry when it was opened holds none but
+    // those its first build writes, whose outputs the engine keeps itself:
+    // that build asks it for nothing.
+    nothing_stored_ = ++builds_ == 1 && cache_ && shards_.empty() && !flat_found_;
     if (remote_) {
       wait_for_sweep();
       // What a build that failed left queued ends before this one starts;
@@ -215,7 +221,7 @@ class ProgramCaches final : public BuildCaches {
     return stage_;
   }
   std::optional<StoredOutput> cache_get(std::uint64_t h, std::string_view path) override {
-    if (!cache_) return std::nullopt;
+    if (!cache_ || nothing_stored_) return std::nullopt;
     auto e = cache::cache_get(*cache_, cache::make_cache_key(h, stage_, path));
     if (!e) return std::nullopt;
     return from_entry(std::move(*e), true);
@@ -286,6 +292,9 @@ class ProgramCaches final : public BuildCaches {
   // The modules given to remote_store_unless_hit in this build, by key.
   std::unordered_map<std::string, std::pair<std::uint64_t, std::string>> unanswered_;
   std::vector<std::string> shards_;  // as the top's sweep found them (it writes them: declared before it)
+  bool flat_found_ = false;          // entries of the flat layout at the top, as the sweep found them
+  std::size_t builds_ = 0;
+  std::atomic<bool> nothing_stored_{false};  // see begin_build
   std::future<void> swept_;
   std::once_flag swept_once_, shards_swept_once_;
   void wait_for_top_sweep() {

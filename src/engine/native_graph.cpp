@@ -1,5 +1,9 @@
 // Engine-side adapter over the native module graph library.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -42,22 +46,64 @@ std::vector<ModuleId> NativeGraph::dependencies(ModuleId id) const {
 
 std::size_t NativeGraph::module_count() const { return impl_->count; }
 
-Result<std::string> read_module_file(std::string_view path) {
+namespace {
+
+std::int64_t stamp_ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+SourceStamp stamp_of(const struct stat& st) {
+  return SourceStamp{static_cast<std::uint64_t>(st.st_size), stamp_ns(st.st_mtim), stamp_ns(st.st_ctim),
+                     static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+}
+
+// The whole file, opened once: its stamp is the descriptor's, taken before
+// the bytes are read (so a later write always moves it), and the bytes go
+// straight into the text. Opened without waiting (a FIFO would block until
+// a writer comes) and read only when it is a regular file.
+Result<std::string> read_whole(std::string_view path, std::optional<SourceStamp>* stamp) {
+  if (stamp) stamp->reset();
   // A load suffix ("?raw") names a form of the file, not another file.
   path = without_load_query(path);
-  // The native whole-file read, copied once into the text.
-  uint8_t* data = nullptr;
-  uint64_t len = 0;
-  if (path.empty() || fast_read_file(reinterpret_cast<const uint8_t*>(path.data()), path.size(), &data, &len) != 0) {
-    struct stat st{};
-    if (!path.empty() && ::stat(std::string(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      return failf("Failed to read file: {}: not a regular file", path);
+  // A path with a NUL inside would name another file than the one asked for.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return failf("Failed to read file: {}", path);
+  const std::string cpath(path);
+  const int fd = ::open(cpath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failf("Failed to read file: {}", path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
     return failf("Failed to read file: {}", path);
   }
-  std::string text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
-  fast_free_buffer(data, len);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return failf("Failed to read file: {}", path);
+    return failf("Failed to read file: {}: not a regular file", path);
+  }
+  // As many bytes as the file had when it was looked at: a file that shrank
+  // gives the shorter text (and no stamp).
+  std::string text;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t r = ::read(fd, text.data() + got, text.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ::close(fd);
+      return failf("Failed to read file: {}", path);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  text.resize(got);
+  if (stamp && got == static_cast<std::size_t>(st.st_size)) *stamp = stamp_of(st);
   return text;
 }
+
+}  // namespace
+
+Result<std::string> read_module_file(std::string_view path) { return read_whole(path, nullptr); }
 
 std::optional<SourceStamp> module_file_stamp(std::string_view path) {
   path = without_load_query(path);
@@ -65,20 +111,11 @@ std::optional<SourceStamp> module_file_stamp(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos || ::stat(std::string(path).c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode))
     return std::nullopt;
-  auto ns = [](const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
-  };
-  return SourceStamp{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
-                   static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+  return stamp_of(st);
 }
 
 Result<std::string> read_module_file(std::string_view path, std::optional<SourceStamp>& stamp) {
-  // Stamp first: a write after it (even during the read) moves the stamp, so
-  // what is recorded never vouches for bytes other than the ones read.
-  stamp = module_file_stamp(path);
-  auto text = read_module_file(path);
-  if (text && stamp && stamp->size != text->size()) stamp.reset();
-  return text;
+  return read_whole(path, &stamp);
 }
 
 }  // namespace vornel::engine

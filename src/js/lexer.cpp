@@ -451,6 +451,7 @@ void Lexer::scan_word(bool private_name) {
       tok.kind = Tok::PrivateName;
     } else {
       tok.kind = keyword_of(tok.value, n - st);
+      note_create_class(tok.value);
     }
     return;
   }
@@ -508,6 +509,7 @@ void Lexer::scan_word(bool private_name) {
   } else {
     tok.kind = escaped ? Tok::Identifier : keyword_of(tok.value, tok.value.size());
     if (escaped) tok.flags |= T_ESCAPED;
+    else note_create_class(tok.value);
   }
   if (escaped) escaped_word_ = true;
 }

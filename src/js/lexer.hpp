@@ -85,6 +85,8 @@ class Lexer {
   void clear_error() { error_ = {}; }
   // Whether any word scanned so far was written with a \u escape.
   bool saw_escaped_word() const { return escaped_word_; }
+  // Whether any word scanned so far was createClass or createReactClass (written without escapes).
+  bool saw_create_class_word() const { return create_class_word_; }
 
   Token tok;
 
@@ -96,6 +98,10 @@ class Lexer {
   void scan_template_chunk(bool head);
   void scan_punct();
   bool scan_escape_in_word(std::uint32_t& cp);
+  void note_create_class(std::string_view word) {
+    if ((word.size() == 11 || word.size() == 16) && (word == "createClass" || word == "createReactClass"))
+      create_class_word_ = true;
+  }
   void set_error(std::string_view msg, std::uint32_t s, std::uint32_t e);
   void add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl);
 
@@ -106,6 +112,7 @@ class Lexer {
   std::uint32_t pos_ = 0;
   bool pure_pending_ = false;
   bool escaped_word_ = false;
+  bool create_class_word_ = false;
   std::string_view error_;
   Span error_span_;
   // The last peek's token, scanned from `from` up to `to`; `from` is kNoPeek when there is none.

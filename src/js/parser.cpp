@@ -58,6 +58,7 @@ class Parser {
     prog->list = take(mark);
     out_.panicked = fatal_;
     out_.escaped_names = lx_.saw_escaped_word();
+    out_.create_class_names = lx_.saw_create_class_word();
     return prog;
   }
 

@@ -88,6 +88,8 @@ struct ParseResult {
   bool decorators = false;
   bool import_calls = false;
   bool escaped_names = false;
+  // A name createClass or createReactClass written without escapes.
+  bool create_class_names = false;
   // An `import(...)` call whose argument is not one string literal, or that has options; one that
   // has options.
   bool import_call_patterns = false;

@@ -178,7 +178,22 @@ class Printer {
     auto& m = *opt_.mappings;
     auto at = static_cast<std::uint32_t>(out_.size());
     if (!m.empty() && m.back().generated == at) m.pop_back();
-    m.push_back({at, pending_at_, pending_name_});
+    if (!opt_.source) {
+      m.push_back({at, pending_at_, pending_name_});
+      return;
+    }
+    const std::string_view source = *opt_.source;
+    if (pending_at_ >= source.size()) return;
+    std::string_view name;
+    // A name printed from the source's own text at that place is the source's name.
+    if (!pending_name_.empty() && pending_name_.data() != source.data() + pending_at_ &&
+        source.substr(pending_at_, pending_name_.size()) != pending_name_) {
+      std::size_t end = pending_at_;
+      while (end < source.size() && (is_id_char(static_cast<unsigned char>(source[end])) && source[end] != '\\'))
+        ++end;
+      name = source.substr(pending_at_, end - pending_at_);
+    }
+    m.push_back({at, pending_at_, name});
   }
   // Appends a token, separating it from the previous one where they would fuse.
   void tok(std::string_view s) {

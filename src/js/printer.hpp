@@ -7,6 +7,7 @@
 // Minified: no insignificant white space; only legal comments (/*! ... */, @license, @preserve) and
 // pure annotations are kept.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct PrintOptions {
   // When set, receives one entry per printed node that has a source span
   // (end past start), in output order.
   std::vector<PrintMapping>* mappings = nullptr;
+  // With `mappings`, the text the tree was parsed from, when the mappings are to speak of it: a
+  // place past its end is left out, and `name` is the source's identifier at the place where the
+  // printed name differs from it (a renamed identifier), else empty.
+  std::optional<std::string_view> source;
 };
 
 std::string print(const Node* program, std::span<const Comment> comments, PrintOptions options = {});

@@ -1,6 +1,5 @@
 #include "js/toolchain.hpp"
 
-#include <cctype>
 
 #include "js/early_errors.hpp"
 #include "js/minifier.hpp"
@@ -75,6 +74,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   if (parsed.decorators && options.decorator_options) options.decorator_options(topts);
   if (parsed.jsx && options.jsx_options) options.jsx_options(topts);
   topts.may_have_escaped_names = parsed.escaped_names;
+  topts.may_have_create_class_names = parsed.create_class_names;
   topts.may_have_import_call_options = parsed.import_call_options;
   topts.may_have_import_attributes = parsed.import_attributes;
   out.jsx = parsed.jsx;
@@ -88,27 +88,11 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     out.mappings.reserve(arena.bytes_used() / sizeof(Node) + 16);
     advise_huge_pages(out.mappings.data(), out.mappings.capacity() * sizeof(CodeMapping));
     popts.mappings = &out.mappings;
+    // Mappings past the source go, and a renamed identifier keeps its source name.
+    popts.source = source;
   }
   out.code = print(parsed.program, parsed.comments, popts);
   reuse_comments(std::move(parsed.comments));
-  // Kept in place: mappings past the source go, a renamed identifier keeps its source name.
-  std::size_t kept = 0;
-  for (CodeMapping m : out.mappings) {
-    if (m.original >= source.size()) continue;
-    std::string_view printed_name = m.name;
-    m.name = {};
-    // A name printed from the source's own text at that place is the source's name.
-    if (!printed_name.empty() && printed_name.data() != source.data() + m.original &&
-        source.substr(m.original, printed_name.size()) != printed_name) {
-      std::size_t end = m.original;
-      while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_' ||
-                                     source[end] == '$' || static_cast<unsigned char>(source[end]) >= 0x80))
-        ++end;
-      m.name = source.substr(m.original, end - m.original);
-    }
-    out.mappings[kept++] = m;
-  }
-  out.mappings.resize(kept);
   return out;
 }
 

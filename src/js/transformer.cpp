@@ -120,6 +120,7 @@ class Transformer {
   bool may_call_create_class() const {
     // Escapes can spell any name.
     if (O.may_have_escaped_names && text::contains(src_, "\\u")) return true;
+    if (!O.may_have_create_class_names) return false;
     for (std::size_t at = text::find(src_, "create"); at != std::string_view::npos; at = text::find(src_, "create", at + 6)) {
       std::string_view rest = src_.substr(at + 6);
       std::size_t len = rest.starts_with("ReactClass") ? 10 : rest.starts_with("Class") ? 5 : 0;

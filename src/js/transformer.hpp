@@ -38,6 +38,9 @@ struct TransformOptions {
   bool may_have_decorators = true;
   // False when no name in the tree was written with an escape (ParseResult::escaped_names).
   bool may_have_escaped_names = true;
+  // False when no name in the tree is createClass or createReactClass as written, without escapes
+  // (ParseResult::create_class_names).
+  bool may_have_create_class_names = true;
   // False when no import() call has options (ParseResult::import_call_options): the walk for the
   // JSON requests among them is skipped; and when no import or export statement has attributes
   // either (ParseResult::import_attributes), there is no JSON request to look for.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -86,7 +87,10 @@ std::string random_suffix() {
   return fmt::format("{:016x}", rng());
 }
 
-Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce) {
+namespace {
+
+// Writes by way of a named temporary file beside `path`, renamed over it once complete.
+Status write_through_temp_name(const stdfs::path& path, const std::function<Status(int fd)>& produce) {
   stdfs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -105,6 +109,64 @@ Status write_file_atomic_with(const stdfs::path& path, const std::function<Statu
     return fail(Error(fmt::format("Failed to write {}: {}", path.string(), st.error().message())));
   }
   return {};
+}
+
+// Links the complete unnamed file `fd` under `name`; errno on failure.
+int link_unnamed(int fd, const stdfs::path& name) {
+  char proc[48];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce) {
+  // The file is made unnamed in its directory and gets its name once
+  // complete: one entry is added there, where a named temporary file adds
+  // one, renames it and drops the old one. A name already taken is replaced
+  // through a temporary name. Where unnamed files are not to be had (another
+  // file system, no /proc), the named temporary file is the way.
+  const stdfs::path parent = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  const int fd = ::open(parent.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) return write_through_temp_name(path, produce);
+  auto failed = [&](std::string_view why) {
+    return fail(Error(fmt::format("Failed to write {}: {}", path.string(), why)));
+  };
+  if (auto st = produce(fd); !st) {
+    ::close(fd);
+    return failed(st.error().message());
+  }
+  int err = link_unnamed(fd, path);
+  if (err == EEXIST) {
+    stdfs::path tmp;
+    for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+      tmp = path;
+      tmp += "." + random_suffix() + ".tmp";
+      err = link_unnamed(fd, tmp);
+    }
+    if (err == 0) {
+      // Complete and closed before it takes the name: a failure leaves the old file.
+      if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        return failed(std::strerror(err));
+      }
+      return {};
+    }
+  } else if (err == 0) {
+    if (::close(fd) != 0) {
+      err = errno;
+      ::unlink(path.c_str());
+      return failed(std::strerror(err));
+    }
+    return {};
+  }
+  // Not linked: the bytes made go out through a named temporary file.
+  std::string bytes;
+  const int read_error = ::lseek(fd, 0, SEEK_SET) == 0 ? read_to_end(fd, bytes) : errno;
+  ::close(fd);
+  if (read_error) return failed(std::strerror(read_error));
+  return write_through_temp_name(path, [&](int out) { return write_all(out, bytes); });
 }
 
 Status write_file_atomic(const stdfs::path& path, std::string_view data) {

@@ -47,8 +47,10 @@ void element_statements(std::string& out, const TemplateNode& el, std::string_vi
       out += fmt::format("{}{}.addEventListener({}, (e) => {{ {} }});\n", i, v, quoted(n.substr(3)), value);
     } else if (n.size() >= 5 && n.starts_with("bind:")) {
       std::string_view p = n.substr(5);
-      out += fmt::format("{}{}.{} = {};\n", i, v, p, value);
-      out += fmt::format("{}{}.addEventListener('input', (e) => {{ {} = e.target.{} }});\n", i, v, value, p);
+      // Written without a value (bind:value), it binds the variable of the property's name.
+      const std::string bound = attr.bare ? std::string(p) : value;
+      out += fmt::format("{}{}.{} = {};\n", i, v, p, bound);
+      out += fmt::format("{}{}.addEventListener('input', (e) => {{ {} = e.target.{} }});\n", i, v, bound, p);
     } else if (n.starts_with('{') && n.ends_with('}')) {
       std::string_view inner = n;
       while (!inner.empty() && inner.front() == '{') inner.remove_prefix(1);

@@ -83,6 +83,27 @@ TEST(GitCache, OutsideARepositoryOrWithoutGitIsUnavailable) {
   EXPECT_TRUE(logs.has("Git cache invalidator unavailable (program not found: git), falling back to content hashes"));
 }
 
+// git is not started where it could find no work tree; a ".git" directory or
+// file (a linked work tree's) in the project or above it starts it.
+TEST(GitCache, NoWorkTreeAboveTheProjectStartsNoGit) {
+  auto& logs = LogCapture::get();
+  TempDir dir;
+  fs::create_directories(dir.path() / "app" / "src");
+  if (may_be_git_work_tree(dir.path())) GTEST_SKIP() << "the temporary directory lies in a git work tree";
+  EXPECT_FALSE(may_be_git_work_tree(dir.path() / "app" / "src"));
+  logs.clear();
+  auto g = project_git_invalidator(dir.path() / "app");
+  EXPECT_FALSE(g.available);
+  EXPECT_TRUE(logs.has("Git cache invalidator unavailable (not a git repository: no .git in")) << logs.all();
+
+  testing::write_text(dir.path() / "app" / ".git", "gitdir: /elsewhere\n");
+  EXPECT_TRUE(may_be_git_work_tree(dir.path() / "app" / "src"));
+  fs::remove(dir.path() / "app" / ".git");
+  git(dir.path(), {"init", "-q"});
+  EXPECT_TRUE(may_be_git_work_tree(dir.path() / "app" / "src"));
+  EXPECT_TRUE(project_git_invalidator(dir.path() / "app").available);
+}
+
 // A stand-in git whose listing the test controls and whose tree commands fail.
 void fake_git(const fs::path& bin, std::string_view listing) {
   fs::create_directories(bin);

@@ -595,5 +595,34 @@ TEST(BuildWithProgramCaches, SecondRunOfACommittedProjectIsAFullCacheHit) {
   EXPECT_EQ(logs.count("Git tree hash unchanged — full cache hit"), 1u);
 }
 
+// A first build into an empty cache directory asks it for nothing; entries
+// already there are read, also without the graph that named them, and a later
+// build of the same engine still finds what the first one made.
+TEST(BuildWithProgramCaches, StoredEntriesAreReadWithoutTheGraph) {
+  testing::TempDir dir;
+  dir.write("src/index.js", "import './a.js'; import './b.js';");
+  dir.write("src/a.js", "export const a = 1;");
+  dir.write("src/b.js", "export const b = 2;");
+  auto cfg = testing::settings_for(dir, {"./src/index.js"});
+  PassThrough transform;
+  {
+    auto e = engine_new(cfg, EngineParts{transform.fn(), nullptr});
+    auto r = build_modules(e);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->modules_built, 3u);
+    r = build_modules(e);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->modules_built, 0u);
+  }
+  ASSERT_TRUE(std::filesystem::remove(dir.path() / "node_modules/.vornel-cache/module_graph.bin"));
+  auto e = engine_new(cfg, EngineParts{transform.fn(), nullptr});
+  ASSERT_FALSE(e.incremental);
+  auto r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 0u);
+  EXPECT_EQ(r->modules_cached, 3u);
+  EXPECT_EQ(*transform.calls, 3);
+}
+
 }  // namespace
 }  // namespace vornel::engine

@@ -44,6 +44,27 @@ TEST(Fs, FailedProducerKeepsOldFile) {
   EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path()), stdfs::directory_iterator()), 1);
 }
 
+// A link in the written file's place is replaced, never written through; a
+// missing directory is an error naming the file, with nothing made.
+TEST(Fs, AtomicWriteReplacesALinkAndNeedsItsDirectory) {
+  TempDir t;
+  auto outside = t.path() / "outside.txt";
+  ASSERT_TRUE(fs::write_file(outside, "kept"));
+  stdfs::create_directories(t.path() / "out");
+  auto file = t.path() / "out" / "a.js";
+  stdfs::create_symlink(outside, file);
+  ASSERT_TRUE(fs::write_file_atomic(file, "new"));
+  EXPECT_FALSE(stdfs::is_symlink(file));
+  EXPECT_EQ(*fs::read_file(file), "new");
+  EXPECT_EQ(*fs::read_file(outside), "kept");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path() / "out"), stdfs::directory_iterator()), 1);
+
+  auto r = fs::write_file_atomic(t.path() / "missing" / "b.js", "x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Failed to write " + (t.path() / "missing" / "b.js").string()), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(t.path() / "missing"));
+}
+
 TEST(Fs, ReadMissingFileIsAnError) {
   auto r = fs::read_file("/nonexistent/vornel/file");
   ASSERT_FALSE(r);

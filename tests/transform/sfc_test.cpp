@@ -217,6 +217,11 @@ TEST(SvelteDom, Statements) {
             "const x = document.createElement('input');\n"
             "x.value = name;\n"
             "x.addEventListener('input', (e) => { name = e.target.value });\n");
+  // The shorthand binds the variable of the property's name (it assigned to `true`).
+  EXPECT_EQ(generate_svelte_dom(parse_template_nodes("<input bind:value/>")[0], "x", 0),
+            "const x = document.createElement('input');\n"
+            "x.value = value;\n"
+            "x.addEventListener('input', (e) => { value = e.target.value });\n");
   EXPECT_EQ(generate_svelte_dom(parse_template_nodes("<p class=\"a'b\" style=\"c\" title=\"it's\" {x} on:click=\"f('q')\"/>")[0], "p", 0),
             "const p = document.createElement('p');\n"
             "p.className = 'a\\'b';\n"
