@@ -798,6 +798,7 @@ struct ServedScript {
   std::string before;                           // the code as transformed
   std::vector<transform::TextEdit> edits;       // `before` -> `code`
   std::string source_url;
+  bool worker = false;                          // the script a worker is started with
 };
 
 // The hot-update stamps of the modules `imported` names, in its order (0:
@@ -839,7 +840,14 @@ http::Response script_answer(std::string_view module_path, ServedScript script, 
     all[rel] = std::move(accepts);
     return 0;
   });
-  std::string header = polyfill_header(module_path);
+  // A worker started without options runs its script as a classic script,
+  // where import.meta does not parse: a script that imports nothing and
+  // reads no import.meta goes without the HMR lines, so that it runs either
+  // way (and importScripts works in it).
+  const bool classic = script.worker && script.prefix.empty() && (!script.imported || script.imported->empty()) &&
+                       script.code.find("import.meta") == std::string::npos &&
+                       extract_import_specifiers(script.code).empty();
+  std::string header = classic ? std::string() : polyfill_header(module_path);
   std::string body = header + script.prefix + script.code;
   std::optional<std::string> map;
   if (script.map) {
@@ -1161,6 +1169,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   auto finish = [&](std::string prefix, std::string code, const std::optional<std::string>& map) {
     ServedScript script;
     script.prefix = std::move(prefix);
+    script.worker = worker_script;
     if (auto served = resolve_served_imports(code, *found, config, is_commonjs_file, unresolved)) {
       script.code = std::move(served->code);
       script.imported = std::move(served->imported);

@@ -615,6 +615,32 @@ TEST_F(ServingTest, PackagesHoistedAboveTheRootAreMappedAndServed) {
   EXPECT_NE(serve_module("src/w.ts", *state(), "script").body.find("\"dep\""), std::string::npos);
 }
 
+// A worker started without { type: "module" } runs its script as a classic
+// script: one that imports nothing is served without import.meta, one that
+// imports modules or reads import.meta keeps the HMR lines.
+TEST_F(ServingTest, WorkerScriptsThatImportNothingRunAsClassicScripts) {
+  tree.write("src/plain.js", "importScripts('/lib.js');\nself.onmessage = (e) => postMessage(e.data * 2);\n");
+  tree.write("src/dep.js", "export const two = 2;\n");
+  tree.write("src/mod.js", "import { two } from './dep.js';\npostMessage(two);\n");
+  tree.write("src/meta.js", "postMessage(import.meta.url);\n");
+  struct Case {
+    std::string path, dest;
+    bool polyfill;
+  } cases[] = {
+      {"src/plain.js", "worker", false},
+      {"src/plain.js", "sharedworker", false},
+      {"src/plain.js", "script", true},  // the same file imported by a page
+      {"src/mod.js", "worker", true},
+      {"src/meta.js", "worker", true},
+  };
+  for (const auto& c : cases) {
+    auto r = serve_module(c.path, *state(), c.dest);
+    EXPECT_EQ(r.status, 200u) << c.path << " " << c.dest;
+    EXPECT_EQ(r.body.find("import.meta.hot") != std::string::npos, c.polyfill) << c.path << " " << c.dest << ": " << r.body;
+    EXPECT_NE(r.body.find("postMessage"), std::string::npos) << c.path << " " << c.dest;
+  }
+}
+
 TEST_F(ServingTest, HtmlEntriesAndPages) {
   tree.write("index.html", "<html><head></head><body><div id=root></div></body></html>");
   tree.write("about.html", "<p>about</p>");
