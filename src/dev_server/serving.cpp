@@ -995,9 +995,40 @@ static std::vector<std::string> imported_sheets(std::string_view css, const stdf
 // The text a transformed stylesheet is served with. A sheet it imports that
 // a hot update changed is imported under that update's stamp: the browser
 // keeps a sheet it has loaded by its URL.
+// A sheet's @import of a package path ("pkg/dist/style.css") names the file
+// the build takes: a file of that name beside the sheet first, else the
+// package's file as imports resolve it (one that the package's "exports"
+// does not list included).
+static std::string resolved_package_imports(std::string_view css, const stdfs::path& sheet, const VornelConfig& config) {
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& r : engine::find_css_refs(css)) {
+    if (!r.import || r.start < pos || r.end > css.size()) continue;
+    std::string_view v = r.specifier;
+    if (v.empty() || v.front() == '.' || v.front() == '/' || v.front() == '#' || v.find(':') != std::string_view::npos)
+      continue;
+    const auto q = v.find_first_of("?#");
+    const std::string spec(v.substr(0, q));
+    std::error_code ec;
+    if (spec.empty() || stdfs::exists(sheet.parent_path() / spec, ec)) continue;
+    auto found = engine::locate_import(config, spec, sheet);
+    if (!found || engine::load_query_of_path(found->native()) != engine::LoadQuery::none) continue;
+    auto url = served_url(config.root, *found);
+    if (!url) continue;
+    std::string value = *url + std::string(q == std::string_view::npos ? std::string_view() : v.substr(q));
+    if (!r.quoted && value.find_first_of(" \t\n\"'()\\") != std::string::npos) continue;
+    out.append(css.substr(pos, r.start - pos));
+    out += value;
+    pos = r.end;
+  }
+  if (pos == 0) return std::string(css);
+  out.append(css.substr(pos));
+  return out;
+}
+
 static std::string stylesheet_text(const TransformOutput& out, std::string_view rel, const DevState& state) {
   const stdfs::path& root = state.config->root;
-  std::string css = absolute_css_urls(out.code, rel, root);
+  std::string css = absolute_css_urls(resolved_package_imports(out.code, root / std::string(rel), *state.config), rel, root);
   if (out.css_modules)
     for (const auto& c : *out.css_modules) css = replace_class(std::move(css), c.name, c.scoped);
   auto stamps = state.hmr_stamps.read([](const std::map<std::string, std::uint64_t>& all) { return all; });

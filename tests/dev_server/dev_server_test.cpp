@@ -641,6 +641,30 @@ TEST_F(ServingTest, WorkerScriptsThatImportNothingRunAsClassicScripts) {
   }
 }
 
+// A linked sheet's @import of a package path names the package's file, also
+// when the package's "exports" does not list it; a file of that name beside
+// the sheet comes first.
+TEST_F(ServingTest, StylesheetImportsOfPackagePathsNameThePackagesFiles) {
+  tree.write("node_modules/plain/package.json", R"({"name":"plain","main":"index.js"})");
+  tree.write("node_modules/plain/dist/style.css", ".p{}");
+  tree.write("node_modules/only/package.json", R"({"name":"only","exports":{".":"./index.js"}})");
+  tree.write("node_modules/only/dist/style.css", ".o{}");
+  tree.write("node_modules/near/package.json", R"({"name":"near","main":"index.js"})");
+  tree.write("node_modules/near/x.css", ".far{}");
+  tree.write("src/near/x.css", ".near{}");
+  tree.write("src/style.css",
+             "@import \"plain/dist/style.css\";\n@import \"only/dist/style.css\";\n@import url(only/dist/style.css);\n"
+             "@import \"near/x.css\";\nbody{color:red}\n");
+  for (std::string dest : {"style", "script"}) {
+    auto r = serve_module("src/style.css", *state(), dest);
+    EXPECT_EQ(r.status, 200u) << dest;
+    for (std::string url : {"/node_modules/plain/dist/style.css", "/node_modules/only/dist/style.css", "/src/near/x.css"})
+      EXPECT_NE(r.body.find(url), std::string::npos) << dest << " " << url << ": " << r.body;
+    EXPECT_EQ(r.body.find("/src/only/"), std::string::npos) << dest << ": " << r.body;
+    EXPECT_NE(r.body.find("url(/node_modules/only/dist/style.css)"), std::string::npos) << dest;
+  }
+}
+
 TEST_F(ServingTest, HtmlEntriesAndPages) {
   tree.write("index.html", "<html><head></head><body><div id=root></div></body></html>");
   tree.write("about.html", "<p>about</p>");
