@@ -134,8 +134,13 @@ std::optional<ServedImports> resolve_served_imports(
     std::string suffix;
     if (q != engine::LoadQuery::none) {
       suffix = engine::load_query_suffix(q);
-    } else if (auto at = s.find_first_of("?#"); at != std::string::npos && at > 0) {
-      suffix = s.substr(at);  // "?v=2", "#hash": kept for the browser
+    } else {
+      // "?v=2", "#hash": kept for the browser; a "#" that is part of the
+      // file's name ("./a#b.js") goes into its escaped URL instead.
+      auto at = s.find_first_of("?#");
+      if (at != std::string::npos && s[at] == '#' && file.filename().string().find('#') != std::string::npos)
+        at = s.find('?');
+      if (at != std::string::npos && at > 0) suffix = s.substr(at);
     }
     c.url = "/" + url_path_escaped(*rel) + escaped_query(suffix);
     c.file = std::move(file);

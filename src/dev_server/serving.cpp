@@ -462,6 +462,10 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
     if (relative) {
       std::string key = module_key(request_path, name);
       if (path_leaves_project(key) || locate(config.root / key)) continue;
+      // A "#" can be part of the file's name ("./a#b.js").
+      if (const std::string whole = module_key(request_path, spec.substr(0, spec.find('?')));
+          whole != key && !path_leaves_project(whole) && locate(config.root / whole))
+        continue;
     } else {
       // Glob imports name files of the root without "./" ("src/locales/en.json").
       if (entry_exists(config.root / std::string(name))) continue;

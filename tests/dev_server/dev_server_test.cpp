@@ -665,6 +665,23 @@ TEST_F(ServingTest, StylesheetImportsOfPackagePathsNameThePackagesFiles) {
   }
 }
 
+// A "#" in a file's name is escaped in the URL the importer is served with
+// (the server decodes the request); a "#" after a whole file name stays a
+// fragment.
+TEST_F(ServingTest, FileNamesWithAHashAreImportedByTheirEscapedUrl) {
+  tree.write("src/a#b.js", "export const ab = 1;\n");
+  tree.write("src/c.js", "export const c = 2;\n");
+  tree.write("src/main.js", "import { ab } from './a#b.js';\nimport { c } from './c.js#frag';\nconsole.log(ab, c);\n");
+  auto r = serve_module("src/main.js", *state(), "script");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body.find("Transform error"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("from \"/src/a%23b.js\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("from \"/src/c.js#frag\""), std::string::npos) << r.body;
+  auto imported = serve_module("src/a#b.js", *state(), "script");
+  EXPECT_EQ(imported.status, 200u);
+  EXPECT_NE(imported.body.find("ab = 1"), std::string::npos) << imported.body;
+}
+
 TEST_F(ServingTest, HtmlEntriesAndPages) {
   tree.write("index.html", "<html><head></head><body><div id=root></div></body></html>");
   tree.write("about.html", "<p>about</p>");
