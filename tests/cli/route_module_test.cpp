@@ -63,12 +63,15 @@ TEST_F(RouteModuleBuild, WritesTheModuleThatMatchesRoutes) {
   EXPECT_NE(r.out.find("  Generated router: "), std::string::npos);
 
   if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
-  // The built modules import each other by URL path: node finds them under dist/.
+  // The built modules import each other by URL path, escaped ("(shop)" is
+  // "%28shop%29"): node finds them under dist/ by the decoded path, as a
+  // server would.
   const std::string hooks =
       "import { pathToFileURL } from 'node:url';\n"
       "export async function resolve(specifier, context, next) {\n"
       "  if (specifier.startsWith('/'))\n"
-      "    return { url: pathToFileURL(" + text::js_string_literal((root_ / "dist").string()) + " + specifier).href, shortCircuit: true };\n"
+      "    return { url: pathToFileURL(" + text::js_string_literal((root_ / "dist").string()) +
+      " + decodeURIComponent(specifier)).href, shortCircuit: true };\n"
       "  return next(specifier, context);\n"
       "}\n";
   auto out = vornel::testing::run_node(
