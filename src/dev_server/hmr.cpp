@@ -333,10 +333,10 @@ bool may_be_missing_file(const std::string& importer, std::string_view message, 
   message.remove_prefix(kUnresolvedImport.size());
   if (!message.starts_with('"')) return unseen;
   message.remove_prefix(1);
-  std::string_view spec = message.substr(0, message.find("\" from \""));
-  spec = spec.substr(0, spec.find_first_of("?#"));
-  if (!spec.starts_with("./") && !spec.starts_with("../")) return unseen;
-  std::string key = module_key(importer, spec);
+  std::string_view specifier = message.substr(0, message.find("\" from \""));
+  specifier = specifier.substr(0, specifier.find_first_of("?#"));
+  if (!specifier.starts_with("./") && !specifier.starts_with("../")) return unseen;
+  std::string key = module_key(importer, specifier);
   while (key.ends_with('/')) key.pop_back();
   return written == key || written.starts_with(key + ".") || written.starts_with(key + "/index.");
 }

@@ -81,12 +81,12 @@ window.__vornel_hot_context = function (id) {
   window.__vornel_hmr_modules[id] = hot;
   return hot;
 };
-// Whether the specifier `spec` written in module `owner` names module `path`
+// Whether `specifier`, written in module `owner`, names module `path`
 // (the server names modules by their files: "./store" may be src/store.ts).
-function __vornel_same_module(owner, spec, path) {
+function __vornel_same_module(owner, specifier, path) {
   var base = 'http://x/' + owner;
   var url;
-  try { url = new URL(String(spec), base).pathname.slice(1); } catch (e) { return false; }
+  try { url = new URL(String(specifier), base).pathname.slice(1); } catch (e) { return false; }
   return url === path || path.indexOf(url + '.') === 0 || path.indexOf(url + '/index.') === 0;
 }
 // The URL the page's import map gives for a root-absolute URL.

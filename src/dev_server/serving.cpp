@@ -451,19 +451,19 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
   auto refs = engine::find_specifier_refs(code, false);
   if (!refs) return std::nullopt;
   for (const auto& ref : *refs) {
-    const std::string& spec = ref.specifier;
-    const bool relative = spec.starts_with("./") || spec.starts_with("../");
-    const bool bare = !spec.empty() && spec[0] != '/' && spec[0] != '.' && spec[0] != '#' &&
-                      spec.find(':') == std::string::npos;
+    const std::string& specifier = ref.specifier;
+    const bool relative = specifier.starts_with("./") || specifier.starts_with("../");
+    const bool bare = !specifier.empty() && specifier[0] != '/' && specifier[0] != '.' && specifier[0] != '#' &&
+                      specifier.find(':') == std::string::npos;
     if (!relative && !bare) continue;
     // Found as the browser's request for it will be found: by the server's
     // candidates, or the import map's packages.
-    std::string_view name = std::string_view(spec).substr(0, spec.find_first_of("?#"));
+    std::string_view name = std::string_view(specifier).substr(0, specifier.find_first_of("?#"));
     if (relative) {
       std::string key = module_key(request_path, name);
       if (path_leaves_project(key) || locate(config.root / key)) continue;
       // A "#" can be part of the file's name ("./a#b.js").
-      if (const std::string whole = module_key(request_path, spec.substr(0, spec.find('?')));
+      if (const std::string whole = module_key(request_path, specifier.substr(0, specifier.find('?')));
           whole != key && !path_leaves_project(whole) && locate(config.root / whole))
         continue;
     } else {
@@ -486,20 +486,20 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
     HmrMessage m;
     m.type = "error";
     m.path = std::string(request_path);
-    m.message = fmt::format("{}\"{}\" from \"{}\". {}", kUnresolvedImport, spec, shown,
+    m.message = fmt::format("{}\"{}\" from \"{}\". {}", kUnresolvedImport, specifier, shown,
                             relative ? "Does the file exist?" : "Is the package installed?");
     m.file = std::string(found_text);
     // Where the source writes it: the first quoted occurrence.
     std::size_t at = std::string_view::npos;
     for (char q : {'"', '\'', '`'}) {
-      auto hit = source.find(std::string(1, q) + spec + q);
+      auto hit = source.find(std::string(1, q) + specifier + q);
       if (hit != std::string_view::npos && hit < at) at = hit;
     }
     if (at != std::string_view::npos) {
       auto loc = code_frame::locate(source, at + 1);
       m.line = static_cast<std::uint32_t>(loc.line);
       m.column = static_cast<std::uint32_t>(loc.column);
-      m.stack = code_frame::describe(shown, source, at + 1, at + 1 + spec.size(), *m.message);
+      m.stack = code_frame::describe(shown, source, at + 1, at + 1 + specifier.size(), *m.message);
       while (!m.stack->empty() && m.stack->back() == '\n') m.stack->pop_back();
     }
     return m;
@@ -1012,10 +1012,10 @@ static std::string resolved_package_imports(std::string_view css, const stdfs::p
     if (v.empty() || v.front() == '.' || v.front() == '/' || v.front() == '#' || v.find(':') != std::string_view::npos)
       continue;
     const auto q = v.find_first_of("?#");
-    const std::string spec(v.substr(0, q));
+    const std::string specifier(v.substr(0, q));
     std::error_code ec;
-    if (spec.empty() || stdfs::exists(sheet.parent_path() / spec, ec)) continue;
-    auto found = engine::locate_import(config, spec, sheet);
+    if (specifier.empty() || stdfs::exists(sheet.parent_path() / specifier, ec)) continue;
+    auto found = engine::locate_import(config, specifier, sheet);
     if (!found || engine::load_query_of_path(found->native()) != engine::LoadQuery::none) continue;
     auto url = served_url(config.root, *found);
     if (!url) continue;

@@ -515,9 +515,9 @@ class CssModuleWriter {
     std::vector<std::string> added;
     std::string other_path;
     if (!from.empty() && (from.front() == '"' || from.front() == '\'')) {
-      std::string spec(from.substr(1, from.size() >= 2 ? from.size() - 2 : 0));
-      other_path = (std::filesystem::path(path_).parent_path() / spec).lexically_normal().string();
-      if (std::find(imports_.begin(), imports_.end(), spec) == imports_.end()) imports_.push_back(spec);
+      std::string specifier(from.substr(1, from.size() >= 2 ? from.size() - 2 : 0));
+      other_path = (std::filesystem::path(path_).parent_path() / specifier).lexically_normal().string();
+      if (std::find(imports_.begin(), imports_.end(), specifier) == imports_.end()) imports_.push_back(specifier);
     }
     std::size_t i = 0;
     while (i < names.size()) {
@@ -637,7 +637,7 @@ CssModuleOutput css_module_transform(std::string_view css, std::string_view path
   }
   CssModuleOutput result;
   result.classes = writer.classes();
-  for (const auto& spec : writer.imports()) result.code += "@import " + text::js_string_literal(spec) + ";";
+  for (const auto& specifier : writer.imports()) result.code += "@import " + text::js_string_literal(specifier) + ";";
   result.code += out;
   return result;
 }

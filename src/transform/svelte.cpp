@@ -1854,18 +1854,18 @@ void Compiler::element(const SNode& n, std::string& out, const std::string& sink
       if (a.k == Attr::K::Value && name.starts_with("on") && name.size() > 2 && name[2] != ':') {
         out += fmt::format("$.on({}, {}, () => {});\n", target, lit(name.substr(2)), value_of(a));
       } else if (a.k == Attr::K::Value && name.starts_with("on:")) {
-        std::string spec(name.substr(3));
+        std::string event_text(name.substr(3));
         std::vector<std::string> mods;
-        for (std::size_t bar = spec.find('|'); bar != npos; bar = spec.find('|')) {
-          std::string rest = spec.substr(bar + 1);
-          spec.resize(bar);
+        for (std::size_t bar = event_text.find('|'); bar != npos; bar = event_text.find('|')) {
+          std::string rest = event_text.substr(bar + 1);
+          event_text.resize(bar);
           std::size_t next = rest.find('|');
           mods.push_back(rest.substr(0, next));
-          if (next != npos) spec += "|" + rest.substr(next + 1);
+          if (next != npos) event_text += "|" + rest.substr(next + 1);
         }
         std::string m;
         for (auto& x : mods) m += (m.empty() ? "" : ", ") + lit(x);
-        out += fmt::format("$.on({}, {}, () => {}, [{}]);\n", target, lit(spec), value_of(a), m);
+        out += fmt::format("$.on({}, {}, () => {}, [{}]);\n", target, lit(event_text), value_of(a), m);
       } else {
         unsupported(a.at, "the attribute " + a.name + " on <" + tag + ">");
         return;
@@ -1979,11 +1979,11 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
     return {std::string(d), a.at + (name.find(':') + 1)};
   };
   if (name.starts_with("on:")) {
-    std::string spec(name.substr(3));
+    std::string event_text(name.substr(3));
     std::vector<std::string> parts;
     std::size_t start = 0;
-    for (std::size_t bar = spec.find('|'); ; bar = spec.find('|', start)) {
-      parts.push_back(spec.substr(start, bar == npos ? npos : bar - start));
+    for (std::size_t bar = event_text.find('|'); ; bar = event_text.find('|', start)) {
+      parts.push_back(event_text.substr(start, bar == npos ? npos : bar - start));
       if (bar == npos) break;
       start = bar + 1;
     }

@@ -185,12 +185,12 @@ bool is_file(const stdfs::path& p) {
 // from the extending file's folder up: the file itself, with ".json" added,
 // or for the package alone its package.json "tsconfig" entry, else its
 // tsconfig.json.
-std::optional<stdfs::path> package_config(const stdfs::path& from, const std::string& spec) {
-  if (spec.empty() || spec.starts_with('/') || spec.find('\\') != std::string::npos) return std::nullopt;
-  for (const auto& part : stdfs::path(spec))
+std::optional<stdfs::path> package_config(const stdfs::path& from, const std::string& specifier) {
+  if (specifier.empty() || specifier.starts_with('/') || specifier.find('\\') != std::string::npos) return std::nullopt;
+  for (const auto& part : stdfs::path(specifier))
     if (part == "..") return std::nullopt;
   for (stdfs::path dir = from;; dir = dir.parent_path()) {
-    const stdfs::path target = dir / "node_modules" / spec;
+    const stdfs::path target = dir / "node_modules" / specifier;
     if (target.extension() == ".json" && is_file(target)) return target;
     if (stdfs::path json = stdfs::path(target) += ".json"; is_file(json)) return json;
     if (is_file(target / "package.json")) {

@@ -788,8 +788,8 @@ class TemplateCompiler {
     std::vector<std::string> list;  // "[dir, value, arg, modifiers]"
   };
 
-  void add_event(PropsBuilder& props, std::string_view spec, const TemplateAttribute& a, bool component) {
-    auto [event, mods] = split_modifiers(spec);
+  void add_event(PropsBuilder& props, std::string_view directive_arg, const TemplateAttribute& a, bool component) {
+    auto [event, mods] = split_modifiers(directive_arg);
     bool dynamic = event.starts_with('[') && event.ends_with(']');
     std::vector<std::string> nonkey, keys, options;
     const bool keyboard = one_of(event, {"keyup", "keydown", "keypress"});
@@ -819,8 +819,8 @@ class TemplateCompiler {
     props.add(prop_key(key + suffix), handler);
   }
 
-  void add_bind(PropsBuilder& props, std::string_view spec, const TemplateAttribute& a, bool prop_prefix) {
-    auto [arg, mods] = split_modifiers(spec);
+  void add_bind(PropsBuilder& props, std::string_view directive_arg, const TemplateAttribute& a, bool prop_prefix) {
+    auto [arg, mods] = split_modifiers(directive_arg);
     bool has = [&](std::string_view m) { return std::find(mods.begin(), mods.end(), m) != mods.end(); }("camel");
     bool as_prop = prop_prefix || std::find(mods.begin(), mods.end(), "prop") != mods.end();
     bool as_attr = std::find(mods.begin(), mods.end(), "attr") != mods.end();
@@ -841,9 +841,9 @@ class TemplateCompiler {
   }
 
   // v-model: the value, its update listener, and the runtime directive on form elements.
-  void add_model(PropsBuilder& props, Directives& dirs, const TemplateNode& el, std::string_view spec,
+  void add_model(PropsBuilder& props, Directives& dirs, const TemplateNode& el, std::string_view directive_arg,
                  const TemplateAttribute& a, bool component) {
-    auto [arg, mods] = split_modifiers(spec);
+    auto [arg, mods] = split_modifiers(directive_arg);
     std::string target = cx_.mark(a.value_at) + cx_.expression(text::trim_white_space(a.value));
     std::string update = "$event => ((" + target + ") = $event)";
     if (component) {
@@ -966,17 +966,17 @@ class TemplateCompiler {
       } else if (n == "v-html") {
         props.add("innerHTML", cx_.value_of(a));
       } else if (n == "v-model" || n.starts_with("v-model:") || n.starts_with("v-model.")) {
-        std::string_view spec = n.substr(7);
-        if (spec.starts_with(':')) spec.remove_prefix(1);
-        add_model(props, dirs, el, spec, a, component);
+        std::string_view directive_arg = n.substr(7);
+        if (directive_arg.starts_with(':')) directive_arg.remove_prefix(1);
+        add_model(props, dirs, el, directive_arg, a, component);
       } else if (n == "v-bind" && !a.bare) {
         props.spread(cx_.value_of(a));
       } else if (n == "v-on" && !a.bare) {
         props.spread(cx_.helper("toHandlers") + "(" + cx_.value_of(a) + ")");
       } else if (n.starts_with(':') || n.starts_with("v-bind:") || (n.starts_with('.') && n.size() > 1)) {
-        std::string_view spec = n.starts_with(':') ? n.substr(1) : n.starts_with('.') ? n.substr(1) : n.substr(7);
-        if (split_modifiers(spec).first == "key") keyed = true;
-        add_bind(props, spec, a, n.starts_with('.'));
+        std::string_view directive_arg = n.starts_with(':') ? n.substr(1) : n.starts_with('.') ? n.substr(1) : n.substr(7);
+        if (split_modifiers(directive_arg).first == "key") keyed = true;
+        add_bind(props, directive_arg, a, n.starts_with('.'));
       } else if (n.starts_with('@') || n.starts_with("v-on:")) {
         add_event(props, n.starts_with('@') ? n.substr(1) : n.substr(5), a, component);
       } else if (n.starts_with("v-")) {

@@ -585,9 +585,9 @@ class SetupAnalyzer {
         out_->edits.push_back({s->start, s->end, ""});
         if (s->has(js::F_TYPE_ONLY)) return;
         if (s->a) out_->import_names.emplace_back(s->a->text);
-        for (js::Node* spec : s->list) {
-          if (spec->has(js::F_TYPE_ONLY)) continue;
-          js::Node* local = spec->kind == K::ImportNamespace ? spec->a : spec->b;
+        for (js::Node* binding : s->list) {
+          if (binding->has(js::F_TYPE_ONLY)) continue;
+          js::Node* local = binding->kind == K::ImportNamespace ? binding->a : binding->b;
           if (local && !is_macro(local->text)) out_->import_names.emplace_back(local->text);
         }
         return;
@@ -1063,9 +1063,9 @@ PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::
       }
       if (decl->kind == K::Import && !decl->has(js::F_TYPE_ONLY)) {
         if (decl->a) out.names.emplace_back(decl->a->text);
-        for (js::Node* spec : decl->list) {
-          if (spec->has(js::F_TYPE_ONLY)) continue;
-          js::Node* local = spec->kind == K::ImportNamespace ? spec->a : spec->b;
+        for (js::Node* binding : decl->list) {
+          if (binding->has(js::F_TYPE_ONLY)) continue;
+          js::Node* local = binding->kind == K::ImportNamespace ? binding->a : binding->b;
           if (local) out.names.emplace_back(local->text);
         }
       } else if (decl->kind == K::VarDecl && !decl->has(js::F_DECLARE)) {

@@ -355,7 +355,7 @@ try {
     const main =
       set + 'const lang = "fr";\nimport(`./locales/${lang}.js`).then((m) => set("d1", m.default));\n' +
       'const other = "en";\nimport("./locales/" + other + ".js").then((m) => set("d2", m.default));\n' +
-      'const spec = window.somewhere;\nif (spec) import(spec);\n';
+      'const target = window.somewhere;\nif (target) import(target);\n';
     const p = project("dynamic", {
       "index.html": page('<p id="d1"></p><p id="d2"></p>'),
       "src/locales/en.js": 'export default "Hello";\n',
@@ -366,10 +366,10 @@ try {
       check((await text("#d1")) === "Bonjour", "a template literal import finds its module");
       check((await text("#d2")) === "Hello", "a concatenated import finds its module");
     });
-    const line = main.split("\n").findIndex((l) => l.includes("import(spec)")) + 1;
-    const col = main.split("\n")[line - 1].indexOf("import(spec)") + 1;
+    const line = main.split("\n").findIndex((l) => l.includes("import(target)")) + 1;
+    const col = main.split("\n")[line - 1].indexOf("import(target)") + 1;
     const warned = p.log.split("\n").find((l) => l.includes("WARN") && l.includes(`src/main.js:${line}:${col}`));
-    check(Boolean(warned), `import(spec) gives a WARN with src/main.js:${line}:${col}`);
+    check(Boolean(warned), `import(target) gives a WARN with src/main.js:${line}:${col}`);
     console.log(`     ${warned ?? p.log}`);
   }
 
