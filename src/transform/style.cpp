@@ -824,6 +824,42 @@ std::optional<std::string> css_error_frame(std::string_view error, std::string_v
 Error css_parse_error(std::string_view path, std::string_view error) {
   return Error::format("CSS parse error in {}: {}", path, error);
 }
+std::optional<StylesheetProblem> stylesheet_problem(std::string_view css) {
+  auto parsed = css::parse_stylesheet(css);
+  if (parsed) return std::nullopt;
+  std::string message = parsed.error().message();
+  // The parser ends its messages with " at line L, column C".
+  constexpr std::string_view kAt = " at line ";
+  std::size_t at = message.rfind(kAt);
+  std::size_t line = 0, column = 0;
+  if (at == std::string::npos ||
+      std::sscanf(message.c_str() + at + kAt.size(), "%zu, column %zu", &line, &column) != 2 || line == 0 ||
+      column == 0)
+    return StylesheetProblem{0, std::move(message)};
+  return StylesheetProblem{code_frame::offset_of(css, line, column), message.substr(0, at)};
+}
+
+std::optional<Error> component_style_error(std::string_view source, std::size_t offset, std::string_view css,
+                                           std::string_view path, std::string_view root) {
+  auto problem = stylesheet_problem(css);
+  if (!problem) return std::nullopt;
+  const std::size_t spot = std::min(offset + problem->offset, source.size());
+  const auto place = code_frame::locate(source, spot);
+  Error e = css_parse_error(path, fmt::format("{} at line {}, column {}", problem->message, place.line, place.column));
+  e.caused_by(code_frame::describe(code_frame::display_path(fs::path(path), fs::path(root)), source, spot, spot,
+                                   problem->message));
+  return e;
+}
+
+std::string minify_component_style(std::string_view css, const std::optional<css::BrowserTargets>& targets) {
+  auto sheet = css::parse_stylesheet(css);
+  if (!sheet) return std::string(css);
+  if (!css::minify_stylesheet(*sheet, {.targets = targets})) return std::string(css);
+  auto out = css::print_stylesheet(*sheet, {.minify = true, .targets = targets});
+  if (!out) return std::string(css);
+  return std::move(*out);
+}
+
 Error css_nesting_error(std::string_view path, std::string_view error) {
   return Error::format("CSS nesting transpile error in {}: {}", path, error);
 }
