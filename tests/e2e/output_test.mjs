@@ -334,19 +334,32 @@ try {
     },
   );
 
-  // new URL('./file', import.meta.url).
+  // new URL('./file', import.meta.url); a package that names its files
+  // plainly (new URL("engine.bin", import.meta.url)), as generated loaders do.
   await inBrowser(
     project("newurl", {
-      "index.html": page('<img id="pic"><p id="where"></p>'),
+      "index.html": page('<img id="pic"><p id="where"></p><p id="bin"></p><p id="helper"></p>'),
       "src/pic.png": PNG,
+      "node_modules/binpkg/package.json": '{ "name": "binpkg", "type": "module", "main": "index.js" }',
+      "node_modules/binpkg/index.js":
+        'export const binUrl = new URL("engine.bin", import.meta.url).href;\n' +
+        'export const start = () => new Worker(new URL("helper.js", import.meta.url), { type: "module" });\n',
+      "node_modules/binpkg/engine.bin": "engine bytes\n",
+      "node_modules/binpkg/helper.js": 'import { n } from "./n.js";\nself.onmessage = (e) => self.postMessage(e.data + n);\n',
+      "node_modules/binpkg/n.js": "export const n = 1;\n",
       "src/main.js":
+        'import { binUrl, start } from "binpkg";\n' +
         set + 'const url = new URL("./pic.png", import.meta.url);\ndocument.getElementById("pic").src = url.href;\n' +
-        'set("where", url.pathname);\n',
+        'set("where", url.pathname);\nfetch(binUrl).then((r) => r.text()).then((t) => set("bin", t.trim()));\n' +
+        'const w = start();\nw.onmessage = (e) => set("helper", e.data);\nw.postMessage(41);\n',
     }),
     "new URL of a file",
     async ({ text, until }) => {
       check(await until(() => document.getElementById("pic").naturalWidth === 1), "the image the URL names loads");
       check(!(await text("#where")).includes("?"), "the URL names the file, not a module");
+      await until(() => document.getElementById("bin").textContent && document.getElementById("helper").textContent);
+      check((await text("#bin")) === "engine bytes", "a file a package names by its plain name is there");
+      check((await text("#helper")) === "42", "a worker a package names by its plain name runs");
     },
   );
 
