@@ -260,12 +260,13 @@ class Compiler {
     return "_imports_" + std::to_string(index);
   }
 
-  std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver) {
+  std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver,
+                    std::string_view more_args = {}) {
     std::string var = std::string(prefix);
     for (char ch : name) var += is_ident_part(ch) ? ch : '_';
     for (const auto& [v, init] : hoisted_)
       if (v == var) return var;
-    hoisted_.emplace_back(var, helper(resolver) + "(" + lit(name) + ")");
+    hoisted_.emplace_back(var, helper(resolver) + "(" + lit(name) + std::string(more_args) + ")");
     return var;
   }
 
@@ -792,7 +793,9 @@ class TemplateCompiler {
       for (const std::string& cand : {head, camelize(head), capitalize(camelize(head))})
         if (cx_.setup_binds(cand)) return cx_.resolve(cand) + rest;
     }
-    return cx_.hoist("_component_", tag, "resolveComponent");
+    // A component names itself by its file's name (a tree of itself).
+    const bool self = !cx_.opt_.self_name.empty() && capitalize(camelize(tag)) == capitalize(camelize(cx_.opt_.self_name));
+    return cx_.hoist("_component_", tag, "resolveComponent", self ? ", true" : "");
   }
 
   std::string handler_value(const TemplateAttribute& a) { return cx_.mark(a.value_at) + handler_code(a); }

@@ -279,6 +279,19 @@ const n = 1
         {"Tree.vue", "<template><li>tree</li></template>\n"}},
        "",
        "<!--[--><p class=\"a\" :x=\"y\">{{ n }} <b v-if=\"z\">{{ raw }}</b><Tree></Tree></p><i v-else>{{ n }}</i><!--]-->\n"},
+      {"a component that names itself by its file's name renders itself",
+       {{"App.vue", R"(<script setup>
+import TreeNode from './tree-node.vue'
+</script>
+<template><ul><TreeNode :node="{ name: 'r', kids: [{ name: 'k', kids: [{ name: 'l' }] }] }" /></ul></template>
+)"},
+        {"tree-node.vue", R"(<script setup>
+defineProps({ node: Object })
+</script>
+<template><li>{{ node.name }}<ul v-if="node.kids"><tree-node v-for="k in node.kids" :key="k.name" :node="k" /></ul></li></template>
+)"}},
+       "",
+       "<ul><li>r<ul><!--[--><li>k<ul><!--[--><li>l<!--v-if--></li><!--]--></ul></li><!--]--></ul></li></ul>\n"},
   };
   for (const auto& c : cases) {
     auto html = render_vue(c.files, c.after);
