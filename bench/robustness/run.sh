@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Hostile input and slow clients, timed: `vornel build` of one module nested or
 # chained 10^4, 10^5 and 10^6 levels deep (wall time and peak memory of each,
-# to show how they grow with the depth), and the preview server's memory while
+# to show how they grow with the depth), of a page of 10^4 to 1.6x10^5
+# comments, and the preview server's memory while
 # 40 clients hold a 50 MB download open without reading it.
 # VORNEL: the binary (default build/release/bin/vornel).
 set -euo pipefail
@@ -45,6 +46,22 @@ for c in exponents new class-heritage parentheses arrays functions templates sum
     else result="exit $rc"; fi
     printf '%-16s %8s %10s %10s %s\n' "$c" "$n" "$secs" "$((kb / 1024))" "$result"
   done
+done
+
+# A page of many comments before its module script: each page scan reads the page once.
+for n in 10000 40000 160000; do
+  p="$tmp/comments-$n"
+  mkdir -p "$p/src"
+  echo 'export default 1;' > "$p/src/main.js"
+  { printf '<!doctype html><body>'; for _ in $(seq "$n"); do printf '<!-- c -->'; done
+    printf '<script type="module" src="/src/main.js"></script></body>\n'; } > "$p/index.html"
+  printf '{"entry": ["src/main.js"], "out_dir": "dist", "html_entry": "index.html", "cache": {"enabled": false}}\n' > "$p/vornel.json"
+  set +e
+  (cd "$p" && exec /usr/bin/time -f "%e %M" -o "$p/time.txt" timeout 600 "$vornel" build >"$p/out.txt" 2>&1 </dev/null)
+  rc=$?
+  set -e
+  read -r secs kb < <(tail -n 1 "$p/time.txt") || { secs=?; kb=0; }
+  printf '%-16s %8s %10s %10s %s\n' "page-comments" "$n" "$secs" "$((kb / 1024))" "$([ $rc = 0 ] && echo built || echo "exit $rc")"
 done
 
 # Preview: 40 clients that ask for a 50 MB file and read 64 KiB of it.
