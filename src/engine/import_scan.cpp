@@ -48,12 +48,15 @@ class Lexer {
       }
       char c = s_[pos_];
       // Closing brace of a template substitution: resume the template text.
+      // Template text is a token of its own, so that a string inside a
+      // substitution (import(`./${"a"}.js`)) never reads as an argument.
       if (c == '}' && !braces_.empty() && braces_.back() == 0) {
         braces_.pop_back();
         ++pos_;
         template_rest();
         set_prev(Tok::other, "`");
-        continue;
+        t.kind = Tok::other;
+        return t;
       }
       if (c == '"' || c == '\'') {
         t.kind = Tok::string;
@@ -65,7 +68,8 @@ class Lexer {
         ++pos_;
         template_rest();
         set_prev(Tok::other, "`");
-        continue;
+        t.kind = Tok::other;
+        return t;
       }
       if (c == '/' && regex_allowed()) {
         regex();

@@ -575,17 +575,21 @@ try {
     ["Cannot compile the JSX of src/App.jsx:1:40 for Solid"],
   );
 
-  // Pre-bundling finds packages as the build does (exports maps only).
+  // Pre-bundling finds packages as the build does (exports maps only); a
+  // string inside a template's substitution names no package.
   {
     const p = project("prebundle", {
-      "index.html": page('<p id="id"></p>'),
+      "index.html": page('<p id="id"></p><p id="lazy"></p>'),
       "package.json": JSON.stringify({ dependencies: { nanoid: "*", zustand: "*" } }),
+      "src/comps/B.js": 'export default "B";\n',
       "src/main.js":
         'import { nanoid } from "nanoid";\nimport { createStore } from "zustand/vanilla";\n' + set +
-        'const store = createStore(() => ({ n: 21 }));\nset("id", nanoid(8).length + store.getState().n * 2);\n',
+        'const store = createStore(() => ({ n: 21 }));\nset("id", nanoid(8).length + store.getState().n * 2);\n' +
+        'import(`./comps/${"B"}.js`).then((m) => set("lazy", m.default));\n',
     }, { packages: true });
-    await inBrowser(p, "pre-bundled packages", async ({ text }) => {
+    await inBrowser(p, "pre-bundled packages", async ({ text, until }) => {
       check((await text("#id")) === "50", "the packages run");
+      check(await until(() => document.getElementById("lazy").textContent === "B"), "the template import loads");
     });
     check(!p.log.includes("Failed to pre-bundle"), `no "Failed to pre-bundle" for packages the build resolves${p.log.includes("Failed to pre-bundle") ? ": " + p.log : ""}`);
   }

@@ -25,6 +25,8 @@ TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
       {"// import a from './comment'\n/* import b from './block' */", {}},
       {"const s = \"import a from './in-string'\"; const t = `import('./in-template')`;", {}},
       {"const t = `${import('./in-subst')}`;", {"./in-subst"}},
+      // A string inside a template argument's substitution is no argument.
+      {"import(`./comps/${\"B\"}.ts`); import(`${'./c'}`).then(f); import(`./x-${n}.js`, 'two')", {}},
       {"const r = /import x from '.\\/re'/; const d = a / b; import('./after-re')", {"./after-re"}},
       {"obj.import('./member'); const o = { import: './key' };", {}},
       {"export const x = 1; export { y }; export default from;", {}},

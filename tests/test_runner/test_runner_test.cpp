@@ -489,7 +489,9 @@ afterAll(() => { throw new Error('teardown broke'); });
 }
 
 // What an async describe body registers after its first await belongs to
-// its block: the block's name and hooks, none of them leaking to the file.
+// its block: the block's name and hooks, none of them leaking to the file,
+// and its tests run where the block stands in the file, before the blocks
+// and tests that follow it.
 TEST(TestRunner, AnAsyncDescribeBodyKeepsItsBlockAfterAnAwait) {
   Project p;
   auto report = p.run("src/async-block.test.js", R"JS(
@@ -498,26 +500,27 @@ describe('outer', async () => {
   beforeEach(() => log.push('outer'));
   await null;
   beforeEach(() => log.push('outer after await'));
-  it('after await', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
+  it('after await', () => expect(log).toEqual(['outer', 'outer after await']));
   describe('inner', async () => {
     await Promise.resolve();
-    afterAll(() => { throw new Error('inner afterAll ran'); });
+    afterAll(() => { log.push('inner afterAll'); });
     it('nested', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
   });
+  it('last of outer', () => expect(log.slice(-3)).toEqual(['inner afterAll', 'outer', 'outer after await']));
 });
 describe('sibling', () => {
-  it('gets no hook of outer', () => expect(log).toEqual([]));
+  it('gets no hook of outer', () => expect(log.length).toBe(7));
 });
 describe('rejects', async () => { await null; throw new Error('async body broke'); });
-it('at the top', () => expect(log).toEqual([]));
+it('at the top', () => expect(log.length).toBe(7));
 )JS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{
-                               "passed sibling > gets no hook of outer",
-                               "passed at the top",
                                "passed outer > after await",
                                "passed inner > nested",
+                               "passed outer > last of outer",
+                               "passed sibling > gets no hook of outer",
                                "failed rejects: describe block error: async body broke",
-                               "failed async-block.test.js: afterAll hook failed: inner afterAll ran",
+                               "passed at the top",
                            }));
 }
 
