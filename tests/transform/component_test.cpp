@@ -269,6 +269,29 @@ const { n = 1, items = [7], cb = (x: number) => x + 1 } = defineProps<{ n?: numb
 )"}},
        "",
        "<!--[--><p>3|6|fn|2|none|other|inner 1</p><p>5|10|fn|2|given|other|inner 1</p><i>1:7:2</i><i>4:8:5</i><!--]-->\n"},
+      {"v-pre keeps its markup as written: directives, braces and component tags",
+       {{"App.vue", R"(<script setup>
+import Tree from './Tree.vue'
+const n = 1
+</script>
+<template><p v-pre class="a" :x="y">{{ n }} <b v-if="z">{{ raw }}</b><Tree /></p><i v-pre v-else>{{ n }}</i></template>
+)"},
+        {"Tree.vue", "<template><li>tree</li></template>\n"}},
+       "",
+       "<!--[--><p class=\"a\" :x=\"y\">{{ n }} <b v-if=\"z\">{{ raw }}</b><Tree></Tree></p><i v-else>{{ n }}</i><!--]-->\n"},
+      {"a component that names itself by its file's name renders itself",
+       {{"App.vue", R"(<script setup>
+import TreeNode from './tree-node.vue'
+</script>
+<template><ul><TreeNode :node="{ name: 'r', kids: [{ name: 'k', kids: [{ name: 'l' }] }] }" /></ul></template>
+)"},
+        {"tree-node.vue", R"(<script setup>
+defineProps({ node: Object })
+</script>
+<template><li>{{ node.name }}<ul v-if="node.kids"><tree-node v-for="k in node.kids" :key="k.name" :node="k" /></ul></li></template>
+)"}},
+       "",
+       "<ul><li>r<ul><!--[--><li>k<ul><!--[--><li>l<!--v-if--></li><!--]--></ul></li><!--]--></ul></li></ul>\n"},
   };
   for (const auto& c : cases) {
     auto html = render_vue(c.files, c.after);
