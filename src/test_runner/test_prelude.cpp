@@ -259,6 +259,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return out;
   }
 
+  function iterable(v) {
+    try { return typeof v[_iterator] === "function"; } catch (e) { return false; }
+  }
+
   function bytesEqual(a, b) {
     if (a.length !== b.length) return false;
     for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -342,6 +346,19 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (arrayA !== arrayB) return false;
     if (arrayA && a.length !== b.length) return false;
     if (!arrayA && _objToString(a) !== _objToString(b)) return false;
+    // Other iterables hold what they yield (a collection class that keeps its
+    // items in private fields has no member that differs): two of one class
+    // are equal when they yield equal items, in order, and their members are.
+    if (!arrayA && iterable(a) && iterable(b)) {
+      if (read(a, "constructor") !== read(b, "constructor")) return false;
+      var itemsA = a[_iterator](), itemsB = b[_iterator]();
+      for (;;) {
+        var nextA = itemsA.next(), nextB = itemsB.next();
+        if (!nextA.done !== !nextB.done) return false;
+        if (nextA.done) break;
+        if (!equals(nextA.value, nextB.value, aStack, bStack)) return false;
+      }
+    }
     // Members that are undefined count as absent; an array's holes likewise.
     var ka = keysDefined(a), kb = keysDefined(b);
     if (ka.length !== kb.length) return false;

@@ -708,6 +708,44 @@ for (const [name, a, b, equal] of cases) {
   }
 }
 
+// An iterable whose items live in private fields has no member that tells
+// two apart: toEqual compares what they yield, and their class.
+TEST(TestRunner, IterablesEqualByWhatTheyYield) {
+  Project p;
+  auto report = p.run("src/iterables.test.js", R"JS(
+class Stack { #items = []; push(x) { this.#items.push(x); return this; } *[Symbol.iterator]() { yield* this.#items; } }
+class Queue { #items = []; push(x) { this.#items.push(x); return this; } *[Symbol.iterator]() { yield* this.#items; } }
+function* count(n) { for (let i = 0; i < n; i++) yield i; }
+const tagged = (tag) => Object.assign(new Stack().push(1), { tag });
+const args = function () { return arguments; };
+const cases = [
+  ['same items', new Stack().push(1).push({ a: [2] }), new Stack().push(1).push({ a: [2] }), true],
+  ['other items', new Stack().push(1).push(2), new Stack().push(1).push(3), false],
+  ['one more item', new Stack().push(1), new Stack().push(1).push(2), false],
+  ['other class', new Stack().push(1), new Queue().push(1), false],
+  ['generators', count(3), count(3), true],
+  ['generators of other lengths', count(3), count(4), false],
+  ['inside objects', { s: new Stack().push('a') }, { s: new Stack().push('b') }, false],
+  ['members still count', tagged('x'), tagged('y'), false],
+  ['arguments', args(1, 2), args(1, 2), true],
+];
+for (const [name, a, b] of cases) {
+  it(name, () => { expect(a).toEqual(b); });
+}
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed same items",
+                               "failed other items: Expected Stack {} to equal Stack {}",
+                               "failed one more item: Expected Stack {} to equal Stack {}",
+                               "failed other class: Expected Stack {} to equal Queue {}",
+                               "passed generators",
+                               "failed generators of other lengths: Expected {} to equal {}",
+                               "failed inside objects: Expected {\"s\": Stack {}} to equal {\"s\": Stack {}}",
+                               "failed members still count: Expected Stack {\"tag\": \"x\"} to equal Stack {\"tag\": \"y\"}",
+                               "passed arguments",
+                           }));
+}
+
 // A function a beforeEach or beforeAll hook returns is its clean-up: it runs
 // after the test's afterEach hooks, or after the block's afterAll hooks.
 TEST(TestRunner, HooksReturningAFunctionGetItRunAsTheirCleanUp) {
