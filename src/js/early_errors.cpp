@@ -689,16 +689,12 @@ class Checker {
         visit(p->b, d + 1);
         rest(p, d + 1, kA | kB);
         return;
-      case Kind::Rest:
+      case Kind::Rest: case Kind::Param:
         if (stop(d)) return;
         visit_pattern_defaults(p->a, d + 1);
-        rest(p, d + 1, kA);
-        return;
-      case Kind::Param:
-        // Slots d (decorators) and a.
-        if (stop(d)) return;
-        visit_pattern_defaults(p->a, d + 1);
-        skip(p->d, d + 1);
+        // A parameter's slots are d (decorators) and a.
+        if (p->kind == Kind::Param) skip(p->d, d + 1);
+        else rest(p, d + 1, kA);
         return;
       default: visit(p, d); return;
     }
