@@ -547,6 +547,12 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     }
     message.css = sheet ? std::optional<std::string>(std::move(sheet->css)) : std::nullopt;
   }
+  // A sheet whose edit imports a file that is not there: the pages get its
+  // style, then the error, which stands until the file appears.
+  std::optional<HmrMessage> sheet_error;
+  if (update && message.full_code && message.path.ends_with(".css") && !message.path.starts_with("node_modules/"))
+    sheet_error = missing_sheet_import(message.path, (state.config->root / message.path).string(), *message.full_code,
+                                       state.config->root);
   if (update) {
     // A changed file's last error is no longer its error.
     state.module_errors.write([&](auto& errors) { return errors.erase(message.path); });
@@ -657,6 +663,13 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     return !pages.sockets.empty();
   });
   if (sent) make_modules_ahead(state, ahead);
+  if (sheet_error) {
+    state.module_errors.write([&](auto& errors) {
+      errors[sheet_error->path] = {std::chrono::steady_clock::now(), *sheet_error};
+      return 0;
+    });
+    handle_update(state, std::move(*sheet_error), false);
+  }
 }
 
 }  // namespace

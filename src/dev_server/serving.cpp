@@ -507,6 +507,29 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
   return std::nullopt;
 }
 
+std::optional<HmrMessage> missing_sheet_import(std::string_view request_path, std::string_view found_text,
+                                               std::string_view source, const stdfs::path& root) {
+  for (const auto& r : engine::find_css_refs(source)) {
+    std::string_view specifier = r.specifier;
+    if (!r.import || !(specifier.starts_with("./") || specifier.starts_with("../"))) continue;
+    const std::string key = module_key(request_path, specifier.substr(0, specifier.find_first_of("?#")));
+    if (path_leaves_project(key) || is_file(root / key)) continue;
+    const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), root);
+    HmrMessage m;
+    m.type = "error";
+    m.path = std::string(request_path);
+    m.message = fmt::format("{}\"{}\" from \"{}\". Does the file exist?", kUnresolvedImport, specifier, shown);
+    m.file = std::string(found_text);
+    auto loc = code_frame::locate(source, r.start);
+    m.line = static_cast<std::uint32_t>(loc.line);
+    m.column = static_cast<std::uint32_t>(loc.column);
+    m.stack = code_frame::describe(shown, source, r.start, r.end, *m.message);
+    while (!m.stack->empty() && m.stack->back() == '\n') m.stack->pop_back();
+    return m;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // ---- Generated texts ----
@@ -1336,6 +1359,12 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   });
 
   if (out.is_css) {
+    // A sheet that imports a file that is not there fails as in the build;
+    // a page's link still gets the rest of it.
+    std::optional<http::Response> failed;
+    if (rel.ends_with(".css") && !rel.starts_with("node_modules/"))
+      if (auto missing = missing_sheet_import(rel, found_text, source, root)) failed = fail(std::move(*missing));
+    if (failed && fetch_dest != "style") return std::move(*failed);
     std::string css = stylesheet_text(out, rel, state);
     // The sheets it imports are its modules: an edit of one comes back
     // through it.

@@ -80,6 +80,12 @@ std::string module_key(std::string_view request_path, std::string_view specifier
 // `text` escaped for a single-quoted JavaScript string literal.
 std::string js_single_quoted(std::string_view text);
 
+// The error of a stylesheet (`request_path`, its file `found_text`, its
+// text `source`) whose first relative @import names no file, as an
+// unresolved script import is reported; nothing when every one is there.
+std::optional<HmrMessage> missing_sheet_import(std::string_view request_path, std::string_view found_text,
+                                               std::string_view source, const std::filesystem::path& root);
+
 // The style text the page holds for the stylesheet at `request_path` with
 // the text `source`: transformed as it is served (PostCSS and Tailwind,
 // CSS modules' scoped names, url()s made absolute), and for a CSS module

@@ -800,6 +800,40 @@ TEST(HmrUpdateTask, ACssModuleWhoseClassesChangeRunsItsImportersAgain) {
   EXPECT_NE(main.find("/src/box.module.css?t=" + std::to_string(stamp)), std::string::npos) << main;
 }
 
+// A sheet whose @import names no file fails as the build does: a script's
+// import of it shows the error, a page's link still gets the rest of the
+// sheet; an edit that adds such an import sends the style, then the error;
+// once the file is written the sheet goes out again.
+TEST(HmrUpdateTask, ASheetImportingAMissingFileFailsUntilTheFileIsWritten) {
+  Tree tree;
+  tree.write("src/main.css", "@import './later.css';\nbody { margin: 0 }\n");
+  tree.write("src/linked.css", "p { color: red }\n");
+  auto state = test::state_for(tree.config());
+  const auto script = serve_module("src/main.css", *state, "script");
+  EXPECT_NE(script.body.find("Failed to resolve import \\\"./later.css\\\" from \\\"src/main.css\\\""), std::string::npos)
+      << script.body;
+  const auto linked = serve_module("src/main.css", *state, "style");
+  EXPECT_EQ(linked.header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_NE(linked.body.find("margin"), std::string::npos) << linked.body;
+  ASSERT_EQ(serve_module("src/linked.css", *state, "style").status, 200u);
+  Page page(*state);
+
+  const std::string broken = "@import './gone.css';\np { color: blue }\n";
+  tree.write("src/linked.css", broken);
+  auto frames = page.frames_for({.type = "update", .path = "src/linked.css", .css = broken, .full_code = broken});
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NE(field_of(frames[0], "css").find("blue"), std::string::npos) << frames[0];
+  EXPECT_EQ(field_of(frames[1], "type"), "error") << frames[1];
+  EXPECT_NE(field_of(frames[1], "message").find("\"./gone.css\""), std::string::npos) << frames[1];
+
+  tree.write("src/gone.css", "a { color: green }\n");
+  frames = page.frames_for({.type = "update", .path = "src/gone.css", .full_code = "a { color: green }\n"});
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& f) {
+    return field_of(f, "type") == "update" && field_of(f, "path") == "src/linked.css";
+  })) << frames.size();
+  EXPECT_EQ(serve_module("src/linked.css", *state, "style").header("Content-Type"), "text/css; charset=utf-8");
+}
+
 // Edits of a .env file reach the pages: they load again, and the modules
 // they get are made with the new values. The file's text is not sent.
 TEST(HmrUpdateTask, EnvironmentFileEditsReloadThePagesWithTheNewValues) {
