@@ -259,6 +259,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return out;
   }
 
+  function iterable(v) {
+    try { return typeof v[_iterator] === "function"; } catch (e) { return false; }
+  }
+
   function bytesEqual(a, b) {
     if (a.length !== b.length) return false;
     for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -342,6 +346,19 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (arrayA !== arrayB) return false;
     if (arrayA && a.length !== b.length) return false;
     if (!arrayA && _objToString(a) !== _objToString(b)) return false;
+    // Other iterables hold what they yield (a collection class that keeps its
+    // items in private fields has no member that differs): two of one class
+    // are equal when they yield equal items, in order, and their members are.
+    if (!arrayA && iterable(a) && iterable(b)) {
+      if (read(a, "constructor") !== read(b, "constructor")) return false;
+      var itemsA = a[_iterator](), itemsB = b[_iterator]();
+      for (;;) {
+        var nextA = itemsA.next(), nextB = itemsB.next();
+        if (!nextA.done !== !nextB.done) return false;
+        if (nextA.done) break;
+        if (!equals(nextA.value, nextB.value, aStack, bStack)) return false;
+      }
+    }
     // Members that are undefined count as absent; an array's holes likewise.
     var ka = keysDefined(a), kb = keysDefined(b);
     if (ka.length !== kb.length) return false;
@@ -375,7 +392,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // stands, not after the rest of the file.
   function newScope(parent) {
     return { parent: parent, error: null, errorStack: "", before: [], after: [], all: [], afterAll: [], cleanups: [],
-             started: false, place: parent ? nextPlace(parent) : [], made: 0 };
+             started: false, place: parent ? nextPlace(parent) : [], made: 0, tests: 0, skipped: 0 };
   }
   function nextPlace(scope) {
     var place = _slice(scope.place);
@@ -389,6 +406,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return place;
   }
   function markStarted(within) { for (var at = within; at; at = at.parent) at.started = true; }
+  // The tests a block holds, its inner blocks' included, by whether they run.
+  function countTest(within, member) { for (var at = within; at; at = at.parent) at[member]++; }
+  // A block whose tests are all skipped is skipped itself: its beforeAll and
+  // afterAll hooks do not run (an empty block still runs them).
+  function allSkipped(block) { return block.tests === 0 && block.skipped > 0; }
   var scope = newScope(null);
   var fileScope = scope;
   var queue = [];      // the work of each registered item, by the runner's index
@@ -646,6 +668,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     var index = queue.length;
     var label = nameText(name);
     var within = at.scope;
+    countTest(within, "tests");
     enqueue(function () {
       if (typeof fn !== "function") {
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
@@ -668,6 +691,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   function skip(name) {
     var at = here(), label = nameText(name), suiteName = at.suite;
+    countTest(at.scope, "skipped");
     enqueue(function () {}, nextPlace(at.scope));
     report("skip", label, suiteName);
     mirrorResult(label, suiteName, "skipped", null, 0);
@@ -759,6 +783,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     enqueue(function () {
       if (hook.ran) return;
       hook.ran = true;
+      if (allSkipped(hook.scope)) return;
       markStarted(hook.scope);
       var entry = watched(hook.scope);
       runHooks([fn], "beforeAll hook", true, function (error, stack) {
@@ -791,7 +816,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     value: function () {
       failUnsettled();
       current = -1;
-      runAfterAll(fileScope);
+      if (!allSkipped(fileScope)) runAfterAll(fileScope);
     }
   });
   _defineProperty(global, "__vornel_finished", { value: failUnsettled });

@@ -576,8 +576,13 @@ describe('second', () => {
   });
 });
 describe('skipped only', () => {
+  beforeAll(() => order.push('never set up'));
   afterAll(() => order.push('never'));
   it.skip('not run', () => {});
+  describe('inner, skipped too', () => {
+    beforeAll(() => order.push('never set up inside'));
+    it.skip('not run either', () => {});
+  });
 });
 describe('broken', () => {
   afterAll(() => { throw new Error('teardown broke'); });
@@ -592,11 +597,21 @@ afterAll(() => { if (order.join() !== 'inner,first 2,first 1') throw new Error('
       "passed first > last of the block",
       "passed second > sees the first block torn down",
       "skipped skipped only > not run",
+      "skipped inner, skipped too > not run either",
       "passed broken > still passes",
       "passed after every block",
       "failed after-all.test.js: afterAll hook failed: teardown broke",
   };
   EXPECT_EQ(lines(report), expected);
+
+  // A file whose tests are all skipped is skipped whole: its hooks do not run.
+  auto skipped = p.run("src/all-skipped.test.js", R"JS(
+beforeAll(() => { throw new Error('setup ran'); });
+afterAll(() => { throw new Error('teardown ran'); });
+it.skip('one', () => {});
+describe('block', () => { it.skip('two', () => {}); });
+)JS");
+  EXPECT_EQ(lines(skipped), (std::vector<std::string>{"skipped one", "skipped block > two"}));
 }
 
 TEST(TestRunner, ToThrowChecksWhatWasThrown) {
@@ -706,6 +721,44 @@ for (const [name, a, b, equal] of cases) {
     EXPECT_EQ(report.results[2 * i].status, equal ? TestStatus::Passed : TestStatus::Failed) << name;
     EXPECT_EQ(report.results[2 * i + 1].status, equal ? TestStatus::Failed : TestStatus::Passed) << "not " << name;
   }
+}
+
+// An iterable whose items live in private fields has no member that tells
+// two apart: toEqual compares what they yield, and their class.
+TEST(TestRunner, IterablesEqualByWhatTheyYield) {
+  Project p;
+  auto report = p.run("src/iterables.test.js", R"JS(
+class Stack { #items = []; push(x) { this.#items.push(x); return this; } *[Symbol.iterator]() { yield* this.#items; } }
+class Queue { #items = []; push(x) { this.#items.push(x); return this; } *[Symbol.iterator]() { yield* this.#items; } }
+function* count(n) { for (let i = 0; i < n; i++) yield i; }
+const tagged = (tag) => Object.assign(new Stack().push(1), { tag });
+const args = function () { return arguments; };
+const cases = [
+  ['same items', new Stack().push(1).push({ a: [2] }), new Stack().push(1).push({ a: [2] }), true],
+  ['other items', new Stack().push(1).push(2), new Stack().push(1).push(3), false],
+  ['one more item', new Stack().push(1), new Stack().push(1).push(2), false],
+  ['other class', new Stack().push(1), new Queue().push(1), false],
+  ['generators', count(3), count(3), true],
+  ['generators of other lengths', count(3), count(4), false],
+  ['inside objects', { s: new Stack().push('a') }, { s: new Stack().push('b') }, false],
+  ['members still count', tagged('x'), tagged('y'), false],
+  ['arguments', args(1, 2), args(1, 2), true],
+];
+for (const [name, a, b] of cases) {
+  it(name, () => { expect(a).toEqual(b); });
+}
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed same items",
+                               "failed other items: Expected Stack {} to equal Stack {}",
+                               "failed one more item: Expected Stack {} to equal Stack {}",
+                               "failed other class: Expected Stack {} to equal Queue {}",
+                               "passed generators",
+                               "failed generators of other lengths: Expected {} to equal {}",
+                               "failed inside objects: Expected {\"s\": Stack {}} to equal {\"s\": Stack {}}",
+                               "failed members still count: Expected Stack {\"tag\": \"x\"} to equal Stack {\"tag\": \"y\"}",
+                               "passed arguments",
+                           }));
 }
 
 // A function a beforeEach or beforeAll hook returns is its clean-up: it runs
