@@ -24,6 +24,7 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/project_files.hpp"
 #include "transform/style.hpp"
 #include "transform/transform.hpp"
 
@@ -68,7 +69,8 @@ bool storable(const ModuleRecord& rec, const ProcessedModule& p, bool imports_in
   return !(imports_inlined && p.is_css && rec.code.find("@import") != std::string::npos);
 }
 
-bool stylesheet_imports_inlined(const VornelConfig& cfg) {
+bool stylesheet_imports_inlined(const VornelConfig& cfg, transform::ProjectFiles* project) {
+  if (project) return transform::postcss_inlines_imports(project->postcss());
   return transform::postcss_inlines_imports(cfg.root.empty() ? std::string(".") : cfg.root.string());
 }
 
@@ -543,12 +545,13 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
     }
   }
   e.graph_store = std::make_unique<NativeGraph>();
+  e.project_files = std::make_shared<transform::ProjectFiles>(cfg.root);
   e.transformer = std::move(parts.transformer);
   if (!e.transformer) {
     // The program's pipeline, with this engine's configuration.
-    e.transformer = [config = e.config](std::string_view source, ModuleKind kind, std::string_view path,
-                                        bool production) {
-      return transform::transform_module(source, kind, path, production, *config);
+    e.transformer = [config = e.config, project = e.project_files](std::string_view source, ModuleKind kind,
+                                                                  std::string_view path, bool production) {
+      return transform::transform_module(source, kind, path, production, *config, project.get());
     };
   }
   e.parallel = parts.parallel;
@@ -664,7 +667,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   e.settled.clear();
   e.resolve_memo = make_resolve_memo();
   ResolveMemo* const memo = e.resolve_memo.get();
-  const bool imports_inlined = has_cache && stylesheet_imports_inlined(cfg);
+  if (e.project_files) e.project_files->forget();
+  const bool imports_inlined = has_cache && stylesheet_imports_inlined(cfg, e.project_files.get());
   if (e.previous) {
     // The walk likely reaches what the previous build reached: room for it at once.
     const std::size_t n = e.previous->modules.size();

@@ -472,6 +472,36 @@ TEST(BuildWithPipeline, TailwindSheetsFollowTheClassesOfTheScripts) {
   EXPECT_EQ(r->modules_built, 0u);
 }
 
+// What a build reads of the root's own files is read once for all its
+// modules and again by the next build: a watch rebuild after tsconfig.json
+// turns on verbatimModuleSyntax keeps (and follows) an import whose names go
+// unused, in the module edited with it.
+TEST(BuildWithPipeline, WatchRebuildReadsTheProjectsTsconfigAgain) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  dir.write("src/index.ts", "import { unused } from './registers';\nexport const a = 1;\n");
+  dir.write("src/registers.ts", "export const unused = 0;\nconsole.log('registered');\n");
+  dir.write("src/other.ts", "import { unused } from './registers';\nexport const b = 2;\n");
+  auto e = engine_new(testing::settings_for(dir, {"./src/index.ts", "./src/other.ts"}));
+  auto r = build_modules(e);
+  if (!r && r.error().chain().find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << r.error().chain();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 2u);  // the import is dropped from both
+  dir.write("tsconfig.json", "{\"compilerOptions\": {\"verbatimModuleSyntax\": true}}\n");
+  dir.write("src/index.ts", "import { unused } from './registers';\nexport const a = 10;\n");
+  r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 2u);  // index.ts, and registers.ts it now imports
+  bool registers = false;
+  for (const auto& [id, rec] : e.modules) {
+    if (rec.path.filename() == "registers.ts") registers = true;
+    if (rec.path.filename() == "index.ts")
+      EXPECT_NE(e.output_of(rec)->code.find("./registers"), std::string::npos) << e.output_of(rec)->code;
+  }
+  EXPECT_TRUE(registers);
+}
+
 // A generated app in the shape of the engine benchmark's (feature folders of
 // components, utilities and stylesheets; an index per feature; React from
 // node_modules), with a CSS module, a dynamic import and a JSON module.
