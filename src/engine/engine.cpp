@@ -604,10 +604,18 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   }
   VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.mode == Mode::Production));
   ProcessedModule pm;
+  const bool script = !out.is_css && script_output(record.kind);
+  const bool commonjs_script = script && is_commonjs(out.code);
+  // The shims rewrite the code after its imports are taken.
+  const bool shimmed = !out.is_css && (i18n_active(cfg.i18n) || encrypt_active(cfg.encrypt));
+  // An ES module's imports are the specifiers the parse below finds (the
+  // places where its code names modules, in source order); those of a
+  // CommonJS module, or of code that does not parse, come from the scan.
+  const bool imports_from_places = script && !commonjs_script && !shimmed;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
-  else if (script_output(record.kind)) pm.imports = scan_script_imports(out.code);
+  else if (script && !imports_from_places) pm.imports = scan_script_imports(out.code);
   // A CommonJS module imports what it requires.
-  if (!out.is_css && script_output(record.kind) && is_commonjs(out.code)) {
+  if (commonjs_script) {
     for (auto& r : find_require_calls(out.code))
       if (std::find(pm.imports.begin(), pm.imports.end(), r) == pm.imports.end()) pm.imports.push_back(std::move(r));
   }
@@ -619,10 +627,16 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   }
   // Where the final code names modules, for emission (which would otherwise parse it again).
   if (!out.is_css) {
-    const bool commonjs = is_commonjs(pm.code);
+    const bool commonjs = script && !shimmed ? commonjs_script : is_commonjs(pm.code);
     if (auto places = scan_output(pm.code, commonjs)) {
+      if (imports_from_places) {
+        pm.imports.reserve(places->refs.size());
+        for (const SpecifierRef& ref : places->refs) pm.imports.push_back(ref.specifier);
+      }
       pm.specifier_refs = std::move(places->refs);
-      if (script_output(record.kind)) pm.links = std::move(places->links);
+      if (script) pm.links = std::move(places->links);
+    } else if (imports_from_places) {
+      pm.imports = scan_script_imports(pm.code);
     }
   }
   pm.dynamic_imports = std::move(out.dynamic_imports);
