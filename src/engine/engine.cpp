@@ -610,8 +610,11 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   const bool shimmed = !out.is_css && (i18n_active(cfg.i18n) || encrypt_active(cfg.encrypt));
   // An ES module's imports are the specifiers the parse below finds (the
   // places where its code names modules, in source order); those of a
-  // CommonJS module, or of code that does not parse, come from the scan.
-  const bool imports_from_places = script && !commonjs_script && !shimmed;
+  // CommonJS module, of code that does not parse and of code that starts a
+  // worker (the scan takes `new Worker(new URL(…).href)` for a worker, the
+  // parse for a file URL) come from the scan.
+  const bool imports_from_places =
+      script && !commonjs_script && !shimmed && out.code.find("Worker") == std::string::npos;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
   else if (script && !imports_from_places) pm.imports = scan_script_imports(out.code);
   // A CommonJS module imports what it requires.
