@@ -730,6 +730,20 @@ js::Node* unwrapped(js::Node* n) {
   return n;
 }
 
+// The pattern of a legacy `$: ({ a, b } = e)` or `$: [a, b] = e` statement; nullptr for any other statement.
+js::Node* legacy_reactive_pattern(js::Node* decl, bool runes) {
+  if (runes || decl->kind != js::Kind::Labeled || !decl->a || decl->a->text != "$" || !decl->b ||
+      decl->b->kind != js::Kind::ExprStmt)
+    return nullptr;
+  js::Node* assign = unwrapped(decl->b->a);
+  if (!assign || assign->kind != js::Kind::Assign || !assign->b || assign->op_as<js::Op>() != js::Op::AssignEq)
+    return nullptr;
+  js::Node* target = assign->a;
+  while (target && target->kind == js::Kind::Paren) target = target->a;
+  if (!target || (target->kind != js::Kind::ObjectPattern && target->kind != js::Kind::ArrayPattern)) return nullptr;
+  return target;
+}
+
 bool is_rune(std::string_view r) {
   static constexpr std::string_view kRunes[] = {"$state", "$state.raw", "$state.snapshot", "$derived", "$derived.by",
                                                 "$effect", "$effect.pre", "$effect.root", "$effect.tracking",
@@ -752,6 +766,8 @@ class Rewriter {
   static void bind_pattern(const js::Node* p, std::vector<std::string>& names) { js::pattern_names(p, names); }
   std::vector<Edit> edits;
   std::optional<SvelteError> err;
+  // How a name of the component is read and written here (nothing: as a plain variable).
+  std::optional<Bind> reactive(std::string_view name) const;
 
  private:
   friend class Compiler;
@@ -759,7 +775,6 @@ class Rewriter {
     if (!err) err = SvelteError{base_ + at, std::move(m)};
   }
   void unsupported(std::size_t at, std::string what) { fail(at, what.append(kUnsupported)); }
-  std::optional<Bind> reactive(std::string_view name) const;
   std::string read(std::string_view name, Bind b) const;
   void reference(js::Node* id);
   void visit_function(js::Node* n);
@@ -820,6 +835,21 @@ class Compiler {
       if (f != it->end()) return f->second;
     }
     return std::nullopt;
+  }
+
+  // False (and the error at its place) when the language rejects the parsed script at `at` (a
+  // name declared twice, ...): the module would be one the browser refuses.
+  bool accepted(js::Node* program, std::size_t at) {
+    const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    auto early = js::early_errors(program, type);
+    if (early.empty()) return true;
+    fail(at + early[0].span.start, early[0].message);
+    return false;
+  }
+
+  // A script block that goes out as written (the module script): it must parse and be accepted.
+  void check_script(std::string_view text, std::size_t at) {
+    with_parse(std::string(text), at, 0, [&](js::Node* program, Arena&) { accepted(program, at); });
   }
 
   // `f(program)` on the parse of `text`; false (and the error at `at` plus its place) when it does not parse.
@@ -1269,12 +1299,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
   std::string code(text);
   std::string out;
   with_parse(code, at, 0, [&](js::Node* program, Arena&) {
-    // A script the language rejects (a name declared twice, ...) would make a module the browser refuses.
-    const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
-    if (auto early = js::early_errors(program, type); !early.empty()) {
-      fail(at + early[0].span.start, early[0].message);
-      return;
-    }
+    if (!accepted(program, at)) return;
     Rewriter rw(*this, code, at);
     auto& top = env.front();
     // First the names: a function above a declaration may read it.
@@ -1293,6 +1318,13 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
           decl->b->a->a->kind == js::Kind::Identifier) {
         std::string name(decl->b->a->a->text);
         if (!top.contains(name)) top[name] = Bind::Signal;
+      }
+      if (js::Node* pattern = legacy_reactive_pattern(decl, runes)) {
+        // $: ({ a, b } = e) declares a and b as $: a = e does.
+        std::vector<std::string> names;
+        Rewriter::bind_pattern(pattern, names);
+        for (auto& nm : names)
+          if (!top.contains(nm)) top[nm] = Bind::Signal;
       }
       if (decl->kind != js::Kind::VarDecl) continue;
       for (js::Node* d : decl->list) {
@@ -1419,6 +1451,33 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
             body->a->a->kind == js::Kind::Identifier && !top_names.contains(body->a->a->text)) {
           rw.edits.push_back({decl->start, decl->start, "let " + std::string(body->a->a->text) + " = $.state(undefined);\n"});
           top_names.insert(std::string(body->a->a->text));
+        }
+        if (js::Node* pattern = legacy_reactive_pattern(decl, runes)) {
+          // $: ({ a, b } = e): the pattern takes e apart in a function of its own, and each name
+          // is set from what it returns.
+          js::Node* assign = unwrapped(body->a);
+          std::vector<std::string> names;
+          Rewriter::bind_pattern(pattern, names);
+          for (auto& nm : names)
+            if (!top_names.contains(nm)) {
+              rw.edits.push_back({decl->start, decl->start, "let " + nm + " = $.state(undefined);\n"});
+              top_names.insert(nm);
+            }
+          std::string sets;
+          for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string value = fmt::format("$$parts[{}]", i);
+            auto b = rw.reactive(names[i]);
+            sets += !b ? names[i] + " = " + value + "; "
+                       : *b == Bind::Signal ? "$.set(" + names[i] + ", " + value + "); " : names[i] + "(" + value + "); ";
+          }
+          std::string list;
+          for (auto& nm : names) list += (list.empty() ? "" : ", ") + nm;
+          rw.edits.push_back({decl->start, pattern->start, "$.render(() => { const $$parts = (("});
+          rw.visit_pattern_values(pattern);
+          rw.edits.push_back({pattern->end, assign->b->start, ") => [" + list + "])("});
+          rw.visit(assign->b);
+          rw.edits.push_back({assign->b->end, decl->end, "); " + sets + "});"});
+          continue;
         }
         rw.edits.push_back({decl->start, body->start, "$.render(() => { "});
         rw.visit(body);
@@ -2268,6 +2327,8 @@ std::optional<SvelteError> compile_svelte_here(std::string_view source, std::str
 
   std::vector<std::string> imports, exports;
   std::string body = instance ? cx.script(instance_text, instance->start, runes, imports, exports) : "";
+  if (cx.err) return cx.err;
+  if (module) cx.check_script(module_text, module->start);
   if (cx.err) return cx.err;
   std::string view = cx.fragment(nodes, "$$anchor", kHtml);
   if (cx.err) return cx.err;

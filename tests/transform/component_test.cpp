@@ -791,6 +791,10 @@ TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
            // Static markup's {{ }} text goes into the code as written.
            Case{"<script>\nlet a = 1;\n</script>\n<h1>{{ a + }}</h1>\n",
                 "src/D.svelte for Svelte: an expression in the markup does not parse"},
+           // The module script goes into the code as written too.
+           Case{"<script module>\nlet x = ;\n</script>\n<script>\nlet b = 1;\n</script>\n<p>{b}</p>\n", "src/D.svelte:2:"},
+           Case{"<script context=\"module\">\nexport const a = 1;\nexport const a = 2;\n</script>\n<h1>Hi</h1>\n",
+                "src/D.svelte:3:14: Identifier 'a' has already been declared"},
        }) {
     VornelConfig config;
     config.root = ".";
@@ -955,13 +959,19 @@ TEST(SvelteModule, LegacyPropsStateAndReactiveStatements) {
       "  let count = 0\n"
       "  let copy = count\n"
       "  $: shout = name.toUpperCase() + count\n"
+      "  $: ({ first, more: [second = count] } = { first: name, more: [] })\n"
       "</script>\n"
-      "<button on:click={() => count++}>{shout}</button>\n";
+      "<button on:click={() => count++}>{shout}</button><i>{first}{second}</i>\n";
   auto out = compile(src, ModuleKind::svelte);
   for (const char* want : {"let name = $.prop($$props, \"name\", () => ('nobody'))", "let count = $.state(0)",
                            "let copy = $.state($.get(count))",
                            "let shout = $.state(undefined);\n$.render(() => { $.set(shout, name().toUpperCase() + $.get(count)) });",
-                           "$.update(count, 1)"})
+                           "$.update(count, 1)",
+                           // Names that a `$:` statement takes apart from a value are declared by it.
+                           "let first = $.state(undefined);\nlet second = $.state(undefined);\n",
+                           "$.render(() => { const $$parts = (({ first, more: [second = $.get(count)] }) => [first, second])("
+                           "{ first: name(), more: [] }); $.set(first, $$parts[0]); $.set(second, $$parts[1]); });",
+                           "$.str(($.get(first)))", "$.str(($.get(second)))"})
     EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
 }
 
