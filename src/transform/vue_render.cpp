@@ -219,8 +219,9 @@ class Compiler {
     return names;
   }
 
-  // The kind of a handler value: a name or member path, a function, or statements.
-  enum class HandlerKind { Member, Function, Statements };
+  // The kind of a handler value: a name, a member path (`a.b`, `a?.b`, `a[b]`),
+  // a function, or statements.
+  enum class HandlerKind { Name, Member, Function, Statements };
   HandlerKind handler_kind(std::string_view e) {
     HandlerKind kind = HandlerKind::Statements;
     std::string wrapped = "(" + std::string(e) + "\n)";
@@ -229,7 +230,9 @@ class Compiler {
       js::Node* x = program->list[0]->a;
       while (x && x->kind == js::Kind::Paren) x = x->a;
       if (!x) return;
-      if (x->kind == js::Kind::Identifier || x->kind == js::Kind::Member) kind = HandlerKind::Member;
+      if (x->kind == js::Kind::Identifier) kind = HandlerKind::Name;
+      if (x->kind == js::Kind::Member || (x->kind == js::Kind::Chain && x->a && x->a->kind == js::Kind::Member))
+        kind = HandlerKind::Member;
       if (x->kind == js::Kind::Arrow || x->kind == js::Kind::Function) kind = HandlerKind::Function;
     });
     return kind;
@@ -245,6 +248,7 @@ class Compiler {
   std::vector<std::string> locals_;
   int for_depth_ = 0;
   int cache_slots_ = 0;  // of the render cache (`_cache`), taken by v-once and v-memo
+  int scope_refs_ = 0;   // names read that v-for or slot props bind, so far
   std::vector<std::pair<std::string, std::string>> hoisted_;  // variable, initialiser
   std::set<std::string> helpers_;
   std::set<std::string> used_;
@@ -260,12 +264,13 @@ class Compiler {
     return "_imports_" + std::to_string(index);
   }
 
-  std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver) {
+  std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver,
+                    std::string_view more_args = {}) {
     std::string var = std::string(prefix);
     for (char ch : name) var += is_ident_part(ch) ? ch : '_';
     for (const auto& [v, init] : hoisted_)
       if (v == var) return var;
-    hoisted_.emplace_back(var, helper(resolver) + "(" + lit(name) + ")");
+    hoisted_.emplace_back(var, helper(resolver) + "(" + lit(name) + std::string(more_args) + ")");
     return var;
   }
 
@@ -324,7 +329,12 @@ bool ExpressionRewriter::bound(std::string_view name) const {
 
 void ExpressionRewriter::reference(js::Node* id) {
   std::string_view name = id->text;
-  if (bound(name)) return;
+  for (const auto& s : scopes_)
+    if (std::find(s.begin(), s.end(), name) != s.end()) return;
+  if (cx_.is_local(name)) {
+    ++cx_.scope_refs_;
+    return;
+  }
   std::string to = cx_.resolve(name);
   if (to != name) edits_.push_back({id->start - base_, id->end - base_, std::move(to)});
 }
@@ -570,8 +580,8 @@ class TemplateCompiler {
 
   // A text's code. White space that parts an interpolation from the start or
   // the end of its parent is a text of its own there, and Vue drops it.
-  std::string text_code(const TemplateNode& node, bool first, bool last) {
-    const std::string_view t = node.text;
+  std::string text_code(const TemplateNode& node, bool first, bool last, bool interpolate = true) {
+    const std::string_view t = interpolate ? std::string_view(node.text) : std::string_view();
     std::size_t last_close = npos;
     for (std::size_t at = 0, open; (open = t.find("{{", at)) != npos;) {
       auto close = t.find("}}", open + 2);
@@ -591,7 +601,7 @@ class TemplateCompiler {
     };
     std::size_t pos = 0;
     while (pos < full.size()) {
-      auto open = full.find("{{", pos);
+      auto open = interpolate ? full.find("{{", pos) : npos;
       auto close = open == npos ? npos : full.find("}}", open + 2);
       if (open == npos || close == npos) {
         pending += full.substr(pos);
@@ -622,6 +632,10 @@ class TemplateCompiler {
       const TemplateNode& n = *list[i];
       if (n.is_text()) {
         out.push_back({cx_.mark(n.offset) + text_code(n, i == 0, i + 1 == list.size()), true});
+        continue;
+      }
+      if (attr_of(n, "v-pre")) {
+        out.push_back({cx_.mark(n.offset) + compile_pre(n, true), false});
         continue;
       }
       if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) continue;  // a branch without its v-if
@@ -661,6 +675,30 @@ class TemplateCompiler {
       out.push_back({"(" + code + ")", false});
     }
     return out;
+  }
+
+  // An element under v-pre, and all inside it, as written: its attributes
+  // (directives included) are plain attributes, its texts show their braces,
+  // and every tag is an element.
+  std::string compile_pre(const TemplateNode& el, bool top) {
+    std::vector<std::string> props;
+    for (const auto& a : el.attrs) {
+      if (top && a.name == "v-pre") continue;
+      props.push_back(lit(a.name) + ": " + lit(a.bare ? std::string() : decode_html_entities(a.value)));
+    }
+    std::vector<const TemplateNode*> list;
+    for (const auto& n : el.children) list.push_back(&n);
+    while (!list.empty() && is_space_text(*list.front())) list.erase(list.begin());
+    while (!list.empty() && is_space_text(*list.back())) list.pop_back();
+    std::vector<Child> kids;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const TemplateNode& n = *list[i];
+      if (n.is_text()) kids.push_back({text_code(n, i == 0, i + 1 == list.size(), false), true});
+      else kids.push_back({compile_pre(n, false), false});
+    }
+    std::string children = element_children(kids);
+    return cx_.helper("createVNode") + "(" + lit(el.tag) + ", " + (props.empty() ? "null" : "{ " + join(props, ", ") + " }") +
+           (children.empty() ? "" : ", " + children) + ")";
   }
 
   struct NodeContext {
@@ -764,14 +802,26 @@ class TemplateCompiler {
       for (const std::string& cand : {head, camelize(head), capitalize(camelize(head))})
         if (cx_.setup_binds(cand)) return cx_.resolve(cand) + rest;
     }
-    return cx_.hoist("_component_", tag, "resolveComponent");
+    // A component names itself by its file's name (a tree of itself).
+    const bool self = !cx_.opt_.self_name.empty() && capitalize(camelize(tag)) == capitalize(camelize(cx_.opt_.self_name));
+    return cx_.hoist("_component_", tag, "resolveComponent", self ? ", true" : "");
   }
 
-  std::string handler_value(const TemplateAttribute& a) { return cx_.mark(a.value_at) + handler_code(a); }
-  std::string handler_code(const TemplateAttribute& a) {
+  std::string handler_value(const TemplateAttribute& a, bool component = false) {
+    return cx_.mark(a.value_at) + handler_code(a, component);
+  }
+  std::string handler_code(const TemplateAttribute& a, bool component) {
     if (a.bare || text::trim_white_space(a.value).empty()) return "() => {}";
     std::string_view v = text::trim_white_space(a.value);
     auto kind = cx_.handler_kind(v);
+    if (kind == Compiler::HandlerKind::Member && !component) {
+      // An element's `obj.method` is called on obj, as Vue's compiler does,
+      // unless it reads a v-for or slot variable.
+      const int before = cx_.scope_refs_;
+      std::string code = cx_.expression(v);
+      if (cx_.scope_refs_ == before) return "(...args) => (" + code + " && " + code + "(...args))";
+      return code;
+    }
     if (kind != Compiler::HandlerKind::Statements) return cx_.expression(v);
     cx_.locals_.push_back("$event");
     std::string body = cx_.statements(v);
@@ -803,7 +853,7 @@ class TemplateCompiler {
       if (std::find(nonkey.begin(), nonkey.end(), "right") != nonkey.end()) event = "contextmenu";
       else if (std::find(nonkey.begin(), nonkey.end(), "middle") != nonkey.end()) event = "mouseup";
     }
-    std::string handler = handler_value(a);
+    std::string handler = handler_value(a, component);
     if (!nonkey.empty()) handler = cx_.helper("withModifiers") + "(" + handler + ", " + string_array(nonkey) + ")";
     if (!keys.empty() && (dynamic || keyboard)) handler = cx_.helper("withKeys") + "(" + handler + ", " + string_array(keys) + ")";
     std::string suffix;

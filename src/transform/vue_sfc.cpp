@@ -1512,6 +1512,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     topt.setup_bindings = &setup_names;
     topt.props = &ss.prop_names;
     topt.typescript = typescript;
+    topt.self_name = std::filesystem::path(std::string(path)).stem().string();
     std::string_view tsrc = tmpl->content;
     rendered = compile_vue_template(tsrc, topt);
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());

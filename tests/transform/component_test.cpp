@@ -269,6 +269,39 @@ const { n = 1, items = [7], cb = (x: number) => x + 1 } = defineProps<{ n?: numb
 )"}},
        "",
        "<!--[--><p>3|6|fn|2|none|other|inner 1</p><p>5|10|fn|2|given|other|inner 1</p><i>1:7:2</i><i>4:8:5</i><!--]-->\n"},
+      {"v-pre keeps its markup as written: directives, braces and component tags",
+       {{"App.vue", R"(<script setup>
+import Tree from './Tree.vue'
+const n = 1
+</script>
+<template><p v-pre class="a" :x="y">{{ n }} <b v-if="z">{{ raw }}</b><Tree /></p><i v-pre v-else>{{ n }}</i></template>
+)"},
+        {"Tree.vue", "<template><li>tree</li></template>\n"}},
+       "",
+       "<!--[--><p class=\"a\" :x=\"y\">{{ n }} <b v-if=\"z\">{{ raw }}</b><Tree></Tree></p><i v-else>{{ n }}</i><!--]-->\n"},
+      {"a component that names itself by its file's name renders itself",
+       {{"App.vue", R"(<script setup>
+import TreeNode from './tree-node.vue'
+</script>
+<template><ul><TreeNode :node="{ name: 'r', kids: [{ name: 'k', kids: [{ name: 'l' }] }] }" /></ul></template>
+)"},
+        {"tree-node.vue", R"(<script setup>
+defineProps({ node: Object })
+</script>
+<template><li>{{ node.name }}<ul v-if="node.kids"><tree-node v-for="k in node.kids" :key="k.name" :node="k" /></ul></li></template>
+)"}},
+       "",
+       "<ul><li>r<ul><!--[--><li>k<ul><!--[--><li>l<!--v-if--></li><!--]--></ul></li><!--]--></ul></li></ul>\n"},
+      {"an element's handler written as a member path is called on its object",
+       {{"App.vue", R"(<script setup>
+const obj = { n: 0, method() { this.n++ } }
+</script>
+<template><button @click="obj.method">a</button><i @click="obj?.method">b</i></template>
+)"}},
+       "const obj = { n: 0, method() { this.n++ } };\n"
+       "for (const c of App.render({}, [], {}, { obj }).children) c.props.onClick();\n"
+       "console.log(obj.n);\n",
+       "<!--[--><button>a</button><i>b</i><!--]-->\n2\n"},
   };
   for (const auto& c : cases) {
     auto html = render_vue(c.files, c.after);
