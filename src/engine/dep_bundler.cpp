@@ -62,6 +62,9 @@ void add_specifier(std::string_view specifier, std::set<std::string>& out) {
     return;
   }
   if (names_non_script_file(specifier)) return;
+  // A load query ("pkg/w.js?worker", "pkg/a.txt?raw") asks the build for a
+  // form of the file, not for the package module.
+  if (specifier.find('?') != std::string_view::npos) return;
   out.emplace(specifier);
 }
 

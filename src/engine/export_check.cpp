@@ -30,12 +30,13 @@ struct NameSet {
   bool contains(std::string_view name) const { return std::binary_search(sorted.begin(), sorted.end(), name); }
 };
 
-// Kinds whose output is a script that may import by name.
+// Kinds whose output is a script that may import by name, and JSON, whose
+// module exports the names its transform writes.
 bool script_kind(ModuleKind k) {
   switch (k) {
     case ModuleKind::js: case ModuleKind::ts: case ModuleKind::jsx: case ModuleKind::tsx:
     case ModuleKind::worker: case ModuleKind::vue: case ModuleKind::svelte: case ModuleKind::astro:
-    case ModuleKind::mdx:
+    case ModuleKind::mdx: case ModuleKind::json:
       return true;
     default:
       return false;
@@ -43,11 +44,13 @@ bool script_kind(ModuleKind k) {
 }
 
 // Whether the names a module exports are those of its output: a plain script
-// file, loaded as itself. Components, styles and data files get their
+// file, loaded as itself, or a JSON file (a named export per key that can be
+// one, and the default). Components, styles and other data files get their
 // exports from their transform, which this does not second-guess.
 bool exports_followed(const ModuleRecord& rec) {
   switch (rec.kind) {
     case ModuleKind::js: case ModuleKind::ts: case ModuleKind::jsx: case ModuleKind::tsx:
+    case ModuleKind::json:
       return load_query_of_path(rec.path.native()) == LoadQuery::none;
     default:
       return false;

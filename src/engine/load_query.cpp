@@ -35,6 +35,18 @@ std::optional<Result<std::string>> load_query_code(const VornelConfig& cfg, cons
           "}}\n",
           ctor, text::js_string_literal("./" + name));
     }
+    case LoadQuery::worker_url:
+      // The build follows a worker constructor's URL to the worker's module
+      // and names its output file there: a constructor of the module's own
+      // takes that URL, and no worker starts.
+      return fmt::format(
+          "let url;\n"
+          "class Worker {{\n"
+          "  constructor(u) {{ url = u.pathname + u.search; }}\n"
+          "}}\n"
+          "new Worker(new URL({}, import.meta.url), {{ type: \"module\" }});\n"
+          "export default url;\n",
+          text::js_string_literal("./" + name));
     case LoadQuery::inline_file: {
       auto kind = module_kind_of_path(std::filesystem::path(clean));
       if (kind == ModuleKind::asset) return std::nullopt;  // the asset branch inlines it

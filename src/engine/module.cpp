@@ -35,7 +35,8 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
 namespace {
 constexpr std::pair<LoadQuery, std::string_view> kLoadQueries[] = {
     {LoadQuery::raw, "?raw"},       {LoadQuery::url, "?url"},       {LoadQuery::worker, "?worker"},
-    {LoadQuery::shared_worker, "?sharedworker"}, {LoadQuery::inline_file, "?inline"}, {LoadQuery::empty, "?empty"},
+    {LoadQuery::shared_worker, "?sharedworker"}, {LoadQuery::worker_url, "?worker&url"},
+    {LoadQuery::inline_file, "?inline"},          {LoadQuery::empty, "?empty"},
 };
 }  // namespace
 
@@ -50,6 +51,17 @@ LoadQuery load_query_of_specifier(std::string_view specifier) {
   if (q == std::string_view::npos || q == 0) return LoadQuery::none;
   std::string_view query = specifier.substr(q + 1);
   query = query.substr(0, query.find('#'));
+  // "?worker&url" (in either order): the URL of the worker's script.
+  auto has_flag = [&](std::string_view flag) {
+    for (std::string_view rest = query; !rest.empty();) {
+      auto amp = rest.find('&');
+      if (rest.substr(0, amp) == flag) return true;
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+    return false;
+  };
+  if ((has_flag("worker") || has_flag("sharedworker")) && has_flag("url")) return LoadQuery::worker_url;
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view flag = query.substr(0, amp);

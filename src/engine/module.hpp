@@ -127,9 +127,10 @@ ModuleKind module_kind_of_path(const std::filesystem::path& path);
 
 // How an import asks for a file, kept as a suffix of its registered path
 // ("logo.svg?raw") so that each form is a module of its own: the file's text
-// as a string, its URL, a worker constructor, the file inline, or nothing at
-// all (a package's browser field mapping it to false).
-enum class LoadQuery { none, raw, url, worker, shared_worker, inline_file, empty };
+// as a string, its URL, a worker constructor, the URL of the worker's
+// script, the file inline, or nothing at all (a package's browser field
+// mapping it to false).
+enum class LoadQuery { none, raw, url, worker, shared_worker, worker_url, inline_file, empty };
 // The form a specifier's query asks for ("./a.css?inline", "./w.ts?worker&x").
 LoadQuery load_query_of_specifier(std::string_view specifier);
 // The form a registered path carries, and the path without it.

@@ -1493,6 +1493,17 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     } else if (name == "use" || name == "image") {
       take(tag, "href", false);
       take(tag, "xlink:href", false);
+    } else if (name == "meta") {
+      // The image, audio or video a page shares as its preview (og:image,
+      // twitter:image, msapplication-TileImage, ...).
+      auto what = attr_span(tag, "property");
+      if (!what) what = attr_span(tag, "name");
+      std::string_view kind = what ? tag.substr(what->first, what->second - what->first) : std::string_view();
+      for (std::string_view media : {"image", "audio", "video", "logo"})
+        if (kind.find(media) != std::string_view::npos) {
+          take(tag, "content", false);
+          break;
+        }
     } else if (name == "link") {
       auto rel = attr_span(tag, "rel");
       std::string_view r = rel ? tag.substr(rel->first, rel->second - rel->first) : std::string_view();

@@ -236,7 +236,7 @@ try {
   // classic (importScripts works there only).
   await inBrowser(
     project("workers", {
-      "index.html": page('<p id="w1"></p><p id="w2"></p><p id="w3"></p>'),
+      "index.html": page('<p id="w1"></p><p id="w2"></p><p id="w3"></p><p id="w4"></p>'),
       "public/lib.js": 'self.LIB = "lib";\n',
       "src/math.js": "export const twice = (n) => n * 2;\n",
       "src/imports.js": 'import { twice } from "./math.js";\nself.onmessage = (e) => self.postMessage(twice(e.data));\n',
@@ -251,14 +251,17 @@ try {
         'const w2 = new Worker(new URL("./classic.js", import.meta.url));\nw2.onmessage = (e) => set("w2", e.data);\n' +
         'w2.onerror = (e) => set("w2", "error " + e.message);\nw2.postMessage(1);\n' +
         'const w3 = new SharedWorker(new URL("./shared.js", import.meta.url));\n' +
-        'w3.port.onmessage = (e) => set("w3", e.data);\nw3.port.postMessage(4);\n',
+        'w3.port.onmessage = (e) => set("w3", e.data);\nw3.port.postMessage(4);\n' +
+        'import url from "./imports.js?worker&url";\nconst w4 = new Worker(url, { type: "module" });\n' +
+        'w4.onmessage = (e) => set("w4", typeof url + e.data);\nw4.onerror = (e) => set("w4", "error " + e.message);\n' +
+        'w4.postMessage(2);\n',
     }),
     "workers started without options",
     async ({ until, text }) => {
-      const done = await until(() => ["w1", "w2", "w3"].every((id) => document.getElementById(id).textContent));
-      const got = [await text("#w1"), await text("#w2"), await text("#w3")];
-      check(done && JSON.stringify(got) === '["42","lib1","8"]',
-        `a worker that imports modules, a classic one and a shared one answer (got ${JSON.stringify(got)})`);
+      const done = await until(() => ["w1", "w2", "w3", "w4"].every((id) => document.getElementById(id).textContent));
+      const got = [await text("#w1"), await text("#w2"), await text("#w3"), await text("#w4")];
+      check(done && JSON.stringify(got) === '["42","lib1","8","string4"]',
+        `a worker that imports modules, a classic one, a shared one and one started from its ?worker&url URL answer (got ${JSON.stringify(got)})`);
     },
   );
 

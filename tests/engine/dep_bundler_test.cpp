@@ -101,14 +101,15 @@ TEST(DepBundler, SourceWalkFollowsLinksOnceAndSkipsHiddenFolders) {
 }
 
 TEST(DepBundler, OnlyScriptEntryPointsOfPackages) {
-  // Stylesheets, images and data files imported from packages are not modules
-  // to pre-bundle; scripts (also with an extension) and package names with a
-  // dot are.
+  // Stylesheets, images and data files imported from packages, and files
+  // asked for in a form (a load query), are not modules to pre-bundle;
+  // scripts (also with an extension) and package names with a dot are.
   std::set<std::string> s;
   scan_bare_imports("import 'bootstrap/dist/css/bootstrap.min.css';\nimport logo from \"@acme/icons/logo.svg\";\n"
                     "import data from 'pkg/data.json';\nimport f from 'font-pkg/a.woff2';\n"
                     "import d from 'lodash.debounce';\nimport x from '@scope/pkg/deep.js';\nimport c from 'chart.js';\n"
-                    "import m from 'pkg/dist/index.mjs';\nimport w from 'pkg/lib/min';\n",
+                    "import m from 'pkg/dist/index.mjs';\nimport w from 'pkg/lib/min';\n"
+                    "import W from 'pkg/editor.worker.js?worker';\nimport t from 'pkg/notes.md?raw';\n",
                     s);
   EXPECT_EQ(s, (std::set<std::string>{"lodash.debounce", "@scope/pkg/deep.js", "chart.js", "pkg/dist/index.mjs",
                                       "pkg/lib/min"}));

@@ -612,7 +612,8 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
   const auto root = t.path(), out = t.path() / "dist", pub = t.path() / "public";
   for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
                         "src/doc.pdf", "src/track.vtt", "src/in-script.png", "src/in-style.png", "src/commented.png",
-                        "src/style.css", "src/built.png", "public/pub.png", "src/pre.woff2"}) {
+                        "src/style.css", "src/built.png", "public/pub.png", "src/pre.woff2", "src/og.png",
+                        "src/tile.png", "src/meta.txt"}) {
     stdfs::create_directories((root / f).parent_path());
     ASSERT_TRUE(fs::write_file(root / f, f));
   }
@@ -626,14 +627,17 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
       "<IMG SRC=\"./src/a.png?v=1\"><picture><source srcset=\"/src/b.png 1x, /src/c@2x.png 2x\"></picture>"
       "<video poster=\"/src/poster.jpg\" src=\"https://x.test/v.mp4\"><track src=\"/src/track.vtt\"></video>"
       "<svg><use href=\"/src/sprite.svg#a\"/></svg><object data=\"/src/doc.pdf\"></object>"
-      "<img src=\"/src/built.png\"><img src=\"/pub.png\"><img src=\"/src/missing.png\"><img src=\"data:x\">";
+      "<img src=\"/src/built.png\"><img src=\"/pub.png\"><img src=\"/src/missing.png\"><img src=\"data:x\">"
+      "<meta property=\"og:image\" content=\"/src/og.png\"><META NAME=\"msapplication-TileImage\" CONTENT=src/tile.png>"
+      "<meta name=\"description\" content=\"src/meta.txt\"><meta name=\"twitter:image\" content=\"https://x.test/t.png\">";
   auto r = copy_page_files(page, root, root, out, pub);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, 9u);
+  EXPECT_EQ(*r, 11u);
   for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
-                        "src/doc.pdf", "src/track.vtt", "src/pre.woff2"})
+                        "src/doc.pdf", "src/track.vtt", "src/pre.woff2", "src/og.png", "src/tile.png"})
     EXPECT_EQ(fs::read_file(out / f).value_or(""), f) << f;
-  for (const char* f : {"src/style.css", "src/in-script.png", "src/in-style.png", "src/commented.png", "pub.png"})
+  for (const char* f : {"src/style.css", "src/in-script.png", "src/in-style.png", "src/commented.png", "pub.png",
+                        "src/meta.txt"})
     EXPECT_FALSE(stdfs::exists(out / f)) << f;
   EXPECT_EQ(*fs::read_file(out / "src" / "built.png"), "from the build") << "a built file is kept";
   // A page below the root: only its rooted URLs land where they point.
