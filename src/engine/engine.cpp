@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
@@ -20,6 +21,7 @@
 #include "engine/load_query.hpp"
 #include "engine/shims.hpp"
 #include "engine/import_places.hpp"
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -103,7 +105,26 @@ void fit(std::string& text) {
 // A recorded path's text as a module path text (empty when not valid UTF-8).
 std::string_view text_of(const std::string& path) { return valid_utf8(path) ? std::string_view(path) : std::string_view(); }
 
-stdfs::path graph_file(const VornelConfig& cfg) { return cache::cache_dir_of(cfg) / "module_graph.bin"; }
+const stdfs::path& graph_file(const BuildEngine& e) { return e.graph_path; }
+
+// The previous graph of the engine's project: its own file, else (in a
+// shared cache directory, where earlier versions kept every project's graph
+// as module_graph.bin) that file when it is this project's: every entry of
+// it lies under the root. Nothing when there is none.
+std::optional<Result<ModuleGraph>> previous_graph(const VornelConfig& cfg, const stdfs::path& file) {
+  std::error_code ec;
+  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file);
+  const stdfs::path shared = file.parent_path() / kSharedGraphName;
+  if (file.filename() == kSharedGraphName || !stdfs::exists(stdfs::status(shared, ec))) return std::nullopt;
+  auto loaded = load_module_graph(shared);
+  if (!loaded) return std::nullopt;  // another project's, or damaged: this project starts afresh
+  const stdfs::path root = stdfs::absolute(cfg.root.empty() ? stdfs::path(".") : cfg.root).lexically_normal();
+  for (ModuleId id : loaded->entries) {
+    auto it = loaded->modules.find(id);
+    if (it == loaded->modules.end() || !fs::is_within(stdfs::path(it->second.path), root)) return std::nullopt;
+  }
+  return loaded;
+}
 
 // Cache writes of a walk, on worker threads; all done before the walk returns.
 class CacheWrites {
@@ -529,11 +550,9 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   }
   e.caches = parts.caches ? std::move(parts.caches) : program_caches(cfg);
   if (cfg.cache.enabled) {
-    const stdfs::path file = graph_file(cfg);
-    std::error_code ec;
-    auto st = stdfs::status(file, ec);
-    if (!ec && stdfs::exists(st)) {
-      auto loaded = load_module_graph(file);
+    e.graph_path = module_graph_file(cfg);
+    if (auto previous = previous_graph(cfg, e.graph_path)) {
+      auto& loaded = *previous;
       if (loaded) {
         log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());
         e.previous = std::move(*loaded);
@@ -554,6 +573,18 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   e.parallel = parts.parallel;
   e.incremental = e.previous.has_value();
   return e;
+}
+
+stdfs::path module_graph_file(const VornelConfig& cfg) {
+  const stdfs::path dir = cache::cache_dir_of(cfg);
+  auto real = [](const stdfs::path& p) {
+    std::error_code ec;
+    stdfs::path c = stdfs::weakly_canonical(stdfs::absolute(p, ec), ec);
+    return ec ? stdfs::absolute(p).lexically_normal() : c;
+  };
+  const stdfs::path root = real(cfg.root.empty() ? stdfs::path(".") : cfg.root);
+  if (fs::is_within(real(dir), root)) return dir / kSharedGraphName;
+  return dir / fmt::format("module_graph-{}.bin", hash::short_hash(root.native()));
 }
 
 void wait_for_remote_uploads(BuildEngine& engine) {
@@ -1033,7 +1064,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     std::vector<char> kept;
     const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept);
     if (graph_file_stands(e, as_recorded, kept)) {
-      log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
+      log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(e).string());
     } else if (e.graph.trust_stage && as_recorded) {
       // The entries kept and their tables, as recorded (a table item only a
       // dropped entry named stays until the entries are worked out anew).
@@ -1043,12 +1074,12 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       files.reserve(prev.trusted.size());
       for (std::size_t i = 0; i < prev.trusted.size(); ++i)
         if (kept[i]) files.push_back(&prev.trusted[i]);
-      if (auto saved = save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(cfg)); !saved)
+      if (auto saved = save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(e)); !saved)
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
     } else {
       if (e.graph.trust_stage)
         e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
-      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
+      if (auto saved = save_module_graph(e.graph, graph_file(e)); !saved)
         log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
     }
   }

@@ -84,6 +84,9 @@ struct BuildEngine {
   std::unique_ptr<BuildCaches> caches;  // never null; reports what is present
   ModuleGraph graph;
   std::optional<ModuleGraph> previous;
+  // Where the graph is kept between runs (see module_graph_file); empty
+  // without a cache.
+  std::filesystem::path graph_path;
   // A digest of what emission takes of the last build's walk: the entries,
   // each module's id, path and kind, and where each of its imports led (not
   // the content hashes, which emission reads from `modules`). Nothing when an
@@ -121,6 +124,14 @@ struct BuildResult {
 std::unique_ptr<BuildCaches> program_caches(const VornelConfig& config);
 
 BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts = {});
+
+// The file a project's module graph is kept in: module_graph.bin in a cache
+// directory that lies in the project (the usual node_modules/.vornel-cache).
+// A cache directory elsewhere (a node_modules linked in from outside, a
+// `cache.dir` outside the root) may be shared by several projects: each
+// keeps its graph there under a name of its own, "module_graph-<8 hex>.bin"
+// after its root, so that a build of one never starts from another's graph.
+std::filesystem::path module_graph_file(const VornelConfig& config);
 
 // Waits for the remote uploads the last build left going (see
 // BuildEngine::uploads_outlive_build).
