@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Hostile input and slow clients, timed: `vornel build` of one module nested or
 # chained 10^4, 10^5 and 10^6 levels deep (wall time and peak memory of each,
-# to show how they grow with the depth), and the preview server's memory while
+# to show how they grow with the depth), of a page of 10^4 to 1.6x10^5
+# comments, and the preview server's memory while
 # 40 clients hold a 50 MB download open without reading it.
 # VORNEL: the binary (default build/release/bin/vornel).
 set -euo pipefail
@@ -27,6 +28,21 @@ elif c == "templates": print("export default " + "`${" * n + "1" + "}`" * n + ";
 PY
 }
 
+# Builds the project in $1 and prints its line: $2 (what) $3 (size), seconds, peak MB, result.
+timed_build() {
+  local p="$1" rc secs kb result
+  set +e
+  (cd "$p" && exec /usr/bin/time -f "%e %M" -o "$p/time.txt" timeout 600 "$vornel" build >"$p/out.txt" 2>&1 </dev/null)
+  rc=$?
+  set -e
+  read -r secs kb < <(tail -n 1 "$p/time.txt") || { secs=?; kb=0; }
+  if [ $rc = 0 ]; then result=built
+  elif grep -q "Nesting is too deep" "$p/out.txt"; then result="nesting error"
+  elif [ $rc = 124 ]; then result="timed out"
+  else result="exit $rc"; fi
+  printf '%-16s %8s %10s %10s %s\n' "$2" "$3" "$secs" "$((kb / 1024))" "$result"
+}
+
 printf '%-16s %8s %10s %10s %s\n' construct depth seconds "peak MB" result
 for c in exponents new class-heritage parentheses arrays functions templates sums members; do
   for n in 10000 100000 1000000; do
@@ -34,17 +50,19 @@ for c in exponents new class-heritage parentheses arrays functions templates sum
     mkdir -p "$p/src"
     gen "$c" "$n" > "$p/src/main.js"
     printf '{"entry": ["src/main.js"], "out_dir": "dist", "cache": {"enabled": false}}\n' > "$p/vornel.json"
-    set +e
-    (cd "$p" && exec /usr/bin/time -f "%e %M" -o "$p/time.txt" timeout 600 "$vornel" build >"$p/out.txt" 2>&1 </dev/null)
-    rc=$?
-    set -e
-    read -r secs kb < <(tail -n 1 "$p/time.txt") || { secs=?; kb=0; }
-    if [ $rc = 0 ]; then result=built
-    elif grep -q "Nesting is too deep" "$p/out.txt"; then result="nesting error"
-    elif [ $rc = 124 ]; then result="timed out"
-    else result="exit $rc"; fi
-    printf '%-16s %8s %10s %10s %s\n' "$c" "$n" "$secs" "$((kb / 1024))" "$result"
+    timed_build "$p" "$c" "$n"
   done
+done
+
+# A page of many comments before its module script: each page scan reads the page once.
+for n in 10000 40000 160000; do
+  p="$tmp/comments-$n"
+  mkdir -p "$p/src"
+  echo 'export default 1;' > "$p/src/main.js"
+  { printf '<!doctype html><body>'; for _ in $(seq "$n"); do printf '<!-- c -->'; done
+    printf '<script type="module" src="/src/main.js"></script></body>\n'; } > "$p/index.html"
+  printf '{"entry": ["src/main.js"], "out_dir": "dist", "html_entry": "index.html", "cache": {"enabled": false}}\n' > "$p/vornel.json"
+  timed_build "$p" page-comments "$n"
 done
 
 # Preview: 40 clients that ask for a 50 MB file and read 64 KiB of it.

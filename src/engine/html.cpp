@@ -18,7 +18,8 @@ void for_each_tag(std::string_view html, std::string_view open, F&& f) {
   std::size_t pos = 0;
   while ((pos = html.find(open, pos)) != std::string_view::npos) {
     std::size_t end = html.find('>', pos);
-    if (end != std::string_view::npos) f(html.substr(pos, end - pos));
+    if (end == std::string_view::npos) break;  // nor after any later one
+    f(html.substr(pos, end - pos));
     pos += 1;
   }
 }
@@ -174,8 +175,12 @@ std::vector<InlineScriptImport> inline_module_imports(std::string_view html) {
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<InlineScriptImport> out;
   std::size_t pos = 0;
+  // The next comment and script tag at or after `pos`, each searched again only once `pos` has
+  // passed it: a page of many comments before a script is read once, not once per comment.
+  std::size_t comment = lower.find("<!--"), script = lower.find("<script");
   while (pos < lower.size()) {
-    auto comment = lower.find("<!--", pos), script = lower.find("<script", pos);
+    if (comment != std::string::npos && comment < pos) comment = lower.find("<!--", pos);
+    if (script < pos) script = lower.find("<script", pos);
     if (script == std::string::npos) break;
     if (comment < script) {
       auto end = lower.find("-->", comment + 4);

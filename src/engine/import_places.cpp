@@ -43,7 +43,8 @@ struct SpecFinder final : js::Visitor {
     const js::Node* specifier = file_url_literal(n->list[0]);
     if (!specifier) return;
     worker_url = n->list[0];
-    if (is_worker_url_specifier(js::string_value(specifier))) add(specifier);
+    if (auto value = worker_url_specifier(js::string_value(specifier)))
+      out.push_back({specifier->start, specifier->end, std::move(*value)});
   }
   // new URL("./file.ext", import.meta.url) elsewhere names the file itself.
   void add_file_url(const js::Node* n) {

@@ -48,12 +48,15 @@ class Lexer {
       }
       char c = s_[pos_];
       // Closing brace of a template substitution: resume the template text.
+      // Template text is a token of its own, so that a string inside a
+      // substitution (import(`./${"a"}.js`)) never reads as an argument.
       if (c == '}' && !braces_.empty() && braces_.back() == 0) {
         braces_.pop_back();
         ++pos_;
         template_rest();
         set_prev(Tok::other, "`");
-        continue;
+        t.kind = Tok::other;
+        return t;
       }
       if (c == '"' || c == '\'') {
         t.kind = Tok::string;
@@ -65,7 +68,8 @@ class Lexer {
         ++pos_;
         template_rest();
         set_prev(Tok::other, "`");
-        continue;
+        t.kind = Tok::other;
+        return t;
       }
       if (c == '/' && regex_allowed()) {
         regex();
@@ -311,15 +315,36 @@ bool is_ident(const Token& t, std::string_view w) { return t.kind == Tok::ident 
 
 }  // namespace
 
-bool is_worker_url_specifier(std::string_view specifier) {
-  if (specifier.starts_with("./") || specifier.starts_with("../")) return true;
-  return specifier.starts_with("/") && !specifier.starts_with("//");
+namespace {
+
+// A file named by its plain relative name ("sqlite3.wasm", "lib/w.js"): a URL
+// resolves it against import.meta.url as it does "./" before it. Names with
+// a scheme, a query or a fragment, and names without an extension (an
+// endpoint, not a file), are not taken.
+std::optional<std::string> plain_file_name(std::string_view specifier) {
+  if (specifier.empty() || specifier.front() == '.' || specifier.front() == '/' ||
+      specifier.find_first_of(":?#\\") != std::string_view::npos)
+    return std::nullopt;
+  std::string_view name = specifier.substr(specifier.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  return "./" + std::string(specifier);
+}
+
+}  // namespace
+
+std::optional<std::string> worker_url_specifier(std::string_view specifier) {
+  if (specifier.starts_with("./") || specifier.starts_with("../") ||
+      (specifier.starts_with("/") && !specifier.starts_with("//")))
+    return std::string(specifier);
+  return plain_file_name(specifier);
 }
 
 std::optional<std::string> file_url_specifier(std::string_view specifier) {
-  if (!(specifier.starts_with("./") || specifier.starts_with("../"))) return std::nullopt;
   if (specifier.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-  return std::string(specifier) + "?url";
+  if (specifier.starts_with("./") || specifier.starts_with("../")) return std::string(specifier) + "?url";
+  if (auto relative = plain_file_name(specifier)) return *relative + "?url";
+  return std::nullopt;
 }
 
 std::vector<std::string> scan_script_imports(std::string_view code) {
@@ -388,8 +413,8 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
     if (!is_punct(take(), "(") || !is_ident(take(), "new") || !is_ident(take(), "URL") || !is_punct(take(), "("))
       return std::nullopt;
     std::optional<std::string> value = url_argument(take);
-    if (!value || !is_worker_url_specifier(*value)) return std::nullopt;
-    return value;
+    if (!value) return std::nullopt;
+    return worker_url_specifier(*value);
   };
 
   // After "new" and "URL": ( "x" , import.meta.url ) with a relative "x".

@@ -14,12 +14,15 @@ namespace vornel::engine {
 // and regular expressions are skipped.
 std::vector<std::string> scan_script_imports(std::string_view code);
 
-// A worker URL that names a module of the build: "./", "../" or "/" (not "//").
-bool is_worker_url_specifier(std::string_view specifier);
+// A worker URL that names a module of the build: "./", "../" or "/" (not
+// "//"), or a plain file name ("w.js", which the URL takes as "./w.js"): the
+// import the build follows for it, else nothing.
+std::optional<std::string> worker_url_specifier(std::string_view specifier);
 
 // new URL("./file.ext", import.meta.url) outside a worker constructor names
 // the file itself: the import the build follows for it is the file with
-// ?url. Nothing for a specifier that is not relative or carries a query.
+// ?url ("./" put before a plain file name such as "data.bin"). Nothing for a
+// specifier that is not relative or carries a query.
 std::optional<std::string> file_url_specifier(std::string_view specifier);
 
 // Stylesheet output: the @import specifiers and the url() references to local

@@ -192,13 +192,12 @@ struct ServerImpl {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        if (ssl_ctx) {
-          log::warn(options.log_target, "TCP accept error: {}", ec.message());
-          asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
-          co_await pause.async_wait(use_tuple);
-        } else {
-          log::warn(options.log_target, "Accept failed: {}", ec.message());
-        }
+        if (ssl_ctx) log::warn(options.log_target, "TCP accept error: {}", ec.message());
+        else log::warn(options.log_target, "Accept failed: {}", ec.message());
+        // An error that lasts (no descriptors left) would fail every accept at once: the pause
+        // keeps the loop from spinning and flooding the log until connections end.
+        asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+        co_await pause.async_wait(use_tuple);
         continue;
       }
       auto ex = socket.get_executor();

@@ -64,7 +64,8 @@
 // so a client that never finishes one holds up nobody else. A failed
 // handshake is logged at WARN ("TLS accept error: {}") and accepting goes
 // on; a failed accept is logged ("TCP accept error: {}") and retried after
-// 50 ms. HTTP/2 streams of one connection are answered in arrival order;
+// 50 ms. A plain listener does the same ("Accept failed: {}"), so running out
+// of descriptors does not spin the accept loop. HTTP/2 streams of one connection are answered in arrival order;
 // upgrades (WebSockets) need HTTP/1.1.
 //
 // Threads: handlers run on the server's threads (`threads`, default the

@@ -259,6 +259,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return out;
   }
 
+  function iterable(v) {
+    try { return typeof v[_iterator] === "function"; } catch (e) { return false; }
+  }
+
   function bytesEqual(a, b) {
     if (a.length !== b.length) return false;
     for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -342,6 +346,19 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (arrayA !== arrayB) return false;
     if (arrayA && a.length !== b.length) return false;
     if (!arrayA && _objToString(a) !== _objToString(b)) return false;
+    // Other iterables hold what they yield (a collection class that keeps its
+    // items in private fields has no member that differs): two of one class
+    // are equal when they yield equal items, in order, and their members are.
+    if (!arrayA && iterable(a) && iterable(b)) {
+      if (read(a, "constructor") !== read(b, "constructor")) return false;
+      var itemsA = a[_iterator](), itemsB = b[_iterator]();
+      for (;;) {
+        var nextA = itemsA.next(), nextB = itemsB.next();
+        if (!nextA.done !== !nextB.done) return false;
+        if (nextA.done) break;
+        if (!equals(nextA.value, nextB.value, aStack, bStack)) return false;
+      }
+    }
     // Members that are undefined count as absent; an array's holes likewise.
     var ka = keysDefined(a), kb = keysDefined(b);
     if (ka.length !== kb.length) return false;
@@ -367,15 +384,45 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // A block's afterAll hooks run once its last test is done, when any of its
   // tests (or its beforeAll hooks) ran; the file's own run after every test.
   // Either run in the reverse of their registration, like afterEach hooks.
+  // Each block has its place in the file (`place`, the positions of it and
+  // of the blocks around it) and counts the items made in it, so that every
+  // registered item has a place too: items run in the order of their places,
+  // which is the order of registration except where an async describe body
+  // registers after an await: its tests then still run where the block
+  // stands, not after the rest of the file.
   function newScope(parent) {
     return { parent: parent, error: null, errorStack: "", before: [], after: [], all: [], afterAll: [], cleanups: [],
-             started: false };
+             started: false, place: parent ? nextPlace(parent) : [], made: 0 };
+  }
+  function nextPlace(scope) {
+    var place = _slice(scope.place);
+    _push(place, scope.made++);
+    return place;
+  }
+  // After everything the block holds.
+  function endPlace(scope) {
+    var place = _slice(scope.place);
+    _push(place, Infinity);
+    return place;
   }
   function markStarted(within) { for (var at = within; at; at = at.parent) at.started = true; }
   var scope = newScope(null);
   var fileScope = scope;
   var queue = [];      // the work of each registered item, by the runner's index
+  var places = [];     // the place in the file of each registered item, likewise
   var current = -1;
+  function enqueue(work, place) {
+    _push(queue, work);
+    _push(places, place);
+  }
+  function placeBefore(a, b) {
+    var pa = places[a], pb = places[b];
+    for (var k = 0; k < pa.length && k < pb.length; k++) {
+      if (pa[k] !== pb[k]) return pa[k] < pb[k] ? -1 : 1;
+    }
+    if (pa.length !== pb.length) return pa.length < pb.length ? -1 : 1;
+    return a - b;
+  }
 
   function mirror(list, value) { try { _push(list, value); } catch (e) {} }
   function mirrorResult(name, suiteName, status, error, duration) {
@@ -616,7 +663,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     var index = queue.length;
     var label = nameText(name);
     var within = at.scope;
-    _push(queue, function () {
+    enqueue(function () {
       if (typeof fn !== "function") {
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
         return;
@@ -632,13 +679,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         var hooks = scopeHooks(within);
         runTest(index, label, suiteName, fn, hooks[0], hooks[1]);
       });
-    });
+    }, nextPlace(within));
     report("test", label, suiteName, timeoutText(timeout));
   }
 
   function skip(name) {
-    var label = nameText(name), suiteName = here().suite;
-    _push(queue, function () {});
+    var at = here(), label = nameText(name), suiteName = at.suite;
+    enqueue(function () {}, nextPlace(at.scope));
     report("skip", label, suiteName);
     mirrorResult(label, suiteName, "skipped", null, 0);
   }
@@ -650,10 +697,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     var at = here();
     suite = label;
     scope = newScope(at.scope);
+    var block = scope;
     global.__vornel_current_suite = label;
     var failed = function (e) {
       var error = "describe block error: " + failureText(e);
-      _push(queue, function () {});
+      enqueue(function () {}, nextPlace(block));
       report("fail", label, "", error, stackOf(e));
       mirrorResult(label, "", "failed", error, 0);
     };
@@ -666,15 +714,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     } finally {
       bodyDepth--;
     }
-    var block = scope;
     suite = saved;
     scope = savedScope;
     global.__vornel_current_suite = saved;
     var close = function () {
       if (block.afterAll.length > 0 || block.all.length > 0) {
-        _push(queue, function () {
+        enqueue(function () {
           if (block.started) runAfterAll(block);
-        });
+        }, endPlace(block));
         report("hook", "afterAll");
       }
     };
@@ -699,7 +746,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         var message = prefix + "." + key + " is not supported by vornel test";
         var record = function (name) {
           var label = name === undefined ? prefix + "." + key : nameText(name);
-          _push(queue, function () {});
+          enqueue(function () {}, nextPlace(here().scope));
           report("fail", label, suite, message, stackOf(new _Error(message)));
           mirrorResult(label, suite, "failed", message, 0);
         };
@@ -726,7 +773,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     // order when no test of the block runs after it.
     var hook = { fn: fn, scope: here().scope, ran: false };
     _push(hook.scope.all, hook);
-    _push(queue, function () {
+    enqueue(function () {
       if (hook.ran) return;
       hook.ran = true;
       markStarted(hook.scope);
@@ -735,7 +782,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         entry.settled = true;
         if (error !== null && hook.scope.error === null) { hook.scope.error = error; hook.scope.errorStack = stack; }
       }, hook.scope.cleanups);
-    });
+    }, nextPlace(hook.scope));
     report("hook", "beforeAll");
   };
   beforeEach = function (fn) { _push(here().scope.before, fn); mirror(global.__vornel_before_each, fn); };
@@ -746,6 +793,14 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   };
 
   // The runner's entry points, which a test file cannot replace.
+  // The registered items in the order they run: their indices, by place.
+  _defineProperty(global, "__vornel_order", {
+    value: function () {
+      var order = [];
+      for (var k = 0; k < queue.length; k++) _push(order, k);
+      return _join(_sort(order, placeBefore), ",");
+    }
+  });
   _defineProperty(global, "__vornel_step", {
     value: function (index) { failUnsettled(); current = index; var work = queue[index]; if (work) work(); }
   });

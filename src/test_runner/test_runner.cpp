@@ -1,6 +1,7 @@
 #include "test_runner/test_runner.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <set>
 #include <system_error>
@@ -677,6 +678,31 @@ class Collector {
   std::chrono::milliseconds default_timeout_;
 };
 
+// The order in which the registered items run, from the framework: each
+// index once. Anything else read back keeps the order of registration.
+std::vector<std::size_t> run_order(js_engine::Context& cx, std::size_t count) {
+  std::vector<std::size_t> order;
+  std::vector<bool> seen(count, false);
+  auto text = cx.evaluate("__vornel_order()", {"vornel:test-step", 1});
+  if (text && *text) {
+    for (std::string_view rest = **text; !rest.empty();) {
+      std::size_t comma = rest.find(',');
+      std::string_view digits = rest.substr(0, comma);
+      std::size_t index = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+      if (ec != std::errc() || end != digits.data() + digits.size() || index >= count || seen[index]) break;
+      seen[index] = true;
+      order.push_back(index);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  if (order.size() != count) {
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  }
+  return order;
+}
+
 }  // namespace
 
 struct RunModules::State {
@@ -800,14 +826,18 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     item.stack.clear();
   };
 
-  std::size_t i = 0;
-  for (; !stopped && i < collector.items.size(); ++i) {
+  // The items run in the order the framework gives (where each stands in the
+  // file); those registered while the tests run go after them.
+  std::vector<std::size_t> order = run_order(cx, collector.items.size());
+  for (std::size_t at = 0; !stopped && at < order.size(); ++at) {
+    const std::size_t i = order[at];
     if (collector.items[i].kind == Collector::Kind::Fixed) continue;
     const std::chrono::milliseconds timeout = collector.items[i].timeout;
     cx.set_time_limit(timeout);
     collector.current = i;
     auto ran = cx.run(fmt::format("__vornel_step({})", i), {"vornel:test-step", 1});
     collector.current.reset();
+    for (std::size_t more = order.size(); more < collector.items.size(); ++more) order.push_back(more);
     Collector::Item& item = collector.items[i];  // the step may have registered more
     std::vector<js_engine::ScriptError> late = cx.take_unhandled_rejections();
     if (item.kind == Collector::Kind::Test && item.settled) add_place(item);
@@ -863,7 +893,9 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   for (std::string& error : collector.errors) file_errors.push_back(std::move(error));
 
   TestFileReport report;
-  for (Collector::Item& item : collector.items) {
+  for (std::size_t more = order.size(); more < collector.items.size(); ++more) order.push_back(more);
+  for (std::size_t i : order) {
+    Collector::Item& item = collector.items[i];
     if (item.kind == Collector::Kind::Hook) continue;
     if (item.kind == Collector::Kind::Fixed) add_place(item);
     if (!item.settled) {

@@ -24,6 +24,7 @@
 #include "platform/text.hpp"
 #include "transform/script.hpp"
 #include "transform/sfc.hpp"
+#include "transform/style.hpp"
 #include "transform/svelte.hpp"
 #include "transform/vue.hpp"
 #include "transform/vue_hmr.hpp"
@@ -226,6 +227,11 @@ Result<TransformOutput> svelte_module(std::string_view source, std::string_view 
     }
   }
   auto style = extract_sfc_block(source, "style");
+  if (style) {
+    const std::size_t at = source.find(*style);
+    if (auto e = component_style_error(source, at == npos ? 0 : at, *style, path, config.root.string()))
+      return fail(std::move(*e));
+  }
   std::string markup = std::string(source);
   markup = cut_first(markup, "<script", "</script>");
   markup = cut_first(markup, "<style", "</style>");

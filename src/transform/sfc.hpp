@@ -81,6 +81,10 @@ struct VueTemplateOptions {
   const std::vector<std::string>* setup_bindings = nullptr;
   const std::vector<std::string>* props = nullptr;
   bool typescript = false;  // expressions may hold TypeScript (stripped with the module later)
+  // The component file's name without its extension: a tag that names it
+  // (Tree, tree) falls back to the component itself when nothing else of that
+  // name is registered.
+  std::string self_name;
 };
 
 struct VueTemplateResult {

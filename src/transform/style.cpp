@@ -803,20 +803,30 @@ void move_generated(std::vector<css::PrintedMapping>& mappings, std::string_view
   for (const auto& m : moved) mappings.push_back({m.generated, m.original});
 }
 
-// "path:line:column: message" and the frame of a stylesheet parser error.
-std::optional<std::string> css_error_frame(std::string_view error, std::string_view text, std::string_view path,
-                                           std::string_view root) {
-  // The stylesheet parser ends its messages with " at line L, column C".
+// The place a stylesheet parser message ends with (" at line L, column C"):
+// where that suffix starts, the line and the column.
+struct ParserPlace {
+  std::size_t suffix = 0, line = 0, column = 0;
+};
+std::optional<ParserPlace> parser_place(std::string_view error) {
   constexpr std::string_view kAt = " at line ";
   std::size_t at = error.rfind(kAt);
   if (at == std::string_view::npos) return std::nullopt;
-  std::size_t line = 0, column = 0;
-  if (std::sscanf(std::string(error.substr(at + kAt.size())).c_str(), "%zu, column %zu", &line, &column) != 2)
+  ParserPlace place{at};
+  if (std::sscanf(std::string(error.substr(at + kAt.size())).c_str(), "%zu, column %zu", &place.line, &place.column) != 2)
     return std::nullopt;
-  if (line == 0 || column == 0) return std::nullopt;
-  std::size_t offset = code_frame::offset_of(text, line, column);
+  if (place.line == 0 || place.column == 0) return std::nullopt;
+  return place;
+}
+
+// "path:line:column: message" and the frame of a stylesheet parser error.
+std::optional<std::string> css_error_frame(std::string_view error, std::string_view text, std::string_view path,
+                                           std::string_view root) {
+  auto place = parser_place(error);
+  if (!place) return std::nullopt;
+  std::size_t offset = code_frame::offset_of(text, place->line, place->column);
   std::string shown = code_frame::display_path(std::filesystem::path(path), std::filesystem::path(root));
-  return code_frame::describe(shown, text, offset, offset, error.substr(0, at));
+  return code_frame::describe(shown, text, offset, offset, error.substr(0, place->suffix));
 }
 
 }  // namespace
@@ -824,6 +834,36 @@ std::optional<std::string> css_error_frame(std::string_view error, std::string_v
 Error css_parse_error(std::string_view path, std::string_view error) {
   return Error::format("CSS parse error in {}: {}", path, error);
 }
+std::optional<StylesheetProblem> stylesheet_problem(std::string_view css) {
+  auto parsed = css::parse_stylesheet(css);
+  if (parsed) return std::nullopt;
+  std::string message = parsed.error().message();
+  auto place = parser_place(message);
+  if (!place) return StylesheetProblem{0, std::move(message)};
+  return StylesheetProblem{code_frame::offset_of(css, place->line, place->column), message.substr(0, place->suffix)};
+}
+
+std::optional<Error> component_style_error(std::string_view source, std::size_t offset, std::string_view css,
+                                           std::string_view path, std::string_view root) {
+  auto problem = stylesheet_problem(css);
+  if (!problem) return std::nullopt;
+  const std::size_t spot = std::min(offset + problem->offset, source.size());
+  const auto place = code_frame::locate(source, spot);
+  Error e = css_parse_error(path, fmt::format("{} at line {}, column {}", problem->message, place.line, place.column));
+  e.caused_by(code_frame::describe(code_frame::display_path(fs::path(path), fs::path(root)), source, spot, spot,
+                                   problem->message));
+  return e;
+}
+
+std::string minify_component_style(std::string_view css, const std::optional<css::BrowserTargets>& targets) {
+  auto sheet = css::parse_stylesheet(css);
+  if (!sheet) return std::string(css);
+  if (!css::minify_stylesheet(*sheet, {.targets = targets})) return std::string(css);
+  auto out = css::print_stylesheet(*sheet, {.minify = true, .targets = targets});
+  if (!out) return std::string(css);
+  return std::move(*out);
+}
+
 Error css_nesting_error(std::string_view path, std::string_view error) {
   return Error::format("CSS nesting transpile error in {}: {}", path, error);
 }

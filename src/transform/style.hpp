@@ -104,6 +104,24 @@ std::optional<std::string> css_printed_source_map(std::string& css, std::string_
                                                   const std::vector<css::PrintedMapping>& mappings);
 
 Error css_parse_error(std::string_view path, std::string_view error);
+
+// Where `css` stops parsing as a stylesheet (a byte offset into it) and the
+// parser's message without its place; nothing when it parses.
+struct StylesheetProblem {
+  std::size_t offset = 0;
+  std::string message;
+};
+std::optional<StylesheetProblem> stylesheet_problem(std::string_view css);
+
+// The error of a component's style block that does not parse as a stylesheet,
+// placed in the component file: the block's text starts at byte `offset` of
+// `source`. Nothing when the block parses.
+std::optional<Error> component_style_error(std::string_view source, std::size_t offset, std::string_view css,
+                                           std::string_view path, std::string_view root);
+
+// A component's stylesheet as production writes it: the targets' rewrites
+// applied, then minified. A text the stylesheet parser rejects stays as given.
+std::string minify_component_style(std::string_view css, const std::optional<css::BrowserTargets>& targets);
 Error css_nesting_error(std::string_view path, std::string_view error);
 Error css_minify_error(std::string_view path, std::string_view error);
 Error css_serialize_error(std::string_view path, std::string_view error);

@@ -25,6 +25,7 @@
 #include "platform/deep_stack.hpp"
 #include "platform/text.hpp"
 #include "transform/sfc.hpp"
+#include "transform/style.hpp"
 #include "transform/vue.hpp"
 
 namespace vornel::transform {
@@ -2244,6 +2245,12 @@ std::optional<SvelteError> compile_svelte_here(std::string_view source, std::str
     // Only a top-level style block is the component's stylesheet.
     if (!style) style = &b;
     blank(b);
+  }
+
+  // A style the stylesheet parser rejects stops the build, as the same text in a .css file does.
+  if (style) {
+    if (auto problem = stylesheet_problem(source.substr(style->start, style->end - style->start)))
+      return SvelteError{style->start + problem->offset, "<style>: " + problem->message};
   }
 
   Markup parser(markup);

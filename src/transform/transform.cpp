@@ -112,7 +112,12 @@ Result<TransformOutput> transform_module(std::string_view source, ModuleKind kin
   // they get the project's browser targets (an SVG asset's markup is not CSS).
   if (out->extracted && kind != ModuleKind::asset && kind != ModuleKind::wasm) {
     const std::string root = config.root.empty() ? std::string(".") : config.root.string();
-    if (auto targets = project_browser_targets(root)) out->extracted = apply_browser_targets(*out->extracted, *targets);
+    auto targets = project_browser_targets(root);
+    // A component's style is written minified, as a stylesheet module is.
+    if (production && (kind == ModuleKind::vue || kind == ModuleKind::svelte))
+      out->extracted = minify_component_style(*out->extracted, targets);
+    else if (targets)
+      out->extracted = apply_browser_targets(*out->extracted, *targets);
   }
   return out;
 }

@@ -260,12 +260,13 @@ class Compiler {
     return "_imports_" + std::to_string(index);
   }
 
-  std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver) {
+  std::string hoist(std::string_view prefix, std::string_view name, std::string_view resolver,
+                    std::string_view more_args = {}) {
     std::string var = std::string(prefix);
     for (char ch : name) var += is_ident_part(ch) ? ch : '_';
     for (const auto& [v, init] : hoisted_)
       if (v == var) return var;
-    hoisted_.emplace_back(var, helper(resolver) + "(" + lit(name) + ")");
+    hoisted_.emplace_back(var, helper(resolver) + "(" + lit(name) + std::string(more_args) + ")");
     return var;
   }
 
@@ -570,8 +571,8 @@ class TemplateCompiler {
 
   // A text's code. White space that parts an interpolation from the start or
   // the end of its parent is a text of its own there, and Vue drops it.
-  std::string text_code(const TemplateNode& node, bool first, bool last) {
-    const std::string_view t = node.text;
+  std::string text_code(const TemplateNode& node, bool first, bool last, bool interpolate = true) {
+    const std::string_view t = interpolate ? std::string_view(node.text) : std::string_view();
     std::size_t last_close = npos;
     for (std::size_t at = 0, open; (open = t.find("{{", at)) != npos;) {
       auto close = t.find("}}", open + 2);
@@ -591,7 +592,7 @@ class TemplateCompiler {
     };
     std::size_t pos = 0;
     while (pos < full.size()) {
-      auto open = full.find("{{", pos);
+      auto open = interpolate ? full.find("{{", pos) : npos;
       auto close = open == npos ? npos : full.find("}}", open + 2);
       if (open == npos || close == npos) {
         pending += full.substr(pos);
@@ -622,6 +623,10 @@ class TemplateCompiler {
       const TemplateNode& n = *list[i];
       if (n.is_text()) {
         out.push_back({cx_.mark(n.offset) + text_code(n, i == 0, i + 1 == list.size()), true});
+        continue;
+      }
+      if (attr_of(n, "v-pre")) {
+        out.push_back({cx_.mark(n.offset) + compile_pre(n, true), false});
         continue;
       }
       if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) continue;  // a branch without its v-if
@@ -661,6 +666,30 @@ class TemplateCompiler {
       out.push_back({"(" + code + ")", false});
     }
     return out;
+  }
+
+  // An element under v-pre, and all inside it, as written: its attributes
+  // (directives included) are plain attributes, its texts show their braces,
+  // and every tag is an element.
+  std::string compile_pre(const TemplateNode& el, bool top) {
+    std::vector<std::string> props;
+    for (const auto& a : el.attrs) {
+      if (top && a.name == "v-pre") continue;
+      props.push_back(lit(a.name) + ": " + lit(a.bare ? std::string() : decode_html_entities(a.value)));
+    }
+    std::vector<const TemplateNode*> list;
+    for (const auto& n : el.children) list.push_back(&n);
+    while (!list.empty() && is_space_text(*list.front())) list.erase(list.begin());
+    while (!list.empty() && is_space_text(*list.back())) list.pop_back();
+    std::vector<Child> kids;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const TemplateNode& n = *list[i];
+      if (n.is_text()) kids.push_back({text_code(n, i == 0, i + 1 == list.size(), false), true});
+      else kids.push_back({compile_pre(n, false), false});
+    }
+    std::string children = element_children(kids);
+    return cx_.helper("createVNode") + "(" + lit(el.tag) + ", " + (props.empty() ? "null" : "{ " + join(props, ", ") + " }") +
+           (children.empty() ? "" : ", " + children) + ")";
   }
 
   struct NodeContext {
@@ -764,7 +793,9 @@ class TemplateCompiler {
       for (const std::string& cand : {head, camelize(head), capitalize(camelize(head))})
         if (cx_.setup_binds(cand)) return cx_.resolve(cand) + rest;
     }
-    return cx_.hoist("_component_", tag, "resolveComponent");
+    // A component names itself by its file's name (a tree of itself).
+    const bool self = !cx_.opt_.self_name.empty() && capitalize(camelize(tag)) == capitalize(camelize(cx_.opt_.self_name));
+    return cx_.hoist("_component_", tag, "resolveComponent", self ? ", true" : "");
   }
 
   std::string handler_value(const TemplateAttribute& a) { return cx_.mark(a.value_at) + handler_code(a); }

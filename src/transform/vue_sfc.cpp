@@ -184,8 +184,35 @@ std::size_t find_pseudo(std::string_view sel, std::initializer_list<std::string_
   return best;
 }
 
+// The first deep combinator of the older forms (">>>", "/deep/", "::v-deep" with
+// no argument) and its length; npos when there is none.
+std::size_t find_deep_combinator(std::string_view sel, std::size_t& len) {
+  std::size_t best = npos;
+  auto consider = [&](std::size_t at, std::size_t n) {
+    if (at != npos && (best == npos || at < best)) {
+      best = at;
+      len = n;
+    }
+  };
+  consider(sel.find(">>>"), 3);
+  consider(sel.find("/deep/"), 6);
+  for (std::size_t at = sel.find("::v-deep"); at != npos; at = sel.find("::v-deep", at + 8)) {
+    if (at + 8 >= sel.size() || sel[at + 8] != '(') {
+      consider(at, 8);
+      break;
+    }
+  }
+  return best;
+}
+
 std::string scope_selector(std::string_view sel, std::string_view id) {
   std::size_t len = 0;
+  // `a >>> b`, `a /deep/ b` and `a ::v-deep b` mean `a :deep(b)`.
+  if (auto at = find_deep_combinator(sel, len); at != npos) {
+    std::string_view after = text::trim_white_space(sel.substr(at + len));
+    if (!after.empty())
+      return scope_selector(std::string(sel.substr(0, at)) + ":deep(" + std::string(after) + ")", id);
+  }
   if (auto at = find_pseudo(sel, {"::v-global(", ":global("}, len); at != npos) {
     auto [inner, after] = pseudo_argument(sel, at + len - 1);
     return std::string(sel.substr(0, at)) + std::string(inner) + std::string(sel.substr(after));
@@ -1416,6 +1443,15 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   std::vector<std::pair<std::string, std::vector<CssModuleClass>>> modules;
   for (std::size_t i = 0; i < styles.size(); ++i) {
     const SfcBlock& st = *styles[i];
+    // A style the stylesheet parser rejects fails the build, as the same text in a .css file does.
+    {
+      std::string checked = st.content;
+      if (st.attr("scoped"))
+        for (std::string_view deep : {">>>", "/deep/"})
+          for (auto at = checked.find(deep); at != npos; at = checked.find(deep, at))
+            checked.replace(at, deep.size(), deep.size(), ' ');
+      if (auto e = component_style_error(source, st.offset, checked, path, config.root.string())) return fail(std::move(*e));
+    }
     std::string block(text::trim_white_space(st.content));
     if (block.find("v-bind") != npos) block = take_css_vars(block, scope_id.substr(7), style_vars);
     if (const auto* m = st.attr("module")) {
@@ -1476,6 +1512,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     topt.setup_bindings = &setup_names;
     topt.props = &ss.prop_names;
     topt.typescript = typescript;
+    topt.self_name = std::filesystem::path(std::string(path)).stem().string();
     std::string_view tsrc = tmpl->content;
     rendered = compile_vue_template(tsrc, topt);
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());

@@ -334,19 +334,32 @@ try {
     },
   );
 
-  // new URL('./file', import.meta.url).
+  // new URL('./file', import.meta.url); a package that names its files
+  // plainly (new URL("engine.bin", import.meta.url)), as generated loaders do.
   await inBrowser(
     project("newurl", {
-      "index.html": page('<img id="pic"><p id="where"></p>'),
+      "index.html": page('<img id="pic"><p id="where"></p><p id="bin"></p><p id="helper"></p>'),
       "src/pic.png": PNG,
+      "node_modules/binpkg/package.json": '{ "name": "binpkg", "type": "module", "main": "index.js" }',
+      "node_modules/binpkg/index.js":
+        'export const binUrl = new URL("engine.bin", import.meta.url).href;\n' +
+        'export const start = () => new Worker(new URL("helper.js", import.meta.url), { type: "module" });\n',
+      "node_modules/binpkg/engine.bin": "engine bytes\n",
+      "node_modules/binpkg/helper.js": 'import { n } from "./n.js";\nself.onmessage = (e) => self.postMessage(e.data + n);\n',
+      "node_modules/binpkg/n.js": "export const n = 1;\n",
       "src/main.js":
+        'import { binUrl, start } from "binpkg";\n' +
         set + 'const url = new URL("./pic.png", import.meta.url);\ndocument.getElementById("pic").src = url.href;\n' +
-        'set("where", url.pathname);\n',
+        'set("where", url.pathname);\nfetch(binUrl).then((r) => r.text()).then((t) => set("bin", t.trim()));\n' +
+        'const w = start();\nw.onmessage = (e) => set("helper", e.data);\nw.postMessage(41);\n',
     }),
     "new URL of a file",
     async ({ text, until }) => {
       check(await until(() => document.getElementById("pic").naturalWidth === 1), "the image the URL names loads");
       check(!(await text("#where")).includes("?"), "the URL names the file, not a module");
+      await until(() => document.getElementById("bin").textContent && document.getElementById("helper").textContent);
+      check((await text("#bin")) === "engine bytes", "a file a package names by its plain name is there");
+      check((await text("#helper")) === "42", "a worker a package names by its plain name runs");
     },
   );
 
@@ -562,17 +575,21 @@ try {
     ["Cannot compile the JSX of src/App.jsx:1:40 for Solid"],
   );
 
-  // Pre-bundling finds packages as the build does (exports maps only).
+  // Pre-bundling finds packages as the build does (exports maps only); a
+  // string inside a template's substitution names no package.
   {
     const p = project("prebundle", {
-      "index.html": page('<p id="id"></p>'),
+      "index.html": page('<p id="id"></p><p id="lazy"></p>'),
       "package.json": JSON.stringify({ dependencies: { nanoid: "*", zustand: "*" } }),
+      "src/comps/B.js": 'export default "B";\n',
       "src/main.js":
         'import { nanoid } from "nanoid";\nimport { createStore } from "zustand/vanilla";\n' + set +
-        'const store = createStore(() => ({ n: 21 }));\nset("id", nanoid(8).length + store.getState().n * 2);\n',
+        'const store = createStore(() => ({ n: 21 }));\nset("id", nanoid(8).length + store.getState().n * 2);\n' +
+        'import(`./comps/${"B"}.js`).then((m) => set("lazy", m.default));\n',
     }, { packages: true });
-    await inBrowser(p, "pre-bundled packages", async ({ text }) => {
+    await inBrowser(p, "pre-bundled packages", async ({ text, until }) => {
       check((await text("#id")) === "50", "the packages run");
+      check(await until(() => document.getElementById("lazy").textContent === "B"), "the template import loads");
     });
     check(!p.log.includes("Failed to pre-bundle"), `no "Failed to pre-bundle" for packages the build resolves${p.log.includes("Failed to pre-bundle") ? ": " + p.log : ""}`);
   }

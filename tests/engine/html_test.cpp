@@ -71,6 +71,38 @@ TEST(HtmlScan, AttributeExtraction) {
 
 TEST(HtmlScan, MissingFileIsAnError) { EXPECT_FALSE(engine::scan_html_entry("/nonexistent/index.html")); }
 
+// The imports of inline module scripts, each with the offset of its specifier in the page;
+// scripts inside comments, classic scripts and scripts with a src are not read.
+TEST(InlineModuleImports, FoundOutsideCommentsWithTheirOffsets) {
+  std::string many_comments;
+  for (int i = 0; i < 2000; ++i) many_comments += "<!-- c -->";
+  struct Case {
+    std::string page;
+    std::vector<std::string> specifiers;
+  };
+  const std::vector<Case> cases = {
+      {"<!-- a --><!-- <script type=\"module\">import 'hidden';</script> -->"
+       "<script type=\"module\">import \"./x.js\";</script><!-- b -->"
+       "<script type=module src=/m.js></script><script>import 'classic';</script>"
+       "<SCRIPT type='module'>import y from 'y';</SCRIPT>",
+       {"./x.js", "y"}},
+      {many_comments + "<script type=\"module\">import './after.js';</script>" + many_comments +
+           "<script type=\"module\">import './last.js';</script>",
+       {"./after.js", "./last.js"}},
+      {"<script type=\"module\">import './a.js';</script><!-- unclosed <script type=\"module\">import './b.js';</script>",
+       {"./a.js"}},
+      {"<!-- <script type=\"module\">import './gone.js';</script>", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> found;
+    for (const auto& imp : engine::inline_module_imports(c.page)) {
+      found.push_back(imp.specifier);
+      EXPECT_EQ(c.page.substr(imp.offset, imp.specifier.size()), imp.specifier) << imp.specifier;
+    }
+    EXPECT_EQ(found, c.specifiers) << c.page.substr(0, 120);
+  }
+}
+
 TEST(DefaultPage, ExactText) {
   EXPECT_EQ(engine::render_default_index_html("src/main.tsx", "Demo"),
             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n    <meta charset=\"UTF-8\" />\n"

@@ -25,6 +25,8 @@ TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
       {"// import a from './comment'\n/* import b from './block' */", {}},
       {"const s = \"import a from './in-string'\"; const t = `import('./in-template')`;", {}},
       {"const t = `${import('./in-subst')}`;", {"./in-subst"}},
+      // A string inside a template argument's substitution is no argument.
+      {"import(`./comps/${\"B\"}.ts`); import(`${'./c'}`).then(f); import(`./x-${n}.js`, 'two')", {}},
       {"const r = /import x from '.\\/re'/; const d = a / b; import('./after-re')", {"./after-re"}},
       {"obj.import('./member'); const o = { import: './key' };", {}},
       {"export const x = 1; export { y }; export default from;", {}},
@@ -42,6 +44,14 @@ TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
        " new URL('/api/items', import.meta.url); new Worker(new URL('./w.js', import.meta.url))",
        {"./u.js?url", "./w.js"}},
       {"new Worker(new URL('./w.js', import.meta.url).href)", {"./w.js"}},
+      // A plain file name is relative to the module, as the URL takes it; a
+      // name with a scheme, a query or no extension names no file.
+      {"new URL('sqlite3.wasm', import.meta.url); new Worker(new URL('lib/proxy.js', import.meta.url))",
+       {"./sqlite3.wasm?url", "./lib/proxy.js"}},
+      {"new URL('api', import.meta.url); new URL('data:text/plain,a.txt', import.meta.url);"
+       " new URL('blob:x.js', import.meta.url); new URL('.', import.meta.url); new URL('x.js?v=1', import.meta.url);"
+       " new URL('.env', import.meta.url); new Worker(new URL('w.js#a', import.meta.url))",
+       {}},
       // A specifier is the string's value: its escapes are decoded.
       {"import e from './\\u00e9.js'; import a from \"./\\x41\\u{42}.js\"; import('./\\uD83D\\uDE00')",
        {"./\xC3\xA9.js", "./AB.js", "./\xF0\x9F\x98\x80"}},
@@ -99,6 +109,20 @@ TEST(SpecifierRefs, FoundAtEveryNestingDepthOnTheStackThatHoldsIt) {
 
     EXPECT_FALSE(find_specifier_refs(code + " ) ", false).has_value());
   }
+}
+
+// The places emission rewrites name a plain file name's module as the scan
+// does, at the literal as written.
+TEST(SpecifierRefs, PlainFileNamesOfUrlsAreRelative) {
+  std::string code = "const u = new URL(\"sqlite3.wasm\", import.meta.url);\n"
+                     "new Worker(new URL(\"proxy.js\", import.meta.url));\nnew URL(\"api\", import.meta.url);\n";
+  auto refs = find_specifier_refs(code, false);
+  ASSERT_TRUE(refs.has_value());
+  ASSERT_EQ(refs->size(), 2u);
+  EXPECT_EQ((*refs)[0].specifier, "./sqlite3.wasm?url");
+  EXPECT_EQ(code.substr((*refs)[0].start, (*refs)[0].end - (*refs)[0].start), "\"sqlite3.wasm\"");
+  EXPECT_EQ((*refs)[1].specifier, "./proxy.js");
+  EXPECT_EQ(code.substr((*refs)[1].start, (*refs)[1].end - (*refs)[1].start), "\"proxy.js\"");
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +22,7 @@
 #include "platform/http_client.hpp"
 #include "platform/http_fetch.hpp"
 #include "platform/http_server_asio.hpp"
+#include "platform/log.hpp"
 
 #include <boost/asio/write.hpp>
 
@@ -363,6 +369,80 @@ TEST(HttpServer, RunReturnsOnceStoppedFromAnotherThread) {
   s->reset();
   client.join();
   EXPECT_FALSE(RawConnection(port).ok());
+}
+
+// With no descriptor left every accept fails at once. The loop pauses between tries instead of
+// spinning (and logging a line each time), and serves again once descriptors are free.
+TEST(HttpServerAcceptErrors, PauseBetweenFailedAcceptsAndServeOnceDescriptorsReturn) {
+  using Clock = std::chrono::steady_clock;
+  struct Failures {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Clock::time_point> at;
+  };
+  static auto* failures = new Failures;
+  log::install(std::make_unique<log::Subscriber>(log::Filter::parse("warn"), false, log::Subscriber::Clock{},
+                                                 [](std::string_view line) {
+                                                   if (line.find("Accept failed") != std::string_view::npos) {
+                                                     std::lock_guard lock(failures->mu);
+                                                     failures->at.push_back(Clock::now());
+                                                     failures->cv.notify_all();
+                                                   }
+                                                   return true;
+                                                 }));
+  auto serve = [] {
+    Router r;
+    r.get("/", [](const Request&) { return Response::text(200, "here"); });
+    auto s = Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, std::move(r));
+    if (s) (*s)->start();
+    return s;
+  };
+  // What the failures run through (a server's connection, the error's text, a log line) runs
+  // once first, on a server of its own that is gone before the descriptors are: the sanitizers'
+  // first look at a type can take descriptors, and none will be left.
+  {
+    auto first = serve();
+    ASSERT_TRUE(first) << first.error().chain();
+    ASSERT_TRUE(http_request((*first)->port(), "GET", "/"));
+    log::warn("vornel::test", "Before: {}", boost::system::error_code(EMFILE, boost::system::system_category()).message());
+  }
+  auto s = serve();
+  ASSERT_TRUE(s) << s.error().chain();
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every free descriptor taken but one, which the client's socket takes.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ::close(fillers.back());
+  fillers.pop_back();
+  auto connection = std::make_unique<RawConnection>((*s)->port());
+  const bool connected = connection->ok();
+  std::vector<Clock::time_point> at;
+  {
+    std::unique_lock lock(failures->mu);
+    if (connected) failures->cv.wait_for(lock, std::chrono::seconds(60), [] { return failures->at.size() >= 3; });
+    at = failures->at;
+  }
+  // The limit first: the server may accept the moment a descriptor is free, and what it then
+  // does (and the sanitizers' checks of it) takes more than one.
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int fd : fillers) ::close(fd);
+
+  ASSERT_TRUE(connected);
+  ASSERT_GE(at.size(), 3u) << "the accepts did not fail";
+  // Two pauses of 50 ms at least lie between the first failure and the third.
+  EXPECT_GE(at[2] - at[0], std::chrono::milliseconds(90));
+  ASSERT_TRUE(connection->send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+  auto answer = connection->read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "here");
 }
 
 // ---- TLS on first use ----

@@ -489,7 +489,9 @@ afterAll(() => { throw new Error('teardown broke'); });
 }
 
 // What an async describe body registers after its first await belongs to
-// its block: the block's name and hooks, none of them leaking to the file.
+// its block: the block's name and hooks, none of them leaking to the file,
+// and its tests run where the block stands in the file, before the blocks
+// and tests that follow it.
 TEST(TestRunner, AnAsyncDescribeBodyKeepsItsBlockAfterAnAwait) {
   Project p;
   auto report = p.run("src/async-block.test.js", R"JS(
@@ -498,26 +500,27 @@ describe('outer', async () => {
   beforeEach(() => log.push('outer'));
   await null;
   beforeEach(() => log.push('outer after await'));
-  it('after await', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
+  it('after await', () => expect(log).toEqual(['outer', 'outer after await']));
   describe('inner', async () => {
     await Promise.resolve();
-    afterAll(() => { throw new Error('inner afterAll ran'); });
+    afterAll(() => { log.push('inner afterAll'); });
     it('nested', () => expect(log.slice(-2)).toEqual(['outer', 'outer after await']));
   });
+  it('last of outer', () => expect(log.slice(-3)).toEqual(['inner afterAll', 'outer', 'outer after await']));
 });
 describe('sibling', () => {
-  it('gets no hook of outer', () => expect(log).toEqual([]));
+  it('gets no hook of outer', () => expect(log.length).toBe(7));
 });
 describe('rejects', async () => { await null; throw new Error('async body broke'); });
-it('at the top', () => expect(log).toEqual([]));
+it('at the top', () => expect(log.length).toBe(7));
 )JS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{
-                               "passed sibling > gets no hook of outer",
-                               "passed at the top",
                                "passed outer > after await",
                                "passed inner > nested",
+                               "passed outer > last of outer",
+                               "passed sibling > gets no hook of outer",
                                "failed rejects: describe block error: async body broke",
-                               "failed async-block.test.js: afterAll hook failed: inner afterAll ran",
+                               "passed at the top",
                            }));
 }
 
@@ -703,6 +706,44 @@ for (const [name, a, b, equal] of cases) {
     EXPECT_EQ(report.results[2 * i].status, equal ? TestStatus::Passed : TestStatus::Failed) << name;
     EXPECT_EQ(report.results[2 * i + 1].status, equal ? TestStatus::Failed : TestStatus::Passed) << "not " << name;
   }
+}
+
+// An iterable whose items live in private fields has no member that tells
+// two apart: toEqual compares what they yield, and their class.
+TEST(TestRunner, IterablesEqualByWhatTheyYield) {
+  Project p;
+  auto report = p.run("src/iterables.test.js", R"JS(
+class Stack { #items = []; push(x) { this.#items.push(x); return this; } *[Symbol.iterator]() { yield* this.#items; } }
+class Queue { #items = []; push(x) { this.#items.push(x); return this; } *[Symbol.iterator]() { yield* this.#items; } }
+function* count(n) { for (let i = 0; i < n; i++) yield i; }
+const tagged = (tag) => Object.assign(new Stack().push(1), { tag });
+const args = function () { return arguments; };
+const cases = [
+  ['same items', new Stack().push(1).push({ a: [2] }), new Stack().push(1).push({ a: [2] }), true],
+  ['other items', new Stack().push(1).push(2), new Stack().push(1).push(3), false],
+  ['one more item', new Stack().push(1), new Stack().push(1).push(2), false],
+  ['other class', new Stack().push(1), new Queue().push(1), false],
+  ['generators', count(3), count(3), true],
+  ['generators of other lengths', count(3), count(4), false],
+  ['inside objects', { s: new Stack().push('a') }, { s: new Stack().push('b') }, false],
+  ['members still count', tagged('x'), tagged('y'), false],
+  ['arguments', args(1, 2), args(1, 2), true],
+];
+for (const [name, a, b] of cases) {
+  it(name, () => { expect(a).toEqual(b); });
+}
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed same items",
+                               "failed other items: Expected Stack {} to equal Stack {}",
+                               "failed one more item: Expected Stack {} to equal Stack {}",
+                               "failed other class: Expected Stack {} to equal Queue {}",
+                               "passed generators",
+                               "failed generators of other lengths: Expected {} to equal {}",
+                               "failed inside objects: Expected {\"s\": Stack {}} to equal {\"s\": Stack {}}",
+                               "failed members still count: Expected Stack {\"tag\": \"x\"} to equal Stack {\"tag\": \"y\"}",
+                               "passed arguments",
+                           }));
 }
 
 // A function a beforeEach or beforeAll hook returns is its clean-up: it runs

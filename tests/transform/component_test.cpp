@@ -269,6 +269,29 @@ const { n = 1, items = [7], cb = (x: number) => x + 1 } = defineProps<{ n?: numb
 )"}},
        "",
        "<!--[--><p>3|6|fn|2|none|other|inner 1</p><p>5|10|fn|2|given|other|inner 1</p><i>1:7:2</i><i>4:8:5</i><!--]-->\n"},
+      {"v-pre keeps its markup as written: directives, braces and component tags",
+       {{"App.vue", R"(<script setup>
+import Tree from './Tree.vue'
+const n = 1
+</script>
+<template><p v-pre class="a" :x="y">{{ n }} <b v-if="z">{{ raw }}</b><Tree /></p><i v-pre v-else>{{ n }}</i></template>
+)"},
+        {"Tree.vue", "<template><li>tree</li></template>\n"}},
+       "",
+       "<!--[--><p class=\"a\" :x=\"y\">{{ n }} <b v-if=\"z\">{{ raw }}</b><Tree></Tree></p><i v-else>{{ n }}</i><!--]-->\n"},
+      {"a component that names itself by its file's name renders itself",
+       {{"App.vue", R"(<script setup>
+import TreeNode from './tree-node.vue'
+</script>
+<template><ul><TreeNode :node="{ name: 'r', kids: [{ name: 'k', kids: [{ name: 'l' }] }] }" /></ul></template>
+)"},
+        {"tree-node.vue", R"(<script setup>
+defineProps({ node: Object })
+</script>
+<template><li>{{ node.name }}<ul v-if="node.kids"><tree-node v-for="k in node.kids" :key="k.name" :node="k" /></ul></li></template>
+)"}},
+       "",
+       "<ul><li>r<ul><!--[--><li>k<ul><!--[--><li>l<!--v-if--></li><!--]--></ul></li><!--]--></ul></li></ul>\n"},
   };
   for (const auto& c : cases) {
     auto html = render_vue(c.files, c.after);
@@ -495,6 +518,57 @@ TEST(VueModule, ScopedStylesAndModules) {
   // The module's class is renamed, and the component's $style maps it.
   EXPECT_FALSE(has(css, ".red {")) << css;
   EXPECT_TRUE(has(a.code, "__cssModules = { \"$style\": { \"red\": \"_red_")) << a.code;
+}
+
+// The deep combinators of older components (">>>", "/deep/", "::v-deep" with no
+// argument) scope as :deep() does: the part before them carries the attribute.
+TEST(VueModule, OlderDeepCombinatorsScopeAsDeep) {
+  for (const char* written : {".x :deep(.y)", ".x >>> .y", ".x /deep/ .y", ".x ::v-deep .y", ".x::v-deep .y"}) {
+    auto out = compile_vue(std::string("<template><p class=\"x\"/></template>\n<style scoped>\n") + written +
+                               " { top: 0 }\n>>> .z { top: 1px }\n</style>\n",
+                           "src/D.vue");
+    ASSERT_TRUE(out.extracted) << written;
+    const std::string id = "data-v-" + std::string(out.code.substr(out.code.find("__scopeId = \"data-v-") + 20, 8));
+    EXPECT_TRUE(has(*out.extracted, ".x[" + id + "] .y { top: 0 }")) << written << "\n" << *out.extracted;
+    EXPECT_TRUE(has(*out.extracted, "[" + id + "] .z { top: 1px }")) << written << "\n" << *out.extracted;
+  }
+}
+
+// A style block that the stylesheet parser rejects stops the build at its
+// place in the component file, as the same text in a .css file does, rather
+// than shipping rules the browser drops.
+TEST(ComponentStyle, AStyleThatDoesNotParseIsNamedWhereItIsWritten) {
+  struct Case {
+    ModuleKind kind;
+    const char* source;
+    const char* where;  // line and column in the component file
+    const char* says;
+  };
+  for (const Case& c : {
+           Case{ModuleKind::vue, "<template><p/></template>\n<style scoped>\n.a { color: red; } }\n</style>\n",
+                "src/S.x:3:20", "Unexpected '}'"},
+           Case{ModuleKind::vue, "<template><p/></template>\n<style>\n.a { top: 0 }\n.b color: red;\n</style>\n",
+                "src/S.x:4:1", "Expected '{' after selector"},
+           Case{ModuleKind::vue,
+                "<template><p/></template>\n<style module>\n.m { top: 0 }\n</style>\n<style>\n  /* left open\n</style>\n",
+                "src/S.x:6:3", "Unterminated comment"},
+           // Outside a scoped style a deep combinator is no selector.
+           Case{ModuleKind::vue, "<template><p/></template>\n<style>\n.a >>> .b { top: 0 }\n</style>\n", "src/S.x:3:1",
+                "two combinators in a row"},
+           Case{ModuleKind::svelte, "<p>x</p>\n<style>\np { color: red; } }\n</style>\n", "src/S.x:3:19",
+                "Unexpected '}'"},
+           Case{ModuleKind::svelte,
+                "<script>\nlet n = $state(0)\n</script>\n<p>{n}</p>\n<style>\np { color: red; } }\n</style>\n",
+                "src/S.x:6:19", "Unexpected '}'"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, c.kind, "src/S.x", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << *r->extracted;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(has(report, c.where)) << c.source << "\n" << report;
+    EXPECT_TRUE(has(report, c.says)) << c.source << "\n" << report;
+  }
 }
 
 // Blocks that name another file: a plain script and a global style load it;

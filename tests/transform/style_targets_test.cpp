@@ -96,13 +96,16 @@ TEST(StyleTargets, OldBrowserListReachesEveryStylesheet) {
     EXPECT_EQ(dev.code.find('&'), std::string::npos) << dev.code;
     EXPECT_NE(dev.code.find("-webkit-user-select: none;"), std::string::npos) << dev.code;
 
-    // A component's own style.
-    auto vue = run(*p, "<template><div class=\"card\"></div></template>\n<style>\n" + std::string(kNested) + "</style>\n",
-                   ModuleKind::vue, "src/Card.vue");
+    // A component's own style, minified for production as the stylesheet is.
+    const std::string card_vue = "<template><div class=\"card\"></div></template>\n<style>\n" + std::string(kNested) + "</style>\n";
+    auto vue = run(*p, card_vue, ModuleKind::vue, "src/Card.vue");
     ASSERT_TRUE(vue.extracted.has_value());
-    EXPECT_EQ(vue.extracted->find('&'), std::string::npos) << *vue.extracted;
-    EXPECT_NE(vue.extracted->find(".card .title {"), std::string::npos) << *vue.extracted;
-    EXPECT_NE(vue.extracted->find("-webkit-user-select: none;"), std::string::npos) << *vue.extracted;
+    EXPECT_EQ(*vue.extracted, css.code);
+    auto vue_dev = run(*p, card_vue, ModuleKind::vue, "src/Card.vue", false);
+    ASSERT_TRUE(vue_dev.extracted.has_value());
+    EXPECT_EQ(vue_dev.extracted->find('&'), std::string::npos) << *vue_dev.extracted;
+    EXPECT_NE(vue_dev.extracted->find(".card .title {"), std::string::npos) << *vue_dev.extracted;
+    EXPECT_NE(vue_dev.extracted->find("-webkit-user-select: none;"), std::string::npos) << *vue_dev.extracted;
 
     // CSS taken out of a script.
     auto styled = run(*p, "import styled from 'styled-components';\nconst B = styled.div`user-select: none;`;\n",
@@ -135,9 +138,12 @@ TEST(StyleTargets, NoBrowserListKeepsTheOutput) {
     auto p = make();
     EXPECT_FALSE(project_browser_targets(p->str()).has_value());
     EXPECT_EQ(run(*p, kNested, ModuleKind::css, "src/app.css").code, ".card{user-select:none;& .title{color:red}}");
-    auto vue = run(*p, "<style>\n" + std::string(kNested) + "</style>\n", ModuleKind::vue, "src/Card.vue");
+    auto vue = run(*p, "<style>\n" + std::string(kNested) + "</style>\n", ModuleKind::vue, "src/Card.vue", false);
     ASSERT_TRUE(vue.extracted.has_value());
     EXPECT_EQ(*vue.extracted, text::trim_white_space(kNested));
+    auto vue_built = run(*p, "<style>\n" + std::string(kNested) + "</style>\n", ModuleKind::vue, "src/Card.vue");
+    ASSERT_TRUE(vue_built.extracted.has_value());
+    EXPECT_EQ(*vue_built.extracted, ".card{user-select:none;& .title{color:red}}");
   }
   // A list of current browsers needs nothing done either.
   Project modern;
