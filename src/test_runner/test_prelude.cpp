@@ -392,7 +392,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // stands, not after the rest of the file.
   function newScope(parent) {
     return { parent: parent, error: null, errorStack: "", before: [], after: [], all: [], afterAll: [], cleanups: [],
-             started: false, place: parent ? nextPlace(parent) : [], made: 0 };
+             started: false, place: parent ? nextPlace(parent) : [], made: 0, tests: 0, skipped: 0 };
   }
   function nextPlace(scope) {
     var place = _slice(scope.place);
@@ -406,6 +406,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return place;
   }
   function markStarted(within) { for (var at = within; at; at = at.parent) at.started = true; }
+  // The tests a block holds, its inner blocks' included, by whether they run.
+  function countTest(within, member) { for (var at = within; at; at = at.parent) at[member]++; }
+  // A block whose tests are all skipped is skipped itself: its beforeAll and
+  // afterAll hooks do not run (an empty block still runs them).
+  function allSkipped(block) { return block.tests === 0 && block.skipped > 0; }
   var scope = newScope(null);
   var fileScope = scope;
   var queue = [];      // the work of each registered item, by the runner's index
@@ -663,6 +668,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     var index = queue.length;
     var label = nameText(name);
     var within = at.scope;
+    countTest(within, "tests");
     enqueue(function () {
       if (typeof fn !== "function") {
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
@@ -685,6 +691,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   function skip(name) {
     var at = here(), label = nameText(name), suiteName = at.suite;
+    countTest(at.scope, "skipped");
     enqueue(function () {}, nextPlace(at.scope));
     report("skip", label, suiteName);
     mirrorResult(label, suiteName, "skipped", null, 0);
@@ -776,6 +783,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     enqueue(function () {
       if (hook.ran) return;
       hook.ran = true;
+      if (allSkipped(hook.scope)) return;
       markStarted(hook.scope);
       var entry = watched(hook.scope);
       runHooks([fn], "beforeAll hook", true, function (error, stack) {
@@ -808,7 +816,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     value: function () {
       failUnsettled();
       current = -1;
-      runAfterAll(fileScope);
+      if (!allSkipped(fileScope)) runAfterAll(fileScope);
     }
   });
   _defineProperty(global, "__vornel_finished", { value: failUnsettled });

@@ -219,8 +219,9 @@ class Compiler {
     return names;
   }
 
-  // The kind of a handler value: a name or member path, a function, or statements.
-  enum class HandlerKind { Member, Function, Statements };
+  // The kind of a handler value: a name, a member path (`a.b`, `a?.b`, `a[b]`),
+  // a function, or statements.
+  enum class HandlerKind { Name, Member, Function, Statements };
   HandlerKind handler_kind(std::string_view e) {
     HandlerKind kind = HandlerKind::Statements;
     std::string wrapped = "(" + std::string(e) + "\n)";
@@ -229,7 +230,9 @@ class Compiler {
       js::Node* x = program->list[0]->a;
       while (x && x->kind == js::Kind::Paren) x = x->a;
       if (!x) return;
-      if (x->kind == js::Kind::Identifier || x->kind == js::Kind::Member) kind = HandlerKind::Member;
+      if (x->kind == js::Kind::Identifier) kind = HandlerKind::Name;
+      if (x->kind == js::Kind::Member || (x->kind == js::Kind::Chain && x->a && x->a->kind == js::Kind::Member))
+        kind = HandlerKind::Member;
       if (x->kind == js::Kind::Arrow || x->kind == js::Kind::Function) kind = HandlerKind::Function;
     });
     return kind;
@@ -245,6 +248,7 @@ class Compiler {
   std::vector<std::string> locals_;
   int for_depth_ = 0;
   int cache_slots_ = 0;  // of the render cache (`_cache`), taken by v-once and v-memo
+  int scope_refs_ = 0;   // names read that v-for or slot props bind, so far
   std::vector<std::pair<std::string, std::string>> hoisted_;  // variable, initialiser
   std::set<std::string> helpers_;
   std::set<std::string> used_;
@@ -325,7 +329,12 @@ bool ExpressionRewriter::bound(std::string_view name) const {
 
 void ExpressionRewriter::reference(js::Node* id) {
   std::string_view name = id->text;
-  if (bound(name)) return;
+  for (const auto& s : scopes_)
+    if (std::find(s.begin(), s.end(), name) != s.end()) return;
+  if (cx_.is_local(name)) {
+    ++cx_.scope_refs_;
+    return;
+  }
   std::string to = cx_.resolve(name);
   if (to != name) edits_.push_back({id->start - base_, id->end - base_, std::move(to)});
 }
@@ -798,11 +807,21 @@ class TemplateCompiler {
     return cx_.hoist("_component_", tag, "resolveComponent", self ? ", true" : "");
   }
 
-  std::string handler_value(const TemplateAttribute& a) { return cx_.mark(a.value_at) + handler_code(a); }
-  std::string handler_code(const TemplateAttribute& a) {
+  std::string handler_value(const TemplateAttribute& a, bool component = false) {
+    return cx_.mark(a.value_at) + handler_code(a, component);
+  }
+  std::string handler_code(const TemplateAttribute& a, bool component) {
     if (a.bare || text::trim_white_space(a.value).empty()) return "() => {}";
     std::string_view v = text::trim_white_space(a.value);
     auto kind = cx_.handler_kind(v);
+    if (kind == Compiler::HandlerKind::Member && !component) {
+      // An element's `obj.method` is called on obj, as Vue's compiler does,
+      // unless it reads a v-for or slot variable.
+      const int before = cx_.scope_refs_;
+      std::string code = cx_.expression(v);
+      if (cx_.scope_refs_ == before) return "(...args) => (" + code + " && " + code + "(...args))";
+      return code;
+    }
     if (kind != Compiler::HandlerKind::Statements) return cx_.expression(v);
     cx_.locals_.push_back("$event");
     std::string body = cx_.statements(v);
@@ -834,7 +853,7 @@ class TemplateCompiler {
       if (std::find(nonkey.begin(), nonkey.end(), "right") != nonkey.end()) event = "contextmenu";
       else if (std::find(nonkey.begin(), nonkey.end(), "middle") != nonkey.end()) event = "mouseup";
     }
-    std::string handler = handler_value(a);
+    std::string handler = handler_value(a, component);
     if (!nonkey.empty()) handler = cx_.helper("withModifiers") + "(" + handler + ", " + string_array(nonkey) + ")";
     if (!keys.empty() && (dynamic || keyboard)) handler = cx_.helper("withKeys") + "(" + handler + ", " + string_array(keys) + ")";
     std::string suffix;

@@ -576,8 +576,13 @@ describe('second', () => {
   });
 });
 describe('skipped only', () => {
+  beforeAll(() => order.push('never set up'));
   afterAll(() => order.push('never'));
   it.skip('not run', () => {});
+  describe('inner, skipped too', () => {
+    beforeAll(() => order.push('never set up inside'));
+    it.skip('not run either', () => {});
+  });
 });
 describe('broken', () => {
   afterAll(() => { throw new Error('teardown broke'); });
@@ -592,11 +597,21 @@ afterAll(() => { if (order.join() !== 'inner,first 2,first 1') throw new Error('
       "passed first > last of the block",
       "passed second > sees the first block torn down",
       "skipped skipped only > not run",
+      "skipped inner, skipped too > not run either",
       "passed broken > still passes",
       "passed after every block",
       "failed after-all.test.js: afterAll hook failed: teardown broke",
   };
   EXPECT_EQ(lines(report), expected);
+
+  // A file whose tests are all skipped is skipped whole: its hooks do not run.
+  auto skipped = p.run("src/all-skipped.test.js", R"JS(
+beforeAll(() => { throw new Error('setup ran'); });
+afterAll(() => { throw new Error('teardown ran'); });
+it.skip('one', () => {});
+describe('block', () => { it.skip('two', () => {}); });
+)JS");
+  EXPECT_EQ(lines(skipped), (std::vector<std::string>{"skipped one", "skipped block > two"}));
 }
 
 TEST(TestRunner, ToThrowChecksWhatWasThrown) {

@@ -292,6 +292,16 @@ defineProps({ node: Object })
 )"}},
        "",
        "<ul><li>r<ul><!--[--><li>k<ul><!--[--><li>l<!--v-if--></li><!--]--></ul></li><!--]--></ul></li></ul>\n"},
+      {"an element's handler written as a member path is called on its object",
+       {{"App.vue", R"(<script setup>
+const obj = { n: 0, method() { this.n++ } }
+</script>
+<template><button @click="obj.method">a</button><i @click="obj?.method">b</i></template>
+)"}},
+       "const obj = { n: 0, method() { this.n++ } };\n"
+       "for (const c of App.render({}, [], {}, { obj }).children) c.props.onClick();\n"
+       "console.log(obj.n);\n",
+       "<!--[--><button>a</button><i>b</i><!--]-->\n2\n"},
   };
   for (const auto& c : cases) {
     auto html = render_vue(c.files, c.after);
