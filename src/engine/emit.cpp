@@ -1704,12 +1704,66 @@ std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config
   return ahead;
 }
 
+namespace {
+
+// Whether a module whose bytes changed since a build whose content hash for
+// it was `then` has the links it had then: the previous graph's entry for it
+// was made of those bytes, and this build's output exports, re-exports and
+// imports by name the same (where the names stand aside, which only messages use).
+bool links_as_then(const BuildEngine& engine, const ModuleRecord& rec, std::uint64_t then) {
+  if (!engine.previous || rec.unread) return false;
+  const TrustedFile* was = nullptr;
+  for (const TrustedFile& t : engine.previous->trusted)
+    if (t.path == rec.path.native()) {
+      was = &t;
+      break;
+    }
+  if (!was || was->hash != then) return false;
+  const ProcessedModule* out = engine.output_of(rec);
+  if (!out) return false;
+  if (was->links_state == TrustedFile::Links::not_module) return !out->links && (out->is_css || is_commonjs(out->code));
+  if (was->links_state != TrustedFile::Links::recorded || !out->links) return false;
+  const ModuleLinks& a = was->links;
+  const ModuleLinks& b = *out->links;
+  return a.exports == b.exports && a.star_from == b.star_from &&
+         std::ranges::equal(a.imported, b.imported, [](const ImportedName& x, const ImportedName& y) {
+           return x.specifier == y.specifier && x.name == y.name;
+         });
+}
+
+}  // namespace
+
+bool imported_names_as_checked(const BuildEngine& engine, const OutputSettings& settings, const EmissionAhead& ahead) {
+  if (!engine.walk_digest || !ahead.listing || !ahead.records || !ahead.unchanged) return false;
+  const OutputListing& listing = *ahead.listing;
+  const std::optional<stdfs::path> records_file = emit_records_file(*engine.config, listing.dir);
+  if (!records_file || *records_file != ahead.records_file) return false;
+  const std::optional<UnchangedRecord> said = decode_unchanged(*ahead.unchanged);
+  if (!said) return false;
+  const std::string settings_hash = emit_settings_hash(engine, settings, listing.dir);
+  if (said->inputs != unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest)) return false;
+  const std::vector<std::uint64_t> hashes = content_hashes(engine);
+  if (hashes.size() != said->hashes.size()) return false;
+  if (hashes == said->hashes) return true;
+  // The few modules whose bytes changed (the hashes are in id order).
+  constexpr std::size_t kFew = 16;
+  std::vector<ModuleId> ids;
+  ids.reserve(engine.modules.size());
+  for (const auto& [id, rec] : engine.modules) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  std::size_t changed = 0;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (hashes[k] == said->hashes[k]) continue;
+    if (++changed > kFew || !links_as_then(engine, engine.modules.at(ids[k]), said->hashes[k])) return false;
+  }
+  return true;
+}
+
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
-                   EmitReport* report, std::future<std::unique_ptr<EmissionAhead>>* ahead) {
+                   EmitReport* report, std::unique_ptr<EmissionAhead> ahead) {
   if (report) *report = {};
   // Kept to the end: the records read ahead point into its mapping.
-  std::unique_ptr<EmissionAhead> read;
-  if (ahead && ahead->valid()) read = ahead->get();
+  std::unique_ptr<EmissionAhead> read = std::move(ahead);
   if (read) {
     VORNEL_TRY(left, leave_unchanged(engine, settings, out_dir, report, *read));
     if (left) return {};
