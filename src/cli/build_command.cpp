@@ -558,7 +558,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   struct UploadsAwaited {
     engine::BuildEngine* engine;
     ~UploadsAwaited() {
-      if (engine) engine::wait_for_remote_uploads(*engine);
+      if (engine) engine::wait_for_build_writes(*engine);
     }
   } uploads_awaited{&engine};
   VORNEL_TRY(result, engine::build_modules(engine));
@@ -645,7 +645,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     log::info(kTarget, "Compression: {}ms", text::u128_decimal(since(step_start)));
   }
 
-  engine::wait_for_remote_uploads(engine);
+  engine::wait_for_build_writes(engine);
   times.total_ms = since(total_start);
   // A walk over every output file: only when the line is logged.
   if (static_cast<int>(log::Level::Debug) <= log::max_level() && log::enabled(log::Level::Debug, kTarget))
@@ -693,7 +693,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     std::vector<engine::Chunk> rebuilt;
     auto emitted = optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, rebuild_times,
                                      nullptr, rebuilt);
-    engine::wait_for_remote_uploads(engine);
+    engine::wait_for_build_writes(engine);
     return emitted;
   };
   return run_build_watch(config, rebuild);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -106,6 +107,27 @@ void fit(std::string& text) {
 std::string_view text_of(const std::string& path) { return valid_utf8(path) ? std::string_view(path) : std::string_view(); }
 
 const stdfs::path& graph_file(const BuildEngine& e) { return e.graph_path; }
+
+// Saves the graph the way `save` does: at once, or (when the build's writes
+// outlive it) on a thread of its own while the command goes on.
+void save_graph(BuildEngine& e, std::function<Status()> save) {
+  auto saving = [save = std::move(save)] {
+    if (auto saved = save(); !saved) log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+  };
+  if (e.uploads_outlive_build) {
+    try {
+      e.graph_written = std::async(std::launch::async, std::move(saving));
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: saved here.
+    }
+  }
+  saving();
+}
+
+void wait_for_graph_write(BuildEngine& e) {
+  if (e.graph_written.valid()) e.graph_written.get();
+}
 
 // The previous graph of the engine's project: its own file, else (in a
 // shared cache directory, where earlier versions kept every project's graph
@@ -587,7 +609,8 @@ stdfs::path module_graph_file(const VornelConfig& cfg) {
   return dir / fmt::format("module_graph-{}.bin", hash::short_hash(root.native()));
 }
 
-void wait_for_remote_uploads(BuildEngine& engine) {
+void wait_for_build_writes(BuildEngine& engine) {
+  wait_for_graph_write(engine);
   if (engine.caches && engine.caches->has_cache() && engine.caches->has_remote()) engine.caches->remote_wait();
 }
 
@@ -687,6 +710,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_cache = caches.has_cache();
   const bool has_remote = has_cache && caches.has_remote();
 
+  wait_for_graph_write(e);  // the last build's, which reads the graph this one fills
   e.build_wall_ns = wall_now_ns();
   e.walk_digest.reset();
   if (e.builds_started++ > 0) refresh_records(e);
@@ -1074,13 +1098,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       files.reserve(prev.trusted.size());
       for (std::size_t i = 0; i < prev.trusted.size(); ++i)
         if (kept[i]) files.push_back(&prev.trusted[i]);
-      if (auto saved = save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(e)); !saved)
-        log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+      save_graph(e, [&e, &prev, files = std::move(files)] {
+        return save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(e));
+      });
     } else {
       if (e.graph.trust_stage)
         e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
-      if (auto saved = save_module_graph(e.graph, graph_file(e)); !saved)
-        log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+      save_graph(e, [&e] { return save_module_graph(e.graph, graph_file(e)); });
     }
   }
   writes.wait();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,10 +97,14 @@ struct BuildEngine {
   Transformer transformer;
   bool parallel = true;
   std::uint64_t builds_started = 0;
-  // A build returns once its remote look-ups are answered; its uploads go on
-  // until wait_for_remote_uploads (or the next build). Off: a build returns
-  // with every upload done.
+  // A build returns once its remote look-ups are answered; its uploads and
+  // the write of its module graph go on until wait_for_build_writes (or the
+  // next build), and the engine stays where it is until then. Off: a build
+  // returns with all of them done.
   bool uploads_outlive_build = false;
+  // The module graph being written (see uploads_outlive_build). Last, so that
+  // it is waited for before the graph it writes goes.
+  std::future<void> graph_written;
 
   BuildEngine() = default;
   BuildEngine(const BuildEngine&) = delete;
@@ -133,9 +138,9 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
 // after its root, so that a build of one never starts from another's graph.
 std::filesystem::path module_graph_file(const VornelConfig& config);
 
-// Waits for the remote uploads the last build left going (see
-// BuildEngine::uploads_outlive_build).
-void wait_for_remote_uploads(BuildEngine& engine);
+// Waits for the remote uploads and the module graph write the last build
+// left going (see BuildEngine::uploads_outlive_build).
+void wait_for_build_writes(BuildEngine& engine);
 
 // The key under which module_ids compares paths: separators collapsed, "."
 // components and a trailing separator dropped, ".." kept as written.
