@@ -1633,26 +1633,21 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
     for (const ModuleRecord* rec : changed)
       if (!output_as_recorded(engine, *ahead.records, *rec)) return false;
   }
-  // The guards of every emission; the files are claimed, so nothing goes.
-  // The tree is the listing checked above, or no claim is made in it.
-  const stdfs::path listed_dir = listing.dir;
-  std::optional<OutputListing> taken = std::move(ahead.listing);
-  ahead.listing.reset();
-  VORNEL_TRY(tree, OutputTree::open(out_dir, engine.config->root, settings.protected_inputs, engine.registered_paths,
-                                    std::move(taken)));
-  if (!tree.emptied() || tree.dir() != listed_dir) return false;
-  // The listing holds the recorded files and their directories and nothing
-  // else (holds_recorded): each is kept as claiming it would keep it.
+  // The guards of every emission, on the listing checked above. It holds the
+  // recorded files and their directories and nothing else (holds_recorded):
+  // each is kept as claiming it would keep it, and nothing goes.
+  VORNEL_TRY(kept_size, OutputTree::keep_listed(out_dir, engine.config->root, settings.protected_inputs,
+                                                engine.registered_paths, listing));
+  if (!kept_size) return false;
   if (log::enabled(log::Level::Debug, kTarget))
     for (const auto& m : ahead.records->modules())
       log::debug(kTarget, "Unchanged since the last build: {}", (out_dir / m.output_path).lexically_normal().string());
-  tree.keep_all();
   std::size_t page_files = 0;
   if (settings.page) {
     VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, engine.config->root, out_dir, settings.public_dir));
     page_files = copied;
   }
-  if (report) report->output_size = page_files ? std::nullopt : std::optional<std::uint64_t>(tree.total_size());
+  if (report) report->output_size = page_files ? std::nullopt : kept_size;
   if (!changed.empty()) {
     // The next build compares against these bytes; the records stand as they
     // are (a summary under an older key is only not taken for its output).
@@ -1662,7 +1657,7 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
       stdfs::remove(file, ec);
     }
   }
-  log::info(kTarget, "Output unchanged since the last build: {} left as it is", tree.dir().string());
+  log::info(kTarget, "Output unchanged since the last build: {} left as it is", listing.dir.string());
   return true;
 }
 
