@@ -8,6 +8,7 @@
 #include "engine/import_places.hpp"
 #include "engine/module.hpp"
 #include "json/json.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 
 namespace vornel::dev_server {
@@ -56,6 +57,19 @@ bool served_as_written(std::string_view s) {
   for (std::string_view scheme : {"http:", "https:", "data:", "blob:"})
     if (s.starts_with(scheme)) return true;
   return false;
+}
+
+// Whether a worker's script runs only as a module: it names other modules,
+// reads import.meta or is JSX (whose output imports the JSX runtime). Its
+// served text then holds import statements, which a worker started as a
+// classic script cannot parse; the build starts such workers as modules too.
+// A script that does none of these stays classic (importScripts works there).
+bool worker_needs_module(const stdfs::path& file) {
+  const auto ext = file.extension();
+  if (ext == ".jsx" || ext == ".tsx") return true;
+  auto text = fs::read_file(file);
+  if (!text) return false;
+  return text->find("import.meta") != std::string::npos || !extract_import_specifiers(*text).empty();
 }
 
 }  // namespace
@@ -174,6 +188,39 @@ std::optional<ServedImports> resolve_served_imports(
     if ((quote != '"' && quote != '\'') || literal.back() != quote) continue;
     if (*c.url == ref.specifier) continue;
     splices.push_back({ref.start, ref.end, std::string(1, quote) + *c.url + quote});
+  }
+  // A worker started without options whose script is a module gets
+  // { type: "module" }, as in the build. In development the transform names
+  // the worker by its URL: new Worker("/src/w.js"); the worker is one of
+  // the modules the code imports, so that its edits come back through it.
+  auto start_as_module = [&](std::size_t at, const stdfs::path& file) {
+    if (worker_needs_module(file))
+      splices.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at), ", { type: \"module\" }"});
+  };
+  if (code.find("Worker(") != std::string_view::npos) {
+    for (const auto& ref : *refs)
+      if (auto at = engine::classic_worker_options_at(code, ref); at && chosen[ref.specifier].file)
+        start_as_module(*at, *chosen[ref.specifier].file);
+    for (std::string_view ctor : {std::string_view("new Worker(\""), std::string_view("new SharedWorker(\"")})
+      for (auto at = code.find(ctor); at != std::string_view::npos; at = code.find(ctor, at + 1)) {
+        const std::size_t open = at + ctor.size() - 1;
+        const auto close = code.find('"', open + 1);
+        if (close == std::string_view::npos) break;
+        const std::string url(code.substr(open + 1, close - open - 1));
+        auto paren = code.find_first_not_of(" \t\n", close + 1);
+        if (!url.starts_with('/') || url.find_first_of("\\\n") != std::string::npos || paren == std::string_view::npos ||
+            code[paren] != ')')
+          continue;
+        // The URL ends in ".js" whatever the file's own extension.
+        auto found = engine::locate_import(config, url, importer);
+        if (!found && url.ends_with(".js")) found = engine::locate_import(config, url.substr(0, url.size() - 3), importer);
+        if (!found) continue;
+        stdfs::path file{std::string(engine::without_load_query(found->native()))};
+        auto rel = served_request_path(config.root, file);
+        if (!rel) continue;
+        if (std::find(out.imported.begin(), out.imported.end(), *rel) == out.imported.end()) out.imported.push_back(*rel);
+        start_as_module(paren, file);
+      }
   }
   // The page matches accepted modules by URL: one named through an alias
   // or a package name is written as its URL.

@@ -90,49 +90,6 @@ bool names_file_itself(std::string_view code, const SpecifierRef& r) {
   return k >= kNew.size() && code.substr(k - kNew.size(), kNew.size()) == kNew;
 }
 
-// Where `, { type: "module" }` goes when the reference is the literal of a
-// worker constructor given nothing but the URL:
-// new Worker(new URL("x", import.meta.url)) (or SharedWorker), the offset of
-// the constructor's ")".
-std::optional<std::size_t> classic_worker_options_at(std::string_view code, const SpecifierRef& r) {
-  auto skip_back = [&](std::size_t k) {
-    while (k > 0 && (code[k - 1] == ' ' || code[k - 1] == '\n' || code[k - 1] == '\t')) --k;
-    return k;
-  };
-  auto skip = [&](std::size_t k) {
-    while (k < code.size() && (code[k] == ' ' || code[k] == '\n' || code[k] == '\t')) ++k;
-    return k;
-  };
-  auto follows = [&](std::size_t k, std::string_view word) {
-    return k >= word.size() && code.substr(k - word.size(), word.size()) == word;
-  };
-  std::size_t k = skip_back(r.start);
-  if (!follows(k, "(")) return std::nullopt;
-  k = skip_back(k - 1);
-  if (!follows(k, "URL")) return std::nullopt;
-  k = skip_back(k - 3);
-  if (!follows(k, "new")) return std::nullopt;
-  k = skip_back(k - 3);
-  if (!follows(k, "(")) return std::nullopt;
-  k = skip_back(k - 1);
-  const bool worker = follows(k, "SharedWorker") || follows(k, "Worker");
-  if (!worker) return std::nullopt;
-  const std::size_t ctor = follows(k, "SharedWorker") ? k - 12 : k - 6;
-  if (ctor > 0 && (std::isalnum(static_cast<unsigned char>(code[ctor - 1])) || code[ctor - 1] == '_' ||
-                   code[ctor - 1] == '$' || code[ctor - 1] == '.'))
-    return std::nullopt;
-  if (!follows(skip_back(ctor), "new")) return std::nullopt;
-  std::size_t e = skip(r.end);
-  if (e >= code.size() || code[e] != ',') return std::nullopt;
-  e = skip(e + 1);
-  if (code.substr(e, 15) != "import.meta.url") return std::nullopt;
-  e = skip(e + 15);
-  if (e >= code.size() || code[e] != ')') return std::nullopt;
-  e = skip(e + 1);
-  if (e >= code.size() || code[e] != ')') return std::nullopt;
-  return e;
-}
-
 // Rewrites the references that `url_of` maps (it gets the reference, gives
 // the new value as it may stand unquoted or quoted).
 std::string rewrite_css_refs(std::string_view css, const std::function<std::optional<std::string>(const CssRef&)>& url_of,

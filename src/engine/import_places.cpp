@@ -1,6 +1,7 @@
 #include "engine/import_places.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -293,6 +294,45 @@ std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view 
   if (!parsed) return std::nullopt;
   std::sort(out.begin(), out.end(), [](const TextSplice& a, const TextSplice& b) { return a.start < b.start; });
   return out;
+}
+
+std::optional<std::size_t> classic_worker_options_at(std::string_view code, const SpecifierRef& r) {
+  auto skip_back = [&](std::size_t k) {
+    while (k > 0 && (code[k - 1] == ' ' || code[k - 1] == '\n' || code[k - 1] == '\t')) --k;
+    return k;
+  };
+  auto skip = [&](std::size_t k) {
+    while (k < code.size() && (code[k] == ' ' || code[k] == '\n' || code[k] == '\t')) ++k;
+    return k;
+  };
+  auto follows = [&](std::size_t k, std::string_view word) {
+    return k >= word.size() && code.substr(k - word.size(), word.size()) == word;
+  };
+  std::size_t k = skip_back(r.start);
+  if (!follows(k, "(")) return std::nullopt;
+  k = skip_back(k - 1);
+  if (!follows(k, "URL")) return std::nullopt;
+  k = skip_back(k - 3);
+  if (!follows(k, "new")) return std::nullopt;
+  k = skip_back(k - 3);
+  if (!follows(k, "(")) return std::nullopt;
+  k = skip_back(k - 1);
+  const bool worker = follows(k, "SharedWorker") || follows(k, "Worker");
+  if (!worker) return std::nullopt;
+  const std::size_t ctor = follows(k, "SharedWorker") ? k - 12 : k - 6;
+  if (ctor > 0 && (std::isalnum(static_cast<unsigned char>(code[ctor - 1])) || code[ctor - 1] == '_' ||
+                   code[ctor - 1] == '$' || code[ctor - 1] == '.'))
+    return std::nullopt;
+  if (!follows(skip_back(ctor), "new")) return std::nullopt;
+  std::size_t e = skip(r.end);
+  if (e >= code.size() || code[e] != ',') return std::nullopt;
+  e = skip(e + 1);
+  if (code.substr(e, 15) != "import.meta.url") return std::nullopt;
+  e = skip(e + 15);
+  if (e >= code.size() || code[e] != ')') return std::nullopt;
+  e = skip(e + 1);
+  if (e >= code.size() || code[e] != ')') return std::nullopt;
+  return e;
 }
 
 }  // namespace vornel::engine

@@ -14,6 +14,12 @@ namespace vornel::engine {
 // CommonJS, require calls, in source order; nothing when the code does not parse.
 std::optional<std::vector<SpecifierRef>> find_specifier_refs(std::string_view code, bool commonjs);
 
+// Where `, { type: "module" }` goes when `r` is the literal of a worker
+// constructor given nothing but the URL:
+// new Worker(new URL("x", import.meta.url)) (or SharedWorker), the offset of
+// the constructor's ")". Nothing for any other reference.
+std::optional<std::size_t> classic_worker_options_at(std::string_view code, const SpecifierRef& r);
+
 // Where a module's output names other modules (find_specifier_refs) and,
 // for an ES module, what it exports and imports by name (absent for
 // CommonJS, for code with syntax errors and for export forms not followed).

@@ -140,14 +140,19 @@ class NameTable {
 class Checker {
  public:
 
-  std::vector<Diagnostic> run(const Node* program) {
+  // With `max_depth` set, the walk also measures the tree (see early_errors).
+  std::vector<Diagnostic> run(const Node* program, std::uint32_t max_depth, bool* too_deep) {
+    if (max_depth) limit_ = max_depth;
     strict_ = program->has(F_MODULE) || has_use_strict(program->list);
     module_ = program->has(F_MODULE);
     std::uint32_t frame = open_frame(true);
     precollect(program->list, module_ ? Place::Module : Place::Script);
-    for (const Node* st : program->list) visit(st);
+    // The program is the first level of the tree.
+    for (const Node* st : program->list) visit(st, 2);
+    rest(program, 2, kList);
     if (module_) check_exports();
     close_frame(frame);
+    if (too_deep) *too_deep = too_deep_;
     return std::move(out_);
   }
 
@@ -168,6 +173,42 @@ class Checker {
   bool strict_ = false;
   bool module_ = false;
   std::vector<Diagnostic> out_;
+
+  // ---- the height of the tree ----------------------------------------------------------------
+  // The walk knows the depth of every node it looks at (the program is at 1). A node with children
+  // at the limit, or a subtree the checks pass over that reaches it, ends the walk: `too_deep_` is
+  // set and every visit returns at once. So a tree that nests deeper than the limit is always told
+  // (one level early at most), without a walk of its own.
+  static constexpr std::uint32_t kNoLimit = UINT32_MAX;
+  std::uint32_t limit_ = kNoLimit;
+  bool too_deep_ = false;
+
+  // Whether the walk stops at a node at depth `d` (or has stopped).
+  [[gnu::always_inline]] bool stop(std::uint32_t d) {
+    if (d >= limit_) too_deep_ = true;
+    return too_deep_;
+  }
+  // A subtree at depth `d` that the checks do not look into: only its height is. Most are single
+  // nodes (names, keys), which a node with children above them has measured already.
+  [[gnu::always_inline]] void skip(const Node* n, std::uint32_t d) {
+    if (limit_ != kNoLimit && n && !childless(n)) measure(n, d);
+  }
+  [[gnu::noinline]] void measure(const Node* n, std::uint32_t d) {
+    if (too_deep_) return;
+    if (d >= limit_ || nests_deeper_than(n, limit_ - d)) too_deep_ = true;
+  }
+  // The child slots of `n` (of the plain layout: a, b, the list, c, d) that the checks pass over,
+  // its children being at depth `d`.
+  enum : unsigned { kA = 1, kB = 2, kC = 4, kD = 8, kList = 16 };
+  [[gnu::always_inline]] void rest(const Node* n, std::uint32_t d, unsigned handled) {
+    if (limit_ == kNoLimit) return;
+    if (!(handled & kA)) skip(n->a, d);
+    if (!(handled & kB)) skip(n->b, d);
+    if (!(handled & kC)) skip(n->c, d);
+    if (!(handled & kD)) skip(n->d, d);
+    if (!(handled & kList))
+      for (const Node* c : n->list) skip(c, d);
+  }
   // For every name, the open scopes that bind it lexically: a chain of entries from the innermost
   // (`tops_[slot]`) outwards. A var declaration conflicts with the innermost entry of its own
   // function; a lexical one with an entry of its own scope. Scopes close in the reverse order of
@@ -388,13 +429,21 @@ class Checker {
 
   // ---- the walk ----------------------------------------------------------------------------------
 
-  void visit_children(const Node* n) {
-    each_child(const_cast<Node*>(n), [this](Node* c) { if (c && !childless(c)) visit(c); });
+  void visit_children(const Node* n, std::uint32_t d) {
+    each_child(const_cast<Node*>(n), [this, d](Node* c) { if (c && !childless(c)) visit(c, d + 1); });
   }
 
-  void visit_list(const NodeList& list) {
+  // The statements of a list at depth `d`.
+  void visit_list(const NodeList& list, std::uint32_t d) {
     for (const Node* st : list)
-      if (!childless(st)) visit(st);
+      if (!childless(st)) visit(st, d);
+  }
+
+  // A block the checks walk into directly (a function body, a catch block), at depth `d`.
+  void visit_body(const Node* block, std::uint32_t d) {
+    if (stop(d)) return;
+    visit_list(block->list, d + 1);
+    rest(block, d + 1, kList);
   }
 
   // A loop, `if` or `with` body that is a labelled function declaration.
@@ -406,40 +455,56 @@ class Checker {
       error(d, "Function declarations are not allowed in a single-statement context");
   }
 
-  void visit(const Node* n) {
-    if (!n || is_type_only_kind(n->kind)) return;
+  // `n` is at depth `d`.
+  void visit(const Node* n, std::uint32_t d) {
+    if (!n) return;
+    if (is_type_only_kind(n->kind)) {
+      skip(n, d);
+      return;
+    }
+    if (stop(d)) return;
     switch (n->kind) {
       case Kind::Binary: case Kind::Member: case Kind::Call: case Kind::TaggedTemplate: case Kind::Chain:
       case Kind::TSNonNull: case Kind::TSAs: case Kind::TSSatisfies: case Kind::TSInstantiation: {
-        // Left links (a + b + c ..., a.b().c ...) are walked along the spine, not by recursion.
+        // Left links (a + b + c ..., a.b().c ...) are walked along the spine, not by recursion. The
+        // k-th link from `n` is at depth d + k.
         SpineStack<const Node*> links;
+        std::uint32_t count = 0;
         const Node* left = n;
         while (left && is_left_link(left->kind)) {
           links.push(left);
           left = left->a;
+          ++count;
         }
-        visit(left);
-        while (!links.empty())
-          each_child_after_left(const_cast<Node*>(links.pop()), [this](Node* c) { if (c) visit(c); });
+        if (stop(d + count - 1)) return;
+        visit(left, d + count);
+        while (!links.empty()) {
+          const std::uint32_t at = d + --count;
+          each_child_after_left(const_cast<Node*>(links.pop()), [this, at](Node* c) { if (c) visit(c, at + 1); });
+        }
         return;
       }
       case Kind::Block: {
         std::uint32_t f = open_frame(false);
         precollect(n->list, Place::Block);
-        visit_list(n->list);
+        visit_list(n->list, d + 1);
+        rest(n, d + 1, kList);
         close_frame(f);
         return;
       }
       case Kind::Switch: {
-        visit(n->a);
+        visit(n->a, d + 1);
         std::uint32_t f = open_frame(false);
         std::vector<const Node*> none;
         for (const Node* c : n->list)
           for (const Node* st : c->list) collect(st, Place::Block, none);
         for (const Node* c : n->list) {
-          visit(c->a);
-          visit_list(c->list);
+          if (stop(d + 1)) break;
+          visit(c->a, d + 2);
+          visit_list(c->list, d + 2);
+          rest(c, d + 2, kA | kList);
         }
+        rest(n, d + 1, kA | kList);
         close_frame(f);
         return;
       }
@@ -452,41 +517,58 @@ class Checker {
           } else {
             each_bound_of(init, [&](const Node* id) { bind(id, Bound::Lexical); });
           }
-          for (const Node* d : init->list) visit(d->b);
+          if (!stop(d + 1)) {
+            for (const Node* decl : init->list) {
+              if (stop(d + 2)) break;
+              visit(decl->b, d + 3);
+              rest(decl, d + 3, kB);
+            }
+            rest(init, d + 2, kList);
+          }
         } else {
-          visit(init);
+          visit(init, d + 1);
         }
-        visit(n->b);
-        visit(n->c);
+        visit(n->b, d + 1);
+        visit(n->c, d + 1);
         check_body(n->d);
-        visit(n->d);
+        visit(n->d, d + 1);
+        rest(n, d + 1, kA | kB | kC | kD);
         close_frame(f);
         return;
       }
       case Kind::While: case Kind::With:
-        visit(n->a);
+        visit(n->a, d + 1);
         check_body(n->b);
-        visit(n->b);
+        visit(n->b, d + 1);
+        rest(n, d + 1, kA | kB);
         return;
       case Kind::DoWhile:
         check_body(n->a);
-        visit(n->a);
-        visit(n->b);
+        visit(n->a, d + 1);
+        visit(n->b, d + 1);
+        rest(n, d + 1, kA | kB);
         return;
       case Kind::If:
-        visit(n->a);
+        visit(n->a, d + 1);
         check_body(n->b);
-        visit(n->b);
+        visit(n->b, d + 1);
         check_body(n->c);
-        visit(n->c);
+        visit(n->c, d + 1);
+        rest(n, d + 1, kA | kB | kC);
         return;
       case Kind::VarDecl:
-        if (n->has(F_DECLARE)) return;
-        if (n->op_as<VarKind>() == VarKind::Var) each_bound_of(n, [&](const Node* id) { bind_var(id, false); });
-        for (const Node* d : n->list) {
-          visit_pattern_defaults(d->a);
-          visit(d->b);
+        if (n->has(F_DECLARE)) {
+          rest(n, d + 1, 0);
+          return;
         }
+        if (n->op_as<VarKind>() == VarKind::Var) each_bound_of(n, [&](const Node* id) { bind_var(id, false); });
+        for (const Node* decl : n->list) {
+          if (stop(d + 1)) return;
+          visit_pattern_defaults(decl->a, d + 2);
+          visit(decl->b, d + 2);
+          rest(decl, d + 2, kA | kB);
+        }
+        rest(n, d + 1, kList);
         return;
       case Kind::CatchClause: {
         std::uint32_t f = open_frame(false);
@@ -497,35 +579,42 @@ class Checker {
             if (!seen.insert(id->text).second) redeclared(id);
             else bind(id, b);
           });
-          visit_pattern_defaults(n->a);
+          visit_pattern_defaults(n->a, d + 1);
         }
         if (n->b) {
           precollect(n->b->list, Place::Block);
-          visit_list(n->b->list);
+          visit_body(n->b, d + 1);
         }
+        rest(n, d + 1, kA | kB);
         close_frame(f);
         return;
       }
-      case Kind::Function: visit_function(n, false); return;
-      case Kind::Arrow: visit_function(n, false); return;
+      case Kind::Function: visit_function(n, false, d); return;
+      case Kind::Arrow: visit_function(n, false, d); return;
       case Kind::Method:
-        visit(n->d);
-        if (n->has(F_COMPUTED)) visit(n->a);
-        if (n->b && n->b->kind == Kind::Function) visit_function(n->b, true);
+        // Slots d (decorators), a (the key), b (the function).
+        visit(n->d, d + 1);
+        if (n->has(F_COMPUTED)) visit(n->a, d + 1);
+        else skip(n->a, d + 1);
+        if (n->b && n->b->kind == Kind::Function) visit_function(n->b, true, d + 1);
+        else skip(n->b, d + 1);
         return;
       case Kind::Property:
-        if (n->has(F_COMPUTED)) visit(n->a);
+        // Slots a (the key) and b (the value, which a shorthand shares with the key).
+        if (n->has(F_COMPUTED)) visit(n->a, d + 1);
+        else skip(n->a, d + 1);
         if (n->b && n->b->kind == Kind::Function && (n->has(F_METHOD) || n->op_as<PropKind>() != PropKind::Init)) {
-          visit_function(n->b, true);
+          visit_function(n->b, true, d + 1);
           return;
         }
-        if (n->b != n->a) visit(n->b);
+        if (n->b != n->a) visit(n->b, d + 1);
         return;
-      case Kind::Class: visit_class(n); return;
+      case Kind::Class: visit_class(n, d); return;
       case Kind::StaticBlock: {
         std::uint32_t f = open_frame(true);
         precollect(n->list, Place::Function);
-        visit_list(n->list);
+        visit_list(n->list, d + 1);
+        rest(n, d + 1, kList);
         close_frame(f);
         return;
       }
@@ -534,53 +623,81 @@ class Checker {
           const Node* target = unparen(n->a);
           if (target && target->kind == Kind::Identifier) error(n, "Delete of an unqualified identifier in strict mode.");
         }
-        visit(n->a);
+        visit(n->a, d + 1);
+        rest(n, d + 1, kA);
         return;
       case Kind::TSModule: {
-        if (n->has(F_DECLARE) || !n->b || n->b->kind != Kind::Block) return;
+        if (n->has(F_DECLARE) || !n->b || n->b->kind != Kind::Block) {
+          rest(n, d + 1, 0);
+          return;
+        }
         std::uint32_t f = open_frame(true);
         precollect(n->b->list, Place::Function);
-        visit_list(n->b->list);
+        visit_body(n->b, d + 1);
+        rest(n, d + 1, kB);
         close_frame(f);
         return;
       }
       case Kind::ExportNamed:
-        if (n->has(F_TYPE_ONLY)) return;
-        visit(n->a);
+      case Kind::Import:
+        // Slots a, the list, b and c.
+        if (n->kind == Kind::ExportNamed && !n->has(F_TYPE_ONLY)) visit(n->a, d + 1);
+        else skip(n->a, d + 1);
+        rest(n, d + 1, kA | kD);
         return;
-      case Kind::Import: case Kind::ExportAll: case Kind::TSExportAssign:
-        if (n->kind == Kind::TSExportAssign) visit(n->a);
+      case Kind::ExportAll:
+        rest(n, d + 1, 0);
+        return;
+      case Kind::TSExportAssign:
+        visit(n->a, d + 1);
+        rest(n, d + 1, kA);
         return;
       default:
-        visit_children(n);
+        visit_children(n, d);
         return;
     }
   }
 
-  // Expressions inside a binding pattern (defaults, computed keys).
-  void visit_pattern_defaults(const Node* p) {
+  // Expressions inside a binding pattern (defaults, computed keys); the pattern is at depth `d`.
+  void visit_pattern_defaults(const Node* p, std::uint32_t d) {
     if (!p) return;
     switch (p->kind) {
-      case Kind::Identifier: return;
+      case Kind::Identifier: rest(p, d + 1, 0); return;
       case Kind::ObjectPattern:
+        if (stop(d)) return;
         for (const Node* prop : p->list) {
           if (prop->kind == Kind::Property) {
-            if (prop->has(F_COMPUTED)) visit(prop->a);
-            visit_pattern_defaults(prop->b);
+            if (stop(d + 1)) return;
+            if (prop->has(F_COMPUTED)) visit(prop->a, d + 2);
+            else skip(prop->a, d + 2);
+            visit_pattern_defaults(prop->b, d + 2);
           } else {
-            visit_pattern_defaults(prop->a);
+            if (stop(d + 1)) return;
+            visit_pattern_defaults(prop->a, d + 2);
+            rest(prop, d + 2, kA);
           }
         }
+        rest(p, d + 1, kList);
         return;
       case Kind::ArrayPattern:
-        for (const Node* e : p->list) visit_pattern_defaults(e);
+        if (stop(d)) return;
+        for (const Node* e : p->list) visit_pattern_defaults(e, d + 1);
+        rest(p, d + 1, kList);
         return;
       case Kind::AssignPattern:
-        visit_pattern_defaults(p->a);
-        visit(p->b);
+        if (stop(d)) return;
+        visit_pattern_defaults(p->a, d + 1);
+        visit(p->b, d + 1);
+        rest(p, d + 1, kA | kB);
         return;
-      case Kind::Rest: case Kind::Param: visit_pattern_defaults(p->a); return;
-      default: visit(p); return;
+      case Kind::Rest: case Kind::Param:
+        if (stop(d)) return;
+        visit_pattern_defaults(p->a, d + 1);
+        // A parameter's slots are d (decorators) and a.
+        if (p->kind == Kind::Param) skip(p->d, d + 1);
+        else rest(p, d + 1, kA);
+        return;
+      default: visit(p, d); return;
     }
   }
 
@@ -603,7 +720,9 @@ class Checker {
     return false;
   }
 
-  void visit_function(const Node* fn, bool method) {
+  // `fn` is at depth `d`: its parameters at d + 1, the statements of a block body at d + 2.
+  void visit_function(const Node* fn, bool method, std::uint32_t d) {
+    if (stop(d)) return;
     bool arrow = fn->kind == Kind::Arrow;
     bool saved_strict = strict_;
     bool body_block = fn->d && fn->d->kind == Kind::Block && !(arrow && fn->has(F_EXPR_BODY));
@@ -633,27 +752,36 @@ class Checker {
         }
       }
     }
-    for (const Node* p : fn->list) visit_pattern_defaults(p);
+    for (const Node* p : fn->list) visit_pattern_defaults(p, d + 1);
     if (body_block) {
       precollect(fn->d->list, Place::Function);
-      visit_list(fn->d->list);
+      visit_body(fn->d, d + 1);
     } else {
-      visit(fn->d);
+      visit(fn->d, d + 1);
     }
+    rest(fn, d + 1, kList | kD);
     close_frame(f);
     strict_ = saved_strict;
   }
 
-  void visit_class(const Node* cls) {
+  // `cls` is at depth `d`. Its slots: the decorators (d->c), the name (a), b, the superclass (c),
+  // d->a, d's list and the members (the list).
+  void visit_class(const Node* cls, std::uint32_t d) {
     bool saved_strict = strict_;
     strict_ = true;
-    if (cls->d && cls->d->c) visit(cls->d->c);  // decorators
-    visit(cls->c);
+    if (cls->d) {
+      visit(cls->d->c, d + 1);  // decorators
+      skip(cls->d->a, d + 1);
+      for (const Node* c : cls->d->list) skip(c, d + 1);
+    }
+    skip(cls->a, d + 1);
+    skip(cls->b, d + 1);
+    visit(cls->c, d + 1);
     for (const Node* m : cls->list) {
       if ((m->kind == Kind::Method || m->kind == Kind::PropertyDef) && m->has(F_STATIC) && !m->has(F_COMPUTED) &&
           m->a && m->a->kind == Kind::String && string_value(m->a) == "prototype")
         error(m->a, "Classes may not have a static property named 'prototype'");
-      visit(m);
+      visit(m, d + 1);
     }
     strict_ = saved_strict;
   }
@@ -661,11 +789,16 @@ class Checker {
 
 }  // namespace
 
-std::vector<Diagnostic> early_errors(const Node* program, SourceType type) {
-  if (!program || type.language == Language::TypeScriptDeclaration) return {};
-  (void)type;
+std::vector<Diagnostic> early_errors(const Node* program, SourceType type, std::uint32_t max_depth,
+                                     bool* too_deep) {
+  if (too_deep) *too_deep = false;
+  if (!program) return {};
+  if (type.language == Language::TypeScriptDeclaration) {
+    if (max_depth && too_deep) *too_deep = nests_deeper_than(program, max_depth);
+    return {};
+  }
   Checker c;
-  return c.run(program);
+  return c.run(program, max_depth, too_deep);
 }
 
 }  // namespace vornel::js

@@ -11,6 +11,7 @@
 //
 // The walk recurses into nested constructs: run it where the rest of the toolchain runs (on the deep
 // stack for large sources).
+#include <cstdint>
 #include <vector>
 
 #include "js/ast.hpp"
@@ -19,6 +20,12 @@
 namespace vornel::js {
 
 // The diagnostics in source order of discovery (empty when the program has none).
-std::vector<Diagnostic> early_errors(const Node* program, SourceType type);
+//
+// With `max_depth` set, the walk also tells whether the tree nests deeper than that, as
+// nests_deeper_than(program, max_depth) does (or already at one level less): it then stops where it
+// found out, sets `*too_deep` and what it returns is incomplete. The walk itself recurses no deeper
+// than that, so it can run where a tree of that height fits.
+std::vector<Diagnostic> early_errors(const Node* program, SourceType type, std::uint32_t max_depth = 0,
+                                     bool* too_deep = nullptr);
 
 }  // namespace vornel::js

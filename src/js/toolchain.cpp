@@ -43,10 +43,7 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   ParseOptions parse_options;
   if (max_depth) parse_options.max_depth = max_depth;
   ParseResult parsed = parse(arena, source, options.source_type, parse_options);
-  // A path down the tree holds no more nodes than the arena does: a tree of fewer nodes than the
-  // limit is not walked to find out.
-  if (max_depth && (parsed.too_deep || (arena.bytes_used() / sizeof(Node) >= max_depth &&
-                                        nests_deeper_than(parsed.program, max_depth)))) {
+  if (max_depth && parsed.too_deep) {
     *too_deep = true;
     return out;
   }
@@ -54,6 +51,16 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
   out.import_call_patterns = parsed.import_call_patterns;
   if (parsed.panicked) {
     out.gave_up = true;
+    return out;
+  }
+  // The early-error walk also measures the tree, before any other pass recurses into it. A path
+  // down the tree holds no more nodes than the arena does: a tree of fewer nodes than the limit
+  // is not measured.
+  const std::uint32_t measure = max_depth && arena.bytes_used() / sizeof(Node) >= max_depth ? max_depth : 0;
+  bool deeper = false;
+  out.early_errors = early_errors(parsed.program, options.source_type, measure, &deeper);
+  if (deeper) {
+    *too_deep = true;
     return out;
   }
   // collect_dynamic_imports parses as a JavaScript module without JSX. A clean
@@ -66,7 +73,6 @@ CompileResult compile_here(std::string_view source, const CompileOptions& option
     if (parsed.import_calls && may_call_import(source)) visit_dynamic_imports(parsed.program, found);
     out.dynamic_imports = std::move(found);
   }
-  out.early_errors = early_errors(parsed.program, options.source_type);
   TransformOptions topts = options.transform;
   topts.typescript = options.source_type.typescript();
   topts.may_have_jsx = parsed.jsx;

@@ -280,11 +280,11 @@ bool may_import_css_in_js(std::string_view source) {
 std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path,
                                                EditTrail* trail) {
   auto has = [&](std::string_view s) { return text::contains(source, s); };
-  if (!may_import_css_in_js(source)) return std::nullopt;
   // Installed packages are the libraries themselves (Emotion's own files
   // import from "@emotion/" and hold css`...` inside message strings): only
-  // the project's code is extracted.
+  // the project's code is extracted. Told by the path, before the source is searched.
   if (path.starts_with("node_modules/") || text::contains(path, "/node_modules/")) return std::nullopt;
+  if (!may_import_css_in_js(source)) return std::nullopt;
   std::optional<CssInJsResult> result;
   EditTrail made;
   EditTrail* record = trail ? &made : nullptr;

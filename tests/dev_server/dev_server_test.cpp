@@ -641,6 +641,36 @@ TEST_F(ServingTest, WorkerScriptsThatImportNothingRunAsClassicScripts) {
   }
 }
 
+// The page's side of the same: a worker started without options whose
+// script imports modules (or reads import.meta, or is JSX) is started as a
+// module worker, as the build starts it; one that needs neither stays classic.
+TEST_F(ServingTest, WorkersWhoseScriptsImportModulesAreStartedAsModules) {
+  tree.write("src/plain.js", "importScripts('/lib.js');\npostMessage(1);\n");
+  tree.write("src/dep.js", "export const two = 2;\n");
+  tree.write("src/mod.ts", "import { two } from './dep.js';\npostMessage(two);\n");
+  tree.write("src/meta.js", "postMessage(import.meta.url);\n");
+  tree.write("src/view.jsx", "postMessage(<b />);\n");
+  tree.write("src/page.js",
+             "const a = new Worker(new URL('./plain.js', import.meta.url));\n"
+             "const b = new Worker(new URL('./mod.ts', import.meta.url));\n"
+             "const c = new SharedWorker(new URL(\"./meta.js\", import.meta.url));\n"
+             "const d = new Worker(new URL('./view.jsx', import.meta.url));\n"
+             "const e = new Worker(new URL('./mod.ts', import.meta.url), { name: 'named' });\n"
+             "console.log(a, b, c, d, e);\n");
+  auto r = serve_module("src/page.js", *state(), "script");
+  ASSERT_EQ(r.status, 200u);
+  for (std::string_view want :
+       {"new Worker(\"/src/plain.js\");", "new Worker(\"/src/mod.js\", { type: \"module\" });",
+        "new SharedWorker(\"/src/meta.js\", { type: \"module\" });", "new Worker(\"/src/view.js\", { type: \"module\" });",
+        "new Worker(\"/src/mod.js\", { name: \"named\" });"})
+    EXPECT_NE(r.body.find(want), std::string::npos) << want << "\n" << r.body;
+  // The worker is one of the page module's modules: an edit of its script
+  // (or of what it imports) reaches the page through it.
+  auto importers = state()->importers.read([](const auto& i) { return i; });
+  ASSERT_TRUE(importers.contains("src/mod.ts"));
+  EXPECT_EQ(importers.at("src/mod.ts"), (Strings{"src/page.js"}));
+}
+
 // A linked sheet's @import of a package path names the package's file, also
 // when the package's "exports" does not list it; a file of that name beside
 // the sheet comes first.

@@ -45,6 +45,8 @@ const files = {
   // A module worker does not see the page's import map.
   "apps/web/src/double.ts":
     'import { shout } from "shout";\nself.onmessage = (e: MessageEvent<number>) => postMessage(shout(String(e.data * 2)));\n',
+  // Started without options, as a classic worker, yet it imports a module.
+  "apps/web/src/plain-worker.ts": 'import { shout } from "shout";\npostMessage(shout("plain"));\n',
   "apps/web/src/main.ts": [
     'import { greet } from "greet";',
     'import { shout } from "shout";',
@@ -67,8 +69,10 @@ const files = {
     "const worker = new Double();",
     "const doubled = new Promise((ok) => { worker.onmessage = (e) => ok(e.data); });",
     "worker.postMessage(21);",
-    "Promise.all([loaded, fetch(dataUrl).then((r) => r.json()), doubled]).then(([width, data, twice]) => {",
-    "  Object.assign(results, { logoWidth: width, data, twice });",
+    "const plain = new Worker(new URL('./plain-worker.ts', import.meta.url));",
+    "const plainSaid = new Promise((ok) => { plain.onmessage = (e) => ok(e.data); plain.onerror = () => ok('failed'); });",
+    "Promise.all([loaded, fetch(dataUrl).then((r) => r.json()), doubled, plainSaid]).then(([width, data, twice, plainWorker]) => {",
+    "  Object.assign(results, { logoWidth: width, data, twice, plainWorker });",
     "  document.querySelector('#app')!.textContent = JSON.stringify(results);",
     "  document.body.dataset.done = '1';",
     "});",
@@ -91,6 +95,7 @@ const expected = {
   logoWidth: 7,
   data: { answer: 42 },
   twice: "42!",
+  plainWorker: "PLAIN!",
 };
 
 // Loads the page at `url` and compares what it shows with `expected`.

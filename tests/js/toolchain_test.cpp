@@ -578,6 +578,80 @@ TEST(Robustness, NestingCheckAnswersAtTheTreesExactHeight) {
   }
 }
 
+TEST(Robustness, TheEarlyErrorWalkMeasuresTheTreeAsItGoes) {
+  // The early-error walk with a limit tells a tree deeper than it (at most one level early), also
+  // where the deepest path runs through what the checks pass over: types, declarations, import and
+  // export lists, keys, binding patterns, loop heads, catch parameters, decorators. Below the limit
+  // it finds the same errors as without one.
+  const std::string deep = "[[[[[[[[0]]]]]]]]";
+  const std::string type = "A<B<C<D<E<F<G<H>>>>>>>";
+  struct Case {
+    std::string src;
+    bool ts = false;
+    bool module = true;
+  };
+  const Case cases[] = {
+      {"for (var a = 1, [b = " + deep + "] = c; ;) {}"},
+      {"for (const {a = " + deep + "} of b) {}"},
+      {"for (;;) { let a = 1; " + deep + "; }"},
+      {"switch (x) { case 1: f(" + deep + "); }"},
+      {"try {} catch ({a = " + deep + "}) { let a; }"},
+      {"class A { [" + deep + "]() {} static x = " + deep + "; m() { return " + deep + "; } }"},
+      {"export default class extends f(" + deep + ") {}"},
+      {"export const a = " + deep + ", b = {c: [" + deep + "]};"},
+      {"import {a as b} from 'c'; export {b as d}; export * from 'e';"},
+      {"l: for (;;) { if (a) { while (b) { do { break l; } while (" + deep + "); } } }"},
+      {"x = ({a: " + deep + ", [" + deep + "]: 1, b() { return " + deep + "; }, get c() { return 1; }});"},
+      {"let {a: {b: [c = " + deep + "]}} = d; var [e, ...[f = " + deep + "]] = g;"},
+      {"function f({a = " + deep + "}, ...[b]) { 'use strict'; return () => (c = " + deep + ") => c; }"},
+      {"x = a.b(" + deep + ").c[" + deep + "] + d * -" + deep + ";"},
+      {"with (a) { " + deep + "; }", false, false},
+      {"function f(a: " + type + "): " + type + " { return a as " + type + "; }", true},
+      {"class A<T extends " + type + "> implements " + type + " { x: " + type + " = 1; m(): " + type + " {} }", true},
+      {"abstract class A { abstract m(): " + type + "; }", true},
+      {"let a: " + type + " = 1; type T = " + type + "; interface I { a: " + type + "; }", true},
+      {"declare const a: " + type + "; declare function f(): " + type + ";", true},
+      {"declare namespace N { const a: " + type + "; } namespace M { export const b = " + deep + "; }", true},
+      {"enum E { A = " + deep + ".length } import type { B } from 'b'; export type { B };", true},
+      {"class A { m(@d(" + deep + ") x) {} } @d(" + deep + ") class B {}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    js::SourceType type_of{c.ts ? js::Language::TypeScript : js::Language::JavaScript, c.module, false};
+    Arena arena;
+    auto r = js::parse(arena, c.src, type_of);
+    ASSERT_TRUE(r.diagnostics.empty()) << r.diagnostics[0].message;
+    const std::uint32_t height = tree_height(r.program);
+    ASSERT_GE(height, 4u);
+    auto messages = [](const std::vector<js::Diagnostic>& ds) {
+      std::vector<std::string> out;
+      for (const auto& d : ds) out.push_back(d.message);
+      return out;
+    };
+    const auto plain = messages(js::early_errors(r.program, type_of));
+    for (std::uint32_t limit = 1; limit <= height + 1; ++limit) {
+      bool too_deep = false;
+      auto found = js::early_errors(r.program, type_of, limit, &too_deep);
+      if (height > limit) EXPECT_TRUE(too_deep) << "limit " << limit << ", height " << height;
+      if (height < limit) {
+        EXPECT_FALSE(too_deep) << "limit " << limit << ", height " << height;
+        EXPECT_EQ(messages(found), plain);
+      }
+    }
+  }
+  // Declaration files have no early errors; their height is still told.
+  Arena arena;
+  js::SourceType dts{js::Language::TypeScriptDeclaration, true, false};
+  const std::string src = "declare const a: " + type + ";";
+  auto r = js::parse(arena, src, dts);
+  const std::uint32_t height = tree_height(r.program);
+  bool too_deep = false;
+  EXPECT_TRUE(js::early_errors(r.program, dts, height - 1, &too_deep).empty());
+  EXPECT_TRUE(too_deep);
+  EXPECT_TRUE(js::early_errors(r.program, dts, height + 1, &too_deep).empty());
+  EXPECT_FALSE(too_deep);
+}
+
 TEST(Robustness, AParseStopsBeforeItTakesMoreThanHalfOfItsStack) {
   // Nesting well within the depth bound, on a thread whose stack would not hold it: the parse gives up
   // with the nesting error while half of the stack is left for the passes, whatever construct nests.
