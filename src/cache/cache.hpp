@@ -156,7 +156,8 @@ inline constexpr std::string_view kCacheLockName = ".vornel-build.lock";
 
 // The names of the files the cache writes in its directory and its shard
 // directories: entry files (64 lowercase hexadecimal digits),
-// "module_graph.bin", the lock file, and the temporary files of their writes
+// the module graphs ("module_graph.bin", "module_graph-<8 hex>.bin"), the
+// lock file, and the temporary files of their writes
 // ("<name>.<16 hexadecimal digits>.tmp").
 bool is_cache_file_name(std::string_view name);
 bool is_cache_temp_name(std::string_view name);

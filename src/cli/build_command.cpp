@@ -428,6 +428,20 @@ Status run_build_watch(const VornelConfig& config, const std::function<Status()>
   }
 }
 
+// What emission of the build takes besides the engine.
+engine::OutputSettings emission_settings(const VornelConfig& cfg, const std::vector<stdfs::path>& inputs,
+                                         const engine::HtmlEntryScan* page, const stdfs::path& html) {
+  engine::OutputSettings settings = output_settings(cfg);
+  settings.protected_inputs = inputs;
+  const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
+  if (!cfg.dev_server.public_dir.empty()) settings.public_dir = root / cfg.dev_server.public_dir;
+  if (page) {
+    settings.page = page->html;
+    settings.page_dir = html.parent_path();
+  }
+  return settings;
+}
+
 // The chunk optimizer and emission of one build into `out_dir`, with the
 // public directory copied; `bar` (when given) moves on between the two.
 // `output_size` receives what the output directory holds afterwards, when
@@ -437,7 +451,7 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
                          const stdfs::path& html, const stdfs::path& out_dir, BuildPhaseTimes& times,
                          ProgressBar* bar, std::vector<engine::Chunk>& chunks,
                          std::optional<std::uint64_t>* output_size = nullptr,
-                         std::future<std::unique_ptr<engine::EmissionAhead>>* ahead = nullptr) {
+                         std::unique_ptr<engine::EmissionAhead> ahead = nullptr) {
   // Chunks grow from the entry modules, so vendor and shared chunks can form.
   auto step_start = Clock::now();
   std::vector<engine::ModuleId> ids = engine.graph.entries;
@@ -453,16 +467,10 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
     bar->set_message("Emitting output");
   }
   step_start = Clock::now();
-  engine::OutputSettings settings = output_settings(cfg);
-  settings.protected_inputs = inputs;
+  const engine::OutputSettings settings = emission_settings(cfg, inputs, page, html);
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
-  if (!cfg.dev_server.public_dir.empty()) settings.public_dir = root / cfg.dev_server.public_dir;
-  if (page) {
-    settings.page = page->html;
-    settings.page_dir = html.parent_path();
-  }
   engine::EmitReport report;
-  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, ahead));
+  VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, std::move(ahead)));
   VORNEL_TRY(copied, engine::copy_public_dir(root / cfg.dev_server.public_dir, out_dir, root));
 
   if (output_size) *output_size = copied == 0 ? report.output_size : std::nullopt;
@@ -550,12 +558,17 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   struct UploadsAwaited {
     engine::BuildEngine* engine;
     ~UploadsAwaited() {
-      if (engine) engine::wait_for_remote_uploads(*engine);
+      if (engine) engine::wait_for_build_writes(*engine);
     }
   } uploads_awaited{&engine};
   VORNEL_TRY(result, engine::build_modules(engine));
   if (page) VORNEL_CHECK(check_page_module_scripts(config, *page, html));
-  VORNEL_CHECK(engine::check_imported_names(engine));
+  // The output directory's listing and the records of the last emission into
+  // it, read beside the module build. Emission follows the checks, so a walk
+  // that emission was last made from had its imported names checked then.
+  std::unique_ptr<engine::EmissionAhead> ahead = output_listing.valid() ? output_listing.get() : nullptr;
+  if (!ahead || !engine::imported_names_as_checked(engine, emission_settings(cfg, inputs, page ? &*page : nullptr, html), *ahead))
+    VORNEL_CHECK(engine::check_imported_names(engine));
   bar.inc();
   bar.set_message("Optimizing chunks");
 
@@ -564,7 +577,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   // more into it drop this and the directory is measured.
   std::optional<std::uint64_t> emitted_size;
   VORNEL_CHECK(optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, times, &bar, chunks,
-                                 &emitted_size, &output_listing));
+                                 &emitted_size, std::move(ahead)));
   bar.inc();
 
   if (config.env_dts) {
@@ -632,7 +645,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     log::info(kTarget, "Compression: {}ms", text::u128_decimal(since(step_start)));
   }
 
-  engine::wait_for_remote_uploads(engine);
+  engine::wait_for_build_writes(engine);
   times.total_ms = since(total_start);
   // A walk over every output file: only when the line is logged.
   if (static_cast<int>(log::Level::Debug) <= log::max_level() && log::enabled(log::Level::Debug, kTarget))
@@ -680,7 +693,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     std::vector<engine::Chunk> rebuilt;
     auto emitted = optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, rebuild_times,
                                      nullptr, rebuilt);
-    engine::wait_for_remote_uploads(engine);
+    engine::wait_for_build_writes(engine);
     return emitted;
   };
   return run_build_watch(config, rebuild);

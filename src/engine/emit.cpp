@@ -1590,26 +1590,21 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
     for (const ModuleRecord* rec : changed)
       if (!output_as_recorded(engine, *ahead.records, *rec)) return false;
   }
-  // The guards of every emission; the files are claimed, so nothing goes.
-  // The tree is the listing checked above, or no claim is made in it.
-  const stdfs::path listed_dir = listing.dir;
-  std::optional<OutputListing> taken = std::move(ahead.listing);
-  ahead.listing.reset();
-  VORNEL_TRY(tree, OutputTree::open(out_dir, engine.config->root, settings.protected_inputs, engine.registered_paths,
-                                    std::move(taken)));
-  if (!tree.emptied() || tree.dir() != listed_dir) return false;
-  // The listing holds the recorded files and their directories and nothing
-  // else (holds_recorded): each is kept as claiming it would keep it.
+  // The guards of every emission, on the listing checked above. It holds the
+  // recorded files and their directories and nothing else (holds_recorded):
+  // each is kept as claiming it would keep it, and nothing goes.
+  VORNEL_TRY(kept_size, OutputTree::keep_listed(out_dir, engine.config->root, settings.protected_inputs,
+                                                engine.registered_paths, listing));
+  if (!kept_size) return false;
   if (log::enabled(log::Level::Debug, kTarget))
     for (const auto& m : ahead.records->modules())
       log::debug(kTarget, "Unchanged since the last build: {}", (out_dir / m.output_path).lexically_normal().string());
-  tree.keep_all();
   std::size_t page_files = 0;
   if (settings.page) {
     VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, engine.config->root, out_dir, settings.public_dir));
     page_files = copied;
   }
-  if (report) report->output_size = page_files ? std::nullopt : std::optional<std::uint64_t>(tree.total_size());
+  if (report) report->output_size = page_files ? std::nullopt : kept_size;
   if (!changed.empty()) {
     // The next build compares against these bytes; the records stand as they
     // are (a summary under an older key is only not taken for its output).
@@ -1619,7 +1614,7 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
       stdfs::remove(file, ec);
     }
   }
-  log::info(kTarget, "Output unchanged since the last build: {} left as it is", tree.dir().string());
+  log::info(kTarget, "Output unchanged since the last build: {} left as it is", listing.dir.string());
   return true;
 }
 
@@ -1661,12 +1656,66 @@ std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config
   return ahead;
 }
 
+namespace {
+
+// Whether a module whose bytes changed since a build whose content hash for
+// it was `then` has the links it had then: the previous graph's entry for it
+// was made of those bytes, and this build's output exports, re-exports and
+// imports by name the same (where the names stand aside, which only messages use).
+bool links_as_then(const BuildEngine& engine, const ModuleRecord& rec, std::uint64_t then) {
+  if (!engine.previous || rec.unread) return false;
+  const TrustedFile* was = nullptr;
+  for (const TrustedFile& t : engine.previous->trusted)
+    if (t.path == rec.path.native()) {
+      was = &t;
+      break;
+    }
+  if (!was || was->hash != then) return false;
+  const ProcessedModule* out = engine.output_of(rec);
+  if (!out) return false;
+  if (was->links_state == TrustedFile::Links::not_module) return !out->links && (out->is_css || is_commonjs(out->code));
+  if (was->links_state != TrustedFile::Links::recorded || !out->links) return false;
+  const ModuleLinks& a = was->links;
+  const ModuleLinks& b = *out->links;
+  return a.exports == b.exports && a.star_from == b.star_from &&
+         std::ranges::equal(a.imported, b.imported, [](const ImportedName& x, const ImportedName& y) {
+           return x.specifier == y.specifier && x.name == y.name;
+         });
+}
+
+}  // namespace
+
+bool imported_names_as_checked(const BuildEngine& engine, const OutputSettings& settings, const EmissionAhead& ahead) {
+  if (!engine.walk_digest || !ahead.listing || !ahead.records || !ahead.unchanged) return false;
+  const OutputListing& listing = *ahead.listing;
+  const std::optional<stdfs::path> records_file = emit_records_file(*engine.config, listing.dir);
+  if (!records_file || *records_file != ahead.records_file) return false;
+  const std::optional<UnchangedRecord> said = decode_unchanged(*ahead.unchanged);
+  if (!said) return false;
+  const std::string settings_hash = emit_settings_hash(engine, settings, listing.dir);
+  if (said->inputs != unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest)) return false;
+  const std::vector<std::uint64_t> hashes = content_hashes(engine);
+  if (hashes.size() != said->hashes.size()) return false;
+  if (hashes == said->hashes) return true;
+  // The few modules whose bytes changed (the hashes are in id order).
+  constexpr std::size_t kFew = 16;
+  std::vector<ModuleId> ids;
+  ids.reserve(engine.modules.size());
+  for (const auto& [id, rec] : engine.modules) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  std::size_t changed = 0;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (hashes[k] == said->hashes[k]) continue;
+    if (++changed > kFew || !links_as_then(engine, engine.modules.at(ids[k]), said->hashes[k])) return false;
+  }
+  return true;
+}
+
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
-                   EmitReport* report, std::future<std::unique_ptr<EmissionAhead>>* ahead) {
+                   EmitReport* report, std::unique_ptr<EmissionAhead> ahead) {
   if (report) *report = {};
   // Kept to the end: the records read ahead point into its mapping.
-  std::unique_ptr<EmissionAhead> read;
-  if (ahead && ahead->valid()) read = ahead->get();
+  std::unique_ptr<EmissionAhead> read = std::move(ahead);
   if (read) {
     VORNEL_TRY(left, leave_unchanged(engine, settings, out_dir, report, *read));
     if (left) return {};

@@ -6,7 +6,6 @@
 // asked, the verification of the result.
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -47,11 +46,19 @@ struct EmissionAhead {
 };
 std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config, const std::filesystem::path& out_dir);
 
+// Whether the imported names of this build are those the build of the last
+// emission into the directory `ahead` read checked (emission follows the
+// check, so they passed): the walk has the same digest, settings and page,
+// and every module the content it had then, or (a few modules whose bytes
+// changed) an output that exports and imports the same names as the one
+// the previous graph recorded of those bytes.
+bool imported_names_as_checked(const BuildEngine& engine, const OutputSettings& settings, const EmissionAhead& ahead);
+
 // `out_dir` is the one output directory of the build (the root joined with
 // `out_dir`; an absolute `out_dir` stands alone). `ahead`, when given, is
-// read_ahead_of_emission of it started since the build began: emission takes
-// its result instead of reading the directory and the records itself.
+// read_ahead_of_emission of it made since the build began: emission takes
+// it instead of reading the directory and the records itself.
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const std::filesystem::path& out_dir,
-                   EmitReport* report = nullptr, std::future<std::unique_ptr<EmissionAhead>>* ahead = nullptr);
+                   EmitReport* report = nullptr, std::unique_ptr<EmissionAhead> ahead = nullptr);
 
 }  // namespace vornel::engine

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
@@ -20,6 +22,7 @@
 #include "engine/load_query.hpp"
 #include "engine/shims.hpp"
 #include "engine/import_places.hpp"
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -105,7 +108,47 @@ void fit(std::string& text) {
 // A recorded path's text as a module path text (empty when not valid UTF-8).
 std::string_view text_of(const std::string& path) { return valid_utf8(path) ? std::string_view(path) : std::string_view(); }
 
-stdfs::path graph_file(const VornelConfig& cfg) { return cache::cache_dir_of(cfg) / "module_graph.bin"; }
+const stdfs::path& graph_file(const BuildEngine& e) { return e.graph_path; }
+
+// Saves the graph the way `save` does: at once, or (when the build's writes
+// outlive it) on a thread of its own while the command goes on.
+void save_graph(BuildEngine& e, std::function<Status()> save) {
+  auto saving = [save = std::move(save)] {
+    if (auto saved = save(); !saved) log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+  };
+  if (e.uploads_outlive_build) {
+    try {
+      e.graph_written = std::async(std::launch::async, std::move(saving));
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: saved here.
+    }
+  }
+  saving();
+}
+
+void wait_for_graph_write(BuildEngine& e) {
+  if (e.graph_written.valid()) e.graph_written.get();
+}
+
+// The previous graph of the engine's project: its own file, else (in a
+// shared cache directory, where earlier versions kept every project's graph
+// as module_graph.bin) that file when it is this project's: every entry of
+// it lies under the root. Nothing when there is none.
+std::optional<Result<ModuleGraph>> previous_graph(const VornelConfig& cfg, const stdfs::path& file) {
+  std::error_code ec;
+  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file);
+  const stdfs::path shared = file.parent_path() / kSharedGraphName;
+  if (file.filename() == kSharedGraphName || !stdfs::exists(stdfs::status(shared, ec))) return std::nullopt;
+  auto loaded = load_module_graph(shared);
+  if (!loaded) return std::nullopt;  // another project's, or damaged: this project starts afresh
+  const stdfs::path root = stdfs::absolute(cfg.root.empty() ? stdfs::path(".") : cfg.root).lexically_normal();
+  for (ModuleId id : loaded->entries) {
+    auto it = loaded->modules.find(id);
+    if (it == loaded->modules.end() || !fs::is_within(stdfs::path(it->second.path), root)) return std::nullopt;
+  }
+  return loaded;
+}
 
 // Cache writes of a walk, on worker threads; all done before the walk returns.
 class CacheWrites {
@@ -531,11 +574,9 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   }
   e.caches = parts.caches ? std::move(parts.caches) : program_caches(cfg);
   if (cfg.cache.enabled) {
-    const stdfs::path file = graph_file(cfg);
-    std::error_code ec;
-    auto st = stdfs::status(file, ec);
-    if (!ec && stdfs::exists(st)) {
-      auto loaded = load_module_graph(file);
+    e.graph_path = module_graph_file(cfg);
+    if (auto previous = previous_graph(cfg, e.graph_path)) {
+      auto& loaded = *previous;
       if (loaded) {
         log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());
         e.previous = std::move(*loaded);
@@ -559,7 +600,20 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   return e;
 }
 
-void wait_for_remote_uploads(BuildEngine& engine) {
+stdfs::path module_graph_file(const VornelConfig& cfg) {
+  const stdfs::path dir = cache::cache_dir_of(cfg);
+  auto real = [](const stdfs::path& p) {
+    std::error_code ec;
+    stdfs::path c = stdfs::weakly_canonical(stdfs::absolute(p, ec), ec);
+    return ec ? stdfs::absolute(p).lexically_normal() : c;
+  };
+  const stdfs::path root = real(cfg.root.empty() ? stdfs::path(".") : cfg.root);
+  if (fs::is_within(real(dir), root)) return dir / kSharedGraphName;
+  return dir / fmt::format("module_graph-{}.bin", hash::short_hash(root.native()));
+}
+
+void wait_for_build_writes(BuildEngine& engine) {
+  wait_for_graph_write(engine);
   if (engine.caches && engine.caches->has_cache() && engine.caches->has_remote()) engine.caches->remote_wait();
 }
 
@@ -676,6 +730,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_cache = caches.has_cache();
   const bool has_remote = has_cache && caches.has_remote();
 
+  wait_for_graph_write(e);  // the last build's, which reads the graph this one fills
   e.build_wall_ns = wall_now_ns();
   e.walk_digest.reset();
   if (e.builds_started++ > 0) refresh_records(e);
@@ -1054,7 +1109,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     std::vector<char> kept;
     const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept);
     if (graph_file_stands(e, as_recorded, kept)) {
-      log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(cfg).string());
+      log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(e).string());
     } else if (e.graph.trust_stage && as_recorded) {
       // The entries kept and their tables, as recorded (a table item only a
       // dropped entry named stays until the entries are worked out anew).
@@ -1064,13 +1119,13 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       files.reserve(prev.trusted.size());
       for (std::size_t i = 0; i < prev.trusted.size(); ++i)
         if (kept[i]) files.push_back(&prev.trusted[i]);
-      if (auto saved = save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(cfg)); !saved)
-        log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+      save_graph(e, [&e, &prev, files = std::move(files)] {
+        return save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(e));
+      });
     } else {
       if (e.graph.trust_stage)
         e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
-      if (auto saved = save_module_graph(e.graph, graph_file(cfg)); !saved)
-        log::warn(kTarget, "Failed to save module graph: {}", saved.error().chain());
+      save_graph(e, [&e] { return save_module_graph(e.graph, graph_file(e)); });
     }
   }
   writes.wait();

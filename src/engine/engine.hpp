@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,6 +89,9 @@ struct BuildEngine {
   std::unique_ptr<BuildCaches> caches;  // never null; reports what is present
   ModuleGraph graph;
   std::optional<ModuleGraph> previous;
+  // Where the graph is kept between runs (see module_graph_file); empty
+  // without a cache.
+  std::filesystem::path graph_path;
   // A digest of what emission takes of the last build's walk: the entries,
   // each module's id, path and kind, and where each of its imports led (not
   // the content hashes, which emission reads from `modules`). Nothing when an
@@ -101,10 +105,14 @@ struct BuildEngine {
   std::shared_ptr<transform::ProjectFiles> project_files;
   bool parallel = true;
   std::uint64_t builds_started = 0;
-  // A build returns once its remote look-ups are answered; its uploads go on
-  // until wait_for_remote_uploads (or the next build). Off: a build returns
-  // with every upload done.
+  // A build returns once its remote look-ups are answered; its uploads and
+  // the write of its module graph go on until wait_for_build_writes (or the
+  // next build), and the engine stays where it is until then. Off: a build
+  // returns with all of them done.
   bool uploads_outlive_build = false;
+  // The module graph being written (see uploads_outlive_build). Last, so that
+  // it is waited for before the graph it writes goes.
+  std::future<void> graph_written;
 
   BuildEngine() = default;
   BuildEngine(const BuildEngine&) = delete;
@@ -130,9 +138,17 @@ std::unique_ptr<BuildCaches> program_caches(const VornelConfig& config);
 
 BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts parts = {});
 
-// Waits for the remote uploads the last build left going (see
-// BuildEngine::uploads_outlive_build).
-void wait_for_remote_uploads(BuildEngine& engine);
+// The file a project's module graph is kept in: module_graph.bin in a cache
+// directory that lies in the project (the usual node_modules/.vornel-cache).
+// A cache directory elsewhere (a node_modules linked in from outside, a
+// `cache.dir` outside the root) may be shared by several projects: each
+// keeps its graph there under a name of its own, "module_graph-<8 hex>.bin"
+// after its root, so that a build of one never starts from another's graph.
+std::filesystem::path module_graph_file(const VornelConfig& config);
+
+// Waits for the remote uploads and the module graph write the last build
+// left going (see BuildEngine::uploads_outlive_build).
+void wait_for_build_writes(BuildEngine& engine);
 
 // The key under which module_ids compares paths: separators collapsed, "."
 // components and a trailing separator dropped, ".." kept as written.

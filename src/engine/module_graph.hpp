@@ -15,6 +15,10 @@
 
 namespace vornel::engine {
 
+// The graph file's name where only one project keeps its graph (see
+// module_graph_file).
+inline constexpr std::string_view kSharedGraphName = "module_graph.bin";
+
 struct GraphModule {
   ModuleId id = 0;
   std::string path;  // the registered path text

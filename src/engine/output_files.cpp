@@ -428,6 +428,39 @@ Result<OutputListing> list_output_dir(const stdfs::path& out_dir) {
   return listing;
 }
 
+namespace {
+
+// The guard of check_listed, on a listing.
+Status check_listing(const stdfs::path& out_dir, const OutputListing& listed) {
+  for (const auto& e : listed.entries) {
+    const auto slash = e.rel.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(e.rel) : std::string_view(e.rel).substr(slash + 1);
+    const bool installed = !e.dir && name == "package.json" &&
+                           ("/" + e.rel.substr(0, slash == std::string::npos ? 0 : slash) + "/").find("/node_modules/") !=
+                               std::string::npos;
+    if (name == ".git" || installed)
+      return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(), e.rel);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>> OutputTree::keep_listed(const stdfs::path& out_dir, const stdfs::path& root,
+                                                             std::span<const stdfs::path> inputs,
+                                                             std::span<const stdfs::path> more_inputs,
+                                                             const OutputListing& listed) {
+  VORNEL_TRY(mode, check_output_dir(out_dir, root, inputs, more_inputs));
+  if (mode == OutputResetMode::WriteOnly || canonical_or_absolute(out_dir) != listed.dir)
+    return std::optional<std::uint64_t>();
+  VORNEL_CHECK(check_listing(out_dir, listed));
+  VORNEL_CHECK(fs::create_dirs(listed.dir));
+  std::uint64_t total = listed.data_files_size;
+  for (const auto& e : listed.entries)
+    if (!e.dir && e.stamp) total += e.stamp->size;
+  return std::optional<std::uint64_t>(total);
+}
+
 Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::path& root,
                                     std::span<const stdfs::path> inputs, std::span<const stdfs::path> more_inputs,
                                     std::optional<OutputListing> listed) {
@@ -446,16 +479,7 @@ Result<OutputTree> OutputTree::open(const stdfs::path& out_dir, const stdfs::pat
   }
   t.data_files_size_ = listed->data_files_size;
   {
-    // The guard of check_listed, on the listing.
-    for (const auto& e : listed->entries) {
-      const auto slash = e.rel.rfind('/');
-      const std::string_view name = slash == std::string::npos ? std::string_view(e.rel) : std::string_view(e.rel).substr(slash + 1);
-      const bool installed = !e.dir && name == "package.json" &&
-                             ("/" + e.rel.substr(0, slash == std::string::npos ? 0 : slash) + "/").find("/node_modules/") !=
-                                 std::string::npos;
-      if (name == ".git" || installed)
-        return failf("Refusing to empty the output directory {}: it holds {}; nothing was deleted", out_dir.string(), e.rel);
-    }
+    VORNEL_CHECK(check_listing(out_dir, *listed));
     t.old_.reserve(listed->entries.size());
     for (auto& e : listed->entries) {
       Old old{e.dir ? Entry::Dir : e.stamp ? Entry::File : Entry::Other, e.stamp.value_or(FileStamp{})};

@@ -153,6 +153,14 @@ class OutputTree {
                                  std::span<const stdfs::path> inputs = {},
                                  std::span<const stdfs::path> more_inputs = {},
                                  std::optional<OutputListing> listed = std::nullopt);
+  // open() with `listed`, keep_all() and total_size() in one, without the
+  // tree: for a directory seen to hold exactly the files of this build.
+  // Nothing when the tree would not take the listing (outside the root, or
+  // the directory is elsewhere now).
+  static Result<std::optional<std::uint64_t>> keep_listed(const stdfs::path& out_dir, const stdfs::path& root,
+                                                          std::span<const stdfs::path> inputs,
+                                                          std::span<const stdfs::path> more_inputs,
+                                                          const OutputListing& listed);
 
   // `rel` (relative to the output directory) is a file of this build. What
   // of the old tree stands in its way goes now: a file where a directory

@@ -296,6 +296,7 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   const std::string entry(64, 'a');
   write(cache / entry, "entry");
   write(cache / "module_graph.bin", "graph");
+  write(cache / "module_graph-0123abcd.bin", "another project's graph");
   auto first = run_in(dir.path(), {"cache", "clear"}, "warn");
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.out.find("\n  ✓ Cache cleared: node_modules/.vornel-cache\n\n"), std::string::npos)
@@ -303,6 +304,7 @@ TEST(CacheCommand, StatsAndClearThroughTheProgram) {
   EXPECT_NE(first.out.find("a, b, link, x, y, z (not written by the cache)"), std::string::npos) << first.out;
   EXPECT_FALSE(stdfs::exists(cache / entry));
   EXPECT_FALSE(stdfs::exists(cache / "module_graph.bin"));
+  EXPECT_FALSE(stdfs::exists(cache / "module_graph-0123abcd.bin"));
   EXPECT_TRUE(stdfs::exists(cache / "x"));
   EXPECT_TRUE(stdfs::exists(dir.path() / "outside" / "keep.txt")) << "links are never followed";
 

@@ -120,6 +120,16 @@ TEST(NamedImports, AnEditOfEitherSideIsSeenByTheNextBuild) {
   auto again = p.build();
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("\"greet\" is not exported by \"src/lib.ts\""), std::string::npos) << again.err;
+  // Nothing changed since the failure: the output directory is still the
+  // one the last passing build left, and the check still fails.
+  p.age();
+  EXPECT_EQ(p.build().exit_code, 1);
+  // The text of that passing build once more: it passes, and the next warm
+  // build with it too.
+  p.write("src/lib.ts", "export const greeting = () => 'hi';\nexport const greet = greeting;\n");
+  p.age();
+  EXPECT_EQ(p.build().exit_code, 0);
+  EXPECT_EQ(p.build().exit_code, 0);
 }
 
 // Every form that provides a name, or whose names are not known from the

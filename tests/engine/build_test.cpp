@@ -688,5 +688,65 @@ TEST(BuildWithProgramCaches, StoredEntriesAreReadWithoutTheGraph) {
   EXPECT_EQ(*transform.calls, 3);
 }
 
+
+// Projects whose cache directory is one and the same (a cache directory
+// outside each root, such as one node_modules linked into both) keep a graph
+// each: a build never starts from the other project's modules. A graph an
+// earlier version kept there as module_graph.bin is still read by the project
+// it belongs to, and by no other.
+TEST(BuildWithProgramCaches, ProjectsSharingACacheDirectoryKeepTheirOwnGraphs) {
+  testing::TempDir dir;
+  const stdfs::path shared = dir.path() / "shared-cache";
+  auto project = [&](const std::string& name, int modules) {
+    std::string index;
+    for (int i = 0; i < modules; ++i) {
+      dir.write(name + "/src/m" + std::to_string(i) + ".js", "export const m = " + std::to_string(i) + ";");
+      index += "import './m" + std::to_string(i) + ".js';\n";
+    }
+    dir.write(name + "/src/index.js", index);
+    auto cfg = std::make_shared<VornelConfig>(config::default_config(dir.path() / name));
+    cfg->root = dir.path() / name;
+    cfg->entry = {"./src/index.js"};
+    cfg->cache.dir = shared;
+    return cfg;
+  };
+  auto a = project("a", 2), b = project("b", 3);
+  EXPECT_NE(module_graph_file(*a), module_graph_file(*b));
+  PassThrough transform;
+  auto build = [&](const std::shared_ptr<VornelConfig>& cfg) {
+    auto e = engine_new(cfg, EngineParts{transform.fn(), nullptr});
+    std::optional<ModuleGraph> previous = e.previous;
+    auto r = build_modules(e);
+    EXPECT_TRUE(r) << r.error().chain();
+    return previous;
+  };
+  auto paths_under = [](const ModuleGraph& g, const stdfs::path& root) {
+    return std::all_of(g.modules.begin(), g.modules.end(),
+                       [&](const auto& m) { return fs::is_within(stdfs::path(m.second.path), root); });
+  };
+  EXPECT_FALSE(build(a));
+  EXPECT_FALSE(build(b));
+  for (const auto& [cfg, count] : {std::pair{a, 3u}, std::pair{b, 4u}}) {
+    auto previous = build(cfg);
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous->modules.size(), count);
+    EXPECT_TRUE(paths_under(*previous, cfg->root));
+  }
+  EXPECT_FALSE(stdfs::exists(shared / "module_graph.bin"));
+
+  // The one graph file of earlier versions: project a's.
+  ASSERT_TRUE(fs::write_file(shared / "module_graph.bin", *fs::read_file(module_graph_file(*a))));
+  for (const auto& cfg : {a, b}) ASSERT_TRUE(stdfs::remove(module_graph_file(*cfg)));
+  auto previous = build(a);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(previous->modules.size(), 3u);
+  EXPECT_FALSE(build(b)) << "another project's graph is not taken";
+  ASSERT_TRUE(build(b));
+
+  // A cache directory in the project keeps the one name.
+  auto own = std::make_shared<VornelConfig>(*a);
+  own->cache.dir = a->root / "node_modules/.vornel-cache";
+  EXPECT_EQ(module_graph_file(*own), own->cache.dir / "module_graph.bin");
+}
 }  // namespace
 }  // namespace vornel::engine
