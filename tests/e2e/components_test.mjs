@@ -7,7 +7,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic } from "./support.mjs";
+import { checks, finish, launchBrowser, linkPackages, parseArgs, quietEnv, reportThrown, serveStatic } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
 const { failures, check } = checks();
@@ -74,8 +74,7 @@ try {
     check(errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   if (server) server.close();

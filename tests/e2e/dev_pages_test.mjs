@@ -10,7 +10,7 @@
 // shows; a .env edit shows its new value.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
+import { checks, finish, freePort, launchBrowser, parseArgs, reportThrown, save, startVornel, stop, waitForHttp } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -140,8 +140,7 @@ try {
   if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stop(server);

@@ -10,8 +10,8 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  checks, copyProject, finish, freePort, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic, startVornel, stop,
-  waitForHttp,
+  checks, copyProject, finish, freePort, launchBrowser, linkPackages, parseArgs, quietEnv, reportThrown, serveStatic,
+  startVornel, stop, waitForHttp,
 } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
@@ -206,8 +206,7 @@ try {
     }
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stop(server);

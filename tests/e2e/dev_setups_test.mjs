@@ -6,7 +6,7 @@
 // another it names through an alias, which takes the update hot.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
+import { checks, finish, freePort, launchBrowser, parseArgs, reportThrown, save, startVornel, stop, waitForHttp } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -86,8 +86,7 @@ try {
   if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stop(server);

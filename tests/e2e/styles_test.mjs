@@ -6,7 +6,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, launchBrowser, parseArgs, quietEnv, serveStatic } from "./support.mjs";
+import { checks, finish, launchBrowser, parseArgs, quietEnv, reportThrown, serveStatic } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
 const { failures, check } = checks("styles: ");
@@ -90,8 +90,7 @@ try {
   check(errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   if (server) server.close();

@@ -33,6 +33,13 @@ export function checks(prefix = "") {
   return { failures, check };
 }
 
+// An error that ended a suite's run: kept among the failures with its stack,
+// and printed where it happened.
+export function reportThrown(failures, err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+  console.error(err);
+}
+
 // Ends the script: the failed checks and exit code 1, or the success line.
 export function finish(failures, passed, details = () => {}) {
   if (failures.length) {

@@ -17,6 +17,7 @@ import {
   linkPackages,
   parseArgs,
   quietEnv,
+  reportThrown,
   serveStatic,
   startVornel,
   stop,
@@ -217,8 +218,7 @@ try {
     await page.close();
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   for (const s of servers) s.close();
