@@ -33,6 +33,26 @@ export function checks(prefix = "") {
   return { failures, check };
 }
 
+// What the page writes to its console and the errors it throws, a line each.
+export function pageConsole(page) {
+  const lines = [];
+  page.on("console", (msg) => lines.push(`${msg.type()}: ${msg.text()}`));
+  page.on("pageerror", (err) => lines.push(`pageerror: ${err}`));
+  return lines;
+}
+
+// Whether `fn(arg)` comes true in the page within `ms`; a wait that runs out
+// says what it waited for.
+export function waitInPage(page, fn, arg, what, ms = 10000) {
+  return page
+    .waitForFunction(fn, arg, { timeout: ms })
+    .then(() => true)
+    .catch(() => {
+      console.log(`  (timed out waiting: ${what})`);
+      return false;
+    });
+}
+
 // An error that ended a suite's run: kept among the failures with its stack,
 // and printed where it happened.
 export function reportThrown(failures, err) {
