@@ -41,6 +41,16 @@ export function pageConsole(page) {
   return lines;
 }
 
+// The errors a page shows: what it logs as an error, what it throws and every
+// response of status 400 or more ("404 for /path"), a line each.
+export function pageErrors(page) {
+  const errors = [];
+  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
+  page.on("pageerror", (err) => errors.push(String(err)));
+  page.on("response", (res) => res.status() >= 400 && errors.push(`${res.status()} for ${new URL(res.url()).pathname}`));
+  return errors;
+}
+
 // Whether `fn(arg)` comes true in the page within `ms`; a wait that runs out
 // says what it waited for.
 export function waitInPage(page, fn, arg, what, ms = 10000) {
