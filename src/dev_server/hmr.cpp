@@ -532,8 +532,20 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
   // The page holds a stylesheet as it was served, not as it is written: a
   // sheet with Tailwind directives, @apply or scoped module classes would
   // lose them if its own text replaced it.
+  // A CSS module whose classes changed exports another map of names: the
+  // modules that read it run again, as when a script changes.
+  bool classes_changed = false;
   if (update && message.css && message.full_code) {
-    message.css = served_stylesheet(message.path, *message.full_code, state);
+    auto sheet = served_stylesheet(message.path, *message.full_code, state);
+    if (sheet && sheet->classes) {
+      auto before = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
+        auto it = cache.find(message.path);
+        return it == cache.end() ? std::optional<std::string>() : it->second;
+      });
+      if (before && *before != *message.full_code)
+        if (auto old = served_stylesheet(message.path, *before, state)) classes_changed = old->classes != sheet->classes;
+    }
+    message.css = sheet ? std::optional<std::string>(std::move(sheet->css)) : std::nullopt;
   }
   if (update) {
     // A changed file's last error is no longer its error.
@@ -598,11 +610,11 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
   }
   if (page) {
     message.full_reload = true;
-  } else if (update && !message.css && !is_stylesheet_path(message.path)) {
+  } else if (update && ((!message.css && !is_stylesheet_path(message.path)) || classes_changed)) {
     // A script the pages never loaded changes nothing on them; one they
     // loaded is re-imported where some module accepts it, else they reload.
     auto accepts = state.hot_accepts.read([](const std::map<std::string, HotAccepts>& a) { return a; });
-    if (accepts.contains(message.path)) {
+    if (classes_changed || accepts.contains(message.path)) {
       HotPlan plan = state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
         return plan_hot_update(message.path, importers, accepts, next_hmr_timestamp());
       });

@@ -1563,14 +1563,14 @@ std::string mapped_module_url(std::string_view url, const std::map<std::string, 
   return *target + std::string(url.substr(best.size()));
 }
 
-std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,
-                                             const DevState& state) {
+std::optional<ServedStylesheet> served_stylesheet(std::string_view request_path, std::string_view source,
+                                                  const DevState& state) {
   const VornelConfig& config = *state.config;
   const stdfs::path file = config.root / std::string(request_path);
   auto out = transform::transform_module(source, module_kind_from_extension(file.extension().string()),
                                          file.string(), false, config);
   if (!out || !out->is_css) return std::nullopt;
-  return stylesheet_text(*out, request_path, state);
+  return ServedStylesheet{stylesheet_text(*out, request_path, state), std::move(out->css_modules)};
 }
 
 }  // namespace vornel::dev_server

@@ -10,6 +10,7 @@
 
 #include "dev_server/dev_state.hpp"
 #include "platform/http_server.hpp"
+#include "transform/transform_output.hpp"
 
 namespace vornel::dev_server {
 
@@ -81,10 +82,14 @@ std::string js_single_quoted(std::string_view text);
 
 // The style text the page holds for the stylesheet at `request_path` with
 // the text `source`: transformed as it is served (PostCSS and Tailwind,
-// CSS modules' scoped names, url()s made absolute). Nothing when the
-// transform fails.
-std::optional<std::string> served_stylesheet(std::string_view request_path, std::string_view source,
-                                             const DevState& state);
+// CSS modules' scoped names, url()s made absolute), and for a CSS module
+// the classes it exports. Nothing when the transform fails.
+struct ServedStylesheet {
+  std::string css;
+  std::optional<std::vector<CssModuleClass>> classes;
+};
+std::optional<ServedStylesheet> served_stylesheet(std::string_view request_path, std::string_view source,
+                                                  const DevState& state);
 
 // The hash a kept answer of the file `path` (its bytes `bytes`) holds for:
 // its bytes, and for a module with glob imports or import() calls of a

@@ -191,16 +191,17 @@ class Checker {
   // A subtree at depth `d` that the checks do not look into: only its height is. Most are single
   // nodes (names, keys), which a node with children above them has measured already.
   [[gnu::always_inline]] void skip(const Node* n, std::uint32_t d) {
-    if (n && !childless(n)) measure(n, d);
+    if (limit_ != kNoLimit && n && !childless(n)) measure(n, d);
   }
   [[gnu::noinline]] void measure(const Node* n, std::uint32_t d) {
-    if (limit_ == kNoLimit || too_deep_) return;
+    if (too_deep_) return;
     if (d >= limit_ || nests_deeper_than(n, limit_ - d)) too_deep_ = true;
   }
   // The child slots of `n` (of the plain layout: a, b, the list, c, d) that the checks pass over,
   // its children being at depth `d`.
   enum : unsigned { kA = 1, kB = 2, kC = 4, kD = 8, kList = 16 };
   [[gnu::always_inline]] void rest(const Node* n, std::uint32_t d, unsigned handled) {
+    if (limit_ == kNoLimit) return;
     if (!(handled & kA)) skip(n->a, d);
     if (!(handled & kB)) skip(n->b, d);
     if (!(handled & kC)) skip(n->c, d);

@@ -730,6 +730,20 @@ js::Node* unwrapped(js::Node* n) {
   return n;
 }
 
+// The pattern of a legacy `$: ({ a, b } = e)` or `$: [a, b] = e` statement; nullptr for any other statement.
+js::Node* legacy_reactive_pattern(js::Node* decl, bool runes) {
+  if (runes || decl->kind != js::Kind::Labeled || !decl->a || decl->a->text != "$" || !decl->b ||
+      decl->b->kind != js::Kind::ExprStmt)
+    return nullptr;
+  js::Node* assign = unwrapped(decl->b->a);
+  if (!assign || assign->kind != js::Kind::Assign || !assign->b || assign->op_as<js::Op>() != js::Op::AssignEq)
+    return nullptr;
+  js::Node* target = assign->a;
+  while (target && target->kind == js::Kind::Paren) target = target->a;
+  if (!target || (target->kind != js::Kind::ObjectPattern && target->kind != js::Kind::ArrayPattern)) return nullptr;
+  return target;
+}
+
 bool is_rune(std::string_view r) {
   static constexpr std::string_view kRunes[] = {"$state", "$state.raw", "$state.snapshot", "$derived", "$derived.by",
                                                 "$effect", "$effect.pre", "$effect.root", "$effect.tracking",
@@ -752,6 +766,8 @@ class Rewriter {
   static void bind_pattern(const js::Node* p, std::vector<std::string>& names) { js::pattern_names(p, names); }
   std::vector<Edit> edits;
   std::optional<SvelteError> err;
+  // How a name of the component is read and written here (nothing: as a plain variable).
+  std::optional<Bind> reactive(std::string_view name) const;
 
  private:
   friend class Compiler;
@@ -759,7 +775,6 @@ class Rewriter {
     if (!err) err = SvelteError{base_ + at, std::move(m)};
   }
   void unsupported(std::size_t at, std::string what) { fail(at, what.append(kUnsupported)); }
-  std::optional<Bind> reactive(std::string_view name) const;
   std::string read(std::string_view name, Bind b) const;
   void reference(js::Node* id);
   void visit_function(js::Node* n);
@@ -1294,6 +1309,13 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
         std::string name(decl->b->a->a->text);
         if (!top.contains(name)) top[name] = Bind::Signal;
       }
+      if (js::Node* pattern = legacy_reactive_pattern(decl, runes)) {
+        // $: ({ a, b } = e) declares a and b as $: a = e does.
+        std::vector<std::string> names;
+        Rewriter::bind_pattern(pattern, names);
+        for (auto& nm : names)
+          if (!top.contains(nm)) top[nm] = Bind::Signal;
+      }
       if (decl->kind != js::Kind::VarDecl) continue;
       for (js::Node* d : decl->list) {
         std::vector<std::string> names;
@@ -1419,6 +1441,33 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
             body->a->a->kind == js::Kind::Identifier && !top_names.contains(body->a->a->text)) {
           rw.edits.push_back({decl->start, decl->start, "let " + std::string(body->a->a->text) + " = $.state(undefined);\n"});
           top_names.insert(std::string(body->a->a->text));
+        }
+        if (js::Node* pattern = legacy_reactive_pattern(decl, runes)) {
+          // $: ({ a, b } = e): the pattern takes e apart in a function of its own, and each name
+          // is set from what it returns.
+          js::Node* assign = unwrapped(body->a);
+          std::vector<std::string> names;
+          Rewriter::bind_pattern(pattern, names);
+          for (auto& nm : names)
+            if (!top_names.contains(nm)) {
+              rw.edits.push_back({decl->start, decl->start, "let " + nm + " = $.state(undefined);\n"});
+              top_names.insert(nm);
+            }
+          std::string sets;
+          for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string value = fmt::format("$$parts[{}]", i);
+            auto b = rw.reactive(names[i]);
+            sets += !b ? names[i] + " = " + value + "; "
+                       : *b == Bind::Signal ? "$.set(" + names[i] + ", " + value + "); " : names[i] + "(" + value + "); ";
+          }
+          std::string list;
+          for (auto& nm : names) list += (list.empty() ? "" : ", ") + nm;
+          rw.edits.push_back({decl->start, pattern->start, "$.render(() => { const $$parts = (("});
+          rw.visit_pattern_values(pattern);
+          rw.edits.push_back({pattern->end, assign->b->start, ") => [" + list + "])("});
+          rw.visit(assign->b);
+          rw.edits.push_back({assign->b->end, decl->end, "); " + sets + "});"});
+          continue;
         }
         rw.edits.push_back({decl->start, body->start, "$.render(() => { "});
         rw.visit(body);

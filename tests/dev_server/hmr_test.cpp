@@ -756,6 +756,50 @@ TEST(HmrUpdateTask, AnImportedStylesheetComesBackThroughItsImporters) {
   EXPECT_EQ(field_of(frames[0], "path"), "src/main.css");
 }
 
+// A CSS module's classes are its exports: an edit of its declarations only
+// swaps the style text, one that adds or drops a class runs the modules that
+// read the map again (the nearest that accepts), or reloads the page where
+// none does.
+TEST(HmrUpdateTask, ACssModuleWhoseClassesChangeRunsItsImportersAgain) {
+  Tree tree;
+  tree.write("src/box.module.css", ".box { color: red }\n");
+  tree.write("src/main.ts",
+             "import box from './box.module.css';\ndocument.body.className = box.box + ' ' + box.wide;\n"
+             "if (import.meta.hot) import.meta.hot.accept();\n");
+  tree.write("src/s.module.css", ".a { color: red }\n");
+  tree.write("src/other.ts", "import s from './s.module.css';\nconsole.log(s.a);\n");
+  auto state = test::state_for(tree.config());
+  for (const char* m : {"src/main.ts", "src/box.module.css", "src/other.ts", "src/s.module.css"})
+    ASSERT_EQ(serve_module(m, *state, "script").status, 200u) << m;
+  Page page(*state);
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* sent;  // "css": the style text only; else what the frame holds
+  } cases[] = {
+      {"src/box.module.css", ".box { color: blue }\n", "css"},
+      {"src/box.module.css", ".wide { margin: 0 }\n.box { color: blue }\n", R"("updates":[{"path":"src/main.ts","accepted":"src/main.ts")"},
+      {"src/box.module.css", ".wide { margin: 1px }\n.box { color: blue }\n", "css"},
+      {"src/s.module.css", ".b { color: red }\n", R"("full_reload":true)"},
+  };
+  for (const auto& c : cases) {
+    tree.write(c.file, c.text);
+    auto frames = page.frames_for({.type = "update", .path = c.file, .css = c.text, .full_code = c.text});
+    ASSERT_EQ(frames.size(), 1u) << c.text;
+    EXPECT_NE(field_of(frames[0], "css").find("color:"), std::string::npos) << frames[0];
+    if (std::string_view(c.sent) == "css") {
+      EXPECT_EQ(frames[0].find("\"updates\""), std::string::npos) << c.text << frames[0];
+      EXPECT_EQ(frames[0].find("\"full_reload\""), std::string::npos) << c.text << frames[0];
+    } else {
+      EXPECT_NE(frames[0].find(c.sent), std::string::npos) << c.text << frames[0];
+    }
+  }
+  // The importer served again reads the module under the update's stamp.
+  auto stamp = state->hmr_stamps.read([](const auto& s) { return s.at("src/box.module.css"); });
+  const std::string main = serve_module("src/main.ts", *state, "script", "t=" + std::to_string(stamp)).body;
+  EXPECT_NE(main.find("/src/box.module.css?t=" + std::to_string(stamp)), std::string::npos) << main;
+}
+
 // Edits of a .env file reach the pages: they load again, and the modules
 // they get are made with the new values. The file's text is not sent.
 TEST(HmrUpdateTask, EnvironmentFileEditsReloadThePagesWithTheNewValues) {

@@ -955,13 +955,19 @@ TEST(SvelteModule, LegacyPropsStateAndReactiveStatements) {
       "  let count = 0\n"
       "  let copy = count\n"
       "  $: shout = name.toUpperCase() + count\n"
+      "  $: ({ first, more: [second = count] } = { first: name, more: [] })\n"
       "</script>\n"
-      "<button on:click={() => count++}>{shout}</button>\n";
+      "<button on:click={() => count++}>{shout}</button><i>{first}{second}</i>\n";
   auto out = compile(src, ModuleKind::svelte);
   for (const char* want : {"let name = $.prop($$props, \"name\", () => ('nobody'))", "let count = $.state(0)",
                            "let copy = $.state($.get(count))",
                            "let shout = $.state(undefined);\n$.render(() => { $.set(shout, name().toUpperCase() + $.get(count)) });",
-                           "$.update(count, 1)"})
+                           "$.update(count, 1)",
+                           // Names that a `$:` statement takes apart from a value are declared by it.
+                           "let first = $.state(undefined);\nlet second = $.state(undefined);\n",
+                           "$.render(() => { const $$parts = (({ first, more: [second = $.get(count)] }) => [first, second])("
+                           "{ first: name(), more: [] }); $.set(first, $$parts[0]); $.set(second, $$parts[1]); });",
+                           "$.str(($.get(first)))", "$.str(($.get(second)))"})
     EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
 }
 
