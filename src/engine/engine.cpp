@@ -24,6 +24,7 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/project_files.hpp"
 #include "transform/style.hpp"
 #include "transform/transform.hpp"
 
@@ -68,7 +69,8 @@ bool storable(const ModuleRecord& rec, const ProcessedModule& p, bool imports_in
   return !(imports_inlined && p.is_css && rec.code.find("@import") != std::string::npos);
 }
 
-bool stylesheet_imports_inlined(const VornelConfig& cfg) {
+bool stylesheet_imports_inlined(const VornelConfig& cfg, transform::ProjectFiles* project) {
+  if (project) return transform::postcss_inlines_imports(project->postcss());
   return transform::postcss_inlines_imports(cfg.root.empty() ? std::string(".") : cfg.root.string());
 }
 
@@ -543,12 +545,13 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
     }
   }
   e.graph_store = std::make_unique<NativeGraph>();
+  e.project_files = std::make_shared<transform::ProjectFiles>(cfg.root);
   e.transformer = std::move(parts.transformer);
   if (!e.transformer) {
     // The program's pipeline, with this engine's configuration.
-    e.transformer = [config = e.config](std::string_view source, ModuleKind kind, std::string_view path,
-                                        bool production) {
-      return transform::transform_module(source, kind, path, production, *config);
+    e.transformer = [config = e.config, project = e.project_files](std::string_view source, ModuleKind kind,
+                                                                  std::string_view path, bool production) {
+      return transform::transform_module(source, kind, path, production, *config, project.get());
     };
   }
   e.parallel = parts.parallel;
@@ -601,10 +604,21 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   }
   VORNEL_TRY(out, transformer(text, record.kind, path_text(record.path), cfg.mode == Mode::Production));
   ProcessedModule pm;
+  const bool script = !out.is_css && script_output(record.kind);
+  const bool commonjs_script = script && is_commonjs(out.code);
+  // The shims rewrite the code after its imports are taken.
+  const bool shimmed = !out.is_css && (i18n_active(cfg.i18n) || encrypt_active(cfg.encrypt));
+  // An ES module's imports are the specifiers the parse below finds (the
+  // places where its code names modules, in source order); those of a
+  // CommonJS module, of code that does not parse and of code that starts a
+  // worker (the scan takes `new Worker(new URL(…).href)` for a worker, the
+  // parse for a file URL) come from the scan.
+  const bool imports_from_places =
+      script && !commonjs_script && !shimmed && out.code.find("Worker") == std::string::npos;
   if (out.is_css) pm.imports = scan_style_imports(out.code);
-  else if (script_output(record.kind)) pm.imports = scan_script_imports(out.code);
+  else if (script && !imports_from_places) pm.imports = scan_script_imports(out.code);
   // A CommonJS module imports what it requires.
-  if (!out.is_css && script_output(record.kind) && is_commonjs(out.code)) {
+  if (commonjs_script) {
     for (auto& r : find_require_calls(out.code))
       if (std::find(pm.imports.begin(), pm.imports.end(), r) == pm.imports.end()) pm.imports.push_back(std::move(r));
   }
@@ -616,10 +630,16 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   }
   // Where the final code names modules, for emission (which would otherwise parse it again).
   if (!out.is_css) {
-    const bool commonjs = is_commonjs(pm.code);
+    const bool commonjs = script && !shimmed ? commonjs_script : is_commonjs(pm.code);
     if (auto places = scan_output(pm.code, commonjs)) {
+      if (imports_from_places) {
+        pm.imports.reserve(places->refs.size());
+        for (const SpecifierRef& ref : places->refs) pm.imports.push_back(ref.specifier);
+      }
       pm.specifier_refs = std::move(places->refs);
-      if (script_output(record.kind)) pm.links = std::move(places->links);
+      if (script) pm.links = std::move(places->links);
+    } else if (imports_from_places) {
+      pm.imports = scan_script_imports(pm.code);
     }
   }
   pm.dynamic_imports = std::move(out.dynamic_imports);
@@ -664,7 +684,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   e.settled.clear();
   e.resolve_memo = make_resolve_memo();
   ResolveMemo* const memo = e.resolve_memo.get();
-  const bool imports_inlined = has_cache && stylesheet_imports_inlined(cfg);
+  if (e.project_files) e.project_files->forget();
+  const bool imports_inlined = has_cache && stylesheet_imports_inlined(cfg, e.project_files.get());
   if (e.previous) {
     // The walk likely reaches what the previous build reached: room for it at once.
     const std::size_t n = e.previous->modules.size();

@@ -24,6 +24,10 @@
 #include "config/config.hpp"
 #include "platform/error.hpp"
 
+namespace vornel::transform {
+class ProjectFiles;
+}
+
 namespace vornel::engine {
 
 using TransformMemo = std::unordered_map<OutputKey, ProcessedModule, OutputKeyHash>;
@@ -91,6 +95,10 @@ struct BuildEngine {
   std::optional<std::string> walk_digest;
   bool incremental = false;
   Transformer transformer;
+  // What a build read of the root's own files (tsconfig.json, package.json,
+  // the browser list, the PostCSS configuration) for its modules (set by engine_new),
+  // forgotten when the next build starts.
+  std::shared_ptr<transform::ProjectFiles> project_files;
   bool parallel = true;
   std::uint64_t builds_started = 0;
   // A build returns once its remote look-ups are answered; its uploads go on

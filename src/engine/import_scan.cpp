@@ -3,6 +3,8 @@
 // expressions) to see import and export statements for what they are.
 #include "engine/import_scan.hpp"
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include <cctype>
@@ -19,12 +21,33 @@ enum class Tok { eof, ident, punct, string, other };
 struct Token {
   Tok kind = Tok::eof;
   std::string_view text;  // identifier or punctuator text
-  std::string value;      // decoded string literal
+  std::size_t at = 0;     // a string literal's opening quote (its value is decoded on demand)
   bool newline_before = false;
 };
 
-bool ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80; }
-bool ident_part(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+// Character classes by table: the scan looks at every byte of every output.
+enum : std::uint8_t { kIdentStart = 1, kIdentPart = 2, kDigit = 4 };
+constexpr auto kClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (alpha || c == '_' || c == '$' || c >= 0x80) t[c] |= kIdentStart;
+    if (alpha || digit || c == '_' || c == '$' || c >= 0x80) t[c] |= kIdentPart;
+    if (digit) t[c] |= kDigit;
+  }
+  return t;
+}();
+bool ident_start(unsigned char c) { return kClasses[c] & kIdentStart; }
+bool ident_part(unsigned char c) { return kClasses[c] & kIdentPart; }
+bool digit(unsigned char c) { return kClasses[c] & kDigit; }
+
+// Where a skipped string literal's value goes: nowhere.
+struct Discard {
+  Discard& operator+=(char) { return *this; }
+};
+void append_code_point(std::string& v, char32_t cp) { text::append_utf8(v, cp); }
+void append_code_point(Discard&, char32_t) {}
 
 bool keyword_before_regex(std::string_view w) {
   static constexpr std::string_view kw[] = {"return", "typeof", "case",  "do",    "else",  "in",   "instanceof",
@@ -60,7 +83,9 @@ class Lexer {
       }
       if (c == '"' || c == '\'') {
         t.kind = Tok::string;
-        t.value = string_literal(c);
+        t.at = pos_;
+        Discard skipped;
+        string_literal(c, skipped);
         set_prev(Tok::string, "");
         return t;
       }
@@ -85,7 +110,7 @@ class Lexer {
         set_prev(Tok::ident, t.text);
         return t;
       }
-      if (std::isdigit(uc) || (c == '.' && pos_ + 1 < s_.size() && std::isdigit((unsigned char)s_[pos_ + 1]))) {
+      if (digit(uc) || (c == '.' && pos_ + 1 < s_.size() && digit(static_cast<unsigned char>(s_[pos_ + 1])))) {
         while (pos_ < s_.size() && (ident_part((unsigned char)s_[pos_]) || s_[pos_] == '.')) ++pos_;
         set_prev(Tok::other, "0");
         continue;
@@ -93,8 +118,9 @@ class Lexer {
       // Punctuators: one character is enough for what the scan looks at, except
       // "..." and "?." which must not read as "." property access.
       std::size_t b = pos_;
-      if (s_.compare(pos_, 3, "...") == 0) pos_ += 3;
-      else if (s_.compare(pos_, 2, "?.") == 0 && !(pos_ + 2 < s_.size() && std::isdigit((unsigned char)s_[pos_ + 2])))
+      if (c == '.' && pos_ + 2 < s_.size() && s_[pos_ + 1] == '.' && s_[pos_ + 2] == '.') pos_ += 3;
+      else if (c == '?' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '.' &&
+               !(pos_ + 2 < s_.size() && digit(static_cast<unsigned char>(s_[pos_ + 2]))))
         pos_ += 2;
       else ++pos_;
       if (c == '{') braces_.push_back(1);
@@ -104,6 +130,16 @@ class Lexer {
       set_prev(Tok::punct, t.text);
       return t;
     }
+  }
+
+  // The value of the string literal token `t` (its escapes decoded).
+  std::string value(const Token& t) {
+    const std::size_t resume = pos_;
+    pos_ = t.at;
+    std::string v;
+    string_literal(s_[pos_], v);
+    pos_ = resume;
+    return v;
   }
 
  private:
@@ -184,7 +220,8 @@ class Lexer {
   }
   // The escape sequence at pos_ (a backslash), its value appended to `v`:
   // the specifier is the string's value, as the module loader sees it.
-  void escape(std::string& v) {
+  template <class Out>
+  void escape(Out& v) {
     const char e = s_[pos_ + 1];
     pos_ += 2;
     switch (e) {
@@ -202,7 +239,7 @@ class Lexer {
       case 'x':
         if (auto cp = hex_at(pos_, 2)) {
           pos_ += 2;
-          text::append_utf8(v, *cp);
+          append_code_point(v, *cp);
         } else {
           v += e;
         }
@@ -219,12 +256,12 @@ class Lexer {
           pos_ += 2;
           auto low = unicode_escape();
           if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-            text::append_utf8(v, 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00));
+            append_code_point(v, 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00));
             return;
           }
           pos_ = back;
         }
-        text::append_utf8(v, *cp);
+        append_code_point(v, *cp);
         return;
       }
       default:
@@ -238,16 +275,17 @@ class Lexer {
     }
   }
 
-  std::string string_literal(char q) {
-    std::string v;
+  // The literal at pos_ (its opening quote `q`), its value appended to `v`; pos_ after it.
+  template <class Out>
+  void string_literal(char q, Out& v) {
     ++pos_;
     while (pos_ < s_.size()) {
       char c = s_[pos_];
       if (c == q) {
         ++pos_;
-        return v;
+        return;
       }
-      if (c == '\n') return v;  // unterminated: the line ends it
+      if (c == '\n') return;  // unterminated: the line ends it
       if (c == '\\' && pos_ + 1 < s_.size()) {
         escape(v);
         continue;
@@ -255,7 +293,6 @@ class Lexer {
       v += c;
       ++pos_;
     }
-    return v;
   }
 
   // Template text after "`" or after the "}" of a substitution, up to the
@@ -373,7 +410,7 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
       if (depth == 0 && is_ident(x, "from")) {
         Token s = advance();
         seen.push_back(s);
-        if (s.kind == Tok::string) return s.value;
+        if (s.kind == Tok::string) return lx.value(s);
         return std::nullopt;
       }
       if (is_punct(x, "{")) { ++depth; continue; }
@@ -394,7 +431,7 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
   auto url_argument = [&](auto& take) -> std::optional<std::string> {
     const Token& specifier = take();
     if (specifier.kind != Tok::string) return std::nullopt;
-    std::string value = specifier.value;
+    std::string value = lx.value(specifier);
     for (std::string_view p : {",", "import", ".", "meta", ".", "url", ")"}) {
       const Token& x = take();
       if (p == "import" || p == "meta" || p == "url" ? !is_ident(x, p) : !is_punct(x, p)) return std::nullopt;
@@ -457,7 +494,7 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
         Token a = advance();
         if (a.kind == Tok::string) {
           Token c = advance();
-          if (is_punct(c, ")") || is_punct(c, ",")) out.push_back(a.value);
+          if (is_punct(c, ")") || is_punct(c, ",")) out.push_back(lx.value(a));
           prev = a;
           t = std::move(c);
           continue;
@@ -467,7 +504,7 @@ std::vector<std::string> scan_script_imports(std::string_view code) {
         continue;
       }
       if (is_import && n.kind == Tok::string) {  // import "x"
-        out.push_back(n.value);
+        out.push_back(lx.value(n));
         prev = n;
         t = advance();
         continue;

@@ -821,7 +821,7 @@ class Parser {
         v->b = parse_assign();
         no_in_ = saved;
       } else if (!in_for && !ctx_.in_ambient) {
-        if (kind == VarKind::Const && !ts_) report(v->a, "Missing initializer in const declaration");
+        if (kind == VarKind::Const) report(v->a, "Missing initializer in const declaration");
         else if (v->a->kind != K::Identifier) report(v->a, "Missing initializer in destructuring declaration");
       }
       scratch_.push_back(fin(v));

@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "platform/fs.hpp"
+#include "transform/browserslist.hpp"
 
 namespace vornel::transform {
 
@@ -23,6 +24,45 @@ std::vector<bool> package_dependencies(const stdfs::path& root, std::initializer
     }
   }
   return found;
+}
+
+ProjectFiles::ProjectFiles(stdfs::path root) : root_(std::move(root)) {}
+
+std::string ProjectFiles::root_text() const { return root_.empty() ? std::string(".") : root_.string(); }
+
+TsconfigOptions ProjectFiles::tsconfig() {
+  std::lock_guard lock(mutex_);
+  if (!tsconfig_) tsconfig_ = project_tsconfig(root_);
+  return *tsconfig_;
+}
+
+bool ProjectFiles::solid_jsx() {
+  std::lock_guard lock(mutex_);
+  if (!solid_jsx_) {
+    auto deps = package_dependencies(root_, {"solid-js", "react"});
+    solid_jsx_ = deps[0] && !deps[1];
+  }
+  return *solid_jsx_;
+}
+
+std::optional<css::BrowserTargets> ProjectFiles::browser_targets() {
+  std::lock_guard lock(mutex_);
+  if (!browser_targets_) browser_targets_ = project_browser_targets(root_text());
+  return *browser_targets_;
+}
+
+std::optional<PostcssConfig> ProjectFiles::postcss() {
+  std::lock_guard lock(mutex_);
+  if (!postcss_) postcss_ = project_postcss_config(root_text());
+  return *postcss_;
+}
+
+void ProjectFiles::forget() {
+  std::lock_guard lock(mutex_);
+  tsconfig_.reset();
+  solid_jsx_.reset();
+  browser_targets_.reset();
+  postcss_.reset();
 }
 
 stdfs::path canonical_root(const stdfs::path& root) {

@@ -16,11 +16,14 @@ struct VornelConfig;
 
 namespace vornel::transform {
 
+class ProjectFiles;
+
 // `kind` is js, ts, jsx, tsx or worker; it only supplies the source type when
 // `path` gives none. Fills `dynamic_imports`, `is_worker`, `code`, `map` and
-// `extracted`; `css_modules` is always absent and `is_css` false.
+// `extracted`; `css_modules` is always absent and `is_css` false. `project`
+// (may be null) holds what the build read of the root's files already.
 Result<TransformOutput> transform_script(std::string_view source, ModuleKind kind, std::string_view path,
-                                         bool production, const VornelConfig& config);
+                                         bool production, const VornelConfig& config, ProjectFiles* project = nullptr);
 
 // While one lives, the text passes of this thread's transforms take its mode
 // name instead of development (transform_module_for_mode).

@@ -31,30 +31,33 @@ js::SourceType source_type_for(std::string_view path, ModuleKind kind) {
   return js::SourceType::from_kind(static_cast<std::uint8_t>(kind));
 }
 
-// The project's tsconfig.json, read once per module and only when a setting from it is needed.
+// The project's tsconfig.json, looked at once per module and only when a
+// setting from it is needed: the build's reading of it when there is one.
 class ProjectTsconfig {
  public:
-  explicit ProjectTsconfig(const VornelConfig& config) : config_(config) {}
+  ProjectTsconfig(const VornelConfig& config, ProjectFiles* project) : config_(config), project_(project) {}
   const TsconfigOptions& get() {
-    if (!options_) options_ = project_tsconfig(config_.root);
+    if (!options_) options_ = project_ ? project_->tsconfig() : project_tsconfig(config_.root);
     return *options_;
   }
 
  private:
   const VornelConfig& config_;
+  ProjectFiles* project_;
   std::optional<TsconfigOptions> options_;
 };
 
 // A project whose package.json depends on solid-js and not on react: its
 // JSX is Solid's.
-bool solid_project(const std::filesystem::path& root) {
+bool solid_project(const std::filesystem::path& root, ProjectFiles* project) {
+  if (project) return project->solid_jsx();
   auto deps = package_dependencies(root, {"solid-js", "react"});
   return deps[0] && !deps[1];
 }
 
 // The named framework's JSX runtime; without one, tsconfig.json's
 // jsxImportSource, else React's.
-std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig) {
+std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig, ProjectFiles* project) {
   switch (config.framework) {
     case Framework::Vue: return "vue";
     case Framework::Solid: return "solid-js";
@@ -62,7 +65,7 @@ std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig) {
     default: break;
   }
   if (const auto& ts = tsconfig.get().jsx_import_source; ts && !ts->empty()) return *ts;
-  if (solid_project(config.root)) return "solid-js";
+  if (solid_project(config.root, project)) return "solid-js";
   return "react";
 }
 
@@ -78,16 +81,16 @@ std::string located(const js::Diagnostic& d, std::string_view source, std::strin
 }  // namespace
 
 Result<TransformOutput> transform_script(std::string_view source, ModuleKind kind, std::string_view path,
-                                         bool production, const VornelConfig& config) {
+                                         bool production, const VornelConfig& config, ProjectFiles* project) {
   js::CompileOptions opts;
-  ProjectTsconfig tsconfig(config);
+  ProjectTsconfig tsconfig(config, project);
   opts.source_type = source_type_for(path, kind);
   opts.transform.jsx_development = !production;
   // The JSX runtime is settled once the parse has met JSX: finding it may read tsconfig.json and
   // package.json, and most '<' are comparisons.
   std::optional<std::string> jsx_from;
   auto jsx_runtime = [&]() -> const std::string& {
-    if (!jsx_from) jsx_from = jsx_source(config, tsconfig);
+    if (!jsx_from) jsx_from = jsx_source(config, tsconfig, project);
     return *jsx_from;
   };
   if (may_hold_jsx(opts.source_type, source))

@@ -24,6 +24,7 @@
 #endif
 #include "transform/browserslist.hpp"
 #include "transform/postcss.hpp"
+#include "transform/project_files.hpp"
 #include "transform/source_map.hpp"
 #include "transform/tailwind_fallback.hpp"
 #include "transform/tailwind_v4.hpp"
@@ -170,8 +171,9 @@ std::optional<std::string> read_text(const fs::path& p) {
 
 PostcssConfig config_from_json(const json::Value& v) { return read_postcss_config(v); }
 
-// The project's PostCSS configuration, when it has one.
-std::optional<PostcssConfig> probe_postcss(std::string_view root) {
+}  // namespace
+
+std::optional<PostcssConfig> project_postcss_config(std::string_view root) {
   static constexpr std::string_view names[] = {"postcss.config.js",  "postcss.config.ts", "postcss.config.mjs",
                                                "postcss.config.cjs", ".postcssrc.json",   ".postcssrc.js"};
   const fs::path dir(root.empty() ? std::string_view(".") : root);
@@ -189,6 +191,8 @@ std::optional<PostcssConfig> probe_postcss(std::string_view root) {
   if (!member) return std::nullopt;
   return config_from_json(*member);
 }
+
+namespace {
 
 std::string postcss_text(std::string_view source, std::string_view path, const PostcssConfig& config,
                          std::string_view root, bool production) {
@@ -874,8 +878,9 @@ Error css_serialize_error(std::string_view path, std::string_view error) {
   return Error::format("CSS serialize error in {}: {}", path, error);
 }
 
-bool postcss_inlines_imports(std::string_view root) {
-  auto config = probe_postcss(root);
+bool postcss_inlines_imports(std::string_view root) { return postcss_inlines_imports(project_postcss_config(root)); }
+
+bool postcss_inlines_imports(const std::optional<PostcssConfig>& config) {
   return config && std::any_of(config->plugins.begin(), config->plugins.end(),
                                [](const PostcssPlugin& p) { return p.name == "postcss-import"; });
 }
@@ -887,7 +892,7 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
   TailwindV4Sheet sheet = parse_tailwind_v4(source);
   if (sheet.is_v4) {
     text = tailwind_v4_road(source, sheet);
-  } else if (auto config = probe_postcss(settings.root)) {
+  } else if (auto config = settings.project ? settings.project->postcss() : project_postcss_config(settings.root)) {
     text = postcss_text(source, path, *config, settings.root, production);
   } else {
     text = fallback_text(source);
@@ -932,18 +937,20 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
 }
 
 Result<TransformOutput> transform_style(std::string_view source, ModuleKind, std::string_view path, bool production,
-                                        const VornelConfig& config) {
+                                        const VornelConfig& config, ProjectFiles* project) {
   StyleSettings settings;
 #if VORNEL_HAVE_CONFIG
   const std::filesystem::path root(config.root);
   settings.root = root.empty() ? std::string(".") : root.string();
   settings.source_maps = config.source_maps;
   settings.source_map_mode = config.build.source_map_mode;
-  settings.targets = project_browser_targets(settings.root);
+  settings.targets = project ? project->browser_targets() : project_browser_targets(settings.root);
+  settings.project = project;
 #else
   // Without the configuration record in the tree the branch runs with the
   // defaults of a project without a configuration file.
   (void)config;
+  (void)project;
 #endif
   return transform_stylesheet(source, path, production, settings);
 }

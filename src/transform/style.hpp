@@ -20,6 +20,8 @@ struct VornelConfig;
 
 namespace vornel::transform {
 
+class ProjectFiles;
+
 // What the style branch reads of the configuration.
 struct StyleSettings {
   std::string root = ".";    // where PostCSS configuration files are looked for
@@ -28,11 +30,15 @@ struct StyleSettings {
   std::string source_map_mode = "external";
   // The project's browser targets; without them nothing is lowered or prefixed.
   std::optional<css::BrowserTargets> targets;
+  // The build's reads of the root's files (may be null: the PostCSS
+  // configuration is then looked for in `root` each time).
+  ProjectFiles* project = nullptr;
 };
 
 // Builds the whole record for one module (or its error).
+// `project` (may be null) holds what the build read of the root's files already.
 Result<TransformOutput> transform_style(std::string_view source, ModuleKind kind, std::string_view path, bool production,
-                                        const VornelConfig& config);
+                                        const VornelConfig& config, ProjectFiles* project = nullptr);
 // The same with the configuration fields it reads given directly.
 Result<TransformOutput> transform_stylesheet(std::string_view source, std::string_view path, bool production,
                                              const StyleSettings& settings);
@@ -55,9 +61,14 @@ struct PostcssConfig {
 };
 // Plugin names from the lines of a JavaScript-style configuration file.
 PostcssConfig scan_postcss_config_text(std::string_view text);
+// The project's PostCSS configuration, when it has one: the first of the
+// configuration files in `root`, else the "postcss" member of its package.json.
+std::optional<PostcssConfig> project_postcss_config(std::string_view root);
 // Whether the project's PostCSS configuration inlines the sheets a sheet
 // imports (postcss-import): its output then holds other files' text.
 bool postcss_inlines_imports(std::string_view root);
+// The same for a configuration already read.
+bool postcss_inlines_imports(const std::optional<PostcssConfig>& config);
 
 // The text between the braces of the first block at or after `start`, and the
 // position right after the block. A block the text ends before closing runs to

@@ -837,6 +837,21 @@ class Compiler {
     return std::nullopt;
   }
 
+  // False (and the error at its place) when the language rejects the parsed script at `at` (a
+  // name declared twice, ...): the module would be one the browser refuses.
+  bool accepted(js::Node* program, std::size_t at) {
+    const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    auto early = js::early_errors(program, type);
+    if (early.empty()) return true;
+    fail(at + early[0].span.start, early[0].message);
+    return false;
+  }
+
+  // A script block that goes out as written (the module script): it must parse and be accepted.
+  void check_script(std::string_view text, std::size_t at) {
+    with_parse(std::string(text), at, 0, [&](js::Node* program, Arena&) { accepted(program, at); });
+  }
+
   // `f(program)` on the parse of `text`; false (and the error at `at` plus its place) when it does not parse.
   template <typename F>
   bool with_parse(const std::string& text, std::size_t at, std::size_t shift, F&& f) {
@@ -1284,12 +1299,7 @@ std::string Compiler::script(std::string_view text, std::size_t at, bool runes, 
   std::string code(text);
   std::string out;
   with_parse(code, at, 0, [&](js::Node* program, Arena&) {
-    // A script the language rejects (a name declared twice, ...) would make a module the browser refuses.
-    const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
-    if (auto early = js::early_errors(program, type); !early.empty()) {
-      fail(at + early[0].span.start, early[0].message);
-      return;
-    }
+    if (!accepted(program, at)) return;
     Rewriter rw(*this, code, at);
     auto& top = env.front();
     // First the names: a function above a declaration may read it.
@@ -2317,6 +2327,8 @@ std::optional<SvelteError> compile_svelte_here(std::string_view source, std::str
 
   std::vector<std::string> imports, exports;
   std::string body = instance ? cx.script(instance_text, instance->start, runes, imports, exports) : "";
+  if (cx.err) return cx.err;
+  if (module) cx.check_script(module_text, module->start);
   if (cx.err) return cx.err;
   std::string view = cx.fragment(nodes, "$$anchor", kHtml);
   if (cx.err) return cx.err;

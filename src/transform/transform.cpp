@@ -12,6 +12,7 @@
 #include "transform/browserslist.hpp"
 #include "transform/component.hpp"
 #include "transform/data.hpp"
+#include "transform/project_files.hpp"
 #include "transform/script.hpp"
 #include "transform/style.hpp"
 #include "transform/svelte.hpp"
@@ -49,7 +50,7 @@ Error name_the_file(Error error, std::string_view source, ModuleKind kind, std::
 }
 
 Result<TransformOutput> transform_by_kind(std::string_view source, ModuleKind kind, std::string_view path,
-                                          bool production, const VornelConfig& config) {
+                                          bool production, const VornelConfig& config, ProjectFiles* project) {
   switch (kind) {
     case ModuleKind::js:
     case ModuleKind::ts:
@@ -65,12 +66,12 @@ Result<TransformOutput> transform_by_kind(std::string_view source, ModuleKind ki
           return failf("Cannot compile {}:{}:{} for Svelte: {}", code_frame::display_path(std::filesystem::path(path), config.root),
                        at.line, at.column, error->message);
         }
-        return transform_script(compiled, kind, path, production, config);
+        return transform_script(compiled, kind, path, production, config, project);
       }
-      return transform_script(source, kind, path, production, config);
+      return transform_script(source, kind, path, production, config, project);
     }
     case ModuleKind::css:
-      return transform_style(source, kind, path, production, config);
+      return transform_style(source, kind, path, production, config, project);
     case ModuleKind::json:
       return transform_json(source);
     case ModuleKind::graphql:
@@ -105,14 +106,14 @@ Result<TransformOutput> transform_module_for_mode(std::string_view source, Modul
 }
 
 Result<TransformOutput> transform_module(std::string_view source, ModuleKind kind, std::string_view path,
-                                         bool production, const VornelConfig& config) {
-  auto out = transform_by_kind(source, kind, path, production, config);
+                                         bool production, const VornelConfig& config, ProjectFiles* project) {
+  auto out = transform_by_kind(source, kind, path, production, config, project);
   if (!out) return std::unexpected(name_the_file(std::move(out).error(), source, kind, path, config));
   // A component's style and the CSS taken out of scripts are stylesheets too:
   // they get the project's browser targets (an SVG asset's markup is not CSS).
   if (out->extracted && kind != ModuleKind::asset && kind != ModuleKind::wasm) {
     const std::string root = config.root.empty() ? std::string(".") : config.root.string();
-    auto targets = project_browser_targets(root);
+    auto targets = project ? project->browser_targets() : project_browser_targets(root);
     // A component's style is written minified, as a stylesheet module is.
     if (production && (kind == ModuleKind::vue || kind == ModuleKind::svelte))
       out->extracted = minify_component_style(*out->extracted, targets);

@@ -17,11 +17,17 @@ struct VornelConfig;
 
 namespace vornel::transform {
 
+class ProjectFiles;
+
 // Selects the branch by `kind` and returns its result (or its error)
 // unchanged. `path` may be empty; `production` is true only for a production
-// build. Synchronous, no shared state: safe to call from any thread.
+// build. `project` (may be null) holds what the caller's build has read of
+// the root's own files (tsconfig.json, package.json, the browser list, the
+// PostCSS configuration); without it they are read for this module.
+// Synchronous: safe to call from any thread.
 Result<TransformOutput> transform_module(std::string_view source, ModuleKind kind, std::string_view path,
-                                         bool production, const VornelConfig& config);
+                                         bool production, const VornelConfig& config,
+                                         ProjectFiles* project = nullptr);
 
 // The same, as in development but for a mode of another name (the test
 // runner's "test"): import.meta.env.MODE and VORNEL_MODE, the mode's

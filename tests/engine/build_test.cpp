@@ -472,6 +472,70 @@ TEST(BuildWithPipeline, TailwindSheetsFollowTheClassesOfTheScripts) {
   EXPECT_EQ(r->modules_built, 0u);
 }
 
+// What a build reads of the root's own files is read once for all its
+// modules and again by the next build: a watch rebuild after tsconfig.json
+// turns on verbatimModuleSyntax keeps (and follows) an import whose names go
+// unused, in the module edited with it.
+TEST(BuildWithPipeline, WatchRebuildReadsTheProjectsTsconfigAgain) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  dir.write("src/index.ts", "import { unused } from './registers';\nexport const a = 1;\n");
+  dir.write("src/registers.ts", "export const unused = 0;\nconsole.log('registered');\n");
+  dir.write("src/other.ts", "import { unused } from './registers';\nexport const b = 2;\n");
+  auto e = engine_new(testing::settings_for(dir, {"./src/index.ts", "./src/other.ts"}));
+  auto r = build_modules(e);
+  if (!r && r.error().chain().find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << r.error().chain();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 2u);  // the import is dropped from both
+  dir.write("tsconfig.json", "{\"compilerOptions\": {\"verbatimModuleSyntax\": true}}\n");
+  dir.write("src/index.ts", "import { unused } from './registers';\nexport const a = 10;\n");
+  r = build_modules(e);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 2u);  // index.ts, and registers.ts it now imports
+  bool registers = false;
+  for (const auto& [id, rec] : e.modules) {
+    if (rec.path.filename() == "registers.ts") registers = true;
+    if (rec.path.filename() == "index.ts")
+      EXPECT_NE(e.output_of(rec)->code.find("./registers"), std::string::npos) << e.output_of(rec)->code;
+  }
+  EXPECT_TRUE(registers);
+}
+
+// A module's imports, in source order, whichever way they are found: from
+// the parse of an ES module's output, from the scan when the code starts a
+// worker (a worker's URL taken through .href is still a worker) or is CommonJS.
+TEST(BuildWithPipeline, ImportsAreListedInSourceOrder) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  dir.write("src/esm.js", "import { a } from './a.js';\nexport * from './b.js';\n"
+                          "export const later = () => import('./lazy.js');\n"
+                          "export const icon = new URL('./icon.png', import.meta.url);\nconsole.log(a);\n");
+  dir.write("src/worker.js", "import { a } from './a.js';\n"
+                             "const w = new Worker(new URL('./w.js', import.meta.url).href, { type: 'module' });\n"
+                             "export const later = () => import('./lazy.js');\nconsole.log(a, w);\n");
+  dir.write("src/cjs.js", "const { a } = require('./a.js');\nmodule.exports = () => import('./lazy.js');\n");
+  dir.write("src/a.js", "export const a = 1;\n");
+  dir.write("src/b.js", "export const b = 2;\n");
+  dir.write("src/lazy.js", "export default 3;\n");
+  dir.write("src/w.js", "self.onmessage = () => {};\n");
+  dir.write("src/icon.png", "png");
+  auto cfg = testing::settings_for(dir, {"./src/esm.js", "./src/worker.js", "./src/cjs.js"});
+  cfg->mode = Mode::Production;
+  auto e = engine_new(cfg);
+  auto r = build_modules(e);
+  if (!r && r.error().chain().find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << r.error().chain();
+  ASSERT_TRUE(r) << r.error().chain();
+  std::map<std::string, std::vector<std::string>> imports;
+  for (const auto& [id, rec] : e.modules)
+    if (const ProcessedModule* p = e.output_of(rec)) imports[rec.path.filename().string()] = p->imports;
+  using List = std::vector<std::string>;
+  EXPECT_EQ(imports["esm.js"], (List{"./a.js", "./b.js", "./lazy.js", "./icon.png?url"}));
+  EXPECT_EQ(imports["worker.js"], (List{"./a.js", "./w.js", "./lazy.js"}));
+  EXPECT_EQ(imports["cjs.js"], (List{"./lazy.js", "./a.js"}));
+}
+
 // A generated app in the shape of the engine benchmark's (feature folders of
 // components, utilities and stylesheets; an index per feature; React from
 // node_modules), with a CSS module, a dynamic import and a JSON module.

@@ -57,7 +57,17 @@ TEST(ScriptImports, FindsDeclarationsExportFromAndLiteralImportCalls) {
        {"./\xC3\xA9.js", "./AB.js", "./\xF0\x9F\x98\x80"}},
       {"import s from './a\\\\b\\'c\\\n.js'; import t from './\\q\\xZZ.js'", {"./a\\b'c.js", "./qxZZ.js"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(scan_script_imports(c.code), c.want) << c.code;
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_script_imports(c.code), c.want) << c.code;
+    // A build takes the imports of an ES module that starts no worker from
+    // the places its parse finds: the same specifiers in the same order.
+    if (std::string_view(c.code).find("Worker") != std::string_view::npos) continue;
+    if (auto refs = find_specifier_refs(c.code, false)) {
+      List found;
+      for (const auto& r : *refs) found.push_back(r.specifier);
+      EXPECT_EQ(found, c.want) << c.code;
+    }
+  }
 }
 
 TEST(StyleImports, TakesAtImportsAndLocalUrlReferences) {

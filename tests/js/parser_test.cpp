@@ -279,6 +279,35 @@ TEST(Parse, EarlyErrorsAreReported) {
   }
 }
 
+// A const needs its value outside ambient TypeScript (a declaration file, `declare`, a declared
+// namespace, module or global block); a type annotation does not stand in for it.
+TEST(Parse, ConstWithoutAValueOnlyInAmbientTypeScript) {
+  const SourceType dts{Language::TypeScriptDeclaration, true, false};
+  struct Case {
+    const char* src;
+    SourceType type;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"export const a: 0;", kTs, true},
+      {"namespace N { export const b: number; }", kTs, true},
+      {"class C { m() { const c: string; } }", kTs, true},
+      {"const d;", kJs, true},
+      {"declare const e: number; export declare const f: 1;", kTs, false},
+      {"declare namespace M { const g: number; }", kTs, false},
+      {"declare module 'm' { export const h: number; }", kTs, false},
+      {"declare global { const i: number; }", kTs, false},
+      {"export const j: 0; const k: string;", dts, false},
+      {"const l: number = 1; for (const m of n) {}", kTs, false},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_text(c.src, c.type);
+    bool missing = false;
+    for (const auto& d : p->r.diagnostics) missing |= d.message == "Missing initializer in const declaration";
+    EXPECT_EQ(missing, c.missing) << c.src << "\n" << diags(p->r);
+  }
+}
+
 // Super property access is allowed wherever there is a home object (methods,
 // field initialisers, static blocks, with or without `extends`, and arrows
 // inside them); a super call only in a derived class's constructor.

@@ -791,6 +791,10 @@ TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
            // Static markup's {{ }} text goes into the code as written.
            Case{"<script>\nlet a = 1;\n</script>\n<h1>{{ a + }}</h1>\n",
                 "src/D.svelte for Svelte: an expression in the markup does not parse"},
+           // The module script goes into the code as written too.
+           Case{"<script module>\nlet x = ;\n</script>\n<script>\nlet b = 1;\n</script>\n<p>{b}</p>\n", "src/D.svelte:2:"},
+           Case{"<script context=\"module\">\nexport const a = 1;\nexport const a = 2;\n</script>\n<h1>Hi</h1>\n",
+                "src/D.svelte:3:14: Identifier 'a' has already been declared"},
        }) {
     VornelConfig config;
     config.root = ".";
