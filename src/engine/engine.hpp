@@ -161,8 +161,10 @@ Result<ModuleId> resolve_module(BuildEngine& engine, std::string_view specifier,
                                 const std::optional<std::filesystem::path>& importer);
 
 // The file a specifier names, by the probes of resolve_module, without
-// registering it, confined by check_module_location. Reads no engine state:
-// safe on any thread.
+// registering it. Modules come from the project: a file outside the root
+// (reached through "../") is accepted only inside the workspace the project
+// belongs to (see workspace_root_of); else the error names the file, the
+// specifier and the importer. Reads no engine state: safe on any thread.
 // With `probes`, every question the resolution asked of the filesystem is
 // appended to it (see Probe).
 // With `memo`, what earlier resolutions of the same build found is taken again.
@@ -210,13 +212,6 @@ Result<std::filesystem::path> find_module_file(const VornelConfig& config, std::
 // The root of the workspace a project belongs to: the nearest directory above
 // `root` that holds pnpm-workspace.yaml or a package.json with "workspaces".
 std::optional<std::filesystem::path> workspace_root_of(const std::filesystem::path& root);
-
-// Modules come from the project: a file outside the root (reached through
-// "../") is accepted only inside the workspace the project belongs to (the
-// nearest directory above the root with pnpm-workspace.yaml or a package.json
-// with "workspaces"). The error names the file, the specifier and the importer.
-Status check_module_location(const VornelConfig& config, const std::filesystem::path& file,
-                             std::string_view specifier, const std::optional<std::filesystem::path>& importer);
 
 // Registers a located file on first sight (an already registered path returns
 // its id). `source`, when given, is what was read (or trusted) of the file

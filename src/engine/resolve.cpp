@@ -805,11 +805,6 @@ std::uint64_t resolve_settings_hash(const VornelConfig& cfg) {
   return hash::content_hash(key);
 }
 
-Status check_module_location(const VornelConfig& cfg, const stdfs::path& file, std::string_view specifier,
-                             const std::optional<stdfs::path>& importer) {
-  return check_location(cfg, file, specifier, importer, {});
-}
-
 std::string module_path_key(const stdfs::path& path) { return module_path_key_text(path.native()); }
 
 std::string module_path_key_text(std::string_view s) {

@@ -5,7 +5,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { checks, copyProject, finish, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic } from "./support.mjs";
+import { checks, copyProject, finish, launchBrowser, linkPackages, pageErrors, parseArgs, quietEnv, reportThrown, serveStatic } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
 
@@ -37,14 +37,7 @@ try {
 
     const server = await serveStatic(out);
     const page = await context.newPage();
-    const errors = [];
-    page.on("console", (msg) => {
-      if (msg.type() === "error") errors.push(msg.text());
-    });
-    page.on("pageerror", (err) => errors.push(String(err)));
-    page.on("response", (res) => {
-      if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
-    });
+    const errors = pageErrors(page);
     try {
       const url = `http://127.0.0.1:${server.address().port}/`;
       await page.goto(url, { waitUntil: "load" });
@@ -78,8 +71,7 @@ try {
     }
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
 }

@@ -7,7 +7,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic } from "./support.mjs";
+import { checks, finish, launchBrowser, linkPackages, pageErrors, parseArgs, quietEnv, reportThrown, serveStatic } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
 const { failures, check } = checks();
@@ -28,14 +28,7 @@ try {
     browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-components-" });
     server = await serveStatic(path.join(app, "dist"));
     const page = await browser.context.newPage();
-    const errors = [];
-    page.on("console", (msg) => {
-      if (msg.type() === "error") errors.push(msg.text());
-    });
-    page.on("pageerror", (err) => errors.push(String(err)));
-    page.on("response", (res) => {
-      if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
-    });
+    const errors = pageErrors(page);
     await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: "load" });
     const text = (sel) =>
       page.waitForSelector(sel, { timeout: 10000 }).then((e) => e.textContent()).catch(() => null);
@@ -74,8 +67,7 @@ try {
     check(errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   if (server) server.close();

@@ -8,7 +8,9 @@
 // their fixes bring the page back without a manual reload.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, linkPackages, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
+import {
+  checks, finish, freePort, launchBrowser, linkPackages, pageConsole, parseArgs, save, startVornel, stop, waitForHttp,
+} from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -158,9 +160,7 @@ async function runApp(browser, app) {
   const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
   const origin = `http://127.0.0.1:${port}`;
   const tab = await browser.context.newPage();
-  const consoleLines = [];
-  tab.on("console", (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
-  tab.on("pageerror", (err) => consoleLines.push(`pageerror: ${err}`));
+  const consoleLines = pageConsole(tab);
   // The page's state as one value; null while it navigates.
   const state = () =>
     tab

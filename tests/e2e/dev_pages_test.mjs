@@ -10,7 +10,10 @@
 // shows; a .env edit shows its new value.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
+import {
+  checks, finish, freePort, launchBrowser, pageConsole, parseArgs, reportThrown, save, startVornel, stop, waitForHttp,
+  waitInPage,
+} from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -71,17 +74,8 @@ try {
   browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-pages-" });
   const page = await browser.context.newPage();
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
-  const consoleLines = [];
-  page.on("console", (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
-  page.on("pageerror", (err) => consoleLines.push(`pageerror: ${err}`));
-  const wait = (fn, arg, what) =>
-    page
-      .waitForFunction(fn, arg, { timeout: 10000 })
-      .then(() => true)
-      .catch(() => {
-        console.log(`  (timed out waiting: ${what})`);
-        return false;
-      });
+  const consoleLines = pageConsole(page);
+  const wait = (fn, arg, what) => waitInPage(page, fn, arg, what);
   const shows = (sel, text) => wait(([s, t]) => document.querySelector(s)?.textContent === t, [sel, text], `${sel} ${text}`);
 
   await page.goto(`${origin}/about.html`, { waitUntil: "load" });
@@ -140,8 +134,7 @@ try {
   if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stop(server);

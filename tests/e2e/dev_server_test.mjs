@@ -10,8 +10,8 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  checks, copyProject, finish, freePort, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic, startVornel, stop,
-  waitForHttp,
+  checks, copyProject, finish, freePort, launchBrowser, linkPackages, pageErrors, parseArgs, quietEnv, reportThrown,
+  serveStatic, startVornel, stop, waitForHttp,
 } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
@@ -101,14 +101,7 @@ const expected = {
 // Loads the page at `url` and compares what it shows with `expected`.
 async function checkQueryPage(url, where) {
   const page = await browser.context.newPage();
-  const errors = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error") errors.push(msg.text());
-  });
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("response", (res) => {
-    if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
-  });
+  const errors = pageErrors(page);
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
   await page.goto(url, { waitUntil: "load" });
   const done = await page.waitForSelector("body[data-done]", { timeout: 20000 }).catch(() => null);
@@ -134,20 +127,13 @@ try {
   check(await waitForHttp(`${origin}/`, 20000), `vornel dev answers on ${origin}`);
   browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-dev-" });
   const page = await browser.context.newPage();
-  const errors = [];
+  const errors = pageErrors(page);
   const foreign = [];
   // The browser asks for a favicon by itself; the app has none.
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
-  page.on("console", (msg) => {
-    if (msg.type() === "error") errors.push(msg.text());
-  });
-  page.on("pageerror", (err) => errors.push(String(err)));
   page.on("request", (req) => {
     const u = new URL(req.url());
     if (u.protocol !== "data:" && u.hostname !== "127.0.0.1") foreign.push(req.url());
-  });
-  page.on("response", (res) => {
-    if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
   });
   await page.goto(`${origin}/`, { waitUntil: "load" });
   const title = await page.waitForSelector("h1.title", { timeout: 20000 }).catch(() => null);
@@ -206,8 +192,7 @@ try {
     }
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stop(server);

@@ -6,7 +6,10 @@
 // another it names through an alias, which takes the update hot.
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
+import {
+  checks, finish, freePort, launchBrowser, pageConsole, parseArgs, reportThrown, save, startVornel, stop, waitForHttp,
+  waitInPage,
+} from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -51,18 +54,10 @@ try {
   browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-setups-" });
   const page = await browser.context.newPage();
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
-  const consoleLines = [];
-  page.on("console", (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
-  page.on("pageerror", (err) => consoleLines.push(`pageerror: ${err}`));
+  const consoleLines = pageConsole(page);
   page.on("response", (r) => r.status() >= 400 && consoleLines.push(`${r.status()} ${r.url()}`));
   const shows = (sel, text) =>
-    page
-      .waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [sel, text], { timeout: 15000 })
-      .then(() => true)
-      .catch(() => {
-        console.log(`  (timed out waiting: ${sel} ${text})`);
-        return false;
-      });
+    waitInPage(page, ([s, t]) => document.querySelector(s)?.textContent === t, [sel, text], `${sel} ${text}`, 15000);
   const mark = () => page.evaluate(() => (window.__not_reloaded = true));
   const kept = () => page.evaluate(() => window.__not_reloaded === true).catch(() => false);
 
@@ -86,8 +81,7 @@ try {
   if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stop(server);

@@ -8,7 +8,9 @@
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, save, startVornel, stop, waitForHttp } from "./support.mjs";
+import {
+  checks, finish, freePort, launchBrowser, parseArgs, reportThrown, save, startVornel, stop, waitForHttp, waitInPage,
+} from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -93,14 +95,7 @@ try {
     if (!expectErrors) errors.push(String(err));
   });
   await page.goto(`${origin}/`, { waitUntil: "load" });
-  const wait = (fn, arg, what) =>
-    page
-      .waitForFunction(fn, arg, { timeout: 10000 })
-      .then(() => true)
-      .catch(() => {
-        console.log(`  (timed out waiting: ${what})`);
-        return false;
-      });
+  const wait = (fn, arg, what) => waitInPage(page, fn, arg, what);
 
   check(await wait(() => document.getElementById("app").textContent === "first", null, "first"), "the page renders");
   check(
@@ -228,8 +223,7 @@ try {
   if (failures.length) console.log(`page console:\n  ${consoleLines.join("\n  ")}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stop(server);

@@ -10,7 +10,8 @@ import https from "node:https";
 import net from "node:net";
 import path from "node:path";
 import {
-  checks, copyProject, delay, finish, freePort, launchBrowser, linkPackages, parseArgs, startVornel, stopAll,
+  checks, copyProject, delay, finish, freePort, launchBrowser, linkPackages, parseArgs, reportThrown, startVornel,
+  stopAll,
 } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
@@ -165,8 +166,7 @@ try {
   await page.close();
   if (secure.exitCode !== null) check(false, "the TLS server is still running");
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   stopAll();

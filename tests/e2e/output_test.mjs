@@ -8,7 +8,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { checks, finish, launchBrowser, parseArgs, quietEnv } from "./support.mjs";
+import { checks, finish, launchBrowser, parseArgs, quietEnv, reportThrown } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
@@ -597,8 +597,7 @@ try {
     check(!p.log.includes("Failed to pre-bundle"), `no "Failed to pre-bundle" for packages the build resolves${p.log.includes("Failed to pre-bundle") ? ": " + p.log : ""}`);
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
 }

@@ -4,7 +4,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, freePort, launchBrowser, parseArgs, quietEnv, startVornel, stop, waitForPort } from "./support.mjs";
+import { checks, finish, freePort, launchBrowser, parseArgs, quietEnv, reportThrown, startVornel, stop, waitForPort } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
 const { failures, check: report } = checks();
@@ -94,8 +94,7 @@ try {
     }
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
 }

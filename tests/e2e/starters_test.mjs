@@ -6,7 +6,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { finish, launchBrowser, linkPackages, parseArgs, quietEnv, serveStatic } from "./support.mjs";
+import { finish, launchBrowser, linkPackages, pageErrors, parseArgs, quietEnv, reportThrown, serveStatic } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
 const fixtures = path.join(args.source, "tests", "e2e", "starters");
@@ -357,16 +357,9 @@ try {
 
     const server = await serveStatic(out);
     const page = await context.newPage();
-    const errors = [];
+    const errors = pageErrors(page);
     const requests = [];
-    page.on("console", (msg) => {
-      if (msg.type() === "error") errors.push(msg.text());
-    });
-    page.on("pageerror", (err) => errors.push(String(err)));
     page.on("request", (req) => requests.push(new URL(req.url()).pathname));
-    page.on("response", (res) => {
-      if (res.status() >= 400) errors.push(`${res.status()} for ${new URL(res.url()).pathname}`);
-    });
     try {
       await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: "load" });
       await app.check(page, ok, requests);
@@ -383,8 +376,7 @@ try {
     }
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
 }

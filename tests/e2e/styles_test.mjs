@@ -6,7 +6,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, launchBrowser, parseArgs, quietEnv, serveStatic } from "./support.mjs";
+import { checks, finish, launchBrowser, pageErrors, parseArgs, quietEnv, reportThrown, serveStatic } from "./support.mjs";
 
 const args = parseArgs(["vornel", "source", "corpus", "work"]);
 const { failures, check } = checks("styles: ");
@@ -39,10 +39,7 @@ try {
   browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-styles-" });
   const url = `http://127.0.0.1:${server.address().port}/`;
   const page = await browser.context.newPage();
-  const errors = [];
-  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("response", (res) => res.status() >= 400 && errors.push(`${res.status()} for ${new URL(res.url()).pathname}`));
+  const errors = pageErrors(page);
   const style = (sel, prop) => page.$eval(sel, (e, p) => getComputedStyle(e)[p], prop);
 
   for (const [width, containerWidth] of [
@@ -90,8 +87,7 @@ try {
   check(errors.length === 0, `no console error${errors.length ? ": " + errors.join(" | ") : ""}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   if (server) server.close();

@@ -33,6 +33,43 @@ export function checks(prefix = "") {
   return { failures, check };
 }
 
+// What the page writes to its console and the errors it throws, a line each.
+export function pageConsole(page) {
+  const lines = [];
+  page.on("console", (msg) => lines.push(`${msg.type()}: ${msg.text()}`));
+  page.on("pageerror", (err) => lines.push(`pageerror: ${err}`));
+  return lines;
+}
+
+// The errors a page shows: what it logs as an error, what it throws and every
+// response of status 400 or more ("404 for /path"), a line each.
+export function pageErrors(page) {
+  const errors = [];
+  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
+  page.on("pageerror", (err) => errors.push(String(err)));
+  page.on("response", (res) => res.status() >= 400 && errors.push(`${res.status()} for ${new URL(res.url()).pathname}`));
+  return errors;
+}
+
+// Whether `fn(arg)` comes true in the page within `ms`; a wait that runs out
+// says what it waited for.
+export function waitInPage(page, fn, arg, what, ms = 10000) {
+  return page
+    .waitForFunction(fn, arg, { timeout: ms })
+    .then(() => true)
+    .catch(() => {
+      console.log(`  (timed out waiting: ${what})`);
+      return false;
+    });
+}
+
+// An error that ended a suite's run: kept among the failures with its stack,
+// and printed where it happened.
+export function reportThrown(failures, err) {
+  failures.push(String(err && err.stack ? err.stack : err));
+  console.error(err);
+}
+
 // Ends the script: the failed checks and exit code 1, or the success line.
 export function finish(failures, passed, details = () => {}) {
   if (failures.length) {

@@ -7,7 +7,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { checks, finish, launchBrowser, parseArgs, quietEnv, serveStatic } from "./support.mjs";
+import { checks, finish, launchBrowser, parseArgs, quietEnv, reportThrown, serveStatic } from "./support.mjs";
 
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks("targets: ");
@@ -104,8 +104,7 @@ try {
   check(errors.length === 0, `no page error${errors.length ? ": " + errors.join(" | ") : ""}`);
   await page.close();
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   if (server) server.close();

@@ -15,8 +15,10 @@ import {
   freePort,
   launchBrowser,
   linkPackages,
+  pageErrors,
   parseArgs,
   quietEnv,
+  reportThrown,
   serveStatic,
   startVornel,
   stop,
@@ -34,10 +36,7 @@ const BLUE = "rgb(0, 0, 255)";
 async function checkVueApp(page, label, origin) {
   // The browser asks for a favicon by itself; the app has none.
   await page.route("**/favicon.ico", (route) => route.fulfill({ status: 204, body: "" }));
-  const errors = [];
-  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-  page.on("pageerror", (err) => errors.push(String(err)));
-  page.on("response", (res) => res.status() >= 400 && errors.push(`${res.status()} for ${new URL(res.url()).pathname}`));
+  const errors = pageErrors(page);
   const c = (ok, what) => check(ok, `${label}: ${what}`);
   const text = (sel) => page.waitForSelector(sel, { timeout: 10000 }).then((e) => e.textContent()).catch(() => null);
   const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
@@ -217,8 +216,7 @@ try {
     await page.close();
   }
 } catch (err) {
-  failures.push(String(err && err.stack ? err.stack : err));
-  console.error(err);
+  reportThrown(failures, err);
 } finally {
   if (browser) await browser.close();
   for (const s of servers) s.close();

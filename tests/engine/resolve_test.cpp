@@ -53,6 +53,12 @@ class Resolve : public ::testing::Test {
     return rel.string();
   }
 
+  // A specifier and what resolve() gives for it.
+  struct Case {
+    const char* specifier;
+    const char* want;
+  };
+
   TempDir dir;
   std::shared_ptr<VornelConfig> settings;
 };
@@ -87,10 +93,7 @@ TEST_F(Resolve, PathAliasesFromTheConfiguration) {
                              {"react-alias", "react"}};
   auto e = make();
   auto from = dir.path() / "src/main.ts";
-  struct Case {
-    const char* specifier;
-    const char* want;
-  } cases[] = {
+  const Case cases[] = {
       {"@/App", "src/App.tsx"},
       {"@/App.vue?raw", "src/App.vue?raw"},
       {"~lib/util", "lib/util.ts"},
@@ -129,10 +132,7 @@ TEST_F(Resolve, TypeScriptPathMappings) {
     for (const auto& [name, text] : c.files) dir.write(name, text);
     auto e = make();
     auto from = dir.path() / "src/main.ts";
-    struct Case {
-      const char* specifier;
-      const char* want;
-    } cases[] = {
+    const Case cases[] = {
         {"@/App", "src/App.tsx"},
         {"@/components", "src/components/index.ts"},
         {"@/lib/format", "src/lib/format.ts"},  // the longer prefix, its second target
@@ -239,10 +239,7 @@ TEST_F(Resolve, UnreadableAcceptedFileKeepsItsIdWithoutRecord) {
 
 TEST_F(Resolve, PackagesByModuleMainExportsAndScopes) {
   auto e = make();
-  struct Case {
-    const char* specifier;
-    const char* want;
-  } cases[] = {
+  const Case cases[] = {
       {"react", "node_modules/react/index.mjs"},
       {"lodash/fp", "node_modules/lodash/fp-browser.js"},
       {"lodash/str", "node_modules/lodash/dist/str.js"},

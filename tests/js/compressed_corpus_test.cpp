@@ -44,6 +44,34 @@ using vornel::testing::TempDir;
 
 std::string node(const std::string& args) { return vornel::testing::run_command("node --no-warnings " + args + " 2>&1; echo \"exit $?\""); }
 
+// The production output of every .js module below `root`, written at the same
+// place below `out`: the modules' paths relative to `root` (`list`) and as
+// written (`check_list`), a line each, and what failed, a line each.
+struct CompressedTree {
+  std::size_t modules = 0;
+  std::string failures, list, check_list;
+};
+CompressedTree compress_tree(const stdfs::path& root, const stdfs::path& out) {
+  std::vector<std::string> rel;
+  for (const auto& e : stdfs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().extension() == ".js") rel.push_back(stdfs::relative(e.path(), root).string());
+  std::sort(rel.begin(), rel.end());
+  CompressedTree tree;
+  tree.modules = rel.size();
+  for (const auto& r : rel) {
+    auto code = production_output(root / r, js::SourceType{js::Language::JavaScript, true, false});
+    Status written = code ? fs::create_dirs((out / r).parent_path()) : Status(std::unexpected(code.error()));
+    if (written) written = fs::write_file(out / r, *code);
+    if (!written) {
+      tree.failures += r + ": " + written.error().message() + "\n";
+      continue;
+    }
+    tree.list += r + "\n";
+    tree.check_list += (out / r).string() + "\n";
+  }
+  return tree;
+}
+
 TEST(CompressedCorpus, ThreeModulesPassNodeAndBehaveAsTheOriginal) {
   stdfs::path root = kModules / "three" / "src";
   if (!node_available()) GTEST_SKIP() << "node is not installed";
@@ -56,26 +84,11 @@ TEST(CompressedCorpus, ThreeModulesPassNodeAndBehaveAsTheOriginal) {
   ASSERT_TRUE(fs::create_dirs(package));
   stdfs::copy_file(root.parent_path() / "package.json", package / "package.json");
   stdfs::create_directory_symlink(root.parent_path() / "build", package / "build");
-  std::vector<std::string> rel;
-  for (const auto& e : stdfs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().extension() == ".js") rel.push_back(stdfs::relative(e.path(), root).string());
-  std::sort(rel.begin(), rel.end());
-  ASSERT_GT(rel.size(), 100u);
-  std::string failures, list, check_list;
-  for (const auto& r : rel) {
-    auto code = production_output(root / r, js::SourceType{js::Language::JavaScript, true, false});
-    if (!code) {
-      failures += r + ": " + code.error().message() + "\n";
-      continue;
-    }
-    ASSERT_TRUE(fs::create_dirs((out / r).parent_path()));
-    ASSERT_TRUE(fs::write_file(out / r, *code));
-    list += r + "\n";
-    check_list += (out / r).string() + "\n";
-  }
-  EXPECT_EQ(failures, "");
-  ASSERT_TRUE(fs::write_file(tmp.path() / "check.txt", check_list));
-  ASSERT_TRUE(fs::write_file(tmp.path() / "list.txt", list));
+  auto tree = compress_tree(root, out);
+  ASSERT_GT(tree.modules, 100u);
+  EXPECT_EQ(tree.failures, "");
+  ASSERT_TRUE(fs::write_file(tmp.path() / "check.txt", tree.check_list));
+  ASSERT_TRUE(fs::write_file(tmp.path() / "list.txt", tree.list));
   EXPECT_EQ(node("--experimental-vm-modules " + (kTests / "node_check.mjs").string() + " < " +
                  (tmp.path() / "check.txt").string()),
             "exit 0\n");
@@ -92,24 +105,10 @@ TEST(CompressedCorpus, ZodModulesPassNodeAndValidateAsTheOriginal) {
   stdfs::path out = tmp.path() / "zod";
   ASSERT_TRUE(fs::create_dirs(out));
   stdfs::copy_file(root / "package.json", out / "package.json");
-  std::vector<std::string> rel;
-  for (const auto& e : stdfs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().extension() == ".js") rel.push_back(stdfs::relative(e.path(), root).string());
-  std::sort(rel.begin(), rel.end());
-  ASSERT_GT(rel.size(), 50u);
-  std::string failures, list;
-  for (const auto& r : rel) {
-    auto code = production_output(root / r, js::SourceType{js::Language::JavaScript, true, false});
-    if (!code) {
-      failures += r + ": " + code.error().message() + "\n";
-      continue;
-    }
-    ASSERT_TRUE(fs::create_dirs((out / r).parent_path()));
-    ASSERT_TRUE(fs::write_file(out / r, *code));
-    list += r + "\n";
-  }
-  EXPECT_EQ(failures, "");
-  ASSERT_TRUE(fs::write_file(tmp.path() / "list.txt", list));
+  auto tree = compress_tree(root, out);
+  ASSERT_GT(tree.modules, 50u);
+  EXPECT_EQ(tree.failures, "");
+  ASSERT_TRUE(fs::write_file(tmp.path() / "list.txt", tree.list));
   EXPECT_EQ(node((kTests / "compressed_smoke.mjs").string() + " modules " + root.string() + " " + out.string() + " < " +
                  (tmp.path() / "list.txt").string()),
             "exit 0\n");
