@@ -567,8 +567,16 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   // it, read beside the module build. Emission follows the checks, so a walk
   // that emission was last made from had its imported names checked then.
   std::unique_ptr<engine::EmissionAhead> ahead = output_listing.valid() ? output_listing.get() : nullptr;
-  if (!ahead || !engine::imported_names_as_checked(engine, emission_settings(cfg, inputs, page ? &*page : nullptr, html), *ahead))
+  std::optional<std::vector<engine::ModuleId>> names_changed;
+  if (ahead)
+    names_changed = engine::names_changed_since_checked(engine, emission_settings(cfg, inputs, page ? &*page : nullptr, html), *ahead);
+  if (names_changed) {
+    if (!names_changed->empty())
+      log::debug(kTarget, "Imported names checked where {} changed modules reach", names_changed->size());
+    VORNEL_CHECK(engine::check_imported_names(engine, *names_changed));
+  } else {
     VORNEL_CHECK(engine::check_imported_names(engine));
+  }
   bar.inc();
   bar.set_message("Optimizing chunks");
 

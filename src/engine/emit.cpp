@@ -1685,30 +1685,34 @@ bool links_as_then(const BuildEngine& engine, const ModuleRecord& rec, std::uint
 
 }  // namespace
 
-bool imported_names_as_checked(const BuildEngine& engine, const OutputSettings& settings, const EmissionAhead& ahead) {
-  if (!engine.walk_digest || !ahead.listing || !ahead.records || !ahead.unchanged) return false;
+std::optional<std::vector<ModuleId>> names_changed_since_checked(const BuildEngine& engine, const OutputSettings& settings,
+                                                                const EmissionAhead& ahead) {
+  if (!engine.walk_digest || !ahead.listing || !ahead.records || !ahead.unchanged) return std::nullopt;
   const OutputListing& listing = *ahead.listing;
   const std::optional<stdfs::path> records_file = emit_records_file(*engine.config, listing.dir);
-  if (!records_file || *records_file != ahead.records_file) return false;
+  if (!records_file || *records_file != ahead.records_file) return std::nullopt;
   const std::optional<UnchangedRecord> said = decode_unchanged(*ahead.unchanged);
-  if (!said) return false;
+  if (!said) return std::nullopt;
   const std::string settings_hash = emit_settings_hash(engine, settings, listing.dir);
-  if (said->inputs != unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest)) return false;
+  if (said->inputs != unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest)) return std::nullopt;
   const std::vector<std::uint64_t> hashes = content_hashes(engine);
-  if (hashes.size() != said->hashes.size()) return false;
-  if (hashes == said->hashes) return true;
-  // The few modules whose bytes changed (the hashes are in id order).
-  constexpr std::size_t kFew = 16;
+  if (hashes.size() != said->hashes.size()) return std::nullopt;
+  std::vector<ModuleId> changed;
+  if (hashes == said->hashes) return changed;
+  // The modules whose bytes changed (the hashes are in id order). The first
+  // few are left out when their names are those recorded of their old bytes.
+  constexpr std::size_t kLookedUp = 16;
   std::vector<ModuleId> ids;
   ids.reserve(engine.modules.size());
   for (const auto& [id, rec] : engine.modules) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  std::size_t changed = 0;
+  std::size_t looked_up = 0;
   for (std::size_t k = 0; k < ids.size(); ++k) {
     if (hashes[k] == said->hashes[k]) continue;
-    if (++changed > kFew || !links_as_then(engine, engine.modules.at(ids[k]), said->hashes[k])) return false;
+    if (looked_up++ < kLookedUp && links_as_then(engine, engine.modules.at(ids[k]), said->hashes[k])) continue;
+    changed.push_back(ids[k]);
   }
-  return true;
+  return changed;
 }
 
 Status emit_output(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "engine/emit_record.hpp"
@@ -46,13 +47,15 @@ struct EmissionAhead {
 };
 std::unique_ptr<EmissionAhead> read_ahead_of_emission(const VornelConfig& config, const std::filesystem::path& out_dir);
 
-// Whether the imported names of this build are those the build of the last
-// emission into the directory `ahead` read checked (emission follows the
-// check, so they passed): the walk has the same digest, settings and page,
-// and every module the content it had then, or (a few modules whose bytes
-// changed) an output that exports and imports the same names as the one
-// the previous graph recorded of those bytes.
-bool imported_names_as_checked(const BuildEngine& engine, const OutputSettings& settings, const EmissionAhead& ahead);
+// What of this build's imported names may differ from those the build of
+// the last emission into the directory `ahead` read checked (emission follows
+// the check, so they passed), when the walk has the same digest, settings and
+// page: the modules whose bytes changed since then, less those whose output
+// exports and imports the same names as the previous graph recorded of their
+// old bytes (empty: every name is as checked). Nothing when that cannot be
+// told: the whole check is needed.
+std::optional<std::vector<ModuleId>> names_changed_since_checked(const BuildEngine& engine, const OutputSettings& settings,
+                                                                const EmissionAhead& ahead);
 
 // `out_dir` is the one output directory of the build (the root joined with
 // `out_dir`; an absolute `out_dir` stands alone). `ahead`, when given, is

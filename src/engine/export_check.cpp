@@ -1,6 +1,7 @@
 #include "engine/export_check.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -257,22 +258,59 @@ std::string describe_missing(BuildEngine& e, const Missing& m) {
   return fmt::format("{}: {}", shown, what);
 }
 
-}  // namespace
+// What a change of the modules `changed` can break: their own imports, and
+// the imports of every module whose exports they make (a changed module, and
+// whoever passes its names on by `export *`). `exporters` receives those
+// modules; the result is every module that imports from one of them, and the
+// changed ones.
+std::vector<ModuleId> importers_touched(const BuildEngine& e, Checker& checker, std::span<const ModuleId> changed,
+                                        std::unordered_set<ModuleId>& exporters) {
+  auto importers = [&](ModuleId id) -> const std::vector<ModuleId>* {
+    auto it = e.graph.adjacency.find(id);
+    return it == e.graph.adjacency.end() ? nullptr : &it->second;
+  };
+  exporters.insert(changed.begin(), changed.end());
+  std::vector<ModuleId> todo(changed.begin(), changed.end());
+  while (!todo.empty()) {
+    const ModuleId m = todo.back();
+    todo.pop_back();
+    const std::vector<ModuleId>* from = importers(m);
+    if (!from) continue;
+    for (ModuleId i : *from) {
+      if (exporters.contains(i)) continue;
+      const ModuleLinks* l = checker.links(i);
+      if (!l) continue;
+      for (const auto& specifier : l->star_from)
+        if (checker.target(i, specifier) == m) {
+          exporters.insert(i);
+          todo.push_back(i);
+          break;
+        }
+    }
+  }
+  std::unordered_set<ModuleId> touched(changed.begin(), changed.end());
+  for (ModuleId x : exporters)
+    if (const std::vector<ModuleId>* from = importers(x)) touched.insert(from->begin(), from->end());
+  return std::vector<ModuleId>(touched.begin(), touched.end());
+}
 
-Status check_imported_names(BuildEngine& e) {
+// The names the given importers import, each checked against what its module
+// exports; fails naming every miss. With `looked_at`, an import is checked
+// only when `looked_at(importer, module)` says so.
+Status check_importers(BuildEngine& e, Checker& checker, std::vector<ModuleId> candidates,
+                       const std::function<bool(ModuleId, ModuleId)>& looked_at = {}) {
   std::vector<ModuleId> ids;
-  ids.reserve(e.resolved_imports.size());
-  for (const auto& [id, targets] : e.resolved_imports)
-    if (!targets.empty()) ids.push_back(id);
+  ids.reserve(candidates.size());
+  for (ModuleId id : candidates)
+    if (auto it = e.resolved_imports.find(id); it != e.resolved_imports.end() && !it->second.empty()) ids.push_back(id);
   if (ids.empty()) return {};
-  Checker checker(e);
   // The outputs that hold what the records do not, read on worker threads.
   {
     std::unordered_set<ModuleId> wanted;
     for (ModuleId id : ids) {
       if (checker.needs_output(id)) wanted.insert(id);
       for (const auto& [s, t] : e.resolved_imports.at(id))
-        if (checker.needs_output(t)) wanted.insert(t);
+        if ((!looked_at || looked_at(id, t)) && checker.needs_output(t)) wanted.insert(t);
     }
     std::vector<ModuleId> all(wanted.begin(), wanted.end());
     if (!all.empty()) VORNEL_CHECK(load_outputs(e, all));
@@ -288,7 +326,7 @@ Status check_imported_names(BuildEngine& e) {
     if (!l) continue;
     for (const auto& imp : l->imported) {
       auto t = checker.target(id, imp.specifier);
-      if (!t) continue;
+      if (!t || (looked_at && !looked_at(id, *t))) continue;
       const auto& names = checker.export_names(*t);
       if (names && !names->contains(imp.name)) missing.push_back({id, *t, imp});
     }
@@ -302,6 +340,29 @@ Status check_imported_names(BuildEngine& e) {
   if (missing.size() > kShownAtMost) message += fmt::format("\n... and {} more", missing.size() - kShownAtMost);
   while (!message.empty() && message.back() == '\n') message.pop_back();
   return fail(Error(std::move(message)));
+}
+
+}  // namespace
+
+Status check_imported_names(BuildEngine& e) {
+  std::vector<ModuleId> ids;
+  ids.reserve(e.resolved_imports.size());
+  for (const auto& [id, targets] : e.resolved_imports) ids.push_back(id);
+  Checker checker(e);
+  return check_importers(e, checker, std::move(ids));
+}
+
+Status check_imported_names(BuildEngine& e, std::span<const ModuleId> changed) {
+  if (changed.empty()) return {};
+  Checker checker(e);
+  std::unordered_set<ModuleId> exporters;
+  std::vector<ModuleId> touched = importers_touched(e, checker, changed, exporters);
+  // A module that did not change imports as it did when it passed: only
+  // what it imports from the modules whose exports may differ now.
+  const std::unordered_set<ModuleId> edited(changed.begin(), changed.end());
+  return check_importers(e, checker, std::move(touched), [&](ModuleId importer, ModuleId target) {
+    return edited.contains(importer) || exporters.contains(target);
+  });
 }
 
 }  // namespace vornel::engine

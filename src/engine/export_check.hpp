@@ -3,6 +3,8 @@
 // module of a page when one of them imports a name that is not there, so the
 // build stops on it, naming each such import: where it is written (file,
 // line and column), the name and the module.
+#include <span>
+
 #include "engine/engine.hpp"
 #include "platform/error.hpp"
 
@@ -13,5 +15,12 @@ namespace vornel::engine {
 // forms such as ?raw, unparsed code, `export *` from any of these) is taken
 // to export every name.
 Status check_imported_names(BuildEngine& engine);
+
+// The same check where only the modules `changed` differ from a walk whose
+// names all passed (the same modules and imports, the others' bytes as they
+// were then): only the imports such a change can break are looked at, those
+// of the changed modules and of the importers of what they export (followed
+// through `export *`).
+Status check_imported_names(BuildEngine& engine, std::span<const ModuleId> changed);
 
 }  // namespace vornel::engine

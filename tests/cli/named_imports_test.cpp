@@ -132,6 +132,63 @@ TEST(NamedImports, AnEditOfEitherSideIsSeenByTheNextBuild) {
   EXPECT_EQ(p.build().exit_code, 0);
 }
 
+struct EditCase {
+  std::string name;
+  std::map<std::string, std::string> files;  // a project that builds
+  std::string file, edited;                  // one file's new text, which breaks it
+  std::string expected;
+};
+
+// After a passing build, one edited module is checked where it can break
+// names: its own imports, and those of every module importing what it
+// exports, also through a chain of `export *`; the other modules are not
+// touched. Files written just before the build (not yet taken unread) and
+// files an hour old alike; undoing the edit builds again.
+TEST(NamedImports, AnEditIsCheckedWhereverItsNamesReach) {
+  const std::map<std::string, std::string> barrel = {
+      {"src/main.ts", "import { leafValue, midValue } from './index';\nconsole.log(leafValue, midValue);\n"},
+      {"src/index.ts", "export * from './mid';\n"},
+      {"src/mid.ts", "export * from './leaf';\nexport const midValue = 1;\n"},
+      {"src/leaf.ts", "export const leafValue = 2;\n"},
+      {"src/other.ts", "export const unrelated = 3;\n"}};
+  const EditCase cases[] = {
+      {"the imported module drops the name",
+       {{"src/main.ts", "import { greet } from './lib';\nconsole.log(greet());\n"},
+        {"src/lib.ts", "export const greet = () => 'hi';\n"}},
+       "src/lib.ts", "export const greeting = () => 'hi';\n",
+       "src/main.ts:1:10: \"greet\" is not exported by \"src/lib.ts\""},
+      {"a module two `export *` away drops the name", barrel, "src/leaf.ts", "export const leafRenamed = 2;\n",
+       "src/main.ts:1:10: \"leafValue\" is not exported by \"src/index.ts\""},
+      {"a module in the chain stops passing names on", barrel, "src/mid.ts", "export const midValue = 1;\n",
+       "src/main.ts:1:10: \"leafValue\" is not exported by \"src/index.ts\""},
+      {"the importer asks for a name its module lacks", barrel, "src/main.ts",
+       "import { leafValue, midValue, nope } from './index';\nconsole.log(leafValue, midValue, nope);\n",
+       "src/main.ts:1:31: \"nope\" is not exported by \"src/index.ts\""},
+  };
+  for (const auto& c : cases) {
+    for (bool aged : {false, true}) {
+      auto files = c.files;
+      files["vornel.json"] = kConfig;
+      Project p(files);
+      const std::string label = c.name + (aged ? " (files an hour old)" : " (files just written)");
+      if (aged) p.age();
+      for (int round = 0; round < 2; ++round) {
+        auto r = p.build();
+        ASSERT_EQ(r.exit_code, 0) << label << "\n" << r.out << r.err;
+      }
+      p.write(c.file, c.edited);
+      if (aged) p.age();
+      auto broken = p.build();
+      EXPECT_EQ(broken.exit_code, 1) << label << "\n" << broken.out << broken.err;
+      EXPECT_NE(broken.err.find(c.expected), std::string::npos) << label << "\n" << broken.err;
+      p.write(c.file, c.files.at(c.file));
+      if (aged) p.age();
+      auto mended = p.build();
+      EXPECT_EQ(mended.exit_code, 0) << label << "\n" << mended.out << mended.err;
+    }
+  }
+}
+
 // Every form that provides a name, or whose names are not known from the
 // code, in one project; it builds cold and warm.
 TEST(NamedImports, ReExportsCommonJsTypesAndNonScriptModulesNeverStopABuild) {
