@@ -230,10 +230,11 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
   std::vector<char> holds;
   tbb::parallel_invoke(
       [&] {
-        tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
-          auto now = module_file_stamp(text_of(files[i].path));
-          same[i] = now && *now == files[i].stamp;
-        });
+        std::vector<std::string_view> paths;
+        paths.reserve(files.size());
+        for (const TrustedFile& f : files) paths.push_back(text_of(f.path));
+        const std::vector<std::optional<SourceStamp>> now = module_file_stamps(paths);
+        for (std::size_t i = 0; i < files.size(); ++i) same[i] = now[i] && *now[i] == files[i].stamp;
       },
       [&] {
         if (resolutions_may_stand) holds = probes_hold(prev.probes);
@@ -876,7 +877,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // The same for a path not registered under its key yet.
   // A trusted file is taken unread whoever looked at it first.
   auto source_of = [&](const stdfs::path& to) -> std::optional<ModuleSource> {
-    if (ahead && !trusted_file(e.trusted, to)) return ahead->take_source(to);
+    if (const TrustedFile* t = trusted_file(e.trusted, to)) return ModuleSource{{}, std::nullopt, t, std::nullopt};
+    if (ahead) return ahead->take_source(to);
     return std::nullopt;
   };
   auto admitted = [&](ModuleId id) {
@@ -927,7 +929,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // target is looked up once.
   constexpr ModuleId kUnknown = ~ModuleId(0);
   std::vector<ModuleId> settled_ids(prepared.size(), kUnknown);
-  auto follow_settled = [&](const ModuleRecord& rec, const TrustedFile& t) -> Status {
+  auto follow_settled = [&](const ModuleRecord& rec, GraphModule& node, const TrustedFile& t) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
     targets.reserve(t.imports.size());
     for (std::size_t i = 0; i < t.imports.size(); ++i) {
@@ -942,7 +944,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         to = *found;
       }
       e.graph_store->add_dependency(rec.id, to);
-      e.graph.add_edge(rec.id, to);
+      e.graph.add_edge(node, to);
       work.push_back(to);
       targets.emplace_back(t.imports[i], to);
     }
@@ -950,7 +952,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.resolutions.insert_or_assign(rec.id, BuildEngine::Resolutions{{}, {}, &t});
     return {};
   };
-  auto follow = [&](const ModuleRecord& rec, const std::vector<std::string>& imports) -> Status {
+  auto follow = [&](const ModuleRecord& rec, GraphModule& node, const std::vector<std::string>& imports) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
     targets.reserve(imports.size());
     BuildEngine::Resolutions res;
@@ -964,7 +966,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       }
       ModuleId to = *resolved;
       e.graph_store->add_dependency(rec.id, to);
-      e.graph.add_edge(rec.id, to);
+      e.graph.add_edge(node, to);
       work.push_back(to);
       targets.emplace_back(specifier, to);
     }
@@ -991,8 +993,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     }
     // Records and memo entries are only added during the walk: references stay valid.
     const ModuleRecord& rec = rit->second;
-    e.graph.modules.insert_or_assign(
-        id, GraphModule{id, rec.path.native(), std::string(module_kind_name(rec.kind)), rec.hash, {}, {}});
+    GraphModule& node =
+        e.graph.modules
+            .insert_or_assign(id, GraphModule{id, rec.path.native(), std::string(module_kind_name(rec.kind)), rec.hash, {}, {}})
+            .first->second;
     // In an engine's first build the memo holds only what this walk processed
     // and what was restored, neither of which a module taken unread can be.
     const bool memo_holds = !e.transform_memo.empty() && !(rec.unread && e.builds_started == 1);
@@ -1001,7 +1005,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (auto m = memo_holds ? e.transform_memo.find(key) : e.transform_memo.end(); m != e.transform_memo.end()) {
       // Restored from the previous build, or already processed in this engine.
       ++cached;
-      VORNEL_CHECK(follow(rec, m->second.imports));
+      VORNEL_CHECK(follow(rec, node, m->second.imports));
       continue;
     }
     if (rec.unread) {
@@ -1010,8 +1014,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       // emission asks for it.
       ++cached;
       const TrustedFile* t = rec.trusted;
-      if (e.settled.contains(t)) VORNEL_CHECK(follow_settled(rec, *t));
-      else VORNEL_CHECK(follow(rec, t->imports));
+      if (e.settled.contains(t)) VORNEL_CHECK(follow_settled(rec, node, *t));
+      else VORNEL_CHECK(follow(rec, node, t->imports));
       continue;
     }
     const std::string ptext = path_text(rec.path);
@@ -1023,7 +1027,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       if (hit) {
         ++cached;
         auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
-        VORNEL_CHECK(follow(rec, it->second.imports));
+        VORNEL_CHECK(follow(rec, node, it->second.imports));
         continue;
       }
       if (has_remote && remote_kind(rec.kind)) {
@@ -1040,7 +1044,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
           log::debug(kTarget, "Remote cache hit: {}", rec.path.string());
           caches.cache_put(rec.hash, ptext, *hit);
           auto [it, _] = e.transform_memo.insert_or_assign(key, from_stored(std::move(*hit)));
-          VORNEL_CHECK(follow(rec, it->second.imports));
+          VORNEL_CHECK(follow(rec, node, it->second.imports));
           continue;
         }
       }
@@ -1061,7 +1065,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     // import that fails takes it out again (the cache keeps it).
     auto kept = e.transform_memo.insert_or_assign(key, std::move(out)).first;
     if (store && !has_remote) writes.put_kept(rec.hash, ptext, &kept->second);
-    if (auto followed = follow(rec, kept->second.imports); !followed) {
+    if (auto followed = follow(rec, node, kept->second.imports); !followed) {
       writes.wait();
       e.transform_memo.erase(kept);
       return std::unexpected(std::move(followed).error());

@@ -513,11 +513,14 @@ void write_in_runs(record::RecordWriter& out, std::size_t n, const One& one) {
 }  // namespace
 
 void ModuleGraph::add_edge(ModuleId from, ModuleId to) {
-  if (auto it = modules.find(from); it != modules.end()) {
-    auto& deps = it->second.dependencies;
-    if (std::find(deps.begin(), deps.end(), to) == deps.end()) deps.push_back(to);
-  }
+  if (auto it = modules.find(from); it != modules.end()) return add_edge(it->second, to);
   adjacency[to].push_back(from);
+}
+
+void ModuleGraph::add_edge(GraphModule& from, ModuleId to) {
+  auto& deps = from.dependencies;
+  if (std::find(deps.begin(), deps.end(), to) == deps.end()) deps.push_back(to);
+  adjacency[to].push_back(from.id);
 }
 
 std::unordered_set<ModuleId> ModuleGraph::affected_modules(const std::unordered_set<ModuleId>& changed) const {

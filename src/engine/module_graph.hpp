@@ -98,6 +98,8 @@ struct ModuleGraph {
 
   // Records that `from` imports `to`.
   void add_edge(ModuleId from, ModuleId to);
+  // The same for a module of this graph's.
+  void add_edge(GraphModule& from, ModuleId to);
   // The given ids and all their transitive importers.
   std::unordered_set<ModuleId> affected_modules(const std::unordered_set<ModuleId>& changed) const;
 };

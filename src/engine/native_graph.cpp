@@ -5,7 +5,10 @@
 
 #include <cerrno>
 
+#include <unordered_map>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "engine/module.hpp"
 #include "engine/seams.hpp"
@@ -112,6 +115,44 @@ std::optional<SourceStamp> module_file_stamp(std::string_view path) {
       !S_ISREG(st.st_mode))
     return std::nullopt;
   return stamp_of(st);
+}
+
+std::vector<std::optional<SourceStamp>> module_file_stamps(std::span<const std::string_view> paths) {
+  std::vector<std::optional<SourceStamp>> out(paths.size());
+  // The files by their directory (the name after the last separator); a path
+  // with a load suffix, a NUL or no directory part is looked at on its own.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_dir;
+  std::vector<std::uint32_t> alone;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string_view p = paths[i];
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == p.size() || p.find('\0') != std::string_view::npos ||
+        without_load_query(p).size() != p.size())
+      alone.push_back(static_cast<std::uint32_t>(i));
+    else
+      by_dir[slash == 0 ? p.substr(0, 1) : p.substr(0, slash)].push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<const std::pair<const std::string_view, std::vector<std::uint32_t>>*> dirs;
+  dirs.reserve(by_dir.size());
+  for (const auto& d : by_dir) dirs.push_back(&d);
+  tbb::parallel_for(std::size_t(0), dirs.size(), [&](std::size_t k) {
+    const auto& [dir, files] = *dirs[k];
+    // Opened for lookups only: a name in it is then found without walking
+    // the whole path again, following links as stat does.
+    const int fd = ::open(std::string(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      for (std::uint32_t i : files) out[i] = module_file_stamp(paths[i]);
+      return;
+    }
+    for (std::uint32_t i : files) {
+      const std::string name(paths[i].substr(paths[i].rfind('/') + 1));
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) out[i] = stamp_of(st);
+    }
+    ::close(fd);
+  });
+  tbb::parallel_for(std::size_t(0), alone.size(), [&](std::size_t k) { out[alone[k]] = module_file_stamp(paths[alone[k]]); });
+  return out;
 }
 
 Result<std::string> read_module_file(std::string_view path, std::optional<SourceStamp>& stamp) {

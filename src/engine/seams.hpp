@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,5 +164,8 @@ Result<std::string> read_module_file(std::string_view path);
 Result<std::string> read_module_file(std::string_view path, std::optional<SourceStamp>& stamp);
 // The stamp of a module's file (its load suffix dropped), if it is a regular file.
 std::optional<SourceStamp> module_file_stamp(std::string_view path);
+// module_file_stamp of each path, on worker threads, each directory opened
+// once: a file in it then costs one lookup of its name.
+std::vector<std::optional<SourceStamp>> module_file_stamps(std::span<const std::string_view> paths);
 
 }  // namespace vornel::engine
