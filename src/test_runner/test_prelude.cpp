@@ -965,10 +965,32 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return withUnsupported(m, "");
   };
 
+  // A mock records each call: its arguments in `calls`, and what it returned
+  // or threw in `results`, in call order (a call still running holds an
+  // "incomplete" result), so that a test asserting no calls or given
+  // arguments sees what happened.
+  var _apply = uncurry(Function.prototype.apply);
+  var _construct = Reflect.construct;
   vi = {
     fn: function (impl) {
-      var f = impl || function () {};
-      f.mock = { calls: [], results: [] };
+      var body = typeof impl === "function" ? impl : function () {};
+      var mock = { calls: [], results: [] };
+      var f = function () {
+        var args = _slice(arguments);
+        var result = { type: "incomplete", value: undefined };
+        _push(mock.calls, args);
+        _push(mock.results, result);
+        try {
+          result.value = new.target ? _construct(body, args, new.target) : _apply(body, this, args);
+          result.type = "return";
+        } catch (e) {
+          result.type = "throw";
+          result.value = e;
+          throw e;
+        }
+        return result.value;
+      };
+      f.mock = mock;
       return f;
     },
     mock: function () {},

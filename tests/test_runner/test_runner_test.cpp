@@ -1147,6 +1147,51 @@ it(seen, () => {});
   EXPECT_EQ(lines(report), std::vector<std::string>{"passed sees setup"});
 }
 
+// A mock records its calls: a test asserting that nothing called it, or
+// with which arguments, fails when that is not so.
+TEST(TestRunner, MocksRecordTheirCallsAndResults) {
+  Project p;
+  auto report = p.run("src/mock.test.js", R"JS(
+const emitter = () => { const hs = []; return { on: (h) => hs.push(h), emit: (x) => hs.forEach((h) => h(x)) }; };
+it('no calls asserted, one made', () => {
+  const em = emitter(), h = vi.fn();
+  em.on(h); em.emit(2);
+  expect(h.mock.calls).toEqual([]);
+});
+it('no calls by length, one made', () => { const h = vi.fn(); h(); expect(h.mock.calls).toHaveLength(0); });
+it('arguments and results', () => {
+  const f = vi.fn((a, b) => a + b);
+  expect(f(1, 2)).toBe(3);
+  f('x', 'y');
+  expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
+  expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
+});
+it('a throw is a result and still thrown', () => {
+  const f = vi.fn(() => { throw new Error('no'); });
+  expect(() => f(1)).toThrow('no');
+  expect(f.mock.calls).toEqual([[1]]);
+  expect(f.mock.results[0].type).toBe('throw');
+  expect(f.mock.results[0].value.message).toBe('no');
+});
+it('this and new reach the implementation', () => {
+  const obj = { n: 5, get: vi.fn(function () { return this.n; }) };
+  expect(obj.get()).toBe(5);
+  const Made = vi.fn(function (x) { this.x = x; });
+  const made = new Made(7);
+  expect(made.x).toBe(7);
+  expect(made instanceof Made).toBe(true);
+  expect(Made.mock.calls).toEqual([[7]]);
+});
+it('nothing called: none recorded', () => { const h = vi.fn(); expect(h.mock.calls).toEqual([]); expect(h()).toBe(undefined); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"failed no calls asserted, one made: Expected [[2]] to equal []",
+                                                      "failed no calls by length, one made: Expected length 0 but got 1",
+                                                      "passed arguments and results",
+                                                      "passed a throw is a result and still thrown",
+                                                      "passed this and new reach the implementation",
+                                                      "passed nothing called: none recorded"}));
+}
+
 // The results reach the runner natively: what a test file does to the JSON
 // functions, the prototypes or the framework's lists changes none of them.
 TEST(TestRunner, ResultsHoldWhateverTheFileTampersWith) {
