@@ -1192,6 +1192,75 @@ it('nothing called: none recorded', () => { const h = vi.fn(); expect(h.mock.cal
                                                       "passed nothing called: none recorded"}));
 }
 
+// The DOM shims tell what was set on an element, and a query about what the
+// document holds either answers from the elements it keeps or fails, as does
+// reading a member they lack: "none" for an element written into the page,
+// or undefined for a member, made tests of its absence pass.
+TEST(TestRunner, DomShimsAnswerOnlyWhatTheyKnow) {
+  for (const char* environment : {"jsdom", "happy-dom"}) {
+    Project p;
+    p.config.test.environment = environment;
+    auto report = p.run("src/dom.test.js", R"JS(
+it('attributes', () => {
+  const a = document.createElement('a');
+  expect(a.getAttribute('href')).toBe(null);
+  a.setAttribute('data-item', 'x');
+  a.href = '/p';
+  a.id = 'link';
+  a.hidden = true;
+  expect([a.getAttribute('DATA-ITEM'), a.getAttribute('href'), a.getAttribute('id'), a.getAttribute('hidden')])
+    .toEqual(['x', '/p', 'link', '']);
+  a.setAttribute('class', 'b c');
+  expect(a.className).toBe('b c');
+});
+it('classes', () => {
+  const el = document.createElement('div');
+  expect(el.classList.contains('open')).toBe(false);
+  el.classList.add('open', 'wide');
+  el.classList.remove('wide');
+  expect([el.classList.contains('open'), el.classList.contains('wide'), el.className]).toEqual([true, false, 'open']);
+  el.className = 'x y';
+  expect(el.classList.contains('y')).toBe(true);
+});
+it('an empty document holds nothing', () => {
+  expect(document.querySelector('.modal')).toBe(null);
+  expect(document.querySelectorAll('li')).toEqual([]);
+  expect(document.getElementById('app')).toBe(null);
+});
+it('appended elements are found by id', () => {
+  const root = document.createElement('div'), inner = document.createElement('span');
+  inner.id = 'in';
+  root.appendChild(inner);
+  document.body.appendChild(root);
+  expect(document.getElementById('in')).toBe(inner);
+  expect(document.getElementById('other')).toBe(null);
+});
+it('written markup is not searched', () => {
+  document.body.innerHTML = "<div class='modal'></div>";
+  expect(document.querySelector('.modal')).toBe(null);
+});
+it('nor by id', () => { expect(document.getElementById('modal')).toBe(null); });
+it('emptied again', () => {
+  document.body.innerHTML = '';
+  expect(document.querySelector('.modal')).toBe(null);
+});
+it('a member it lacks', () => { document.body.appendChild(document.createElement('p')); expect(document.body.firstChild).toBeFalsy(); });
+it('nor on elements', () => { const b = document.createElement('button'); b.setAttribute('disabled', ''); expect(b.disabled).toBeFalsy(); });
+it('set members read back', () => { const b = document.createElement('b'); b.dataset = { x: 1 }; document.title = 't'; expect([b.dataset.x, document.title]).toEqual([1, 't']); });
+)JS");
+    const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
+    EXPECT_EQ(lines(report),
+              (std::vector<std::string>{"passed attributes", "passed classes", "passed an empty document holds nothing",
+                                        "passed appended elements are found by id",
+                                        "failed written markup is not searched: document.querySelector " + query,
+                                        "failed nor by id: document.getElementById " + query, "passed emptied again",
+                                        "failed a member it lacks: document.body.firstChild is not supported by vornel test",
+                                        "failed nor on elements: element.disabled is not supported by vornel test",
+                                        "passed set members read back"}))
+        << environment;
+  }
+}
+
 // The results reach the runner natively: what a test file does to the JSON
 // functions, the prototypes or the framework's lists changes none of them.
 TEST(TestRunner, ResultsHoldWhateverTheFileTampersWith) {
