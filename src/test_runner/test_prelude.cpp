@@ -575,6 +575,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     var start = _now();
     var done = false;
     running = index;
+    runningLabel = suiteName ? suiteName + " \u203a " + name : name;
     var finish = function (threw, error, stack) {
       if (done || current !== index) return;
       done = true;
@@ -614,7 +615,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   // A test or block is registered only outside tests: one made inside a
   // test would run after it, so that the test passed whatever it held.
-  var running = -1;
+  var running = -1, runningLabel = "";
   function outsideTests(what) {
     if (running >= 0 && running === current) {
       throw new _Error(what + " cannot be called inside a test: put it inside a describe block instead");
@@ -820,6 +821,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   });
   _defineProperty(global, "__vornel_finished", { value: failUnsettled });
+  // The test running now ("block › name", or its name outside any block),
+  // "" between tests: the snapshots a test takes are kept under its name.
+  _defineProperty(global, "__vornel_running_test", {
+    value: function () { return running >= 0 && running === current ? runningLabel : ""; }
+  });
 
   // ---- expect ----
 
@@ -1020,6 +1026,20 @@ globalThis.__vornel_snapshot_key = function (hint) {
   __vornel_snapshot_seq = __vornel_snapshot_seq + 1;
   return (hint || "snapshot") + " " + __vornel_snapshot_seq;
 };
+// The key a snapshot is kept under in the file: the test that took it, its
+// hint and its number among that test's snapshots with the hint, so that
+// skipping, adding or removing another test leaves it where it is (by the
+// file-wide count, a test skipped before it moved it to a key nothing was
+// stored under, where any value passed). Outside a test, the file-wide key.
+globalThis.__vornel_snapshot_counts = Object.create(null);
+globalThis.__vornel_snapshot_file_key = function (hint, key) {
+  var test = typeof __vornel_running_test === "function" ? __vornel_running_test() : "";
+  if (!test) return key;
+  var base = test + " \u203a " + (hint || "snapshot");
+  var n = (__vornel_snapshot_counts[base] || 0) + 1;
+  __vornel_snapshot_counts[base] = n;
+  return base + " " + n;
+};
 globalThis.__vornel_match_snapshot = function (value, hint) {
   var key = __vornel_snapshot_key(hint);
   var text = JSON.stringify(value, null, 2);
@@ -1169,11 +1189,20 @@ var __original_expect = expect;
 expect = function (actual) {
   var m = __original_expect(actual);
   m.toMatchSnapshot = function (hint) {
-    var key = __vornel_snapshot_key(hint);
+    var fileWide = __vornel_snapshot_key(hint);
+    var key = __vornel_snapshot_file_key(hint, fileWide);
     var text = __vornel_snapshot_text(actual);
     var stored = __vornel_snapshot_store[key];
-    if (__vornel_snapshot_update || !stored) {
+    // A file written before snapshots were kept by test holds this one under
+    // its file-wide key: compared with that, then kept under its own.
+    var older = !stored && key !== fileWide && Object.prototype.hasOwnProperty.call(__vornel_snapshot_store, fileWide);
+    if (older) stored = __vornel_snapshot_store[fileWide];
+    var keep = function () {
       __vornel_snapshot_store[key] = text;
+      if (older) delete __vornel_snapshot_store[fileWide];
+    };
+    if (__vornel_snapshot_update || !stored) {
+      keep();
     } else if (stored !== text) {
       // Stored as JSON before such values had a text of their own: taken
       // as it stands, and kept in the new form from now on.
@@ -1182,7 +1211,9 @@ expect = function (actual) {
       if (stored !== json) {
         throw new Error("Snapshot mismatch for '" + key + "':\n  Expected: " + stored + "\n  Received: " + text);
       }
-      __vornel_snapshot_store[key] = text;
+      keep();
+    } else if (older) {
+      keep();
     }
   };
   m.toMatchInlineSnapshot = function (snapshot) {

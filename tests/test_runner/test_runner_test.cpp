@@ -1406,8 +1406,8 @@ it('inline', () => expect('x').toMatchInlineSnapshot('"x"'));
   ASSERT_TRUE(stdfs::exists(file));
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "list 2\t[\\n  1,\\n  2\\n]\nsnapshot 1\t{\\n  \"a\": 1\\n}\n");
-  EXPECT_EQ(parse_snapshot_file(text).at("list 2"), "[\n  1,\n  2\n]");
+  EXPECT_EQ(text, "first › snapshot 1\t{\\n  \"a\": 1\\n}\nhinted › list 1\t[\\n  1,\\n  2\\n]\n");
+  EXPECT_EQ(parse_snapshot_file(text).at("hinted › list 1"), "[\n  1,\n  2\n]");
 
   // The stored values are what the next run compares with.
   auto second = p.run("src/snap.test.js", R"JS(
@@ -1415,7 +1415,7 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
 )JS");
   ASSERT_EQ(second.results.size(), 1u);
   EXPECT_EQ(*second.results[0].error,
-            "Snapshot mismatch for 'snapshot 1': (src/snap.test.js:2:36)\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
+            "Snapshot mismatch for 'first › snapshot 1': (src/snap.test.js:2:36)\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
 
   p.config.test.update_snapshots = true;
   EXPECT_EQ(p.run("src/snap.test.js", "it('first', () => expect({ a: 2 }).toMatchSnapshot());").failed, 0u);
@@ -1432,6 +1432,33 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
   }
 }
 
+// Each test's snapshots are its own: skipping, removing or adding another
+// test leaves them where they are. By a count over the whole file, a test
+// skipped before a hinted snapshot moved it to a key nothing was stored
+// under, and any value passed.
+TEST(TestRunner, SnapshotsStayWithTheirTest) {
+  Project p;
+  const char* first = R"JS(
+it('x', () => expect('x value').toMatchSnapshot('v'));
+describe('block', () => { it('b', () => { expect('good').toMatchSnapshot('v'); expect(2).toMatchSnapshot(); }); });
+)JS";
+  EXPECT_EQ(p.run("src/keep.test.js", first).failed, 0u);
+  struct Case {
+    const char* code;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"it.skip('x', () => expect('x value').toMatchSnapshot('v'));\n"
+       "describe('block', () => { it('b', () => { expect('broken').toMatchSnapshot('v'); expect(2).toMatchSnapshot(); }); });\n",
+       {"skipped x", "failed block > b: Snapshot mismatch for 'block › b › v 1':\n  Expected: \"good\"\n  Received: \"broken\""}},
+      {"it('new', () => expect(0).toMatchSnapshot('v'));\n"
+       "describe('block', () => { it('b', () => { expect('good').toMatchSnapshot('v'); expect(3).toMatchSnapshot(); }); });\n",
+       {"passed new", "failed block > b: Snapshot mismatch for 'block › b › snapshot 1':\n  Expected: 2\n  Received: 3"}},
+      {first, {"passed x", "passed block > b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines(p.run("src/keep.test.js", c.code)), c.expected) << c.code;
+}
+
 std::string read_file_text(const stdfs::path& file) {
   std::ifstream in(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1446,9 +1473,9 @@ TEST(TestRunner, SameNamedTestFilesInOtherFoldersKeepSnapshotsApart) {
     EXPECT_EQ(p.run("src/same.test.js", snap("'from src'")).failed, 0u) << round;
   }
   const stdfs::path dir = p.root() / "__snapshots__";
-  EXPECT_EQ(read_file_text(dir / "a" / "same.test.snap"), "snapshot 1\t\"from a\"\n");
-  EXPECT_EQ(read_file_text(dir / "b" / "same.test.snap"), "snapshot 1\t\"from b\"\n");
-  EXPECT_EQ(read_file_text(dir / "same.test.snap"), "snapshot 1\t\"from src\"\n");
+  EXPECT_EQ(read_file_text(dir / "a" / "same.test.snap"), "x › snapshot 1\t\"from a\"\n");
+  EXPECT_EQ(read_file_text(dir / "b" / "same.test.snap"), "x › snapshot 1\t\"from b\"\n");
+  EXPECT_EQ(read_file_text(dir / "same.test.snap"), "x › snapshot 1\t\"from src\"\n");
   // A change in one folder's file is still caught.
   EXPECT_EQ(p.run("src/b/same.test.js", snap("'changed'")).failed, 1u);
 
@@ -1491,7 +1518,7 @@ TEST(TestRunner, SnapshotsOfValuesJsonDropsCatchTheirChange) {
   const char* old = "it('m', () => expect(new Map([[1, 2]])).toMatchSnapshot()); it('o', () => expect({ a: 1 }).toMatchSnapshot());";
   EXPECT_EQ(p.run("src/old.test.js", old).failed, 0u);
   EXPECT_EQ(read_file_text(p.root() / "__snapshots__" / "old.test.snap"),
-            "snapshot 1\tMap {\\n  1 => 2,\\n}\nsnapshot 2\t{\\n  \"a\": 1\\n}\n");
+            "m › snapshot 1\tMap {\\n  1 => 2,\\n}\no › snapshot 1\t{\\n  \"a\": 1\\n}\n");
   EXPECT_EQ(p.run("src/old.test.js", "it('m', () => expect(new Map([[1, 3]])).toMatchSnapshot());").failed, 1u);
 
   // Nor does an inline snapshot match the JSON text of such a value.
