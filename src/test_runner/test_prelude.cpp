@@ -996,7 +996,15 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
         return result.value;
       };
-      f.mock = mock;
+      // What a mock does not keep (lastCall, instances, ...) fails by name
+      // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
+      // pass after any call.
+      f.mock = new _Proxy(mock, {
+        get: function (target, key) {
+          if (typeof key === "symbol" || key in target || key === "then" || key === "toJSON") return target[key];
+          throw new _Error("vi.fn().mock." + key + " is not supported by vornel test");
+        }
+      });
       return f;
     },
     mock: function () {},

@@ -1183,13 +1183,15 @@ it('this and new reach the implementation', () => {
   expect(Made.mock.calls).toEqual([[7]]);
 });
 it('nothing called: none recorded', () => { const h = vi.fn(); expect(h.mock.calls).toEqual([]); expect(h()).toBe(undefined); });
+it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.lastCall).toBeUndefined(); });
 )JS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{"failed no calls asserted, one made: Expected [[2]] to equal []",
                                                       "failed no calls by length, one made: Expected length 0 but got 1",
                                                       "passed arguments and results",
                                                       "passed a throw is a result and still thrown",
                                                       "passed this and new reach the implementation",
-                                                      "passed nothing called: none recorded"}));
+                                                      "passed nothing called: none recorded",
+                                                      "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test"}));
 }
 
 // The DOM shims tell what was set on an element, and a query about what the
@@ -1259,6 +1261,7 @@ it('set members read back', () => { const b = document.createElement('b'); b.dat
                                         "passed set members read back"}))
         << environment;
   }
+
 }
 
 // The results reach the runner natively: what a test file does to the JSON
