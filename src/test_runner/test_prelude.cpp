@@ -1438,7 +1438,29 @@ globalThis.location = { href: "http://localhost/", hostname: "localhost", pathna
 globalThis.HTMLElement = function HTMLElement() {};
 globalThis.customElements = { define: function () {}, get: function () { return undefined; } };
 globalThis.MutationObserver = function MutationObserver() { this.observe = function () {}; this.disconnect = function () {}; };
-globalThis.getComputedStyle = function () { return { getPropertyValue: function () { return ""; } }; };
+// An element's inline style is what the DOM of the tests knows of its style:
+// a property set there is its computed value, and asking for any other fails
+// by name ("" made a test that an element is shown pass whatever hid it).
+globalThis.getComputedStyle = function (el) {
+  var inline = null;
+  try { inline = el.style; } catch (e) {}
+  var value = function (name) {
+    name = String(name);
+    if (inline !== null && typeof inline === "object") {
+      var camel = name.replace(/-([a-z])/g, function (m, c) { return c.toUpperCase(); });
+      var v = inline[camel] !== undefined ? inline[camel] : inline[name];
+      if (v !== undefined && v !== null && v !== "") return String(v);
+    }
+    throw new Error("getComputedStyle(...) cannot tell " + name + " unless the element's style sets it: the DOM of " +
+                    "vornel test applies no style sheets");
+  };
+  return new Proxy({ getPropertyValue: value }, {
+    get: function (t, key) {
+      if (typeof key === "symbol" || key in t || key === "then" || key === "toJSON") return t[key];
+      return value(key);
+    }
+  });
+};
 )JS";
 
 constexpr std::string_view kHappyDomGlobals = R"JS(

@@ -1262,6 +1262,19 @@ it('set members read back', () => { const b = document.createElement('b'); b.dat
         << environment;
   }
 
+  // jsdom's getComputedStyle: an inline style is known, nothing else is.
+  Project p;
+  p.config.test.environment = "jsdom";
+  auto report = p.run("src/style.test.js", R"JS(
+const el = document.createElement('div');
+it('inline', () => { el.style.display = 'none'; expect([getComputedStyle(el).display, getComputedStyle(el).getPropertyValue('display')]).toEqual(['none', 'none']); });
+it('dashed names', () => { el.style.backgroundColor = 'red'; expect(getComputedStyle(el).getPropertyValue('background-color')).toBe('red'); });
+it('not set inline', () => { expect(getComputedStyle(el).getPropertyValue('visibility')).not.toBe('hidden'); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed inline", "passed dashed names",
+                               "failed not set inline: getComputedStyle(...) cannot tell visibility unless the element's "
+                               "style sets it: the DOM of vornel test applies no style sheets"}));
 }
 
 // The results reach the runner natively: what a test file does to the JSON
