@@ -925,7 +925,12 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (!iterable) return null;
     try { return _arrayFrom(v); } catch (e) { return null; }
   }
-  function containerText(v) { return _isArray(v) ? "array" : print(v); }
+  // A collection as itself; anything else (a class list, arguments) as the
+  // items looked among.
+  function containerText(v, items) {
+    if (_isArray(v)) return "array";
+    return isSet(v) || isMap(v) || isTyped(v) ? print(v) : print(items);
+  }
 
   expect = function (actual) {
     var m = { __actual: actual };
@@ -947,7 +952,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       }
       var items = containerItems(actual);
       if (items === null) fail("toContain requires string or array");
-      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual) + " to contain " + print(item));
+      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual, items) + " to contain " + print(item));
     };
     // The empty string has a length too: only null and undefined have none.
     m.toHaveLength = function (len) {
@@ -985,7 +990,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (actual === null || actual === undefined) fail("toContain requires string or array");
         var items = containerItems(actual);
         if (items !== null && _indexOf(items, item) >= 0) {
-          fail("Expected " + containerText(actual) + " NOT to contain " + print(item));
+          fail("Expected " + containerText(actual, items) + " NOT to contain " + print(item));
         }
       },
       toThrow: function (expected) {
@@ -1385,7 +1390,12 @@ constexpr std::string_view kDomDocument = R"JS(
           }
           setClasses(list);
         },
-        contains: function (name) { return classes().indexOf(String(name)) >= 0; }
+        contains: function (name) { return classes().indexOf(String(name)) >= 0; },
+        // The classes themselves, as toContain looks among them: a class
+        // list that held none to look among let not.toContain pass whatever
+        // it held.
+        get length() { return classes().length; },
+        [Symbol.iterator]: function () { return classes()[Symbol.iterator](); }
       }, "element.classList"),
       innerHTML: "", textContent: ""
     };

@@ -1269,7 +1269,11 @@ it('classes', () => {
   expect([el.classList.contains('open'), el.classList.contains('wide'), el.className]).toEqual([true, false, 'open']);
   el.className = 'x y';
   expect(el.classList.contains('y')).toBe(true);
+  expect(el.classList).toContain('x');
+  expect(el.classList).not.toContain('open');
+  expect([...el.classList, el.classList.length]).toEqual(['x', 'y', 2]);
 });
+it('classes looked among', () => { const el = document.createElement('p'); el.classList.add('hidden'); expect(el.classList).not.toContain('hidden'); });
 it('an empty document holds nothing', () => {
   expect(document.querySelector('.modal')).toBe(null);
   expect(document.querySelectorAll('li')).toEqual([]);
@@ -1298,7 +1302,9 @@ it('set members read back', () => { const b = document.createElement('b'); b.dat
 )JS");
     const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
     EXPECT_EQ(lines(report),
-              (std::vector<std::string>{"passed attributes", "passed classes", "passed an empty document holds nothing",
+              (std::vector<std::string>{"passed attributes", "passed classes",
+                                        "failed classes looked among: Expected [\"hidden\"] NOT to contain \"hidden\"",
+                                        "passed an empty document holds nothing",
                                         "passed appended elements are found by id",
                                         "failed written markup is not searched: document.querySelector " + query,
                                         "failed nor by id: document.getElementById " + query, "passed emptied again",
