@@ -489,6 +489,12 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
            Case{"<script setup>\nimport { ref } from 'vue'\nimport { ref } from 'vue'\nconst n = ref(0)\n</script>\n",
                 "has already been declared", "src/T.vue:3:"},
            Case{"<script setup>\nconst n = (1\n</script>\n", "Expected", "src/T.vue:3:1:"},
+           // Errors the parser recovers from still leave a module the browser refuses.
+           Case{"<script>\nexport default { name: 'A' }\nreturn\n</script>\n<template><p>x</p></template>\n",
+                "'return' statement can only be used within a function body", "src/T.vue:3:1:"},
+           Case{"<script setup>\nconst a = 1\nreturn\n</script>\n<template><p>{{ a }}</p></template>\n",
+                "'return' statement", "src/T.vue:3:1:"},
+           Case{"<script>\nexport default {}\nlet x = 010\n</script>\n", "Octal literals", "src/T.vue:3:9:"},
        }) {
     VornelConfig config;
     config.root = ".";
@@ -795,6 +801,9 @@ TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
            Case{"<script module>\nlet x = ;\n</script>\n<script>\nlet b = 1;\n</script>\n<p>{b}</p>\n", "src/D.svelte:2:"},
            Case{"<script context=\"module\">\nexport const a = 1;\nexport const a = 2;\n</script>\n<h1>Hi</h1>\n",
                 "src/D.svelte:3:14: Identifier 'a' has already been declared"},
+           // Errors the parser recovers from leave a module the browser refuses too.
+           Case{"<script>\nlet x = 010;\n</script>\n<h1>Hi</h1>\n", "src/D.svelte:2:9:"},
+           Case{"<script>\nlet count = $state(0);\nreturn;\n</script>\n<p>{count}</p>\n", "src/D.svelte:3:1"},
        }) {
     VornelConfig config;
     config.root = ".";
