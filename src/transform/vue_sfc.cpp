@@ -1407,6 +1407,11 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
                           ";\nexport default __sfc_src__;\n";
     script = &*script_src;
   }
+  // Another template language read as HTML would render its source as text.
+  if (const std::string tl = lang_of(tmpl); !tl.empty() && tl != "html")
+    return failf("Failed to compile {}: <template lang=\"{}\">: {} templates are not supported; write the template in "
+                 "HTML",
+                 path, tl, tl == "pug" || tl == "jade" ? "Pug" : tl);
   for (const SfcBlock* st : styles) {
     // Another language's rules read as CSS would style the page wrongly.
     const std::string style_lang = lang_of(st);

@@ -609,7 +609,9 @@ TEST(VueModule, BlocksFromOtherFilesAndLanguages) {
                         Case{"<template><p/></template><style module src=\"./m.css\"></style>", "a module <style> cannot"},
                         Case{"<template><p/></template><style lang=\"scss\" scoped>\n$c: red;\np { color: $c; }\n</style>",
                              "<style lang=\"scss\">: Sass stylesheets are not supported"},
-                        Case{"<template><p/></template><style lang=\"less\">\n@c: red;\n</style>", "Less stylesheets"}}) {
+                        Case{"<template><p/></template><style lang=\"less\">\n@c: red;\n</style>", "Less stylesheets"},
+                        Case{"<template lang=\"pug\">\ndiv.a\n  p hello\n</template>", "<template lang=\"pug\">: Pug templates"},
+                        Case{"<template lang=\"jade\">\np x\n</template>", "<template lang=\"jade\">"}}) {
     VornelConfig config;
     config.root = ".";
     auto r = transform_component(c.source, ModuleKind::vue, "src/S.vue", true, config);
@@ -617,6 +619,7 @@ TEST(VueModule, BlocksFromOtherFilesAndLanguages) {
     EXPECT_TRUE(has(r.error().message(), c.says)) << r.error().message();
     EXPECT_TRUE(has(r.error().message(), "src/S.vue")) << r.error().message();
   }
+  compile_vue("<template lang=\"html\"><p>x</p></template>", "src/H.vue");
 }
 
 // Elements that load a file by a relative URL import it, as Vue's compiler
