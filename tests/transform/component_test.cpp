@@ -247,6 +247,11 @@ const v = await Promise.resolve(7)
                     "<textarea>\nx &amp;\n  y</textarea><p>  c   d  </p></template>\n"}},
        "",
        "<!--[--><pre>  a  1\n    <b>  b  </b>\n</pre><textarea>x &amp;\n  y</textarea><p> c d </p><!--]-->\n"},
+      {"named character references of text and attributes, legacy ones without their semicolon",
+       {{"App.vue", "<template><p title=\"Caf&eacute; &lbrace; ?a=1&copy=2\">Caf&eacute; &lbrace;x&rbrace; &copy 2024 "
+                    "&amp &NotEqualTilde;</p></template>\n"}},
+       "",
+       "<p title=\"Caf\u00e9 { ?a=1&amp;copy=2\">Caf\u00e9 {x} \u00a9 2024 &amp; \u2242\u0338</p>\n"},
       {"props taken apart in the setup script, with defaults, a rename, a rest and a shadowing parameter",
        {{"App.vue", R"(<script setup>
 import Kid from './Kid.vue'
