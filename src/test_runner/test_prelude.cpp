@@ -744,6 +744,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   };
 
+  // A failed record of its own at this place in the file.
+  function recordFailure(label, message) {
+    enqueue(function () {}, nextPlace(here().scope));
+    report("fail", label, suite, message, stackOf(new _Error(message)));
+    mirrorResult(label, suite, "failed", message, 0);
+  }
+
   // Members of it, test and describe the framework does not have (each,
   // todo, skipIf, describe.skip, ...) fail by name as a test of their own,
   // and the rest of the file runs on.
@@ -753,10 +760,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (typeof key === "symbol" || key in target) return target[key];
         var message = prefix + "." + key + " is not supported by vornel test";
         var record = function (name) {
-          var label = name === undefined ? prefix + "." + key : nameText(name);
-          enqueue(function () {}, nextPlace(here().scope));
-          report("fail", label, suite, message, stackOf(new _Error(message)));
-          mirrorResult(label, suite, "failed", message, 0);
+          recordFailure(name === undefined ? prefix + "." + key : nameText(name), message);
         };
         // it.todo(name) names its test at once; it.each(table)(name, fn) and
         // it.skipIf(cond)(name, fn) in a second call.
@@ -1007,7 +1011,15 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       });
       return f;
     },
-    mock: function () {},
+    // No module is replaced: the file's tests run with the module itself, so
+    // none of their outcomes says what the test meant (one that checks how a
+    // failing dependency is handled passed with the working one). The call
+    // fails by name as a record of its own, and the rest of the file runs on.
+    mock: function (path) {
+      var message = "vi.mock is not supported by vornel test: the tests ran with the module itself";
+      if (running >= 0 && running === current) fail(message);
+      recordFailure("vi.mock(" + (typeof path === "string" ? _stringify(path) : print(path)) + ")", message);
+    },
     unmock: function () {},
     spyOn: function (obj, method) { return obj[method]; },
     stubGlobal: function (name, value) { global[name] = value; }

@@ -1194,6 +1194,26 @@ it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.l
                                                       "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test"}));
 }
 
+// vi.mock replaces no module: the tests run with the module itself, so the
+// call fails as a record of its own (a test of how a failing dependency is
+// handled passed with the working one); the file's tests still run.
+TEST(TestRunner, ModuleMocksFailByNameAndTheFileRunsOn) {
+  Project p;
+  p.write("src/api.js", "export const fetchUser = (id) => ({ id, name: 'real' });\n");
+  p.write("src/load.js", "import { fetchUser } from './api.js';\nexport const load = (id) => fetchUser(id).name;\n");
+  auto report = p.run("src/load.test.js", R"JS(
+import { it, expect, vi } from 'vitest';
+import { load } from './load.js';
+vi.mock('./api.js', () => ({ fetchUser: () => { throw new Error('network down'); } }));
+it('falls back when the api fails', () => { expect(() => load(1)).not.toThrow(); });
+describe('inside', () => { vi.unmock('./api.js'); it('mocks in a test', () => { vi.mock('./api.js'); }); });
+)JS");
+  const std::string message = "vi.mock is not supported by vornel test: the tests ran with the module itself";
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"failed vi.mock(\"./api.js\"): " + message,
+                                                      "passed falls back when the api fails",
+                                                      "failed inside > mocks in a test: " + message}));
+}
+
 // The DOM shims tell what was set on an element, and a query about what the
 // document holds either answers from the elements it keeps or fails, as does
 // reading a member they lack: "none" for an element written into the page,
