@@ -886,6 +886,34 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
+  // What a function threw because the tests' world lacks something a page or
+  // Node has (a timer, TextEncoder, a member of the DOM stand-in): its text,
+  // else null. Such a throw is no sign of what toThrow checks: taken for one,
+  // a test that bad input is refused passed whatever the code did with it.
+  var _ReferenceError = ReferenceError;
+  var kHostGlobals = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "setImmediate", "clearImmediate",
+                      "queueMicrotask", "structuredClone", "TextEncoder", "TextDecoder", "URL", "URLSearchParams",
+                      "atob", "btoa", "fetch", "Headers", "Request", "Response", "FormData", "Blob", "File",
+                      "AbortController", "AbortSignal", "Event", "EventTarget", "CustomEvent", "MessageChannel",
+                      "MessagePort", "MessageEvent", "BroadcastChannel", "crypto", "performance", "WebSocket",
+                      "ReadableStream", "WritableStream", "TransformStream", "localStorage", "sessionStorage",
+                      "requestAnimationFrame", "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image",
+                      "DOMParser", "XMLHttpRequest", "ResizeObserver", "IntersectionObserver", "matchMedia",
+                      "process", "Buffer", "global", "module", "exports", "__dirname", "__filename",
+                      "document", "window", "navigator", "location"];
+  var kNotDefined = " is not defined";
+  function lackedByTheRunner(e) {
+    if (!isError(e)) return null;
+    var message = read(e, "message");
+    if (typeof message !== "string") return null;
+    if (_strIndexOf(message, "vornel test") >= 0) return message;
+    var end = message.length - kNotDefined.length;
+    if (end <= 0 || _strSlice(message, end) !== kNotDefined) return null;
+    var name = _strSlice(message, 0, end), reference = false;
+    try { reference = e instanceof _ReferenceError; } catch (x) {}
+    return reference && _indexOf(kHostGlobals, name) >= 0 && !(name in global) ? message : null;
+  }
+
   // The elements toContain looks among: an array's own, those of another
   // iterable or array-like (a Set, a typed array, a Map's entries); null for
   // a value that holds none to look among.
@@ -931,6 +959,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       var threw = false, thrown;
       try { actual(); } catch (e) { threw = true; thrown = e; }
       if (!threw) fail("Expected function to throw");
+      var lack = lackedByTheRunner(thrown);
+      if (lack !== null) fail("Expected function to throw, but it threw because vornel test lacks what it used: " + lack);
       if (arguments.length > 0 && expected !== undefined && !thrownMatches(thrown, expected)) {
         fail("Expected function to throw " + expectedThrowText(expected) + " but it threw: " + print(thrown));
       }

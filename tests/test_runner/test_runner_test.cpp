@@ -650,6 +650,32 @@ it('not, nothing thrown', () => expect(() => {}).not.toThrow(TypeError));
   EXPECT_EQ(lines(report), expected);
 }
 
+// A throw that comes from what the tests' world lacks (a host global, a
+// member of the DOM stand-in, an API the framework does not have) is no throw
+// toThrow checks for: taken for one, a test that bad input is refused passed
+// whatever the code did with the input.
+TEST(TestRunner, ToThrowDoesNotTakeWhatTheRunnerLacks) {
+  Project p;
+  p.config.test.environment = "jsdom";
+  auto report = p.run("src/lacks.test.js", R"JS(
+const parse = (text) => new TextEncoder().encode(text).length;
+it('host global', () => expect(() => parse('bad')).toThrow());
+it('host global, by class', () => expect(() => setTimeout(() => {}, -1)).toThrow(Error));
+it('stand-in member', () => expect(() => document.createElement('div').getBoundingClientRect()).toThrow());
+it('framework api', () => expect(() => vi.useFakeTimers()).toThrow());
+it('own undefined name', () => expect(() => notDeclaredAnywhere).toThrow(ReferenceError));
+it('own error', () => expect(() => { throw new Error('URL is not defined'); }).toThrow('URL'));
+)JS");
+  const std::string lacks = "Expected function to throw, but it threw because vornel test lacks what it used: ";
+  EXPECT_EQ(lines(report),
+            (std::vector<std::string>{"failed host global: " + lacks + "TextEncoder is not defined",
+                                      "failed host global, by class: " + lacks + "setTimeout is not defined",
+                                      "failed stand-in member: " + lacks +
+                                          "element.getBoundingClientRect is not supported by vornel test",
+                                      "failed framework api: " + lacks + "vi.useFakeTimers is not supported by vornel test",
+                                      "passed own undefined name", "passed own error"}));
+}
+
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
   Project p;
   auto report = p.run("src/api.test.js", R"JS(
