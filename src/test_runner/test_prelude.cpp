@@ -1340,13 +1340,28 @@ if (typeof Buffer === "undefined") {
 // something) fails instead of answering "none".
 constexpr std::string_view kDomDocument = R"JS(
   var hasOwn = Object.prototype.hasOwnProperty;
-  // A member the stand-in lacks fails by name when read, rather than reading
+  // A member that tells where a node stands or what state it is in, which
+  // the stand-in does not keep, fails by name when read rather than reading
   // as undefined (`expect(document.body.firstChild).toBeFalsy()` passed
-  // whatever the body held); set members read back as set.
+  // whatever the body held); set members read back as set. Other members a
+  // page has read as undefined, as feature checks of libraries expect
+  // (`typeof el.oninput`).
+  var untold = ["firstChild", "lastChild", "parentNode", "parentElement", "nextSibling", "previousSibling",
+                "nextElementSibling", "previousElementSibling", "childNodes", "firstElementChild",
+                "lastElementChild", "childElementCount", "isConnected", "ownerDocument", "attributes", "dataset",
+                "outerHTML", "innerText", "nodeType", "nodeName", "nodeValue", "data", "localName", "shadowRoot",
+                "offsetWidth", "offsetHeight", "offsetTop", "offsetLeft", "offsetParent", "clientWidth",
+                "clientHeight", "scrollWidth", "scrollHeight", "scrollTop", "scrollLeft", "disabled", "checked",
+                "selected", "value", "hidden", "open", "title", "activeElement", "defaultView", "visibilityState",
+                "hasFocus", "elementFromPoint", "getBoundingClientRect", "getClientRects", "closest", "matches",
+                "contains", "hasAttribute", "removeAttribute", "toggleAttribute", "remove", "append", "prepend",
+                "before", "after", "replaceWith", "insertBefore", "replaceChild", "cloneNode", "focus", "blur",
+                "click", "dispatchEvent", "querySelector", "querySelectorAll", "getElementsByTagName",
+                "getElementsByClassName", "item", "replace", "toggle", "supports"];
   function known(target, what) {
     return new Proxy(target, {
       get: function (t, key) {
-        if (typeof key === "symbol" || key in t || key === "then" || key === "toJSON") return t[key];
+        if (typeof key === "symbol" || key in t || untold.indexOf(key) < 0) return t[key];
         throw new Error(what + "." + key + " is not supported by vornel test");
       }
     });

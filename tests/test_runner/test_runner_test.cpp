@@ -1242,8 +1242,9 @@ describe('inside', () => { vi.unmock('./api.js'); it('mocks in a test', () => { 
 
 // The DOM shims tell what was set on an element, and a query about what the
 // document holds either answers from the elements it keeps or fails, as does
-// reading a member they lack: "none" for an element written into the page,
-// or undefined for a member, made tests of its absence pass.
+// reading a member that tells where a node stands or what state it is in:
+// "none" for an element written into the page, or undefined for such a
+// member, made tests of its absence pass.
 TEST(TestRunner, DomShimsAnswerOnlyWhatTheyKnow) {
   for (const char* environment : {"jsdom", "happy-dom"}) {
     Project p;
@@ -1298,6 +1299,7 @@ it('emptied again', () => {
 });
 it('a member it lacks', () => { document.body.appendChild(document.createElement('p')); expect(document.body.firstChild).toBeFalsy(); });
 it('nor on elements', () => { const b = document.createElement('button'); b.setAttribute('disabled', ''); expect(b.disabled).toBeFalsy(); });
+it('feature checks read undefined', () => { expect([typeof document.createElement('div').oninput, typeof document.documentMode]).toEqual(['undefined', 'undefined']); });
 it('set members read back', () => { const b = document.createElement('b'); b.dataset = { x: 1 }; document.title = 't'; expect([b.dataset.x, document.title]).toEqual([1, 't']); });
 )JS");
     const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
@@ -1310,7 +1312,7 @@ it('set members read back', () => { const b = document.createElement('b'); b.dat
                                         "failed nor by id: document.getElementById " + query, "passed emptied again",
                                         "failed a member it lacks: document.body.firstChild is not supported by vornel test",
                                         "failed nor on elements: element.disabled is not supported by vornel test",
-                                        "passed set members read back"}))
+                                        "passed feature checks read undefined", "passed set members read back"}))
         << environment;
   }
 
