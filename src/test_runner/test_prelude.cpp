@@ -1035,6 +1035,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
         return result.value;
       };
+      // As many parameters as the implementation: code that reads a
+      // callback's arity (a hook that takes a `done`) treats it alike.
+      try { _defineProperty(f, "length", { value: body.length, configurable: true }); } catch (e) {}
       // What a mock does not keep (lastCall, instances, ...) fails by name
       // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
       // pass after any call.
