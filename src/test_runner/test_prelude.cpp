@@ -1338,8 +1338,15 @@ constexpr std::string_view kNodeShim = R"JS(
 if (typeof process === "undefined") {
   globalThis.process = { env: {}, argv: [], cwd: function () { return "."; }, platform: "node" };
 }
+// There is no byte buffer to make: Buffer.from and Buffer.concat fail by
+// name (giving back what they were given, a text encoded and decoded again
+// came back unchanged whatever the encodings, and a round trip that loses
+// characters passed).
 if (typeof Buffer === "undefined") {
-  globalThis.Buffer = { from: function (v) { return v; }, concat: function (list) { return list.join(""); } };
+  globalThis.Buffer = {
+    from: function () { throw new Error("Buffer.from is not supported by vornel test"); },
+    concat: function () { throw new Error("Buffer.concat is not supported by vornel test"); }
+  };
 }
 )JS";
 

@@ -1171,6 +1171,17 @@ it(seen, () => {});
   p.config.test.setup_files = {"setup/missing.js", "setup/globals.ts"};
   auto report = p.run("src/setup.test.js", "it('sees setup', () => { expect(fromSetup + helper(1)).toBe('yes2'); });\n");
   EXPECT_EQ(lines(report), std::vector<std::string>{"passed sees setup"});
+
+  // The node shim's Buffer makes no bytes: a round trip through two
+  // encodings that loses characters came back unchanged and passed.
+  auto buffers = p.run("src/buffer.test.js", R"JS(
+const encode = (s) => Buffer.from(s, 'utf8').toString('base64');
+const decode = (b) => Buffer.from(b, 'base64').toString('latin1');
+it('round trip', () => expect(decode(encode('héllo'))).toBe('héllo'));
+it('concat', () => expect(Buffer.concat(['a', 'b']).toString()).toBe('ab'));
+)JS");
+  EXPECT_EQ(lines(buffers), (std::vector<std::string>{"failed round trip: Buffer.from is not supported by vornel test",
+                                                       "failed concat: Buffer.concat is not supported by vornel test"}));
 }
 
 // A mock records its calls: a test asserting that nothing called it, or
