@@ -637,6 +637,10 @@ if (!import.meta.hot) {
       window.__vornel_hmr_invalidate = true;
       location.reload();
     },
+    on() {},
+    off() {},
+    prune() {},
+    send() {},
     __run_dispose() {
       __vornel_hot_dispose_callbacks.forEach(cb => {
         try { cb(__vornel_hot_data); } catch(e) { console.error('[vornel] HMR dispose error:', e); }
