@@ -496,11 +496,14 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     });
   }
   const bool update = message.type == "update";
-  const bool env = update && is_env_file(message.path);
+  const bool env = update && (is_env_file(message.path) || is_settings_file(message.path));
   if (env) {
-    // import.meta.env is read from these files as modules are made: the
-    // answers made with the old values go, and the pages load again. The
-    // file's text stays here.
+    // import.meta.env is read from these files as modules are made, and the
+    // settings files (tsconfig.json's path mappings and JSX options, the
+    // PostCSS plugins, ...) shape every answer: the answers made before go,
+    // the settings are read again, and the pages load again. The file's
+    // text stays here.
+    if (state.project_files) state.project_files->forget();
     state.served.write([](std::map<std::string, ServedModule>& served) {
       return std::erase_if(served, [](const auto& entry) { return !entry.first.starts_with("node_modules/"); });
     });

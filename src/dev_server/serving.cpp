@@ -673,7 +673,7 @@ std::optional<http::Response> serve_load_query(engine::LoadQuery query, const st
   auto transformer = [&](std::string_view source, ModuleKind k, std::string_view path, bool production) {
     return state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
       pipeline.initialized = true;
-      return transform::transform_module(source, k, path, production, config);
+      return transform::transform_module(source, k, path, production, config, state.project_files.get());
     });
   };
   switch (query) {
@@ -1368,7 +1368,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     return !std::exchange(pipeline.initialized, true);
   });
   if (first_use) log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
-  auto result = transform::transform_module(source, kind, found_text, false, config);
+  auto result = transform::transform_module(source, kind, found_text, false, config, state.project_files.get());
   if (!result) {
     // A component whose script does not parse: the error at the component's own line.
     if (kind == ModuleKind::vue)
@@ -1646,7 +1646,7 @@ std::optional<ServedStylesheet> served_stylesheet(std::string_view request_path,
   const VornelConfig& config = *state.config;
   const stdfs::path file = config.root / std::string(request_path);
   auto out = transform::transform_module(source, module_kind_from_extension(file.extension().string()),
-                                         file.string(), false, config);
+                                         file.string(), false, config, state.project_files.get());
   if (!out || !out->is_css) return std::nullopt;
   return ServedStylesheet{stylesheet_text(*out, request_path, state), std::move(out->css_modules)};
 }
