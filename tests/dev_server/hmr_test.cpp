@@ -863,6 +863,35 @@ TEST(HmrUpdateTask, EnvironmentFileEditsReloadThePagesWithTheNewValues) {
   }
 }
 
+// A folder moved out of the project (an editor's delete sends it to the
+// trash) is reported by its own name only: the modules importing its files
+// fail as when the files are deleted one by one, and the watcher lets the
+// folder's name through.
+TEST(HmrUpdateTask, AFolderMovedAwayTakesItsModulesWithIt) {
+  Tree tree;
+  tree.write("src/main.ts", "import { w } from './parts/deep/leaf';\nimport.meta.hot.accept();\ndocument.title = w;\n");
+  tree.write("src/parts/deep/leaf.ts", "export const w = 'leaf';\n");
+  tree.write("src/partsy.ts", "export const p = 1;\n");
+  auto state = test::state_for(tree.config());
+  for (const char* m : {"src/main.ts", "src/parts/deep/leaf.ts", "src/partsy.ts"})
+    ASSERT_EQ(serve_module(m, *state).status, 200u);
+  Page page(*state);
+  stdfs::rename(tree.root() / "src/parts", tree.base() / "trash");
+  auto frames = page.frames_for(HmrMessage{.type = "update", .path = "src/parts"});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(field_of(frames[0], "path"), "src/main.ts");
+  EXPECT_NE(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
+
+  // The watcher passes on the folders of the graph's files; a name that
+  // merely starts alike is no such folder.
+  auto fresh = test::state_for(tree.config());
+  tree.write("src/parts/deep/leaf.ts", "export const w = 'leaf';\n");
+  ASSERT_EQ(serve_module("src/main.ts", *fresh).status, 200u);
+  for (auto [rel, in] : {std::pair{"src/parts", true}, {"src/parts/deep", true}, {"src/parts/deep/leaf.ts", true},
+                         {"src/par", false}, {"src/parts/dee", false}, {"src/other", false}})
+    EXPECT_EQ(in_module_graph(*fresh, rel), in) << rel;
+}
+
 // The root's settings files shape the answers of modules whose own text did
 // not change (the path mappings their imports resolve by, the JSX runtime):
 // an edit reloads the pages and every module is made again with the new
