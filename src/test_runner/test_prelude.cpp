@@ -744,6 +744,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   };
 
+  // A failed record of its own at this place in the file.
+  function recordFailure(label, message) {
+    enqueue(function () {}, nextPlace(here().scope));
+    report("fail", label, suite, message, stackOf(new _Error(message)));
+    mirrorResult(label, suite, "failed", message, 0);
+  }
+
   // Members of it, test and describe the framework does not have (each,
   // todo, skipIf, describe.skip, ...) fail by name as a test of their own,
   // and the rest of the file runs on.
@@ -753,10 +760,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (typeof key === "symbol" || key in target) return target[key];
         var message = prefix + "." + key + " is not supported by vornel test";
         var record = function (name) {
-          var label = name === undefined ? prefix + "." + key : nameText(name);
-          enqueue(function () {}, nextPlace(here().scope));
-          report("fail", label, suite, message, stackOf(new _Error(message)));
-          mirrorResult(label, suite, "failed", message, 0);
+          recordFailure(name === undefined ? prefix + "." + key : nameText(name), message);
         };
         // it.todo(name) names its test at once; it.each(table)(name, fn) and
         // it.skipIf(cond)(name, fn) in a second call.
@@ -882,6 +886,34 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
+  // What a function threw because the tests' world lacks something a page or
+  // Node has (a timer, TextEncoder, a member of the DOM stand-in): its text,
+  // else null. Such a throw is no sign of what toThrow checks: taken for one,
+  // a test that bad input is refused passed whatever the code did with it.
+  var _ReferenceError = ReferenceError;
+  var kHostGlobals = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "setImmediate", "clearImmediate",
+                      "queueMicrotask", "structuredClone", "TextEncoder", "TextDecoder", "URL", "URLSearchParams",
+                      "atob", "btoa", "fetch", "Headers", "Request", "Response", "FormData", "Blob", "File",
+                      "AbortController", "AbortSignal", "Event", "EventTarget", "CustomEvent", "MessageChannel",
+                      "MessagePort", "MessageEvent", "BroadcastChannel", "crypto", "performance", "WebSocket",
+                      "ReadableStream", "WritableStream", "TransformStream", "localStorage", "sessionStorage",
+                      "requestAnimationFrame", "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image",
+                      "DOMParser", "XMLHttpRequest", "ResizeObserver", "IntersectionObserver", "matchMedia",
+                      "process", "Buffer", "global", "module", "exports", "__dirname", "__filename",
+                      "document", "window", "navigator", "location"];
+  var kNotDefined = " is not defined";
+  function lackedByTheRunner(e) {
+    if (!isError(e)) return null;
+    var message = read(e, "message");
+    if (typeof message !== "string") return null;
+    if (_strIndexOf(message, "vornel test") >= 0) return message;
+    var end = message.length - kNotDefined.length;
+    if (end <= 0 || _strSlice(message, end) !== kNotDefined) return null;
+    var name = _strSlice(message, 0, end), reference = false;
+    try { reference = e instanceof _ReferenceError; } catch (x) {}
+    return reference && _indexOf(kHostGlobals, name) >= 0 && !(name in global) ? message : null;
+  }
+
   // The elements toContain looks among: an array's own, those of another
   // iterable or array-like (a Set, a typed array, a Map's entries); null for
   // a value that holds none to look among.
@@ -893,7 +925,12 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (!iterable) return null;
     try { return _arrayFrom(v); } catch (e) { return null; }
   }
-  function containerText(v) { return _isArray(v) ? "array" : print(v); }
+  // A collection as itself; anything else (a class list, arguments) as the
+  // items looked among.
+  function containerText(v, items) {
+    if (_isArray(v)) return "array";
+    return isSet(v) || isMap(v) || isTyped(v) ? print(v) : print(items);
+  }
 
   expect = function (actual) {
     var m = { __actual: actual };
@@ -915,7 +952,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       }
       var items = containerItems(actual);
       if (items === null) fail("toContain requires string or array");
-      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual) + " to contain " + print(item));
+      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual, items) + " to contain " + print(item));
     };
     // The empty string has a length too: only null and undefined have none.
     m.toHaveLength = function (len) {
@@ -927,6 +964,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       var threw = false, thrown;
       try { actual(); } catch (e) { threw = true; thrown = e; }
       if (!threw) fail("Expected function to throw");
+      var lack = lackedByTheRunner(thrown);
+      if (lack !== null) fail("Expected function to throw, but it threw because vornel test lacks what it used: " + lack);
       if (arguments.length > 0 && expected !== undefined && !thrownMatches(thrown, expected)) {
         fail("Expected function to throw " + expectedThrowText(expected) + " but it threw: " + print(thrown));
       }
@@ -951,7 +990,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (actual === null || actual === undefined) fail("toContain requires string or array");
         var items = containerItems(actual);
         if (items !== null && _indexOf(items, item) >= 0) {
-          fail("Expected " + containerText(actual) + " NOT to contain " + print(item));
+          fail("Expected " + containerText(actual, items) + " NOT to contain " + print(item));
         }
       },
       toThrow: function (expected) {
@@ -1007,7 +1046,15 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       });
       return f;
     },
-    mock: function () {},
+    // No module is replaced: the file's tests run with the module itself, so
+    // none of their outcomes says what the test meant (one that checks how a
+    // failing dependency is handled passed with the working one). The call
+    // fails by name as a record of its own, and the rest of the file runs on.
+    mock: function (path) {
+      var message = "vi.mock is not supported by vornel test: the tests ran with the module itself";
+      if (running >= 0 && running === current) fail(message);
+      recordFailure("vi.mock(" + (typeof path === "string" ? _stringify(path) : print(path)) + ")", message);
+    },
     unmock: function () {},
     spyOn: function (obj, method) { return obj[method]; },
     stubGlobal: function (name, value) { global[name] = value; }
@@ -1343,7 +1390,12 @@ constexpr std::string_view kDomDocument = R"JS(
           }
           setClasses(list);
         },
-        contains: function (name) { return classes().indexOf(String(name)) >= 0; }
+        contains: function (name) { return classes().indexOf(String(name)) >= 0; },
+        // The classes themselves, as toContain looks among them: a class
+        // list that held none to look among let not.toContain pass whatever
+        // it held.
+        get length() { return classes().length; },
+        [Symbol.iterator]: function () { return classes()[Symbol.iterator](); }
       }, "element.classList"),
       innerHTML: "", textContent: ""
     };

@@ -650,6 +650,32 @@ it('not, nothing thrown', () => expect(() => {}).not.toThrow(TypeError));
   EXPECT_EQ(lines(report), expected);
 }
 
+// A throw that comes from what the tests' world lacks (a host global, a
+// member of the DOM stand-in, an API the framework does not have) is no throw
+// toThrow checks for: taken for one, a test that bad input is refused passed
+// whatever the code did with the input.
+TEST(TestRunner, ToThrowDoesNotTakeWhatTheRunnerLacks) {
+  Project p;
+  p.config.test.environment = "jsdom";
+  auto report = p.run("src/lacks.test.js", R"JS(
+const parse = (text) => new TextEncoder().encode(text).length;
+it('host global', () => expect(() => parse('bad')).toThrow());
+it('host global, by class', () => expect(() => setTimeout(() => {}, -1)).toThrow(Error));
+it('stand-in member', () => expect(() => document.createElement('div').getBoundingClientRect()).toThrow());
+it('framework api', () => expect(() => vi.useFakeTimers()).toThrow());
+it('own undefined name', () => expect(() => notDeclaredAnywhere).toThrow(ReferenceError));
+it('own error', () => expect(() => { throw new Error('URL is not defined'); }).toThrow('URL'));
+)JS");
+  const std::string lacks = "Expected function to throw, but it threw because vornel test lacks what it used: ";
+  EXPECT_EQ(lines(report),
+            (std::vector<std::string>{"failed host global: " + lacks + "TextEncoder is not defined",
+                                      "failed host global, by class: " + lacks + "setTimeout is not defined",
+                                      "failed stand-in member: " + lacks +
+                                          "element.getBoundingClientRect is not supported by vornel test",
+                                      "failed framework api: " + lacks + "vi.useFakeTimers is not supported by vornel test",
+                                      "passed own undefined name", "passed own error"}));
+}
+
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
   Project p;
   auto report = p.run("src/api.test.js", R"JS(
@@ -1194,6 +1220,26 @@ it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.l
                                                       "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test"}));
 }
 
+// vi.mock replaces no module: the tests run with the module itself, so the
+// call fails as a record of its own (a test of how a failing dependency is
+// handled passed with the working one); the file's tests still run.
+TEST(TestRunner, ModuleMocksFailByNameAndTheFileRunsOn) {
+  Project p;
+  p.write("src/api.js", "export const fetchUser = (id) => ({ id, name: 'real' });\n");
+  p.write("src/load.js", "import { fetchUser } from './api.js';\nexport const load = (id) => fetchUser(id).name;\n");
+  auto report = p.run("src/load.test.js", R"JS(
+import { it, expect, vi } from 'vitest';
+import { load } from './load.js';
+vi.mock('./api.js', () => ({ fetchUser: () => { throw new Error('network down'); } }));
+it('falls back when the api fails', () => { expect(() => load(1)).not.toThrow(); });
+describe('inside', () => { vi.unmock('./api.js'); it('mocks in a test', () => { vi.mock('./api.js'); }); });
+)JS");
+  const std::string message = "vi.mock is not supported by vornel test: the tests ran with the module itself";
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"failed vi.mock(\"./api.js\"): " + message,
+                                                      "passed falls back when the api fails",
+                                                      "failed inside > mocks in a test: " + message}));
+}
+
 // The DOM shims tell what was set on an element, and a query about what the
 // document holds either answers from the elements it keeps or fails, as does
 // reading a member they lack: "none" for an element written into the page,
@@ -1223,7 +1269,11 @@ it('classes', () => {
   expect([el.classList.contains('open'), el.classList.contains('wide'), el.className]).toEqual([true, false, 'open']);
   el.className = 'x y';
   expect(el.classList.contains('y')).toBe(true);
+  expect(el.classList).toContain('x');
+  expect(el.classList).not.toContain('open');
+  expect([...el.classList, el.classList.length]).toEqual(['x', 'y', 2]);
 });
+it('classes looked among', () => { const el = document.createElement('p'); el.classList.add('hidden'); expect(el.classList).not.toContain('hidden'); });
 it('an empty document holds nothing', () => {
   expect(document.querySelector('.modal')).toBe(null);
   expect(document.querySelectorAll('li')).toEqual([]);
@@ -1252,7 +1302,9 @@ it('set members read back', () => { const b = document.createElement('b'); b.dat
 )JS");
     const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
     EXPECT_EQ(lines(report),
-              (std::vector<std::string>{"passed attributes", "passed classes", "passed an empty document holds nothing",
+              (std::vector<std::string>{"passed attributes", "passed classes",
+                                        "failed classes looked among: Expected [\"hidden\"] NOT to contain \"hidden\"",
+                                        "passed an empty document holds nothing",
                                         "passed appended elements are found by id",
                                         "failed written markup is not searched: document.querySelector " + query,
                                         "failed nor by id: document.getElementById " + query, "passed emptied again",
