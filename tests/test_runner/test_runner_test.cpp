@@ -1191,6 +1191,7 @@ it('arguments and results', () => {
   f('x', 'y');
   expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
   expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
+  expect([f.length, vi.fn().length]).toEqual([2, 0]);
 });
 it('a throw is a result and still thrown', () => {
   const f = vi.fn(() => { throw new Error('no'); });
@@ -1242,8 +1243,9 @@ describe('inside', () => { vi.unmock('./api.js'); it('mocks in a test', () => { 
 
 // The DOM shims tell what was set on an element, and a query about what the
 // document holds either answers from the elements it keeps or fails, as does
-// reading a member they lack: "none" for an element written into the page,
-// or undefined for a member, made tests of its absence pass.
+// reading a member that tells where a node stands or what state it is in:
+// "none" for an element written into the page, or undefined for such a
+// member, made tests of its absence pass.
 TEST(TestRunner, DomShimsAnswerOnlyWhatTheyKnow) {
   for (const char* environment : {"jsdom", "happy-dom"}) {
     Project p;
@@ -1269,7 +1271,11 @@ it('classes', () => {
   expect([el.classList.contains('open'), el.classList.contains('wide'), el.className]).toEqual([true, false, 'open']);
   el.className = 'x y';
   expect(el.classList.contains('y')).toBe(true);
+  expect(el.classList).toContain('x');
+  expect(el.classList).not.toContain('open');
+  expect([...el.classList, el.classList.length]).toEqual(['x', 'y', 2]);
 });
+it('classes looked among', () => { const el = document.createElement('p'); el.classList.add('hidden'); expect(el.classList).not.toContain('hidden'); });
 it('an empty document holds nothing', () => {
   expect(document.querySelector('.modal')).toBe(null);
   expect(document.querySelectorAll('li')).toEqual([]);
@@ -1294,17 +1300,20 @@ it('emptied again', () => {
 });
 it('a member it lacks', () => { document.body.appendChild(document.createElement('p')); expect(document.body.firstChild).toBeFalsy(); });
 it('nor on elements', () => { const b = document.createElement('button'); b.setAttribute('disabled', ''); expect(b.disabled).toBeFalsy(); });
+it('feature checks read undefined', () => { expect([typeof document.createElement('div').oninput, typeof document.documentMode]).toEqual(['undefined', 'undefined']); });
 it('set members read back', () => { const b = document.createElement('b'); b.dataset = { x: 1 }; document.title = 't'; expect([b.dataset.x, document.title]).toEqual([1, 't']); });
 )JS");
     const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
     EXPECT_EQ(lines(report),
-              (std::vector<std::string>{"passed attributes", "passed classes", "passed an empty document holds nothing",
+              (std::vector<std::string>{"passed attributes", "passed classes",
+                                        "failed classes looked among: Expected [\"hidden\"] NOT to contain \"hidden\"",
+                                        "passed an empty document holds nothing",
                                         "passed appended elements are found by id",
                                         "failed written markup is not searched: document.querySelector " + query,
                                         "failed nor by id: document.getElementById " + query, "passed emptied again",
                                         "failed a member it lacks: document.body.firstChild is not supported by vornel test",
                                         "failed nor on elements: element.disabled is not supported by vornel test",
-                                        "passed set members read back"}))
+                                        "passed feature checks read undefined", "passed set members read back"}))
         << environment;
   }
 
