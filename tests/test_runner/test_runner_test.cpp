@@ -665,6 +665,7 @@ it('stand-in member', () => expect(() => document.createElement('div').getBoundi
 it('framework api', () => expect(() => vi.useFakeTimers()).toThrow());
 it('own undefined name', () => expect(() => notDeclaredAnywhere).toThrow(ReferenceError));
 it('own error', () => expect(() => { throw new Error('URL is not defined'); }).toThrow('URL'));
+it('page global', () => expect(() => localStorage.getItem('k')).toThrow());
 )JS");
   const std::string lacks = "Expected function to throw, but it threw because vornel test lacks what it used: ";
   EXPECT_EQ(lines(report),
@@ -673,7 +674,14 @@ it('own error', () => expect(() => { throw new Error('URL is not defined'); }).t
                                       "failed stand-in member: " + lacks +
                                           "element.getBoundingClientRect is not supported by vornel test",
                                       "failed framework api: " + lacks + "vi.useFakeTimers is not supported by vornel test",
-                                      "passed own undefined name", "passed own error"}));
+                                      "passed own undefined name", "passed own error",
+                                      "failed page global: " + lacks + "localStorage is not defined"}));
+
+  // Node has no page either: without a DOM environment, a page's global that
+  // is missing is missing there too.
+  p.config.test.environment = "node";
+  auto node = p.run("src/node.test.js", "it('no page', () => expect(() => localStorage.getItem('k')).toThrow(ReferenceError));\n");
+  EXPECT_EQ(lines(node), std::vector<std::string>{"passed no page"});
 }
 
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
