@@ -1210,7 +1210,7 @@ it('arguments and results', () => {
   f('x', 'y');
   expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
   expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
-  expect([f.length, vi.fn().length]).toEqual([2, 0]);
+  expect([f.length, vi.fn().length, vi.fn(function add() {}).name, vi.fn().name]).toEqual([2, 0, 'add', 'spy']);
 });
 it('a throw is a result and still thrown', () => {
   const f = vi.fn(() => { throw new Error('no'); });
