@@ -886,6 +886,34 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
+  // What a function threw because the tests' world lacks something a page or
+  // Node has (a timer, TextEncoder, a member of the DOM stand-in): its text,
+  // else null. Such a throw is no sign of what toThrow checks: taken for one,
+  // a test that bad input is refused passed whatever the code did with it.
+  var _ReferenceError = ReferenceError;
+  var kHostGlobals = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "setImmediate", "clearImmediate",
+                      "queueMicrotask", "structuredClone", "TextEncoder", "TextDecoder", "URL", "URLSearchParams",
+                      "atob", "btoa", "fetch", "Headers", "Request", "Response", "FormData", "Blob", "File",
+                      "AbortController", "AbortSignal", "Event", "EventTarget", "CustomEvent", "MessageChannel",
+                      "MessagePort", "MessageEvent", "BroadcastChannel", "crypto", "performance", "WebSocket",
+                      "ReadableStream", "WritableStream", "TransformStream", "localStorage", "sessionStorage",
+                      "requestAnimationFrame", "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image",
+                      "DOMParser", "XMLHttpRequest", "ResizeObserver", "IntersectionObserver", "matchMedia",
+                      "process", "Buffer", "global", "module", "exports", "__dirname", "__filename",
+                      "document", "window", "navigator", "location"];
+  var kNotDefined = " is not defined";
+  function lackedByTheRunner(e) {
+    if (!isError(e)) return null;
+    var message = read(e, "message");
+    if (typeof message !== "string") return null;
+    if (_strIndexOf(message, "vornel test") >= 0) return message;
+    var end = message.length - kNotDefined.length;
+    if (end <= 0 || _strSlice(message, end) !== kNotDefined) return null;
+    var name = _strSlice(message, 0, end), reference = false;
+    try { reference = e instanceof _ReferenceError; } catch (x) {}
+    return reference && _indexOf(kHostGlobals, name) >= 0 && !(name in global) ? message : null;
+  }
+
   // The elements toContain looks among: an array's own, those of another
   // iterable or array-like (a Set, a typed array, a Map's entries); null for
   // a value that holds none to look among.
@@ -897,7 +925,12 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (!iterable) return null;
     try { return _arrayFrom(v); } catch (e) { return null; }
   }
-  function containerText(v) { return _isArray(v) ? "array" : print(v); }
+  // A collection as itself; anything else (a class list, arguments) as the
+  // items looked among.
+  function containerText(v, items) {
+    if (_isArray(v)) return "array";
+    return isSet(v) || isMap(v) || isTyped(v) ? print(v) : print(items);
+  }
 
   expect = function (actual) {
     var m = { __actual: actual };
@@ -919,7 +952,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       }
       var items = containerItems(actual);
       if (items === null) fail("toContain requires string or array");
-      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual) + " to contain " + print(item));
+      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual, items) + " to contain " + print(item));
     };
     // The empty string has a length too: only null and undefined have none.
     m.toHaveLength = function (len) {
@@ -931,6 +964,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       var threw = false, thrown;
       try { actual(); } catch (e) { threw = true; thrown = e; }
       if (!threw) fail("Expected function to throw");
+      var lack = lackedByTheRunner(thrown);
+      if (lack !== null) fail("Expected function to throw, but it threw because vornel test lacks what it used: " + lack);
       if (arguments.length > 0 && expected !== undefined && !thrownMatches(thrown, expected)) {
         fail("Expected function to throw " + expectedThrowText(expected) + " but it threw: " + print(thrown));
       }
@@ -955,7 +990,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (actual === null || actual === undefined) fail("toContain requires string or array");
         var items = containerItems(actual);
         if (items !== null && _indexOf(items, item) >= 0) {
-          fail("Expected " + containerText(actual) + " NOT to contain " + print(item));
+          fail("Expected " + containerText(actual, items) + " NOT to contain " + print(item));
         }
       },
       toThrow: function (expected) {
@@ -1000,6 +1035,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
         return result.value;
       };
+      // As many parameters as the implementation: code that reads a
+      // callback's arity (a hook that takes a `done`) treats it alike.
+      try { _defineProperty(f, "length", { value: body.length, configurable: true }); } catch (e) {}
       // What a mock does not keep (lastCall, instances, ...) fails by name
       // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
       // pass after any call.
@@ -1305,13 +1343,28 @@ if (typeof Buffer === "undefined") {
 // something) fails instead of answering "none".
 constexpr std::string_view kDomDocument = R"JS(
   var hasOwn = Object.prototype.hasOwnProperty;
-  // A member the stand-in lacks fails by name when read, rather than reading
+  // A member that tells where a node stands or what state it is in, which
+  // the stand-in does not keep, fails by name when read rather than reading
   // as undefined (`expect(document.body.firstChild).toBeFalsy()` passed
-  // whatever the body held); set members read back as set.
+  // whatever the body held); set members read back as set. Other members a
+  // page has read as undefined, as feature checks of libraries expect
+  // (`typeof el.oninput`).
+  var untold = ["firstChild", "lastChild", "parentNode", "parentElement", "nextSibling", "previousSibling",
+                "nextElementSibling", "previousElementSibling", "childNodes", "firstElementChild",
+                "lastElementChild", "childElementCount", "isConnected", "ownerDocument", "attributes", "dataset",
+                "outerHTML", "innerText", "nodeType", "nodeName", "nodeValue", "data", "localName", "shadowRoot",
+                "offsetWidth", "offsetHeight", "offsetTop", "offsetLeft", "offsetParent", "clientWidth",
+                "clientHeight", "scrollWidth", "scrollHeight", "scrollTop", "scrollLeft", "disabled", "checked",
+                "selected", "value", "hidden", "open", "title", "activeElement", "defaultView", "visibilityState",
+                "hasFocus", "elementFromPoint", "getBoundingClientRect", "getClientRects", "closest", "matches",
+                "contains", "hasAttribute", "removeAttribute", "toggleAttribute", "remove", "append", "prepend",
+                "before", "after", "replaceWith", "insertBefore", "replaceChild", "cloneNode", "focus", "blur",
+                "click", "dispatchEvent", "querySelector", "querySelectorAll", "getElementsByTagName",
+                "getElementsByClassName", "item", "replace", "toggle", "supports"];
   function known(target, what) {
     return new Proxy(target, {
       get: function (t, key) {
-        if (typeof key === "symbol" || key in t || key === "then" || key === "toJSON") return t[key];
+        if (typeof key === "symbol" || key in t || untold.indexOf(key) < 0) return t[key];
         throw new Error(what + "." + key + " is not supported by vornel test");
       }
     });
@@ -1355,7 +1408,12 @@ constexpr std::string_view kDomDocument = R"JS(
           }
           setClasses(list);
         },
-        contains: function (name) { return classes().indexOf(String(name)) >= 0; }
+        contains: function (name) { return classes().indexOf(String(name)) >= 0; },
+        // The classes themselves, as toContain looks among them: a class
+        // list that held none to look among let not.toContain pass whatever
+        // it held.
+        get length() { return classes().length; },
+        [Symbol.iterator]: function () { return classes()[Symbol.iterator](); }
       }, "element.classList"),
       innerHTML: "", textContent: ""
     };

@@ -650,6 +650,32 @@ it('not, nothing thrown', () => expect(() => {}).not.toThrow(TypeError));
   EXPECT_EQ(lines(report), expected);
 }
 
+// A throw that comes from what the tests' world lacks (a host global, a
+// member of the DOM stand-in, an API the framework does not have) is no throw
+// toThrow checks for: taken for one, a test that bad input is refused passed
+// whatever the code did with the input.
+TEST(TestRunner, ToThrowDoesNotTakeWhatTheRunnerLacks) {
+  Project p;
+  p.config.test.environment = "jsdom";
+  auto report = p.run("src/lacks.test.js", R"JS(
+const parse = (text) => new TextEncoder().encode(text).length;
+it('host global', () => expect(() => parse('bad')).toThrow());
+it('host global, by class', () => expect(() => setTimeout(() => {}, -1)).toThrow(Error));
+it('stand-in member', () => expect(() => document.createElement('div').getBoundingClientRect()).toThrow());
+it('framework api', () => expect(() => vi.useFakeTimers()).toThrow());
+it('own undefined name', () => expect(() => notDeclaredAnywhere).toThrow(ReferenceError));
+it('own error', () => expect(() => { throw new Error('URL is not defined'); }).toThrow('URL'));
+)JS");
+  const std::string lacks = "Expected function to throw, but it threw because vornel test lacks what it used: ";
+  EXPECT_EQ(lines(report),
+            (std::vector<std::string>{"failed host global: " + lacks + "TextEncoder is not defined",
+                                      "failed host global, by class: " + lacks + "setTimeout is not defined",
+                                      "failed stand-in member: " + lacks +
+                                          "element.getBoundingClientRect is not supported by vornel test",
+                                      "failed framework api: " + lacks + "vi.useFakeTimers is not supported by vornel test",
+                                      "passed own undefined name", "passed own error"}));
+}
+
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
   Project p;
   auto report = p.run("src/api.test.js", R"JS(
@@ -1165,6 +1191,7 @@ it('arguments and results', () => {
   f('x', 'y');
   expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
   expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
+  expect([f.length, vi.fn().length]).toEqual([2, 0]);
 });
 it('a throw is a result and still thrown', () => {
   const f = vi.fn(() => { throw new Error('no'); });
@@ -1216,8 +1243,9 @@ describe('inside', () => { vi.unmock('./api.js'); it('mocks in a test', () => { 
 
 // The DOM shims tell what was set on an element, and a query about what the
 // document holds either answers from the elements it keeps or fails, as does
-// reading a member they lack: "none" for an element written into the page,
-// or undefined for a member, made tests of its absence pass.
+// reading a member that tells where a node stands or what state it is in:
+// "none" for an element written into the page, or undefined for such a
+// member, made tests of its absence pass.
 TEST(TestRunner, DomShimsAnswerOnlyWhatTheyKnow) {
   for (const char* environment : {"jsdom", "happy-dom"}) {
     Project p;
@@ -1243,7 +1271,11 @@ it('classes', () => {
   expect([el.classList.contains('open'), el.classList.contains('wide'), el.className]).toEqual([true, false, 'open']);
   el.className = 'x y';
   expect(el.classList.contains('y')).toBe(true);
+  expect(el.classList).toContain('x');
+  expect(el.classList).not.toContain('open');
+  expect([...el.classList, el.classList.length]).toEqual(['x', 'y', 2]);
 });
+it('classes looked among', () => { const el = document.createElement('p'); el.classList.add('hidden'); expect(el.classList).not.toContain('hidden'); });
 it('an empty document holds nothing', () => {
   expect(document.querySelector('.modal')).toBe(null);
   expect(document.querySelectorAll('li')).toEqual([]);
@@ -1268,17 +1300,20 @@ it('emptied again', () => {
 });
 it('a member it lacks', () => { document.body.appendChild(document.createElement('p')); expect(document.body.firstChild).toBeFalsy(); });
 it('nor on elements', () => { const b = document.createElement('button'); b.setAttribute('disabled', ''); expect(b.disabled).toBeFalsy(); });
+it('feature checks read undefined', () => { expect([typeof document.createElement('div').oninput, typeof document.documentMode]).toEqual(['undefined', 'undefined']); });
 it('set members read back', () => { const b = document.createElement('b'); b.dataset = { x: 1 }; document.title = 't'; expect([b.dataset.x, document.title]).toEqual([1, 't']); });
 )JS");
     const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
     EXPECT_EQ(lines(report),
-              (std::vector<std::string>{"passed attributes", "passed classes", "passed an empty document holds nothing",
+              (std::vector<std::string>{"passed attributes", "passed classes",
+                                        "failed classes looked among: Expected [\"hidden\"] NOT to contain \"hidden\"",
+                                        "passed an empty document holds nothing",
                                         "passed appended elements are found by id",
                                         "failed written markup is not searched: document.querySelector " + query,
                                         "failed nor by id: document.getElementById " + query, "passed emptied again",
                                         "failed a member it lacks: document.body.firstChild is not supported by vornel test",
                                         "failed nor on elements: element.disabled is not supported by vornel test",
-                                        "passed set members read back"}))
+                                        "passed feature checks read undefined", "passed set members read back"}))
         << environment;
   }
 
