@@ -1047,7 +1047,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
           throw new _Error("vi.fn().mock." + key + " is not supported by vornel test");
         }
       });
-      return f;
+      // The other runners' ways of setting a mock up (mockReturnValue, ...)
+      // fail by name; any other member reads as a function's would.
+      return new _Proxy(f, {
+        get: function (target, key) {
+          if (typeof key === "string" && !(key in target) && _strSlice(key, 0, 4) === "mock" ||
+              key === "getMockName" || key === "getMockImplementation" || key === "withImplementation") {
+            throw new _Error("vi.fn()." + key + " is not supported by vornel test");
+          }
+          return target[key];
+        }
+      });
     },
     // No module is replaced: the file's tests run with the module itself, so
     // none of their outcomes says what the test meant (one that checks how a
