@@ -901,7 +901,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
                       "ReadableStream", "WritableStream", "TransformStream", "navigator", "process", "Buffer",
                       "global", "__dirname", "__filename"];
   var kPageGlobals = ["document", "window", "location", "localStorage", "sessionStorage", "requestAnimationFrame",
-                      "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image", "DOMParser", "XMLHttpRequest"];
+                      "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image", "DOMParser", "XMLHttpRequest",
+                      "getComputedStyle"];
   var kNotDefined = " is not defined";
   function lackedByTheRunner(e) {
     if (!isError(e)) return null;

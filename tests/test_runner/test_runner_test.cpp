@@ -682,6 +682,9 @@ it('page global', () => expect(() => localStorage.getItem('k')).toThrow());
   p.config.test.environment = "node";
   auto node = p.run("src/node.test.js", "it('no page', () => expect(() => localStorage.getItem('k')).toThrow(ReferenceError));\n");
   EXPECT_EQ(lines(node), std::vector<std::string>{"passed no page"});
+  p.config.test.environment = "happy-dom";
+  auto happy = p.run("src/happy.test.js", "it('style', () => expect(() => getComputedStyle(document.body)).toThrow());\n");
+  EXPECT_EQ(lines(happy), std::vector<std::string>{"failed style: " + lacks + "getComputedStyle is not defined"});
 }
 
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
