@@ -260,7 +260,7 @@ void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   comments_.push_back(Comment{s, e, block, nl, text});
 }
 
-void Lexer::skip_trivia(bool line_start) {
+[[gnu::noinline]] void Lexer::skip_trivia(bool line_start) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   while (pos_ < n) {
@@ -514,7 +514,7 @@ void Lexer::scan_word(bool private_name) {
   if (escaped) escaped_word_ = true;
 }
 
-void Lexer::scan_number() {
+[[gnu::noinline]] void Lexer::scan_number() {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t st = pos_;
@@ -615,7 +615,7 @@ done:
   tok.value = src_.substr(st, pos_ - st);
 }
 
-void Lexer::scan_string(char quote) {
+[[gnu::noinline]] void Lexer::scan_string(char quote) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t st = pos_;
@@ -674,7 +674,7 @@ void Lexer::scan_string(char quote) {
 
 // Scans a template chunk after ` or }. Sets kind to NoSubstTemplate / TemplateHead (head=true) or
 // TemplateMiddle / TemplateTail.
-void Lexer::scan_template_chunk(bool head) {
+[[gnu::noinline]] void Lexer::scan_template_chunk(bool head) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t st = tok.start;
