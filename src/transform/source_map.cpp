@@ -356,7 +356,7 @@ class SegmentWriter {
     line_empty_ = false;
     last_column_ = column;
     at = field(at, 0, column);
-    at = field(at, 1, 0);
+    *at++ = 'A';  // the one source, index 0 throughout
     at = field(at, 2, original_line);
     at = field(at, 3, original_column);
     if (name >= 0) at = field(at, 4, name);
@@ -376,12 +376,16 @@ class SegmentWriter {
     return at;
   }
   void semicolons(std::size_t n) {
-    if (used_ + n > sizeof(buf_)) {
+    // Mostly one or two: eight are stored at once (the bytes past the count are written over later).
+    if (used_ + n + 8 > sizeof(buf_)) {
       flush();
-      out_.append(n, ';');
-      return;
+      if (n + 8 > sizeof(buf_)) {
+        out_.append(n, ';');
+        return;
+      }
     }
-    std::memset(buf_ + used_, ';', n);
+    if (n <= 8) std::memcpy(buf_ + used_, ";;;;;;;;", 8);
+    else std::memset(buf_ + used_, ';', n);
     used_ += n;
   }
   // Segments gather here and go to the text in one append per few thousand bytes.
