@@ -34,6 +34,23 @@ struct CharTable {
   }
 };
 constexpr CharTable kChars;
+
+// What a token starting with each byte is (past white space and comments).
+enum : std::uint8_t { S_PUNCT, S_WORD, S_DIGIT, S_DOT, S_QUOTE, S_BACKTICK, S_HASH };
+struct TokenStarts {
+  std::uint8_t t[256] = {};
+  constexpr TokenStarts() {
+    for (int c = 0; c < 256; ++c) {
+      if ((kChars.t[c] & C_ID_START) || c == '\\' || c >= 0x80) t[c] = S_WORD;
+      else if (c >= '0' && c <= '9') t[c] = S_DIGIT;
+    }
+    t[int('.')] = S_DOT;
+    t[int('"')] = t[int('\'')] = S_QUOTE;
+    t[int('`')] = S_BACKTICK;
+    t[int('#')] = S_HASH;
+  }
+};
+constexpr TokenStarts kTokenStarts;
 inline bool ascii_id_part(unsigned char c) { return kChars.t[c] & C_ID_PART; }
 inline bool ascii_id_start(unsigned char c) { return kChars.t[c] & C_ID_START; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -372,31 +389,31 @@ void Lexer::next() {
     tok.value = {};
     return;
   }
-  unsigned char c = static_cast<unsigned char>(src_[pos_]);
-  if (ascii_id_start(c) || c == '\\' || c >= 0x80) {
-    scan_word(false);
-  } else if (is_digit(c) || (c == '.' && pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
-    scan_number();
-  } else if (c == '"' || c == '\'') {
-    scan_string(static_cast<char>(c));
-  } else if (c == '`') {
-    ++pos_;
-    scan_template_chunk(true);
-  } else if (c == '#') {
-    if (pos_ + 1 < n) {
-      unsigned char d = static_cast<unsigned char>(src_[pos_ + 1]);
-      if (ascii_id_start(d) || d == '\\' || d >= 0x80) {
+  const unsigned char c = static_cast<unsigned char>(src_[pos_]);
+  switch (kTokenStarts.t[c]) {
+    case S_WORD: scan_word(false); return;
+    case S_DIGIT: scan_number(); return;
+    case S_DOT:
+      if (pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1]))) scan_number();
+      else scan_punct();
+      return;
+    case S_QUOTE: scan_string(static_cast<char>(c)); return;
+    case S_BACKTICK:
+      ++pos_;
+      scan_template_chunk(true);
+      return;
+    case S_HASH:
+      if (pos_ + 1 < n && kTokenStarts.t[static_cast<unsigned char>(src_[pos_ + 1])] == S_WORD) {
         ++pos_;
         scan_word(true);
         return;
       }
-    }
-    ++pos_;
-    tok.kind = Tok::Hash;
-    tok.end = pos_;
-    tok.value = src_.substr(tok.start, 1);
-  } else {
-    scan_punct();
+      ++pos_;
+      tok.kind = Tok::Hash;
+      tok.end = pos_;
+      tok.value = src_.substr(tok.start, 1);
+      return;
+    default: scan_punct(); return;
   }
 }
 
@@ -442,8 +459,6 @@ void Lexer::scan_word(bool private_name) {
   std::uint32_t st = pos_;
   // Fast path: ASCII only.
   pos_ = skip_ascii_word(s, pos_, n);
-  bool first = true;
-  if (pos_ > st) first = false;
   if (pos_ >= n || (static_cast<unsigned char>(s[pos_]) < 0x80 && s[pos_] != '\\')) {
     tok.end = pos_;
     tok.value = std::string_view(s + st, pos_ - st);
@@ -455,7 +470,15 @@ void Lexer::scan_word(bool private_name) {
     }
     return;
   }
-  // Slow path: escapes or non-ASCII.
+  scan_word_on(private_name, st);
+}
+
+// The rest of a word from `st` that goes on past its ASCII start (escapes or other characters): a
+// call of its own, so that the common words need none of its room.
+[[gnu::noinline]] void Lexer::scan_word_on(bool private_name, std::uint32_t st) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* s = src_.data();
+  bool first = pos_ == st;
   std::string name(src_.substr(st, pos_ - st));
   bool escaped = false;
   while (pos_ < n) {
@@ -734,7 +757,7 @@ done:
   tok.value = src_.substr(tok.start, pos_ - tok.start);
 }
 
-void Lexer::scan_punct() {
+[[gnu::always_inline]] inline void Lexer::scan_punct() {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t p = pos_;
