@@ -1,5 +1,6 @@
 #include "js/lexer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -34,6 +35,12 @@ struct CharTable {
   }
 };
 constexpr CharTable kChars;
+
+// The token text from `from` to `to` (at most the end of the source; `from` is within it), as
+// src.substr(from, to - from) gives it, without the call.
+[[gnu::always_inline]] inline std::string_view text_between(std::string_view src, std::uint32_t from, std::uint32_t to) {
+  return std::string_view(src.data() + from, std::min<std::size_t>(to, src.size()) - from);
+}
 
 // What a token starting with each byte is (past white space and comments).
 enum : std::uint8_t { S_PUNCT, S_WORD, S_DIGIT, S_DOT, S_QUOTE, S_BACKTICK, S_HASH };
@@ -523,7 +530,7 @@ void Lexer::scan_word(bool private_name) {
   }
   tok.end = pos_;
   if (!escaped && name.size() == pos_ - st) {
-    tok.value = src_.substr(st, pos_ - st);
+    tok.value = text_between(src_, st, pos_);
   } else {
     tok.value = arena_.copy(name);
   }
@@ -635,7 +642,7 @@ done:
     if (bad) set_error("An identifier or keyword cannot immediately follow a numeric literal", pos_, pos_ + 1);
   }
   tok.end = pos_;
-  tok.value = src_.substr(st, pos_ - st);
+  tok.value = text_between(src_, st, pos_);
 }
 
 [[gnu::noinline]] void Lexer::scan_string(char quote) {
@@ -692,7 +699,7 @@ done:
     ++pos_;
   }
   tok.end = pos_;
-  tok.value = src_.substr(st, pos_ - st);
+  tok.value = text_between(src_, st, pos_);
 }
 
 // Scans a template chunk after ` or }. Sets kind to NoSubstTemplate / TemplateHead (head=true) or
@@ -754,7 +761,7 @@ done:
     ++pos_;
   }
   tok.end = pos_;
-  tok.value = src_.substr(tok.start, pos_ - tok.start);
+  tok.value = text_between(src_, tok.start, pos_);
 }
 
 [[gnu::always_inline]] inline void Lexer::scan_punct() {
