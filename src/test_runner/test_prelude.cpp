@@ -1035,6 +1035,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
         return result.value;
       };
+      // As many parameters as the implementation: code that reads a
+      // callback's arity (a hook that takes a `done`) treats it alike.
+      try { _defineProperty(f, "length", { value: body.length, configurable: true }); } catch (e) {}
       // What a mock does not keep (lastCall, instances, ...) fails by name
       // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
       // pass after any call.
@@ -1044,7 +1047,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
           throw new _Error("vi.fn().mock." + key + " is not supported by vornel test");
         }
       });
-      return f;
+      // The other runners' ways of setting a mock up (mockReturnValue, ...)
+      // fail by name; any other member reads as a function's would.
+      return new _Proxy(f, {
+        get: function (target, key) {
+          if (typeof key === "string" && !(key in target) && _strSlice(key, 0, 4) === "mock" ||
+              key === "getMockName" || key === "getMockImplementation" || key === "withImplementation") {
+            throw new _Error("vi.fn()." + key + " is not supported by vornel test");
+          }
+          return target[key];
+        }
+      });
     },
     // No module is replaced: the file's tests run with the module itself, so
     // none of their outcomes says what the test meant (one that checks how a
@@ -1340,13 +1353,28 @@ if (typeof Buffer === "undefined") {
 // something) fails instead of answering "none".
 constexpr std::string_view kDomDocument = R"JS(
   var hasOwn = Object.prototype.hasOwnProperty;
-  // A member the stand-in lacks fails by name when read, rather than reading
+  // A member that tells where a node stands or what state it is in, which
+  // the stand-in does not keep, fails by name when read rather than reading
   // as undefined (`expect(document.body.firstChild).toBeFalsy()` passed
-  // whatever the body held); set members read back as set.
+  // whatever the body held); set members read back as set. Other members a
+  // page has read as undefined, as feature checks of libraries expect
+  // (`typeof el.oninput`).
+  var untold = ["firstChild", "lastChild", "parentNode", "parentElement", "nextSibling", "previousSibling",
+                "nextElementSibling", "previousElementSibling", "childNodes", "firstElementChild",
+                "lastElementChild", "childElementCount", "isConnected", "ownerDocument", "attributes", "dataset",
+                "outerHTML", "innerText", "nodeType", "nodeName", "nodeValue", "data", "localName", "shadowRoot",
+                "offsetWidth", "offsetHeight", "offsetTop", "offsetLeft", "offsetParent", "clientWidth",
+                "clientHeight", "scrollWidth", "scrollHeight", "scrollTop", "scrollLeft", "disabled", "checked",
+                "selected", "value", "hidden", "open", "title", "activeElement", "defaultView", "visibilityState",
+                "hasFocus", "elementFromPoint", "getBoundingClientRect", "getClientRects", "closest", "matches",
+                "contains", "hasAttribute", "removeAttribute", "toggleAttribute", "remove", "append", "prepend",
+                "before", "after", "replaceWith", "insertBefore", "replaceChild", "cloneNode", "focus", "blur",
+                "click", "dispatchEvent", "querySelector", "querySelectorAll", "getElementsByTagName",
+                "getElementsByClassName", "item", "replace", "toggle", "supports"];
   function known(target, what) {
     return new Proxy(target, {
       get: function (t, key) {
-        if (typeof key === "symbol" || key in t || key === "then" || key === "toJSON") return t[key];
+        if (typeof key === "symbol" || key in t || untold.indexOf(key) < 0) return t[key];
         throw new Error(what + "." + key + " is not supported by vornel test");
       }
     });

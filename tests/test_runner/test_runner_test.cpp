@@ -1191,6 +1191,7 @@ it('arguments and results', () => {
   f('x', 'y');
   expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
   expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
+  expect([f.length, vi.fn().length]).toEqual([2, 0]);
 });
 it('a throw is a result and still thrown', () => {
   const f = vi.fn(() => { throw new Error('no'); });
@@ -1210,6 +1211,7 @@ it('this and new reach the implementation', () => {
 });
 it('nothing called: none recorded', () => { const h = vi.fn(); expect(h.mock.calls).toEqual([]); expect(h()).toBe(undefined); });
 it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.lastCall).toBeUndefined(); });
+it('set-ups it does not have', () => { const h = vi.fn(); expect(() => h.mockReturnValue(1)).toThrow(TypeError); });
 )JS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{"failed no calls asserted, one made: Expected [[2]] to equal []",
                                                       "failed no calls by length, one made: Expected length 0 but got 1",
@@ -1217,7 +1219,9 @@ it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.l
                                                       "passed a throw is a result and still thrown",
                                                       "passed this and new reach the implementation",
                                                       "passed nothing called: none recorded",
-                                                      "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test"}));
+                                                      "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test",
+                                                      "failed set-ups it does not have: Expected function to throw, but it threw because "
+                                                      "vornel test lacks what it used: vi.fn().mockReturnValue is not supported by vornel test"}));
 }
 
 // vi.mock replaces no module: the tests run with the module itself, so the
@@ -1242,8 +1246,9 @@ describe('inside', () => { vi.unmock('./api.js'); it('mocks in a test', () => { 
 
 // The DOM shims tell what was set on an element, and a query about what the
 // document holds either answers from the elements it keeps or fails, as does
-// reading a member they lack: "none" for an element written into the page,
-// or undefined for a member, made tests of its absence pass.
+// reading a member that tells where a node stands or what state it is in:
+// "none" for an element written into the page, or undefined for such a
+// member, made tests of its absence pass.
 TEST(TestRunner, DomShimsAnswerOnlyWhatTheyKnow) {
   for (const char* environment : {"jsdom", "happy-dom"}) {
     Project p;
@@ -1298,6 +1303,7 @@ it('emptied again', () => {
 });
 it('a member it lacks', () => { document.body.appendChild(document.createElement('p')); expect(document.body.firstChild).toBeFalsy(); });
 it('nor on elements', () => { const b = document.createElement('button'); b.setAttribute('disabled', ''); expect(b.disabled).toBeFalsy(); });
+it('feature checks read undefined', () => { expect([typeof document.createElement('div').oninput, typeof document.documentMode]).toEqual(['undefined', 'undefined']); });
 it('set members read back', () => { const b = document.createElement('b'); b.dataset = { x: 1 }; document.title = 't'; expect([b.dataset.x, document.title]).toEqual([1, 't']); });
 )JS");
     const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
@@ -1310,7 +1316,7 @@ it('set members read back', () => { const b = document.createElement('b'); b.dat
                                         "failed nor by id: document.getElementById " + query, "passed emptied again",
                                         "failed a member it lacks: document.body.firstChild is not supported by vornel test",
                                         "failed nor on elements: element.disabled is not supported by vornel test",
-                                        "passed set members read back"}))
+                                        "passed feature checks read undefined", "passed set members read back"}))
         << environment;
   }
 

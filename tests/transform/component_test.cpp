@@ -248,10 +248,12 @@ const v = await Promise.resolve(7)
        "",
        "<!--[--><pre>  a  1\n    <b>  b  </b>\n</pre><textarea>x &amp;\n  y</textarea><p> c d </p><!--]-->\n"},
       {"named character references of text and attributes, legacy ones without their semicolon",
-       {{"App.vue", "<template><p title=\"Caf&eacute; &lbrace; ?a=1&copy=2\">Caf&eacute; &lbrace;x&rbrace; &copy 2024 "
-                    "&amp &NotEqualTilde;</p></template>\n"}},
+       {{"App.vue", "<template><p title=\"Caf&eacute; &lbrace; ?a=1&copy=2\" :data-e=\"&apos;&amp;&apos; + 1\" "
+                    "v-if=\"1 &lt; 2\">Caf&eacute; &lbrace;x&rbrace; &copy 2024 &amp &NotEqualTilde; {{ \"&lt;&amp;\" }}</p>"
+                    "</template>\n"}},
        "",
-       "<p title=\"Caf\u00e9 { ?a=1&amp;copy=2\">Caf\u00e9 {x} \u00a9 2024 &amp; \u2242\u0338</p>\n"},
+       "<p title=\"Caf\u00e9 { ?a=1&amp;copy=2\" data-e=\"&amp;1\">Caf\u00e9 {x} \u00a9 2024 &amp; \u2242\u0338 "
+       "&lt;&amp;</p>\n"},
       {"props taken apart in the setup script, with defaults, a rename, a rest and a shadowing parameter",
        {{"App.vue", R"(<script setup>
 import Kid from './Kid.vue'
@@ -313,6 +315,38 @@ const obj = { n: 0, method() { this.n++ } }
     if (!html) GTEST_SKIP() << "node or the vue package is not available";
     EXPECT_EQ(*html, c.want) << c.name;
   }
+}
+
+// Vnode hooks only run where a renderer mounts the tree: a tiny renderer in node.
+TEST(VueModule, VnodeHooksRunWhenWrittenEitherWay) {
+  const std::string vue = std::string(VORNEL_CORPUS_DIR) + "/node_modules/vue";
+  if (!vornel::testing::have_node() || !std::filesystem::exists(vue + "/index.mjs")) GTEST_SKIP() << "no node or vue";
+  std::string code = compile_vue("<script setup>\nimport { ref } from 'vue'\nconst n = ref(0)\n"
+                                 "const log = globalThis.log = []\nglobalThis.bump = () => n.value++\n</script>\n"
+                                 "<template><p @vue:before-mount=\"log.push('b')\" @vue:mounted=\"log.push('m')\" "
+                                 "@vnode-updated=\"log.push('u')\" @vue:before-unmount=\"log.push('x')\">{{ n }}</p>"
+                                 "<Kid @vue:mounted=\"log.push('km')\" /></template>\n",
+                                 "src/App.vue")
+                         .code;
+  code = replace_all(code, "from \"vue\"", "from \"" + vue + "/index.mjs\"");
+  code = replace_all(code, "_sfc_main = {", "_sfc_main = { components: { Kid: { render: () => null } }, ");
+  auto out = vornel::testing::run_node(
+      {{"App.mjs", code},
+       {"main.mjs", "import { createRenderer, h, nextTick } from '" + vue + "/index.mjs';\n"
+                    "import App from './App.mjs';\n"
+                    "const el = (tag) => ({ tag, kids: [], text: '' });\n"
+                    "const { createApp } = createRenderer({\n"
+                    "  createElement: el, createText: (t) => ({ text: t }), createComment: (t) => ({ text: '' }),\n"
+                    "  setText: (n, t) => { n.text = t; }, setElementText: (n, t) => { n.text = t; },\n"
+                    "  insert: (c, p, a) => { c.parent = p; const i = p.kids.indexOf(a); p.kids.splice(i < 0 ? p.kids.length : i, 0, c); },\n"
+                    "  remove: (c) => { if (c.parent) c.parent.kids = c.parent.kids.filter((k) => k !== c); },\n"
+                    "  parentNode: (n) => n.parent || null, nextSibling: (n) => (n.parent && n.parent.kids[n.parent.kids.indexOf(n) + 1]) || null, patchProp: () => {} });\n"
+                    "const app = createApp(App); app.mount(el('root'));\n"
+                    "globalThis.bump(); await nextTick(); app.unmount();\n"
+                    "console.log(globalThis.log.join(','));\n"}},
+      "main.mjs");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "b,m,km,u,x\n");
 }
 
 TEST(VueModule, MacrosAreCompiledAway) {
