@@ -221,7 +221,7 @@ class Markup {
       }
       std::size_t e = s_.find('{', p);
       if (e == npos || e > to) e = to;
-      out.push_back(Piece{false, decode_html_entities(s_.substr(p, e - p)), p});
+      out.push_back(Piece{false, decode_html_entities(s_.substr(p, e - p), true), p});
       p = e;
     }
     return out;

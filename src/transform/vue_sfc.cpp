@@ -1040,8 +1040,9 @@ struct ParsedScript {
 };
 
 // Parses `text` and hands the program to `f` (on a stack deep enough for it).
-// A program the language rejects (a name declared twice, ...) is an error
-// too: the browser would refuse the whole module.
+// A program the parser only recovered from (a top-level `return`, a legacy
+// octal literal, ...) or that the language rejects (a name declared twice,
+// ...) is an error too: the browser would refuse the whole module.
 template <typename F>
 ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& f) {
   ParsedScript result;
@@ -1049,7 +1050,7 @@ ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& 
     Arena arena(text.size() * 4 + 4096);
     js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, jsx};
     js::ParseResult parsed = js::parse(arena, text, type);
-    if (parsed.panicked) {
+    if (parsed.panicked || !parsed.diagnostics.empty()) {
       result.error = parsed.diagnostics.empty() ? "unknown" : parsed.diagnostics[0].message;
       if (!parsed.diagnostics.empty()) result.at = parsed.diagnostics[0].span;
       return;
@@ -1406,6 +1407,11 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
                           ";\nexport default __sfc_src__;\n";
     script = &*script_src;
   }
+  // Another template language read as HTML would render its source as text.
+  if (const std::string tl = lang_of(tmpl); !tl.empty() && tl != "html")
+    return failf("Failed to compile {}: <template lang=\"{}\">: {} templates are not supported; write the template in "
+                 "HTML",
+                 path, tl, tl == "pug" || tl == "jade" ? "Pug" : tl);
   for (const SfcBlock* st : styles) {
     // Another language's rules read as CSS would style the page wrongly.
     const std::string style_lang = lang_of(st);

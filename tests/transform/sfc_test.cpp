@@ -154,6 +154,28 @@ TEST(JsEscapes, SingleQuotedAndHtml) {
             "a &amp; &lt;b&gt; &#123;c&#125; \"'");
 }
 
+// Character references in markup text and attribute values, as browsers read them.
+TEST(TemplateEntities, DecodedAsBrowsersDecodeThem) {
+  struct Case {
+    const char* in;
+    const char* text;       // in text
+    const char* attribute;  // in an attribute value
+  };
+  for (const Case& c : {
+           Case{"Caf&eacute; M&uuml;nchen &szlig;", "Caf\u00e9 M\u00fcnchen \u00df", "Caf\u00e9 M\u00fcnchen \u00df"},
+           Case{"&lbrace;x&rbrace; &lcub;&rcub; &check; &ensp;", "{x} {} \u2713 \u2002", "{x} {} \u2713 \u2002"},
+           Case{"&NotEqualTilde; &CounterClockwiseContourIntegral;", "\u2242\u0338 \u2233", "\u2242\u0338 \u2233"},
+           // Legacy names stand without ";" in text; in a value not before a letter, digit or "=".
+           Case{"&copy 2024 &amp", "\u00a9 2024 &", "\u00a9 2024 &"},
+           Case{"&notit; ?a=1&copy=2&ampx", "\u00acit; ?a=1\u00a9=2&x", "&notit; ?a=1&copy=2&ampx"},
+           Case{"&#65;&#x42;&#67 &#0; &#x110000; &#128; &#;", "ABC \ufffd \ufffd \u20ac &#;", "ABC \ufffd \ufffd \u20ac &#;"},
+           Case{"&unknown; & &; a&b", "&unknown; & &; a&b", "&unknown; & &; a&b"},
+       }) {
+    EXPECT_EQ(decode_html_entities(c.in), c.text) << c.in;
+    EXPECT_EQ(decode_html_entities(c.in, true), c.attribute) << c.in;
+  }
+}
+
 TEST(TemplateParser, VueText) {
   auto vue = [](std::string_view t) { return parse_template_nodes(t, {.vue = true}); };
   // "<" inside an interpolation or before no tag name is text.
