@@ -1035,6 +1035,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
         return result.value;
       };
+      // As many parameters as the implementation: code that reads a
+      // callback's arity (a hook that takes a `done`) treats it alike.
+      try { _defineProperty(f, "length", { value: body.length, configurable: true }); } catch (e) {}
       // What a mock does not keep (lastCall, instances, ...) fails by name
       // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
       // pass after any call.
@@ -1044,7 +1047,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
           throw new _Error("vi.fn().mock." + key + " is not supported by vornel test");
         }
       });
-      return f;
+      // The other runners' ways of setting a mock up (mockReturnValue, ...)
+      // fail by name; any other member reads as a function's would.
+      return new _Proxy(f, {
+        get: function (target, key) {
+          if (typeof key === "string" && !(key in target) && _strSlice(key, 0, 4) === "mock" ||
+              key === "getMockName" || key === "getMockImplementation" || key === "withImplementation") {
+            throw new _Error("vi.fn()." + key + " is not supported by vornel test");
+          }
+          return target[key];
+        }
+      });
     },
     // No module is replaced: the file's tests run with the module itself, so
     // none of their outcomes says what the test meant (one that checks how a

@@ -864,8 +864,11 @@ class TemplateCompiler {
       props.add("[" + key + "]", handler);
       return;
     }
+    // `@vue:mounted` is the vnode's own hook, as `@vnode-mounted` is (onVnodeMounted).
+    if (event.starts_with("vue:")) event = "vnode-" + event.substr(4);
     bool has_upper = std::any_of(event.begin(), event.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-    std::string key = !component && has_upper ? "on:" + event : "on" + capitalize(camelize(event));
+    std::string key = !component && has_upper && !event.starts_with("vnode") ? "on:" + event
+                                                                              : "on" + capitalize(camelize(event));
     props.add(prop_key(key + suffix), handler);
   }
 

@@ -1191,6 +1191,7 @@ it('arguments and results', () => {
   f('x', 'y');
   expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
   expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
+  expect([f.length, vi.fn().length]).toEqual([2, 0]);
 });
 it('a throw is a result and still thrown', () => {
   const f = vi.fn(() => { throw new Error('no'); });
@@ -1210,6 +1211,7 @@ it('this and new reach the implementation', () => {
 });
 it('nothing called: none recorded', () => { const h = vi.fn(); expect(h.mock.calls).toEqual([]); expect(h()).toBe(undefined); });
 it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.lastCall).toBeUndefined(); });
+it('set-ups it does not have', () => { const h = vi.fn(); expect(() => h.mockReturnValue(1)).toThrow(TypeError); });
 )JS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{"failed no calls asserted, one made: Expected [[2]] to equal []",
                                                       "failed no calls by length, one made: Expected length 0 but got 1",
@@ -1217,7 +1219,9 @@ it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.l
                                                       "passed a throw is a result and still thrown",
                                                       "passed this and new reach the implementation",
                                                       "passed nothing called: none recorded",
-                                                      "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test"}));
+                                                      "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test",
+                                                      "failed set-ups it does not have: Expected function to throw, but it threw because "
+                                                      "vornel test lacks what it used: vi.fn().mockReturnValue is not supported by vornel test"}));
 }
 
 // vi.mock replaces no module: the tests run with the module itself, so the

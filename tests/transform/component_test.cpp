@@ -315,6 +315,38 @@ const obj = { n: 0, method() { this.n++ } }
   }
 }
 
+// Vnode hooks only run where a renderer mounts the tree: a tiny renderer in node.
+TEST(VueModule, VnodeHooksRunWhenWrittenEitherWay) {
+  const std::string vue = std::string(VORNEL_CORPUS_DIR) + "/node_modules/vue";
+  if (!vornel::testing::have_node() || !std::filesystem::exists(vue + "/index.mjs")) GTEST_SKIP() << "no node or vue";
+  std::string code = compile_vue("<script setup>\nimport { ref } from 'vue'\nconst n = ref(0)\n"
+                                 "const log = globalThis.log = []\nglobalThis.bump = () => n.value++\n</script>\n"
+                                 "<template><p @vue:before-mount=\"log.push('b')\" @vue:mounted=\"log.push('m')\" "
+                                 "@vnode-updated=\"log.push('u')\" @vue:before-unmount=\"log.push('x')\">{{ n }}</p>"
+                                 "<Kid @vue:mounted=\"log.push('km')\" /></template>\n",
+                                 "src/App.vue")
+                         .code;
+  code = replace_all(code, "from \"vue\"", "from \"" + vue + "/index.mjs\"");
+  code = replace_all(code, "_sfc_main = {", "_sfc_main = { components: { Kid: { render: () => null } }, ");
+  auto out = vornel::testing::run_node(
+      {{"App.mjs", code},
+       {"main.mjs", "import { createRenderer, h, nextTick } from '" + vue + "/index.mjs';\n"
+                    "import App from './App.mjs';\n"
+                    "const el = (tag) => ({ tag, kids: [], text: '' });\n"
+                    "const { createApp } = createRenderer({\n"
+                    "  createElement: el, createText: (t) => ({ text: t }), createComment: (t) => ({ text: '' }),\n"
+                    "  setText: (n, t) => { n.text = t; }, setElementText: (n, t) => { n.text = t; },\n"
+                    "  insert: (c, p, a) => { c.parent = p; const i = p.kids.indexOf(a); p.kids.splice(i < 0 ? p.kids.length : i, 0, c); },\n"
+                    "  remove: (c) => { if (c.parent) c.parent.kids = c.parent.kids.filter((k) => k !== c); },\n"
+                    "  parentNode: (n) => n.parent || null, nextSibling: (n) => (n.parent && n.parent.kids[n.parent.kids.indexOf(n) + 1]) || null, patchProp: () => {} });\n"
+                    "const app = createApp(App); app.mount(el('root'));\n"
+                    "globalThis.bump(); await nextTick(); app.unmount();\n"
+                    "console.log(globalThis.log.join(','));\n"}},
+      "main.mjs");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "b,m,km,u,x\n");
+}
+
 TEST(VueModule, MacrosAreCompiledAway) {
   const std::string src = R"(<script setup lang="ts">
 import { useSlots, useAttrs } from 'vue'
