@@ -891,16 +891,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // else null. Such a throw is no sign of what toThrow checks: taken for one,
   // a test that bad input is refused passed whatever the code did with it.
   var _ReferenceError = ReferenceError;
+  // Globals Node has, also under a DOM environment, and those only a page
+  // has, which count where the environment gives a document.
   var kHostGlobals = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "setImmediate", "clearImmediate",
                       "queueMicrotask", "structuredClone", "TextEncoder", "TextDecoder", "URL", "URLSearchParams",
                       "atob", "btoa", "fetch", "Headers", "Request", "Response", "FormData", "Blob", "File",
                       "AbortController", "AbortSignal", "Event", "EventTarget", "CustomEvent", "MessageChannel",
                       "MessagePort", "MessageEvent", "BroadcastChannel", "crypto", "performance", "WebSocket",
-                      "ReadableStream", "WritableStream", "TransformStream", "localStorage", "sessionStorage",
-                      "requestAnimationFrame", "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image",
-                      "DOMParser", "XMLHttpRequest", "ResizeObserver", "IntersectionObserver", "matchMedia",
-                      "process", "Buffer", "global", "module", "exports", "__dirname", "__filename",
-                      "document", "window", "navigator", "location"];
+                      "ReadableStream", "WritableStream", "TransformStream", "navigator", "process", "Buffer",
+                      "global", "__dirname", "__filename"];
+  var kPageGlobals = ["document", "window", "location", "localStorage", "sessionStorage", "requestAnimationFrame",
+                      "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image", "DOMParser", "XMLHttpRequest"];
   var kNotDefined = " is not defined";
   function lackedByTheRunner(e) {
     if (!isError(e)) return null;
@@ -911,7 +912,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (end <= 0 || _strSlice(message, end) !== kNotDefined) return null;
     var name = _strSlice(message, 0, end), reference = false;
     try { reference = e instanceof _ReferenceError; } catch (x) {}
-    return reference && _indexOf(kHostGlobals, name) >= 0 && !(name in global) ? message : null;
+    var host = _indexOf(kHostGlobals, name) >= 0 || ("document" in global && _indexOf(kPageGlobals, name) >= 0);
+    return reference && host && !(name in global) ? message : null;
   }
 
   // The elements toContain looks among: an array's own, those of another
@@ -1338,8 +1340,15 @@ constexpr std::string_view kNodeShim = R"JS(
 if (typeof process === "undefined") {
   globalThis.process = { env: {}, argv: [], cwd: function () { return "."; }, platform: "node" };
 }
+// There is no byte buffer to make: Buffer.from and Buffer.concat fail by
+// name (giving back what they were given, a text encoded and decoded again
+// came back unchanged whatever the encodings, and a round trip that loses
+// characters passed).
 if (typeof Buffer === "undefined") {
-  globalThis.Buffer = { from: function (v) { return v; }, concat: function (list) { return list.join(""); } };
+  globalThis.Buffer = {
+    from: function () { throw new Error("Buffer.from is not supported by vornel test"); },
+    concat: function () { throw new Error("Buffer.concat is not supported by vornel test"); }
+  };
 }
 )JS";
 

@@ -611,8 +611,10 @@ class TemplateCompiler {
       flush();
       std::string_view inner = text::trim_white_space(std::string_view(full).substr(open + 2, close - open - 2));
       const std::size_t inner_at = static_cast<std::size_t>(inner.data() - full.data());
+      // Character references are read before the expression is, as in an attribute's value.
+      const std::string decoded = inner.find('&') == npos ? std::string() : decode_html_entities(inner);
       parts.push_back(cx_.mark(node.offset + inner_at - std::min(inner_at, lead)) + cx_.helper("toDisplayString") + "(" +
-                      cx_.expression(inner) + ")");
+                      cx_.expression(decoded.empty() ? inner : std::string_view(decoded)) + ")");
       pos = close + 2;
     }
     flush();
@@ -684,7 +686,7 @@ class TemplateCompiler {
     std::vector<std::string> props;
     for (const auto& a : el.attrs) {
       if (top && a.name == "v-pre") continue;
-      props.push_back(lit(a.name) + ": " + lit(a.bare ? std::string() : decode_html_entities(a.value, true)));
+      props.push_back(lit(a.name) + ": " + lit(a.bare ? std::string() : a.value));
     }
     std::vector<const TemplateNode*> list;
     for (const auto& n : el.children) list.push_back(&n);
@@ -1057,7 +1059,7 @@ class TemplateCompiler {
         if (!mods.empty()) entry += ", " + modifiers_object(mods);
         dirs.list.push_back(entry + "]");
       } else {
-        std::string value = a.bare ? "" : decode_html_entities(a.value, true);
+        std::string value = a.bare ? "" : a.value;
         if (n == "class") {
           props.object().classes.push_back(lit(condense(text::trim_white_space(value))));
         } else if (n == "style") {

@@ -665,6 +665,7 @@ it('stand-in member', () => expect(() => document.createElement('div').getBoundi
 it('framework api', () => expect(() => vi.useFakeTimers()).toThrow());
 it('own undefined name', () => expect(() => notDeclaredAnywhere).toThrow(ReferenceError));
 it('own error', () => expect(() => { throw new Error('URL is not defined'); }).toThrow('URL'));
+it('page global', () => expect(() => localStorage.getItem('k')).toThrow());
 )JS");
   const std::string lacks = "Expected function to throw, but it threw because vornel test lacks what it used: ";
   EXPECT_EQ(lines(report),
@@ -673,7 +674,14 @@ it('own error', () => expect(() => { throw new Error('URL is not defined'); }).t
                                       "failed stand-in member: " + lacks +
                                           "element.getBoundingClientRect is not supported by vornel test",
                                       "failed framework api: " + lacks + "vi.useFakeTimers is not supported by vornel test",
-                                      "passed own undefined name", "passed own error"}));
+                                      "passed own undefined name", "passed own error",
+                                      "failed page global: " + lacks + "localStorage is not defined"}));
+
+  // Node has no page either: without a DOM environment, a page's global that
+  // is missing is missing there too.
+  p.config.test.environment = "node";
+  auto node = p.run("src/node.test.js", "it('no page', () => expect(() => localStorage.getItem('k')).toThrow(ReferenceError));\n");
+  EXPECT_EQ(lines(node), std::vector<std::string>{"passed no page"});
 }
 
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
@@ -1171,6 +1179,17 @@ it(seen, () => {});
   p.config.test.setup_files = {"setup/missing.js", "setup/globals.ts"};
   auto report = p.run("src/setup.test.js", "it('sees setup', () => { expect(fromSetup + helper(1)).toBe('yes2'); });\n");
   EXPECT_EQ(lines(report), std::vector<std::string>{"passed sees setup"});
+
+  // The node shim's Buffer makes no bytes: a round trip through two
+  // encodings that loses characters came back unchanged and passed.
+  auto buffers = p.run("src/buffer.test.js", R"JS(
+const encode = (s) => Buffer.from(s, 'utf8').toString('base64');
+const decode = (b) => Buffer.from(b, 'base64').toString('latin1');
+it('round trip', () => expect(decode(encode('héllo'))).toBe('héllo'));
+it('concat', () => expect(Buffer.concat(['a', 'b']).toString()).toBe('ab'));
+)JS");
+  EXPECT_EQ(lines(buffers), (std::vector<std::string>{"failed round trip: Buffer.from is not supported by vornel test",
+                                                       "failed concat: Buffer.concat is not supported by vornel test"}));
 }
 
 // A mock records its calls: a test asserting that nothing called it, or

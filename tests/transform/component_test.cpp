@@ -248,10 +248,12 @@ const v = await Promise.resolve(7)
        "",
        "<!--[--><pre>  a  1\n    <b>  b  </b>\n</pre><textarea>x &amp;\n  y</textarea><p> c d </p><!--]-->\n"},
       {"named character references of text and attributes, legacy ones without their semicolon",
-       {{"App.vue", "<template><p title=\"Caf&eacute; &lbrace; ?a=1&copy=2\">Caf&eacute; &lbrace;x&rbrace; &copy 2024 "
-                    "&amp &NotEqualTilde;</p></template>\n"}},
+       {{"App.vue", "<template><p title=\"Caf&eacute; &lbrace; ?a=1&copy=2\" :data-e=\"&apos;&amp;&apos; + 1\" "
+                    "v-if=\"1 &lt; 2\">Caf&eacute; &lbrace;x&rbrace; &copy 2024 &amp &NotEqualTilde; {{ \"&lt;&amp;\" }}</p>"
+                    "</template>\n"}},
        "",
-       "<p title=\"Caf\u00e9 { ?a=1&amp;copy=2\">Caf\u00e9 {x} \u00a9 2024 &amp; \u2242\u0338</p>\n"},
+       "<p title=\"Caf\u00e9 { ?a=1&amp;copy=2\" data-e=\"&amp;1\">Caf\u00e9 {x} \u00a9 2024 &amp; \u2242\u0338 "
+       "&lt;&amp;</p>\n"},
       {"props taken apart in the setup script, with defaults, a rename, a rest and a shadowing parameter",
        {{"App.vue", R"(<script setup>
 import Kid from './Kid.vue'

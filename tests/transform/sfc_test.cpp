@@ -148,6 +148,21 @@ TEST(ScopedStyles, GlobalBlocks) {
   EXPECT_EQ(scope_vue_css(":global(.g) .h { top: 0 }", "s"), ".g .h { top: 0 }");
 }
 
+// In a Svelte component only what :global() holds is global: the parts around it stay scoped.
+TEST(ScopedStyles, SvelteGlobalKeepsItsNeighboursLocal) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".a :global(.b) { top: 0 }", ".a[s] .b { top: 0 }"},
+      {":global(.g) .h:hover { top: 0 }", ".g .h[s]:hover { top: 0 }"},
+      {".a > :global(.b) .c { top: 0 }", ".a[s] > .b .c[s] { top: 0 }"},
+      {"p:global(.x) { top: 0 }", "p[s].x { top: 0 }"},
+      {":global(body) { top: 0 }", "body { top: 0 }"},
+      {".u, .v :global(.w) { top: 0 }", ".u[s], .v[s] .w { top: 0 }"},
+  };
+  for (const auto& [css, want] : cases) EXPECT_EQ(scope_svelte_css(css, "s"), want) << css;
+  // Vue's rule is unchanged.
+  EXPECT_EQ(scope_vue_css(".a :global(.b) { top: 0 }", "s"), ".a .b { top: 0 }");
+}
+
 TEST(JsEscapes, SingleQuotedAndHtml) {
   EXPECT_EQ(text::js_single_quoted_body("a\\b'c\nd\re"), "a\\\\b\\'c\\nd\\re");
   EXPECT_EQ(text::html_escape("a & <b> {c} \"'", text::HtmlEscape::JsxText),
