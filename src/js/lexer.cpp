@@ -42,22 +42,6 @@ constexpr CharTable kChars;
   return std::string_view(src.data() + from, std::min<std::size_t>(to, src.size()) - from);
 }
 
-// What a token starting with each byte is (past white space and comments).
-enum : std::uint8_t { S_PUNCT, S_WORD, S_DIGIT, S_DOT, S_QUOTE, S_BACKTICK, S_HASH };
-struct TokenStarts {
-  std::uint8_t t[256] = {};
-  constexpr TokenStarts() {
-    for (int c = 0; c < 256; ++c) {
-      if ((kChars.t[c] & C_ID_START) || c == '\\' || c >= 0x80) t[c] = S_WORD;
-      else if (c >= '0' && c <= '9') t[c] = S_DIGIT;
-    }
-    t[int('.')] = S_DOT;
-    t[int('"')] = t[int('\'')] = S_QUOTE;
-    t[int('`')] = S_BACKTICK;
-    t[int('#')] = S_HASH;
-  }
-};
-constexpr TokenStarts kTokenStarts;
 inline bool ascii_id_part(unsigned char c) { return kChars.t[c] & C_ID_PART; }
 inline bool ascii_id_start(unsigned char c) { return kChars.t[c] & C_ID_START; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -396,31 +380,31 @@ void Lexer::next() {
     tok.value = {};
     return;
   }
-  const unsigned char c = static_cast<unsigned char>(src_[pos_]);
-  switch (kTokenStarts.t[c]) {
-    case S_WORD: scan_word(false); return;
-    case S_DIGIT: scan_number(); return;
-    case S_DOT:
-      if (pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1]))) scan_number();
-      else scan_punct();
-      return;
-    case S_QUOTE: scan_string(static_cast<char>(c)); return;
-    case S_BACKTICK:
-      ++pos_;
-      scan_template_chunk(true);
-      return;
-    case S_HASH:
-      if (pos_ + 1 < n && kTokenStarts.t[static_cast<unsigned char>(src_[pos_ + 1])] == S_WORD) {
+  unsigned char c = static_cast<unsigned char>(src_[pos_]);
+  if (ascii_id_start(c) || c == '\\' || c >= 0x80) {
+    scan_word(false);
+  } else if (is_digit(c) || (c == '.' && pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
+    scan_number();
+  } else if (c == '"' || c == '\'') {
+    scan_string(static_cast<char>(c));
+  } else if (c == '`') {
+    ++pos_;
+    scan_template_chunk(true);
+  } else if (c == '#') {
+    if (pos_ + 1 < n) {
+      unsigned char d = static_cast<unsigned char>(src_[pos_ + 1]);
+      if (ascii_id_start(d) || d == '\\' || d >= 0x80) {
         ++pos_;
         scan_word(true);
         return;
       }
-      ++pos_;
-      tok.kind = Tok::Hash;
-      tok.end = pos_;
-      tok.value = src_.substr(tok.start, 1);
-      return;
-    default: scan_punct(); return;
+    }
+    ++pos_;
+    tok.kind = Tok::Hash;
+    tok.end = pos_;
+    tok.value = src_.substr(tok.start, 1);
+  } else {
+    scan_punct();
   }
 }
 
