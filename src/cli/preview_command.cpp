@@ -101,7 +101,7 @@ http::Router static_dir_router(const stdfs::path& dir) {
   auto serve = [base](const http::Request& request) {
     auto file = file_for(base, request.path);
     if (!file) return http::Response::text(404, "Not Found");
-    return http::Response::file(file->string(), content_type_of(*file));
+    return http::file_range(request, http::Response::file(file->string(), content_type_of(*file)));
   };
   http::Router router;
   const http::RouteOptions plain{.compress = false};

@@ -209,6 +209,7 @@ std::shared_ptr<DevState> make_dev_state(const VornelConfig& config, engine::Bui
   state->config = std::make_shared<const VornelConfig>(std::move(served));
   state->hmr_tx = std::move(queue);
   state->access = AccessRules(*state->config);
+  state->project_files = std::make_shared<transform::ProjectFiles>(state->config->root);
   state->epoch = fs::random_suffix().substr(0, 12);
   state->react_refresh = find_react_refresh(*state->config);
   state->engine.write([&](auto& e) {

@@ -20,6 +20,7 @@
 #include "engine/engine.hpp"
 #include "platform/http_server.hpp"
 #include "platform/websocket.hpp"
+#include "transform/project_files.hpp"
 
 namespace vornel::dev_server {
 
@@ -153,6 +154,9 @@ struct DevState {
   std::shared_ptr<HmrQueue> hmr_tx;
   // Fixed at start, like `config`.
   AccessRules access;
+  // What the transforms read of the root's settings files, read once and
+  // forgotten when one of them changes.
+  std::shared_ptr<transform::ProjectFiles> project_files;
   // React's refresh runtime file (react-refresh's), for a React project that has it.
   std::optional<std::filesystem::path> react_refresh;
   Locked<std::unique_ptr<engine::BuildEngine>> engine;

@@ -115,6 +115,17 @@ bool is_env_file(std::string_view rel) {
   return rel == ".env" || (rel.starts_with(".env.") && rel.size() > 5 && rel.find('/') == std::string_view::npos);
 }
 
+bool is_settings_file(std::string_view rel) {
+  if (rel.find('/') != std::string_view::npos) return false;
+  for (std::string_view stem : {"tsconfig", "jsconfig"})
+    if (rel.starts_with(stem) && rel.ends_with(".json") && (rel.size() == stem.size() + 5 || rel[stem.size()] == '.'))
+      return true;
+  for (std::string_view name : {"package.json", "postcss.config.js", "postcss.config.ts", "postcss.config.mjs",
+                                "postcss.config.cjs", ".postcssrc.json", ".postcssrc.js", ".browserslistrc", "browserslist"})
+    if (rel == name) return true;
+  return false;
+}
+
 bool should_watch_path(const stdfs::path& path, const WatchSettings& settings) {
   const stdfs::path rel = below_root(path, settings.root);
   if (names_ignored_dir(rel, settings) || in_ignored_path(path, settings)) return false;
@@ -126,7 +137,7 @@ bool should_watch_path(const stdfs::path& path, const WatchSettings& settings) {
   if (rel.is_absolute()) return false;
   const std::string rel_text = rel.generic_string();
   if (!settings.path_prefix.empty()) return settings.served && settings.served(settings.path_prefix + rel_text);
-  return is_env_file(rel_text) || (settings.served && settings.served(rel_text));
+  return is_env_file(rel_text) || is_settings_file(rel_text) || (settings.served && settings.served(rel_text));
 }
 
 bool should_skip_dir(const stdfs::path& dir, const WatchSettings& settings) {

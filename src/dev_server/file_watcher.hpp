@@ -130,4 +130,10 @@ void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr
 // root's environment files: .env, or .env. followed by a mode or "local".
 bool is_env_file(std::string_view rel);
 
+// Whether a root-relative path names one of the root's settings files, which
+// every module's answer may depend on: tsconfig*.json and jsconfig*.json
+// (the root's config, what it extends and references), package.json, the
+// PostCSS configuration and the browser list.
+bool is_settings_file(std::string_view rel);
+
 }  // namespace vornel::dev_server

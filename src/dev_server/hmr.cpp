@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <charconv>
+#include <set>
 #include <thread>
 
 #include "dev_server/dev_server.hpp"
@@ -438,6 +439,23 @@ void resend_importers_of_gone_file(DevState& state, const std::string& gone) {
 
 }  // namespace
 
+namespace {
+
+// The modules of the graph whose paths lie below the folder `dir`.
+std::vector<std::string> known_modules_below(const DevState& state, const std::string& dir) {
+  const std::string below = dir + "/";
+  std::set<std::string> found;
+  auto collect = [&](const auto& map) {
+    for (auto it = map.lower_bound(below); it != map.end() && it->first.starts_with(below); ++it) found.insert(it->first);
+    return 0;
+  };
+  state.resolved_imports.read(collect);
+  state.importers.read(collect);
+  return {found.begin(), found.end()};
+}
+
+}  // namespace
+
 void handle_hmr_message(DevState& state, HmrMessage message) {
   if (message.type == kServeAgain) {
     // Sent once per failure that stands: the update erases it.
@@ -461,6 +479,13 @@ void handle_hmr_message(DevState& state, HmrMessage message) {
     if (gone) {
       resend_moved_patterns(state, path);
       resend_importers_of_gone_file(state, path);
+      // A folder moved away takes its files with it, and no news comes of
+      // them one by one.
+      for (const std::string& file : known_modules_below(state, path)) {
+        if (stdfs::exists(state.config->root / file, ec)) continue;
+        resend_moved_patterns(state, file);
+        resend_importers_of_gone_file(state, file);
+      }
     }
     return;
   }
@@ -496,11 +521,14 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     });
   }
   const bool update = message.type == "update";
-  const bool env = update && is_env_file(message.path);
+  const bool env = update && (is_env_file(message.path) || is_settings_file(message.path));
   if (env) {
-    // import.meta.env is read from these files as modules are made: the
-    // answers made with the old values go, and the pages load again. The
-    // file's text stays here.
+    // import.meta.env is read from these files as modules are made, and the
+    // settings files (tsconfig.json's path mappings and JSX options, the
+    // PostCSS plugins, ...) shape every answer: the answers made before go,
+    // the settings are read again, and the pages load again. The file's
+    // text stays here.
+    if (state.project_files) state.project_files->forget();
     state.served.write([](std::map<std::string, ServedModule>& served) {
       return std::erase_if(served, [](const auto& entry) { return !entry.first.starts_with("node_modules/"); });
     });
@@ -680,16 +708,25 @@ void add_hmr_routes(http::Router& router, const std::shared_ptr<DevState>& state
                  }));
 }
 
+bool in_module_graph(const DevState& state, std::string_view rel) {
+  const std::string key(rel);
+  const std::string below = key + "/";
+  auto holds = [&](const auto& map) {
+    auto it = map.lower_bound(key);
+    if (it != map.end() && it->first == key) return true;
+    it = map.lower_bound(below);
+    return it != map.end() && it->first.starts_with(below);
+  };
+  return state.importers.read(holds) || state.content_cache.read(holds);
+}
+
 void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_ptr<HmrQueue>& queue) {
   if (state->config->dev_server.hmr) {
     // The module graph: every file a served module imports, and every file served as a module.
     std::weak_ptr<DevState> weak = state;
     auto served = [weak](std::string_view rel) {
       auto s = weak.lock();
-      if (!s) return false;
-      const std::string key(rel);
-      return s->importers.read([&](const auto& importers) { return importers.contains(key); }) ||
-             s->content_cache.read([&](const auto& cache) { return cache.contains(key); });
+      return s && in_module_graph(*s, rel);
     };
     start_file_watcher(state->config->root, queue, state->config->cache.dir, std::move(served));
   }

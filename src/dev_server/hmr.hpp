@@ -41,6 +41,12 @@ std::uint64_t last_hmr_update(const DevState& state);
 // server (`run`, the run's epoch it was served with) is told to reload.
 void open_hmr_page(DevState& state, const std::shared_ptr<ws::Connection>& socket, std::optional<std::uint64_t> since,
                    std::optional<std::string_view> run = std::nullopt);
+// Whether a root-relative path names a file of the module graph (one a
+// served module imports, or one served as a module), or a folder holding
+// one: a folder moved away (to the trash, or renamed) is reported by its
+// own name only. The file watcher passes on the changes of these.
+bool in_module_graph(const DevState& state, std::string_view rel);
+
 // Starts the update task that receives from `queue`, and the file watcher
 // when dev_server.hmr is set. Both run for the rest of the process.
 void start_hmr_tasks(const std::shared_ptr<DevState>& state, const std::shared_ptr<HmrQueue>& queue);

@@ -58,7 +58,13 @@ window.__vornel_hot_context = function (id) {
       window.__vornel_hmr_invalidate = true;
       location.reload();
     },
+    // Listeners of the server's events and a module's clean-up when no
+    // module imports it any more: this server sends no such events and does
+    // not tell modules apart that way, so they are accepted and never called.
     on: function () {},
+    off: function () {},
+    prune: function () {},
+    send: function () {},
     __run_dispose: function () {
       dispose.forEach(function (cb) {
         try { cb(data); } catch (e) { console.error('[vornel] HMR dispose error:', e); }

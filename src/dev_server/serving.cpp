@@ -1,5 +1,7 @@
 #include "dev_server/serving.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -637,6 +639,10 @@ if (!import.meta.hot) {
       window.__vornel_hmr_invalidate = true;
       location.reload();
     },
+    on() {},
+    off() {},
+    prune() {},
+    send() {},
     __run_dispose() {
       __vornel_hot_dispose_callbacks.forEach(cb => {
         try { cb(__vornel_hot_data); } catch(e) { console.error('[vornel] HMR dispose error:', e); }
@@ -667,7 +673,7 @@ std::optional<http::Response> serve_load_query(engine::LoadQuery query, const st
   auto transformer = [&](std::string_view source, ModuleKind k, std::string_view path, bool production) {
     return state.lazy_pipeline.write([&](LazyPipeline& pipeline) {
       pipeline.initialized = true;
-      return transform::transform_module(source, k, path, production, config);
+      return transform::transform_module(source, k, path, production, config, state.project_files.get());
     });
   };
   switch (query) {
@@ -839,6 +845,49 @@ std::vector<std::uint64_t> imported_stamps(const DevState& state, const std::vec
     }
     return out;
   });
+}
+
+namespace {
+
+// The folder of the package that a request path below node_modules/ lies
+// in ("node_modules/@scope/name", "node_modules/a/node_modules/b").
+std::optional<std::string> package_dir_of(std::string_view path) {
+  constexpr std::string_view kPrefix = "node_modules/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  std::size_t start = 0;
+  for (auto at = path.find("/node_modules/"); at != std::string_view::npos; at = path.find("/node_modules/", at + 1))
+    start = at + 1;
+  std::size_t name = start + kPrefix.size();
+  std::size_t end = path.find('/', name);
+  if (end != std::string_view::npos && path[name] == '@') end = path.find('/', end + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(path.substr(0, end));
+}
+
+// What a package's package.json is on disk: its inode, change time and
+// size, which a write or a rename into place always changes (npm keeps the
+// packed files' modification times); 0 when there is none.
+std::uint64_t package_json_stamp(const stdfs::path& root, const std::string& dir) {
+  const std::string rel = dir + "/package.json";
+  std::optional<stdfs::path> file = locate(root / rel);
+  if (!file) file = locate_hoisted(root, rel);
+  struct stat st {};
+  if (!file || ::stat(file->c_str(), &st) != 0) return 0;
+  std::uint64_t parts[] = {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                           static_cast<std::uint64_t>(st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_size)};
+  return hash::content_hash(std::string_view(reinterpret_cast<const char*>(parts), sizeof parts)) | 1;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> kept_answer_stamps(const DevState& state, const std::vector<std::string>& imported) {
+  std::vector<std::uint64_t> out = imported_stamps(state, imported);
+  std::vector<std::string> packages;
+  for (const auto& path : imported)
+    if (auto dir = package_dir_of(path); dir && std::find(packages.begin(), packages.end(), *dir) == packages.end())
+      packages.push_back(std::move(*dir));
+  for (const auto& dir : packages) out.push_back(package_json_stamp(state.config->root, dir));
+  return out;
 }
 
 http::Response script_answer(std::string_view module_path, ServedScript script, DevState& state) {
@@ -1257,7 +1306,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     if (it == served.end() || it->second.source_hash != source_hash) return std::nullopt;
     return it->second;
   });
-  if (kept && kept->stamps == imported_stamps(state, kept->imported)) {
+  if (kept && kept->stamps == kept_answer_stamps(state, kept->imported)) {
     // The module serves as it did: no error stands for it, and its text is
     // the baseline of the next change.
     if (!ahead) state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
@@ -1273,7 +1322,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
         auto it = edges.find(module_path);
         return it == edges.end() ? std::vector<std::string>() : it->second;
       });
-      auto stamps = imported_stamps(state, imported);
+      auto stamps = kept_answer_stamps(state, imported);
       state.served.write([&](auto& served) {
         served[served_key] = ServedModule{source_hash, found_text, hash::content_hash(r.body), r, std::move(imported),
                                           std::move(stamps), hash::content_hash(raw)};
@@ -1319,7 +1368,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     return !std::exchange(pipeline.initialized, true);
   });
   if (first_use) log::info(kPipelineTarget, "Transform pipeline initialized (lazy load)");
-  auto result = transform::transform_module(source, kind, found_text, false, config);
+  auto result = transform::transform_module(source, kind, found_text, false, config, state.project_files.get());
   if (!result) {
     // A component whose script does not parse: the error at the component's own line.
     if (kind == ModuleKind::vue)
@@ -1563,7 +1612,7 @@ std::map<std::string, std::string> versioned_import_entries(const DevState& stat
     return 0;
   });
   for (const auto& a : answers) {
-    bool holds = a.kept && a.kept->body_hash == a.versioned && a.kept->stamps == imported_stamps(state, a.kept->imported);
+    bool holds = a.kept && a.kept->body_hash == a.versioned && a.kept->stamps == kept_answer_stamps(state, a.kept->imported);
     if (holds) {
       auto bytes = native_read_file(a.kept->found);
       holds = bytes && answer_source_hash(state, a.kept->found,
@@ -1597,7 +1646,7 @@ std::optional<ServedStylesheet> served_stylesheet(std::string_view request_path,
   const VornelConfig& config = *state.config;
   const stdfs::path file = config.root / std::string(request_path);
   auto out = transform::transform_module(source, module_kind_from_extension(file.extension().string()),
-                                         file.string(), false, config);
+                                         file.string(), false, config, state.project_files.get());
   if (!out || !out->is_css) return std::nullopt;
   return ServedStylesheet{stylesheet_text(*out, request_path, state), std::move(out->css_modules)};
 }

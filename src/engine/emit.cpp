@@ -1687,6 +1687,8 @@ bool links_as_then(const BuildEngine& engine, const ModuleRecord& rec, std::uint
   if (!was || was->hash != then) return false;
   const ProcessedModule* out = engine.output_of(rec);
   if (!out) return false;
+  // What a CSS module exports follows its classes, which the record does not keep.
+  if (out->css_modules) return false;
   if (was->links_state == TrustedFile::Links::not_module) return !out->links && (out->is_css || is_commonjs(out->code));
   if (was->links_state != TrustedFile::Links::recorded || !out->links) return false;
   const ModuleLinks& a = was->links;

@@ -13,6 +13,7 @@
 #include "platform/code_frame.hpp"
 #include "platform/fs.hpp"
 #include "transform/source_map.hpp"
+#include "transform/style.hpp"
 
 namespace vornel::engine {
 
@@ -55,6 +56,12 @@ bool exports_followed(const ModuleRecord& rec) {
     default:
       return false;
   }
+}
+
+// A stylesheet loaded as a CSS module: its script exports the class map as
+// the default and the classes that can be names by name.
+bool css_module(const ModuleRecord& rec) {
+  return rec.kind == ModuleKind::css && rec.path.native().ends_with(".module.css");
 }
 
 struct Missing {
@@ -113,6 +120,7 @@ class Checker {
   // had, and its links come from its record or from that output alike).
   bool needs_output(ModuleId id) {
     auto rec = e_.modules.find(id);
+    if (rec != e_.modules.end() && css_module(rec->second)) return true;
     if (rec == e_.modules.end() || !script_kind(rec->second.kind)) return false;
     const TrustedFile* t = recorded(id, rec->second);
     return !t || t->links_state == TrustedFile::Links::unrecorded;
@@ -137,6 +145,14 @@ class Checker {
     for (std::size_t next = 0; next < todo.size(); ++next) {
       ModuleId m = todo[next];
       auto rec = e_.modules.find(m);
+      if (rec != e_.modules.end() && css_module(rec->second)) {
+        const ProcessedModule* out = e_.output_of(rec->second);
+        if (!out || !out->is_css || !out->css_modules) return it->second;
+        if (m == id) names.sorted.push_back("default");
+        for (std::string_view name : transform::css_module_export_names(*out->css_modules))
+          names.sorted.push_back(name);
+        continue;
+      }
       if (rec == e_.modules.end() || !exports_followed(rec->second)) return it->second;
       const ModuleLinks* l = links(m);
       if (!l) return it->second;

@@ -309,6 +309,9 @@ Result<std::shared_ptr<const PkgValue>> read_package_json(const stdfs::path& fil
   return *read->value;
 }
 
+// Whether an importer is a stylesheet, whose @import of a package asks for CSS.
+bool is_stylesheet(const stdfs::path& importer) { return importer.extension() == ".css"; }
+
 // What one resolution needs of the configuration.
 struct Lookup {
   const VornelConfig& cfg;
@@ -316,14 +319,16 @@ struct Lookup {
   std::vector<std::string> conditions;
   Seen seen;  // notes what the resolution looks at, when set
   int depth = 0;  // guards package-to-package redirections
+  bool style = false;  // asked by a stylesheet: a package gives its stylesheet
 
   bool condition_active(std::string_view c) const {
     return std::find(conditions.begin(), conditions.end(), c) != conditions.end();
   }
 };
 
-std::vector<std::string> active_conditions(const VornelConfig& cfg) {
+std::vector<std::string> active_conditions(const VornelConfig& cfg, bool style) {
   std::vector<std::string> out = cfg.conditions.empty() ? std::vector<std::string>{"browser", "import"} : cfg.conditions;
+  if (style) out.emplace_back("style");
   for (const char* c : {"module", "default"}) out.emplace_back(c);
   out.emplace_back(cfg.mode == Mode::Production ? "production" : "development");
   return out;
@@ -595,6 +600,11 @@ Result<std::optional<stdfs::path>> locate_in_package(const Lookup& l, const stdf
     }
   }
   if (subpath.empty()) {
+    // A stylesheet's @import of a package means the package's stylesheet.
+    if (manifest && l.style)
+      if (const PkgValue* v = manifest->find("style"); v && v->string())
+        if (auto f = package_target_file(dir, "./" + strip_leading(*v->string(), "./"), l))
+          return std::optional<stdfs::path>(*f);
     if (manifest) {
       for (const auto& entry : legacy_entries(*manifest)) {
         stdfs::path cand = (dir / entry).lexically_normal();
@@ -991,7 +1001,8 @@ Result<stdfs::path> find_module_file(const VornelConfig& cfg, std::string_view s
   // not be found.
   static const std::vector<std::string> kStandard = config::standard_extensions();
   const std::vector<std::string>& extensions = cfg.extensions.empty() ? kStandard : cfg.extensions;
-  Lookup l{cfg, extensions, active_conditions(cfg), Seen{probes, memo}};
+  const bool style = importer && is_stylesheet(*importer);
+  Lookup l{cfg, extensions, active_conditions(cfg, style), Seen{probes, memo}, 0, style};
 
   // A query ("?raw", "?url", "?inline", "?worker") or a fragment says how to
   // load the file; it is not part of its name.
@@ -1118,7 +1129,7 @@ Result<stdfs::path> locate_import(const VornelConfig& cfg, std::string_view spec
   std::string key;
   if (memo) {
     key = importer ? importer->parent_path().native() : std::string("\1");
-    key += '\0';
+    key += importer && is_stylesheet(*importer) ? '\2' : '\0';
     key += specifier;
     if (auto known = memo->located(key)) {
       if (probes) probes->insert(probes->end(), known->probes.begin(), known->probes.end());

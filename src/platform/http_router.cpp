@@ -134,6 +134,77 @@ Response Response::file(const std::string& path, std::string_view content_type, 
   return bytes(200, std::move(*data), content_type);
 }
 
+namespace {
+
+enum class RangeAsked { none, within, past_end };
+
+// The one range of a "bytes=first-last", "bytes=first-" or "bytes=-suffix"
+// value, as inclusive offsets into a file of `size` bytes.
+RangeAsked read_byte_range(std::string_view value, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
+  value = trim(value);
+  if (value.size() < 6 || !iequals(value.substr(0, 6), "bytes=")) return RangeAsked::none;
+  std::string_view spec = trim(value.substr(6));
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeAsked::none;
+  auto number = [](std::string_view s, std::uint64_t& n) {
+    if (s.empty() || s.size() > 19) return false;
+    n = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  };
+  std::string_view from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+  if (from.empty()) {
+    std::uint64_t suffix = 0;
+    if (!number(to, suffix)) return RangeAsked::none;
+    if (suffix == 0 || size == 0) return RangeAsked::past_end;
+    first = suffix >= size ? 0 : size - suffix;
+    last = size - 1;
+    return RangeAsked::within;
+  }
+  std::uint64_t start = 0, end = UINT64_MAX;
+  if (!number(from, start) || (!to.empty() && !number(to, end)) || end < start) return RangeAsked::none;
+  if (start >= size) return RangeAsked::past_end;
+  first = start;
+  last = std::min(end, size - 1);
+  return RangeAsked::within;
+}
+
+}  // namespace
+
+Response file_range(const Request& request, Response whole) {
+  if (whole.status != 200) return whole;
+  whole.set_header("Accept-Ranges", "bytes");
+  auto asked = request.header("Range");
+  if (!asked || request.method != "GET" || request.header("If-Range")) return whole;
+  const bool streamed = !whole.file_path.empty();
+  const std::uint64_t size = streamed ? whole.file_size : whole.body.size();
+  std::uint64_t first = 0, last = 0;
+  switch (read_byte_range(*asked, size, first, last)) {
+    case RangeAsked::none:
+      return whole;
+    case RangeAsked::past_end: {
+      Response res = Response::text(416, "Range Not Satisfiable");
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return res;
+    }
+    case RangeAsked::within:
+      break;
+  }
+  whole.status = 206;
+  whole.set_header("Content-Range",
+                   "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+  if (streamed) {
+    whole.file_offset += first;
+    whole.file_size = last - first + 1;
+  } else {
+    whole.body = whole.body.substr(first, last - first + 1);
+  }
+  return whole;
+}
+
 // ---- Router ----
 
 Router& Router::route(std::string path, Methods methods, Handler handler, RouteOptions options) {

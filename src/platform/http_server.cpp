@@ -252,7 +252,7 @@ struct ServerImpl {
     std::vector<char> piece(kFilePiece);
     for (std::uint64_t at = 0; at < res.file_size;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), res.file_size - at));
-      const ssize_t got = ::pread(file.fd, piece.data(), want, static_cast<off_t>(at));
+      const ssize_t got = ::pread(file.fd, piece.data(), want, static_cast<off_t>(res.file_offset + at));
       if (got <= 0) co_return;
       beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)), use_tuple);
@@ -538,6 +538,7 @@ struct H2Stream {
   std::size_t sent = 0;
   FileHandle file;          // a streamed file answer: read as the stream's window allows
   std::uint64_t file_size = 0;
+  std::uint64_t file_offset = 0;
   std::vector<std::string> names, values;  // the answer's header texts, alive until sent
 };
 
@@ -608,7 +609,7 @@ ssize_t h2_read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::siz
   auto* s = static_cast<H2Stream*>(source->ptr);
   if (s->file.fd >= 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, s->file_size - s->sent));
-    const ssize_t got = want ? ::pread(s->file.fd, buf, want, static_cast<off_t>(s->sent)) : 0;
+    const ssize_t got = want ? ::pread(s->file.fd, buf, want, static_cast<off_t>(s->file_offset + s->sent)) : 0;
     if (got < 0 || (got == 0 && want)) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // the file ended early
     s->sent += static_cast<std::size_t>(got);
     if (s->sent == s->file_size) *flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -636,6 +637,7 @@ void h2_respond(nghttp2_session* session, std::int32_t id, H2Stream& s, Response
   if (!res.file_path.empty()) {
     s.file = FileHandle(::open(res.file_path.c_str(), O_RDONLY | O_CLOEXEC));
     s.file_size = res.file_size;
+    s.file_offset = res.file_offset;
     if (s.file.fd < 0) {
       res = ServerImpl::answer(500, "Failed to read");
       s.names.resize(1);

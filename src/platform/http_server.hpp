@@ -143,12 +143,13 @@ struct Response {
   unsigned status = 200;
   std::vector<Header> headers;  // written in this order; Content-Length is added by the server
   std::string body;
-  // Set (with `body` empty): the body is the first `file_size` bytes of this
-  // file, read and sent in pieces of kFilePiece as the client takes them, so
-  // a slow client holds no more than a piece in memory. The compression
-  // layer leaves such an answer alone.
+  // Set (with `body` empty): the body is the `file_size` bytes of this file
+  // from `file_offset` on, read and sent in pieces of kFilePiece as the
+  // client takes them, so a slow client holds no more than a piece in memory.
+  // The compression layer leaves such an answer alone.
   std::string file_path;
   std::uint64_t file_size = 0;
+  std::uint64_t file_offset = 0;
 
   // Replaces the first header of that name (case-insensitive) or appends it.
   Response& set_header(std::string_view name, std::string_view value);
@@ -174,6 +175,14 @@ struct Response {
   static Response file(const std::string& path, std::string_view content_type,
                        std::string_view not_found = "Not Found");
 };
+
+// A file answer (200, from Response::file) for `request`: cut to the one byte
+// range a GET's "Range: bytes=..." header asks for (206 with Content-Range),
+// or 416 when the range starts past the file's end. Several ranges, a range
+// that does not parse, an If-Range (there is no validator to compare it
+// with) and any other request get the whole file. Every file answer says
+// that it takes ranges, so media can be sought.
+Response file_range(const Request& request, Response whole);
 
 // Files up to this size are answered from memory (and may be compressed);
 // larger ones are streamed in pieces of kFilePiece.

@@ -575,6 +575,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     var start = _now();
     var done = false;
     running = index;
+    runningLabel = suiteName ? suiteName + " \u203a " + name : name;
     var finish = function (threw, error, stack) {
       if (done || current !== index) return;
       done = true;
@@ -614,7 +615,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   // A test or block is registered only outside tests: one made inside a
   // test would run after it, so that the test passed whatever it held.
-  var running = -1;
+  var running = -1, runningLabel = "";
   function outsideTests(what) {
     if (running >= 0 && running === current) {
       throw new _Error(what + " cannot be called inside a test: put it inside a describe block instead");
@@ -743,6 +744,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   };
 
+  // A failed record of its own at this place in the file.
+  function recordFailure(label, message) {
+    enqueue(function () {}, nextPlace(here().scope));
+    report("fail", label, suite, message, stackOf(new _Error(message)));
+    mirrorResult(label, suite, "failed", message, 0);
+  }
+
   // Members of it, test and describe the framework does not have (each,
   // todo, skipIf, describe.skip, ...) fail by name as a test of their own,
   // and the rest of the file runs on.
@@ -752,10 +760,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (typeof key === "symbol" || key in target) return target[key];
         var message = prefix + "." + key + " is not supported by vornel test";
         var record = function (name) {
-          var label = name === undefined ? prefix + "." + key : nameText(name);
-          enqueue(function () {}, nextPlace(here().scope));
-          report("fail", label, suite, message, stackOf(new _Error(message)));
-          mirrorResult(label, suite, "failed", message, 0);
+          recordFailure(name === undefined ? prefix + "." + key : nameText(name), message);
         };
         // it.todo(name) names its test at once; it.each(table)(name, fn) and
         // it.skipIf(cond)(name, fn) in a second call.
@@ -820,6 +825,11 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   });
   _defineProperty(global, "__vornel_finished", { value: failUnsettled });
+  // The test running now ("block › name", or its name outside any block),
+  // "" between tests: the snapshots a test takes are kept under its name.
+  _defineProperty(global, "__vornel_running_test", {
+    value: function () { return running >= 0 && running === current ? runningLabel : ""; }
+  });
 
   // ---- expect ----
 
@@ -876,6 +886,36 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
+  // What a function threw because the tests' world lacks something a page or
+  // Node has (a timer, TextEncoder, a member of the DOM stand-in): its text,
+  // else null. Such a throw is no sign of what toThrow checks: taken for one,
+  // a test that bad input is refused passed whatever the code did with it.
+  var _ReferenceError = ReferenceError;
+  // Globals Node has, also under a DOM environment, and those only a page
+  // has, which count where the environment gives a document.
+  var kHostGlobals = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "setImmediate", "clearImmediate",
+                      "queueMicrotask", "structuredClone", "TextEncoder", "TextDecoder", "URL", "URLSearchParams",
+                      "atob", "btoa", "fetch", "Headers", "Request", "Response", "FormData", "Blob", "File",
+                      "AbortController", "AbortSignal", "Event", "EventTarget", "CustomEvent", "MessageChannel",
+                      "MessagePort", "MessageEvent", "BroadcastChannel", "crypto", "performance", "WebSocket",
+                      "ReadableStream", "WritableStream", "TransformStream", "navigator", "process", "Buffer",
+                      "global", "__dirname", "__filename"];
+  var kPageGlobals = ["document", "window", "location", "localStorage", "sessionStorage", "requestAnimationFrame",
+                      "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image", "DOMParser", "XMLHttpRequest"];
+  var kNotDefined = " is not defined";
+  function lackedByTheRunner(e) {
+    if (!isError(e)) return null;
+    var message = read(e, "message");
+    if (typeof message !== "string") return null;
+    if (_strIndexOf(message, "vornel test") >= 0) return message;
+    var end = message.length - kNotDefined.length;
+    if (end <= 0 || _strSlice(message, end) !== kNotDefined) return null;
+    var name = _strSlice(message, 0, end), reference = false;
+    try { reference = e instanceof _ReferenceError; } catch (x) {}
+    var host = _indexOf(kHostGlobals, name) >= 0 || ("document" in global && _indexOf(kPageGlobals, name) >= 0);
+    return reference && host && !(name in global) ? message : null;
+  }
+
   // The elements toContain looks among: an array's own, those of another
   // iterable or array-like (a Set, a typed array, a Map's entries); null for
   // a value that holds none to look among.
@@ -887,7 +927,12 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (!iterable) return null;
     try { return _arrayFrom(v); } catch (e) { return null; }
   }
-  function containerText(v) { return _isArray(v) ? "array" : print(v); }
+  // A collection as itself; anything else (a class list, arguments) as the
+  // items looked among.
+  function containerText(v, items) {
+    if (_isArray(v)) return "array";
+    return isSet(v) || isMap(v) || isTyped(v) ? print(v) : print(items);
+  }
 
   expect = function (actual) {
     var m = { __actual: actual };
@@ -909,7 +954,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       }
       var items = containerItems(actual);
       if (items === null) fail("toContain requires string or array");
-      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual) + " to contain " + print(item));
+      if (_indexOf(items, item) < 0) fail("Expected " + containerText(actual, items) + " to contain " + print(item));
     };
     // The empty string has a length too: only null and undefined have none.
     m.toHaveLength = function (len) {
@@ -921,6 +966,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       var threw = false, thrown;
       try { actual(); } catch (e) { threw = true; thrown = e; }
       if (!threw) fail("Expected function to throw");
+      var lack = lackedByTheRunner(thrown);
+      if (lack !== null) fail("Expected function to throw, but it threw because vornel test lacks what it used: " + lack);
       if (arguments.length > 0 && expected !== undefined && !thrownMatches(thrown, expected)) {
         fail("Expected function to throw " + expectedThrowText(expected) + " but it threw: " + print(thrown));
       }
@@ -945,7 +992,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (actual === null || actual === undefined) fail("toContain requires string or array");
         var items = containerItems(actual);
         if (items !== null && _indexOf(items, item) >= 0) {
-          fail("Expected " + containerText(actual) + " NOT to contain " + print(item));
+          fail("Expected " + containerText(actual, items) + " NOT to contain " + print(item));
         }
       },
       toThrow: function (expected) {
@@ -965,13 +1012,64 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return withUnsupported(m, "");
   };
 
+  // A mock records each call: its arguments in `calls`, and what it returned
+  // or threw in `results`, in call order (a call still running holds an
+  // "incomplete" result), so that a test asserting no calls or given
+  // arguments sees what happened.
+  var _apply = uncurry(Function.prototype.apply);
+  var _construct = Reflect.construct;
   vi = {
     fn: function (impl) {
-      var f = impl || function () {};
-      f.mock = { calls: [], results: [] };
-      return f;
+      var body = typeof impl === "function" ? impl : function () {};
+      var mock = { calls: [], results: [] };
+      var f = function () {
+        var args = _slice(arguments);
+        var result = { type: "incomplete", value: undefined };
+        _push(mock.calls, args);
+        _push(mock.results, result);
+        try {
+          result.value = new.target ? _construct(body, args, new.target) : _apply(body, this, args);
+          result.type = "return";
+        } catch (e) {
+          result.type = "throw";
+          result.value = e;
+          throw e;
+        }
+        return result.value;
+      };
+      // As many parameters as the implementation: code that reads a
+      // callback's arity (a hook that takes a `done`) treats it alike.
+      try { _defineProperty(f, "length", { value: body.length, configurable: true }); } catch (e) {}
+      // What a mock does not keep (lastCall, instances, ...) fails by name
+      // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
+      // pass after any call.
+      f.mock = new _Proxy(mock, {
+        get: function (target, key) {
+          if (typeof key === "symbol" || key in target || key === "then" || key === "toJSON") return target[key];
+          throw new _Error("vi.fn().mock." + key + " is not supported by vornel test");
+        }
+      });
+      // The other runners' ways of setting a mock up (mockReturnValue, ...)
+      // fail by name; any other member reads as a function's would.
+      return new _Proxy(f, {
+        get: function (target, key) {
+          if (typeof key === "string" && !(key in target) && _strSlice(key, 0, 4) === "mock" ||
+              key === "getMockName" || key === "getMockImplementation" || key === "withImplementation") {
+            throw new _Error("vi.fn()." + key + " is not supported by vornel test");
+          }
+          return target[key];
+        }
+      });
     },
-    mock: function () {},
+    // No module is replaced: the file's tests run with the module itself, so
+    // none of their outcomes says what the test meant (one that checks how a
+    // failing dependency is handled passed with the working one). The call
+    // fails by name as a record of its own, and the rest of the file runs on.
+    mock: function (path) {
+      var message = "vi.mock is not supported by vornel test: the tests ran with the module itself";
+      if (running >= 0 && running === current) fail(message);
+      recordFailure("vi.mock(" + (typeof path === "string" ? _stringify(path) : print(path)) + ")", message);
+    },
     unmock: function () {},
     spyOn: function (obj, method) { return obj[method]; },
     stubGlobal: function (name, value) { global[name] = value; }
@@ -997,6 +1095,20 @@ globalThis.__vornel_snapshot_seq = 0;
 globalThis.__vornel_snapshot_key = function (hint) {
   __vornel_snapshot_seq = __vornel_snapshot_seq + 1;
   return (hint || "snapshot") + " " + __vornel_snapshot_seq;
+};
+// The key a snapshot is kept under in the file: the test that took it, its
+// hint and its number among that test's snapshots with the hint, so that
+// skipping, adding or removing another test leaves it where it is (by the
+// file-wide count, a test skipped before it moved it to a key nothing was
+// stored under, where any value passed). Outside a test, the file-wide key.
+globalThis.__vornel_snapshot_counts = Object.create(null);
+globalThis.__vornel_snapshot_file_key = function (hint, key) {
+  var test = typeof __vornel_running_test === "function" ? __vornel_running_test() : "";
+  if (!test) return key;
+  var base = test + " \u203a " + (hint || "snapshot");
+  var n = (__vornel_snapshot_counts[base] || 0) + 1;
+  __vornel_snapshot_counts[base] = n;
+  return base + " " + n;
 };
 globalThis.__vornel_match_snapshot = function (value, hint) {
   var key = __vornel_snapshot_key(hint);
@@ -1147,11 +1259,20 @@ var __original_expect = expect;
 expect = function (actual) {
   var m = __original_expect(actual);
   m.toMatchSnapshot = function (hint) {
-    var key = __vornel_snapshot_key(hint);
+    var fileWide = __vornel_snapshot_key(hint);
+    var key = __vornel_snapshot_file_key(hint, fileWide);
     var text = __vornel_snapshot_text(actual);
     var stored = __vornel_snapshot_store[key];
-    if (__vornel_snapshot_update || !stored) {
+    // A file written before snapshots were kept by test holds this one under
+    // its file-wide key: compared with that, then kept under its own.
+    var older = !stored && key !== fileWide && Object.prototype.hasOwnProperty.call(__vornel_snapshot_store, fileWide);
+    if (older) stored = __vornel_snapshot_store[fileWide];
+    var keep = function () {
       __vornel_snapshot_store[key] = text;
+      if (older) delete __vornel_snapshot_store[fileWide];
+    };
+    if (__vornel_snapshot_update || !stored) {
+      keep();
     } else if (stored !== text) {
       // Stored as JSON before such values had a text of their own: taken
       // as it stands, and kept in the new form from now on.
@@ -1160,7 +1281,9 @@ expect = function (actual) {
       if (stored !== json) {
         throw new Error("Snapshot mismatch for '" + key + "':\n  Expected: " + stored + "\n  Received: " + text);
       }
-      __vornel_snapshot_store[key] = text;
+      keep();
+    } else if (older) {
+      keep();
     }
   };
   m.toMatchInlineSnapshot = function (snapshot) {
@@ -1217,40 +1340,186 @@ constexpr std::string_view kNodeShim = R"JS(
 if (typeof process === "undefined") {
   globalThis.process = { env: {}, argv: [], cwd: function () { return "."; }, platform: "node" };
 }
+// There is no byte buffer to make: Buffer.from and Buffer.concat fail by
+// name (giving back what they were given, a text encoded and decoded again
+// came back unchanged whatever the encodings, and a round trip that loses
+// characters passed).
 if (typeof Buffer === "undefined") {
-  globalThis.Buffer = { from: function (v) { return v; }, concat: function (list) { return list.join(""); } };
+  globalThis.Buffer = {
+    from: function () { throw new Error("Buffer.from is not supported by vornel test"); },
+    concat: function () { throw new Error("Buffer.concat is not supported by vornel test"); }
+  };
 }
 )JS";
 
-constexpr std::string_view kJsdomShim = R"JS(
-var __vornel_document = (function () {
+// The document of the two DOM shims, built by a function of `full` (the
+// jsdom shim's members, else the happy-dom shim's lighter set). Elements keep
+// their attributes (`id` and `className` are the id and class attributes), so
+// that getAttribute and classList tell what was set. The document keeps the
+// elements appended to its body and head and the markup written into the
+// body: getElementById looks through those elements, and a query it cannot
+// answer (an id among markup it holds, any selector once the document holds
+// something) fails instead of answering "none".
+constexpr std::string_view kDomDocument = R"JS(
+  var hasOwn = Object.prototype.hasOwnProperty;
+  // A member that tells where a node stands or what state it is in, which
+  // the stand-in does not keep, fails by name when read rather than reading
+  // as undefined (`expect(document.body.firstChild).toBeFalsy()` passed
+  // whatever the body held); set members read back as set. Other members a
+  // page has read as undefined, as feature checks of libraries expect
+  // (`typeof el.oninput`).
+  var untold = ["firstChild", "lastChild", "parentNode", "parentElement", "nextSibling", "previousSibling",
+                "nextElementSibling", "previousElementSibling", "childNodes", "firstElementChild",
+                "lastElementChild", "childElementCount", "isConnected", "ownerDocument", "attributes", "dataset",
+                "outerHTML", "innerText", "nodeType", "nodeName", "nodeValue", "data", "localName", "shadowRoot",
+                "offsetWidth", "offsetHeight", "offsetTop", "offsetLeft", "offsetParent", "clientWidth",
+                "clientHeight", "scrollWidth", "scrollHeight", "scrollTop", "scrollLeft", "disabled", "checked",
+                "selected", "value", "hidden", "open", "title", "activeElement", "defaultView", "visibilityState",
+                "hasFocus", "elementFromPoint", "getBoundingClientRect", "getClientRects", "closest", "matches",
+                "contains", "hasAttribute", "removeAttribute", "toggleAttribute", "remove", "append", "prepend",
+                "before", "after", "replaceWith", "insertBefore", "replaceChild", "cloneNode", "focus", "blur",
+                "click", "dispatchEvent", "querySelector", "querySelectorAll", "getElementsByTagName",
+                "getElementsByClassName", "item", "replace", "toggle", "supports"];
+  function known(target, what) {
+    return new Proxy(target, {
+      get: function (t, key) {
+        if (typeof key === "symbol" || key in t || untold.indexOf(key) < 0) return t[key];
+        throw new Error(what + "." + key + " is not supported by vornel test");
+      }
+    });
+  }
+  function fail(member) {
+    throw new Error("document." + member + " cannot look into what the document holds: the DOM of vornel test " +
+                    "keeps no tree of elements");
+  }
+  // Attributes that mirror a property of the same name (set as el.title = ...).
+  var reflected = { title: "title", href: "href", src: "src", alt: "alt", type: "type", name: "name", lang: "lang",
+                    dir: "dir", role: "role", placeholder: "placeholder", rel: "rel", target: "target", "for": "htmlFor",
+                    hidden: "hidden", disabled: "disabled", required: "required", readonly: "readOnly",
+                    multiple: "multiple" };
   var element = function (tag) {
+    var attrs = Object.create(null);
+    var classes = function () { return hasOwn.call(attrs, "class") ? attrs["class"].split(/\s+/).filter(Boolean) : []; };
+    var setClasses = function (list) { attrs["class"] = list.join(" "); };
     var el = {
       tagName: String(tag).toUpperCase(), style: {}, children: [],
       appendChild: function (child) { el.children.push(child); return child; },
-      removeChild: function (child) { el.children = el.children.filter(function (c) { return c !== child; }); return child; },
-      setAttribute: function () {}, getAttribute: function () { return null; },
-      addEventListener: function () {}, removeEventListener: function () {},
-      classList: { add: function () {}, remove: function () {}, contains: function () { return false; }, toggle: function () {} },
-      innerHTML: "", textContent: "", onclick: null
+      setAttribute: function (name, value) { attrs[String(name).toLowerCase()] = String(value); },
+      getAttribute: function (name) {
+        var key = String(name).toLowerCase();
+        if (hasOwn.call(attrs, key)) return attrs[key];
+        var prop = reflected[key];
+        if (prop === undefined || !hasOwn.call(el, prop)) return null;
+        var v = el[prop];
+        if (typeof v === "string" || typeof v === "number") return String(v);
+        return v === true ? "" : null;
+      },
+      classList: known({
+        add: function () {
+          var list = classes();
+          for (var i = 0; i < arguments.length; i++) if (list.indexOf(String(arguments[i])) < 0) list.push(String(arguments[i]));
+          setClasses(list);
+        },
+        remove: function () {
+          var list = classes();
+          for (var i = 0; i < arguments.length; i++) {
+            for (var at; (at = list.indexOf(String(arguments[i]))) >= 0;) list.splice(at, 1);
+          }
+          setClasses(list);
+        },
+        contains: function (name) { return classes().indexOf(String(name)) >= 0; },
+        // The classes themselves, as toContain looks among them: a class
+        // list that held none to look among let not.toContain pass whatever
+        // it held.
+        get length() { return classes().length; },
+        [Symbol.iterator]: function () { return classes()[Symbol.iterator](); }
+      }, "element.classList"),
+      innerHTML: "", textContent: ""
     };
-    return el;
+    Object.defineProperty(el, "id", {
+      enumerable: true,
+      get: function () { return hasOwn.call(attrs, "id") ? attrs.id : ""; },
+      set: function (v) { attrs.id = String(v); }
+    });
+    Object.defineProperty(el, "className", {
+      enumerable: true,
+      get: function () { return hasOwn.call(attrs, "class") ? attrs["class"] : ""; },
+      set: function (v) { attrs["class"] = String(v); }
+    });
+    if (full) {
+      el.removeChild = function (child) { el.children = el.children.filter(function (c) { return c !== child; }); return child; };
+      el.addEventListener = function () {};
+      el.removeEventListener = function () {};
+      el.classList.toggle = function (name, force) {
+        var on = arguments.length > 1 ? !!force : !el.classList.contains(name);
+        if (on) el.classList.add(name); else el.classList.remove(name);
+        return on;
+      };
+      el.onclick = null;
+    }
+    return known(el, "element");
   };
-  return {
+  // What the body and head hold: the elements appended and not removed, and
+  // the markup last written into the body, which replaces its elements.
+  var inBody = [], inHead = [], markup = "";
+  var holdsNothing = function () { return inBody.length === 0 && inHead.length === 0 && markup === ""; };
+  var container = function (list) {
+    var node = { appendChild: function (child) { list().push(child); return child; } };
+    if (full) {
+      node.removeChild = function (child) {
+        var items = list(), at = items.indexOf(child);
+        if (at >= 0) items.splice(at, 1);
+        return child;
+      };
+    }
+    return node;
+  };
+  var body = container(function () { return inBody; });
+  var head = container(function () { return inHead; });
+  Object.defineProperty(body, "innerHTML", {
+    enumerable: true,
+    get: function () { return markup; },
+    set: function (v) { markup = String(v); inBody = []; }
+  });
+  // A member of an element that may be something else appended.
+  var member = function (v, key) { try { return v[key]; } catch (e) { return undefined; } };
+  var byId = function (id) {
+    var unknown = markup !== "", found = null, seen = [];
+    var walk = function (el) {
+      if (found || el === null || typeof el !== "object" || seen.indexOf(el) >= 0) return;
+      seen.push(el);
+      if (member(el, "id") === String(id)) { found = el; return; }
+      var html = member(el, "innerHTML"), children = member(el, "children");
+      if (typeof html === "string" && html !== "") unknown = true;
+      if (Array.isArray(children)) children.forEach(walk);
+    };
+    inBody.forEach(walk);
+    inHead.forEach(walk);
+    if (found) return found;
+    if (unknown) fail("getElementById");
+    return null;
+  };
+  var doc = {
     createElement: element,
-    createTextNode: function (text) { return { textContent: text, nodeType: 3 }; },
-    getElementById: function () { return null; },
-    querySelector: function () { return null; },
-    querySelectorAll: function () { return []; },
-    body: { appendChild: function () {}, removeChild: function () {}, innerHTML: "" },
-    head: { appendChild: function () {}, removeChild: function () {} },
-    documentElement: { lang: "en" },
+    createTextNode: full ? function (text) { return known({ textContent: text, nodeType: 3 }, "text node"); }
+                         : function (text) { return known({ textContent: text }, "text node"); },
+    getElementById: byId,
+    querySelector: function () { if (!holdsNothing()) fail("querySelector"); return null; },
+    querySelectorAll: function () { if (!holdsNothing()) fail("querySelectorAll"); return []; },
+    body: known(body, "document.body"),
+    head: known(head, "document.head"),
     addEventListener: function () {},
-    removeEventListener: function () {},
-    readyState: "complete",
-    cookie: ""
+    readyState: "complete"
   };
-})();
+  if (full) {
+    doc.documentElement = known({ lang: "en" }, "document.documentElement");
+    doc.removeEventListener = function () {};
+    doc.cookie = "";
+  }
+  return known(doc, "document");
+)JS";
+
+constexpr std::string_view kJsdomGlobals = R"JS(
 globalThis.document = __vornel_document;
 globalThis.window = globalThis;
 globalThis.navigator = { userAgent: "jsdom", platform: "node" };
@@ -1258,33 +1527,32 @@ globalThis.location = { href: "http://localhost/", hostname: "localhost", pathna
 globalThis.HTMLElement = function HTMLElement() {};
 globalThis.customElements = { define: function () {}, get: function () { return undefined; } };
 globalThis.MutationObserver = function MutationObserver() { this.observe = function () {}; this.disconnect = function () {}; };
-globalThis.getComputedStyle = function () { return { getPropertyValue: function () { return ""; } }; };
+// An element's inline style is what the DOM of the tests knows of its style:
+// a property set there is its computed value, and asking for any other fails
+// by name ("" made a test that an element is shown pass whatever hid it).
+globalThis.getComputedStyle = function (el) {
+  var inline = null;
+  try { inline = el.style; } catch (e) {}
+  var value = function (name) {
+    name = String(name);
+    if (inline !== null && typeof inline === "object") {
+      var camel = name.replace(/-([a-z])/g, function (m, c) { return c.toUpperCase(); });
+      var v = inline[camel] !== undefined ? inline[camel] : inline[name];
+      if (v !== undefined && v !== null && v !== "") return String(v);
+    }
+    throw new Error("getComputedStyle(...) cannot tell " + name + " unless the element's style sets it: the DOM of " +
+                    "vornel test applies no style sheets");
+  };
+  return new Proxy({ getPropertyValue: value }, {
+    get: function (t, key) {
+      if (typeof key === "symbol" || key in t || key === "then" || key === "toJSON") return t[key];
+      return value(key);
+    }
+  });
+};
 )JS";
 
-constexpr std::string_view kHappyDomShim = R"JS(
-var __vornel_document = (function () {
-  var element = function (tag) {
-    var el = {
-      tagName: String(tag).toUpperCase(), style: {}, children: [],
-      appendChild: function (child) { el.children.push(child); return child; },
-      setAttribute: function () {}, getAttribute: function () { return null; },
-      classList: { add: function () {}, remove: function () {}, contains: function () { return false; } },
-      innerHTML: "", textContent: ""
-    };
-    return el;
-  };
-  return {
-    createElement: element,
-    createTextNode: function (text) { return { textContent: text }; },
-    getElementById: function () { return null; },
-    querySelector: function () { return null; },
-    querySelectorAll: function () { return []; },
-    body: { appendChild: function () {}, innerHTML: "" },
-    head: { appendChild: function () {} },
-    addEventListener: function () {},
-    readyState: "complete"
-  };
-})();
+constexpr std::string_view kHappyDomGlobals = R"JS(
 globalThis.document = __vornel_document;
 globalThis.window = globalThis;
 globalThis.navigator = { userAgent: "happy-dom", platform: "node" };
@@ -1292,6 +1560,14 @@ globalThis.location = { href: "http://localhost/", hostname: "localhost" };
 globalThis.customElements = { define: function () {}, get: function () { return undefined; } };
 globalThis.MutationObserver = function MutationObserver() { this.observe = function () {}; this.disconnect = function () {}; };
 )JS";
+
+std::string dom_shim(bool full, std::string_view globals) {
+  std::string out = "\nvar __vornel_document = (function (full) {";
+  out += kDomDocument;
+  out += full ? "})(true);\n" : "})(false);\n";
+  out += globals;
+  return out;
+}
 
 }  // namespace
 
@@ -1313,10 +1589,10 @@ std::string coverage_recorder_script(std::string_view file_literal) {
   return out;
 }
 
-std::string_view environment_shim(std::string_view environment) {
-  if (environment == "happy-dom") return kHappyDomShim;
-  if (environment == "jsdom") return kJsdomShim;
-  return kNodeShim;
+std::string environment_shim(std::string_view environment) {
+  if (environment == "happy-dom") return dom_shim(false, kHappyDomGlobals);
+  if (environment == "jsdom") return dom_shim(true, kJsdomGlobals);
+  return std::string(kNodeShim);
 }
 
 }  // namespace vornel::test_runner

@@ -26,6 +26,6 @@ std::string_view expect_snapshot_wrapper();
 // The coverage recorder; `file_literal` is a JavaScript string literal.
 std::string coverage_recorder_script(std::string_view file_literal);
 // The shim for an `environment` value: "happy-dom", "jsdom", anything else node.
-std::string_view environment_shim(std::string_view environment);
+std::string environment_shim(std::string_view environment);
 
 }  // namespace vornel::test_runner

@@ -196,14 +196,15 @@ std::optional<SvelteConstruct> svelte_unsupported(std::string_view source) {
 }
 
 // Why a component's script, copied as written, would not run: the parser gave
-// up on it or the language rejects it (a name declared twice, ...).
+// up on it or only recovered from it (a top-level `return`, ...), or the
+// language rejects it (a name declared twice, ...).
 std::optional<js::Diagnostic> script_problem(std::string_view script, bool typescript) {
   std::optional<js::Diagnostic> problem;
   run_deep(script.size(), [&] {
     Arena arena(script.size() * 4 + 4096);
     const js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
     js::ParseResult parsed = js::parse(arena, script, type);
-    if (parsed.panicked) {
+    if (parsed.panicked || !parsed.diagnostics.empty()) {
       problem = parsed.diagnostics.empty() ? js::Diagnostic{"unknown", {0, 0}} : parsed.diagnostics[0];
       return;
     }

@@ -160,6 +160,8 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
         value = std::string(c.take_while([](char32_t cp) { return !text::is_white_space(cp) && cp != '/' && cp != '>'; }));
       }
     }
+    // Vue reads a value's character references before anything else, a directive's expression included.
+    if (st.options.vue && !bare && value.find('&') != npos) value = decode_html_entities(value, true);
     el.attrs.push_back({std::string(name), std::move(value), bare, value_at});
   }
 }

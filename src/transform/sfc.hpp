@@ -128,8 +128,10 @@ struct VueExpression {
 std::optional<VueExpression> vue_expression(std::string_view expression, const VueTemplateOptions& options = {});
 
 // The text with the HTML character references of markup (&amp; &lt; &#160;
-// &#x27; &nbsp; ...) decoded; unknown references stay as written.
-std::string decode_html_entities(std::string_view text);
+// &#x27; &eacute; &lbrace; ...) decoded as browsers decode them; unknown
+// references stay as written. In an attribute value a legacy reference
+// written without ";" is not read before a letter, a digit or "=".
+std::string decode_html_entities(std::string_view text, bool in_attribute = false);
 
 // ---- Svelte ----
 

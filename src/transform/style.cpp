@@ -646,7 +646,7 @@ CssModuleOutput css_module_transform(std::string_view css, std::string_view path
   return result;
 }
 
-std::string css_module_named_exports(const std::vector<CssModuleClass>& classes) {
+std::vector<std::string_view> css_module_export_names(const std::vector<CssModuleClass>& classes) {
   static const std::set<std::string_view> reserved = {
       "await", "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do",
       "else", "enum", "export", "extends", "false", "finally", "for", "function", "if", "implements", "import",
@@ -659,11 +659,19 @@ std::string css_module_named_exports(const std::vector<CssModuleClass>& classes)
       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
     });
   };
-  std::string out;
+  std::vector<std::string_view> names;
   std::set<std::string_view> seen;
-  for (const auto& c : classes) {
-    if (!identifier(c.name) || reserved.contains(c.name) || !seen.insert(c.name).second) continue;
-    out += "export const " + c.name + " = " + text::js_string_literal(c.scoped) + ";\n";
+  for (const auto& c : classes)
+    if (identifier(c.name) && !reserved.contains(c.name) && seen.insert(c.name).second) names.push_back(c.name);
+  return names;
+}
+
+std::string css_module_named_exports(const std::vector<CssModuleClass>& classes) {
+  std::string out;
+  std::size_t k = 0;
+  for (std::string_view name : css_module_export_names(classes)) {
+    while (classes[k].name != name) ++k;
+    out += "export const " + std::string(name) + " = " + text::js_string_literal(classes[k].scoped) + ";\n";
   }
   return out;
 }

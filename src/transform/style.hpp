@@ -96,9 +96,12 @@ struct CssModuleOutput {
 CssModuleOutput css_module_transform(std::string_view css, std::string_view path);
 // The classes of css_module_transform.
 std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path);
-// Named exports of a CSS module's script beside its default map, one
-// `export const name = "scoped";` line per class whose name is a plain
-// identifier (not a reserved word), first occurrence kept; empty when none.
+// The classes of a CSS module that its script exports by name beside its
+// default map: those whose name is a plain identifier (not a reserved word),
+// each once, in the order of their first occurrence.
+std::vector<std::string_view> css_module_export_names(const std::vector<CssModuleClass>& classes);
+// Those named exports, one `export const name = "scoped";` line per class;
+// empty when none.
 std::string css_module_named_exports(const std::vector<CssModuleClass>& classes);
 // The stylesheet with each class selector of the map renamed to its scoped name.
 std::string apply_css_module_classes(std::string_view css, const std::vector<CssModuleClass>& classes);

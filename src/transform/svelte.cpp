@@ -221,7 +221,7 @@ class Markup {
       }
       std::size_t e = s_.find('{', p);
       if (e == npos || e > to) e = to;
-      out.push_back(Piece{false, decode_html_entities(s_.substr(p, e - p)), p});
+      out.push_back(Piece{false, decode_html_entities(s_.substr(p, e - p), true), p});
       p = e;
     }
     return out;
@@ -2357,7 +2357,7 @@ std::optional<SvelteError> compile_svelte_here(std::string_view source, std::str
     std::string css(source.substr(style->start, style->end - style->start));
     if (!scope_attr.empty()) {
       // Keyframes are the component's own unless named "-global-...", which loses the prefix.
-      css = rename_scoped_keyframes(scope_vue_css(css, scope_attr), [&](std::string_view name) {
+      css = rename_scoped_keyframes(scope_svelte_css(css, scope_attr), [&](std::string_view name) {
         return name.starts_with("-global-") ? std::string(name.substr(8)) : scope_attr + "-" + std::string(name);
       }, true);
     }

@@ -63,6 +63,59 @@ Tok enclosing_bracket(const CodeTokens& tokens, std::size_t i) {
   return Tok::Eof;
 }
 
+// Whether the name at token `i` is no reference but a property key of an
+// object (`{ NAME: v }`) or a parameter (`function f(NAME)`, `m(a, NAME) {`,
+// `(NAME) =>`, `NAME =>`, `catch (NAME)`).
+bool key_or_parameter(const CodeTokens& tokens, std::string_view text, std::size_t i) {
+  const auto at = static_cast<std::ptrdiff_t>(i);
+  const Tok before = tokens.kind(at - 1), after = tokens.kind(at + 1);
+  if (after == Tok::Arrow) return true;
+  if ((before == Tok::LBrace || before == Tok::Comma) && after == Tok::Colon)
+    return enclosing_bracket(tokens, i) == Tok::LBrace;
+  if ((before != Tok::LParen && before != Tok::Comma) || (after != Tok::Comma && after != Tok::RParen)) return false;
+  // The parentheses around the name, and what follows them.
+  std::ptrdiff_t open = -1;
+  for (std::ptrdiff_t k = at - 1, depth = 0; k >= 0 && open < 0; --k) {
+    Tok t = tokens.kind(k);
+    if (t == Tok::RBrace || t == Tok::RBracket || t == Tok::RParen || t == Tok::TemplateTail) ++depth;
+    else if (t == Tok::LBrace || t == Tok::LBracket || t == Tok::LParen || t == Tok::TemplateHead) {
+      if (depth == 0) {
+        if (t != Tok::LParen) return false;
+        open = k;
+      }
+      --depth;
+    }
+  }
+  if (open < 0) return false;
+  std::ptrdiff_t close = -1;
+  const auto count = static_cast<std::ptrdiff_t>(tokens.items().size());
+  for (std::ptrdiff_t k = open + 1, depth = 0; k < count && close < 0; ++k) {
+    Tok t = tokens.kind(k);
+    if (t == Tok::LBrace || t == Tok::LBracket || t == Tok::LParen || t == Tok::TemplateHead) ++depth;
+    else if (t == Tok::RBrace || t == Tok::RBracket || t == Tok::RParen || t == Tok::TemplateTail) {
+      if (depth == 0) close = k;
+      --depth;
+    }
+  }
+  if (close < 0) return false;
+  const Tok next = tokens.kind(close + 1);
+  if (next == Tok::Arrow) return true;
+  if (next != Tok::LBrace) return false;
+  // A body follows: the parentheses belong to a function, a method or a catch
+  // clause, not to `if`, `while`, `for`, `switch`, `with` or a class heritage call.
+  const Tok head = tokens.kind(open - 1);
+  if (head == Tok::KwFunction || head == Tok::KwCatch) return true;
+  if (!is_word(head) || is_keyword(head)) return false;
+  const Tok lead = tokens.kind(open - 2);
+  if (lead == Tok::KwFunction || lead == Tok::Star || lead == Tok::LBrace || lead == Tok::RBrace || lead == Tok::Comma ||
+      lead == Tok::Semi)
+    return true;
+  if (lead != Tok::Identifier) return false;
+  const auto& item = tokens.items()[static_cast<std::size_t>(open - 2)];
+  std::string_view word = text.substr(item.start, item.end - item.start);
+  return word == "static" || word == "get" || word == "set" || word == "async";
+}
+
 std::string_view token_text(std::string_view text, const CodeTokens::Item& t) {
   return text.substr(t.start, t.end - t.start);
 }
@@ -368,6 +421,7 @@ std::string apply_defines(std::string text, const EnvPairs& define, EditTrail* t
                             before == Tok::KwClass || (before == Tok::Identifier &&
                                                        token_text(text, items[first - 1]) == "let")))
         continue;
+      if (first == last && key_or_parameter(tokens, text, first)) continue;
       auto after = tokens.kind(static_cast<std::ptrdiff_t>(last) + 1);
       std::string replacement = literal;
       // Shorthand property { KEY } keeps its name.

@@ -49,6 +49,9 @@ std::string vue_scope_id(std::string_view relative_path);
 // `:global(.b)` gives `.b`. Rules inside @media, @supports, @container and
 // @layer are scoped; @keyframes, @font-face and other at-rule bodies are not.
 std::string scope_vue_css(std::string_view css, std::string_view id);
+// The same for a Svelte component: the local parts of a selector around a
+// `:global(...)` stay scoped.
+std::string scope_svelte_css(std::string_view css, std::string_view id);
 
 // `css` with the name of each @keyframes rule replaced by `rename` of it, and
 // the names in its `animation` and `animation-name` declarations that stand

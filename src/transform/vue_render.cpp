@@ -611,8 +611,10 @@ class TemplateCompiler {
       flush();
       std::string_view inner = text::trim_white_space(std::string_view(full).substr(open + 2, close - open - 2));
       const std::size_t inner_at = static_cast<std::size_t>(inner.data() - full.data());
+      // Character references are read before the expression is, as in an attribute's value.
+      const std::string decoded = inner.find('&') == npos ? std::string() : decode_html_entities(inner);
       parts.push_back(cx_.mark(node.offset + inner_at - std::min(inner_at, lead)) + cx_.helper("toDisplayString") + "(" +
-                      cx_.expression(inner) + ")");
+                      cx_.expression(decoded.empty() ? inner : std::string_view(decoded)) + ")");
       pos = close + 2;
     }
     flush();
@@ -684,7 +686,7 @@ class TemplateCompiler {
     std::vector<std::string> props;
     for (const auto& a : el.attrs) {
       if (top && a.name == "v-pre") continue;
-      props.push_back(lit(a.name) + ": " + lit(a.bare ? std::string() : decode_html_entities(a.value)));
+      props.push_back(lit(a.name) + ": " + lit(a.bare ? std::string() : a.value));
     }
     std::vector<const TemplateNode*> list;
     for (const auto& n : el.children) list.push_back(&n);
@@ -864,8 +866,11 @@ class TemplateCompiler {
       props.add("[" + key + "]", handler);
       return;
     }
+    // `@vue:mounted` is the vnode's own hook, as `@vnode-mounted` is (onVnodeMounted).
+    if (event.starts_with("vue:")) event = "vnode-" + event.substr(4);
     bool has_upper = std::any_of(event.begin(), event.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-    std::string key = !component && has_upper ? "on:" + event : "on" + capitalize(camelize(event));
+    std::string key = !component && has_upper && !event.starts_with("vnode") ? "on:" + event
+                                                                              : "on" + capitalize(camelize(event));
     props.add(prop_key(key + suffix), handler);
   }
 
@@ -1054,7 +1059,7 @@ class TemplateCompiler {
         if (!mods.empty()) entry += ", " + modifiers_object(mods);
         dirs.list.push_back(entry + "]");
       } else {
-        std::string value = a.bare ? "" : decode_html_entities(a.value);
+        std::string value = a.bare ? "" : a.value;
         if (n == "class") {
           props.object().classes.push_back(lit(condense(text::trim_white_space(value))));
         } else if (n == "style") {
@@ -1244,62 +1249,6 @@ class TemplateCompiler {
 
 }  // namespace
 
-std::string decode_html_entities(std::string_view s) {
-  if (s.find('&') == npos) return std::string(s);
-  static const std::pair<std::string_view, std::string_view> named[] = {
-      {"amp", "&"},        {"lt", "<"},         {"gt", ">"},         {"quot", "\""},      {"apos", "'"},
-      {"nbsp", "\xC2\xA0"}, {"copy", "\xC2\xA9"}, {"reg", "\xC2\xAE"}, {"hellip", "\xE2\x80\xA6"},
-      {"mdash", "\xE2\x80\x94"}, {"ndash", "\xE2\x80\x93"}, {"times", "\xC3\x97"}, {"larr", "\xE2\x86\x90"},
-      {"rarr", "\xE2\x86\x92"}, {"laquo", "\xC2\xAB"}, {"raquo", "\xC2\xBB"}, {"middot", "\xC2\xB7"},
-      {"bull", "\xE2\x80\xA2"}, {"trade", "\xE2\x84\xA2"}, {"euro", "\xE2\x82\xAC"}, {"deg", "\xC2\xB0"}};
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    auto semi = s.find(';', i + 1);
-    if (semi == npos || semi - i > 32) {
-      out += s[i++];
-      continue;
-    }
-    std::string_view ref = s.substr(i + 1, semi - i - 1);
-    bool done = false;
-    if (ref.starts_with('#') && ref.size() > 1) {
-      bool hex = ref[1] == 'x' || ref[1] == 'X';
-      std::string_view digits = ref.substr(hex ? 2 : 1);
-      char32_t cp = 0;
-      bool ok = !digits.empty();
-      for (char ch : digits) {
-        int d = ch >= '0' && ch <= '9' ? ch - '0' : hex && ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : hex && ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-        if (d < 0 || cp > 0x10FFFF) {
-          ok = false;
-          break;
-        }
-        cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
-      }
-      if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        text::append_utf8(out, cp);
-        done = true;
-      }
-    } else {
-      for (const auto& [name, value] : named) {
-        if (ref == name) {
-          out += value;
-          done = true;
-          break;
-        }
-      }
-    }
-    if (done) {
-      i = semi + 1;
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
 
 VueTemplateResult compile_vue_template(std::string_view template_text, const VueTemplateOptions& options) {
   Compiler cx(options);

@@ -205,17 +205,35 @@ std::size_t find_deep_combinator(std::string_view sel, std::size_t& len) {
   return best;
 }
 
-std::string scope_selector(std::string_view sel, std::string_view id) {
+// Svelte reads `a :global(b) c` as a and c local (scoped) around a global b;
+// Vue's rule is the one below: what :global() holds stands for the selector.
+std::string scope_selector(std::string_view sel, std::string_view id, bool svelte = false) {
   std::size_t len = 0;
   // `a >>> b`, `a /deep/ b` and `a ::v-deep b` mean `a :deep(b)`.
   if (auto at = find_deep_combinator(sel, len); at != npos) {
     std::string_view after = text::trim_white_space(sel.substr(at + len));
     if (!after.empty())
-      return scope_selector(std::string(sel.substr(0, at)) + ":deep(" + std::string(after) + ")", id);
+      return scope_selector(std::string(sel.substr(0, at)) + ":deep(" + std::string(after) + ")", id, svelte);
   }
   if (auto at = find_pseudo(sel, {"::v-global(", ":global("}, len); at != npos) {
     auto [inner, after] = pseudo_argument(sel, at + len - 1);
-    return std::string(sel.substr(0, at)) + std::string(inner) + std::string(sel.substr(after));
+    if (!svelte) return std::string(sel.substr(0, at)) + std::string(inner) + std::string(sel.substr(after));
+    std::string_view before = sel.substr(0, at), rest = sel.substr(after);
+    std::string out;
+    if (!text::trim_white_space(before).empty()) {
+      // The local part before it, scoped, then the combinator that joins them.
+      std::size_t end = before.size();
+      while (end > 0 && (white(before[end - 1]) || before[end - 1] == '>' || before[end - 1] == '+' ||
+                         before[end - 1] == '~'))
+        --end;
+      out = scope_compound(before.substr(0, end), id) + std::string(before.substr(end));
+    } else {
+      out = std::string(before);
+    }
+    out += inner;
+    if (!text::trim_white_space(rest).empty()) out += scope_selector(rest, id, svelte);
+    else out += rest;
+    return out;
   }
   if (auto at = find_pseudo(sel, {"::v-slotted(", ":slotted("}, len); at != npos) {
     auto [inner, after] = pseudo_argument(sel, at + len - 1);
@@ -231,7 +249,7 @@ std::string scope_selector(std::string_view sel, std::string_view id) {
   return scope_compound(sel, id);
 }
 
-std::string scope_selector_list(std::string_view list, std::string_view id) {
+std::string scope_selector_list(std::string_view list, std::string_view id, bool svelte = false) {
   std::string out;
   int depth = 0;
   std::size_t part = 0;
@@ -241,7 +259,7 @@ std::string scope_selector_list(std::string_view list, std::string_view id) {
     else if ((ch == ')' || ch == ']') && depth > 0) --depth;
     else if (ch == ',' && depth == 0) {
       std::string_view sel = list.substr(part, i - part);
-      if (!text::trim_white_space(sel).empty()) out += scope_selector(sel, id);
+      if (!text::trim_white_space(sel).empty()) out += scope_selector(sel, id, svelte);
       else out += sel;
       if (i < list.size()) out += ',';
       part = i + 1;
@@ -273,7 +291,7 @@ std::size_t block_end(std::string_view css, std::size_t open) {
 // Conditional group rules nested deeper than this keep their inside as written.
 constexpr int kMaxGroupDepth = 64;
 
-void scope_rules(std::string_view css, std::string_view id, std::string& out, int depth = 0) {
+void scope_rules(std::string_view css, std::string_view id, std::string& out, int depth = 0, bool svelte = false) {
   std::size_t i = 0, prelude = 0;
   while (i < css.size()) {
     char ch = css[i];
@@ -307,7 +325,7 @@ void scope_rules(std::string_view css, std::string_view id, std::string& out, in
         out.append(head);
         out += '{';
         std::size_t inner_end = end > i + 1 && css[end - 1] == '}' ? end - 1 : end;
-        scope_rules(css.substr(i + 1, inner_end - i - 1), id, out, depth + 1);
+        scope_rules(css.substr(i + 1, inner_end - i - 1), id, out, depth + 1, svelte);
         if (inner_end != end) out += '}';
       } else {
         out.append(css, prelude, end - prelude);
@@ -336,11 +354,11 @@ void scope_rules(std::string_view css, std::string_view id, std::string& out, in
         // `a :global { ... }`: a is scoped, the rules nested in it are not.
         std::string_view outer = text::trim_end_white_space(sel.substr(0, sel.size() - 8));
         out.append(selectors.substr(0, selectors.size() - text::trim_start_white_space(selectors).size()));
-        out += scope_selector_list(outer, id);
+        out += scope_selector_list(outer, id, svelte);
         out.append(selectors.substr(sel_trim.size()));
         out.append(css, i, end - i);
       } else {
-        out += scope_selector_list(sel_trim, id);
+        out += scope_selector_list(sel_trim, id, svelte);
         out.append(selectors.substr(sel_trim.size()));
         out.append(css, i, end - i);
       }
@@ -1040,8 +1058,9 @@ struct ParsedScript {
 };
 
 // Parses `text` and hands the program to `f` (on a stack deep enough for it).
-// A program the language rejects (a name declared twice, ...) is an error
-// too: the browser would refuse the whole module.
+// A program the parser only recovered from (a top-level `return`, a legacy
+// octal literal, ...) or that the language rejects (a name declared twice,
+// ...) is an error too: the browser would refuse the whole module.
 template <typename F>
 ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& f) {
   ParsedScript result;
@@ -1049,7 +1068,7 @@ ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& 
     Arena arena(text.size() * 4 + 4096);
     js::SourceType type{typescript ? js::Language::TypeScript : js::Language::JavaScript, true, jsx};
     js::ParseResult parsed = js::parse(arena, text, type);
-    if (parsed.panicked) {
+    if (parsed.panicked || !parsed.diagnostics.empty()) {
       result.error = parsed.diagnostics.empty() ? "unknown" : parsed.diagnostics[0].message;
       if (!parsed.diagnostics.empty()) result.at = parsed.diagnostics[0].span;
       return;
@@ -1233,6 +1252,13 @@ std::string scope_vue_css(std::string_view css, std::string_view id) {
   return out;
 }
 
+std::string scope_svelte_css(std::string_view css, std::string_view id) {
+  std::string out;
+  out.reserve(css.size() + css.size() / 4);
+  scope_rules(css, id, out, 0, true);
+  return out;
+}
+
 namespace {
 
 bool css_name_char(char ch) {
@@ -1406,6 +1432,11 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
                           ";\nexport default __sfc_src__;\n";
     script = &*script_src;
   }
+  // Another template language read as HTML would render its source as text.
+  if (const std::string tl = lang_of(tmpl); !tl.empty() && tl != "html")
+    return failf("Failed to compile {}: <template lang=\"{}\">: {} templates are not supported; write the template in "
+                 "HTML",
+                 path, tl, tl == "pug" || tl == "jade" ? "Pug" : tl);
   for (const SfcBlock* st : styles) {
     // Another language's rules read as CSS would style the page wrongly.
     const std::string style_lang = lang_of(st);

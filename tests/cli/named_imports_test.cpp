@@ -78,6 +78,11 @@ TEST(NamedImports, AMissingNameStopsTheBuildColdAndWarmNamingImportImporterAndMo
         {"src/data.json", R"({"name": "x", "weird-key": 1})"}},
        {"src/main.ts:1:17: \"weird-key\" is not exported by \"src/data.json\"",
         "src/main.ts:1:35: \"nope\" is not exported by \"src/data.json\""}},
+      {"a CSS module class that is no export name, and a class the sheet lacks",
+       {{"src/main.ts", "import s, { plain, 'btn-primary' as bp, nope } from './a.module.css';\nconsole.log(s, plain, bp, nope);\n"},
+        {"src/a.module.css", ".btn-primary { color: red; }\n.plain { color: blue; }\n"}},
+       {"src/main.ts:1:21: \"btn-primary\" is not exported by \"src/a.module.css\"",
+        "src/main.ts:1:41: \"nope\" is not exported by \"src/a.module.css\""}},
       {"two misses, each reported",
        {{"src/main.ts", "import { x } from './a.js';\nimport { y } from './b.js';\nconsole.log(x, y);\n"},
         {"src/a.js", "export const z = 1;\n"}, {"src/b.js", "export default 2;\n"}},
@@ -130,6 +135,22 @@ TEST(NamedImports, AnEditOfEitherSideIsSeenByTheNextBuild) {
   p.age();
   EXPECT_EQ(p.build().exit_code, 0);
   EXPECT_EQ(p.build().exit_code, 0);
+}
+
+// A CSS module edit that drops a class its importer names stops the next
+// build, though the importer did not change.
+TEST(NamedImports, ACssModuleThatLosesAClassStopsTheNextBuild) {
+  Project p({{"vornel.json", kConfig},
+             {"src/main.ts", "import { card } from './a.module.css';\nconsole.log(card);\n"},
+             {"src/a.module.css", ".card { color: red; }\n"}});
+  p.age();
+  auto ok = p.build();
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  p.write("src/a.module.css", ".tile { color: red; }\n");
+  p.age();
+  auto r = p.build();
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("\"card\" is not exported by \"src/a.module.css\""), std::string::npos) << r.err;
 }
 
 // Every form that provides a name, or whose names are not known from the

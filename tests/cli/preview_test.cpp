@@ -155,6 +155,68 @@ TEST(Preview, SlowClientsOfALargeFileHoldAPieceEachNotTheFile) {
   EXPECT_TRUE(head.file_path.empty());
 }
 
+// Media elements seek by asking for byte ranges: one range gets that part
+// of the file, from memory or streamed; what cannot be served as one range
+// gets the whole file.
+TEST(Preview, AnswersOneByteRangeOfAFile) {
+  testing::TempDir dir;
+  std::string small(1000, '\0');
+  for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<char>('a' + i % 26);
+  dir.write("dist/clip.wav", small);
+  http::Router router = static_dir_router(dir.path() / "dist");
+  struct Case {
+    std::string range;
+    unsigned status;
+    std::string content_range;
+    std::size_t from, length;  // of the body within the file
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=900-", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-10", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+      {" Bytes=5-5 ", 206, "bytes 5-5/1000", 5, 1},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=0-0,5-9", 200, "", 0, 1000},  // several ranges: the whole file
+      {"items=0-9", 200, "", 0, 1000},
+      {"bytes=9-0", 200, "", 0, 1000},
+      {"bytes=x-", 200, "", 0, 1000},
+  };
+  for (const auto& c : cases) {
+    auto res = get(router, "/clip.wav", "GET", {{"Range", c.range}});
+    EXPECT_EQ(res.status, c.status) << c.range;
+    EXPECT_EQ(res.header("Content-Range").value_or(""), c.content_range) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(res.body, small.substr(c.from, c.length)) << c.range;
+      EXPECT_EQ(res.header("Accept-Ranges").value_or(""), "bytes") << c.range;
+    }
+  }
+  // A range asked only if the file is still what the client saw is not
+  // honoured (nothing tells that), nor is one asked with HEAD.
+  EXPECT_EQ(get(router, "/clip.wav", "GET", {{"Range", "bytes=0-9"}, {"If-Range", "\"x\""}}).body, small);
+  EXPECT_EQ(get(router, "/clip.wav", "HEAD", {{"Range", "bytes=0-9"}}).status, 200u);
+  EXPECT_EQ(get(router, "/missing.wav", "GET", {{"Range", "bytes=0-9"}}).status, 404u);
+
+  // A large file is streamed from where the range starts.
+  std::string big(std::size_t(3) << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + (i * 7) % 53);
+  dir.write("dist/video.mp4", big);
+  auto server = http::Server::bind({.host = "127.0.0.1", .port = 0, .threads = 2}, static_dir_router(dir.path() / "dist"));
+  ASSERT_TRUE(server) << server.error().chain();
+  (*server)->start();
+  vornel::test::RawConnection reader((*server)->port());
+  ASSERT_TRUE(reader.send("GET /video.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=2097000-2200000\r\n"
+                          "Connection: close\r\n\r\n"));
+  auto answer = reader.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 206);
+  EXPECT_EQ(answer->header("Content-Range").value_or(""), "bytes 2097000-2200000/" + std::to_string(big.size()));
+  EXPECT_EQ(answer->header("Content-Length").value_or(""), "103001");
+  EXPECT_TRUE(answer->body == big.substr(2097000, 103001)) << answer->body.size();
+}
+
 TEST(Preview, MissingOutputDirectoryNamesIt) {
   VornelConfig config;
   config.out_dir = "no-such-dist-dir";

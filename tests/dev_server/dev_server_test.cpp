@@ -13,6 +13,7 @@ namespace vornel::dev_server {
 namespace {
 
 using Strings = std::vector<std::string>;
+namespace stdfs = std::filesystem;
 
 TEST(Imports, ExtractionIsTextualSortedAndUnique) {
   EXPECT_EQ(extract_import_specifiers("import a from './a'; import b from \"./b\"; import('./a')"),
@@ -484,6 +485,33 @@ TEST_F(ServingTest, TsconfigPathMappingsAreServedAsTheirFiles) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_NE(r.body.find("from \"/src/lib/x.ts\""), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("Failed to resolve import"), std::string::npos) << r.body;
+}
+
+// A module's answer is kept while its file stays the same, but what its
+// package imports name changes when a package is installed anew: an upgrade
+// that moves the entry file, or a removal, must not leave the page
+// importing a file that is gone. npm keeps the packed files' times, so only
+// the package.json being written anew tells.
+TEST_F(ServingTest, AnAnswerKeptForAModuleFollowsItsPackagesWhenTheyAreInstalledAgain) {
+  auto install = [&](const std::string& main, const std::string& text) {
+    stdfs::remove_all(tree.root() / "node_modules/dep");
+    tree.write("node_modules/dep/package.json", R"({"name":"dep","type":"module","main":")" + main + "\"}");
+    tree.write("node_modules/dep/" + main, text);
+    auto when = stdfs::file_time_type(std::chrono::seconds(499162860));  // 1985, as npm packs
+    stdfs::last_write_time(tree.root() / "node_modules/dep/package.json", when);
+  };
+  tree.write("src/main.js", "import { word } from 'dep';\nconsole.log(word);\n");
+  install("index.js", "export const word = 1;\n");
+  auto s = state();
+  auto first = serve_module("src/main.js", *s);
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_NE(first.body.find("from \"/node_modules/dep/index.js\""), std::string::npos) << first.body;
+  install("dist/index.js", "export const word = 2;\n");
+  auto upgraded = serve_module("src/main.js", *s);
+  EXPECT_NE(upgraded.body.find("from \"/node_modules/dep/dist/index.js\""), std::string::npos) << upgraded.body;
+  stdfs::remove_all(tree.root() / "node_modules/dep");
+  auto removed = serve_module("src/main.js", *s);
+  EXPECT_NE(removed.body.find("Failed to resolve import"), std::string::npos) << removed.body;
 }
 
 TEST_F(ServingTest, NamedImportsOfCommonJsPackagesReadTheExports) {

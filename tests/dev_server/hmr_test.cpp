@@ -863,6 +863,78 @@ TEST(HmrUpdateTask, EnvironmentFileEditsReloadThePagesWithTheNewValues) {
   }
 }
 
+// A folder moved out of the project (an editor's delete sends it to the
+// trash) is reported by its own name only: the modules importing its files
+// fail as when the files are deleted one by one, and the watcher lets the
+// folder's name through.
+TEST(HmrUpdateTask, AFolderMovedAwayTakesItsModulesWithIt) {
+  Tree tree;
+  tree.write("src/main.ts", "import { w } from './parts/deep/leaf';\nimport.meta.hot.accept();\ndocument.title = w;\n");
+  tree.write("src/parts/deep/leaf.ts", "export const w = 'leaf';\n");
+  tree.write("src/partsy.ts", "export const p = 1;\n");
+  auto state = test::state_for(tree.config());
+  for (const char* m : {"src/main.ts", "src/parts/deep/leaf.ts", "src/partsy.ts"})
+    ASSERT_EQ(serve_module(m, *state).status, 200u);
+  Page page(*state);
+  stdfs::rename(tree.root() / "src/parts", tree.base() / "trash");
+  auto frames = page.frames_for(HmrMessage{.type = "update", .path = "src/parts"});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(field_of(frames[0], "path"), "src/main.ts");
+  EXPECT_NE(serve_module("src/main.ts", *state).body.find("Transform error"), std::string::npos);
+
+  // The watcher passes on the folders of the graph's files; a name that
+  // merely starts alike is no such folder.
+  auto fresh = test::state_for(tree.config());
+  tree.write("src/parts/deep/leaf.ts", "export const w = 'leaf';\n");
+  ASSERT_EQ(serve_module("src/main.ts", *fresh).status, 200u);
+  for (auto [rel, in] : {std::pair{"src/parts", true}, {"src/parts/deep", true}, {"src/parts/deep/leaf.ts", true},
+                         {"src/par", false}, {"src/parts/dee", false}, {"src/other", false}})
+    EXPECT_EQ(in_module_graph(*fresh, rel), in) << rel;
+}
+
+// The root's settings files shape the answers of modules whose own text did
+// not change (the path mappings their imports resolve by, the JSX runtime):
+// an edit reloads the pages and every module is made again with the new
+// settings, not taken from the answers kept for its bytes.
+TEST(HmrUpdateTask, SettingsFileEditsReloadThePagesWithAnswersMadeAgain) {
+  Tree tree;
+  for (const char* pkg : {"react", "preact"}) {
+    tree.write(std::string("node_modules/") + pkg + "/package.json", std::string(R"({"name":")") + pkg + "\"}");
+    for (const char* file : {"jsx-runtime.js", "jsx-dev-runtime.js"})
+      tree.write(std::string("node_modules/") + pkg + "/" + file, "export const jsx = () => 0, jsxDEV = jsx, Fragment = 0;\n");
+  }
+  tree.write("src/one/w.ts", "export const w = 1;\n");
+  tree.write("src/two/w.ts", "export const w = 2;\n");
+  tree.write("src/main.tsx", "import { w } from '@lib/w';\nexport const view = <p>{w}</p>;\n");
+  auto settings = [&](const char* dir, const char* jsx) {
+    return std::string(R"({"compilerOptions": {"baseUrl": ".", "paths": {"@lib/*": ["./src/)") + dir +
+           R"(/*"]}, "jsx": "react-jsx", "jsxImportSource": ")" + jsx + "\"}}";
+  };
+  tree.write("tsconfig.json", settings("one", "react"));
+  auto state = test::state_for(tree.config());
+  auto served = [&] { return serve_module("src/main.tsx", *state, "script").body; };
+  std::string body = served();
+  EXPECT_NE(body.find("/src/one/w.ts"), std::string::npos) << body;
+  EXPECT_NE(body.find("/node_modules/react/"), std::string::npos) << body;
+  Page page(*state);
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* shows;
+  } cases[] = {
+      {"tsconfig.json", settings("two", "react"), "/src/two/w.ts"},
+      {"tsconfig.json", settings("two", "preact"), "/node_modules/preact/"},
+  };
+  for (const auto& c : cases) {
+    tree.write(c.file, c.text);
+    auto frames = page.frames_for({.type = "update", .path = c.file, .full_code = c.text});
+    ASSERT_EQ(frames.size(), 1u) << c.file;
+    EXPECT_NE(frames[0].find(R"("full_reload":true)"), std::string::npos) << frames[0];
+    body = served();
+    EXPECT_NE(body.find(c.shows), std::string::npos) << c.shows << "\n" << body;
+  }
+}
+
 // Modules of any extension and text imports reach the pages through their
 // importers; an edited asset is named under the update's stamp, so the page
 // does not show the file the browser kept.
@@ -1076,6 +1148,9 @@ TEST(WatchFilter, FilesOfTheModuleGraphAndEnvironmentFiles) {
       {"src/other.yaml", false}, {"node_modules/p/x.mjs", false}, {".env", true},
       {".env.local", true},     {".env.development.local", true}, {"src/.env", false},
       {".envrc", false},        {".env.", false},              {"src/App.tsx", true},
+      // The settings files every answer may depend on, at the root only.
+      {".browserslistrc", true}, {"browserslist", true},       {"postcss.config.mjs", true},
+      {"postcss.config.cjs", true}, {"src/.browserslistrc", false}, {"tsconfig.app.json", true},
   };
   for (const auto& c : cases) EXPECT_EQ(should_watch_path(root / c.rel, s), c.watched) << c.rel;
 }

@@ -16,6 +16,7 @@ namespace vornel::dev_server {
 namespace {
 
 using Strings = std::vector<std::string>;
+namespace stdfs = std::filesystem;
 
 class ServedImportsTest : public ::testing::Test {
  protected:
@@ -352,6 +353,32 @@ TEST_F(ServedImportsTest, VersionedModuleUrlsHoldUntilTheModuleChanges) {
   auto edited = get(prefix + "src/a.ts");
   EXPECT_NE(edited.body.find("a = 2"), std::string::npos);
   EXPECT_EQ(cache_control(edited), "no-cache");
+}
+
+// A module kept under its versioned URL whose package is installed anew
+// (the entry file moved) is imported by its plain URL from then on: the
+// browser's kept copy names a file that is gone.
+TEST_F(ServedImportsTest, AVersionedModuleWhosePackageIsInstalledAgainIsImportedByItsPlainUrl) {
+  tree.write("index.html", "<html><head></head><body><script type=\"module\" src=\"/src/main.ts\"></script></body></html>");
+  tree.write("src/main.ts", "import { a } from 'dep';\nconsole.log(a);\n");
+  tree.write("node_modules/dep/package.json", R"({"name":"dep","version":"1.0.0","main":"index.js"})");
+  tree.write("node_modules/dep/index.js", "export const a = 1;\n");
+  auto shared = test::state_for(tree.config());
+  const auto port = run_server(shared);
+  ASSERT_NE(port, 0);
+  const std::string prefix = "/@v/" + shared->epoch + "/";
+  auto get = [&](const std::string& target, std::string_view dest) {
+    auto r = vornel::test::http_request(port, "GET", target, "Sec-Fetch-Dest: " + std::string(dest) + "\r\n");
+    EXPECT_TRUE(r) << target;
+    return r ? *r : decltype(r)::value_type{};
+  };
+  EXPECT_NE(get(prefix + "src/main.ts", "script").body.find("/node_modules/dep/index.js"), std::string::npos);
+  EXPECT_EQ(get("/", "document").body.find("\"/src/main.ts\":"), std::string::npos);
+  stdfs::remove_all(tree.root() / "node_modules/dep");
+  tree.write("node_modules/dep/package.json", R"({"name":"dep","version":"2.0.0","main":"dist/index.js"})");
+  tree.write("node_modules/dep/dist/index.js", "export const a = 2;\n");
+  EXPECT_NE(get("/", "document").body.find("\"/src/main.ts\":\"/src/main.ts\""), std::string::npos);
+  EXPECT_NE(get("/src/main.ts", "script").body.find("/node_modules/dep/dist/index.js"), std::string::npos);
 }
 
 }  // namespace

@@ -165,11 +165,14 @@ try {
   // A module the entry accepts breaks and is fixed while the broken
   // version's answer is still on its way (held here until the fix shows):
   // when it runs at last it leaves the working page without an overlay.
+  // The entry also calls what libraries call on import.meta.hot besides
+  // accept and dispose (event listeners, a clean-up when pruned).
   const leafTs = path.join(dir, "src", "leaf.ts");
   fs.writeFileSync(leafTs, 'export const word: string = "leaf one";\n');
   save(
     mainTs,
     'import "./style.css";\nimport { word } from "./leaf";\n' +
+      'if (import.meta.hot) { const h = import.meta.hot as any; const f = () => {}; h.on("vite:beforeUpdate", f); h.off("vite:beforeUpdate", f); h.prune(f); h.send("x", {}); }\n' +
       'const show = (w: string) => { document.getElementById("app")!.textContent = w; };\nshow(word);\n' +
       'if (import.meta.hot) import.meta.hot.accept("./leaf", (m: any) => m && show(m.word));\n',
   );

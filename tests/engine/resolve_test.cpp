@@ -340,6 +340,35 @@ TEST_F(Resolve, PackageEntryPointsAsPublished) {
   EXPECT_TRUE(resolve(e, "#missing", in_pkg).starts_with("error: Cannot resolve module: #missing"));
 }
 
+// A stylesheet's @import of a package takes the package's stylesheet (its
+// "style" field or export condition), a script's import of it the script;
+// both asked from one directory, in either order.
+TEST_F(Resolve, AStylesheetImportOfAPackageTakesItsStylesheet) {
+  dir.write("node_modules/bs/package.json",
+            R"({"style": "dist/css/bs.css", "module": "dist/js/bs.esm.js", "main": "dist/js/bs.js"})");
+  dir.write("node_modules/st/package.json", R"({"exports": {".": {"style": "./st.css", "import": "./st.mjs"}}})");
+  for (const char* f : {"bs/dist/css/bs.css", "bs/dist/js/bs.esm.js", "bs/dist/js/bs.js", "st/st.css", "st/st.mjs"})
+    dir.write(std::string("node_modules/") + f, "x");
+  const stdfs::path script = dir.path() / "src/main.ts", sheet = dir.path() / "src/app.css";
+  struct Case {
+    const char* specifier;
+    stdfs::path importer;
+    const char* want;
+  } cases[] = {
+      {"bs", script, "node_modules/bs/dist/js/bs.esm.js"},
+      {"bs", sheet, "node_modules/bs/dist/css/bs.css"},
+      {"st", sheet, "node_modules/st/st.css"},
+      {"st", script, "node_modules/st/st.mjs"},
+  };
+  auto memo = make_resolve_memo();
+  for (const auto& c : cases) {
+    auto found = locate_import(*settings, c.specifier, c.importer, nullptr, memo.get());
+    ASSERT_TRUE(found) << found.error().chain();
+    EXPECT_EQ(found->lexically_relative(dir.path()).generic_string(), c.want)
+        << c.specifier << " from " << c.importer.filename();
+  }
+}
+
 TEST_F(Resolve, DevelopmentConditionOutsideProduction) {
   dir.write("node_modules/cond/package.json",
             R"({"exports": {"development": "./dev.js", "production": "./prod.js", "default": "./prod.js"}})");

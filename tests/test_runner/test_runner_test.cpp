@@ -650,6 +650,40 @@ it('not, nothing thrown', () => expect(() => {}).not.toThrow(TypeError));
   EXPECT_EQ(lines(report), expected);
 }
 
+// A throw that comes from what the tests' world lacks (a host global, a
+// member of the DOM stand-in, an API the framework does not have) is no throw
+// toThrow checks for: taken for one, a test that bad input is refused passed
+// whatever the code did with the input.
+TEST(TestRunner, ToThrowDoesNotTakeWhatTheRunnerLacks) {
+  Project p;
+  p.config.test.environment = "jsdom";
+  auto report = p.run("src/lacks.test.js", R"JS(
+const parse = (text) => new TextEncoder().encode(text).length;
+it('host global', () => expect(() => parse('bad')).toThrow());
+it('host global, by class', () => expect(() => setTimeout(() => {}, -1)).toThrow(Error));
+it('stand-in member', () => expect(() => document.createElement('div').getBoundingClientRect()).toThrow());
+it('framework api', () => expect(() => vi.useFakeTimers()).toThrow());
+it('own undefined name', () => expect(() => notDeclaredAnywhere).toThrow(ReferenceError));
+it('own error', () => expect(() => { throw new Error('URL is not defined'); }).toThrow('URL'));
+it('page global', () => expect(() => localStorage.getItem('k')).toThrow());
+)JS");
+  const std::string lacks = "Expected function to throw, but it threw because vornel test lacks what it used: ";
+  EXPECT_EQ(lines(report),
+            (std::vector<std::string>{"failed host global: " + lacks + "TextEncoder is not defined",
+                                      "failed host global, by class: " + lacks + "setTimeout is not defined",
+                                      "failed stand-in member: " + lacks +
+                                          "element.getBoundingClientRect is not supported by vornel test",
+                                      "failed framework api: " + lacks + "vi.useFakeTimers is not supported by vornel test",
+                                      "passed own undefined name", "passed own error",
+                                      "failed page global: " + lacks + "localStorage is not defined"}));
+
+  // Node has no page either: without a DOM environment, a page's global that
+  // is missing is missing there too.
+  p.config.test.environment = "node";
+  auto node = p.run("src/node.test.js", "it('no page', () => expect(() => localStorage.getItem('k')).toThrow(ReferenceError));\n");
+  EXPECT_EQ(lines(node), std::vector<std::string>{"passed no page"});
+}
+
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
   Project p;
   auto report = p.run("src/api.test.js", R"JS(
@@ -1145,6 +1179,179 @@ it(seen, () => {});
   p.config.test.setup_files = {"setup/missing.js", "setup/globals.ts"};
   auto report = p.run("src/setup.test.js", "it('sees setup', () => { expect(fromSetup + helper(1)).toBe('yes2'); });\n");
   EXPECT_EQ(lines(report), std::vector<std::string>{"passed sees setup"});
+
+  // The node shim's Buffer makes no bytes: a round trip through two
+  // encodings that loses characters came back unchanged and passed.
+  auto buffers = p.run("src/buffer.test.js", R"JS(
+const encode = (s) => Buffer.from(s, 'utf8').toString('base64');
+const decode = (b) => Buffer.from(b, 'base64').toString('latin1');
+it('round trip', () => expect(decode(encode('héllo'))).toBe('héllo'));
+it('concat', () => expect(Buffer.concat(['a', 'b']).toString()).toBe('ab'));
+)JS");
+  EXPECT_EQ(lines(buffers), (std::vector<std::string>{"failed round trip: Buffer.from is not supported by vornel test",
+                                                       "failed concat: Buffer.concat is not supported by vornel test"}));
+}
+
+// A mock records its calls: a test asserting that nothing called it, or
+// with which arguments, fails when that is not so.
+TEST(TestRunner, MocksRecordTheirCallsAndResults) {
+  Project p;
+  auto report = p.run("src/mock.test.js", R"JS(
+const emitter = () => { const hs = []; return { on: (h) => hs.push(h), emit: (x) => hs.forEach((h) => h(x)) }; };
+it('no calls asserted, one made', () => {
+  const em = emitter(), h = vi.fn();
+  em.on(h); em.emit(2);
+  expect(h.mock.calls).toEqual([]);
+});
+it('no calls by length, one made', () => { const h = vi.fn(); h(); expect(h.mock.calls).toHaveLength(0); });
+it('arguments and results', () => {
+  const f = vi.fn((a, b) => a + b);
+  expect(f(1, 2)).toBe(3);
+  f('x', 'y');
+  expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
+  expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
+  expect([f.length, vi.fn().length]).toEqual([2, 0]);
+});
+it('a throw is a result and still thrown', () => {
+  const f = vi.fn(() => { throw new Error('no'); });
+  expect(() => f(1)).toThrow('no');
+  expect(f.mock.calls).toEqual([[1]]);
+  expect(f.mock.results[0].type).toBe('throw');
+  expect(f.mock.results[0].value.message).toBe('no');
+});
+it('this and new reach the implementation', () => {
+  const obj = { n: 5, get: vi.fn(function () { return this.n; }) };
+  expect(obj.get()).toBe(5);
+  const Made = vi.fn(function (x) { this.x = x; });
+  const made = new Made(7);
+  expect(made.x).toBe(7);
+  expect(made instanceof Made).toBe(true);
+  expect(Made.mock.calls).toEqual([[7]]);
+});
+it('nothing called: none recorded', () => { const h = vi.fn(); expect(h.mock.calls).toEqual([]); expect(h()).toBe(undefined); });
+it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.lastCall).toBeUndefined(); });
+it('set-ups it does not have', () => { const h = vi.fn(); expect(() => h.mockReturnValue(1)).toThrow(TypeError); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"failed no calls asserted, one made: Expected [[2]] to equal []",
+                                                      "failed no calls by length, one made: Expected length 0 but got 1",
+                                                      "passed arguments and results",
+                                                      "passed a throw is a result and still thrown",
+                                                      "passed this and new reach the implementation",
+                                                      "passed nothing called: none recorded",
+                                                      "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test",
+                                                      "failed set-ups it does not have: Expected function to throw, but it threw because "
+                                                      "vornel test lacks what it used: vi.fn().mockReturnValue is not supported by vornel test"}));
+}
+
+// vi.mock replaces no module: the tests run with the module itself, so the
+// call fails as a record of its own (a test of how a failing dependency is
+// handled passed with the working one); the file's tests still run.
+TEST(TestRunner, ModuleMocksFailByNameAndTheFileRunsOn) {
+  Project p;
+  p.write("src/api.js", "export const fetchUser = (id) => ({ id, name: 'real' });\n");
+  p.write("src/load.js", "import { fetchUser } from './api.js';\nexport const load = (id) => fetchUser(id).name;\n");
+  auto report = p.run("src/load.test.js", R"JS(
+import { it, expect, vi } from 'vitest';
+import { load } from './load.js';
+vi.mock('./api.js', () => ({ fetchUser: () => { throw new Error('network down'); } }));
+it('falls back when the api fails', () => { expect(() => load(1)).not.toThrow(); });
+describe('inside', () => { vi.unmock('./api.js'); it('mocks in a test', () => { vi.mock('./api.js'); }); });
+)JS");
+  const std::string message = "vi.mock is not supported by vornel test: the tests ran with the module itself";
+  EXPECT_EQ(lines(report), (std::vector<std::string>{"failed vi.mock(\"./api.js\"): " + message,
+                                                      "passed falls back when the api fails",
+                                                      "failed inside > mocks in a test: " + message}));
+}
+
+// The DOM shims tell what was set on an element, and a query about what the
+// document holds either answers from the elements it keeps or fails, as does
+// reading a member that tells where a node stands or what state it is in:
+// "none" for an element written into the page, or undefined for such a
+// member, made tests of its absence pass.
+TEST(TestRunner, DomShimsAnswerOnlyWhatTheyKnow) {
+  for (const char* environment : {"jsdom", "happy-dom"}) {
+    Project p;
+    p.config.test.environment = environment;
+    auto report = p.run("src/dom.test.js", R"JS(
+it('attributes', () => {
+  const a = document.createElement('a');
+  expect(a.getAttribute('href')).toBe(null);
+  a.setAttribute('data-item', 'x');
+  a.href = '/p';
+  a.id = 'link';
+  a.hidden = true;
+  expect([a.getAttribute('DATA-ITEM'), a.getAttribute('href'), a.getAttribute('id'), a.getAttribute('hidden')])
+    .toEqual(['x', '/p', 'link', '']);
+  a.setAttribute('class', 'b c');
+  expect(a.className).toBe('b c');
+});
+it('classes', () => {
+  const el = document.createElement('div');
+  expect(el.classList.contains('open')).toBe(false);
+  el.classList.add('open', 'wide');
+  el.classList.remove('wide');
+  expect([el.classList.contains('open'), el.classList.contains('wide'), el.className]).toEqual([true, false, 'open']);
+  el.className = 'x y';
+  expect(el.classList.contains('y')).toBe(true);
+  expect(el.classList).toContain('x');
+  expect(el.classList).not.toContain('open');
+  expect([...el.classList, el.classList.length]).toEqual(['x', 'y', 2]);
+});
+it('classes looked among', () => { const el = document.createElement('p'); el.classList.add('hidden'); expect(el.classList).not.toContain('hidden'); });
+it('an empty document holds nothing', () => {
+  expect(document.querySelector('.modal')).toBe(null);
+  expect(document.querySelectorAll('li')).toEqual([]);
+  expect(document.getElementById('app')).toBe(null);
+});
+it('appended elements are found by id', () => {
+  const root = document.createElement('div'), inner = document.createElement('span');
+  inner.id = 'in';
+  root.appendChild(inner);
+  document.body.appendChild(root);
+  expect(document.getElementById('in')).toBe(inner);
+  expect(document.getElementById('other')).toBe(null);
+});
+it('written markup is not searched', () => {
+  document.body.innerHTML = "<div class='modal'></div>";
+  expect(document.querySelector('.modal')).toBe(null);
+});
+it('nor by id', () => { expect(document.getElementById('modal')).toBe(null); });
+it('emptied again', () => {
+  document.body.innerHTML = '';
+  expect(document.querySelector('.modal')).toBe(null);
+});
+it('a member it lacks', () => { document.body.appendChild(document.createElement('p')); expect(document.body.firstChild).toBeFalsy(); });
+it('nor on elements', () => { const b = document.createElement('button'); b.setAttribute('disabled', ''); expect(b.disabled).toBeFalsy(); });
+it('feature checks read undefined', () => { expect([typeof document.createElement('div').oninput, typeof document.documentMode]).toEqual(['undefined', 'undefined']); });
+it('set members read back', () => { const b = document.createElement('b'); b.dataset = { x: 1 }; document.title = 't'; expect([b.dataset.x, document.title]).toEqual([1, 't']); });
+)JS");
+    const std::string query = "cannot look into what the document holds: the DOM of vornel test keeps no tree of elements";
+    EXPECT_EQ(lines(report),
+              (std::vector<std::string>{"passed attributes", "passed classes",
+                                        "failed classes looked among: Expected [\"hidden\"] NOT to contain \"hidden\"",
+                                        "passed an empty document holds nothing",
+                                        "passed appended elements are found by id",
+                                        "failed written markup is not searched: document.querySelector " + query,
+                                        "failed nor by id: document.getElementById " + query, "passed emptied again",
+                                        "failed a member it lacks: document.body.firstChild is not supported by vornel test",
+                                        "failed nor on elements: element.disabled is not supported by vornel test",
+                                        "passed feature checks read undefined", "passed set members read back"}))
+        << environment;
+  }
+
+  // jsdom's getComputedStyle: an inline style is known, nothing else is.
+  Project p;
+  p.config.test.environment = "jsdom";
+  auto report = p.run("src/style.test.js", R"JS(
+const el = document.createElement('div');
+it('inline', () => { el.style.display = 'none'; expect([getComputedStyle(el).display, getComputedStyle(el).getPropertyValue('display')]).toEqual(['none', 'none']); });
+it('dashed names', () => { el.style.backgroundColor = 'red'; expect(getComputedStyle(el).getPropertyValue('background-color')).toBe('red'); });
+it('not set inline', () => { expect(getComputedStyle(el).getPropertyValue('visibility')).not.toBe('hidden'); });
+)JS");
+  EXPECT_EQ(lines(report), (std::vector<std::string>{
+                               "passed inline", "passed dashed names",
+                               "failed not set inline: getComputedStyle(...) cannot tell visibility unless the element's "
+                               "style sets it: the DOM of vornel test applies no style sheets"}));
 }
 
 // The results reach the runner natively: what a test file does to the JSON
@@ -1292,8 +1499,8 @@ it('inline', () => expect('x').toMatchInlineSnapshot('"x"'));
   ASSERT_TRUE(stdfs::exists(file));
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "list 2\t[\\n  1,\\n  2\\n]\nsnapshot 1\t{\\n  \"a\": 1\\n}\n");
-  EXPECT_EQ(parse_snapshot_file(text).at("list 2"), "[\n  1,\n  2\n]");
+  EXPECT_EQ(text, "first › snapshot 1\t{\\n  \"a\": 1\\n}\nhinted › list 1\t[\\n  1,\\n  2\\n]\n");
+  EXPECT_EQ(parse_snapshot_file(text).at("hinted › list 1"), "[\n  1,\n  2\n]");
 
   // The stored values are what the next run compares with.
   auto second = p.run("src/snap.test.js", R"JS(
@@ -1301,7 +1508,7 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
 )JS");
   ASSERT_EQ(second.results.size(), 1u);
   EXPECT_EQ(*second.results[0].error,
-            "Snapshot mismatch for 'snapshot 1': (src/snap.test.js:2:36)\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
+            "Snapshot mismatch for 'first › snapshot 1': (src/snap.test.js:2:36)\n  Expected: {\n  \"a\": 1\n}\n  Received: {\n  \"a\": 2\n}");
 
   p.config.test.update_snapshots = true;
   EXPECT_EQ(p.run("src/snap.test.js", "it('first', () => expect({ a: 2 }).toMatchSnapshot());").failed, 0u);
@@ -1318,6 +1525,33 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
   }
 }
 
+// Each test's snapshots are its own: skipping, removing or adding another
+// test leaves them where they are. By a count over the whole file, a test
+// skipped before a hinted snapshot moved it to a key nothing was stored
+// under, and any value passed.
+TEST(TestRunner, SnapshotsStayWithTheirTest) {
+  Project p;
+  const char* first = R"JS(
+it('x', () => expect('x value').toMatchSnapshot('v'));
+describe('block', () => { it('b', () => { expect('good').toMatchSnapshot('v'); expect(2).toMatchSnapshot(); }); });
+)JS";
+  EXPECT_EQ(p.run("src/keep.test.js", first).failed, 0u);
+  struct Case {
+    const char* code;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"it.skip('x', () => expect('x value').toMatchSnapshot('v'));\n"
+       "describe('block', () => { it('b', () => { expect('broken').toMatchSnapshot('v'); expect(2).toMatchSnapshot(); }); });\n",
+       {"skipped x", "failed block > b: Snapshot mismatch for 'block › b › v 1':\n  Expected: \"good\"\n  Received: \"broken\""}},
+      {"it('new', () => expect(0).toMatchSnapshot('v'));\n"
+       "describe('block', () => { it('b', () => { expect('good').toMatchSnapshot('v'); expect(3).toMatchSnapshot(); }); });\n",
+       {"passed new", "failed block > b: Snapshot mismatch for 'block › b › snapshot 1':\n  Expected: 2\n  Received: 3"}},
+      {first, {"passed x", "passed block > b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines(p.run("src/keep.test.js", c.code)), c.expected) << c.code;
+}
+
 std::string read_file_text(const stdfs::path& file) {
   std::ifstream in(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1332,9 +1566,9 @@ TEST(TestRunner, SameNamedTestFilesInOtherFoldersKeepSnapshotsApart) {
     EXPECT_EQ(p.run("src/same.test.js", snap("'from src'")).failed, 0u) << round;
   }
   const stdfs::path dir = p.root() / "__snapshots__";
-  EXPECT_EQ(read_file_text(dir / "a" / "same.test.snap"), "snapshot 1\t\"from a\"\n");
-  EXPECT_EQ(read_file_text(dir / "b" / "same.test.snap"), "snapshot 1\t\"from b\"\n");
-  EXPECT_EQ(read_file_text(dir / "same.test.snap"), "snapshot 1\t\"from src\"\n");
+  EXPECT_EQ(read_file_text(dir / "a" / "same.test.snap"), "x › snapshot 1\t\"from a\"\n");
+  EXPECT_EQ(read_file_text(dir / "b" / "same.test.snap"), "x › snapshot 1\t\"from b\"\n");
+  EXPECT_EQ(read_file_text(dir / "same.test.snap"), "x › snapshot 1\t\"from src\"\n");
   // A change in one folder's file is still caught.
   EXPECT_EQ(p.run("src/b/same.test.js", snap("'changed'")).failed, 1u);
 
@@ -1377,7 +1611,7 @@ TEST(TestRunner, SnapshotsOfValuesJsonDropsCatchTheirChange) {
   const char* old = "it('m', () => expect(new Map([[1, 2]])).toMatchSnapshot()); it('o', () => expect({ a: 1 }).toMatchSnapshot());";
   EXPECT_EQ(p.run("src/old.test.js", old).failed, 0u);
   EXPECT_EQ(read_file_text(p.root() / "__snapshots__" / "old.test.snap"),
-            "snapshot 1\tMap {\\n  1 => 2,\\n}\nsnapshot 2\t{\\n  \"a\": 1\\n}\n");
+            "m › snapshot 1\tMap {\\n  1 => 2,\\n}\no › snapshot 1\t{\\n  \"a\": 1\\n}\n");
   EXPECT_EQ(p.run("src/old.test.js", "it('m', () => expect(new Map([[1, 3]])).toMatchSnapshot());").failed, 1u);
 
   // Nor does an inline snapshot match the JSON text of such a value.

@@ -247,6 +247,13 @@ const v = await Promise.resolve(7)
                     "<textarea>\nx &amp;\n  y</textarea><p>  c   d  </p></template>\n"}},
        "",
        "<!--[--><pre>  a  1\n    <b>  b  </b>\n</pre><textarea>x &amp;\n  y</textarea><p> c d </p><!--]-->\n"},
+      {"named character references of text and attributes, legacy ones without their semicolon",
+       {{"App.vue", "<template><p title=\"Caf&eacute; &lbrace; ?a=1&copy=2\" :data-e=\"&apos;&amp;&apos; + 1\" "
+                    "v-if=\"1 &lt; 2\">Caf&eacute; &lbrace;x&rbrace; &copy 2024 &amp &NotEqualTilde; {{ \"&lt;&amp;\" }}</p>"
+                    "</template>\n"}},
+       "",
+       "<p title=\"Caf\u00e9 { ?a=1&amp;copy=2\" data-e=\"&amp;1\">Caf\u00e9 {x} \u00a9 2024 &amp; \u2242\u0338 "
+       "&lt;&amp;</p>\n"},
       {"props taken apart in the setup script, with defaults, a rename, a rest and a shadowing parameter",
        {{"App.vue", R"(<script setup>
 import Kid from './Kid.vue'
@@ -308,6 +315,38 @@ const obj = { n: 0, method() { this.n++ } }
     if (!html) GTEST_SKIP() << "node or the vue package is not available";
     EXPECT_EQ(*html, c.want) << c.name;
   }
+}
+
+// Vnode hooks only run where a renderer mounts the tree: a tiny renderer in node.
+TEST(VueModule, VnodeHooksRunWhenWrittenEitherWay) {
+  const std::string vue = std::string(VORNEL_CORPUS_DIR) + "/node_modules/vue";
+  if (!vornel::testing::have_node() || !std::filesystem::exists(vue + "/index.mjs")) GTEST_SKIP() << "no node or vue";
+  std::string code = compile_vue("<script setup>\nimport { ref } from 'vue'\nconst n = ref(0)\n"
+                                 "const log = globalThis.log = []\nglobalThis.bump = () => n.value++\n</script>\n"
+                                 "<template><p @vue:before-mount=\"log.push('b')\" @vue:mounted=\"log.push('m')\" "
+                                 "@vnode-updated=\"log.push('u')\" @vue:before-unmount=\"log.push('x')\">{{ n }}</p>"
+                                 "<Kid @vue:mounted=\"log.push('km')\" /></template>\n",
+                                 "src/App.vue")
+                         .code;
+  code = replace_all(code, "from \"vue\"", "from \"" + vue + "/index.mjs\"");
+  code = replace_all(code, "_sfc_main = {", "_sfc_main = { components: { Kid: { render: () => null } }, ");
+  auto out = vornel::testing::run_node(
+      {{"App.mjs", code},
+       {"main.mjs", "import { createRenderer, h, nextTick } from '" + vue + "/index.mjs';\n"
+                    "import App from './App.mjs';\n"
+                    "const el = (tag) => ({ tag, kids: [], text: '' });\n"
+                    "const { createApp } = createRenderer({\n"
+                    "  createElement: el, createText: (t) => ({ text: t }), createComment: (t) => ({ text: '' }),\n"
+                    "  setText: (n, t) => { n.text = t; }, setElementText: (n, t) => { n.text = t; },\n"
+                    "  insert: (c, p, a) => { c.parent = p; const i = p.kids.indexOf(a); p.kids.splice(i < 0 ? p.kids.length : i, 0, c); },\n"
+                    "  remove: (c) => { if (c.parent) c.parent.kids = c.parent.kids.filter((k) => k !== c); },\n"
+                    "  parentNode: (n) => n.parent || null, nextSibling: (n) => (n.parent && n.parent.kids[n.parent.kids.indexOf(n) + 1]) || null, patchProp: () => {} });\n"
+                    "const app = createApp(App); app.mount(el('root'));\n"
+                    "globalThis.bump(); await nextTick(); app.unmount();\n"
+                    "console.log(globalThis.log.join(','));\n"}},
+      "main.mjs");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "b,m,km,u,x\n");
 }
 
 TEST(VueModule, MacrosAreCompiledAway) {
@@ -489,6 +528,12 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
            Case{"<script setup>\nimport { ref } from 'vue'\nimport { ref } from 'vue'\nconst n = ref(0)\n</script>\n",
                 "has already been declared", "src/T.vue:3:"},
            Case{"<script setup>\nconst n = (1\n</script>\n", "Expected", "src/T.vue:3:1:"},
+           // Errors the parser recovers from still leave a module the browser refuses.
+           Case{"<script>\nexport default { name: 'A' }\nreturn\n</script>\n<template><p>x</p></template>\n",
+                "'return' statement can only be used within a function body", "src/T.vue:3:1:"},
+           Case{"<script setup>\nconst a = 1\nreturn\n</script>\n<template><p>{{ a }}</p></template>\n",
+                "'return' statement", "src/T.vue:3:1:"},
+           Case{"<script>\nexport default {}\nlet x = 010\n</script>\n", "Octal literals", "src/T.vue:3:9:"},
        }) {
     VornelConfig config;
     config.root = ".";
@@ -603,7 +648,9 @@ TEST(VueModule, BlocksFromOtherFilesAndLanguages) {
                         Case{"<template><p/></template><style module src=\"./m.css\"></style>", "a module <style> cannot"},
                         Case{"<template><p/></template><style lang=\"scss\" scoped>\n$c: red;\np { color: $c; }\n</style>",
                              "<style lang=\"scss\">: Sass stylesheets are not supported"},
-                        Case{"<template><p/></template><style lang=\"less\">\n@c: red;\n</style>", "Less stylesheets"}}) {
+                        Case{"<template><p/></template><style lang=\"less\">\n@c: red;\n</style>", "Less stylesheets"},
+                        Case{"<template lang=\"pug\">\ndiv.a\n  p hello\n</template>", "<template lang=\"pug\">: Pug templates"},
+                        Case{"<template lang=\"jade\">\np x\n</template>", "<template lang=\"jade\">"}}) {
     VornelConfig config;
     config.root = ".";
     auto r = transform_component(c.source, ModuleKind::vue, "src/S.vue", true, config);
@@ -611,6 +658,7 @@ TEST(VueModule, BlocksFromOtherFilesAndLanguages) {
     EXPECT_TRUE(has(r.error().message(), c.says)) << r.error().message();
     EXPECT_TRUE(has(r.error().message(), "src/S.vue")) << r.error().message();
   }
+  compile_vue("<template lang=\"html\"><p>x</p></template>", "src/H.vue");
 }
 
 // Elements that load a file by a relative URL import it, as Vue's compiler
@@ -795,6 +843,9 @@ TEST(SvelteModule, AScriptThatWouldNotRunIsAnError) {
            Case{"<script module>\nlet x = ;\n</script>\n<script>\nlet b = 1;\n</script>\n<p>{b}</p>\n", "src/D.svelte:2:"},
            Case{"<script context=\"module\">\nexport const a = 1;\nexport const a = 2;\n</script>\n<h1>Hi</h1>\n",
                 "src/D.svelte:3:14: Identifier 'a' has already been declared"},
+           // Errors the parser recovers from leave a module the browser refuses too.
+           Case{"<script>\nlet x = 010;\n</script>\n<h1>Hi</h1>\n", "src/D.svelte:2:9:"},
+           Case{"<script>\nlet count = $state(0);\nreturn;\n</script>\n<p>{count}</p>\n", "src/D.svelte:3:1"},
        }) {
     VornelConfig config;
     config.root = ".";

@@ -148,10 +148,47 @@ TEST(ScopedStyles, GlobalBlocks) {
   EXPECT_EQ(scope_vue_css(":global(.g) .h { top: 0 }", "s"), ".g .h { top: 0 }");
 }
 
+// In a Svelte component only what :global() holds is global: the parts around it stay scoped.
+TEST(ScopedStyles, SvelteGlobalKeepsItsNeighboursLocal) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".a :global(.b) { top: 0 }", ".a[s] .b { top: 0 }"},
+      {":global(.g) .h:hover { top: 0 }", ".g .h[s]:hover { top: 0 }"},
+      {".a > :global(.b) .c { top: 0 }", ".a[s] > .b .c[s] { top: 0 }"},
+      {"p:global(.x) { top: 0 }", "p[s].x { top: 0 }"},
+      {":global(body) { top: 0 }", "body { top: 0 }"},
+      {".u, .v :global(.w) { top: 0 }", ".u[s], .v[s] .w { top: 0 }"},
+  };
+  for (const auto& [css, want] : cases) EXPECT_EQ(scope_svelte_css(css, "s"), want) << css;
+  // Vue's rule is unchanged.
+  EXPECT_EQ(scope_vue_css(".a :global(.b) { top: 0 }", "s"), ".a .b { top: 0 }");
+}
+
 TEST(JsEscapes, SingleQuotedAndHtml) {
   EXPECT_EQ(text::js_single_quoted_body("a\\b'c\nd\re"), "a\\\\b\\'c\\nd\\re");
   EXPECT_EQ(text::html_escape("a & <b> {c} \"'", text::HtmlEscape::JsxText),
             "a &amp; &lt;b&gt; &#123;c&#125; \"'");
+}
+
+// Character references in markup text and attribute values, as browsers read them.
+TEST(TemplateEntities, DecodedAsBrowsersDecodeThem) {
+  struct Case {
+    const char* in;
+    const char* text;       // in text
+    const char* attribute;  // in an attribute value
+  };
+  for (const Case& c : {
+           Case{"Caf&eacute; M&uuml;nchen &szlig;", "Caf\u00e9 M\u00fcnchen \u00df", "Caf\u00e9 M\u00fcnchen \u00df"},
+           Case{"&lbrace;x&rbrace; &lcub;&rcub; &check; &ensp;", "{x} {} \u2713 \u2002", "{x} {} \u2713 \u2002"},
+           Case{"&NotEqualTilde; &CounterClockwiseContourIntegral;", "\u2242\u0338 \u2233", "\u2242\u0338 \u2233"},
+           // Legacy names stand without ";" in text; in a value not before a letter, digit or "=".
+           Case{"&copy 2024 &amp", "\u00a9 2024 &", "\u00a9 2024 &"},
+           Case{"&notit; ?a=1&copy=2&ampx", "\u00acit; ?a=1\u00a9=2&x", "&notit; ?a=1&copy=2&ampx"},
+           Case{"&#65;&#x42;&#67 &#0; &#x110000; &#128; &#;", "ABC \ufffd \ufffd \u20ac &#;", "ABC \ufffd \ufffd \u20ac &#;"},
+           Case{"&unknown; & &; a&b", "&unknown; & &; a&b", "&unknown; & &; a&b"},
+       }) {
+    EXPECT_EQ(decode_html_entities(c.in), c.text) << c.in;
+    EXPECT_EQ(decode_html_entities(c.in, true), c.attribute) << c.in;
+  }
 }
 
 TEST(TemplateParser, VueText) {

@@ -121,6 +121,13 @@ TEST(TextPasses, RewriteCodeOnly) {
       // Members of other objects and declarations keep their names.
       {"o.API_URL; a.process.env.NODE_ENV; o?.__DEV__;", "o.API_URL; a.process.env.NODE_ENV; o?.__DEV__;"},
       {"function API_URL() {} let __DEV__;", "function API_URL() {} let __DEV__;"},
+      // Nor do parameters and property keys; conditions and calls are uses.
+      {"function f(a, __DEV__) {} (API_URL) => 1; __DEV__ => 2; try {} catch (__DEV__) {}",
+       "function f(a, __DEV__) {} (API_URL) => 1; __DEV__ => 2; try {} catch (__DEV__) {}"},
+      {"o = { m(__DEV__) {}, async n(API_URL) {}, __DEV__: 1, k: __DEV__ }; class C { static s(__DEV__) {} }",
+       "o = { m(__DEV__) {}, async n(API_URL) {}, __DEV__: 1, k: false }; class C { static s(__DEV__) {} }"},
+      {"if (__DEV__) {} while (__DEV__) {} class D extends mix(__DEV__) {} f(__DEV__, API_URL); x = c ? __DEV__ : 1;",
+       "if (false) {} while (false) {} class D extends mix(false) {} f(false, \"https://x\"); x = c ? false : 1;"},
       // Written-to references stay valid targets.
       {"process.env.VORNEL_ON = 1; __DEV__ = 2; API_URL++;", "process.env.VORNEL_ON = 1; __DEV__ = 2; API_URL++;"},
       {"x = { API_URL, b };", "x = { API_URL: \"https://x\", b };"},
