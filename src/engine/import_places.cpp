@@ -7,7 +7,6 @@
 
 #include "engine/import_scan.hpp"
 #include "js/parser.hpp"
-#include "js/toolchain.hpp"
 #include "js/walk.hpp"
 #include "platform/deep_stack.hpp"
 #include "platform/text.hpp"
@@ -15,34 +14,6 @@
 namespace vornel::engine {
 
 namespace {
-
-// Parses `code` as JavaScript (a module or a script) and hands the result to
-// `use`, on the calling thread when its stack holds what the code nests (as
-// the compile does), else on the deep stack: a worker need not wait for the
-// deep stack's thread for every module it looks at. `use` may recurse as deep
-// as the tree nests.
-template <class Use>
-void with_parse(std::string_view code, bool module, Use&& use) {
-  const js::SourceType type{js::Language::JavaScript, module, false};
-  if (code.size() > kShallowInputBytes)
-    if (std::uint32_t depth = js::in_place_depth(code.size())) {
-      Arena arena(code.size() * 2 + 4096);
-      js::ParseOptions options;
-      options.max_depth = depth;
-      auto r = js::parse(arena, code, type, options);
-      // A tree of fewer nodes than the limit cannot nest deeper than it.
-      if (!r.too_deep &&
-          (arena.bytes_used() / sizeof(js::Node) < depth || !js::nests_deeper_than(r.program, depth))) {
-        use(r);
-        return;
-      }
-    }
-  run_deep(code.size(), [&] {
-    Arena arena(code.size() * 2 + 4096);
-    auto r = js::parse(arena, code, type);
-    use(r);
-  });
-}
 
 struct SpecFinder final : js::Visitor {
   std::vector<SpecifierRef>& out;
@@ -202,7 +173,9 @@ std::optional<OutputPlaces> scan_output(std::string_view code, bool commonjs) {
   OutputPlaces places;
   bool parsed = false;
   // The parse and the walk recurse as deep as the code nests.
-  with_parse(code, !commonjs, [&](const js::ParseResult& r) {
+  run_deep(code.size(), [&] {
+    Arena arena(code.size() * 2 + 4096);
+    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, !commonjs, false});
     if (r.panicked) return;
     parsed = true;
     SpecFinder f(places.refs, commonjs);
@@ -246,7 +219,9 @@ std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view 
                                                                const std::function<bool(const std::string&)>& is_commonjs) {
   std::vector<TextSplice> out;
   bool parsed = false;
-  with_parse(code, true, [&](const js::ParseResult& r) {
+  run_deep(code.size(), [&] {
+    Arena arena(code.size() * 2 + 4096);
+    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false});
     if (r.panicked) return;
     parsed = true;
     int counter = 0;
