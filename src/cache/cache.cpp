@@ -204,9 +204,14 @@ Result<EntryLinks> read_links(record::RecordReader& r) {
 
 }  // namespace
 
-std::string encode_cache_entry(const CacheEntry& e) {
+namespace {
+
+// The entry's record; `checked` closes it with every tag (0 for an absent
+// field) and follows it with the check: tag 1, then the first 8 bytes of the
+// BLAKE3 digest of every byte before them (little-endian).
+std::string encode_entry(const CacheEntry& e, bool checked) {
   std::size_t size = record::text_size(e.code) + record::option_text_size(e.map) + record::text_list_size(e.imports) + 8;
-  const bool later = e.extras || e.links;  // a field after the places follows
+  const bool later = e.extras || e.links || checked;  // a field after the places follows
   if (e.refs) {
     size += 1 + 8;
     for (const auto& r : *e.refs) size += 8 + record::text_size(r.text);
@@ -214,8 +219,10 @@ std::string encode_cache_entry(const CacheEntry& e) {
     size += 1;
   }
   if (e.extras) size += 1 + extras_size(*e.extras);
-  else if (e.links) size += 1;
+  else if (e.links || checked) size += 1;
   if (e.links) size += 1 + links_size(*e.links);
+  else if (checked) size += 1;
+  if (checked) size += 1 + 8;
   record::RecordWriter w(size);
   w.text(e.code);
   w.option_text(e.map);
@@ -235,17 +242,27 @@ std::string encode_cache_entry(const CacheEntry& e) {
   if (e.extras) {
     w.u8(1);
     write_extras(w, *e.extras);
-  } else if (e.links) {
+  } else if (e.links || checked) {
     w.u8(0);
   }
   if (e.links) {
     w.u8(1);
     write_links(w, *e.links);
+  } else if (checked) {
+    w.u8(0);
   }
-  return std::move(w).take();
+  if (!checked) return std::move(w).take();
+  w.u8(1);
+  std::string out = std::move(w).take();
+  const std::uint64_t digest = hash::content_hash(out);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((digest >> (8 * i)) & 0xff));  // within the reserved size
+  return out;
 }
 
-Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
+// The entry, in `end` where its record stops, and in `whole` whether every
+// field read was taken (none left out as one that does not decode).
+Result<CacheEntry> decode_entry(std::string_view bytes, std::size_t& end, bool& whole) {
+  whole = true;
   record::RecordReader r(bytes);
   CacheEntry e;
   VORNEL_TRY(code, r.text());
@@ -271,6 +288,7 @@ Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
       places_read = refs.has_value();
       if (refs) e.refs = std::move(*refs);
     }
+    whole = places_read;
     // The extras are not: without them the output would be another one.
     if (places_read && r.remaining() > 0) {
       VORNEL_TRY(extras_tag, r.u8());
@@ -283,12 +301,45 @@ Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
       // decode is the same entry without them.
       if (r.remaining() > 0) {
         auto links_tag = r.u8();
-        if (links_tag && *links_tag == 1)
-          if (auto links = read_links(r)) e.links = std::move(*links);
+        whole = links_tag && *links_tag <= 1;
+        if (links_tag && *links_tag == 1) {
+          auto links = read_links(r);
+          whole = links.has_value();
+          if (links) e.links = std::move(*links);
+        }
       }
     }
   }
+  end = r.position();
   return e;
+}
+
+}  // namespace
+
+std::string encode_cache_entry(const CacheEntry& e) { return encode_entry(e, false); }
+
+Result<CacheEntry> decode_cache_entry(std::string_view bytes) {
+  std::size_t end = 0;
+  bool whole = true;
+  return decode_entry(bytes, end, whole);
+}
+
+std::string encode_cache_entry_file(const CacheEntry& e) { return encode_entry(e, true); }
+
+std::optional<CacheEntry> decode_cache_entry_file(std::string_view bytes) {
+  std::size_t end = 0;
+  bool whole = true;
+  auto e = decode_entry(bytes, end, whole);
+  if (!e) return std::nullopt;
+  // Written before entries carried the check: the record, every field of it
+  // taken, fills the file.
+  if (end == bytes.size()) return whole ? std::optional<CacheEntry>(std::move(*e)) : std::nullopt;
+  if (!whole) return std::nullopt;
+  if (bytes.size() - end < 9 || bytes[end] != 1) return std::nullopt;
+  std::uint64_t stored = 0;
+  for (int i = 0; i < 8; ++i) stored |= std::uint64_t(static_cast<std::uint8_t>(bytes[end + 1 + i])) << (8 * i);
+  if (stored != hash::content_hash(bytes.substr(0, end + 1))) return std::nullopt;
+  return std::move(*e);
 }
 
 std::filesystem::path cache_entry_path(const std::filesystem::path& dir, const CacheKey& key) {
@@ -434,9 +485,7 @@ namespace {
 std::optional<CacheEntry> read_entry_file(const std::filesystem::path& file) {
   auto bytes = fs::read_file(file);
   if (!bytes) return std::nullopt;
-  auto entry = decode_cache_entry(*bytes);
-  if (!entry) return std::nullopt;
-  return std::move(*entry);
+  return decode_cache_entry_file(*bytes);
 }
 
 // The entry file, else (when the directory may hold them) the one of the
@@ -455,7 +504,7 @@ std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const
 
 Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, const CacheEntry& entry) {
   const std::filesystem::path file = cache_entry_path(dir, key);
-  const std::string bytes = encode_cache_entry(entry);
+  const std::string bytes = encode_cache_entry_file(entry);
   auto st = fs::write_file_atomic(file, bytes);
   if (st) return st;
   // The shard's directory is made on its first write, perhaps by another

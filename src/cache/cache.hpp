@@ -101,6 +101,14 @@ CacheKey make_cache_key(std::uint64_t content_hash, std::string_view stage, std:
 std::string encode_cache_key(const CacheKey& key);
 std::string encode_cache_entry(const CacheEntry& entry);
 Result<CacheEntry> decode_cache_entry(std::string_view bytes);
+// An entry file: the entry's record with all its tags, then a check (tag 1
+// and the first 8 BLAKE3 digest bytes of what precedes them), so that a file
+// whose bytes were damaged on disk is a miss and never another output. A
+// file that ends with its record, as earlier versions wrote them, is read as
+// it is; any other bytes after the record than a matching check are a miss.
+// Bytes after the check are ignored.
+std::string encode_cache_entry_file(const CacheEntry& entry);
+std::optional<CacheEntry> decode_cache_entry_file(std::string_view bytes);
 
 // The entry file of a key: the 64 hexadecimal digits of the key encoding's
 // BLAKE3, in the subdirectory of `dir` named by the first two of them (one
@@ -187,8 +195,8 @@ std::optional<BuildCache> build_cache_from_config(const VornelConfig& config);
 // (remove_stray_temp_files of cache_dir_of(config)) before anything is written.
 std::optional<BuildCache> open_build_cache(const VornelConfig& config);
 
-// Memory tier first, then the entry file. Never fails; a missing, unreadable
-// or undecodable file is a miss.
+// Memory tier first, then the entry file. Never fails; a missing, unreadable,
+// undecodable or damaged file is a miss.
 std::optional<CacheEntry> cache_get(const BuildCache& cache, const CacheKey& key);
 // Stores in memory and, with persist, in the entry file (written to a
 // temporary file beside it and renamed into place). A disk failure is a

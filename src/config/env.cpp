@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -28,22 +30,79 @@ std::string_view process_var(const std::string& name) {
 
 bool process_has(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
 
-// The value with its references expanded, or none when that would pass
-// kMaxEnvValueBytes.
-std::optional<std::string> expand(std::string value, const EnvMap& env) {
-  for (int round = 0; round < kMaxEnvExpansions; ++round) {
-    std::size_t open = value.find("${");
-    if (open == std::string::npos) break;
-    std::size_t close = value.find('}', open + 2);
-    if (close == std::string::npos) break;
-    std::string name = value.substr(open + 2, close - open - 2);
-    std::string_view replacement;
-    if (auto it = env.find(name); it != env.end()) replacement = it->second;
-    else if (name.find('\0') == std::string::npos && process_has(name)) replacement = process_var(name);
-    if (value.size() - (close - open + 1) + replacement.size() > kMaxEnvValueBytes) return std::nullopt;
-    value.replace(open, close - open + 1, replacement);
+// Why an expansion stopped short of its end.
+enum class Unexpanded { too_large, endless };
+
+// The value with its references expanded. The text before the next
+// reference is final (it holds no "${" but perhaps a last "$" that a
+// replacement starting with "{" joins), so each reference is found from
+// where the last one was replaced, and what is left is kept last character
+// first so that a replacement is put in front of it in its own length: the
+// work grows with the text replaced, never with the value's length times
+// its references.
+std::expected<std::string, Unexpanded> expand(std::string_view value, const EnvMap& env) {
+  std::string done;
+  std::string rest(value.rbegin(), value.rend());
+  // What each name stands for, and whether a reference to it is being
+  // replaced: its replacement covers rest[floor..] from when it is put in
+  // until a reference reaches past it. A reference to the name met again
+  // within it, after a "$" as the first was or not, is met again in its own
+  // replacement in the same way without end.
+  struct Name {
+    std::string_view value;
+    bool open = false;
+    bool after_dollar = false;
+  };
+  std::map<std::string, Name, std::less<>> names;
+  std::vector<std::pair<Name*, std::size_t>> open_refs;  // name, floor
+  // Other loops (a "$" and a "{" joined across a replacement's edge) put
+  // text in front again and again: that much put in is more than a value
+  // that ends takes.
+  std::size_t budget = 64 * kMaxEnvValueBytes;
+  while (!rest.empty()) {
+    const char c = rest.back();
+    const bool joined = c == '{' && !done.empty() && done.back() == '$';
+    if (!joined && !(c == '$' && rest.size() >= 2 && rest[rest.size() - 2] == '{')) {
+      done.push_back(c);
+      rest.pop_back();
+      continue;
+    }
+    // rest[open] is the "{"; the name runs from there to the first "}".
+    const std::size_t open = joined ? rest.size() - 1 : rest.size() - 2;
+    std::size_t close = open;
+    while (close > 0 && rest[close - 1] != '}') --close;
+    if (close == 0) break;  // no "}" after it: the rest stays as it is
+    --close;
+    std::string text(rest.rend() - static_cast<std::ptrdiff_t>(open), rest.rend() - static_cast<std::ptrdiff_t>(close) - 1);
+    auto found = names.find(text);
+    if (found == names.end()) {
+      Name n;
+      if (auto it = env.find(text); it != env.end()) n.value = it->second;
+      else if (text.find('\0') == std::string::npos && process_has(text)) n.value = process_var(text);
+      found = names.emplace(std::move(text), n).first;
+    }
+    Name& name = found->second;
+    while (!open_refs.empty() && open_refs.back().second > close) {
+      open_refs.back().first->open = false;
+      open_refs.pop_back();
+    }
+    const bool after_dollar = !done.empty() && done.back() == '$';
+    if (!joined && name.open && name.after_dollar == after_dollar) return std::unexpected(Unexpanded::endless);
+    const std::string_view replacement = name.value;
+    if (done.size() - (joined ? 1 : 0) + close + replacement.size() > kMaxEnvValueBytes) return std::unexpected(Unexpanded::too_large);
+    if (replacement.size() > budget) return std::unexpected(Unexpanded::endless);
+    budget -= replacement.size();
+    if (joined) done.pop_back();
+    rest.resize(close);
+    rest.append(replacement.rbegin(), replacement.rend());
+    if (!name.open) {
+      name.open = true;
+      name.after_dollar = !done.empty() && done.back() == '$';
+      open_refs.emplace_back(&name, close);
+    }
   }
-  return value;
+  done.append(rest.rbegin(), rest.rend());
+  return done;
 }
 
 bool is_identifier(std::string_view name) {
@@ -100,7 +159,7 @@ bool env_name_selected(std::string_view name, std::span<const std::string> prefi
   return false;
 }
 
-void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>* too_large) {
+void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::pair<std::string, std::string>>* unexpanded) {
   text::for_each_setting_line(text, [&](std::string_view line) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
@@ -108,10 +167,13 @@ void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>
     std::string_view raw = text::trim_white_space(line.substr(eq + 1));
     if (raw.size() >= 2 && ((raw.front() == '"' && raw.back() == '"') || (raw.front() == '\'' && raw.back() == '\'')))
       raw = raw.substr(1, raw.size() - 2);
-    auto value = expand(std::string(raw), env);
+    auto value = expand(raw, env);
     if (!value) {
       // Kept as written; load_env_checked reports it.
-      if (too_large) too_large->push_back(name);
+      if (unexpanded)
+        unexpanded->emplace_back(name, value.error() == Unexpanded::too_large
+                                           ? fmt::format("its expanded value would pass {} MiB", kMaxEnvValueBytes >> 20)
+                                           : std::string("its expansion leads back to itself without end"));
       value = std::string(raw);
     }
     env.insert_or_assign(std::move(name), std::move(*value));
@@ -120,8 +182,12 @@ void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>
 
 namespace {
 
+struct UnexpandedValue {
+  std::string name, file, why;
+};
+
 EnvMap load_env_into(const stdfs::path& root, bool production, std::string_view mode, std::span<const std::string> prefixes,
-                     std::vector<std::pair<std::string, std::string>>* too_large) {
+                     std::vector<UnexpandedValue>* unexpanded) {
   EnvMap env;
   if (!prefixes.empty() && environ) {
     for (char** e = environ; *e; ++e) {
@@ -141,9 +207,9 @@ EnvMap load_env_into(const stdfs::path& root, bool production, std::string_view 
     // A byte order mark is no part of the first name.
     std::string_view body = *text;
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    std::vector<std::string> names;
-    apply_env_text(env, body, too_large ? &names : nullptr);
-    for (auto& n : names) too_large->emplace_back(std::move(n), f);
+    std::vector<std::pair<std::string, std::string>> names;
+    apply_env_text(env, body, unexpanded ? &names : nullptr);
+    for (auto& [name, why] : names) unexpanded->push_back({std::move(name), f, std::move(why)});
   }
   env.insert_or_assign("VORNEL_DEV", production ? "false" : "true");
   env.insert_or_assign("VORNEL_PROD", production ? "true" : "false");
@@ -162,11 +228,11 @@ EnvMap load_env_for_mode(const stdfs::path& root, std::string_view mode, std::sp
 }
 
 Result<EnvMap> load_env_checked(const stdfs::path& root, bool production, std::span<const std::string> prefixes) {
-  std::vector<std::pair<std::string, std::string>> too_large;
-  EnvMap env = load_env_into(root, production, production ? "production" : "development", prefixes, &too_large);
-  if (!too_large.empty())
-    return failf("Environment variable {} in {}: its expanded value would pass {} MiB", too_large.front().first,
-                 too_large.front().second, kMaxEnvValueBytes >> 20);
+  std::vector<UnexpandedValue> unexpanded;
+  EnvMap env = load_env_into(root, production, production ? "production" : "development", prefixes, &unexpanded);
+  if (!unexpanded.empty())
+    return failf("Environment variable {} in {}: {}", unexpanded.front().name, unexpanded.front().file,
+                 unexpanded.front().why);
   return env;
 }
 

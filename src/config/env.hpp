@@ -19,12 +19,10 @@ using EnvMap = std::map<std::string, std::string>;
 
 namespace config {
 
-// Replacements of "${NAME}" per value; a reference cycle stops here and the
-// rest of the value stays literal.
-inline constexpr int kMaxEnvExpansions = 64;
-
-// An expansion that would make a value longer than this stops: the value
-// stays as written, and load_env_checked fails naming the variable.
+// An expansion that would make a value longer than this stops, and so does
+// one that leads back to itself without end (a process variable whose value
+// names itself): the value stays as written, and load_env_checked fails
+// naming the variable.
 inline constexpr std::size_t kMaxEnvValueBytes = std::size_t(1) << 20;
 
 // Prefixed process variables, then ".env", ".env.local", ".env.<mode>",
@@ -37,8 +35,9 @@ EnvMap load_env(const std::filesystem::path& root, bool production, std::span<co
 EnvMap load_env_for_mode(const std::filesystem::path& root, std::string_view mode, std::span<const std::string> prefixes);
 
 // The same, failing with "Environment variable {name} in {file}: its expanded
-// value would pass 1 MiB" when an expansion passes kMaxEnvValueBytes. The
-// commands check this before they use the environment.
+// value would pass 1 MiB" when an expansion passes kMaxEnvValueBytes, or
+// "...: its expansion leads back to itself without end". The commands check
+// this before they use the environment.
 Result<EnvMap> load_env_checked(const std::filesystem::path& root, bool production,
                                 std::span<const std::string> prefixes);
 
@@ -54,8 +53,9 @@ std::pair<std::string, std::string> env_type_entry(std::string_view name, std::s
 std::string render_env_dts(const EnvMap& env, std::span<const std::string> prefixes);
 
 // Reads the lines of one environment file into `env` (exposed for tests).
-// `too_large` receives the names whose expansion passed kMaxEnvValueBytes.
-void apply_env_text(EnvMap& env, std::string_view text, std::vector<std::string>* too_large = nullptr);
+// `unexpanded` receives the names whose expansion stopped, with the reason.
+void apply_env_text(EnvMap& env, std::string_view text,
+                    std::vector<std::pair<std::string, std::string>>* unexpanded = nullptr);
 
 }  // namespace config
 }  // namespace vornel

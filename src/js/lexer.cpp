@@ -1,5 +1,6 @@
 #include "js/lexer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -34,6 +35,13 @@ struct CharTable {
   }
 };
 constexpr CharTable kChars;
+
+// The token text from `from` to `to` (at most the end of the source; `from` is within it), as
+// src.substr(from, to - from) gives it, without the call.
+[[gnu::always_inline]] inline std::string_view text_between(std::string_view src, std::uint32_t from, std::uint32_t to) {
+  return std::string_view(src.data() + from, std::min<std::size_t>(to, src.size()) - from);
+}
+
 inline bool ascii_id_part(unsigned char c) { return kChars.t[c] & C_ID_PART; }
 inline bool ascii_id_start(unsigned char c) { return kChars.t[c] & C_ID_START; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -260,7 +268,7 @@ void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   comments_.push_back(Comment{s, e, block, nl, text});
 }
 
-void Lexer::skip_trivia(bool line_start) {
+[[gnu::noinline]] void Lexer::skip_trivia(bool line_start) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   while (pos_ < n) {
@@ -442,8 +450,6 @@ void Lexer::scan_word(bool private_name) {
   std::uint32_t st = pos_;
   // Fast path: ASCII only.
   pos_ = skip_ascii_word(s, pos_, n);
-  bool first = true;
-  if (pos_ > st) first = false;
   if (pos_ >= n || (static_cast<unsigned char>(s[pos_]) < 0x80 && s[pos_] != '\\')) {
     tok.end = pos_;
     tok.value = std::string_view(s + st, pos_ - st);
@@ -455,7 +461,15 @@ void Lexer::scan_word(bool private_name) {
     }
     return;
   }
-  // Slow path: escapes or non-ASCII.
+  scan_word_on(private_name, st);
+}
+
+// The rest of a word from `st` that goes on past its ASCII start (escapes or other characters): a
+// call of its own, so that the common words need none of its room.
+[[gnu::noinline]] void Lexer::scan_word_on(bool private_name, std::uint32_t st) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* s = src_.data();
+  bool first = pos_ == st;
   std::string name(src_.substr(st, pos_ - st));
   bool escaped = false;
   while (pos_ < n) {
@@ -500,7 +514,7 @@ void Lexer::scan_word(bool private_name) {
   }
   tok.end = pos_;
   if (!escaped && name.size() == pos_ - st) {
-    tok.value = src_.substr(st, pos_ - st);
+    tok.value = text_between(src_, st, pos_);
   } else {
     tok.value = arena_.copy(name);
   }
@@ -514,7 +528,7 @@ void Lexer::scan_word(bool private_name) {
   if (escaped) escaped_word_ = true;
 }
 
-void Lexer::scan_number() {
+[[gnu::noinline]] void Lexer::scan_number() {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t st = pos_;
@@ -612,10 +626,10 @@ done:
     if (bad) set_error("An identifier or keyword cannot immediately follow a numeric literal", pos_, pos_ + 1);
   }
   tok.end = pos_;
-  tok.value = src_.substr(st, pos_ - st);
+  tok.value = text_between(src_, st, pos_);
 }
 
-void Lexer::scan_string(char quote) {
+[[gnu::noinline]] void Lexer::scan_string(char quote) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t st = pos_;
@@ -669,12 +683,12 @@ void Lexer::scan_string(char quote) {
     ++pos_;
   }
   tok.end = pos_;
-  tok.value = src_.substr(st, pos_ - st);
+  tok.value = text_between(src_, st, pos_);
 }
 
 // Scans a template chunk after ` or }. Sets kind to NoSubstTemplate / TemplateHead (head=true) or
 // TemplateMiddle / TemplateTail.
-void Lexer::scan_template_chunk(bool head) {
+[[gnu::noinline]] void Lexer::scan_template_chunk(bool head) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t st = tok.start;
@@ -731,10 +745,10 @@ void Lexer::scan_template_chunk(bool head) {
     ++pos_;
   }
   tok.end = pos_;
-  tok.value = src_.substr(tok.start, pos_ - tok.start);
+  tok.value = text_between(src_, tok.start, pos_);
 }
 
-void Lexer::scan_punct() {
+[[gnu::always_inline]] inline void Lexer::scan_punct() {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
   std::uint32_t p = pos_;

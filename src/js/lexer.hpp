@@ -93,6 +93,7 @@ class Lexer {
  private:
   void skip_trivia(bool line_start);  // from a byte that may start trivia; line_start: at a line's start
   void scan_word(bool private_name);
+  void scan_word_on(bool private_name, std::uint32_t st);
   void scan_number();
   void scan_string(char quote);
   void scan_template_chunk(bool head);

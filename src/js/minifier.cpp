@@ -1860,6 +1860,15 @@ class TopLevelConstants {
       u.declarator = parent;
       return;
     }
+    // A parameter, a function's or class's own name and a caught error bind the name too: it is
+    // shadowed there.
+    const bool param = (parent->kind == Kind::Function || parent->kind == Kind::Arrow) && parent->list.size &&
+                       &slot >= parent->list.data && &slot < parent->list.data + parent->list.size;
+    if (param || ((parent->kind == Kind::Function || parent->kind == Kind::Class || parent->kind == Kind::CatchClause) &&
+                  &slot == &parent->a)) {
+      ++u.declarations;
+      return;
+    }
     bool read = !target;
     switch (parent->kind) {
       case Kind::Update: case Kind::ExportSpecifier: case Kind::ExportDefault: case Kind::Labeled:

@@ -25,10 +25,32 @@ enum Prec : int {
   P_PRIMARY = 19,
 };
 
-bool is_id_char(unsigned char c) {
+constexpr bool is_id_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          c >= 0x80 || c == '\\';
 }
+
+// Which pairs of a last printed byte and a token's first byte may fuse (see Printer::tok): a bit of
+// the one table for each rule, set in the other table for the bytes that rule pairs with it. No bit
+// in common: the token goes on without a space.
+enum : std::uint8_t { FUSE_WORD = 1, FUSE_PLUS = 2, FUSE_MINUS = 4, FUSE_SLASH = 8, FUSE_LT = 16, FUSE_BANG = 32 };
+struct FuseTables {
+  std::uint8_t last[256] = {}, first[256] = {};
+  constexpr FuseTables() {
+    for (int c = 0; c < 256; ++c) {
+      if (is_id_char(static_cast<unsigned char>(c))) last[c] = first[c] = FUSE_WORD;
+    }
+    last[int('+')] = first[int('+')] = FUSE_PLUS;
+    last[int('-')] = FUSE_MINUS;
+    first[int('-')] = FUSE_MINUS | FUSE_BANG;  // `--` after `-`, `<!--` after `<!`
+    last[int('/')] = FUSE_SLASH;
+    first[int('/')] = first[int('*')] = FUSE_SLASH;
+    last[int('<')] = FUSE_LT;
+    first[int('!')] = FUSE_LT;  // `<!--`
+    last[int('!')] = FUSE_BANG;
+  }
+};
+constexpr FuseTables kFuse;
 
 // The printed text: a string whose whole capacity is in use as its size, filled up to `size()`.
 // Short appends copy with fixed-size moves instead of a library call per token.
@@ -201,11 +223,12 @@ class Printer {
     if (!out_.empty()) {
       unsigned char last = static_cast<unsigned char>(out_.back());
       unsigned char first = static_cast<unsigned char>(s[0]);
-      if ((is_id_char(last) && is_id_char(first)) || (last == '+' && first == '+') ||
+      if ((kFuse.last[last] & kFuse.first[first]) &&
+          ((is_id_char(last) && is_id_char(first)) || (last == '+' && first == '+') ||
           (last == '-' && first == '-') || (last == '/' && (first == '/' || first == '*')) ||
           (last == '<' && s.size() >= 3 && s.substr(0, 3) == "!--") ||
           (last == '!' && s.size() >= 2 && s[0] == '-' && s[1] == '-' && out_.size() >= 2 &&
-           out_[out_.size() - 2] == '<'))
+           out_[out_.size() - 2] == '<')))
         out_ += ' ';
     }
     flush_mark();

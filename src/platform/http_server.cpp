@@ -272,6 +272,9 @@ struct ServerImpl {
   // connection preface) or not. False when the connection ended first.
   template <class Stream>
   asio::awaitable<bool> sniff_http2(Stream& stream, beast::flat_buffer& buffer, bool& http2) {
+    // One time limit for the opening bytes: a client that sends them a byte
+    // at a time gets no longer than one that sends them at once.
+    beast::get_lowest_layer(stream).expires_after(options.request_timeout);
     for (;;) {
       std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
       std::size_t n = std::min(seen.size(), kH2Preface.size());
@@ -283,7 +286,6 @@ struct ServerImpl {
         http2 = true;
         co_return true;
       }
-      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
       auto [ec, got] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (ec) co_return false;
       buffer.commit(got);
@@ -399,10 +401,16 @@ struct ServerImpl {
     co_await (from_client() && to_client());
   }
 
+  // The client closed the connection, or let it lie longer than allowed.
+  static bool client_gone(const boost::system::error_code& ec) {
+    return ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted || ec == beast::error::timeout ||
+           ec == asio::error::connection_reset || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+  }
+
   template <class Stream>
   asio::awaitable<void> http1_session(Stream& stream, beast::flat_buffer& buffer, const std::string& remote) {
     for (;;) {
-      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+      beast::get_lowest_layer(stream).expires_after(options.request_timeout);
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
       // No limit while the head is read: a route that takes the connection over reads a body of
@@ -416,9 +424,7 @@ struct ServerImpl {
         } else if (hec == bhttp::error::body_limit) {
           bool ok = false;
           co_await write(stream, 11, false, answer(413, "Payload Too Large"), ok);
-        } else if (hec != bhttp::error::end_of_stream && hec != asio::error::operation_aborted &&
-                   hec != beast::error::timeout && hec != asio::error::connection_reset &&
-                   hec != asio::error::eof && hec != asio::ssl::error::stream_truncated) {
+        } else if (!client_gone(hec)) {
           bool ok = false;
           co_await write(stream, 11, false, answer(400, "Bad Request"), ok);
         }
@@ -467,6 +473,11 @@ struct ServerImpl {
         if (bec == bhttp::error::body_limit) {
           bool ok = false;
           co_await write(stream, head.version(), false, answer(413, "Payload Too Large"), ok);
+        } else if (!client_gone(bec) && bec != bhttp::error::partial_message) {
+          // A body that does not parse (a chunk size that is no number, a
+          // chunk without its line end).
+          bool ok = false;
+          co_await write(stream, head.version(), false, answer(400, "Bad Request"), ok);
         }
         break;
       }

@@ -72,6 +72,7 @@
 // processor count) and may block; a handler that blocks holds one thread.
 // Handlers must be safe to call from several threads at once. An exception
 // escaping a handler is answered 500 "Internal Server Error" and logged.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -290,6 +291,9 @@ struct ServerOptions {
   std::size_t max_body_bytes = 16u << 20;  // larger request bodies answer 413
   std::string log_target = "vornel::http";  // target of the server's WARN lines
   std::shared_ptr<const TlsConfig> tls;      // set: every connection is TLS
+  // The time a connection's opening bytes (up to where they show HTTP/1 or
+  // the HTTP/2 preface), and each HTTP/1 request's head and body, have to arrive.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(120);
 };
 
 struct ServerImpl;

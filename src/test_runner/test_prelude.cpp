@@ -901,7 +901,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
                       "ReadableStream", "WritableStream", "TransformStream", "navigator", "process", "Buffer",
                       "global", "__dirname", "__filename"];
   var kPageGlobals = ["document", "window", "location", "localStorage", "sessionStorage", "requestAnimationFrame",
-                      "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image", "DOMParser", "XMLHttpRequest"];
+                      "cancelAnimationFrame", "Node", "Element", "HTMLElement", "Image", "DOMParser", "XMLHttpRequest",
+                      "getComputedStyle"];
   var kNotDefined = " is not defined";
   function lackedByTheRunner(e) {
     if (!isError(e)) return null;
@@ -1037,9 +1038,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
         return result.value;
       };
-      // As many parameters as the implementation: code that reads a
-      // callback's arity (a hook that takes a `done`) treats it alike.
-      try { _defineProperty(f, "length", { value: body.length, configurable: true }); } catch (e) {}
+      // As many parameters as the implementation, and its name: code that
+      // reads a callback's arity (a hook that takes a `done`) treats it alike,
+      // and a message names it as written.
+      try {
+        _defineProperty(f, "length", { value: body.length, configurable: true });
+        _defineProperty(f, "name", { value: typeof impl === "function" ? body.name : "spy", configurable: true });
+      } catch (e) {}
       // What a mock does not keep (lastCall, instances, ...) fails by name
       // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
       // pass after any call.

@@ -210,22 +210,17 @@ void scan_lines(std::string_view text, std::vector<std::uint32_t>& starts, std::
 std::size_t utf16_units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Converts between (line, UTF-16 column) and byte offsets of one text. The
-// cursor makes ascending positions on a line cost their distance only, and
-// on a line of ASCII only nothing.
-class Positions {
+// Converts between (line, UTF-16 column) and byte offsets of one text, over
+// its line table (see Positions). The cursor makes ascending positions on a
+// line cost their distance only, and on a line of ASCII only nothing; a copy
+// is a cursor of its own.
+class LineReader {
  public:
-  explicit Positions(std::string_view text) : text_(text) { scan_lines(text, starts_, wide_); }
-  Positions(const Positions&) = delete;
-  Positions& operator=(const Positions&) = delete;
-  // The line table goes back to the thread for the next text.
-  ~Positions() {
-    if (starts_.capacity() > t_spare_starts.capacity() &&
-        starts_.capacity() * sizeof(std::uint32_t) <= kSpareStartsBytes)
-      t_spare_starts.swap(starts_);
-  }
+  LineReader() = default;
+  LineReader(std::string_view text, const std::vector<std::uint32_t>& starts, const std::vector<std::uint32_t>& wide)
+      : text_(text), starts_(starts.data()), lines_(starts.size()), wide_(wide.data()), wides_(wide.size()) {}
 
-  std::size_t lines() const { return starts_.size(); }
+  std::size_t lines() const { return lines_; }
 
   // The byte offset of a position; columns past the end of the line come
   // back in `beyond`.
@@ -258,15 +253,15 @@ class Positions {
   [[gnu::always_inline]] std::pair<std::size_t, std::size_t> position(std::size_t offset) {
     offset = std::min(offset, text_.size());
     std::size_t line;
-    if (line_ < starts_.size() && offset >= starts_[line_]) {
+    if (line_ < lines_ && offset >= starts_[line_]) {
       // Ascending offsets mostly stay on the cursor's line or go to the next one.
       line = line_;
-      if (line + 1 < starts_.size() && offset >= starts_[line + 1]) {
+      if (line + 1 < lines_ && offset >= starts_[line + 1]) {
         ++line;
-        if (line + 1 < starts_.size() && offset >= starts_[line + 1]) line = line_after(line + 1, offset);
+        if (line + 1 < lines_ && offset >= starts_[line + 1]) line = line_after(starts_, lines_, line + 1, offset);
       }
     } else {
-      line = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+      line = static_cast<std::size_t>(std::upper_bound(starts_, starts_ + lines_, offset) - starts_) - 1;
     }
     if (!wide(line)) {
       line_ = line;
@@ -298,50 +293,89 @@ class Positions {
 
  private:
   // The line holding `offset`, which starts line `from` or later: the search widens from there (a
-  // skip forward is mostly a few lines, over a comment or blank lines), then halves.
-  std::size_t line_after(std::size_t from, std::size_t offset) const {
-    const std::size_t n = starts_.size();
+  // skip forward is mostly a few lines, over a comment or blank lines), then halves. Static, so that
+  // a reader kept in a loop's locals stays there.
+  [[gnu::noinline]] static std::size_t line_after(const std::uint32_t* starts, std::size_t n, std::size_t from,
+                                                  std::size_t offset) {
     std::size_t low = from, step = 1;
-    while (low + step < n && starts_[low + step] <= offset) {
+    while (low + step < n && starts[low + step] <= offset) {
       low += step;
       step *= 2;
     }
     const std::size_t high = std::min(n, low + step);
-    return static_cast<std::size_t>(std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(low + 1),
-                                                     starts_.begin() + static_cast<std::ptrdiff_t>(high), offset) -
-                                    starts_.begin()) - 1;
+    return static_cast<std::size_t>(std::upper_bound(starts + low + 1, starts + high, offset) - starts) - 1;
   }
   // Looked up once per line: ascending positions ask about the same line many times in a row.
   bool wide(std::size_t line) {
-    if (wide_.empty()) return false;
+    if (wides_ == 0) return false;
     if (line != wide_line_) {
       wide_line_ = line;
-      wide_here_ = std::binary_search(wide_.begin(), wide_.end(), static_cast<std::uint32_t>(line));
+      wide_here_ = std::binary_search(wide_, wide_ + wides_, static_cast<std::uint32_t>(line));
     }
     return wide_here_;
   }
   std::size_t line_end(std::size_t line) const {
-    return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
+    return line + 1 < lines_ ? starts_[line + 1] - 1 : text_.size();
   }
   std::string_view text_;
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> wide_;
+  const std::uint32_t* starts_ = nullptr;
+  std::size_t lines_ = 0;
+  const std::uint32_t* wide_ = nullptr;
+  std::size_t wides_ = 0;
   std::size_t line_ = static_cast<std::size_t>(-1), byte_ = 0, col_ = 0;
   std::size_t wide_line_ = static_cast<std::size_t>(-1);
   bool wide_here_ = false;
+};
+
+// The line table of one text and a reader over it (see LineReader).
+class Positions {
+ public:
+  explicit Positions(std::string_view text) : text_(text) {
+    scan_lines(text, starts_, wide_);
+    reader_ = reader();
+  }
+  Positions(const Positions&) = delete;
+  Positions& operator=(const Positions&) = delete;
+  // The line table goes back to the thread for the next text.
+  ~Positions() {
+    if (starts_.capacity() > t_spare_starts.capacity() &&
+        starts_.capacity() * sizeof(std::uint32_t) <= kSpareStartsBytes)
+      t_spare_starts.swap(starts_);
+  }
+
+  std::size_t lines() const { return starts_.size(); }
+  std::size_t offset(std::size_t line, std::size_t column, std::size_t& beyond) {
+    return reader_.offset(line, column, beyond);
+  }
+  [[gnu::always_inline]] std::pair<std::size_t, std::size_t> position(std::size_t offset) {
+    return reader_.position(offset);
+  }
+  // A reader of its own over the table, from the start, for a loop to keep in its locals (where
+  // the bytes the loop stores cannot reach it). Valid while the table is.
+  LineReader reader() const { return LineReader(text_, starts_, wide_); }
+
+ private:
+  std::string_view text_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> wide_;
+  LineReader reader_;
 };
 
 // Segments go out grouped by generated line, in the order they came within a
 // line, one per generated position (the first node printed there).
 class SegmentWriter {
  public:
-  explicit SegmentWriter(std::string& out) : out_(out) {}
+  // Segments gather in `buffer` (kBuffer bytes, the caller's: the writer itself holds no array, so
+  // that a writer kept in a loop's locals stays in registers) and go to `out` in one append per
+  // few thousand bytes.
+  static constexpr std::size_t kBuffer = 4096;
+  SegmentWriter(std::string& out, char* buffer) : out_(out), buf_(buffer) {}
   SegmentWriter(const SegmentWriter&) = delete;
   SegmentWriter& operator=(const SegmentWriter&) = delete;
   ~SegmentWriter() { flush(); }
 
-  void add(std::uint32_t line, std::uint32_t column, std::uint32_t original_line, std::uint32_t original_column,
-           std::int32_t name) {
+  [[gnu::always_inline]] void add(std::uint32_t line, std::uint32_t column, std::uint32_t original_line,
+                                  std::uint32_t original_column, std::int32_t name) {
     if (line_ < line) {
       semicolons(line - line_);
       line_ = line;
@@ -350,13 +384,13 @@ class SegmentWriter {
     }
     if (!line_empty_ && last_column_ == column) return;
     // A segment takes at most 1 + 5 * 7 bytes.
-    if (used_ + 64 > sizeof(buf_)) flush();
+    if (used_ + 64 > kBuffer) flush();
     char* at = buf_ + used_;
     if (!line_empty_) *at++ = ',';
     line_empty_ = false;
     last_column_ = column;
     at = field(at, 0, column);
-    at = field(at, 1, 0);
+    *at++ = 'A';  // the one source, index 0 throughout
     at = field(at, 2, original_line);
     at = field(at, 3, original_column);
     if (name >= 0) at = field(at, 4, name);
@@ -370,33 +404,36 @@ class SegmentWriter {
   }
 
  private:
-  char* field(char* at, int i, long long value) {
+  [[gnu::always_inline]] char* field(char* at, int i, long long value) {
     at = put_vlq(at, value - state_[i]);
     state_[i] = value;
     return at;
   }
   void semicolons(std::size_t n) {
-    if (used_ + n > sizeof(buf_)) {
+    // Mostly one or two: eight are stored at once (the bytes past the count are written over later).
+    if (used_ + n + 8 > kBuffer) {
       flush();
-      out_.append(n, ';');
-      return;
+      if (n + 8 > kBuffer) {
+        out_.append(n, ';');
+        return;
+      }
     }
-    std::memset(buf_ + used_, ';', n);
+    if (n <= 8) std::memcpy(buf_ + used_, ";;;;;;;;", 8);
+    else std::memset(buf_ + used_, ';', n);
     used_ += n;
   }
-  // Segments gather here and go to the text in one append per few thousand bytes.
   void flush() {
     out_.append(buf_, used_);
     used_ = 0;
   }
 
   std::string& out_;
+  char* buf_;
   long long state_[5] = {0, 0, 0, 0, 0};
   std::size_t line_ = 0;
   bool line_empty_ = true;
   std::uint32_t last_column_ = 0;
   std::size_t used_ = 0;
-  char buf_[4096];
 };
 
 void encode_offset_mappings(std::string& out, std::string_view code, std::string_view source,
@@ -425,9 +462,10 @@ void encode_offset_mappings(std::string& out, std::string_view code, std::string
   const std::size_t out_before = out.size();
   {
     // The printer's mappings come in output order: they are written as they come.
-    Positions generated(code);
-    Positions original(source);
-    SegmentWriter writer(out);
+    const Positions generated_lines(code), original_lines(source);
+    LineReader generated = generated_lines.reader(), original = original_lines.reader();
+    char buffer[SegmentWriter::kBuffer];
+    SegmentWriter writer(out, buffer);
     bool in_order = true;
     std::size_t last_line = 0;
     for (const auto& m : mappings) {
@@ -457,7 +495,8 @@ void encode_offset_mappings(std::string& out, std::string_view code, std::string
   for (const auto& m : mappings)
     if (usable(m)) placed.push_back(place(generated, original, m));
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.line < b.line; });
-  SegmentWriter writer(out);
+  char buffer[SegmentWriter::kBuffer];
+  SegmentWriter writer(out, buffer);
   for (const Placed& p : placed) writer.add(p.line, p.column, p.original_line, p.original_column, p.name);
   writer.finish(generated.lines());
 }

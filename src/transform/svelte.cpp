@@ -2002,10 +2002,16 @@ void Compiler::element(const SNode& n, std::string& out, const std::string& sink
   std::string v = fresh("n");
   out += fmt::format("const {} = $.el({}, {});\n", v, lit(tag), own_ns == kSvg ? "true" : "false");
   if (!scope_.empty()) out += fmt::format("{}.setAttribute({}, '');\n", v, lit(scope_));
+  // A group binding reads the input's value: it comes after the attribute that sets it.
+  auto attributes = [&] {
+    for (const auto& a : n.attrs)
+      if (a.name != "bind:group") attribute(a, v, n, out);
+    for (const auto& a : n.attrs)
+      if (a.name == "bind:group") attribute(a, v, n, out);
+  };
   // Children first, so that a <select>'s value finds its options.
   bool deferred = tag == "select";
-  if (!deferred)
-    for (const auto& a : n.attrs) attribute(a, v, n, out);
+  if (!deferred) attributes();
   if (!n.children.empty()) {
     env.emplace_back();
     std::string inner = fresh("a");
@@ -2017,8 +2023,7 @@ void Compiler::element(const SNode& n, std::string& out, const std::string& sink
     out += fragment(n.children, inner, child_ns);
     env.pop_back();
   }
-  if (deferred)
-    for (const auto& a : n.attrs) attribute(a, v, n, out);
+  if (deferred) attributes();
   out += put(sink, parent, v);
 }
 

@@ -47,18 +47,30 @@ TEST(InputGuard, SourcesThatAreNotRegularFilesAreErrorsNotHangs) {
 }
 
 TEST(InputGuard, RunawayEnvironmentExpansionIsAnErrorNamingTheVariable) {
-  Scratch s;
-  make_project(s.path);
   const std::string big(600 * 1024, 'x');
-  write(s.path / "proj/.env", "VORNEL_BIG=" + big + "\nVORNEL_TWICE=${VORNEL_BIG}${VORNEL_BIG}\nVORNEL_OK=${VORNEL_BIG}\n");
-  for (std::vector<std::string> args : {std::vector<std::string>{"build"}, {"generate-env-types"}}) {
-    auto r = run_in(s.path / "proj", args);
-    EXPECT_EQ(r.exit_code, 1) << args[0] << r.out;
-    EXPECT_NE(r.err.find("Environment variable VORNEL_TWICE in .env: its expanded value would pass 1 MiB"),
-              std::string::npos)
-        << args[0] << ": " << r.err;
+  struct Case {
+    std::string env_file;
+    std::vector<std::string> process;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"VORNEL_BIG=" + big + "\nVORNEL_TWICE=${VORNEL_BIG}${VORNEL_BIG}\nVORNEL_OK=${VORNEL_BIG}\n", {},
+       "Environment variable VORNEL_TWICE in .env: its expanded value would pass 1 MiB"},
+      // A process variable whose value names itself.
+      {"VORNEL_URL=${LOOP}/api\n", {"LOOP=${LOOP}"},
+       "Environment variable VORNEL_URL in .env: its expansion leads back to itself without end"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    make_project(s.path);
+    write(s.path / "proj/.env", c.env_file);
+    for (std::vector<std::string> args : {std::vector<std::string>{"build"}, {"generate-env-types"}}) {
+      auto r = run_in(s.path / "proj", args, c.process);
+      EXPECT_EQ(r.exit_code, 1) << args[0] << r.out;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << args[0] << ": " << r.err;
+    }
+    EXPECT_FALSE(stdfs::exists(s.path / "proj/dist"));
   }
-  EXPECT_FALSE(stdfs::exists(s.path / "proj/dist"));
 }
 
 // A remote store that answers every fetch with an entry naming files outside

@@ -61,18 +61,39 @@ TEST(EnvFile, LineRulesQuotesAndExpansion) {
   EXPECT_EQ(env.count("no equals sign"), 0u);
 }
 
+// An expansion that leads back to itself without end, or that grows past the
+// limit, keeps the value as written and names the variable; one that ends
+// is carried out whatever the number of its references.
 TEST(EnvFile, ExpansionCyclesStop) {
   ::setenv("VTEST_SELF", "${VTEST_SELF}", 1);
+  ::setenv("VTEST_TWICE", "${VTEST_TWICE}${VTEST_TWICE}", 1);
+  ::setenv("VTEST_MORE", "a${VTEST_MORE}", 1);
+  ::setenv("VTEST_PING", "${VTEST_PONG}", 1);
+  ::setenv("VTEST_PONG", "x${VTEST_PING", 1);
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += "${A}-";
   EnvMap env;
-  config::apply_env_text(env, "S=${VTEST_SELF}\nX=${X}${X}\nP=${Q}\nQ=${P}\n");
+  std::vector<std::pair<std::string, std::string>> unexpanded;
+  config::apply_env_text(env,
+                         "S=${VTEST_SELF}\nX=${X}${X}\nP=${Q}\nQ=${P}\nA=1\nMANY=" + many +
+                             "\nT=${VTEST_TWICE}\nM=${VTEST_MORE}\nD=$\nJ=${D}{A}\nG=${VTEST_PING}}\n",
+                         &unexpanded);
   EXPECT_EQ(env.at("S"), "${VTEST_SELF}");
   EXPECT_EQ(env.at("X"), "");
   EXPECT_EQ(env.at("Q"), "");
-  // Growth is bounded too: each round doubles, and stops after the limit.
-  ::setenv("VTEST_TWICE", "${VTEST_TWICE}${VTEST_TWICE}", 1);
-  EnvMap grow;
-  config::apply_env_text(grow, "T=${VTEST_TWICE}\n");
-  EXPECT_LT(grow.at("T").size(), 64u * 40u);
+  std::string ones;
+  for (int i = 0; i < 100000; ++i) ones += "1-";
+  EXPECT_EQ(env.at("MANY"), ones);
+  EXPECT_EQ(env.at("T"), "${VTEST_TWICE}");
+  EXPECT_EQ(env.at("M"), "${VTEST_MORE}");
+  // A "$" that a replacement leaves before a "{" starts a reference.
+  EXPECT_EQ(env.at("J"), "1");
+  // "x${VTEST_PING" and the "}" after it name VTEST_PING again once, and
+  // without a "}" after the second the expansion ends.
+  EXPECT_EQ(env.at("G"), "xx${VTEST_PING");
+  const std::string endless = "its expansion leads back to itself without end";
+  const std::vector<std::pair<std::string, std::string>> expected = {{"S", endless}, {"T", endless}, {"M", endless}};
+  EXPECT_EQ(unexpanded, expected);
 }
 
 TEST(EnvLoad, FilesModesAndBuiltIns) {

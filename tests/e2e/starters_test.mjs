@@ -135,6 +135,11 @@ const apps = [
       ok(await waitText(page, "#pick", "picked 2: p0 p1"), "a SvelteSet from svelte/reactivity updates what reads it");
       await page.evaluate(() => window.dispatchEvent(new Event("extras-ping")));
       ok(await waitText(page, "#pinged", "pinged 1"), "createSubscriber's update runs what reads it again");
+      const group = () => page.$$eval("#group input", (els) => els.map((e) => (e.checked ? 1 : 0)).join(""));
+      ok((await group()) === "0110", `bind:group written before value checks the inputs its state names (got ${await group()})`);
+      await page.click("#group input[value=figs]");
+      await page.click("#group input[value=s]");
+      ok(await waitText(page, "#group", "s nuts figs"), "a click on a grouped input writes the state back");
     },
     errors: [/effect failed on purpose/],
   },

@@ -79,6 +79,9 @@ void script(std::string_view text, js::Language language, bool jsx, bool product
   js::CompileOptions plain{.source_type = {.language = js::Language::JavaScript, .module = true, .jsx = false}};
   auto again = js::compile(first.code, plain);
   if (again.gave_up || has_error(again.parse_diagnostics)) fault("compiled script does not parse", text, first.code);
+  // Read back, unminified output prints as it was: the printer wrote the tree it was given.
+  if (!production && again.code != first.code)
+    fault("compiled script prints otherwise when read back", text, first.code + "\n--- read back ---\n" + again.code);
 }
 
 const VornelConfig& config() {

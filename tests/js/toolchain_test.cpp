@@ -330,6 +330,15 @@ TEST(Compressor, TopLevelConstantsOfAModule) {
       {"let w = 1; w = 2; h(w);", "let w=1;w=2,h(w);"},
       {"var v = 1; var v = 2; h(v);", "var v=1,v=2;h(v);"},
       {"const s = 1; h(s); { let s = 3; k(s); }", "let s=1;h(s);{let s=3;k(s)}"},
+      // a parameter, a function's or class's name or a caught error of the same name
+      {"const b = 5; export function f(b) { return b; } h(b);", "let b=5;export function f(b){return b}h(b);"},
+      {"let b = 5; export const f = (a, b) => a ** -b; h(b);", "let b=5;export let f=(a,b)=>a**-b;h(b);"},
+      {"let b = 5; export const f = b => b; h(b);", "let b=5;export let f=b=>b;h(b);"},
+      {"const b = 5; export const f = function b() { return b; }; h(b);",
+       "let b=5;export let f=function b(){return b};h(b);"},
+      {"const b = 5; export function f() { function b() {} class C { m() { class b {} } } return b; } h(b);",
+       "let b=5;export function f(){function b(){}class C{m(){class b{}}}return b}h(b);"},
+      {"const b = 5; try { h(); } catch (b) { k(b); } h(b);", "let b=5;try{h()}catch(b){k(b)}h(b);"},
       {"const e = 1; export { e }; h(e);", "let e=1;export{e};h(e);"},
       {"var o = 1; delete o;", "var o=1;delete o;"},
       // identity: objects, arrays and regular expressions are not copied

@@ -278,6 +278,42 @@ TEST_F(HttpServerTest, RejectsOversizedBodiesAndGarbage) {
   auto bad = c.read_answer();
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
+  // A chunked body that does not parse is answered, not dropped.
+  for (std::string body : {"zz\r\nab\r\n0\r\n\r\n", "2\r\nabXY0\r\n\r\n", "2;\x01\r\nab\r\n0\r\n\r\n"}) {
+    RawConnection broken(port());
+    ASSERT_TRUE(broken.send("POST /submit HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body));
+    auto answer = broken.read_answer();
+    ASSERT_TRUE(answer) << body;
+    EXPECT_EQ(answer->status, 400) << body;
+  }
+}
+
+// The opening bytes of a connection have one time limit however slowly they
+// come: the HTTP/2 preface sent a byte at a time used to start it again at
+// each byte.
+TEST_F(HttpServerTest, AClientTricklingThePrefaceIsClosedAtTheTimeLimit) {
+  server.reset();
+  start(sample_router(), {.request_timeout = std::chrono::milliseconds(1000)});
+  const std::string_view preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  RawConnection c(port());
+  ASSERT_TRUE(c.ok());
+  bool closed = false;
+  // 24 bytes, one each 250 ms: 6 s unless the server closes first.
+  for (char byte : preface) {
+    if (!c.send(std::string_view(&byte, 1))) {
+      closed = true;
+      break;
+    }
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 250) > 0) {
+      char got;
+      if (::recv(c.fd(), &got, 1, MSG_PEEK) <= 0) {
+        closed = true;
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(HttpServerTest, UpgradeRoutesTakeOverTheSocket) {

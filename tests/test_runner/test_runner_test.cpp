@@ -682,6 +682,9 @@ it('page global', () => expect(() => localStorage.getItem('k')).toThrow());
   p.config.test.environment = "node";
   auto node = p.run("src/node.test.js", "it('no page', () => expect(() => localStorage.getItem('k')).toThrow(ReferenceError));\n");
   EXPECT_EQ(lines(node), std::vector<std::string>{"passed no page"});
+  p.config.test.environment = "happy-dom";
+  auto happy = p.run("src/happy.test.js", "it('style', () => expect(() => getComputedStyle(document.body)).toThrow());\n");
+  EXPECT_EQ(lines(happy), std::vector<std::string>{"failed style: " + lacks + "getComputedStyle is not defined"});
 }
 
 TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
@@ -1210,7 +1213,7 @@ it('arguments and results', () => {
   f('x', 'y');
   expect(f.mock.calls).toEqual([[1, 2], ['x', 'y']]);
   expect(f.mock.results).toEqual([{ type: 'return', value: 3 }, { type: 'return', value: 'xy' }]);
-  expect([f.length, vi.fn().length]).toEqual([2, 0]);
+  expect([f.length, vi.fn().length, vi.fn(function add() {}).name, vi.fn().name]).toEqual([2, 0, 'add', 'spy']);
 });
 it('a throw is a result and still thrown', () => {
   const f = vi.fn(() => { throw new Error('no'); });
