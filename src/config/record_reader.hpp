@@ -49,23 +49,6 @@ inline bool key_matches(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
-// The camelCase spelling of a snake_case name.
-inline std::string camel_case(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  bool up = false;
-  for (char c : name) {
-    if (c == '_') {
-      up = true;
-      continue;
-    }
-    if (up && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    up = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 // After a failed read inside brackets: the cursor moves as the closing step
 // would (whitespace, the bracket), the first error stays.
 inline void settle_seq(Reader& r) {

@@ -2885,10 +2885,7 @@ class Parser {
       Node* a = mk(K::ImportAttribute, start());
       if (assert_kw) a->op = 1;
       if (at(Tok::String)) {
-        Node* k = mk(K::String, start());
-        k->text = tok().value;
-        advance();
-        a->a = fin(k);
+        a->a = parse_string_lit();
       } else {
         a->a = parse_identifier_name();
       }
@@ -2901,10 +2898,7 @@ class Parser {
         unexpected("string");
         break;
       }
-      Node* v = mk(K::String, start());
-      v->text = tok().value;
-      advance();
-      a->b = fin(v);
+      a->b = parse_string_lit();
       scratch_.push_back(fin(a));
       if (!at(Tok::RBrace)) expect(Tok::Comma, ",");
     }
@@ -3992,10 +3986,7 @@ class Parser {
                                 (src_[tok().start] == '"' || src_[tok().start] == '\''))) {
           lx_.tok.kind = Tok::String;
           lx_.rescan_jsx_string();
-          Node* v = mk(K::String, start());
-          v->text = tok().value;
-          advance();
-          attr->b = fin(v);
+          attr->b = parse_string_lit();
         } else if (at(Tok::LBrace)) {
           Node* c = mk(K::JSXExprContainer, start());
           advance();

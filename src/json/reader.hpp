@@ -31,7 +31,6 @@ struct Number {
     return n;
   }
   static Number from_f64(double v) { Number n; n.type = Type::Float; n.f = v; return n; }
-  bool is_integer() const { return type != Type::Float; }
   double as_f64() const {
     switch (type) {
       case Type::PosInt: return static_cast<double>(u);
@@ -119,9 +118,6 @@ class Reader {
   // Gives an unpositioned error the cursor's current position.
   void fix_position();
   bool failed() const { return failed_; }
-  const std::string& error_text() const { return err_msg_; }
-  Position error_position() const { return err_pos_; }
-  bool error_positioned() const { return err_positioned_; }
   // "message at line L column C" (just the message when never positioned).
   std::string error_message() const;
   void clear_error() { failed_ = false; err_positioned_ = false; err_msg_.clear(); }

@@ -158,7 +158,6 @@ class RecordReader {
 namespace vornel {
 
 // The shared pieces under the names the rest of the program uses.
-inline Result<std::string> read_record_string(record::RecordReader& r) { return r.text(); }
 inline Result<std::vector<std::string>> read_record_string_list(record::RecordReader& r) { return r.text_list(); }
 // Tag 0, or tag 1 and the text.
 std::string write_record_option_string(const std::optional<std::string>& s);

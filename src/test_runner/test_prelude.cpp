@@ -751,6 +751,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     mirrorResult(label, suite, "failed", message, 0);
   }
 
+  // The message of whatever fails by name because the framework lacks it.
+  function unsupportedText(name) { return name + " is not supported by vornel test"; }
+
   // Members of it, test and describe the framework does not have (each,
   // todo, skipIf, describe.skip, ...) fail by name as a test of their own,
   // and the rest of the file runs on.
@@ -758,7 +761,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return new _Proxy(owner, {
       get: function (target, key) {
         if (typeof key === "symbol" || key in target) return target[key];
-        var message = prefix + "." + key + " is not supported by vornel test";
+        var message = unsupportedText(prefix + "." + key);
         var record = function (name) {
           recordFailure(name === undefined ? prefix + "." + key : nameText(name), message);
         };
@@ -838,7 +841,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // Matchers the framework does not have fail with their name, whatever is
   // done with them (called, or read further as in `.resolves.toBe`).
   function unsupported(name) {
-    var message = "expect(...)." + name + " is not supported by vornel test";
+    var message = unsupportedText("expect(...)." + name);
     var thrower = function () { fail(message); };
     // Read on as far as the chain goes (`.resolves.not.toBe`), the same one.
     var chain = new _Proxy(thrower, {
@@ -1051,7 +1054,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       f.mock = new _Proxy(mock, {
         get: function (target, key) {
           if (typeof key === "symbol" || key in target || key === "then" || key === "toJSON") return target[key];
-          throw new _Error("vi.fn().mock." + key + " is not supported by vornel test");
+          throw new _Error(unsupportedText("vi.fn().mock." + key));
         }
       });
       // The other runners' ways of setting a mock up (mockReturnValue, ...)
@@ -1060,7 +1063,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         get: function (target, key) {
           if (typeof key === "string" && !(key in target) && _strSlice(key, 0, 4) === "mock" ||
               key === "getMockName" || key === "getMockImplementation" || key === "withImplementation") {
-            throw new _Error("vi.fn()." + key + " is not supported by vornel test");
+            throw new _Error(unsupportedText("vi.fn()." + key));
           }
           return target[key];
         }
@@ -1071,7 +1074,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     // failing dependency is handled passed with the working one). The call
     // fails by name as a record of its own, and the rest of the file runs on.
     mock: function (path) {
-      var message = "vi.mock is not supported by vornel test: the tests ran with the module itself";
+      var message = unsupportedText("vi.mock") + ": the tests ran with the module itself";
       if (running >= 0 && running === current) fail(message);
       recordFailure("vi.mock(" + (typeof path === "string" ? _stringify(path) : print(path)) + ")", message);
     },
@@ -1083,7 +1086,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   vi = new _Proxy(vi, {
     get: function (target, key) {
       if (typeof key === "symbol" || key in target) return target[key];
-      var message = "vi." + key + " is not supported by vornel test";
+      var message = unsupportedText("vi." + key);
       return function () { fail(message); };
     }
   });
