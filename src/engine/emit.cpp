@@ -180,6 +180,7 @@ class PendingWrites {
     for (std::size_t i = 0; i < writes_.size(); ++i) last[writes_[i].file.native()] = i;
     std::vector<Status> results(writes_.size());
     std::vector<std::size_t> sizes(writes_.size(), 0);
+    std::vector<std::optional<FileStamp>> stamps(writes_.size());
     tbb::parallel_for(std::size_t(0), writes_.size(), [&](std::size_t i) {
       const Write& w = writes_[i];
       if (last.at(w.file.native()) != i) return;
@@ -188,15 +189,25 @@ class PendingWrites {
       const std::string_view data = w.make ? std::string_view(made) : w.data;
       sizes[i] = data.size();
       if (skip_unchanged_ && tree_.unchanged(w.rel, data)) return;
-      results[i] = write_output_file(w.file, data);
+      results[i] = write_output_file(w.file, data, &stamps[i]);
     });
-    for (std::size_t i = 0; i < writes_.size(); ++i)
-      if (results[i] && last.at(writes_[i].file.native()) == i) tree_.wrote(writes_[i].rel, sizes[i]);
+    for (std::size_t i = 0; i < writes_.size(); ++i) {
+      if (last.at(writes_[i].file.native()) != i) continue;
+      if (results[i]) tree_.wrote(writes_[i].rel, sizes[i]);
+      if (stamps[i]) written_[writes_[i].rel] = *stamps[i];
+      else written_.erase(writes_[i].rel);
+    }
     writes_.clear();
     owned_.clear();
     for (auto& r : results)
       if (!r) return r;
     return {};
+  }
+  // The stamp of a file as a flush wrote it (under its `rel`), when the write told it.
+  std::optional<FileStamp> written_stamp(const std::string& rel) const {
+    auto it = written_.find(rel);
+    if (it == written_.end()) return std::nullopt;
+    return it->second;
   }
 
  private:
@@ -210,6 +221,7 @@ class PendingWrites {
   bool skip_unchanged_;
   std::vector<Write> writes_;
   std::deque<std::string> owned_;  // stable addresses
+  std::unordered_map<std::string, FileStamp> written_;
 };
 
 struct Emitted {
@@ -1318,7 +1330,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       }
       if (!m.recordable || m.inputs.empty()) return;
       for (auto& f : m.files) {
-        auto stamp = file_stamp(tree.dir() / f.rel);
+        // Known from the write for a file this emission wrote; else looked at.
+        auto stamp = pending.written_stamp(f.rel);
+        if (!stamp) stamp = file_stamp(tree.dir() / f.rel);
         if (!stamp) return;
         f.stamp = *stamp;
       }

@@ -727,14 +727,23 @@ bool is_entry_source(std::string_view source_path, const std::vector<std::string
   return false;
 }
 
-Status write_output_file(const stdfs::path& path, std::string_view data) {
-  return fs::write_file_atomic_with(path, [&](int fd) -> Status {
-    if (data.size() >= 65536 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
-      return fail(std::strerror(errno));
-    }
-    if (data.size() >= 65536 && ::lseek(fd, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
-    return fs::write_all(fd, data);
-  });
+Status write_output_file(const stdfs::path& path, std::string_view data, std::optional<FileStamp>* written) {
+  struct stat st {};
+  auto done = fs::write_file_atomic_with(
+      path,
+      [&](int fd) -> Status {
+        if (data.size() >= 65536 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+          return fail(std::strerror(errno));
+        }
+        if (data.size() >= 65536 && ::lseek(fd, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
+        return fs::write_all(fd, data);
+      },
+      written ? &st : nullptr);
+  if (written) {
+    if (done && st.st_ino != 0 && S_ISREG(st.st_mode)) *written = stamp_of(st);
+    else written->reset();
+  }
+  return done;
 }
 
 bool file_has_content(const stdfs::path& path, std::string_view data) {

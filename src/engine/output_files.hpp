@@ -247,7 +247,10 @@ bool is_entry_source(std::string_view source_path, const std::vector<std::string
 
 // Writes an output file; files of 65536 bytes or more get their length set
 // first. Written through a temporary file, so a failure leaves no torn file.
-Status write_output_file(const stdfs::path& path, std::string_view data);
+// `written`, when given, is set to the stamp of the file as written when the
+// write tells it, else to nothing.
+Status write_output_file(const stdfs::path& path, std::string_view data,
+                         std::optional<FileStamp>* written = nullptr);
 
 // True when the file exists and holds exactly `data`.
 bool file_has_content(const stdfs::path& path, std::string_view data);

@@ -120,13 +120,15 @@ int link_unnamed(int fd, const stdfs::path& name) {
 
 }  // namespace
 
-Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce) {
+Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce,
+                              struct stat* named) {
   // The file is made unnamed in its directory and gets its name once
   // complete: one entry is added there, where a named temporary file adds
   // one, renames it and drops the old one. A name already taken is replaced
   // through a temporary name. Where unnamed files are not to be had (another
   // file system, no /proc), the named temporary file is the way.
   const stdfs::path parent = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  if (named) named->st_ino = 0;
   const int fd = ::open(parent.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd < 0) return write_through_temp_name(path, produce);
   auto failed = [&](std::string_view why) {
@@ -154,6 +156,8 @@ Status write_file_atomic_with(const stdfs::path& path, const std::function<Statu
       return {};
     }
   } else if (err == 0) {
+    // Linked: nothing changes the file's status from here on (the link was the last change).
+    if (named && ::fstat(fd, named) != 0) named->st_ino = 0;
     if (::close(fd) != 0) {
       err = errno;
       ::unlink(path.c_str());

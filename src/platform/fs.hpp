@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "platform/error.hpp"
 
 namespace vornel::fs {
@@ -26,7 +28,11 @@ Status write_file(const stdfs::path& path, std::string_view data);
 Status write_file_atomic(const stdfs::path& path, std::string_view data);
 
 // Same, with the bytes produced by a callback that writes to a file descriptor.
-Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce);
+// `named`, when given, is set to the file's status as it stands under its
+// name (taken from the open file once named); its st_ino stays 0 when the
+// write went a way that does not tell it (the caller then asks the file system).
+Status write_file_atomic_with(const stdfs::path& path, const std::function<Status(int fd)>& produce,
+                              struct stat* named = nullptr);
 
 // Writes all of `data` to a file descriptor, retrying short writes.
 Status write_all(int fd, std::string_view data);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/temp_dir.hpp"
@@ -332,6 +334,27 @@ TEST(OutputFiles, LargeAndSmallWritesAndUnchangedTest) {
     EXPECT_FALSE(file_has_content(p, data + "x"));
   }
   EXPECT_FALSE(file_has_content(t.path() / "missing", ""));
+}
+
+// The stamp a write reports is the one the file system gives for the file
+// afterwards (the records of the next build compare against it): for a new
+// file, a replaced one and a large one.
+TEST(OutputFiles, AWriteReportsTheStampTheFileKeeps) {
+  TempDir t;
+  for (auto [name, n] : {std::pair<const char*, std::size_t>{"new.js", 10}, {"new.js", 20}, {"big.js", 70000}}) {
+    SCOPED_TRACE(std::string(name) + " " + std::to_string(n));
+    auto p = t.path() / name;
+    std::optional<FileStamp> written;
+    ASSERT_TRUE(write_output_file(p, std::string(n, 'x'), &written));
+    auto now = file_stamp(p);
+    ASSERT_TRUE(now.has_value());
+    if (written) EXPECT_EQ(*written, *now);
+    EXPECT_EQ(now->size, n);
+  }
+  // A write that fails tells no stamp.
+  std::optional<FileStamp> written = FileStamp{};
+  ASSERT_FALSE(write_output_file(t.path() / "no-such-dir" / "x.js", "x", &written));
+  EXPECT_FALSE(written.has_value());
 }
 
 TEST(Manifest, LayoutByteForByte) {
