@@ -143,9 +143,9 @@ enum class RangeAsked { none, within, past_end };
 RangeAsked read_byte_range(std::string_view value, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
   value = trim(value);
   if (value.size() < 6 || !iequals(value.substr(0, 6), "bytes=")) return RangeAsked::none;
-  std::string_view spec = trim(value.substr(6));
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeAsked::none;
+  std::string_view asked = trim(value.substr(6));
+  const std::size_t dash = asked.find('-');
+  if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) return RangeAsked::none;
   auto number = [](std::string_view s, std::uint64_t& n) {
     if (s.empty() || s.size() > 19) return false;
     n = 0;
@@ -155,7 +155,7 @@ RangeAsked read_byte_range(std::string_view value, std::uint64_t size, std::uint
     }
     return true;
   };
-  std::string_view from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+  std::string_view from = trim(asked.substr(0, dash)), to = trim(asked.substr(dash + 1));
   if (from.empty()) {
     std::uint64_t suffix = 0;
     if (!number(to, suffix)) return RangeAsked::none;
