@@ -150,7 +150,11 @@ std::optional<Result<ModuleGraph>> previous_graph(const VornelConfig& cfg, const
   return loaded;
 }
 
-// Cache writes of a walk, on worker threads; all done before the walk returns.
+}  // namespace
+
+// Cache writes of a walk, on worker threads; all done before the walk
+// returns, or (when the build's writes outlive it) before the next build or
+// wait_for_build_writes.
 class CacheWrites {
  public:
   explicit CacheWrites(BuildCaches& caches, bool background) : caches_(caches), background_(background) {}
@@ -172,6 +176,10 @@ class CacheWrites {
   bool background_;
   tbb::task_group tasks_;
 };
+
+void CacheWritesEnd::operator()(CacheWrites* writes) const { delete writes; }
+
+namespace {
 
 // Watch mode: every registered file is read again; its record takes the new
 // text, hash and kind under the same id, and a file that is gone leaves the walk.
@@ -256,11 +264,13 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
   if (e.settled.empty()) prepared.clear();
 }
 
-// The probes or located paths of the files to trust, each once.
+// The probes or located paths of the files to trust, each once. Items go
+// into `out`, which the file's table holds from index `base` on.
 template <class T>
 class Table {
  public:
-  Table(std::vector<T>& out, const std::vector<T>* previous) : out_(out), previous_(previous) {
+  Table(std::vector<T>& out, const std::vector<T>* previous, std::size_t base = 0)
+      : out_(out), previous_(previous), base_(static_cast<std::uint32_t>(base)) {
     if (previous_) from_previous_.assign(previous_->size(), kNone);
   }
   std::uint32_t add(const T& v) {
@@ -270,12 +280,12 @@ class Table {
     auto [it, made] = index_.try_emplace(h, static_cast<std::uint32_t>(out_.size()));
     if (made) {
       out_.push_back(v);
-      return it->second;
+      return base_ + it->second;
     }
-    if (out_[it->second] == v) return it->second;
+    if (out_[it->second] == v) return base_ + it->second;
     auto [other, added] = colliding_.try_emplace(key_of(v), static_cast<std::uint32_t>(out_.size()));
     if (added) out_.push_back(v);
-    return other->second;
+    return base_ + other->second;
   }
   // An item of the previous build's table.
   std::uint32_t add_previous(std::uint32_t i) {
@@ -307,6 +317,7 @@ class Table {
   static constexpr std::uint32_t kNone = ~std::uint32_t(0);
   std::vector<T>& out_;
   const std::vector<T>* previous_;
+  std::uint32_t base_;
   std::vector<std::uint32_t> from_previous_;
   std::unordered_map<std::uint64_t, std::uint32_t> index_;
   std::unordered_map<std::string, std::uint32_t> colliding_;
@@ -331,6 +342,32 @@ Trustable trustable(const BuildEngine& e, const ModuleRecord& rec, std::int64_t 
   return {};
 }
 
+// The entry the next build may take `rec` unread by, from the output this
+// build made of it (its resolutions are added apart).
+TrustedFile trusted_entry(const ModuleRecord& rec, const ProcessedModule& output) {
+  TrustedFile t{rec.path.native(), *rec.stamp, rec.hash, output.imports, {}, {}};
+  if (output.links) {
+    t.links_state = TrustedFile::Links::recorded;
+    t.links = *output.links;
+  } else if (output.is_css || is_commonjs(output.code)) {
+    t.links_state = TrustedFile::Links::not_module;
+  }
+  return t;
+}
+
+// What this build located and looked at resolving the imports of a module it
+// read, as items of the tables; nothing when that is not all known.
+void add_resolutions(const BuildEngine::Resolutions& res, TrustedFile& t, Table<std::string>& targets,
+                     Table<Probe>& probes) {
+  if (res.targets.size() != t.imports.size()) return;
+  t.targets.reserve(res.targets.size());
+  for (const auto& target : res.targets) t.targets.push_back(targets.add(target));
+  t.probes.reserve(res.probes.size());
+  for (const auto& p : res.probes) t.probes.push_back(probes.add(p));
+  std::sort(t.probes.begin(), t.probes.end());
+  t.probes.erase(std::unique(t.probes.begin(), t.probes.end()), t.probes.end());
+}
+
 // What the next build may take unread (see trustable).
 std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes,
                                         bool imports_inlined) {
@@ -350,13 +387,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
       t.probes.reserve(res.kept->probes.size());
       for (auto p : res.kept->probes) t.probes.push_back(table.add_previous(p));
     } else {
-      if (res.targets.size() != t.imports.size()) return;
-      t.targets.reserve(res.targets.size());
-      for (const auto& target : res.targets) t.targets.push_back(target_table.add(target));
-      t.probes.reserve(res.probes.size());
-      for (const auto& p : res.probes) t.probes.push_back(table.add(p));
-      std::sort(t.probes.begin(), t.probes.end());
-      t.probes.erase(std::unique(t.probes.begin(), t.probes.end()), t.probes.end());
+      add_resolutions(res, t, target_table, table);
     }
   };
   // Which modules qualify is worked out on the worker pool (the checks scan
@@ -393,14 +424,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
       out[k] = TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}, t->links_state, t->links};
       return;
     }
-    out[k] = TrustedFile{c.rec->path.native(), *c.rec->stamp, c.rec->hash, c.output->imports, {}, {}};
-    TrustedFile& t = out[k];
-    if (c.output->links) {
-      t.links_state = TrustedFile::Links::recorded;
-      t.links = *c.output->links;
-    } else if (c.output->is_css || is_commonjs(c.output->code)) {
-      t.links_state = TrustedFile::Links::not_module;
-    }
+    out[k] = trusted_entry(*c.rec, *c.output);
   };
   if (e.parallel)
     tbb::parallel_for(std::size_t(0), kept.size(), make);
@@ -410,41 +434,73 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
   return out;
 }
 
+// A module this build read whose entry the next build may take it unread by.
+struct AddedTrust {
+  ModuleId id;
+  const ModuleRecord* rec;
+  const ProcessedModule* output;
+};
+
 // Whether what the next build may take unread is what the previous build
-// recorded, less the files this build read or did not reach: every module
-// was taken unread with its resolutions as recorded (its entry is kept, and
-// flagged in `kept` by its index), or was read and may not be trusted yet (a
-// file written just before the build, a glob's importer). The recorded
-// targets and probes then stand as tables for the kept entries.
-bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<char>& kept) {
+// recorded, less the files this build read or did not reach, and plus a few
+// files it read: every module was taken unread with its resolutions as
+// recorded (its entry is kept, and flagged in `kept` by its index), or was
+// read and may not be trusted yet (a file written just before the build, a
+// glob's importer), or was read and may be trusted now (`added`: a file
+// written just before the previous build). The recorded targets and probes
+// then stand as tables for the kept entries, and the added entries' items
+// follow them. A table item that only dropped entries named stays until the
+// entries are worked out anew, which they are once a quarter of the items
+// are such; so they are when many files are to be added.
+bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<char>& kept,
+                       std::vector<AddedTrust>& added) {
   kept.clear();
+  added.clear();
   if (!e.previous || e.builds_started != 1) return false;
   const ModuleGraph& prev = *e.previous;
   if (e.graph.trust_stage != prev.trust_stage || e.graph.resolve_settings != prev.resolve_settings) return false;
   kept.assign(prev.trusted.size(), 0);
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
+  std::size_t kept_count = 0;
   for (const auto& [id, node] : e.graph.modules) {
     auto r = e.resolutions.find(id);
     if (r != e.resolutions.end() && r->second.kept) {
       const TrustedFile* t = r->second.kept;
       if (t < prev.trusted.data() || t >= prev.trusted.data() + prev.trusted.size()) return false;
       kept[static_cast<std::size_t>(t - prev.trusted.data())] = 1;
+      ++kept_count;
       continue;
     }
     auto m = e.modules.find(id);
     if (m == e.modules.end() || m->second.unread) return false;
     const Trustable t = trustable(e, m->second, limit, imports_inlined);
-    if (t.unread || t.output) return false;
+    if (t.unread) return false;
+    if (t.output) added.push_back({id, &m->second, t.output});
   }
-  return true;
+  if (added.size() > 32 && added.size() * 8 > kept_count) return false;
+  // The table items the kept entries name.
+  std::vector<char> target_used(prev.targets.size(), 0), probe_used(prev.probes.size(), 0);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i]) continue;
+    for (auto k : prev.trusted[i].targets)
+      if (k < target_used.size()) target_used[k] = 1;
+    for (auto k : prev.trusted[i].probes)
+      if (k < probe_used.size()) probe_used[k] = 1;
+  }
+  auto mostly_used = [](const std::vector<char>& used) {
+    const auto n = static_cast<std::size_t>(std::count(used.begin(), used.end(), 1));
+    return 4 * n >= 3 * used.size();
+  };
+  return mostly_used(target_used) && mostly_used(probe_used);
 }
 
 // Whether the graph file already says all that this build would write in it:
 // the graph is the one the engine started from (its build time aside), and
-// every entry the previous build trusted is kept as recorded
+// every entry the previous build trusted is kept as recorded, none added
 // (trust_as_recorded).
-bool graph_file_stands(const BuildEngine& e, bool trusted_as_recorded, const std::vector<char>& kept) {
-  if (!trusted_as_recorded || std::find(kept.begin(), kept.end(), 0) != kept.end()) return false;
+bool graph_file_stands(const BuildEngine& e, bool trusted_as_recorded, const std::vector<char>& kept,
+                       const std::vector<AddedTrust>& added) {
+  if (!trusted_as_recorded || !added.empty() || std::find(kept.begin(), kept.end(), 0) != kept.end()) return false;
   const ModuleGraph& prev = *e.previous;
   return e.graph.modules == prev.modules && e.graph.entries == prev.entries && e.graph.adjacency == prev.adjacency &&
          e.graph.tree_hash == prev.tree_hash;
@@ -614,6 +670,7 @@ stdfs::path module_graph_file(const VornelConfig& cfg) {
 }
 
 void wait_for_build_writes(BuildEngine& engine) {
+  engine.cache_writes.reset();
   wait_for_graph_write(engine);
   if (engine.caches && engine.caches->has_cache() && engine.caches->has_remote()) engine.caches->remote_wait();
 }
@@ -731,6 +788,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   const bool has_cache = caches.has_cache();
   const bool has_remote = has_cache && caches.has_remote();
 
+  e.cache_writes.reset();  // the last build's, which read outputs of the memo this one fills
   wait_for_graph_write(e);  // the last build's, which reads the graph this one fills
   e.build_wall_ns = wall_now_ns();
   e.walk_digest.reset();
@@ -852,7 +910,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   bool outputs_keyed = true;
   std::vector<ModuleId> work(registered.rbegin(), registered.rend());
   std::vector<char> visited;  // by id: ids are dense from 0
-  CacheWrites writes(caches, e.parallel);
+  std::unique_ptr<CacheWrites, CacheWritesEnd> writes_made(new CacheWrites(caches, e.parallel));
+  CacheWrites& writes = *writes_made;
   std::unique_ptr<Lookahead> ahead;
   if (e.parallel) {
     KnownOutputs known;
@@ -1111,20 +1170,38 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.probes.clear();
     e.graph.resolve_settings = resolve_settings_hash(cfg);
     std::vector<char> kept;
-    const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept);
-    if (graph_file_stands(e, as_recorded, kept)) {
+    std::vector<AddedTrust> added;
+    const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept, added);
+    if (graph_file_stands(e, as_recorded, kept, added)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(e).string());
     } else if (e.graph.trust_stage && as_recorded) {
       // The entries kept and their tables, as recorded (a table item only a
-      // dropped entry named stays until the entries are worked out anew).
-      // They are written from the previous graph as they stand.
+      // dropped entry named stays until the entries are worked out anew),
+      // written from the previous graph as they stand; then the added
+      // entries, whose items follow the tables'.
       const ModuleGraph& prev = *e.previous;
-      std::vector<const TrustedFile*> files;
-      files.reserve(prev.trusted.size());
+      struct Trust {
+        std::vector<const TrustedFile*> files;
+        std::vector<TrustedFile> added;
+        std::vector<std::string> targets;
+        Probes probes;
+      };
+      auto trust = std::make_shared<Trust>();
+      trust->files.reserve(prev.trusted.size() + added.size());
       for (std::size_t i = 0; i < prev.trusted.size(); ++i)
-        if (kept[i]) files.push_back(&prev.trusted[i]);
-      save_graph(e, [&e, &prev, files = std::move(files)] {
-        return save_module_graph(e.graph, TrustTables{files, prev.targets, prev.probes}, graph_file(e));
+        if (kept[i]) trust->files.push_back(&prev.trusted[i]);
+      Table<std::string> targets(trust->targets, nullptr, prev.targets.size());
+      Table<Probe> probes(trust->probes, nullptr, prev.probes.size());
+      trust->added.reserve(added.size());
+      for (const AddedTrust& a : added) {
+        TrustedFile& t = trust->added.emplace_back(trusted_entry(*a.rec, *a.output));
+        if (auto r = e.resolutions.find(a.id); r != e.resolutions.end()) add_resolutions(r->second, t, targets, probes);
+      }
+      for (const TrustedFile& t : trust->added) trust->files.push_back(&t);
+      if (!added.empty()) log::debug(kTarget, "{} files trusted from now on", added.size());
+      save_graph(e, [&e, &prev, trust] {
+        return save_module_graph(
+            e.graph, TrustTables{trust->files, prev.targets, prev.probes, trust->targets, trust->probes}, graph_file(e));
       });
     } else {
       if (e.graph.trust_stage)
@@ -1132,7 +1209,10 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       save_graph(e, [&e] { return save_module_graph(e.graph, graph_file(e)); });
     }
   }
-  writes.wait();
+  // The writes go on beside what follows the walk when the build's writes
+  // outlive it: the outputs they read stay in the memo, unchanged.
+  if (e.uploads_outlive_build) e.cache_writes = std::move(writes_made);
+  else writes.wait();
   // What emission takes of this walk, when every output follows from its key.
   if (has_cache && outputs_keyed && e.builds_started == 1) e.walk_digest = walk_digest(e);
 

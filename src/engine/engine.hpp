@@ -50,6 +50,12 @@ struct EngineParts {
   bool parallel = true;
 };
 
+// The cache writes of a walk, made on worker threads.
+class CacheWrites;
+struct CacheWritesEnd {
+  void operator()(CacheWrites* writes) const;  // waits for them
+};
+
 struct BuildEngine {
   std::shared_ptr<const VornelConfig> config;
   std::unique_ptr<NativeGraph> graph_store;
@@ -110,9 +116,12 @@ struct BuildEngine {
   // next build), and the engine stays where it is until then. Off: a build
   // returns with all of them done.
   bool uploads_outlive_build = false;
-  // The module graph being written (see uploads_outlive_build). Last, so that
+  // The module graph being written (see uploads_outlive_build). Late, so that
   // it is waited for before the graph it writes goes.
   std::future<void> graph_written;
+  // The last walk's cache writes still going (see uploads_outlive_build).
+  // Last, so that they end before the outputs and the caches they write go.
+  std::unique_ptr<CacheWrites, CacheWritesEnd> cache_writes;
 
   BuildEngine() = default;
   BuildEngine(const BuildEngine&) = delete;
@@ -146,8 +155,8 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
 // after its root, so that a build of one never starts from another's graph.
 std::filesystem::path module_graph_file(const VornelConfig& config);
 
-// Waits for the remote uploads and the module graph write the last build
-// left going (see BuildEngine::uploads_outlive_build).
+// Waits for the cache writes, remote uploads and module graph write the last
+// build left going (see BuildEngine::uploads_outlive_build).
 void wait_for_build_writes(BuildEngine& engine);
 
 // The key under which module_ids compares paths: separators collapsed, "."

@@ -67,7 +67,10 @@ std::size_t encoded_size(const ModuleGraph& g, const TrustTables& trust) {
   n += 8 + record::option_text_size(g.tree_hash);
   if (g.trust_stage) {
     n += 1 + record::text_size(*g.trust_stage) + 8 + record::text_list_size(trust.targets) + 8;
-    for (const auto& p : trust.probes) n += record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0);
+    for (const auto& t : trust.more_targets) n += record::text_size(t);
+    auto probe_size = [](const Probe& p) { return record::text_size(p.path) + 1 + (p.kind == Probe::Kind::read ? 5 * 8 : 0); };
+    for (const auto& p : trust.probes) n += probe_size(p);
+    for (const auto& p : trust.more_probes) n += probe_size(p);
     n += 8;
     for (const TrustedFile* f : trust.files) {
       const TrustedFile& t = *f;
@@ -573,11 +576,14 @@ Result<std::string> encode_module_graph(const ModuleGraph& g, const TrustTables&
     out.u8(kTrustVersion);
     out.text(*g.trust_stage);
     out.u64(g.resolve_settings);
-    out.u64(trust.targets.size());
-    write_in_runs(out, trust.targets.size(), [&](record::RecordWriter& w, std::size_t i) { w.text(trust.targets[i]); });
-    out.u64(trust.probes.size());
-    write_in_runs(out, trust.probes.size(), [&](record::RecordWriter& w, std::size_t i) {
-      const Probe& p = trust.probes[i];
+    const std::size_t targets = trust.targets.size(), probes = trust.probes.size();
+    out.u64(targets + trust.more_targets.size());
+    write_in_runs(out, targets + trust.more_targets.size(), [&](record::RecordWriter& w, std::size_t i) {
+      w.text(i < targets ? trust.targets[i] : trust.more_targets[i - targets]);
+    });
+    out.u64(probes + trust.more_probes.size());
+    write_in_runs(out, probes + trust.more_probes.size(), [&](record::RecordWriter& w, std::size_t i) {
+      const Probe& p = i < probes ? trust.probes[i] : trust.more_probes[i - probes];
       w.text(p.path);
       w.u8(static_cast<std::uint8_t>(p.kind));
       if (p.kind == Probe::Kind::read) write_stamp(w, p.stamp);

@@ -106,10 +106,13 @@ struct ModuleGraph {
 
 // The trust section's files and tables when they are not the graph's own
 // (entries of the previous graph, written as they stand without a copy).
+// The tables are `targets` then `more_targets`, `probes` then `more_probes`.
 struct TrustTables {
   std::span<const TrustedFile* const> files;
   const std::vector<std::string>& targets;
   const Probes& probes;
+  std::span<const std::string> more_targets = {};
+  std::span<const Probe> more_probes = {};
 };
 
 // The file's byte form (see module_graph.cpp for the layout); the second

@@ -275,6 +275,121 @@ TEST_F(Trust, RecordedResolutionsStandUntilWhatTheyLookedAtChanges) {
   EXPECT_EQ(edges(other), cold_edges());
 }
 
+// The trust section of a graph file as the next build takes it: each file's
+// entry with the table items it names in place of their indices.
+struct TrustView {
+  SourceStamp stamp;
+  std::uint64_t hash = 0;
+  std::vector<std::string> imports;
+  std::vector<std::string> targets;
+  std::set<std::string> probes;
+  TrustedFile::Links links_state = TrustedFile::Links::unrecorded;
+  ModuleLinks links;
+  bool operator==(const TrustView&) const = default;
+};
+struct TrustRead {
+  std::map<std::string, TrustView> files;
+  std::size_t table_items = 0;
+};
+TrustRead trust_in(const stdfs::path& graph_bin) {
+  auto g = load_module_graph(graph_bin);
+  EXPECT_TRUE(g) << g.error().chain();
+  TrustRead out;
+  if (!g) return out;
+  out.table_items = g->targets.size() + g->probes.size();
+  for (const TrustedFile& t : g->trusted) {
+    TrustView v{t.stamp, t.hash, t.imports, {}, {}, t.links_state, t.links};
+    for (auto i : t.targets) v.targets.push_back(g->targets.at(i));
+    for (auto i : t.probes) {
+      const Probe& p = g->probes.at(i);
+      v.probes.insert(p.path + '\0' + std::to_string(static_cast<int>(p.kind)) + '\0' + std::to_string(p.stamp.size) +
+                      '\0' + std::to_string(p.stamp.mtime_ns) + '\0' + std::to_string(p.stamp.inode));
+    }
+    out.files[t.path] = std::move(v);
+  }
+  return out;
+}
+
+// A file written just before a build is read by the next one too, and only
+// then recorded for the builds after to take unread: its entry is added to
+// what was recorded, naming what a record worked out anew from every file
+// would name; the tables, which such additions leave with items no entry
+// names any more, are worked out anew before they grow far.
+TEST_F(Trust, AFileTrustedOnceItAgesIsRecordedAsAFreshRecordWouldHoldIt) {
+  write("node_modules/dep/package.json", "{\"main\": \"index.js\"}\n");
+  write("node_modules/dep/index.js", "export const dep = 1;\n");
+  const std::string b_js = (dir.path() / "src/b.js").string();
+  auto edit_b = [&](int n) {
+    dir.write("src/b.js", "import './c.js';\nimport 'dep';\nexport const b = " + std::to_string(n) + ";\n");
+  };
+  edit_b(0);
+  const stdfs::path graph_bin = cache::cache_dir_of(*settings) / "module_graph.bin";
+  { auto cold = make(); read_by(cold); }
+  EXPECT_FALSE(trust_in(graph_bin).files.contains(b_js)) << "written just before the build";
+  age("src/b.js");
+  {
+    auto warm = make();
+    EXPECT_EQ(read_by(warm), (std::set<std::string>{"b.js", "g.js"}));
+  }
+  const TrustRead added = trust_in(graph_bin);
+  ASSERT_TRUE(added.files.contains(b_js));
+  EXPECT_FALSE(added.files.at(b_js).targets.empty());
+  {
+    auto next = make();
+    EXPECT_EQ(read_by(next), (std::set<std::string>{"g.js"}));
+    const TrustedFile* b = trusted_file(next.trusted, b_js);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(next.settled.contains(b)) << "its resolutions stand as recorded";
+    EXPECT_EQ(outputs(next), cold_outputs());
+  }
+  stdfs::remove(graph_bin);
+  { auto fresh = make(); read_by(fresh); }
+  const TrustRead fresh = trust_in(graph_bin);
+  EXPECT_EQ(added.files, fresh.files);
+  // The entry was added to the tables as they stood (which already held its items).
+  EXPECT_GT(added.table_items, fresh.table_items);
+
+  // Edited, built, aged and built again, over and over.
+  for (int n = 1; n <= 8; ++n) {
+    edit_b(n);
+    { auto e = make(); read_by(e); }
+    age("src/b.js");
+    { auto e = make(); read_by(e); }
+    const TrustRead now = trust_in(graph_bin);
+    ASSERT_TRUE(now.files.contains(b_js)) << n;
+    EXPECT_LE(now.table_items, 3 * fresh.table_items) << n;
+    { auto e = make(); EXPECT_EQ(read_by(e), (std::set<std::string>{"g.js"})) << n; }
+  }
+  auto last = make();
+  read_by(last);
+  EXPECT_EQ(outputs(last), cold_outputs());
+}
+
+// A build whose writes outlive it returns with its cache writes still going:
+// they are all done once they are awaited, or once the next build starts,
+// and they store what a build that waits for them stores.
+TEST_F(Trust, CacheWritesLeftGoingAreAllMadeOnceAwaited) {
+  auto stored_by = [&](bool outlive) {
+    state = std::make_shared<MemoryCacheState>();
+    std::map<std::pair<std::uint64_t, std::string>, std::pair<std::string, std::vector<std::string>>> stored;
+    {
+      auto e = make();
+      e.uploads_outlive_build = outlive;
+      read_by(e);
+      write("src/c.js", "export const c = 'c2';\n");
+      read_by(e);  // the same engine again, as a watched build does
+      write("src/c.js", "export const c = 'c';\n");
+      wait_for_build_writes(e);
+      std::lock_guard lock(state->mutex);
+      for (const auto& [key, out] : state->local) stored[key] = {out.code, out.imports};
+    }
+    return stored;
+  };
+  const auto waited = stored_by(false);
+  EXPECT_EQ(waited.size(), 6u);  // five modules, and c.js twice
+  EXPECT_EQ(stored_by(true), waited);
+}
+
 TEST_F(Trust, LoadingFallsBackToTheFileAndRefusesOneThatChangedMeanwhile) {
   { auto cold = make(); read_by(cold); }
   state->local.clear();  // the cache lost its entries
