@@ -1556,9 +1556,10 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
   for (const auto& url : urls) {
     auto v = local_reference(url);
     if (!v) continue;
-    // The page becomes the output's index.html: a relative URL lands where it
-    // does in the project only when the page is at the project's top.
-    if (v->front() != '/' && !in_place && page_dir.lexically_normal() != root.lexically_normal()) continue;
+    // The entry page becomes the output's index.html: a relative URL of a
+    // page below the project's top names a file beside the page, which goes
+    // where the URL points from the top of the output.
+    const bool moved = v->front() != '/' && !in_place && page_dir.lexically_normal() != root.lexically_normal();
     auto file = (v->front() == '/' ? root / v->substr(1) : page_dir / *v).lexically_normal();
     if (!seen.insert(file).second) continue;
     std::error_code ec;
@@ -1566,7 +1567,8 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     auto real = canonical_or_absolute(file);
     if (!fs::is_within(real, real_root) || fs::is_within(real, real_out)) continue;
     if (!public_dir.empty() && fs::is_within(real, canonical_or_absolute(public_dir))) continue;
-    auto to = out_dir / file.lexically_relative(root.lexically_normal());
+    auto to = moved ? (out_dir / *v).lexically_normal() : out_dir / file.lexically_relative(root.lexically_normal());
+    if (moved && !fs::is_within(to, out_dir.lexically_normal())) continue;
     if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)
     VORNEL_TRY(data, fs::read_file(file));
     VORNEL_CHECK(fs::create_dirs(to.parent_path()));

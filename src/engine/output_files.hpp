@@ -297,8 +297,10 @@ Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::
 // and image href, and link href other than stylesheets and module preloads)
 // to their place in the output, where the page's URLs find them. Files the
 // build wrote, files of the public directory and files outside the root are
-// left; a relative URL counts only when the page is at the root or `in_place`
-// (the page is written at its own path from the root). url() values of the
+// left. A page written at its own path from the root (`in_place`) or at the
+// root finds its files where they are; the entry page of a folder below the
+// root, which becomes the output's index.html, finds those its relative URLs
+// name at the top of the output. url() values of the
 // page's <style> elements and style attributes count too. Gives the number of
 // files copied.
 Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,

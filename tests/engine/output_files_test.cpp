@@ -665,7 +665,8 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
                         "src/meta.txt"})
     EXPECT_FALSE(stdfs::exists(out / f)) << f;
   EXPECT_EQ(*fs::read_file(out / "src" / "built.png"), "from the build") << "a built file is kept";
-  // A page below the root: only its rooted URLs land where they point.
+  // A page below the root: a rooted URL lands where it points; a relative one
+  // names a file beside the page (none here).
   stdfs::remove_all(out);
   auto below = copy_page_files("<img src=\"src/a.png\"><img src=\"/src/b.png\">", root / "pages", root, out, pub);
   ASSERT_TRUE(below);
@@ -680,6 +681,14 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
   EXPECT_EQ(*placed, 2u);
   EXPECT_EQ(fs::read_file(out / "pages" / "hero.png").value_or(""), "hero");
   EXPECT_TRUE(stdfs::exists(out / "src" / "a.png"));
+  // The entry page of a folder, which becomes the output's top: its relative
+  // URLs are read from there, never above it.
+  stdfs::remove_all(out);
+  auto top = copy_page_files("<img src=\"hero.png\"><img src=\"../src/a.png\">", root / "pages", root, out, pub);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, 1u);
+  EXPECT_EQ(fs::read_file(out / "hero.png").value_or(""), "hero");
+  EXPECT_EQ(fs::read_file(root / "src" / "a.png").value_or(""), "src/a.png") << "nothing is written above the output";
 }
 
 // The public directory is copied in after emission: what the page, a
