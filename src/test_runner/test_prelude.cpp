@@ -1000,6 +1000,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function formatTitle(template, items, index) {
     template = text(template);
     var t = "", i, k = 0;
+    // The row's index and number first: they take no item.
+    if (_strIndexOf(template, "%#") >= 0 || _strIndexOf(template, "%$") >= 0) {
+      template = template.replace(/%%|%#|%\$/g, function (m) { return m === "%%" ? m : m === "%#" ? _String(index) : _String(index + 1); });
+    }
     var count = template.split("%").length - 1;
     var args = _slice(items, 0, count);
     for (i = 0; i < template.length; i++) {
@@ -1007,8 +1011,6 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       if (c !== "%" || i + 1 >= template.length) { t += c; continue; }
       var n = template[i + 1];
       if (n === "%") { t += "%"; i++; continue; }
-      if (n === "#") { t += _String(index); i++; continue; }
-      if (n === "$") { t += _String(index + 1); i++; continue; }
       if ("sdifjoOc".indexOf(n) >= 0) {
         if (k < args.length) { t += formatArg(n, args[k++]); i++; continue; }
       }
@@ -1164,12 +1166,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   }
 
   var itFn = function (name, a, b) { addTest({}, name, a, b); };
-  chainable(itFn, {}, function (m) { return testApi(m, "it"); }, "it");
-  _defineProperty(itFn, "fails", { get: function () { return testApi({ fails: true }, "it"); }, configurable: true });
-  itFn.each = eachTests({}, true, "it");
-  itFn["for"] = eachTests({}, false, "it");
+  var testFn = function (name, a, b) { addTest({}, name, a, b); };
+  [[itFn, "it"], [testFn, "test"]].forEach(function (entry) {
+    var base = entry[0], prefix = entry[1];
+    chainable(base, {}, function (m) { return testApi(m, prefix); }, prefix);
+    _defineProperty(base, "fails", { get: function () { return testApi({ fails: true }, prefix); }, configurable: true });
+    base.each = eachTests({}, true, prefix);
+    base["for"] = eachTests({}, false, prefix);
+  });
   it = withUnsupportedApi(itFn, "it");
-  test = withUnsupportedApi(itFn, "test");
+  test = withUnsupportedApi(testFn, "test");
   describe = describeApi({});
 
   beforeAll = function (fn) {
@@ -2259,9 +2265,15 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return { read: read, written: written };
   };
   var kUtf8Labels = ["utf-8", "utf8", "unicode-1-1-utf-8"];
+  var kOtherLabels = ["utf-16le", "utf-16be", "utf-16", "latin1", "iso-8859-1", "ascii", "us-ascii", "windows-1252",
+                      "iso-8859-2", "iso-8859-15", "gbk", "gb18030", "big5", "euc-jp", "shift_jis", "euc-kr"];
   function TextDecoder(label, options) {
     var name = label === undefined ? "utf-8" : _String(label).trim().toLowerCase();
-    if (_indexOf(kUtf8Labels, name) < 0) throw new RangeError("The \"" + _String(label) + "\" encoding is not supported by vornel test");
+    if (_indexOf(kUtf8Labels, name) < 0) {
+      // Encodings Node knows are only lacking here; others are unknown.
+      var known = _indexOf(kOtherLabels, name) >= 0;
+      throw new RangeError("The \"" + _String(label) + "\" encoding is not supported" + (known ? " by vornel test" : ""));
+    }
     this.encoding = "utf-8";
     this.fatal = !!(options && options.fatal);
     this.ignoreBOM = !!(options && options.ignoreBOM);
