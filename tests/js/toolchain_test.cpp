@@ -641,7 +641,9 @@ TEST(Robustness, TheEarlyErrorWalkMeasuresTheTreeAsItGoes) {
     for (std::uint32_t limit = 1; limit <= height + 1; ++limit) {
       bool too_deep = false;
       auto found = js::early_errors(r.program, type_of, limit, &too_deep);
-      if (height > limit) EXPECT_TRUE(too_deep) << "limit " << limit << ", height " << height;
+      if (height > limit) {
+        EXPECT_TRUE(too_deep) << "limit " << limit << ", height " << height;
+      }
       if (height < limit) {
         EXPECT_FALSE(too_deep) << "limit " << limit << ", height " << height;
         EXPECT_EQ(messages(found), plain);
