@@ -1991,6 +1991,16 @@ it('fake timer not due', () => {
                      "passed fake, async",
                      "failed fake timer not due: Expected \"spy\" to be called at least once",
                  }));
+
+  // An assertion in a callback the test did not wait for still counts when
+  // its timer falls due soon after the tests; one much later is not waited for.
+  auto late = run_lines(p, "src/late.test.js", R"JS(
+it('ends first', () => { setTimeout(() => expect(1).toBe(2), 10); });
+it('next', () => {});
+it('much later', () => { setTimeout(() => { throw new Error('never seen'); }, 5000); });
+)JS");
+  EXPECT_EQ(late, (std::vector<std::string>{"passed ends first", "passed next", "passed much later",
+                                            "failed late.test.js: Uncaught error in a timer's callback: Expected 1 to be 2"}));
 }
 
 // Text to and from UTF-8 bytes, base64, structured clones and random bytes,
