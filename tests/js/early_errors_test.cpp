@@ -173,7 +173,7 @@ TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
   run({
       {"[x, y] = [1, function () { let a; let a; }];", kScript, dup_a},
       {"({ x = 1, y } = { y: () => { let a; var a; } });", kScript, dup_a},
-      {"x = (y = class { static prototype() {} }) => y;", kScript, proto},
+      {"x = (y = class { static 'prototype'() {} }) => y;", kScript, proto},
       {"x = y || (async () => { let a; let a; });", kScript, dup_a},
       {"x = a + b * (c, -d.e(1, [2, () => { let a; let a; }]));", kScript, dup_a},
       {"f(...[class { static 'prototype' = 1 }]);", kScript, proto},
