@@ -1898,8 +1898,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return Math.floor(delay);
   }
   function timerHandle(id) {
-    // Node's timers are objects (ref, unref, ...); a page's are numbers.
-    if ("document" in global) return id;
+    // Node's timers are objects (ref, unref, ...), also under a DOM
+    // environment: the tests' page keeps Node's timers.
     var handle = {
       ref: function () { return handle; }, unref: function () { return handle; },
       hasRef: function () { return true; }, refresh: function () { return handle; }
@@ -2539,7 +2539,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       }
       var owner = obj, descriptor;
       while (owner !== null && !(descriptor = _getOwnDescriptor(owner, method))) owner = _getPrototypeOf(owner);
-      if (!descriptor) typeFail(text(method) + " does not exist on " + print(obj));
+      if (!descriptor) typeFail(text(method) + " does not exist on " + (obj === global ? "the global object" : print(obj)));
       var own = owner === obj;
       var kind = access === "get" || access === "set" ? access : "value";
       var original = kind === "value" ? descriptor.value !== undefined ? descriptor.value : read(obj, method) : descriptor[kind];

@@ -1958,6 +1958,13 @@ it('in order', async () => {
   expect(seen.slice(0, 2)).toEqual(['i', 1]);
   expect(seen.filter((x) => x === 'i').length).toBeGreaterThanOrEqual(4);
 });
+it('handles', () => {
+  const id = setTimeout(() => {}, 10);
+  expect(typeof id).toBe('object');
+  expect(id.unref()).toBe(id);
+  clearTimeout(id);
+  clearTimeout(+id);
+});
 it('callback throws', async () => { setTimeout(() => { throw new Error('late'); }, 1); await later(10); });
 it('too slow', async () => { await later(2000); }, 50);
 it('fake', () => {
@@ -1995,6 +2002,7 @@ it('fake timer not due', () => {
   EXPECT_EQ(got, (std::vector<std::string>{
                      "passed waits",
                      "passed in order",
+                     "passed handles",
                      "failed callback throws: Uncaught error in a timer's callback: late",
                      "failed too slow: Test timed out in 50ms",
                      "passed fake",
@@ -2011,6 +2019,11 @@ it('much later', () => { setTimeout(() => { throw new Error('never seen'); }, 50
 )JS");
   EXPECT_EQ(late, (std::vector<std::string>{"passed ends first", "passed next", "passed much later",
                                             "failed late.test.js: Uncaught error in a timer's callback: Expected 1 to be 2"}));
+
+  // Under a DOM environment the timers are still Node's, as in vitest.
+  p.config.test.environment = "jsdom";
+  EXPECT_EQ(run_lines(p, "src/page.test.js", "it('handle', () => expect(typeof window.setTimeout(() => {}, 1)).toBe('object'));\n"),
+            std::vector<std::string>{"passed handle"});
 }
 
 // Text to and from UTF-8 bytes, base64, structured clones and random bytes,
