@@ -36,6 +36,7 @@
 #include "transform/script.hpp"
 #include "transform/style.hpp"
 #include "transform/transform.hpp"
+#include "transform/vue.hpp"
 
 namespace vornel::dev_server {
 
@@ -1498,6 +1499,9 @@ std::vector<stdfs::path> dynamic_import_dirs(std::string_view code, const stdfs:
 std::uint64_t answer_source_hash(const DevState& state, const stdfs::path& path, std::string_view bytes) {
   const bool glob = bytes.find("import.meta.glob") != std::string_view::npos;
   const auto dirs = dynamic_import_dirs(bytes, path.parent_path());
+  // A component's answer holds as long as the files its props' types come from do.
+  if (engine::module_kind_of_path(path) == ModuleKind::vue && transform::vue_may_import_types(bytes))
+    return engine::module_hash(*state.config, path, bytes);
   if (!glob && dirs.empty()) return hash::content_hash(bytes);
   // What the module imports then depends on the files there: their names
   // are part of its answer.

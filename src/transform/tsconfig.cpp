@@ -227,6 +227,38 @@ Parsed read_chain(const stdfs::path& file, int depth) {
 
 TsconfigOptions parse_tsconfig_text(std::string_view text) { return parse(text).options; }
 
+std::vector<stdfs::path> tsconfig_path_targets(const TsconfigOptions& ts, std::string_view specifier) {
+  const std::vector<std::string>* targets = nullptr;
+  std::string_view star;
+  std::size_t best = 0;
+  for (const auto& [pattern, list] : ts.paths) {
+    auto at = pattern.find('*');
+    if (at == std::string::npos) {
+      if (pattern == specifier) {
+        targets = &list;
+        star = {};
+        break;
+      }
+      continue;
+    }
+    std::string_view prefix = std::string_view(pattern).substr(0, at), suffix = std::string_view(pattern).substr(at + 1);
+    if (specifier.size() < prefix.size() + suffix.size() || !specifier.starts_with(prefix) || !specifier.ends_with(suffix))
+      continue;
+    if (targets && prefix.size() < best) continue;
+    targets = &list;
+    best = prefix.size();
+    star = specifier.substr(prefix.size(), specifier.size() - prefix.size() - suffix.size());
+  }
+  std::vector<stdfs::path> out;
+  if (!targets) return out;
+  for (const std::string& target : *targets) {
+    std::string t = target;
+    if (auto at = t.find('*'); at != std::string::npos) t.replace(at, 1, star);
+    out.push_back((ts.paths_base / t).lexically_normal());
+  }
+  return out;
+}
+
 TsconfigOptions project_tsconfig(const stdfs::path& root) {
   const stdfs::path file = (root.empty() ? stdfs::path(".") : root) / "tsconfig.json";
   Parsed p = read_chain(file, 0);

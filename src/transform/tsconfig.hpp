@@ -30,6 +30,12 @@ struct TsconfigOptions {
 // cannot be read). Reads the file on each call; safe on any thread.
 TsconfigOptions project_tsconfig(const std::filesystem::path& root);
 
+// The files a bare specifier maps to through "paths", in the order to try
+// them: the pattern with the longest text before its "*" that matches (an
+// exact pattern first), its targets with the "*" filled in, under
+// `paths_base`. Empty when no pattern matches.
+std::vector<std::filesystem::path> tsconfig_path_targets(const TsconfigOptions& ts, std::string_view specifier);
+
 // The options of one tsconfig text (no "extends" followed).
 TsconfigOptions parse_tsconfig_text(std::string_view text);
 
