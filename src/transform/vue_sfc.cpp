@@ -1829,7 +1829,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
 
   TransformOutput out;
   // Styles: scoped ones carry the component's attribute; modules get their class map.
-  bool scoped = false;
+  bool scoped = false, slotted = false;
   std::string css;
   std::vector<CssVar> style_vars;
   std::vector<std::pair<std::string, std::vector<CssModuleClass>>> modules;
@@ -1853,6 +1853,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     }
     if (st.attr("scoped")) {
       scoped = true;
+      if (block.find(":slotted(") != npos || block.find("::v-slotted(") != npos) slotted = true;
       block = scope_vue_css(block, scope_id);
       // Keyframes of a scoped style are the component's own, as the animations that name them.
       std::string suffix = "-" + scope_id.substr(7);
@@ -1906,6 +1907,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     topt.props = &ss.prop_names;
     topt.typescript = typescript;
     topt.self_name = std::filesystem::path(std::string(path)).stem().string();
+    topt.no_slotted = scoped && !slotted;
     std::string_view tsrc = tmpl->content;
     rendered = compile_vue_template(tsrc, topt);
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());

@@ -191,10 +191,24 @@ defineProps({ items: Array })
 <style scoped>.card { color: red }</style>
 )"}},
        "",
-       "<!--[--><section class=\"card\" data-v-1 data-v-2><header data-v-1><!--[--><b data-v-2 data-v-1-s>H</b><!--]-->"
-       "</header><!--[--><!--[--><i data-v-2 data-v-1-s>0a</i><!--]--><!--[--><i data-v-2 data-v-1-s>1b</i><!--]-->"
+       "<!--[--><section class=\"card\" data-v-1 data-v-2><header data-v-1><!--[--><b data-v-2>H</b><!--]-->"
+       "</header><!--[--><!--[--><i data-v-2>0a</i><!--]--><!--[--><i data-v-2>1b</i><!--]-->"
        "<!--]--><footer data-v-1><!--[-->fallback footer<!--]--></footer></section><q data-v-2>dyn</q>"
        "<p data-v-2>plain</p><span data-v-2>t</span><q data-v-2>dyn</q><!--]-->\n"},
+      // What a slot renders carries the "-s" attribute only of a component with :slotted rules.
+      {"slot content of scoped components with and without :slotted rules",
+       {{"App.vue", R"(<script setup>
+import Plain from './Plain.vue'
+import Slotted from './Slotted.vue'
+</script>
+<template><Plain><p>a</p></Plain><Slotted><p>b</p><template #named><i>c</i></template></Slotted></template>
+)"},
+        {"Plain.vue", "<template><div><slot /></div></template>\n<style scoped>div { color: red }</style>\n"},
+        {"Slotted.vue", "<template><div><slot /><slot name=\"named\">n</slot></div></template>\n"
+                        "<style scoped>:slotted(p) { color: red }</style>\n"}},
+       "",
+       "<!--[--><div data-v-1><!--[--><p>a</p><!--]--></div><div data-v-2><!--[--><p data-v-2-s>b</p><!--]-->"
+       "<!--[--><i data-v-2-s>c</i><!--]--></div><!--]-->\n"},
       {"class and style merging, v-bind of an object, dynamic arguments",
        {{"App.vue", R"(<script setup>
 import { ref, reactive } from 'vue'
