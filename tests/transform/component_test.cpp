@@ -459,6 +459,23 @@ TEST(VueModule, MacroTypesImportedFromOtherFiles) {
                                             "src/Kinds.vue", "src/shared/index.ts", "src/shared/item.ts",
                                             "src/shared/more.ts", "src/types.ts"}));
 
+  // In development an edit of such a file reaches the page as a new script
+  // of the component (reloaded, not only re-rendered).
+  auto script_key = [&] {
+    auto dev = transform_component(src, ModuleKind::vue, "src/C.vue", false, config);
+    EXPECT_TRUE(dev) << dev.error().chain();
+    if (!dev) return std::string();
+    auto at = dev->code.find("__vornel_blocks = [\"");
+    return at == std::string::npos ? std::string() : dev->code.substr(at + 20, 16);
+  };
+  const std::string before = script_key();
+  write("src/types.ts",
+        "type Flag = string\nexport interface Base { id: number }\n"
+        "export interface Props extends Base { label: string; size?: 'sm' | 'lg'; flag?: Flag; secret: string }\n"
+        "export type Events = { (e: 'save', v: number): void; (e: 'close'): void }\n");
+  EXPECT_FALSE(before.empty());
+  EXPECT_NE(script_key(), before);
+
   // An import that leads nowhere says which and why.
   const std::pair<const char*, const char*> bad[] = {
       {"import type { Props } from './missing'", "imported from \"./missing\", which cannot be read: no such file"},
