@@ -260,7 +260,10 @@ std::vector<stdfs::path> tsconfig_path_targets(const TsconfigOptions& ts, std::s
 }
 
 TsconfigOptions project_tsconfig(const stdfs::path& root) {
-  const stdfs::path file = (root.empty() ? stdfs::path(".") : root) / "tsconfig.json";
+  const stdfs::path dir = root.empty() ? stdfs::path(".") : root;
+  stdfs::path file = dir / "tsconfig.json";
+  // A project of plain scripts writes the same settings in jsconfig.json.
+  if (!is_file(file) && is_file(dir / "jsconfig.json")) file = dir / "jsconfig.json";
   Parsed p = read_chain(file, 0);
   // A solution-style tsconfig.json ("files": [] and "references") leaves the
   // app's settings to the configs it references: what the root file does not

@@ -26,8 +26,8 @@ struct TsconfigOptions {
   std::filesystem::path paths_base;
 };
 
-// The options of <root>/tsconfig.json (nothing set when there is none or it
-// cannot be read). Reads the file on each call; safe on any thread.
+// The options of <root>/tsconfig.json, else of <root>/jsconfig.json (nothing
+// set when there is neither or it cannot be read). Reads the file on each call; safe on any thread.
 TsconfigOptions project_tsconfig(const std::filesystem::path& root);
 
 // The files a bare specifier maps to through "paths", in the order to try
