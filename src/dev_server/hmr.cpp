@@ -515,11 +515,20 @@ namespace {
 // The served components, with their texts, whose props' or events' types
 // are read from the file `changed`.
 std::vector<std::pair<std::string, std::string>> vue_components_typed_by(DevState& state, const std::string& changed) {
+  // Serving a component records it as an importer of those files.
+  auto candidates = state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
+    std::vector<std::string> out;
+    if (auto it = importers.find(changed); it != importers.end())
+      for (const auto& path : it->second)
+        if (path.ends_with(".vue")) out.push_back(path);
+    return out;
+  });
+  if (candidates.empty()) return {};
   auto components = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [path, text] : cache)
-      if (path.ends_with(".vue") && !path.starts_with("node_modules/") && transform::vue_may_import_types(text))
-        out.emplace_back(path, text);
+    for (const auto& path : candidates)
+      if (auto it = cache.find(path); it != cache.end() && transform::vue_may_import_types(it->second))
+        out.emplace_back(path, it->second);
     return out;
   });
   const stdfs::path file = (state.config->root / changed).lexically_normal();

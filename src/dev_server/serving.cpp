@@ -1407,6 +1407,22 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     cache[module_path] = source;
     return 0;
   });
+  if (kind == ModuleKind::vue && transform::vue_may_import_types(source)) {
+    // The files its props' and events' types come from import it, as it were:
+    // an edit of one updates it.
+    std::vector<std::string> typed;
+    for (const auto& f : transform::vue_type_files(source, found_text, config))
+      if (auto r = f.lexically_normal().lexically_relative(root); !r.empty() && !r.native().starts_with(".."))
+        typed.push_back(r.generic_string());
+    if (!typed.empty())
+      state.importers.write([&](auto& importers) {
+        for (const auto& t : typed) {
+          auto& list = importers[t];
+          if (std::find(list.begin(), list.end(), module_path) == list.end()) list.push_back(module_path);
+        }
+        return 0;
+      });
+  }
 
   if (out.is_css) {
     // A sheet that imports a file that is not there fails as in the build;
