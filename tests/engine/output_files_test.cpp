@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -564,6 +565,38 @@ TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   EXPECT_FALSE(stdfs::exists(out / "leak.txt"));
   EXPECT_FALSE(stdfs::exists(out / "up"));
   EXPECT_TRUE(copy_public_dir(root / "nothing-here", out, root));
+}
+
+// What the dev server and preview never hand out is not published either:
+// the public folder set to the root (or holding a stray .env) keeps its
+// credentials, repository and tool state out of the output, links to them
+// included; the ordinary files still go.
+TEST(PublicDir, CredentialsAndToolStateStayOut) {
+  TempDir t;
+  auto root = t.path() / "proj";
+  auto out = root / "dist";
+  auto put = [&](const std::string& rel, const std::string& text) {
+    stdfs::create_directories((root / rel).parent_path());
+    ASSERT_TRUE(fs::write_file(root / rel, text));
+  };
+  for (const char* rel : {".env", ".env.production.local", ".git/config", ".npmrc", ".htpasswd", ".vornel/history.json",
+                          "certs/site.KEY", "certs/server.pem", "id_ed25519", "static/id_rsa.pub", "static/.env"})
+    put(rel, "SECRET");
+  put("robots.txt", "User-agent: *");
+  put("static/logo.svg", "<svg/>");
+  put(".well-known/security.txt", "Contact: x");
+  stdfs::create_symlink(root / ".env", root / "static/config.txt");
+  stdfs::create_symlink(root / ".git/config", root / "static/git.txt");
+  stdfs::create_directories(out);
+  ASSERT_TRUE(copy_public_dir(root, out, root));
+  for (const auto& [path, text] : std::map<std::string, std::string>{
+           {"robots.txt", "User-agent: *"}, {"static/logo.svg", "<svg/>"}, {".well-known/security.txt", "Contact: x"}}) {
+    auto copied = fs::read_file(out / path);
+    ASSERT_TRUE(copied) << path;
+    EXPECT_EQ(*copied, text) << path;
+  }
+  for (auto it = stdfs::recursive_directory_iterator(out); it != stdfs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) EXPECT_NE(*fs::read_file(it->path()), "SECRET") << it->path();
 }
 
 TEST(FontFaces, RulesAndPreloads) {
