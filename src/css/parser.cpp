@@ -141,12 +141,12 @@ class Parser {
     if (!ctx.top && depth_ > kMaxDepth)
       return error_at(open_brace, fmt::format("Blocks nested more than {} levels deep", kMaxDepth));
     ++depth_;
-    auto r = contents_inner(ctx, open_brace);
+    auto r = contents_inner(ctx);
     --depth_;
     return r;
   }
 
-  Result<Block> contents_inner(const Context& ctx, std::size_t open_brace) {
+  Result<Block> contents_inner(const Context& ctx) {
     std::vector<Node> items;
     while (true) {
       i_ = skip_trivia(i_);

@@ -234,7 +234,8 @@ std::optional<ServedImports> resolve_served_imports(
     auto rel = served_request_path(config.root, stdfs::path(std::string(engine::without_load_query(found->native()))));
     if (!rel) continue;
     const char quote = code[l.start];
-    splices.push_back({l.start, l.end, std::string(1, quote) + "/" + url_path_escaped(*rel) + quote});
+    splices.push_back({static_cast<std::uint32_t>(l.start), static_cast<std::uint32_t>(l.end),
+                       std::string(1, quote) + "/" + url_path_escaped(*rel) + quote});
   }
   std::stable_sort(splices.begin(), splices.end(),
                    [](const engine::TextSplice& a, const engine::TextSplice& b) { return a.start < b.start; });

@@ -636,12 +636,6 @@ Status OutputTree::remove_stale() {
   return {};
 }
 
-void OutputTree::keep_all() {
-  if (!emptied_) return;
-  for (auto& [rel, old] : old_) old.claimed = true;
-  stale_removed_ = true;
-}
-
 void OutputTree::wrote(std::string_view rel, std::uint64_t size) {
   if (!emptied_) return;
   std::string normal;

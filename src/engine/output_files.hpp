@@ -153,8 +153,9 @@ class OutputTree {
                                  std::span<const stdfs::path> inputs = {},
                                  std::span<const stdfs::path> more_inputs = {},
                                  std::optional<OutputListing> listed = std::nullopt);
-  // open() with `listed`, keep_all() and total_size() in one, without the
-  // tree: for a directory seen to hold exactly the files of this build.
+  // The size open() with `listed` would give once every file of the old
+  // tree is claimed, without making the tree: for a directory seen to hold
+  // exactly the files of this build.
   // Nothing when the tree would not take the listing (outside the root, or
   // the directory is elsewhere now).
   static Result<std::optional<std::uint64_t>> keep_listed(const stdfs::path& out_dir, const stdfs::path& root,
@@ -179,10 +180,6 @@ class OutputTree {
   // Removes what the old tree held and no claim named: files first, then the
   // directories no claimed file lies in, deepest first.
   Status remove_stale();
-  // Claims everything the old tree held, and nothing goes: for a directory
-  // seen to hold exactly the files of this build and the directories they
-  // lie in (what claiming each of them and remove_stale() would leave).
-  void keep_all();
   // The claimed file `rel` now holds `size` bytes (written, or found to hold
   // them already). A claimed file of the old tree that is not named here
   // kept its listed bytes.

@@ -314,9 +314,6 @@ class Parser {
   }
   bool tok_escaped_ = false;
 
-  bool at_identifier() const {
-    return at(Tok::Identifier);
-  }
   // An identifier reference or binding name.
   Node* parse_identifier(bool binding = false) {
     if (!at(Tok::Identifier)) {

@@ -382,17 +382,6 @@ class Printer {
     }
   }
 
-  static bool needs_semicolon(K k) {
-    switch (k) {
-      case K::ExprStmt: case K::VarDecl: case K::Return: case K::Throw: case K::Break: case K::Continue:
-      case K::Debugger: case K::DoWhile: case K::Empty: case K::Import: case K::ExportAll:
-      case K::TSImportEquals: case K::TSExportAssign: case K::TSNamespaceExport: case K::TSTypeAlias:
-        return true;
-      default:
-        return false;
-    }
-  }
-
   // A statement used as the body of if/for/while/labels.
   // `if (…)`, `while (…)`, `switch (…)`, `with (…)`: a keyword and its parenthesised expression.
   void keyword_paren(std::string_view keyword, const Node* e) {

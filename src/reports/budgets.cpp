@@ -121,7 +121,7 @@ std::vector<BudgetViolation> check_budgets(const BudgetConfig& config, const std
   return out;
 }
 
-std::string print_budget_annotations(const std::vector<BudgetViolation>& violations) {
+std::string budget_annotations(const std::vector<BudgetViolation>& violations) {
   std::string out;
   for (const auto& v : violations) {
     out += fmt::format("::error file=vornel.config.ts::{}\n",
@@ -138,7 +138,7 @@ Status enforce_budgets(const BudgetConfig& config, const std::vector<ChunkSize>&
     out += "  \x1b[32m✓ budgets\x1b[0m all within limits\n";
     return {};
   }
-  if (github_actions) out += print_budget_annotations(violations);
+  if (github_actions) out += budget_annotations(violations);
   for (const auto& v : violations) out += fmt::format("  \x1b[31m✗ budget\x1b[0m {}\n", v.message);
   return failf("Budget check failed with {} violation(s)", violations.size());
 }

@@ -39,8 +39,8 @@ std::vector<BudgetViolation> check_budgets(const BudgetConfig& config, const std
 // 1023B, 1.5KB, 1.0MB.
 std::string format_byte_size(std::uint64_t bytes);
 
-// GitHub Actions error annotations, one line per violation.
-std::string print_budget_annotations(const std::vector<BudgetViolation>& violations);
+// The GitHub Actions error annotations of the violations, one line each.
+std::string budget_annotations(const std::vector<BudgetViolation>& violations);
 
 // The build command's budget step: prints the result; an error when a limit
 // is exceeded. `github_actions` is the value of GITHUB_ACTIONS, if set.

@@ -33,10 +33,6 @@ class Cursor {
   std::size_t pos() const { return pos_; }
   void set(std::size_t p) { pos_ = p < s_.size() ? p : s_.size(); }
   void advance(std::size_t n) { set(pos_ + n); }
-  char32_t peek_cp() const {
-    std::size_t p = pos_;
-    return text::next_code_point(s_, p);
-  }
   void step_cp() { text::next_code_point(s_, pos_); }
   void skip_white() {
     while (!done()) {

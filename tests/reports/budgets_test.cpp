@@ -78,7 +78,7 @@ TEST(Budgets, StepPrintsAnnotationsOnlyUnderActions) {
 TEST(Budgets, AnnotationDataCannotStartANewCommand) {
   // A chunk name from the project may hold a line break or a percent sign.
   std::vector<BudgetViolation> v = {{"chunk", "Chunk 'a%\r\n::error::x' too big", 2, 1}};
-  EXPECT_EQ(print_budget_annotations(v),
+  EXPECT_EQ(budget_annotations(v),
             "::error file=vornel.config.ts::Budget violation: Chunk 'a%25%0D%0A::error::x' too big (actual: 2B, limit: "
             "1B)\n");
 }
