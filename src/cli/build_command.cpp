@@ -176,12 +176,63 @@ std::vector<std::string> page_entries(const VornelConfig& config, const engine::
   return out;
 }
 
+bool is_page_entry(std::string_view entry) {
+  auto ext = text::to_lower(stdfs::path(entry).extension().string());
+  return ext == ".html" || ext == ".htm";
+}
+
+Result<std::vector<ProjectPage>> other_project_pages(const VornelConfig& config, const stdfs::path& main_html,
+                                                     const engine::HtmlEntryScan* main) {
+  const stdfs::path root = (config.root.empty() ? stdfs::path(".") : config.root).lexically_normal();
+  const stdfs::path public_dir = (root / config.dev_server.public_dir).lexically_normal();
+  const stdfs::path out_dir = build_output_dir(config).lexically_normal();
+  const stdfs::path main_file = main_html.lexically_normal();
+  std::vector<ProjectPage> pages;
+  std::set<stdfs::path> known{main_file};
+  auto add = [&](stdfs::path file) -> Status {
+    file = file.lexically_normal();
+    std::error_code ec;
+    if (stdfs::is_directory(file, ec)) file /= "index.html";
+    if (!is_page_entry(file.filename().string()) || !stdfs::is_regular_file(file, ec)) return {};
+    auto rel = file.lexically_relative(root).generic_string();
+    if (rel.empty() || rel.starts_with("..") || !known.insert(file).second) return {};
+    if ((!config.dev_server.public_dir.empty() && fs::is_within(file, public_dir)) || fs::is_within(file, out_dir) ||
+        rel.starts_with("node_modules/") || rel.find("/node_modules/") != std::string::npos)
+      return {};
+    VORNEL_TRY(scan, engine::scan_html_entry(file));
+    pages.push_back(ProjectPage{file, std::move(scan), std::move(rel)});
+    return {};
+  };
+  for (const auto& e : config.entry)
+    if (is_page_entry(e)) VORNEL_CHECK(add(root / e));
+  // The pages each page links to, and theirs in turn.
+  auto links_of = [&](const engine::HtmlEntryScan& scan, const stdfs::path& file) -> Status {
+    const bool relative_ok = file.lexically_normal() != main_file || file.parent_path().lexically_normal() == root;
+    for (const auto& link : engine::page_links(scan.html)) {
+      std::string_view u = link;
+      u = u.substr(0, u.find_first_of("?#"));
+      if (u.empty()) continue;
+      if (u.starts_with("/")) VORNEL_CHECK(add(root / std::string(u.substr(1))));
+      else if (relative_ok) VORNEL_CHECK(add(file.parent_path() / std::string(u)));
+    }
+    return {};
+  };
+  if (main) VORNEL_CHECK(links_of(*main, main_file));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    // `pages` grows while it is walked: the scan is copied out first.
+    const engine::HtmlEntryScan scan = pages[i].scan;
+    const stdfs::path file = pages[i].file;
+    VORNEL_CHECK(links_of(scan, file));
+  }
+  return pages;
+}
+
 // An inline module script stays in the page as written: what it imports
 // must be there without the build (a public file, a full URL, a name the
 // page's import map gives). An import that needs the build would only fail in
 // the browser, so the build stops and says so.
 static Status check_inline_module_imports(const VornelConfig& config, const engine::HtmlEntryScan& page,
-                                   const stdfs::path& html) {
+                                   const stdfs::path& html, const stdfs::path& placed_at = {}) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path public_dir = root / config.dev_server.public_dir;
   const bool import_map = page.html.find("importmap") != std::string::npos;
@@ -191,9 +242,11 @@ static Status check_inline_module_imports(const VornelConfig& config, const engi
         s.starts_with("blob:"))
       continue;
     if (s.starts_with("/") || s.starts_with("./") || s.starts_with("../")) {
-      // The page becomes the output's index.html: its URLs start at the top of the output.
+      // The entry page becomes the output's index.html: its URLs start at the
+      // top of the output; another page's at its own place (`placed_at`).
       std::string_view u = s.substr(0, s.find_first_of("?#"));
-      stdfs::path rel = (stdfs::path("/") / std::string(u)).lexically_normal().relative_path();
+      stdfs::path base = stdfs::path("/") / (s.starts_with("/") ? stdfs::path() : placed_at);
+      stdfs::path rel = (base / std::string(u)).lexically_normal().relative_path();
       std::error_code ec;
       if (!rel.empty() && stdfs::is_regular_file(public_dir / rel, ec)) continue;
     } else if (import_map) {
@@ -430,7 +483,8 @@ Status run_build_watch(const VornelConfig& config, const std::function<Status()>
 
 // What emission of the build takes besides the engine.
 engine::OutputSettings emission_settings(const VornelConfig& cfg, const std::vector<stdfs::path>& inputs,
-                                         const engine::HtmlEntryScan* page, const stdfs::path& html) {
+                                         const engine::HtmlEntryScan* page, const stdfs::path& html,
+                                         const std::vector<engine::OtherPage>& others, const std::vector<std::string>& own) {
   engine::OutputSettings settings = output_settings(cfg);
   settings.protected_inputs = inputs;
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
@@ -439,6 +493,8 @@ engine::OutputSettings emission_settings(const VornelConfig& cfg, const std::vec
     settings.page = page->html;
     settings.page_dir = html.parent_path();
   }
+  settings.other_pages = others;
+  if (!others.empty()) settings.page_entries = own;
   return settings;
 }
 
@@ -448,7 +504,8 @@ engine::OutputSettings emission_settings(const VornelConfig& cfg, const std::vec
 // emission could tell.
 Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
                          const std::vector<stdfs::path>& inputs, const engine::HtmlEntryScan* page,
-                         const stdfs::path& html, const stdfs::path& out_dir, BuildPhaseTimes& times,
+                         const stdfs::path& html, const std::vector<engine::OtherPage>& others,
+                         const std::vector<std::string>& own, const stdfs::path& out_dir, BuildPhaseTimes& times,
                          ProgressBar* bar, std::vector<engine::Chunk>& chunks,
                          std::optional<std::uint64_t>* output_size = nullptr,
                          std::unique_ptr<engine::EmissionAhead> ahead = nullptr) {
@@ -467,7 +524,7 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
     bar->set_message("Emitting output");
   }
   step_start = Clock::now();
-  const engine::OutputSettings settings = emission_settings(cfg, inputs, page, html);
+  const engine::OutputSettings settings = emission_settings(cfg, inputs, page, html, others, own);
   const stdfs::path root = cfg.root.empty() ? stdfs::path(".") : cfg.root;
   engine::EmitReport report;
   VORNEL_CHECK(engine::emit_output(engine, settings, out_dir, &report, std::move(ahead)));
@@ -543,10 +600,30 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     }
   }
   VornelConfig build_config = config;
-  if (page) build_config.entry = page_entries(config, *page, html.parent_path());
+  // Pages named in `entry` are pages of the build, not modules.
+  std::erase_if(build_config.entry, [](const std::string& e) { return is_page_entry(e); });
+  if (page) build_config.entry = page_entries(build_config, *page, html.parent_path());
   // The route module and every page of the app directory are modules of the build.
   VORNEL_TRY(route_entry, prepare_route_module(config));
   if (route_entry) build_config.entry.push_back(*route_entry);
+  // The project's other pages, each with the module scripts and stylesheets it names.
+  const std::vector<std::string> own_entries = build_config.entry;
+  VORNEL_TRY(other_pages, other_project_pages(config, html, page ? &*page : nullptr));
+  std::vector<engine::OtherPage> others;
+  {
+    VornelConfig bare = config;
+    bare.entry.clear();
+    for (const auto& p : other_pages) {
+      const stdfs::path placed_at = stdfs::path(p.rel).parent_path();
+      VORNEL_CHECK(check_inline_module_imports(config, p.scan, p.file, placed_at));
+      engine::OtherPage other{p.rel, p.scan.html, p.file.parent_path(), page_entries(bare, p.scan, p.file.parent_path())};
+      for (const auto& e : other.entries)
+        if (std::find(build_config.entry.begin(), build_config.entry.end(), e) == build_config.entry.end())
+          build_config.entry.push_back(e);
+      others.push_back(std::move(other));
+    }
+    if (!others.empty()) log::info(kTarget, "Pages: index.html and {} more", others.size());
+  }
   const VornelConfig& cfg = build_config;
 
   auto dependency_scan = start_dependency_scan(root, cfg.entry);
@@ -563,13 +640,15 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   } uploads_awaited{&engine};
   VORNEL_TRY(result, engine::build_modules(engine));
   if (page) VORNEL_CHECK(check_page_module_scripts(config, *page, html));
+  for (const auto& p : other_pages) VORNEL_CHECK(check_page_module_scripts(config, p.scan, p.file));
   // The output directory's listing and the records of the last emission into
   // it, read beside the module build. Emission follows the checks, so a walk
   // that emission was last made from had its imported names checked then.
   std::unique_ptr<engine::EmissionAhead> ahead = output_listing.valid() ? output_listing.get() : nullptr;
   std::optional<std::vector<engine::ModuleId>> names_changed;
   if (ahead)
-    names_changed = engine::names_changed_since_checked(engine, emission_settings(cfg, inputs, page ? &*page : nullptr, html), *ahead);
+    names_changed = engine::names_changed_since_checked(
+        engine, emission_settings(cfg, inputs, page ? &*page : nullptr, html, others, own_entries), *ahead);
   if (names_changed) {
     if (!names_changed->empty())
       log::debug(kTarget, "Imported names checked where {} changed modules reach", names_changed->size());
@@ -584,7 +663,8 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   // What the output directory holds, as emission left it: steps that write
   // more into it drop this and the directory is measured.
   std::optional<std::uint64_t> emitted_size;
-  VORNEL_CHECK(optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, times, &bar, chunks,
+  VORNEL_CHECK(optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, others, own_entries, out_dir, times,
+                                 &bar, chunks,
                                  &emitted_size, std::move(ahead)));
   bar.inc();
 
@@ -699,8 +779,8 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
     VORNEL_CHECK(engine::check_imported_names(engine));
     BuildPhaseTimes rebuild_times;
     std::vector<engine::Chunk> rebuilt;
-    auto emitted = optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, out_dir, rebuild_times,
-                                     nullptr, rebuilt);
+    auto emitted = optimize_and_emit(engine, cfg, inputs, page ? &*page : nullptr, html, others, own_entries, out_dir,
+                                     rebuild_times, nullptr, rebuilt);
     engine::wait_for_build_writes(engine);
     return emitted;
   };

@@ -55,6 +55,27 @@ std::filesystem::path html_entry_path(const VornelConfig& config);
 std::vector<std::string> page_entries(const VornelConfig& config, const engine::HtmlEntryScan& page,
                                       const std::filesystem::path& page_dir);
 
+// A page of the build besides the entry page, written at its own path from
+// the root (`rel`).
+struct ProjectPage {
+  std::filesystem::path file;
+  engine::HtmlEntryScan scan;
+  std::string rel;
+};
+
+// True for an entry that names a page (an .html or .htm file) rather than a module.
+bool is_page_entry(std::string_view entry);
+
+// The project's other pages: the HTML files that `entry` names, then the
+// pages the built pages link to (a and area href, iframe and frame src: an
+// .html or .htm file, or a folder's index.html), each once, in the order
+// found. A page in the public directory (copied as it is), the output
+// directory, node_modules or outside the root is not one; a relative link of
+// the entry page counts only when that page is at the root (it becomes the
+// output's index.html). `main` is the entry page's scan (nothing: no page).
+Result<std::vector<ProjectPage>> other_project_pages(const VornelConfig& config, const std::filesystem::path& main_html,
+                                                     const engine::HtmlEntryScan* main);
+
 // The sum of the sizes of every regular file under `dir`, subdirectories
 // included; unreadable entries add nothing, a missing directory gives 0.
 std::uint64_t output_size(const std::filesystem::path& dir);

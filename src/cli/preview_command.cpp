@@ -61,8 +61,9 @@ std::string_view content_type_of(const stdfs::path& file) {
 }
 
 // The file a decoded request path names under `base`, or nothing when the
-// path may not be served.
-std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view path) {
+// path may not be served. `directory` is set when the path names a directory
+// (the file is its index.html).
+std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view path, bool* directory = nullptr) {
   stdfs::path rel;
   std::vector<std::string> segments;
   std::size_t start = 0;
@@ -84,7 +85,10 @@ std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view pa
     return std::nullopt;
   std::error_code ec;
   stdfs::path file = base / rel;
-  if (stdfs::is_directory(file, ec)) file /= "index.html";
+  if (stdfs::is_directory(file, ec)) {
+    file /= "index.html";
+    if (directory) *directory = true;
+  }
   // Links may point anywhere inside the directory, never out of it.
   stdfs::path real_base = stdfs::canonical(base, ec);
   if (ec) return std::nullopt;
@@ -100,8 +104,26 @@ std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view pa
 http::Router static_dir_router(const stdfs::path& dir) {
   const stdfs::path base = stdfs::path(".") / dir;
   auto serve = [base](const http::Request& request) {
-    auto file = file_for(base, request.path);
+    bool directory = false;
+    auto file = file_for(base, request.path, &directory);
     if (!file) return http::Response::text(404, "Not Found");
+    if (directory && !request.path.ends_with('/')) {
+      // A folder's page is answered under its name with a slash, as static
+      // hosts answer it, so that the page's relative URLs find its files.
+      std::string_view path = request.target;
+      if (!path.starts_with('/'))
+        if (auto scheme = path.find("://"); scheme != std::string_view::npos) {  // absolute form: its path
+          auto slash = path.find('/', scheme + 3);
+          path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+        }
+      path = path.substr(0, path.find_first_of("?#"));
+      while (path.starts_with('/')) path.remove_prefix(1);  // "//host" must stay a path of this server
+      std::string location = "/" + std::string(path) + "/";
+      if (!request.query.empty()) location += "?" + request.query;
+      http::Response moved = http::Response::text(301, "Moved Permanently");
+      moved.headers.push_back({"Location", std::move(location)});
+      return moved;
+    }
     return http::file_range(request, http::Response::file(file->string(), content_type_of(*file)));
   };
   http::Router router;

@@ -34,11 +34,13 @@ stdfs::path root_of(const VornelConfig& config) { return config.root.empty() ? s
 // entries of the project's page, as `vornel build` takes them.
 Result<VornelConfig> module_build_config(const VornelConfig& config) {
   VornelConfig out = config;
+  // Pages named in `entry` are not modules.
+  std::erase_if(out.entry, [](const std::string& e) { return is_page_entry(e); });
   const stdfs::path html = html_entry_path(config);
   std::error_code ec;
   if (stdfs::is_regular_file(html, ec)) {
     VORNEL_TRY(scan, engine::scan_html_entry(html));
-    out.entry = page_entries(config, scan, html.parent_path());
+    out.entry = page_entries(out, scan, html.parent_path());
   }
   return out;
 }

@@ -406,6 +406,16 @@ std::string unchanged_inputs(const BuildEngine& engine, const OutputSettings& se
   for (const auto& e : settings.entry) put(h, e);
   put_optional(h, settings.page);
   put(h, settings.page_dir.native());
+  put(h, std::to_string(settings.page_entries.size()));
+  for (const auto& e : settings.page_entries) put(h, e);
+  put(h, std::to_string(settings.other_pages.size()));
+  for (const auto& other : settings.other_pages) {
+    put(h, other.out_rel);
+    put(h, other.html);
+    put(h, other.dir.native());
+    put(h, std::to_string(other.entries.size()));
+    for (const auto& e : other.entries) put(h, e);
+  }
   put(h, std::to_string(settings.manual_chunks.size()));
   for (const auto& [name, patterns] : settings.manual_chunks) {
     put(h, name);
@@ -1112,6 +1122,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   };
   const bool log_kept = log::enabled(log::Level::Debug, kTarget);
   EmitState state;
+  // The stylesheets each script module's styles were extracted to.
+  std::vector<std::vector<std::string>> extracted_of(mods.size());
   std::map<std::string, std::string, std::less<>> asset_written;  // path → bytes hash
   PendingWrites pending(tree, settings.incremental_output);
   // Where each module's code file and map go, and the line naming the map
@@ -1177,7 +1189,10 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           asset_written.emplace(f.rel, f.digest);
         }
         VORNEL_CHECK(keep(f.rel));
-        if (f.role == EmittedRole::extracted) state.stylesheets.emplace_back(f.rel);
+        if (f.role == EmittedRole::extracted) {
+          state.stylesheets.emplace_back(f.rel);
+          extracted_of[mi].emplace_back(f.rel);
+        }
       }
     } else {
       Placed& at = placed[mi];
@@ -1221,6 +1236,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         m.files.push_back({rel, EmittedRole::extracted, {}, {}});
         pending.add(css_file, rel, *m.out->extracted);
         state.stylesheets.push_back(rel);
+        extracted_of[mi].push_back(rel);
         log::info(kTarget, "Extracted CSS: {}", css_file.string());
         if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
           auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
@@ -1343,15 +1359,54 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     });
   }
 
+  // The pages besides index.html: the modules their entries reach, and
+  // those that only they reach (index.html neither links nor loads them).
+  std::vector<std::vector<std::size_t>> other_starts(settings.other_pages.size());
+  std::vector<char> other_only(mods.size(), 0);
+  if (!settings.other_pages.empty()) {
+    std::unordered_map<std::string, std::size_t> by_source;
+    for (std::size_t i = 0; i < mods.size(); ++i) by_source.emplace(mods[i].source_path, i);
+    auto source_of = [](const std::string& e) { return stdfs::path(e).lexically_normal().generic_string(); };
+    std::set<std::string> own;
+    for (const auto& e : settings.page_entries) own.insert(source_of(e));
+    auto reach = [&](const std::vector<std::size_t>& starts) {
+      std::vector<char> seen(mods.size(), 0);
+      std::vector<std::size_t> stack = starts;
+      while (!stack.empty()) {
+        std::size_t i = stack.back();
+        stack.pop_back();
+        if (seen[i]) continue;
+        seen[i] = 1;
+        for (const auto& [s, id] : mods[i].targets)
+          if (index_of.contains(id)) stack.push_back(index_of.at(id));
+      }
+      return seen;
+    };
+    std::vector<std::size_t> theirs, mine;
+    for (std::size_t p = 0; p < settings.other_pages.size(); ++p)
+      for (const auto& e : settings.other_pages[p].entries)
+        if (auto it = by_source.find(source_of(e)); it != by_source.end()) {
+          other_starts[p].push_back(it->second);
+          if (!own.contains(it->first)) theirs.push_back(it->second);
+        }
+    std::set<std::size_t> their_set(theirs.begin(), theirs.end());
+    for (ModuleId e : engine.graph.entries)
+      if (index_of.contains(e) && !their_set.contains(index_of.at(e))) mine.push_back(index_of.at(e));
+    const std::vector<char> from_theirs = reach(theirs), from_mine = reach(mine);
+    for (std::size_t i = 0; i < mods.size(); ++i) other_only[i] = from_theirs[i] && !from_mine[i];
+  }
+
   // Stylesheets in the order the page's scripts reach them. One that only
   // other stylesheets import is loaded by their @import: a link of its own
   // would apply it once more, after the sheets that were to override it.
-  {
-    std::vector<char> imported_by_sheet(mods.size(), 0), linked(mods.size(), 0);
-    for (const auto& m : mods)
-      for (const auto& [s, id] : m.targets) (m.is_css ? imported_by_sheet : linked)[index_of.at(id)] = 1;
-    for (ModuleId e : engine.graph.entries)
-      if (index_of.contains(e)) linked[index_of.at(e)] = 1;
+  std::vector<char> imported_by_sheet(mods.size(), 0), linked(mods.size(), 0);
+  for (const auto& m : mods)
+    for (const auto& [s, id] : m.targets) (m.is_css ? imported_by_sheet : linked)[index_of.at(id)] = 1;
+  for (ModuleId e : engine.graph.entries)
+    if (index_of.contains(e)) linked[index_of.at(e)] = 1;
+  // The stylesheets reached from `starts`, with the extracted ones of the
+  // script modules passed when `extracted` is set.
+  auto sheets_from = [&](const std::vector<std::size_t>& starts, bool all_css, bool extracted) {
     std::vector<bool> seen(mods.size(), false);
     std::vector<std::string> sheets;
     std::function<void(std::size_t)> visit = [&](std::size_t i) {
@@ -1363,12 +1418,24 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         return;
       }
       for (const auto& [s, id] : mods[i].targets) visit(index_of.at(id));
+      if (extracted) sheets.insert(sheets.end(), extracted_of[i].begin(), extracted_of[i].end());
     };
+    for (std::size_t i : starts) visit(i);
+    if (all_css)
+      for (std::size_t i = 0; i < mods.size(); ++i)
+        if (mods[i].is_css && !other_only[i]) visit(i);
+    return sheets;
+  };
+  {
+    std::vector<std::size_t> starts;
     for (ModuleId e : engine.graph.entries)
-      if (index_of.contains(e)) visit(index_of.at(e));
+      if (index_of.contains(e) && !other_only[index_of.at(e)]) starts.push_back(index_of.at(e));
+    std::vector<std::string> sheets = sheets_from(starts, true, false);
+    std::set<std::string> theirs;
     for (std::size_t i = 0; i < mods.size(); ++i)
-      if (mods[i].is_css) visit(i);
-    sheets.insert(sheets.end(), state.stylesheets.begin(), state.stylesheets.end());
+      if (other_only[i]) theirs.insert(extracted_of[i].begin(), extracted_of[i].end());
+    for (auto& css : state.stylesheets)
+      if (!theirs.contains(css)) sheets.push_back(std::move(css));
     state.stylesheets = std::move(sheets);
   }
 
@@ -1449,21 +1516,61 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     }
   }
 
-  VORNEL_TRY(index_file, checked("index.html"));
-  std::string page_text;
-  if (settings.page) {
-    auto output_of = [&](std::string_view url) -> std::optional<std::string> {
+  // The output files of the modules only other pages load.
+  std::set<std::string> other_files;
+  for (std::size_t i = 0; i < mods.size(); ++i)
+    if (other_only[i]) other_files.insert(mods[i].output_path);
+  auto output_in = [&](const stdfs::path& dir) {
+    return [&, dir](std::string_view url) -> std::optional<std::string> {
       std::string_view u = url.substr(0, url.find_first_of("?#"));
-      stdfs::path file = u.starts_with("/") ? root / std::string(u.substr(1)) : settings.page_dir / std::string(u);
+      stdfs::path file = u.starts_with("/") ? root / std::string(u.substr(1)) : dir / std::string(u);
       auto it = state.manifest.find(source_path_of(file.lexically_normal(), root));
       if (it == state.manifest.end()) return std::nullopt;
       return it->second.file;
     };
-    page_text = render_page_html(*settings.page, state, settings, output_of);
-  } else {
-    page_text = render_index_html(state, settings);
+  };
+  VORNEL_TRY(index_file, checked("index.html"));
+  std::string page_text;
+  {
+    EmitState own = state;
+    if (!other_files.empty()) {
+      std::erase_if(own.entry_files, [&](const auto& e) { return other_files.contains(e.second); });
+      std::erase_if(own.async_files, [&](const auto& a) { return other_files.contains(a); });
+    }
+    if (settings.page) page_text = render_page_html(*settings.page, own, settings, output_in(settings.page_dir));
+    else page_text = render_index_html(own, settings);
   }
   VORNEL_CHECK(write_page("index.html", index_file, page_text));
+  // The other pages, each where it stands in the project, with what its own
+  // scripts reach.
+  for (std::size_t p = 0; p < settings.other_pages.size(); ++p) {
+    const OtherPage& other = settings.other_pages[p];
+    EmitState own;
+    own.manifest = {};
+    own.font_preloads = state.font_preloads;
+    std::set<std::string> files;
+    std::vector<char> seen(mods.size(), 0);
+    std::vector<std::size_t> stack = other_starts[p];
+    while (!stack.empty()) {
+      std::size_t i = stack.back();
+      stack.pop_back();
+      if (seen[i]) continue;
+      seen[i] = 1;
+      files.insert(mods[i].output_path);
+      for (const auto& [s, id] : mods[i].targets)
+        if (index_of.contains(id)) stack.push_back(index_of.at(id));
+    }
+    for (std::size_t i : other_starts[p])
+      if (!mods[i].is_css) own.entry_files.emplace_back(mods[i].source_path, mods[i].output_path);
+    for (const auto& a : state.async_files)
+      if (files.contains(a)) own.async_files.push_back(a);
+    own.stylesheets = sheets_from(other_starts[p], false, true);
+    // The font-face stylesheet, when there is one, is the last of all.
+    if (settings.font_subsetting && !state.stylesheets.empty() && state.stylesheets.back().starts_with("fonts."))
+      own.stylesheets.push_back(state.stylesheets.back());
+    VORNEL_TRY(file, checked(other.out_rel));
+    VORNEL_CHECK(write_page(other.out_rel, file, render_page_html(other.html, own, settings, output_in(other.dir))));
+  }
   // What is left of earlier builds goes now that every file of this one is in place.
   VORNEL_CHECK(tree.remove_stale());
   // The project files the page names by URL (its images, icons, ...) join it,
@@ -1472,6 +1579,10 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   if (settings.page) {
     VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, root, out_dir, settings.public_dir));
     page_files = copied;
+  }
+  for (const OtherPage& other : settings.other_pages) {
+    VORNEL_TRY(copied, copy_page_files(other.html, other.dir, root, out_dir, settings.public_dir, true));
+    page_files += copied;
   }
   // Copies are not in the tree's count: the directory is measured then.
   if (report) report->output_size = page_files ? std::nullopt : std::optional<std::uint64_t>(tree.total_size());
@@ -1532,7 +1643,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     const stdfs::path file = unchanged_file(*records_file);
     const bool whole = tree.emptied() && settings.incremental_output && !settings.font_subsetting &&
                        !settings.svg_sprite && !settings.verify_output && engine.walk_digest && records_digest &&
-                       every_module_recorded && !located_any.load() && pages.size() == 2;
+                       every_module_recorded && !located_any.load() && pages.size() == 2 + settings.other_pages.size();
     if (whole) {
       const std::string bytes = encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest),
                                                  *records_digest, content_hashes(engine));
@@ -1617,6 +1728,10 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   if (settings.page) {
     VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, engine.config->root, out_dir, settings.public_dir));
     page_files = copied;
+  }
+  for (const OtherPage& other : settings.other_pages) {
+    VORNEL_TRY(copied, copy_page_files(other.html, other.dir, engine.config->root, out_dir, settings.public_dir, true));
+    page_files += copied;
   }
   if (report) report->output_size = page_files ? std::nullopt : kept_size;
   if (!changed.empty()) {

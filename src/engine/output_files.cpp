@@ -1497,7 +1497,7 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
 }
 
 Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
-                                    const stdfs::path& out_dir, const stdfs::path& public_dir) {
+                                    const stdfs::path& out_dir, const stdfs::path& public_dir, bool in_place) {
   std::string lower(page);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<std::string> urls;
@@ -1537,9 +1537,18 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
     std::string_view name = tag.substr(1, n - 1);
     pos = gt + 1;
+    // The url() values of a style attribute (background images, ...).
+    if (auto style = attr_span(tag, "style")) {
+      const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
+      std::string_view css = page.substr(at + style->first, style->second - style->first);
+      for (const auto& ref : find_css_refs(css)) urls.push_back(ref.specifier);
+    }
     if (name == "script" || name == "style") {
-      // Their text is no markup.
+      // Their text is no markup; a style element's url() values are files of the page.
       auto close = lower.find("</" + std::string(name), pos);
+      if (name == "style")
+        for (const auto& ref : find_css_refs(page.substr(pos, (close == std::string::npos ? page.size() : close) - pos)))
+          urls.push_back(ref.specifier);
       if (close != std::string::npos) pos = close;
       continue;
     }
@@ -1583,9 +1592,10 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
   for (const auto& url : urls) {
     auto v = local_reference(url);
     if (!v) continue;
-    // The page becomes the output's index.html: a relative URL lands where it
-    // does in the project only when the page is at the project's top.
-    if (v->front() != '/' && page_dir.lexically_normal() != root.lexically_normal()) continue;
+    // The entry page becomes the output's index.html: a relative URL of a
+    // page below the project's top names a file beside the page, which goes
+    // where the URL points from the top of the output.
+    const bool moved = v->front() != '/' && !in_place && page_dir.lexically_normal() != root.lexically_normal();
     auto file = (v->front() == '/' ? root / v->substr(1) : page_dir / *v).lexically_normal();
     if (!seen.insert(file).second) continue;
     std::error_code ec;
@@ -1593,7 +1603,8 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     auto real = canonical_or_absolute(file);
     if (!fs::is_within(real, real_root) || fs::is_within(real, real_out)) continue;
     if (!public_dir.empty() && fs::is_within(real, canonical_or_absolute(public_dir))) continue;
-    auto to = out_dir / file.lexically_relative(root.lexically_normal());
+    auto to = moved ? (out_dir / *v).lexically_normal() : out_dir / file.lexically_relative(root.lexically_normal());
+    if (moved && !fs::is_within(to, out_dir.lexically_normal())) continue;
     if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)
     VORNEL_TRY(data, fs::read_file(file));
     VORNEL_CHECK(fs::create_dirs(to.parent_path()));
@@ -1602,6 +1613,40 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
   }
   if (copied) log::info(kTarget, "Copied {} files the page names", copied);
   return copied;
+}
+
+std::vector<std::string> page_links(std::string_view page) {
+  const std::string lower = lower_ascii(page);
+  std::vector<std::string> links;
+  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
+    if (lower.compare(pos, 4, "<!--") == 0) {
+      auto e = lower.find("-->", pos + 4);
+      if (e == std::string::npos) break;
+      pos = e + 3;
+      continue;
+    }
+    auto gt = lower.find('>', pos);
+    if (gt == std::string::npos) break;
+    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
+    std::size_t n = 1;
+    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-')) ++n;
+    const std::string_view name = tag.substr(1, n - 1);
+    const std::size_t at = pos;
+    pos = gt + 1;
+    if (name == "script" || name == "style" || name == "template") {
+      // Their text is no markup of the page.
+      auto close = lower.find("</" + std::string(name), pos);
+      if (close != std::string::npos) pos = close;
+      continue;
+    }
+    std::string_view attr = name == "a" || name == "area" ? "href" : name == "iframe" || name == "frame" ? "src" : "";
+    if (attr.empty()) continue;
+    auto span = attr_span(tag, attr);
+    if (!span) continue;
+    auto url = text::trim_white_space(page.substr(at + span->first, span->second - span->first));
+    if (local_url(url)) links.emplace_back(url);
+  }
+  return links;
 }
 
 }  // namespace vornel::engine

@@ -22,6 +22,16 @@ namespace vornel::engine {
 
 namespace stdfs = std::filesystem;
 
+// A page the build writes besides index.html: it keeps its place (out_rel,
+// the page's path from the root) and loads what its own tags name.
+struct OtherPage {
+  std::string out_rel;
+  std::string html;
+  stdfs::path dir;
+  // Its module scripts and stylesheets, as entries of the build (paths from the root).
+  std::vector<std::string> entries;
+};
+
 // Settings of the output writer, taken from the configuration.
 struct OutputSettings {
   std::vector<std::string> entry;
@@ -40,6 +50,11 @@ struct OutputSettings {
   // that page with its scripts and stylesheets pointing at the output.
   std::optional<std::string> page;
   stdfs::path page_dir;
+  // The entries index.html loads (paths from the root, as in `entry`), and
+  // the other pages of the project: an entry that only other pages name is
+  // left out of index.html.
+  std::vector<std::string> page_entries;
+  std::vector<OtherPage> other_pages;
   // Chunk name → substrings of module paths (only reported here).
   std::vector<std::pair<std::string, std::vector<std::string>>> manual_chunks;
   // Inputs of the build besides its modules (configuration file, HTML entry,
@@ -282,10 +297,18 @@ Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::
 // and image href, and link href other than stylesheets and module preloads)
 // to their place in the output, where the page's URLs find them. Files the
 // build wrote, files of the public directory and files outside the root are
-// left; a relative URL counts only when the page is at the root. Gives the
-// number of files copied.
+// left. A page written at its own path from the root (`in_place`) or at the
+// root finds its files where they are; the entry page of a folder below the
+// root, which becomes the output's index.html, finds those its relative URLs
+// name at the top of the output. url() values of the
+// page's <style> elements and style attributes count too. Gives the number of
+// files copied.
 Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
-                                    const stdfs::path& out_dir, const stdfs::path& public_dir);
+                                    const stdfs::path& out_dir, const stdfs::path& public_dir, bool in_place = false);
+
+// The pages a page links to: the local URLs of its a and area href and its
+// iframe and frame src, as written, in document order.
+std::vector<std::string> page_links(std::string_view page);
 
 struct FontFaceResult {
   std::string css;                       // empty when there are no font files

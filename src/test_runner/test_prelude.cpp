@@ -20,7 +20,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 // uses, taken before any test code runs: a test file that replaces a global,
 // a prototype method or the mirror lists above changes nothing of what the
 // runner is told. Results go to the runner through `report`, a native.
-(function (global, report) {
+(function (global, report, random) {
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   var _push = uncurry(Array.prototype.push);
   var _pop = uncurry(Array.prototype.pop);
@@ -41,6 +41,10 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   var _regexpProto = RegExp.prototype;
   var _regexpTest = uncurry(RegExp.prototype.test);
   var _then = uncurry(Promise.prototype.then);
+  var _apply = uncurry(Function.prototype.apply);
+  var _Number = Number, _parseInt = parseInt, _parseFloat = parseFloat;
+  var _construct = Reflect.construct;
+  var _getOwnDescriptor = Object.getOwnPropertyDescriptor;
   var _getter = function (proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); };
   var _regexpSource = _getter(_regexpProto, "source");
   var _mapSize = _getter(Map.prototype, "size");
@@ -102,6 +106,12 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return null;
   }
   function read(v, key) { try { return v[key]; } catch (e) { return undefined; } }
+  // A matcher that stands for a kind of value (expect.any(Number), a
+  // user's own object with asymmetricMatch) inside an expected value.
+  function isAsymmetric(v) {
+    if (v === null || typeof v !== "object") return false;
+    try { return "asymmetricMatch" in v && typeof v.asymmetricMatch === "function"; } catch (e) { return false; }
+  }
   // The constructor's name of a class instance; "" for plain objects.
   function className(v) {
     var proto;
@@ -135,6 +145,12 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       return "[Function " + (typeof fname === "string" && fname ? fname : "anonymous") + "]";
     }
     if (_indexOf(seen, v) >= 0) return "[Circular]";
+    if (isAsymmetric(v)) {
+      try {
+        var described = v.toAsymmetricMatcher;
+        if (typeof described === "function") return _String(described.call(v));
+      } catch (e) {}
+    }
     if (isDate(v)) {
       var time = _getTime(v);
       return time !== time ? "Date { NaN }" : _toISOString(v);
@@ -269,8 +285,28 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return true;
   }
 
+  // How values are compared: "equal" (toEqual: undefined members count as
+  // absent, classes are not compared), "strict" (toStrictEqual: they count,
+  // and so do classes and an array's holes) or "subset" (toMatchObject: an
+  // expected object's members must be there and match, others may be too).
+  var eqMode = "equal";
+
+  function hasProperty(v, key) {
+    for (; v !== null && typeof v === "object" && v !== Object.prototype; v = _getPrototypeOf(v)) {
+      if (_hasOwn(v, key)) return true;
+    }
+    return false;
+  }
+  function objectWithKeys(v) {
+    return v !== null && typeof v === "object" && !isError(v) && !_isArray(v) && !isDate(v);
+  }
+
   function equals(a, b, aStack, bStack) {
+    // An asymmetric matcher on one side decides; on both, they are compared as values.
+    var asymA = isAsymmetric(a), asymB = isAsymmetric(b);
+    if (asymA !== asymB) return asymB ? !!b.asymmetricMatch(a) : !!a.asymmetricMatch(b);
     if (_is(a, b)) return true;
+    if (eqMode === "subset" && objectWithKeys(b) && !(iterable(a) && iterable(b))) return subsetEquals(a, b, aStack, bStack);
     if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
     if (isDate(a) || isDate(b)) return isDate(a) && isDate(b) && _is(_getTime(a), _getTime(b));
     if (isRegExp(a) || isRegExp(b)) return isRegExp(a) && isRegExp(b) && _regexpToString(a) === _regexpToString(b);
@@ -294,8 +330,29 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return result;
   }
 
+  // Every member the expected object has, own or inherited by the value,
+  // matches; a cycle in the expected value matches where it comes back.
+  function subsetEquals(a, b, aStack, bStack) {
+    if (a === null || a === undefined || (typeof a !== "object" && typeof a !== "function")) return false;
+    for (var s = bStack.length - 1; s >= 0; s--) if (bStack[s] === b) return aStack[s] === a;
+    var keys = _keys(b), result = true;
+    _push(aStack, a);
+    _push(bStack, b);
+    try {
+      for (var i = 0; i < keys.length && result; i++) {
+        var key = keys[i];
+        result = typeof a === "object" && hasProperty(a, key) && equals(read(a, key), b[key], aStack, bStack);
+      }
+    } finally {
+      _pop(aStack);
+      _pop(bStack);
+    }
+    return result;
+  }
+
   function equalContents(a, b, aStack, bStack) {
     var i;
+    if (eqMode === "strict" && !(_isArray(a) && _isArray(b)) && read(a, "constructor") !== read(b, "constructor")) return false;
     // Errors of one class: a cause the expected error names must be equal,
     // and so must the errors an AggregateError holds.
     if (isError(a) && isError(b)) {
@@ -359,8 +416,9 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (!equals(nextA.value, nextB.value, aStack, bStack)) return false;
       }
     }
-    // Members that are undefined count as absent; an array's holes likewise.
-    var ka = keysDefined(a), kb = keysDefined(b);
+    // Members that are undefined count as absent; an array's holes likewise
+    // (not when comparing strictly).
+    var ka = eqMode === "strict" ? ownKeys(a) : keysDefined(a), kb = eqMode === "strict" ? ownKeys(b) : keysDefined(b);
     if (ka.length !== kb.length) return false;
     for (i = 0; i < ka.length; i++) {
       var key = ka[i];
@@ -372,7 +430,15 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // What a getter or a proxy throws while the values are compared fails the
   // matcher with that error, either way round: taken for "not equal", it
   // made every not.toEqual on such a value pass.
-  function deepEqual(a, b) { return equals(a, b, [], []); }
+  function deepEqual(a, b, mode) {
+    var saved = eqMode;
+    eqMode = mode || "equal";
+    try {
+      return equals(a, b, [], []);
+    } finally {
+      eqMode = saved;
+    }
+  }
 
   // ---- suites, tests and hooks ----
 
@@ -392,7 +458,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   // stands, not after the rest of the file.
   function newScope(parent) {
     return { parent: parent, error: null, errorStack: "", before: [], after: [], all: [], afterAll: [], cleanups: [],
-             started: false, place: parent ? nextPlace(parent) : [], made: 0, tests: 0, skipped: 0 };
+             started: false, place: parent ? nextPlace(parent) : [], made: 0, tests: 0, skipped: 0, onlyTests: 0,
+             skip: false, only: false };
   }
   function nextPlace(scope) {
     var place = _slice(scope.place);
@@ -410,7 +477,16 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function countTest(within, member) { for (var at = within; at; at = at.parent) at[member]++; }
   // A block whose tests are all skipped is skipped itself: its beforeAll and
   // afterAll hooks do not run (an empty block still runs them).
-  function allSkipped(block) { return block.tests === 0 && block.skipped > 0; }
+  // With a test or block marked `only` in the file, only those run.
+  var anyOnly = false;
+  function allSkipped(block) {
+    var runs = anyOnly ? block.onlyTests : block.tests;
+    return runs === 0 && block.tests + block.skipped > 0;
+  }
+  function flagged(scope, flag) {
+    for (var at = scope; at; at = at.parent) if (at[flag]) return true;
+    return false;
+  }
   var scope = newScope(null);
   var fileScope = scope;
   var queue = [];      // the work of each registered item, by the runner's index
@@ -571,16 +647,59 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return failed ? failed.error : null;
   }
 
-  function runTest(index, name, suiteName, fn, before, after) {
+  // What the running test asserted: the matchers called, the counts
+  // expect.assertions and expect.hasAssertions ask for, the failures of
+  // expect.soft and the promises of .resolves and .rejects, which the test
+  // waits for (one it did not await still fails it).
+  var assertState = null;
+  function newAssertState() { return { count: 0, expected: null, any: false, soft: [], pending: [], skipped: false }; }
+  function waitPending(state, next) {
+    var step = function (i) {
+      if (i >= state.pending.length) { next(null, ""); return; }
+      _then(state.pending[i], function () { step(i + 1); }, function (e) { next(failureText(e), stackOf(e)); });
+    };
+    step(0);
+  }
+  // What the test's assertions say once its body is done, or null.
+  function assertionFailure(state) {
+    if (state.soft.length > 0) return state.soft[0];
+    if (state.expected !== null && state.count !== state.expected) {
+      return { text: "expected number of assertions to be " + state.expected + ", but got " + state.count, stack: "" };
+    }
+    if (state.any && state.count === 0) return { text: "expected any number of assertion, but got none", stack: "" };
+    return null;
+  }
+  // A test's calling context: its own expect, its name and skip().
+  var kSkipSignal = { skipped: true };
+  function testContext(name, suiteName, state) {
+    return {
+      expect: expect,
+      task: { name: name, suite: suiteName ? { name: suiteName } : undefined, type: "test" },
+      skip: function (condition) {
+        if (arguments.length > 0 && !condition) return;
+        state.skipped = true;
+        throw kSkipSignal;
+      }
+    };
+  }
+
+  function runTest(index, name, suiteName, fn, before, after, fails) {
     var start = _now();
     var done = false;
     running = index;
     runningLabel = suiteName ? suiteName + " \u203a " + name : name;
+    var state = newAssertState();
     var finish = function (threw, error, stack) {
       if (done || current !== index) return;
       done = true;
       running = -1;
+      if (assertState === state) assertState = null;
       var duration = _now() - start;
+      if (state.skipped && !threw) {
+        report("done", _String(index), "skipped", "0", "", _String(duration), "");
+        mirrorResult(name, suiteName, "skipped", null, duration);
+        return;
+      }
       report("done", _String(index), threw ? "failed" : "passed", threw ? "1" : "0", threw ? error : "",
              _String(duration), threw ? stack : "");
       mirrorResult(name, suiteName, threw ? "failed" : "passed", threw ? error : null, duration);
@@ -591,6 +710,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     // the afterEach hooks, the last one's first.
     var cleanups = [];
     var afterBody = function (threw, error, value, stack) {
+      if (assertState === state) assertState = null;
       runHooks(after, "afterEach hook", true, function (hookError, hookStack) {
         var end = function (cleanupError, cleanupStack) {
           if (threw) finish(true, error, stack);
@@ -602,10 +722,29 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         runHooks(reversed(cleanups), "beforeEach hook's clean-up", true, end);
       });
     };
+    // The body's outcome with what its assertions say; a test marked to
+    // fail passes when it does and fails when it does not.
+    var bodyDone = function (threw, error, value, stack) {
+      waitPending(state, function (pendingError, pendingStack) {
+        if (state.skipped) { afterBody(false, null, value, ""); return; }
+        if (!threw && pendingError !== null) { threw = true; error = pendingError; stack = pendingStack; }
+        var failure = threw ? null : assertionFailure(state);
+        if (failure !== null) { threw = true; error = failure.text; stack = failure.stack; }
+        if (fails && !state.skipped) {
+          if (threw) { threw = false; error = null; stack = ""; }
+          else { threw = true; error = "Expect test to fail"; stack = ""; }
+        }
+        afterBody(threw, error, value, stack);
+      });
+    };
+    // expect.assertions in a beforeEach hook is for the test.
+    assertState = state;
     runHooks(before, "beforeEach hook", true, function (hookError, hookStack) {
       if (hookError !== null) { afterBody(true, hookError, undefined, hookStack); return; }
       start = _now();
-      settle(fn, afterBody);
+      assertState = state;
+      var context = testContext(name, suiteName, state);
+      settle(function () { return fn(context); }, bodyDone);
     }, cleanups);
   }
 
@@ -652,7 +791,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     var stack = stackOf(new _Error());
     var at = _strIndexOf(stack, kAsyncDescribe);
     if (at < 0) return null;
+    // The frame that called describe: past the framework's own (describe.each, describe.skip).
     var site = frameAfter(stack, at);
+    while (_strIndexOf(site, "@vornel:test-prelude:") >= 0) {
+      at = _strIndexOf(stack, "\n", at + 1);
+      if (at < 0) break;
+      site = frameAfter(stack, at);
+    }
     for (var i = asyncBlocks.length - 1; i >= 0; i--) if (asyncBlocks[i].site === site) return asyncBlocks[i];
     return null;
   }
@@ -662,15 +807,26 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return home ? { scope: home.scope, suite: home.label } : { scope: scope, suite: suite };
   }
 
-  function register(name, fn, timeout) {
+  // `mods`: what the way it was called asks (only, fails).
+  function register(name, fn, timeout, mods) {
     outsideTests("it() and test()");
     var at = here();
+    if (flagged(at.scope, "skip")) { skip(name); return; }
     var suiteName = at.suite;
     var index = queue.length;
     var label = nameText(name);
     var within = at.scope;
+    var only = !!(mods && mods.only) || flagged(within, "only");
+    if (mods && mods.only) anyOnly = true;
+    var fails = !!(mods && mods.fails);
     countTest(within, "tests");
+    if (only) countTest(within, "onlyTests");
     enqueue(function () {
+      if (anyOnly && !only) {
+        report("done", _String(index), "skipped", "0", "", "0", "");
+        mirrorResult(label, suiteName, "skipped", null, 0);
+        return;
+      }
       if (typeof fn !== "function") {
         report("done", _String(index), "failed", "1", "test " + _stringify(label) + " has no function to run", "0");
         return;
@@ -684,28 +840,37 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
           return;
         }
         var hooks = scopeHooks(within);
-        runTest(index, label, suiteName, fn, hooks[0], hooks[1]);
+        runTest(index, label, suiteName, fn, hooks[0], hooks[1], fails);
       });
     }, nextPlace(within));
     report("test", label, suiteName, timeoutText(timeout));
   }
 
-  function skip(name) {
+  // `reason`: "todo" for a test still to be written.
+  function skip(name, reason) {
     var at = here(), label = nameText(name), suiteName = at.suite;
     countTest(at.scope, "skipped");
     enqueue(function () {}, nextPlace(at.scope));
-    report("skip", label, suiteName);
+    report("skip", label, suiteName, reason || "");
     mirrorResult(label, suiteName, "skipped", null, 0);
   }
 
+  // What describe.skip and describe.only ask of the next block.
+  var blockMods = null;
   describe = function (name, fn) {
     outsideTests("describe()");
+    var mods = blockMods;
+    blockMods = null;
     var label = nameText(name);
     var saved = suite, savedScope = scope;
     var at = here();
     suite = label;
     scope = newScope(at.scope);
     var block = scope;
+    if (mods && mods.skip) block.skip = true;
+    if (mods && mods.only) { block.only = true; anyOnly = true; }
+    // describe(name, options, fn), as for tests.
+    if (typeof fn !== "function" && typeof arguments[2] === "function") fn = arguments[2];
     global.__vornel_current_suite = label;
     var failed = function (e) {
       var error = "describe block error: " + failureText(e);
@@ -775,12 +940,243 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     });
   }
 
-  var itFn = function (name, fn, timeout) { register(name, fn, timeout); };
-  itFn.skip = function (name) { skip(name); };
-  itFn.only = itFn;
+  // ---- the ways of calling it, test and describe ----
+
+  // Values in test names, as the common runners print them: 'text' quoted,
+  // [ 1, 2 ], { a: 1 }.
+  var kIdentifier = /^[A-Za-z_$][\w$]*$/;
+  function inspect(v, seen, depth) {
+    if (typeof v === "string") return "'" + v + "'";
+    if (v === null || v === undefined || typeof v !== "object" && typeof v !== "function") return text(v === 0 && 1 / v < 0 ? "-0" : v);
+    if (typeof v === "function") {
+      var fname = read(v, "name");
+      return "[Function" + (typeof fname === "string" && fname ? " " + fname : "") + "]";
+    }
+    if (_indexOf(seen, v) >= 0) return "[Circular]";
+    if (isDate(v)) return print(v);
+    if (isRegExp(v) || isError(v) || isAsymmetric(v)) return print(v);
+    if (depth > 2) return _isArray(v) ? "[Array]" : "[Object]";
+    var items = [], i;
+    _push(seen, v);
+    try {
+      if (_isArray(v)) {
+        for (i = 0; i < v.length; i++) _push(items, inspect(read(v, i), seen, depth + 1));
+        return items.length ? "[ " + _join(items, ", ") + " ]" : "[]";
+      }
+      if (isMap(v) || isSet(v)) return print(v);
+      var keys = _keys(v);
+      for (i = 0; i < keys.length; i++) {
+        var key = keys[i];
+        _push(items, (_regexpTest(kIdentifier, key) ? key : "'" + key + "'") + ": " + inspect(read(v, key), seen, depth + 1));
+      }
+      var name = className(v);
+      return (name ? name : "") + (items.length ? "{ " + _join(items, ", ") + " }" : "{}");
+    } finally {
+      _pop(seen);
+    }
+  }
+  function formatArg(kind, v) {
+    switch (kind) {
+      case "s":
+        if (typeof v === "bigint") return _String(v) + "n";
+        if (v !== null && typeof v === "object") return inspect(v, [], 0);
+        return text(v === 0 && 1 / v < 0 ? "-0" : v);
+      case "d":
+        if (typeof v === "bigint") return _String(v) + "n";
+        return typeof v === "symbol" ? "NaN" : _String(_Number(v));
+      case "i":
+        if (typeof v === "bigint") return _String(v) + "n";
+        return typeof v === "symbol" ? "NaN" : _String(_parseInt(v, 10));
+      case "f": return typeof v === "symbol" ? "NaN" : _String(_parseFloat(v));
+      case "j": try { return _String(_stringify(v)); } catch (e) { return "[Circular]"; }
+      case "o": case "O": return inspect(v, [], 0);
+      case "c": return "";
+    }
+    return "";
+  }
+  // A row's test name: printf placeholders (%s %d %i %f %j %o %O %c, %% a
+  // percent sign, %# the row's index, %$ its number), then $name and
+  // $name.path for a row that is an object.
+  function formatTitle(template, items, index) {
+    template = text(template);
+    var t = "", i, k = 0;
+    // The row's index and number first: they take no item.
+    if (_strIndexOf(template, "%#") >= 0 || _strIndexOf(template, "%$") >= 0) {
+      template = template.replace(/%%|%#|%\$/g, function (m) { return m === "%%" ? m : m === "%#" ? _String(index) : _String(index + 1); });
+    }
+    var count = template.split("%").length - 1;
+    var args = _slice(items, 0, count);
+    for (i = 0; i < template.length; i++) {
+      var c = template[i];
+      if (c !== "%" || i + 1 >= template.length) { t += c; continue; }
+      var n = template[i + 1];
+      if (n === "%") { t += "%"; i++; continue; }
+      if ("sdifjoOc".indexOf(n) >= 0) {
+        if (k < args.length) { t += formatArg(n, args[k++]); i++; continue; }
+      }
+      t += c;
+    }
+    for (; k < args.length; k++) {
+      var rest = args[k];
+      t += " " + (rest === null || typeof rest !== "object" ? text(rest) : inspect(rest, [], 0));
+    }
+    var row = items[0], objectRow = items.length > 0 && row !== null && typeof row === "object" && !_isArray(row);
+    return t.replace(/\$([$\w.]+)/g, function (whole, path) {
+      var isIndex = /^\d+$/.test(path);
+      if (!objectRow && !isIndex) return whole;
+      var value = isIndex ? read(items, path) : row;
+      if (!isIndex) {
+        var parts = path.split(".");
+        for (var p = 0; p < parts.length; p++) value = value === null || value === undefined ? undefined : read(value, parts[p]);
+      }
+      return inspect(value, [], 0);
+    });
+  }
+  // The rows of a table given as a tagged template: a header of names
+  // separated by |, then that many values a row.
+  function tableRows(table, values) {
+    if (!_isArray(table) || !_isArray(read(table, "raw"))) return null;
+    var header = _join(table, "").trim().replace(/ /g, "").split("\n")[0].split("|");
+    var rows = [];
+    for (var i = 0; i < Math.floor(values.length / header.length); i++) {
+      var row = {};
+      for (var j = 0; j < header.length; j++) row[header[j]] = values[i * header.length + j];
+      _push(rows, row);
+    }
+    return rows;
+  }
+  function eachRows(table, rest, what) {
+    var rows = tableRows(table, rest);
+    if (rows !== null) return rows;
+    if (!_isArray(table)) fail(what + ".each must be called with an array or a table, not " + print(table));
+    return table;
+  }
+
+  function merged(mods, extra) {
+    var out = {};
+    var k;
+    for (k in mods) out[k] = mods[k];
+    for (k in extra) out[k] = extra[k];
+    return out;
+  }
+  // it(name, fn, timeout), it(name, fn, options) and it(name, options, fn).
+  function testArgs(a, b) {
+    var fn = a, options = b;
+    if (typeof a !== "function" && a !== null && typeof a === "object") { fn = b; options = a; }
+    var mods = {};
+    var timeout = typeof options === "number" ? options : undefined;
+    if (options !== null && typeof options === "object") {
+      timeout = read(options, "timeout");
+      var flags = ["skip", "only", "todo", "fails"];
+      for (var i = 0; i < flags.length; i++) if (read(options, flags[i])) mods[flags[i]] = true;
+    }
+    return { fn: fn, timeout: timeout, mods: mods };
+  }
+  function addTest(mods, name, a, b) { addParsed(mods, name, testArgs(a, b), undefined); }
+  function addParsed(mods, name, args, body) {
+    var m = merged(mods, args.mods);
+    if (m.todo) { skip(name, "todo"); return; }
+    if (m.skip) { skip(name); return; }
+    register(name, body === undefined ? args.fn : body, args.timeout, m);
+  }
+  // One test a row; `spread` hands an array row's items to the function as
+  // its arguments (each), else the row itself and the context (for).
+  function eachTests(mods, spread, what) {
+    return function (table) {
+      var rows = eachRows(table, _slice(arguments, 1), what);
+      return function (name, a, b) {
+        var args = testArgs(a, b);
+        _forRows(rows, function (row, i) {
+          var items = _isArray(row) ? row : [row];
+          var fn = args.fn;
+          var body = typeof fn !== "function" ? fn : spread
+              ? function () { return _apply(fn, undefined, items); }
+              : function (context) { return fn(row, context); };
+          addParsed(mods, formatTitle(nameText(name), items, i), args, body);
+        });
+      };
+    };
+  }
+  function _forRows(rows, f) { for (var i = 0; i < rows.length; i++) f(rows[i], i); }
+
+  function chainable(f, mods, make, what) {
+    var getter = function (extra) {
+      return { get: function () { return make(merged(mods, extra)); }, configurable: true };
+    };
+    _defineProperty(f, "skip", getter({ skip: true }));
+    _defineProperty(f, "only", getter({ only: true }));
+    _defineProperty(f, "todo", getter({ todo: true }));
+    // Run one after another here, which gives the same outcomes.
+    _defineProperty(f, "concurrent", getter({}));
+    _defineProperty(f, "sequential", getter({}));
+    _defineProperty(f, "shuffle", getter({}));
+    f.skipIf = function (condition) { return make(condition ? merged(mods, { skip: true }) : mods); };
+    f.runIf = function (condition) { return make(condition ? mods : merged(mods, { skip: true })); };
+    return f;
+  }
+  function testApi(mods, prefix) {
+    var f = function (name, a, b) { addTest(mods, name, a, b); };
+    chainable(f, mods, function (m) { return testApi(m, prefix); }, prefix);
+    _defineProperty(f, "fails", { get: function () { return testApi(merged(mods, { fails: true }), prefix); }, configurable: true });
+    f.each = eachTests(mods, true, prefix);
+    f["for"] = eachTests(mods, false, prefix);
+    return withUnsupportedApi(f, prefix);
+  }
+
+  var coreDescribe = describe;
+  function addBlock(mods, name, a, b) {
+    if (mods.todo) return;
+    var fn = a;
+    if (typeof a !== "function" && typeof b === "function") {
+      fn = b;
+      if (a !== null && typeof a === "object") {
+        if (read(a, "skip")) mods = merged(mods, { skip: true });
+        if (read(a, "only")) mods = merged(mods, { only: true });
+        if (read(a, "todo")) return;
+      }
+    }
+    blockMods = mods;
+    coreDescribe(name, fn);
+  }
+  function describeApi(mods) {
+    var f = function (name, a, b) { addBlock(mods, name, a, b); };
+    chainable(f, mods, describeApi, "describe");
+    f.each = function (table) {
+      var rows = eachRows(table, _slice(arguments, 1), "describe");
+      return function (name, fn) {
+        _forRows(rows, function (row, i) {
+          var items = _isArray(row) ? row : [row];
+          addBlock(mods, formatTitle(nameText(name), items, i), typeof fn !== "function" ? fn : function () {
+            return _apply(fn, undefined, items);
+          });
+        });
+      };
+    };
+    f["for"] = function (table) {
+      var rows = eachRows(table, _slice(arguments, 1), "describe");
+      return function (name, fn) {
+        _forRows(rows, function (row, i) {
+          addBlock(mods, formatTitle(nameText(name), _isArray(row) ? row : [row], i), typeof fn !== "function" ? fn : function () {
+            return fn(row);
+          });
+        });
+      };
+    };
+    return withUnsupportedApi(f, "describe");
+  }
+
+  var itFn = function (name, a, b) { addTest({}, name, a, b); };
+  var testFn = function (name, a, b) { addTest({}, name, a, b); };
+  [[itFn, "it"], [testFn, "test"]].forEach(function (entry) {
+    var base = entry[0], prefix = entry[1];
+    chainable(base, {}, function (m) { return testApi(m, prefix); }, prefix);
+    _defineProperty(base, "fails", { get: function () { return testApi({ fails: true }, prefix); }, configurable: true });
+    base.each = eachTests({}, true, prefix);
+    base["for"] = eachTests({}, false, prefix);
+  });
   it = withUnsupportedApi(itFn, "it");
-  test = withUnsupportedApi(itFn, "test");
-  describe = withUnsupportedApi(describe, "describe");
+  test = withUnsupportedApi(testFn, "test");
+  describe = describeApi({});
 
   beforeAll = function (fn) {
     mirror(global.__vornel_before_all, fn);
@@ -828,15 +1224,32 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     }
   });
   _defineProperty(global, "__vornel_finished", { value: failUnsettled });
+  // A matcher defined outside the framework (the snapshot matchers) counts
+  // for expect.assertions.
+  _defineProperty(global, "__vornel_assertion_made", { value: function () { if (assertState !== null) assertState.count++; } });
   // The test running now ("block › name", or its name outside any block),
   // "" between tests: the snapshots a test takes are kept under its name.
   _defineProperty(global, "__vornel_running_test", {
     value: function () { return running >= 0 && running === current ? runningLabel : ""; }
   });
 
+  // ---- mocks (read by the matchers below) ----
+
+  // Every mock made by vi.fn or vi.spyOn, by the function handed out.
+  var mocks = new WeakMap();
+  var _mapsGet = uncurry(WeakMap.prototype.get), _mapsSet = uncurry(WeakMap.prototype.set);
+  var _mapsHas = uncurry(WeakMap.prototype.has);
+  var allMocks = [];
+  var callOrder = 0;
+  function mockState(f) {
+    if (typeof f !== "function") return undefined;
+    try { return _mapsGet(mocks, f); } catch (e) { return undefined; }
+  }
+
   // ---- expect ----
 
   function fail(message) { throw new _Error(message); }
+  function typeFail(message) { throw new TypeError(message); }
 
   // Matchers the framework does not have fail with their name, whatever is
   // done with them (called, or read further as in `.resolves.toBe`).
@@ -862,8 +1275,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   }
 
   // What toThrow's argument asks of the thrown value: a text its message
-  // holds, a pattern its message matches, a class it is an instance of, or an
-  // error whose message it has.
+  // holds, a pattern its message matches, a class it is an instance of, an
+  // error whose message it has, or what an asymmetric matcher accepts.
   function thrownMessage(e) {
     if (e !== null && (typeof e === "object" || typeof e === "function")) {
       var message = read(e, "message");
@@ -879,6 +1292,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (typeof expected === "function") {
       try { return thrown instanceof expected; } catch (e) { return false; }
     }
+    if (isAsymmetric(expected)) return !!expected.asymmetricMatch(thrown);
     if (expected !== null && typeof expected === "object") return thrownMessage(thrown) === text(read(expected, "message"));
     fail("toThrow expects a string, a regular expression, a class or an error, not " + print(expected));
   }
@@ -886,6 +1300,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     if (typeof expected === "function") return "an instance of " + print(expected);
     if (typeof expected === "string") return "an error whose message contains " + _stringify(expected);
     if (isRegExp(expected)) return "an error whose message matches " + _regexpToString(expected);
+    if (isAsymmetric(expected)) return "an error that is " + print(expected);
     return "an error with the message " + _stringify(thrownMessage(expected));
   }
 
@@ -938,7 +1353,317 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return isSet(v) || isMap(v) || isTyped(v) ? print(v) : print(items);
   }
 
-  expect = function (actual) {
+  // The steps of a property path: "a.b[1].c", a backslash keeping a dot or
+  // bracket as part of a name; an array path is its items.
+  function propertyPath(path) {
+    var parts = [], i;
+    if (_isArray(path)) {
+      for (i = 0; i < path.length; i++) _push(parts, text(path[i]));
+      return parts;
+    }
+    path = text(path);
+    var cur = "", pending = false;
+    for (i = 0; i < path.length; i++) {
+      var c = path[i];
+      if (c === "\\" && i + 1 < path.length) { cur += path[++i]; pending = true; continue; }
+      if (c === ".") { _push(parts, cur); cur = ""; pending = false; continue; }
+      if (c === "[") {
+        var close = _strIndexOf(path, "]", i);
+        if (close > i) {
+          if (cur !== "" || pending) _push(parts, cur);
+          _push(parts, _strSlice(path, i + 1, close));
+          cur = ""; pending = false;
+          i = close;
+          if (path[i + 1] === ".") i++;
+          continue;
+        }
+      }
+      cur += c; pending = true;
+    }
+    if (pending || parts.length === 0) _push(parts, cur);
+    return parts;
+  }
+  function propertyAt(v, path) {
+    if (typeof path === "string" && v !== null && v !== undefined && _hasOwn(v, path)) return { exists: true, value: read(v, path) };
+    var parts = propertyPath(path), exists = false;
+    for (var i = 0; i < parts.length; i++) {
+      if (v === null || v === undefined) return { exists: false, value: undefined };
+      exists = parts[i] in Object(v);
+      v = read(v, parts[i]);
+    }
+    return { exists: exists, value: v };
+  }
+
+  var kTypes = ["bigint", "boolean", "function", "number", "object", "string", "symbol", "undefined"];
+  function numeric(v, what, name) {
+    if (typeof v !== "number" && typeof v !== "bigint") {
+      typeFail(name + " expects " + what + " to be a number or bigint, not " + print(v));
+    }
+  }
+
+  // A mock's name in messages.
+  function spyName(state) { return state.name || "spy"; }
+  function spyOf(actual, matcher) {
+    var state = mockState(actual);
+    if (state === undefined) typeFail(print(actual) + " is not a spy or a call to a spy: " + matcher + " needs vi.fn() or vi.spyOn()");
+    return state;
+  }
+  function callsText(calls) {
+    var out = [];
+    for (var i = 0; i < calls.length && i < 10; i++) _push(out, print(calls[i]));
+    if (calls.length > 10) _push(out, "… " + (calls.length - 10) + " more");
+    return calls.length === 0 ? "it was not called" : "its calls: " + _join(out, ", ");
+  }
+  function returnedValues(state) {
+    var out = [];
+    for (var i = 0; i < state.results.length; i++) if (state.results[i].type === "return") _push(out, state.results[i].value);
+    return out;
+  }
+
+  // The matchers beyond the first few: each tells whether the value passes
+  // and the messages for a failure and for a failure of its .not.
+  function tableMatchers(actual) {
+    var t = {};
+    t.toStrictEqual = function (expected) {
+      return [deepEqual(actual, expected, "strict"), "Expected " + print(actual) + " to strictly equal " + print(expected),
+              "Expected " + print(actual) + " NOT to strictly equal " + print(expected)];
+    };
+    t.toMatchObject = function (expected) {
+      if (expected === null || typeof expected !== "object") typeFail("toMatchObject expects an object or array, not " + print(expected));
+      return [deepEqual(actual, expected, "subset"), "Expected " + print(actual) + " to match object " + print(expected),
+              "Expected " + print(actual) + " NOT to match object " + print(expected)];
+    };
+    var compare = function (name, words, test) {
+      t[name] = function (expected) {
+        numeric(actual, "the value", name);
+        numeric(expected, "its argument", name);
+        return [test(actual, expected), "Expected " + print(actual) + " to be " + words + " " + print(expected),
+                "Expected " + print(actual) + " NOT to be " + words + " " + print(expected)];
+      };
+    };
+    compare("toBeGreaterThan", "greater than", function (a, b) { return a > b; });
+    compare("toBeGreaterThanOrEqual", "greater than or equal to", function (a, b) { return a >= b; });
+    compare("toBeLessThan", "less than", function (a, b) { return a < b; });
+    compare("toBeLessThanOrEqual", "less than or equal to", function (a, b) { return a <= b; });
+    t.toBeCloseTo = function (expected, digits) {
+      var precision = digits === undefined ? 2 : digits;
+      var pass = false, allowed = 0, diff = 0;
+      if (expected === Infinity && actual === Infinity || expected === -Infinity && actual === -Infinity) pass = true;
+      else { allowed = Math.pow(10, -precision) / 2; diff = Math.abs(actual - expected); pass = diff < allowed; }
+      var tail = " (difference " + _String(diff) + ", allowed below " + _String(allowed) + ")";
+      return [pass, "Expected " + print(actual) + " to be close to " + print(expected) + tail,
+              "Expected " + print(actual) + " NOT to be close to " + print(expected) + tail];
+    };
+    t.toBeNaN = function () {
+      return [typeof actual === "number" && actual !== actual, "Expected " + print(actual) + " to be NaN", "Expected NaN NOT to be NaN"];
+    };
+    t.toBeInstanceOf = function (ctor) {
+      if (typeof ctor !== "function") typeFail("toBeInstanceOf expects a class, not " + print(ctor));
+      var pass = false;
+      try { pass = actual instanceof ctor; } catch (e) { pass = false; }
+      return [pass, "Expected " + print(actual) + " to be an instance of " + print(ctor),
+              "Expected " + print(actual) + " NOT to be an instance of " + print(ctor)];
+    };
+    t.toBeTypeOf = function (type) {
+      if (_indexOf(kTypes, type) < 0) typeFail("toBeTypeOf expects one of " + _join(kTypes, ", ") + ", not " + print(type));
+      return [typeof actual === type, "Expected " + print(actual) + " to be of type " + type + " but it is " + typeof actual,
+              "Expected " + print(actual) + " NOT to be of type " + type];
+    };
+    t.toHaveProperty = function (path, value) {
+      var found = propertyAt(actual, path), shown = _isArray(path) ? print(path) : _stringify(text(path));
+      var withValue = arguments.length > 1;
+      var pass = found.exists && (!withValue || deepEqual(found.value, value));
+      var what = "property " + shown + (withValue ? " with the value " + print(value) : "");
+      var got = !found.exists ? " but it has none" : withValue ? " but it is " + print(found.value) : "";
+      return [pass, "Expected " + print(actual) + " to have " + what + got, "Expected " + print(actual) + " NOT to have " + what];
+    };
+    t.toMatch = function (expected) {
+      if (typeof actual !== "string") typeFail("toMatch expects a string, not " + print(actual));
+      var pass;
+      if (typeof expected === "string") pass = _strIndexOf(actual, expected) >= 0;
+      else if (isRegExp(expected)) { expected.lastIndex = 0; pass = _regexpTest(expected, actual); }
+      else typeFail("toMatch expects a string or a regular expression, not " + print(expected));
+      return [pass, "Expected " + print(actual) + " to match " + print(expected), "Expected " + print(actual) + " NOT to match " + print(expected)];
+    };
+    t.toContainEqual = function (item) {
+      var items = containerItems(actual), pass = false;
+      if (items === null) typeFail("toContainEqual expects an array or other iterable, not " + print(actual));
+      for (var i = 0; i < items.length && !pass; i++) pass = deepEqual(items[i], item);
+      return [pass, "Expected " + print(actual) + " to contain an item equal to " + print(item),
+              "Expected " + print(actual) + " NOT to contain an item equal to " + print(item)];
+    };
+    t.toSatisfy = function (predicate, message) {
+      if (typeof predicate !== "function") typeFail("toSatisfy expects a function, not " + print(predicate));
+      var what = message ? text(message) : print(predicate);
+      return [!!predicate(actual), "Expected " + print(actual) + " to satisfy " + what, "Expected " + print(actual) + " NOT to satisfy " + what];
+    };
+    t.toBeOneOf = function (options) {
+      if (!_isArray(options)) typeFail("toBeOneOf expects an array, not " + print(options));
+      var pass = options.length === 0;
+      for (var i = 0; i < options.length && !pass; i++) pass = deepEqual(options[i], actual);
+      return [pass, "Expected " + print(actual) + " to be one of " + print(options), "Expected " + print(actual) + " NOT to be one of " + print(options)];
+    };
+    // ---- on mocks ----
+    var called = function (name) {
+      t[name] = function () {
+        var s = spyOf(actual, name), n = s.calls.length;
+        return [n > 0, "Expected \"" + spyName(s) + "\" to be called at least once",
+                "Expected \"" + spyName(s) + "\" NOT to be called, but it was called " + n + " time" + (n === 1 ? "" : "s") +
+                ": " + callsText(s.calls)];
+      };
+    };
+    called("toHaveBeenCalled");
+    called("toBeCalled");
+    var times = function (name) {
+      t[name] = function (expected) {
+        var s = spyOf(actual, name), n = s.calls.length;
+        return [n === expected, "Expected \"" + spyName(s) + "\" to be called " + print(expected) + " times, but it was called " + n + " times",
+                "Expected \"" + spyName(s) + "\" NOT to be called " + print(expected) + " times"];
+      };
+    };
+    times("toHaveBeenCalledTimes");
+    times("toBeCalledTimes");
+    t.toHaveBeenCalledOnce = function () {
+      var s = spyOf(actual, "toHaveBeenCalledOnce"), n = s.calls.length;
+      return [n === 1, "Expected \"" + spyName(s) + "\" to be called once, but it was called " + n + " times",
+              "Expected \"" + spyName(s) + "\" NOT to be called once"];
+    };
+    var calledWith = function (name) {
+      t[name] = function () {
+        var s = spyOf(actual, name), args = _slice(arguments), pass = false;
+        for (var i = 0; i < s.calls.length && !pass; i++) pass = deepEqual(s.calls[i], args);
+        return [pass, "Expected \"" + spyName(s) + "\" to be called with " + print(args) + ", but " + callsText(s.calls),
+                "Expected \"" + spyName(s) + "\" NOT to be called with " + print(args)];
+      };
+    };
+    calledWith("toHaveBeenCalledWith");
+    calledWith("toBeCalledWith");
+    t.toHaveBeenCalledExactlyOnceWith = function () {
+      var s = spyOf(actual, "toHaveBeenCalledExactlyOnceWith"), args = _slice(arguments);
+      var pass = s.calls.length === 1 && deepEqual(s.calls[0], args);
+      return [pass, "Expected \"" + spyName(s) + "\" to be called once with " + print(args) + ", but " + callsText(s.calls),
+              "Expected \"" + spyName(s) + "\" NOT to be called once with " + print(args)];
+    };
+    var nthCalledWith = function (name, last) {
+      t[name] = function (nth) {
+        var s = spyOf(actual, name), args = _slice(arguments, last ? 0 : 1);
+        var at = last ? s.calls.length - 1 : nth - 1;
+        var which = last ? "last" : "call " + _String(nth);
+        var pass = at >= 0 && at < s.calls.length && deepEqual(s.calls[at], args);
+        return [pass, "Expected \"" + spyName(s) + "\" " + which + " to be with " + print(args) + ", but " + callsText(s.calls),
+                "Expected \"" + spyName(s) + "\" " + which + " NOT to be with " + print(args)];
+      };
+    };
+    nthCalledWith("toHaveBeenLastCalledWith", true);
+    nthCalledWith("lastCalledWith", true);
+    nthCalledWith("toHaveBeenNthCalledWith", false);
+    nthCalledWith("nthCalledWith", false);
+    var returned = function (name) {
+      t[name] = function () {
+        var s = spyOf(actual, name), pass = false;
+        for (var i = 0; i < s.results.length && !pass; i++) pass = s.results[i].type !== "throw";
+        return [pass, "Expected \"" + spyName(s) + "\" to have returned at least once", "Expected \"" + spyName(s) + "\" NOT to have returned"];
+      };
+    };
+    returned("toHaveReturned");
+    returned("toReturn");
+    var returnedTimes = function (name) {
+      t[name] = function (expected) {
+        var s = spyOf(actual, name), n = 0;
+        for (var i = 0; i < s.results.length; i++) if (s.results[i].type !== "throw") n++;
+        return [n === expected, "Expected \"" + spyName(s) + "\" to have returned " + print(expected) + " times, but it returned " + n + " times",
+                "Expected \"" + spyName(s) + "\" NOT to have returned " + print(expected) + " times"];
+      };
+    };
+    returnedTimes("toHaveReturnedTimes");
+    returnedTimes("toReturnTimes");
+    var returnedWith = function (name) {
+      t[name] = function (expected) {
+        var s = spyOf(actual, name), pass = false;
+        for (var i = 0; i < s.results.length && !pass; i++) pass = s.results[i].type === "return" && deepEqual(s.results[i].value, expected);
+        return [pass, "Expected \"" + spyName(s) + "\" to have returned " + print(expected) + ", but it returned " + print(returnedValues(s)),
+                "Expected \"" + spyName(s) + "\" NOT to have returned " + print(expected)];
+      };
+    };
+    returnedWith("toHaveReturnedWith");
+    returnedWith("toReturnWith");
+    var nthReturnedWith = function (name, last) {
+      t[name] = function (nth, value) {
+        var s = spyOf(actual, name), expected = last ? nth : value;
+        var at = last ? s.results.length - 1 : nth - 1;
+        var result = at >= 0 && at < s.results.length ? s.results[at] : null;
+        var pass = result !== null && result.type === "return" && deepEqual(result.value, expected);
+        var which = last ? "last" : "call " + _String(nth);
+        return [pass, "Expected \"" + spyName(s) + "\" to have returned " + print(expected) + " from its " + which +
+                ", but it returned " + print(returnedValues(s)), "Expected \"" + spyName(s) + "\" NOT to have returned " +
+                print(expected) + " from its " + which];
+      };
+    };
+    nthReturnedWith("toHaveLastReturnedWith", true);
+    nthReturnedWith("lastReturnedWith", true);
+    nthReturnedWith("toHaveNthReturnedWith", false);
+    nthReturnedWith("nthReturnedWith", false);
+    return t;
+  }
+
+  // A promise of .resolves or .rejects: each matcher waits for it, then
+  // checks what it settled with; the test waits for it too.
+  function settledExpectation(actual, kind, how, negate) {
+    return new _Proxy({}, {
+      get: function (target, key) {
+        if (typeof key === "symbol" || key === "then") return undefined;
+        if (key === "not" && !negate) return settledExpectation(actual, kind, how, true);
+        if (key === "resolves" || key === "rejects" || key === "not") return unsupported(kind + "." + key);
+        return function () {
+          var args = arguments;
+          if (!isThenable(actual)) {
+            typeFail("You must provide a promise to expect() when using ." + kind + ", not " + print(actual));
+          }
+          var check = function (value, thrown) {
+            var e = expectation(value, { soft: how.soft, thrown: thrown });
+            var m = negate ? e.not : e;
+            return _apply(m[key], m, args);
+          };
+          var p = _then(new _Promise(function (resolve) { resolve(actual); }), function (value) {
+            if (kind === "rejects") fail("Expected the promise to reject, but it resolved to " + print(value));
+            return check(value, false);
+          }, function (reason) {
+            if (kind === "resolves") fail("Expected the promise to resolve, but it rejected with " + print(reason));
+            return check(reason, true);
+          });
+          if (assertState !== null) _push(assertState.pending, p);
+          return p;
+        };
+      }
+    });
+  }
+
+  // Each matcher call counts for expect.assertions; under expect.soft a
+  // failure is kept for the end of the test and the test goes on.
+  function counted(matchers, how) {
+    var keys = _keys(matchers);
+    for (var i = 0; i < keys.length; i++) {
+      (function (key) {
+        var f = matchers[key];
+        if (typeof f !== "function") return;
+        matchers[key] = function () {
+          if (assertState !== null) assertState.count++;
+          if (!how.soft || assertState === null) return _apply(f, this, arguments);
+          try {
+            return _apply(f, this, arguments);
+          } catch (e) {
+            _push(assertState.soft, { text: failureText(e), stack: stackOf(e) });
+          }
+        };
+      })(keys[i]);
+    }
+    return matchers;
+  }
+
+  // `how`: soft (expect.soft), thrown (the value is what a rejected promise
+  // threw, for .rejects.toThrow).
+  function expectation(actual, how) {
+    how = how || {};
     var m = { __actual: actual };
     m.toBe = function (expected) {
       if (!_is(actual, expected)) fail("Expected " + print(actual) + " to be " + print(expected));
@@ -965,17 +1690,23 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       var length = actual === null || actual === undefined ? undefined : read(actual, "length");
       if (length !== len) fail("Expected length " + text(len) + " but got " + text(length));
     };
-    m.toThrow = function (expected) {
+    // What the function threw, or (for .rejects) what the promise rejected with.
+    var thrownBy = function () {
+      if (how.thrown) return { threw: true, value: actual };
       if (typeof actual !== "function") fail("toThrow expects a function");
-      var threw = false, thrown;
-      try { actual(); } catch (e) { threw = true; thrown = e; }
-      if (!threw) fail("Expected function to throw");
+      try { actual(); } catch (e) { return { threw: true, value: e }; }
+      return { threw: false, value: undefined };
+    };
+    m.toThrow = function (expected) {
+      var outcome = thrownBy(), thrown = outcome.value;
+      if (!outcome.threw) fail("Expected function to throw");
       var lack = lackedByTheRunner(thrown);
       if (lack !== null) fail("Expected function to throw, but it threw because vornel test lacks what it used: " + lack);
       if (arguments.length > 0 && expected !== undefined && !thrownMatches(thrown, expected)) {
         fail("Expected function to throw " + expectedThrowText(expected) + " but it threw: " + print(thrown));
       }
     };
+    m.toThrowError = m.toThrow;
     var not = {
       toBe: function (expected) {
         if (_is(actual, expected)) fail("Expected " + print(actual) + " NOT to be " + print(expected));
@@ -986,6 +1717,13 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       toBeTruthy: function () { if (actual) fail("Expected " + print(actual) + " NOT to be truthy"); },
       toBeFalsy: function () { if (!actual) fail("Expected " + print(actual) + " NOT to be falsy"); },
       toBeNull: function () { if (actual === null) fail("Expected NOT to be null"); },
+      toBeUndefined: function () { if (actual === undefined) fail("Expected value NOT to be undefined"); },
+      toBeDefined: function () { if (actual !== undefined) fail("Expected " + print(actual) + " to be undefined"); },
+      toHaveLength: function (len) {
+        var length = actual === null || actual === undefined ? undefined : read(actual, "length");
+        if (length === undefined) fail("Expected length NOT " + text(len) + " but " + print(actual) + " has no length");
+        if (length === len) fail("Expected length NOT to be " + text(len));
+      },
       // Nothing to look among passes, but for null and undefined, which
       // are more likely a value gone missing than one that holds nothing.
       toContain: function (item) {
@@ -1000,10 +1738,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
       },
       toThrow: function (expected) {
-        if (typeof actual !== "function") fail("toThrow expects a function");
-        var threw = false, thrown;
-        try { actual(); } catch (e) { threw = true; thrown = e; }
-        if (!threw) return;
+        var outcome = thrownBy(), thrown = outcome.value;
+        if (!outcome.threw) return;
         if (arguments.length === 0 || expected === undefined) {
           fail("Expected function NOT to throw but it threw: " + failureText(thrown));
         }
@@ -1012,62 +1748,827 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         }
       }
     };
+    not.toThrowError = not.toThrow;
+    var table = tableMatchers(actual);
+    var names = _keys(table);
+    for (var i = 0; i < names.length; i++) {
+      (function (check) {
+        m[names[i]] = function () { var r = _apply(check, undefined, arguments); if (!r[0]) fail(r[1]); };
+        not[names[i]] = function () { var r = _apply(check, undefined, arguments); if (r[0]) fail(r[2]); };
+      })(table[names[i]]);
+    }
+    counted(m, how);
+    counted(not, how);
     m.not = withUnsupported(not, "not.");
+    var lazy = function (kind) {
+      return { get: function () { return settledExpectation(actual, kind, how, false); }, configurable: true, enumerable: false };
+    };
+    _defineProperty(m, "resolves", lazy("resolves"));
+    _defineProperty(m, "rejects", lazy("rejects"));
     return withUnsupported(m, "");
+  }
+
+  expect = function (actual) { return expectation(actual, null); };
+  expect.soft = function (actual) { return expectation(actual, { soft: true }); };
+  expect.assertions = function (n) {
+    if (assertState === null) fail("expect.assertions() can only be called inside a test");
+    assertState.expected = n;
+  };
+  expect.hasAssertions = function () {
+    if (assertState === null) fail("expect.hasAssertions() can only be called inside a test");
+    assertState.any = true;
   };
 
-  // A mock records each call: its arguments in `calls`, and what it returned
-  // or threw in `results`, in call order (a call still running holds an
-  // "incomplete" result), so that a test asserting no calls or given
-  // arguments sees what happened.
-  var _apply = uncurry(Function.prototype.apply);
-  var _construct = Reflect.construct;
+  // ---- asymmetric matchers ----
+
+  function asymmetric(name, sample, inverse, match, describe) {
+    var m = {
+      asymmetricMatch: function (other) { var r = !!match(other); return inverse ? !r : r; },
+      toString: function () { return (inverse ? "Not" : "") + name; },
+      toAsymmetricMatcher: function () { return (inverse ? "Not" : "") + name + (describe ? describe() : ""); },
+      sample: sample,
+      inverse: inverse
+    };
+    _defineProperty(m, "$$typeof", { value: Symbol["for"]("jest.asymmetricMatcher") });
+    return m;
+  }
+  var kAnyTypes = [[String, "string"], [Number, "number"], [Function, "function"], [Boolean, "boolean"],
+                   [typeof BigInt === "function" ? BigInt : null, "bigint"], [Symbol, "symbol"]];
+  expect.any = function (ctor) {
+    if (typeof ctor !== "function") {
+      typeFail("any() expects to be passed a constructor function. Please pass one or use anything() to match any object.");
+    }
+    return asymmetric("Any", ctor, false, function (other) {
+      for (var i = 0; i < kAnyTypes.length; i++) {
+        if (kAnyTypes[i][0] === ctor) {
+          if (typeof other === kAnyTypes[i][1]) return true;
+          try { return other instanceof ctor; } catch (e) { return false; }
+        }
+      }
+      if (ctor === Object) return typeof other === "object";
+      try { return other instanceof ctor; } catch (e) { return false; }
+    }, function () { var n = read(ctor, "name"); return "<" + (typeof n === "string" && n ? n : "anonymous") + ">"; });
+  };
+  expect.anything = function () {
+    return asymmetric("Anything", undefined, false, function (other) { return other !== null && other !== undefined; });
+  };
+  var containing = {
+    objectContaining: function (sample, inverse) {
+      if (sample === null || typeof sample !== "object") typeFail("objectContaining expects an object, not " + print(sample));
+      return asymmetric("ObjectContaining", sample, inverse, function (other) {
+        var keys = _keys(sample);
+        for (var i = 0; i < keys.length; i++) {
+          if (!hasProperty(other, keys[i]) || !deepEqual(sample[keys[i]], read(other, keys[i]))) return false;
+        }
+        return true;
+      }, function () { return " " + print(sample); });
+    },
+    arrayContaining: function (sample, inverse) {
+      if (!_isArray(sample)) typeFail("arrayContaining expects an array, not " + print(sample));
+      return asymmetric("ArrayContaining", sample, inverse, function (other) {
+        if (sample.length === 0) return true;
+        if (!_isArray(other)) return false;
+        for (var i = 0; i < sample.length; i++) {
+          var found = false;
+          for (var j = 0; j < other.length && !found; j++) found = deepEqual(sample[i], other[j]);
+          if (!found) return false;
+        }
+        return true;
+      }, function () { return " " + print(sample); });
+    },
+    stringContaining: function (sample, inverse) {
+      if (typeof sample !== "string") typeFail("stringContaining expects a string, not " + print(sample));
+      return asymmetric("StringContaining", sample, inverse, function (other) {
+        return typeof other === "string" && _strIndexOf(other, sample) >= 0;
+      }, function () { return " " + _stringify(sample); });
+    },
+    stringMatching: function (sample, inverse) {
+      if (typeof sample !== "string" && !isRegExp(sample)) typeFail("stringMatching expects a string or a regular expression, not " + print(sample));
+      var pattern = typeof sample === "string" ? new RegExp(sample) : sample;
+      return asymmetric("StringMatching", sample, inverse, function (other) {
+        if (typeof other !== "string") return false;
+        pattern.lastIndex = 0;
+        return _regexpTest(pattern, other);
+      }, function () { return " " + print(sample); });
+    },
+    closeTo: function (sample, digits, inverse) {
+      if (typeof sample !== "number") typeFail("closeTo expects a number, not " + print(sample));
+      var precision = digits === undefined ? 2 : digits;
+      return asymmetric("CloseTo", sample, inverse, function (other) {
+        if (typeof other !== "number") return false;
+        if (other === Infinity && sample === Infinity || other === -Infinity && sample === -Infinity) return true;
+        return Math.abs(sample - other) < Math.pow(10, -precision) / 2;
+      }, function () { return " " + print(sample) + " (" + precision + " digits)"; });
+    }
+  };
+  expect.not = {};
+  _keys(containing).forEach(function (key) {
+    var make = containing[key];
+    expect[key] = key === "closeTo" ? function (s, d) { return make(s, d, false); } : function (s) { return make(s, false); };
+    expect.not[key] = key === "closeTo" ? function (s, d) { return make(s, d, true); } : function (s) { return make(s, true); };
+  });
+  expect.not = withUnsupportedApiOf(expect.not, "expect.not");
+  function withUnsupportedApiOf(owner, prefix) {
+    return new _Proxy(owner, {
+      get: function (target, key) {
+        if (typeof key === "symbol" || key in target) return target[key];
+        var message = unsupportedText(prefix + "." + key);
+        return function () { fail(message); };
+      }
+    });
+  }
+
+  // ---- timers ----
+
+  // Timers of the tests' world. Real ones are due by the clock: between a
+  // test's steps the runner waits for the next one that is due and runs it,
+  // while the test (or hook) is still waiting for something. Fake ones
+  // (vi.useFakeTimers) are due by a clock of their own that only the test
+  // moves on. A timer: { id, due, fn, args, every }.
+  var timerIds = 0;
+  var kMaxDelay = 2147483647;
+  function timerDelay(ms) {
+    var delay = _Number(ms);
+    if (!(delay >= 0)) delay = 0;
+    if (delay > kMaxDelay) delay = 1;
+    return Math.floor(delay);
+  }
+  function timerHandle(id) {
+    // Node's timers are objects (ref, unref, ...); a page's are numbers.
+    if ("document" in global) return id;
+    var handle = {
+      ref: function () { return handle; }, unref: function () { return handle; },
+      hasRef: function () { return true; }, refresh: function () { return handle; }
+    };
+    handle[Symbol.toPrimitive] = function () { return id; };
+    _defineProperty(handle, "__vornel_timer", { value: id });
+    return handle;
+  }
+  function timerId(handle) {
+    if (handle !== null && typeof handle === "object") {
+      var own = read(handle, "__vornel_timer");
+      return typeof own === "number" ? own : undefined;
+    }
+    return typeof handle === "number" ? handle : _Number(handle);
+  }
+  function addTimer(clock, fn, ms, args, repeat) {
+    if (typeof fn !== "function") typeFail("The \"callback\" argument must be of type function. Received " + print(fn));
+    var delay = timerDelay(ms);
+    if (repeat && delay < 1) delay = 1;
+    var timer = { id: ++timerIds, due: clock.now() + delay, fn: fn, args: args, every: repeat ? delay : 0 };
+    _push(clock.timers, timer);
+    return timerHandle(timer.id);
+  }
+  function removeTimer(clock, handle) {
+    var id = timerId(handle);
+    for (var i = 0; i < clock.timers.length; i++) {
+      if (clock.timers[i].id === id) { clock.timers.splice(i, 1); return; }
+    }
+  }
+  // The timer due first (by time, then as made) among those due by `until`.
+  function firstTimer(clock, until) {
+    var best = null;
+    for (var i = 0; i < clock.timers.length; i++) {
+      var t = clock.timers[i];
+      if (t.due > until) continue;
+      if (best === null || t.due < best.due || t.due === best.due && t.id < best.id) best = t;
+    }
+    return best;
+  }
+  function fireTimer(clock, timer) {
+    if (timer.every > 0) timer.due += timer.every;
+    else removeTimer(clock, timer.id);
+    _apply(timer.fn, undefined, timer.args);
+  }
+  var realClock = { timers: [], now: function () { return _now(); } };
+  // A real timer's callback that throws fails the test that is running.
+  function fireReal(timer) {
+    try {
+      fireTimer(realClock, timer);
+    } catch (e) {
+      report("uncaught", failureText(e), stackOf(e));
+    }
+  }
+  var timerApi = {
+    setTimeout: function (fn, ms) { return addTimer(realClock, fn, ms, _slice(arguments, 2), false); },
+    setInterval: function (fn, ms) { return addTimer(realClock, fn, ms, _slice(arguments, 2), true); },
+    setImmediate: function (fn) { return addTimer(realClock, fn, 0, _slice(arguments, 1), false); },
+    clearTimeout: function (handle) { removeTimer(realClock, handle); },
+    clearInterval: function (handle) { removeTimer(realClock, handle); },
+    clearImmediate: function (handle) { removeTimer(realClock, handle); }
+  };
+  _keys(timerApi).forEach(function (name) {
+    var f = timerApi[name];
+    _defineProperty(f, "name", { value: name });
+    global[name] = f;
+  });
+  global.queueMicrotask = function queueMicrotask(fn) {
+    if (typeof fn !== "function") typeFail("The \"callback\" argument must be of type function. Received " + print(fn));
+    _then(_Promise.resolve(), function () {
+      try { fn(); } catch (e) { report("uncaught", failureText(e), stackOf(e)); }
+    });
+  };
+  // For the runner: how long until the next real timer is due (-1 when
+  // none is set), and running those that are due.
+  _defineProperty(global, "__vornel_timer_wait", {
+    value: function () {
+      var next = firstTimer(realClock, Infinity);
+      return next === null ? -1 : Math.max(0, next.due - _now());
+    }
+  });
+  _defineProperty(global, "__vornel_run_timers", {
+    value: function () {
+      var now = _now(), ran = 0;
+      for (var t = firstTimer(realClock, now); t !== null && ran < 1000; t = firstTimer(realClock, now), ran++) fireReal(t);
+    }
+  });
+  // Whether a beforeAll or afterAll hook is still waiting.
+  _defineProperty(global, "__vornel_busy", {
+    value: function () {
+      for (var i = 0; i < unsettled.length; i++) if (!unsettled[i].settled) return true;
+      return false;
+    }
+  });
+  var realYield = function () { return new _Promise(function (resolve) { addTimer(realClock, resolve, 0, [], false); }); };
+
+  // ---- fake timers and dates ----
+
+  var RealDate = Date;
+  var kLoopLimit = 10000;
+  // A Date class whose now is `now()`; everything else as Date does.
+  function dateAt(now) {
+    var FakeDate = function Date() {
+      if (!new.target) return new RealDate(now()).toString();
+      return _construct(RealDate, arguments.length === 0 ? [now()] : _slice(arguments), new.target);
+    };
+    FakeDate.prototype = RealDate.prototype;
+    FakeDate.now = function now_() { return now(); };
+    FakeDate.parse = RealDate.parse;
+    FakeDate.UTC = RealDate.UTC;
+    _defineProperty(FakeDate, "length", { value: 7 });
+    return FakeDate;
+  }
+  var fake = null;      // { clock, saved, start }
+  var fixedDate = null; // the time of vi.setSystemTime without fake timers
+  var kFaked = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "setImmediate", "clearImmediate",
+                "requestAnimationFrame", "cancelAnimationFrame", "Date"];
+  function needFake() {
+    if (fake === null) fail("Timers are not mocked. Try calling \"vi.useFakeTimers()\" first.");
+    return fake.clock;
+  }
+  function tick(clock, ms) {
+    var until = clock.time + timerDelay(ms), ran = 0;
+    for (var t = firstTimer(clock, until); t !== null; t = firstTimer(clock, until)) {
+      if (++ran > kLoopLimit) fail("Aborting after running " + kLoopLimit + " timers, assuming an infinite loop!");
+      clock.time = Math.max(clock.time, t.due);
+      fireTimer(clock, t);
+    }
+    clock.time = until;
+  }
+  function runAll(clock) {
+    for (var ran = 0; clock.timers.length > 0; ran++) {
+      if (ran >= kLoopLimit) fail("Aborting after running " + kLoopLimit + " timers, assuming an infinite loop!");
+      var t = firstTimer(clock, Infinity);
+      clock.time = Math.max(clock.time, t.due);
+      fireTimer(clock, t);
+    }
+  }
+  function lastDue(clock) {
+    var last = null;
+    for (var i = 0; i < clock.timers.length; i++) if (last === null || clock.timers[i].due > last) last = clock.timers[i].due;
+    return last;
+  }
+  function next(clock) {
+    var t = firstTimer(clock, Infinity);
+    if (t === null) return;
+    clock.time = Math.max(clock.time, t.due);
+    fireTimer(clock, t);
+  }
+  // The async forms let promises settle before each timer and after the last.
+  function tickAsync(clock, ms) {
+    var until = clock.time + timerDelay(ms), ran = 0;
+    var step = function () {
+      return _then(realYield(), function () {
+        var t = firstTimer(clock, until);
+        if (t === null) { clock.time = Math.max(clock.time, until); return realYield(); }
+        if (++ran > kLoopLimit) fail("Aborting after running " + kLoopLimit + " timers, assuming an infinite loop!");
+        clock.time = Math.max(clock.time, t.due);
+        fireTimer(clock, t);
+        return step();
+      });
+    };
+    return step();
+  }
+  function runAllAsync(clock) {
+    var ran = 0;
+    var step = function () {
+      return _then(realYield(), function () {
+        if (clock.timers.length === 0) return undefined;
+        if (++ran > kLoopLimit) fail("Aborting after running " + kLoopLimit + " timers, assuming an infinite loop!");
+        next(clock);
+        return step();
+      });
+    };
+    return step();
+  }
+  function installFake() {
+    var clock = { timers: [], time: fixedDate !== null ? fixedDate : _now() };
+    clock.now = function () { return clock.time; };
+    var saved = {};
+    for (var i = 0; i < kFaked.length; i++) saved[kFaked[i]] = _getOwnDescriptor(global, kFaked[i]);
+    var api = {
+      setTimeout: function (fn, ms) { return addTimer(clock, fn, ms, _slice(arguments, 2), false); },
+      setInterval: function (fn, ms) { return addTimer(clock, fn, ms, _slice(arguments, 2), true); },
+      setImmediate: function (fn) { return addTimer(clock, fn, 0, _slice(arguments, 1), false); },
+      clearTimeout: function (handle) { removeTimer(clock, handle); },
+      clearInterval: function (handle) { removeTimer(clock, handle); },
+      clearImmediate: function (handle) { removeTimer(clock, handle); }
+    };
+    if ("requestAnimationFrame" in global) {
+      api.requestAnimationFrame = function (fn) {
+        var frame = 16 - clock.time % 16;
+        return addTimer(clock, function () { fn(clock.time); }, frame, [], false);
+      };
+      api.cancelAnimationFrame = function (handle) { removeTimer(clock, handle); };
+    }
+    _keys(api).forEach(function (name) { global[name] = api[name]; });
+    global.Date = dateAt(clock.now);
+    fake = { clock: clock, saved: saved, start: clock.time, performanceNow: null };
+    var perf = read(global, "performance");
+    if (perf && typeof perf.now === "function") {
+      var realPerfNow = perf.now, origin = clock.time;
+      fake.performanceNow = realPerfNow;
+      try { perf.now = function () { return clock.time - origin; }; } catch (e) { fake.performanceNow = null; }
+    }
+    fixedDate = null;
+  }
+  function uninstallFake() {
+    var saved = fake.saved;
+    for (var i = 0; i < kFaked.length; i++) {
+      var name = kFaked[i];
+      if (saved[name]) _defineProperty(global, name, saved[name]);
+      else delete global[name];
+    }
+    if (fake.performanceNow) { try { global.performance.now = fake.performanceNow; } catch (e) {} }
+    fake = null;
+  }
+  var savedDate = null;
+  var timerMembers = {
+    useFakeTimers: function () {
+      if (fixedDate !== null) {
+        fail("\"setSystemTime\" was called already and date was mocked. Reset timers using `vi.useRealTimers()` if you want to use fake timers again.");
+      }
+      if (fake === null) installFake();
+      return vi;
+    },
+    useRealTimers: function () {
+      if (fixedDate !== null && savedDate !== null) { _defineProperty(global, "Date", savedDate); savedDate = null; }
+      fixedDate = null;
+      if (fake !== null) uninstallFake();
+      return vi;
+    },
+    isFakeTimers: function () { return fake !== null; },
+    advanceTimersByTime: function (ms) { tick(needFake(), ms); return vi; },
+    advanceTimersByTimeAsync: function (ms) { var c = needFake(); return _then(tickAsync(c, ms), function () { return vi; }); },
+    advanceTimersToNextTimer: function (steps) {
+      var clock = needFake();
+      for (var i = steps === undefined ? 1 : steps; i > 0; i--) {
+        next(clock);
+        tick(clock, 0);
+        if (clock.timers.length === 0) break;
+      }
+      return vi;
+    },
+    advanceTimersToNextTimerAsync: function (steps) {
+      var clock = needFake(), left = steps === undefined ? 1 : steps;
+      var step = function () {
+        if (left-- <= 0) return vi;
+        return _then(realYield(), function () {
+          next(clock);
+          tick(clock, 0);
+          return clock.timers.length === 0 ? vi : step();
+        });
+      };
+      return step();
+    },
+    runAllTimers: function () { runAll(needFake()); return vi; },
+    runAllTimersAsync: function () { return _then(runAllAsync(needFake()), function () { return vi; }); },
+    runOnlyPendingTimers: function () {
+      var clock = needFake(), last = lastDue(clock);
+      if (last !== null) tick(clock, last - clock.time);
+      return vi;
+    },
+    runOnlyPendingTimersAsync: function () {
+      var clock = needFake(), last = lastDue(clock);
+      return _then(last === null ? realYield() : tickAsync(clock, last - clock.time), function () { return vi; });
+    },
+    // Promise reactions run on their own after the test's code: nothing to flush.
+    runAllTicks: function () { needFake(); return vi; },
+    getTimerCount: function () { return fake === null ? 0 : fake.clock.timers.length; },
+    clearAllTimers: function () { if (fake !== null) fake.clock.timers = []; return vi; },
+    setSystemTime: function (time) {
+      var ms = time === undefined ? _now() : _getTime(isDate(time) ? time : new RealDate(time));
+      if (fake !== null) {
+        var clock = fake.clock, shift = ms - clock.time;
+        for (var i = 0; i < clock.timers.length; i++) clock.timers[i].due += shift;
+        clock.time = ms;
+      } else {
+        // Without fake timers only dates are fixed, at that time.
+        if (savedDate === null) savedDate = _getOwnDescriptor(global, "Date");
+        fixedDate = ms;
+        global.Date = dateAt(function () { return fixedDate; });
+      }
+      return vi;
+    },
+    getMockedSystemTime: function () {
+      if (fake !== null) return new RealDate(fake.clock.time);
+      return fixedDate === null ? null : new RealDate(fixedDate);
+    },
+    getRealSystemTime: function () { return _now(); },
+    // Polls until the callback passes (or, for waitUntil, returns something
+    // truthy), by real timers; under fake timers the fake clock moves on by
+    // the interval between attempts.
+    waitFor: function (callback, options) { return poll(callback, options, false); },
+    waitUntil: function (callback, options) { return poll(callback, options, true); }
+  };
+  function poll(callback, options, untilTruthy) {
+    var interval = 50, timeout = 1000;
+    if (typeof options === "number") timeout = options;
+    else if (options !== null && typeof options === "object") {
+      if (typeof options.interval === "number") interval = options.interval;
+      if (typeof options.timeout === "number") timeout = options.timeout;
+    }
+    var start = _now();
+    return new _Promise(function (resolve, reject) {
+      var lastError = null;
+      var retry = function () {
+        if (_now() - start >= timeout) {
+          reject(lastError !== null && !untilTruthy ? lastError : new _Error("Timed out in " + (untilTruthy ? "waitUntil" : "waitFor") + "!"));
+          return;
+        }
+        addTimer(realClock, attempt, interval, [], false);
+      };
+      var settled = function (value) {
+        if (untilTruthy && !value) { retry(); return; }
+        resolve(value);
+      };
+      var attempt = function () {
+        if (fake !== null) { try { tick(fake.clock, interval); } catch (e) {} }
+        var out;
+        try { out = callback(); } catch (e) { lastError = e; retry(); return; }
+        if (isThenable(out)) _then(out, settled, function (e) { lastError = e; retry(); });
+        else settled(out);
+      };
+      attempt();
+    });
+  }
+
+  // ---- host objects of Node and pages ----
+
+  // What code in both worlds takes for granted: UTF-8 text to and from
+  // bytes, base64 of byte strings, structured clones, random bytes.
+  var _fromCharCode = String.fromCharCode, _charCodeAt = uncurry(String.prototype.charCodeAt);
+  var _codePointAt = uncurry(String.prototype.codePointAt);
+  function domException(message, name) {
+    var e = new _Error(message);
+    try { _defineProperty(e, "name", { value: name, configurable: true, writable: true }); } catch (x) {}
+    return e;
+  }
+  function utf8Bytes(s) {
+    s = _String(s);
+    var out = [];
+    for (var i = 0; i < s.length; i++) {
+      var c = _codePointAt(s, i);
+      if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;  // a lone surrogate
+      if (c > 0xffff) i++;
+      if (c < 0x80) _push(out, c);
+      else if (c < 0x800) _push(out, 0xc0 | c >> 6, 0x80 | c & 63);
+      else if (c < 0x10000) _push(out, 0xe0 | c >> 12, 0x80 | c >> 6 & 63, 0x80 | c & 63);
+      else _push(out, 0xf0 | c >> 18, 0x80 | c >> 12 & 63, 0x80 | c >> 6 & 63, 0x80 | c & 63);
+    }
+    return out;
+  }
+  function TextEncoder() {}
+  TextEncoder.prototype.encoding = "utf-8";
+  TextEncoder.prototype.encode = function (s) { return new _Uint8Array(utf8Bytes(s === undefined ? "" : s)); };
+  TextEncoder.prototype.encodeInto = function (s, target) {
+    s = _String(s);
+    var read = 0, written = 0;
+    for (var i = 0; i < s.length; i++) {
+      var c = _codePointAt(s, i), units = c > 0xffff ? 2 : 1;
+      var bytes = utf8Bytes(_strSlice(s, i, i + units));
+      if (written + bytes.length > target.length) break;
+      for (var b = 0; b < bytes.length; b++) target[written++] = bytes[b];
+      read += units;
+      i += units - 1;
+    }
+    return { read: read, written: written };
+  };
+  var kUtf8Labels = ["utf-8", "utf8", "unicode-1-1-utf-8"];
+  var kOtherLabels = ["utf-16le", "utf-16be", "utf-16", "latin1", "iso-8859-1", "ascii", "us-ascii", "windows-1252",
+                      "iso-8859-2", "iso-8859-15", "gbk", "gb18030", "big5", "euc-jp", "shift_jis", "euc-kr"];
+  function TextDecoder(label, options) {
+    var name = label === undefined ? "utf-8" : _String(label).trim().toLowerCase();
+    if (_indexOf(kUtf8Labels, name) < 0) {
+      // Encodings Node knows are only lacking here; others are unknown.
+      var known = _indexOf(kOtherLabels, name) >= 0;
+      throw new RangeError("The \"" + _String(label) + "\" encoding is not supported" + (known ? " by vornel test" : ""));
+    }
+    this.encoding = "utf-8";
+    this.fatal = !!(options && options.fatal);
+    this.ignoreBOM = !!(options && options.ignoreBOM);
+  }
+  TextDecoder.prototype.decode = function (input) {
+    var bytes;
+    if (input === undefined) bytes = new _Uint8Array(0);
+    else if (isBuffer(input)) bytes = new _Uint8Array(input);
+    else if (_isView(input)) bytes = new _Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+    else throw new TypeError("The \"input\" argument must be an ArrayBuffer or ArrayBufferView");
+    var out = "", i = 0, fatal = this.fatal;
+    var bad = function () {
+      if (fatal) throw new TypeError("The encoded data was not valid for encoding utf-8");
+      out += "\ufffd";
+    };
+    if (!this.ignoreBOM && bytes.length >= 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) i = 3;
+    while (i < bytes.length) {
+      var b = bytes[i], need = b < 0x80 ? 0 : b >= 0xc2 && b < 0xe0 ? 1 : b >= 0xe0 && b < 0xf0 ? 2 : b >= 0xf0 && b < 0xf5 ? 3 : -1;
+      if (need < 0) { bad(); i++; continue; }
+      var c = need === 0 ? b : b & (0x3f >> need), ok = true, j;
+      var low = 0x80, high = 0xbf;
+      if (b === 0xe0) low = 0xa0; else if (b === 0xed) high = 0x9f; else if (b === 0xf0) low = 0x90; else if (b === 0xf4) high = 0x8f;
+      for (j = 1; j <= need; j++) {
+        var next = bytes[i + j];
+        if (next === undefined || next < (j === 1 ? low : 0x80) || next > (j === 1 ? high : 0xbf)) { ok = false; break; }
+        c = c << 6 | next & 63;
+      }
+      if (!ok) { bad(); i += j; continue; }
+      i += need + 1;
+      out += c > 0xffff ? _fromCharCode(0xd800 + (c - 0x10000 >> 10), 0xdc00 + (c - 0x10000 & 1023)) : _fromCharCode(c);
+    }
+    return out;
+  };
+  var kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  function btoa(s) {
+    s = _String(s);
+    var out = "";
+    for (var i = 0; i < s.length; i += 3) {
+      var a = _charCodeAt(s, i), b = _charCodeAt(s, i + 1), c = _charCodeAt(s, i + 2);
+      if (a > 255 || b > 255 || c > 255) throw domException("Invalid character", "InvalidCharacterError");
+      var n = a << 16 | (b | 0) << 8 | (c | 0);
+      out += kBase64[n >> 18 & 63] + kBase64[n >> 12 & 63] + (i + 1 < s.length ? kBase64[n >> 6 & 63] : "=") +
+             (i + 2 < s.length ? kBase64[n & 63] : "=");
+    }
+    return out;
+  }
+  function atob(s) {
+    s = _String(s).replace(/[\t\n\f\r ]/g, "");
+    if (s.length % 4 === 0) s = s.replace(/==?$/, "");
+    if (s.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(s)) {
+      throw domException("The string to be decoded is not correctly encoded.", "InvalidCharacterError");
+    }
+    var out = "", bits = 0, value = 0;
+    for (var i = 0; i < s.length; i++) {
+      value = value << 6 | _strIndexOf(kBase64, s[i]);
+      bits += 6;
+      if (bits >= 8) { bits -= 8; out += _fromCharCode(value >> bits & 255); }
+    }
+    return out;
+  }
+  function structuredClone(value) {
+    var seen = new Map();
+    var clone = function (v) {
+      if (v === null || typeof v !== "object" && typeof v !== "function") {
+        if (typeof v === "symbol") throw domException(_symToString(v) + " could not be cloned.", "DataCloneError");
+        return v;
+      }
+      if (typeof v === "function") throw domException(print(v) + " could not be cloned.", "DataCloneError");
+      if (_mapHas(seen, v)) return _mapGet(seen, v);
+      var out, i, keys;
+      var box = boxed(v);
+      if (box) out = Object(box[1]);
+      else if (isDate(v)) out = new RealDate(_getTime(v));
+      else if (isRegExp(v)) out = new RegExp(_regexpSource(v), v.flags);
+      else if (isBuffer(v)) out = v.slice(0);
+      else if (isTyped(v)) out = new v.constructor(clone(v.buffer), v.byteOffset, v.length);
+      else if (isDataView(v)) out = new DataView(clone(_viewBuffer(v)), _viewOffset(v), _viewLength(v));
+      if (out !== undefined) { seen.set(v, out); return out; }
+      if (isMap(v)) {
+        out = new Map();
+        seen.set(v, out);
+        _mapForEach(v, function (val, key) { out.set(clone(key), clone(val)); });
+        return out;
+      }
+      if (isSet(v)) {
+        out = new Set();
+        seen.set(v, out);
+        _setForEach(v, function (val) { out.add(clone(val)); });
+        return out;
+      }
+      if (isError(v)) {
+        var kinds = { EvalError: EvalError, RangeError: RangeError, ReferenceError: ReferenceError, SyntaxError: SyntaxError,
+                      TypeError: TypeError, URIError: URIError };
+        var ename = read(v, "name"), Kind = _hasOwn(kinds, ename) ? kinds[ename] : _Error;
+        out = new Kind(read(v, "message"));
+        seen.set(v, out);
+        var stack = read(v, "stack");
+        if (typeof stack === "string") out.stack = stack;
+        if (_hasOwn(v, "cause")) out.cause = clone(read(v, "cause"));
+        return out;
+      }
+      var tag = _objToString(v);
+      if (!_isArray(v) && tag !== "[object Object]") throw domException(print(v) + " could not be cloned.", "DataCloneError");
+      out = _isArray(v) ? new Array(v.length) : {};
+      seen.set(v, out);
+      keys = _keys(v);
+      for (i = 0; i < keys.length; i++) out[keys[i]] = clone(read(v, keys[i]));
+      return out;
+    };
+    return clone(value);
+  }
+  function randomBytes(n) {
+    var hex = _String(random(_String(n)) || "");
+    var out = [];
+    for (var i = 0; i + 1 < hex.length; i += 2) _push(out, _parseInt(_strSlice(hex, i, i + 2), 16));
+    return out;
+  }
+  var crypto = {
+    getRandomValues: function (array) {
+      if (!isTyped(array) || _typedTag(array) === "Float32Array" || _typedTag(array) === "Float64Array") {
+        throw new TypeError("The data argument must be an integer-type TypedArray");
+      }
+      if (array.byteLength > 65536) throw domException("The requested length exceeds 65,536 bytes", "QuotaExceededError");
+      var bytes = randomBytes(array.byteLength), view = new _Uint8Array(array.buffer, array.byteOffset, array.byteLength);
+      for (var i = 0; i < bytes.length; i++) view[i] = bytes[i];
+      return array;
+    },
+    randomUUID: function () {
+      var b = randomBytes(16), hex = "";
+      b[6] = b[6] & 15 | 64;
+      b[8] = b[8] & 63 | 128;
+      for (var i = 0; i < 16; i++) {
+        hex += (b[i] < 16 ? "0" : "") + b[i].toString(16);
+        if (i === 3 || i === 5 || i === 7 || i === 9) hex += "-";
+      }
+      return hex;
+    }
+  };
+  var hostObjects = { TextEncoder: TextEncoder, TextDecoder: TextDecoder, atob: atob, btoa: btoa,
+                      structuredClone: structuredClone };
+  _keys(hostObjects).forEach(function (name) {
+    if (!(name in global)) _defineProperty(global, name, { value: hostObjects[name], writable: true, configurable: true });
+  });
+  if (typeof random === "function" && !("crypto" in global)) {
+    _defineProperty(global, "crypto", { value: crypto, writable: true, configurable: true });
+  }
+
+  // ---- vi ----
+
+  // A mock records each call: its arguments in `calls`, what it returned or
+  // threw in `results` (a call still running holds an "incomplete" result),
+  // `this` in `contexts` and, for `new`, the object made in `instances`.
+  // What it does: the next of its once-implementations, else its
+  // implementation, else the original (a spied method's own, vi.fn(impl)'s
+  // impl), else nothing.
+  function makeMock(original, name, restore) {
+    var state = { calls: [], results: [], instances: [], contexts: [], invocationCallOrder: [], settledResults: [],
+                  impl: undefined, once: [], original: original, name: name, restore: restore };
+    var mock = {};
+    var reset = function () {
+      state.calls = []; state.results = []; state.instances = []; state.contexts = [];
+      state.invocationCallOrder = []; state.settledResults = [];
+    };
+    state.clear = reset;
+    var members = ["calls", "results", "instances", "contexts", "invocationCallOrder", "settledResults"];
+    for (var i = 0; i < members.length; i++) {
+      (function (key) { _defineProperty(mock, key, { get: function () { return state[key]; }, enumerable: true }); })(members[i]);
+    }
+    _defineProperty(mock, "lastCall", {
+      get: function () { return state.calls.length ? state.calls[state.calls.length - 1] : undefined; }, enumerable: true
+    });
+    var f = function () {
+      var args = _slice(arguments);
+      var result = { type: "incomplete", value: undefined };
+      _push(state.calls, args);
+      _push(state.results, result);
+      _push(state.contexts, this);
+      _push(state.invocationCallOrder, ++callOrder);
+      var impl = state.once.length ? state.once.shift() : state.impl !== undefined ? state.impl : state.original;
+      var settled = { type: "incomplete", value: undefined };
+      _push(state.settledResults, settled);
+      try {
+        if (new.target) {
+          var made = typeof impl === "function" ? _construct(impl, args, new.target) : this;
+          _push(state.instances, made);
+          result.value = made;
+        } else {
+          _push(state.instances, undefined);
+          result.value = typeof impl === "function" ? _apply(impl, this, args) : undefined;
+        }
+        result.type = "return";
+      } catch (e) {
+        result.type = "throw";
+        result.value = e;
+        settled.type = "rejected";
+        settled.value = e;
+        throw e;
+      }
+      if (isThenable(result.value)) {
+        try {
+          _then(result.value, function (v) { settled.type = "fulfilled"; settled.value = v; },
+                function (e) { settled.type = "rejected"; settled.value = e; });
+        } catch (e) {}
+      } else {
+        settled.type = "fulfilled";
+        settled.value = result.value;
+      }
+      return result.value;
+    };
+    // As many parameters as the implementation, and its name: code that
+    // reads a callback's arity (a hook that takes a `done`) treats it alike,
+    // and a message names it as written.
+    try {
+      _defineProperty(f, "length", { value: typeof original === "function" ? original.length : 0, configurable: true });
+      _defineProperty(f, "name", { value: name, configurable: true });
+    } catch (e) {}
+    f.mock = mock;
+    var self = function (value) { return function () { return value; }; };
+    f.mockImplementation = function (impl) { state.impl = impl; return f; };
+    f.mockImplementationOnce = function (impl) { _push(state.once, impl); return f; };
+    f.mockReturnValue = function (v) { state.impl = self(v); return f; };
+    f.mockReturnValueOnce = function (v) { _push(state.once, self(v)); return f; };
+    f.mockResolvedValue = function (v) { state.impl = function () { return _Promise.resolve(v); }; return f; };
+    f.mockResolvedValueOnce = function (v) { _push(state.once, function () { return _Promise.resolve(v); }); return f; };
+    f.mockRejectedValue = function (v) { state.impl = function () { return _Promise.reject(v); }; return f; };
+    f.mockRejectedValueOnce = function (v) { _push(state.once, function () { return _Promise.reject(v); }); return f; };
+    f.mockReturnThis = function () { state.impl = function () { return this; }; return f; };
+    f.mockName = function (n) { state.name = text(n); return f; };
+    f.getMockName = function () { return state.name; };
+    f.getMockImplementation = function () { return state.impl !== undefined ? state.impl : state.original; };
+    f.mockClear = function () { reset(); return f; };
+    f.mockReset = function () { reset(); state.impl = undefined; state.once = []; return f; };
+    f.mockRestore = function () { f.mockReset(); if (state.restore) state.restore(); return f; };
+    f.withImplementation = function (impl, callback) {
+      var saved = state.impl;
+      state.impl = impl;
+      var back = function () { state.impl = saved; };
+      var out;
+      try { out = callback(); } catch (e) { back(); throw e; }
+      if (isThenable(out)) return _then(out, function (v) { back(); return v; }, function (e) { back(); throw e; });
+      back();
+      return f;
+    };
+    _mapsSet(mocks, f, state);
+    _push(allMocks, f);
+    return f;
+  }
+
+  var stubbedGlobals = [];
   vi = {
     fn: function (impl) {
-      var body = typeof impl === "function" ? impl : function () {};
-      var mock = { calls: [], results: [] };
-      var f = function () {
-        var args = _slice(arguments);
-        var result = { type: "incomplete", value: undefined };
-        _push(mock.calls, args);
-        _push(mock.results, result);
-        try {
-          result.value = new.target ? _construct(body, args, new.target) : _apply(body, this, args);
-          result.type = "return";
-        } catch (e) {
-          result.type = "throw";
-          result.value = e;
-          throw e;
-        }
-        return result.value;
+      return makeMock(typeof impl === "function" ? impl : undefined, typeof impl === "function" && impl.name ? impl.name : "spy");
+    },
+    // A method (or, with "get" or "set", an accessor) of `obj` replaced by a
+    // mock that calls it; mockRestore and vi.restoreAllMocks put it back.
+    spyOn: function (obj, method, access) {
+      if (obj === null || (typeof obj !== "object" && typeof obj !== "function")) {
+        typeFail("vi.spyOn expects an object, not " + print(obj));
+      }
+      var owner = obj, descriptor;
+      while (owner !== null && !(descriptor = _getOwnDescriptor(owner, method))) owner = _getPrototypeOf(owner);
+      if (!descriptor) typeFail(text(method) + " does not exist on " + print(obj));
+      var own = owner === obj;
+      var kind = access === "get" || access === "set" ? access : "value";
+      var original = kind === "value" ? descriptor.value !== undefined ? descriptor.value : read(obj, method) : descriptor[kind];
+      if (kind === "value" && mockState(original) !== undefined) return original;
+      if (typeof original !== "function") typeFail("cannot spy on " + text(method) + ": it is " + print(original) + ", not a function");
+      var restore = function () {
+        if (own) _defineProperty(obj, method, descriptor);
+        else delete obj[method];
       };
-      // As many parameters as the implementation, and its name: code that
-      // reads a callback's arity (a hook that takes a `done`) treats it alike,
-      // and a message names it as written.
-      try {
-        _defineProperty(f, "length", { value: body.length, configurable: true });
-        _defineProperty(f, "name", { value: typeof impl === "function" ? body.name : "spy", configurable: true });
-      } catch (e) {}
-      // What a mock does not keep (lastCall, instances, ...) fails by name
-      // when read: undefined made `expect(f.mock.lastCall).toBeUndefined()`
-      // pass after any call.
-      f.mock = new _Proxy(mock, {
-        get: function (target, key) {
-          if (typeof key === "symbol" || key in target || key === "then" || key === "toJSON") return target[key];
-          throw new _Error(unsupportedText("vi.fn().mock." + key));
-        }
-      });
-      // The other runners' ways of setting a mock up (mockReturnValue, ...)
-      // fail by name; any other member reads as a function's would.
-      return new _Proxy(f, {
-        get: function (target, key) {
-          if (typeof key === "string" && !(key in target) && _strSlice(key, 0, 4) === "mock" ||
-              key === "getMockName" || key === "getMockImplementation" || key === "withImplementation") {
-            throw new _Error(unsupportedText("vi.fn()." + key));
-          }
-          return target[key];
-        }
-      });
+      var spy = makeMock(original, text(method), restore);
+      var replaced = {};
+      replaced.configurable = true;
+      replaced.enumerable = descriptor.enumerable;
+      if (kind === "value") {
+        replaced.value = spy;
+        replaced.writable = true;
+      } else {
+        replaced.get = kind === "get" ? spy : descriptor.get;
+        replaced.set = kind === "set" ? spy : descriptor.set;
+      }
+      _defineProperty(obj, method, replaced);
+      return spy;
+    },
+    isMockFunction: function (f) { return mockState(f) !== undefined; },
+    mocked: function (v) { return v; },
+    clearAllMocks: function () { for (var i = 0; i < allMocks.length; i++) allMocks[i].mockClear(); return vi; },
+    resetAllMocks: function () { for (var i = 0; i < allMocks.length; i++) allMocks[i].mockReset(); return vi; },
+    restoreAllMocks: function () {
+      for (var i = 0; i < allMocks.length; i++) {
+        var state = mockState(allMocks[i]);
+        if (state && state.restore) { allMocks[i].mockRestore(); state.restore = null; }
+      }
+      return vi;
     },
     // No module is replaced: the file's tests run with the module itself, so
     // none of their outcomes says what the test meant (one that checks how a
@@ -1079,19 +2580,35 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       recordFailure("vi.mock(" + (typeof path === "string" ? _stringify(path) : print(path)) + ")", message);
     },
     unmock: function () {},
-    spyOn: function (obj, method) { return obj[method]; },
-    stubGlobal: function (name, value) { global[name] = value; }
+    hoisted: function (factory) { return factory(); },
+    stubGlobal: function (name, value) {
+      var had = _hasOwn(global, name);
+      _push(stubbedGlobals, { name: name, had: had, descriptor: had ? _getOwnDescriptor(global, name) : undefined });
+      global[name] = value;
+      return vi;
+    },
+    unstubAllGlobals: function () {
+      for (var i = stubbedGlobals.length - 1; i >= 0; i--) {
+        var s = stubbedGlobals[i];
+        if (s.had) _defineProperty(global, s.name, s.descriptor);
+        else delete global[s.name];
+      }
+      stubbedGlobals = [];
+      return vi;
+    }
   };
-  // vi.useFakeTimers, vi.waitFor, ... fail by name when used.
+  _keys(timerMembers).forEach(function (key) { vi[key] = timerMembers[key]; });
+  // vi.importActual, vi.doMock, ... fail by name when used.
   vi = new _Proxy(vi, {
     get: function (target, key) {
-      if (typeof key === "symbol" || key in target) return target[key];
+      if (typeof key === "symbol" || key in target || key === "then") return target[key];
       var message = unsupportedText("vi." + key);
       return function () { fail(message); };
     }
   });
-})(globalThis, globalThis.__vornel_report);
+})(globalThis, globalThis.__vornel_report, globalThis.__vornel_random);
 delete globalThis.__vornel_report;
+delete globalThis.__vornel_random;
 )JS";
 
 constexpr std::string_view kSnapshotGlobalsHead = R"JS(
@@ -1266,7 +2783,19 @@ var __vornel_inline_snapshot_matches = (function () {
 var __original_expect = expect;
 expect = function (actual) {
   var m = __original_expect(actual);
-  m.toMatchSnapshot = function (hint) {
+  var counted = function (f) {
+    return function () {
+      if (typeof __vornel_assertion_made === "function") __vornel_assertion_made();
+      return f.apply(this, arguments);
+    };
+  };
+  // What a function throws, for the matchers of thrown errors.
+  var thrown = function (what) {
+    if (typeof actual !== "function") throw new TypeError(what + " expects a function");
+    try { actual(); } catch (e) { return e; }
+    throw new Error("Expected function to throw");
+  };
+  var matchSnapshot = function (actual, hint) {
     var fileWide = __vornel_snapshot_key(hint);
     var key = __vornel_snapshot_file_key(hint, fileWide);
     var text = __vornel_snapshot_text(actual);
@@ -1294,7 +2823,19 @@ expect = function (actual) {
       keep();
     }
   };
-  m.toMatchInlineSnapshot = function (snapshot) {
+  m.toMatchSnapshot = counted(function (hint) { matchSnapshot(actual, hint); });
+  m.toThrowErrorMatchingSnapshot = counted(function (hint) { matchSnapshot(thrown("toThrowErrorMatchingSnapshot"), hint); });
+  m.toThrowErrorMatchingInlineSnapshot = counted(function (snapshot) {
+    var error = thrown("toThrowErrorMatchingInlineSnapshot");
+    var whole = __vornel_snapshot_text(error);
+    if (snapshot === undefined) {
+      if (!globalThis.__vornel_inline_snapshots) globalThis.__vornel_inline_snapshots = [];
+      __vornel_inline_snapshots.push(whole);
+    } else if (!__vornel_inline_snapshot_matches(error, snapshot)) {
+      throw new Error("Inline snapshot mismatch:\n  Expected: " + snapshot + "\n  Received: " + whole);
+    }
+  });
+  m.toMatchInlineSnapshot = counted(function (snapshot) {
     var text;
     try { text = JSON.stringify(actual, null, 2); } catch (e) { if (snapshot === undefined) throw e; }
     if (snapshot === undefined) {
@@ -1307,9 +2848,11 @@ expect = function (actual) {
         throw new Error("Inline snapshot mismatch:\n  Expected: " + snapshot + "\n  Received: " + whole);
       }
     }
-  };
+  });
   return m;
 };
+// expect.soft, expect.any, expect.assertions, ... as the framework has them.
+Object.keys(__original_expect).forEach(function (key) { expect[key] = __original_expect[key]; });
 // Members of expect itself the framework does not have (expect.any,
 // expect.assertions, ...) fail by name when used.
 expect = new Proxy(expect, {

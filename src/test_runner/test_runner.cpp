@@ -4,7 +4,9 @@
 #include <charconv>
 #include <functional>
 #include <set>
+#include <random>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -620,6 +622,7 @@ class Collector {
     std::chrono::milliseconds timeout{0};
     std::string hook;  // beforeAll or afterAll, for a Hook
     std::string stack;  // of what failed the test, when it had one
+    std::vector<std::string> uncaught;  // thrown by timer callbacks while it ran
   };
 
   explicit Collector(std::chrono::milliseconds default_timeout) : default_timeout_(default_timeout) {}
@@ -637,11 +640,22 @@ class Collector {
       item.timeout = ms ? std::chrono::milliseconds(*ms) : default_timeout_;
       items.push_back(std::move(item));
     } else if (kind == "skip") {
-      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::nullopt, 0}, true, {}});
+      // A reason ("todo") is shown where a skipped test's error would be.
+      std::optional<std::string> reason;
+      if (!arg(3).empty()) reason = arg(3);
+      items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Skipped, std::move(reason), 0}, true, {}});
     } else if (kind == "fail") {
       items.push_back({Kind::Fixed, {arg(1), arg(2), TestStatus::Failed, arg(3), 0}, true, {}, {}, arg(4)});
     } else if (kind == "error") {
       errors.push_back(arg(1));
+    } else if (kind == "uncaught") {
+      // A timer's callback threw: the test running then fails, as it would
+      // where an uncaught error ends the run.
+      if (current && *current < items.size() && items[*current].kind == Kind::Test) {
+        items[*current].uncaught.push_back(arg(1));
+      } else {
+        errors.push_back("Uncaught error in a timer's callback: " + arg(1));
+      }
     } else if (kind == "hook") {
       items.push_back({Kind::Hook, {}, true, default_timeout_, arg(1) == "afterAll" ? "afterAll" : "beforeAll"});
     } else if (kind == "done") {
@@ -652,7 +666,9 @@ class Collector {
       Item& item = items[*index];
       if (item.kind != Kind::Test || item.settled) return {};
       item.settled = true;
-      item.result.status = arg(2) == "passed" ? TestStatus::Passed : TestStatus::Failed;
+      item.result.status = arg(2) == "passed"    ? TestStatus::Passed
+                           : arg(2) == "skipped" ? TestStatus::Skipped
+                                                 : TestStatus::Failed;
       if (arg(3) == "1") item.result.error = arg(4);
       item.result.duration_ms = whole_number(arg(5)).value_or(0);
       item.stack = arg(6);
@@ -724,6 +740,25 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
 
   (void)cx.define_function("__vornel_report",
                            [&collector](std::span<const std::string> args) { return collector.on_report(args); });
+  // Random bytes for crypto.getRandomValues and crypto.randomUUID, as hex:
+  // from the system's source, never from Math.random.
+  (void)cx.define_function("__vornel_random", [](std::span<const std::string> args) -> js_engine::NativeReturn {
+    std::size_t n = 0;
+    if (!args.empty()) std::from_chars(args[0].data(), args[0].data() + args[0].size(), n);
+    n = std::min<std::size_t>(n, 65536);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::random_device source;
+    std::string hex;
+    hex.reserve(2 * n);
+    for (std::size_t i = 0; i < n; i += 4) {
+      std::uint32_t word = source();
+      for (std::size_t k = 0; k < 4 && i + k < n; ++k, word >>= 8) {
+        hex += kHex[(word >> 4) & 15];
+        hex += kHex[word & 15];
+      }
+    }
+    return hex;
+  });
   (void)cx.run(test_framework_prelude(), {"vornel:test-prelude", 1});
   // Libraries write warnings and errors with the other console methods
   // (a framework warning from inside a failing component): they go to the
@@ -826,6 +861,42 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     item.stack.clear();
   };
 
+  // While a test or hook waits (for a timer, or for what one sets off), the
+  // real timers are run as they fall due, until it is done or its time is up.
+  // A step that runs past its limit stops the file, as a stuck test does.
+  // Returns false when the time ran out with it still waiting.
+  auto run_timers = [&cx](std::chrono::milliseconds limit, const std::function<bool()>& waiting,
+                          bool& stuck) -> bool {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waiting()) {
+      auto wait = cx.evaluate("String(__vornel_timer_wait())", {"vornel:test-step", 1});
+      long long ms = -1;
+      if (wait && *wait) {
+        const std::string& t = **wait;
+        std::from_chars(t.data(), t.data() + t.size(), ms);
+      }
+      if (ms < 0) return true;  // nothing left that could end the wait
+      auto now = std::chrono::steady_clock::now();
+      if (now + std::chrono::milliseconds(ms) > deadline) {
+        std::this_thread::sleep_until(deadline);
+        return false;
+      }
+      if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      cx.set_time_limit(std::max(left, std::chrono::milliseconds(1)));
+      auto ran = cx.run("__vornel_run_timers()", {"vornel:test-step", 1});
+      if (!ran && ran.error().kind == js_engine::ScriptError::Kind::Timeout) {
+        stuck = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  auto hooks_busy = [&cx] {
+    auto busy = cx.evaluate("String(__vornel_busy())", {"vornel:test-step", 1});
+    return busy && *busy && **busy == "true";
+  };
+
   // The items run in the order the framework gives (where each stands in the
   // file); those registered while the tests run go after them.
   std::vector<std::size_t> order = run_order(cx, collector.items.size());
@@ -835,7 +906,19 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     const std::chrono::milliseconds timeout = collector.items[i].timeout;
     cx.set_time_limit(timeout);
     collector.current = i;
+    const auto step_start = std::chrono::steady_clock::now();
     auto ran = cx.run(fmt::format("__vornel_step({})", i), {"vornel:test-step", 1});
+    bool timed_out = false;
+    if (ran) {
+      bool stuck = false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (std::chrono::steady_clock::now() - step_start));
+      const bool is_test = collector.items[i].kind == Collector::Kind::Test;
+      bool done = run_timers(std::max(left, std::chrono::milliseconds(0)), [&] {
+        return is_test ? !collector.items[i].settled : hooks_busy();
+      }, stuck);
+      if (stuck) ran = std::unexpected(js_engine::ScriptError{js_engine::ScriptError::Kind::Timeout});
+      else timed_out = !done;
+    }
     collector.current.reset();
     for (std::size_t more = order.size(); more < collector.items.size(); ++more) order.push_back(more);
     Collector::Item& item = collector.items[i];  // the step may have registered more
@@ -859,12 +942,30 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       item.result.status = TestStatus::Failed;
       item.result.error = "Test could not run: " + ran.error().message;
     }
+    if (item.kind == Collector::Kind::Test && !item.settled && timed_out) {
+      // Its timers were still to fall due when its time was up; the file goes on.
+      item.settled = true;
+      item.result.status = TestStatus::Failed;
+      item.result.error = fmt::format("Test timed out in {}ms", timeout.count());
+      item.result.duration_ms = static_cast<std::uint64_t>(timeout.count());
+    } else if (!item.settled && timed_out) {
+      file_errors.push_back(fmt::format("{} hook timed out in {}ms", item.hook, timeout.count()));
+    }
     if (item.kind == Collector::Kind::Test && !item.settled) {
       // Nothing is left to run that could settle it: it would wait forever.
       item.settled = true;
       item.result.status = TestStatus::Failed;
       item.result.error = "Test timed out: its promise never settled";
     }
+    for (const std::string& uncaught : item.uncaught) {
+      if (item.result.status == TestStatus::Passed) {
+        item.result.status = TestStatus::Failed;
+        item.result.error = "Uncaught error in a timer's callback: " + uncaught;
+      } else if (item.result.status == TestStatus::Failed) {
+        *item.result.error += "; uncaught error in a timer's callback: " + uncaught;
+      }
+    }
+    item.uncaught.clear();
     for (const js_engine::ScriptError& rejected : late) {
       std::string t = rejection_text(rejected);
       if (item.kind != Collector::Kind::Test) {
@@ -880,7 +981,13 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   }
   if (!stopped) {
     cx.set_time_limit(run_limits.test);
-    if (auto ran = cx.run("__vornel_finish()", {"vornel:test-finish", 1}); !ran) {
+    auto ran = cx.run("__vornel_finish()", {"vornel:test-finish", 1});
+    if (ran) {
+      bool stuck = false;
+      if (!run_timers(run_limits.test, hooks_busy, stuck) || stuck)
+        ran = std::unexpected(js_engine::ScriptError{js_engine::ScriptError::Kind::Timeout});
+    }
+    if (!ran) {
       if (ran.error().kind == js_engine::ScriptError::Kind::Timeout)
         file_errors.push_back(fmt::format("afterAll hooks timed out in {}ms", run_limits.test.count()));
     } else {

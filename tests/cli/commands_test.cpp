@@ -123,6 +123,61 @@ TEST(BuildCommand, HtmlEntryIsLookedForInTheAppDirectory) {
   EXPECT_EQ(html_entry_path(config), dir.path() / "index.html");
 }
 
+// The pages a build writes besides index.html: those `entry` names and those
+// the pages link to, each once, never a page the build must not touch.
+TEST(BuildCommand, OtherPagesAreThoseNamedAndLinked) {
+  TempDir dir;
+  const auto root = dir.path();
+  auto page = [](std::string_view body) { return fmt::format("<!doctype html><html><body>{}</body></html>", body); };
+  write(root / "index.html",
+        page("<a href=\"/about.html\">a</a> <a href=\"pages/x/\">x</a> <a href='./pages/y'>y</a>"
+             "<a href=\"/missing.html\">m</a> <a href=\"https://example.com/b.html\">e</a> <a href=\"#top\">t</a>"
+             "<a href=\"/public-page.html\">p</a> <a href=\"/node_modules/pkg/demo.html\">n</a>"
+             "<a href=\"/dist/old.html\">o</a> <a href=\"/src/main.js\">s</a>"
+             "<!-- <a href=\"/commented.html\">c</a> --><script>x = '<a href=\"/scripted.html\">'</script>"
+             "<a href=\"/about.html?tab=1#team\">again</a>"));
+  write(root / "about.html", page("<a href=\"/index.html\">home</a> <a href=\"team/\">team</a>"));
+  write(root / "team" / "index.html", page("<iframe src=\"../frame.htm\"></iframe>"));
+  write(root / "frame.htm", page(""));
+  write(root / "pages" / "x" / "index.html", page("<area href=\"../../about.html\">"));
+  write(root / "pages" / "y" / "index.html", page(""));
+  write(root / "extra.html", page(""));
+  write(root / "public" / "public-page.html", page(""));
+  write(root / "node_modules" / "pkg" / "demo.html", page(""));
+  write(root / "dist" / "old.html", page(""));
+  write(root / "commented.html", page(""));
+  write(root / "scripted.html", page(""));
+  write(root / "src" / "main.js", "");
+
+  VornelConfig config;
+  config.root = root;
+  config.out_dir = "dist";
+  config.entry = {"src/main.js", "extra.html"};
+  auto main = engine::scan_html_entry(root / "index.html");
+  ASSERT_TRUE(main.has_value());
+  auto pages = other_project_pages(config, root / "index.html", &*main);
+  ASSERT_TRUE(pages.has_value()) << pages.error().message();
+  std::vector<std::string> rels;
+  for (const auto& p : *pages) rels.push_back(p.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"extra.html", "about.html", "pages/x/index.html", "pages/y/index.html",
+                                            "team/index.html", "frame.htm"}));
+
+  // An entry page away from the root becomes the output's top: its relative
+  // links name nothing there, its links from the root still do.
+  write(root / "src" / "index.html", page("<a href=\"about.html\">a</a><a href=\"/pages/y/\">y</a>"));
+  write(root / "src" / "about.html", page(""));
+  config.entry = {"src/main.js"};
+  auto moved = engine::scan_html_entry(root / "src" / "index.html");
+  ASSERT_TRUE(moved.has_value());
+  pages = other_project_pages(config, root / "src" / "index.html", &*moved);
+  ASSERT_TRUE(pages.has_value());
+  rels.clear();
+  for (const auto& p : *pages) rels.push_back(p.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"pages/y/index.html"}));
+  EXPECT_TRUE(is_page_entry("a/B.HTML"));
+  EXPECT_FALSE(is_page_entry("src/html.ts"));
+}
+
 // The page is scanned for its entries once per build, however many steps read it.
 TEST(BuildCommand, HtmlEntryScanIsLoggedOnce) {
   TempDir dir;

@@ -51,7 +51,7 @@ TEST(Preview, ServesTheDirectoryAsStored) {
       {"/", 200, "<p>home</p>", "text/html; charset=utf-8"},
       {"/index.html?x=1", 200, "<p>home</p>", "text/html; charset=utf-8"},
       {"/docs/", 200, "<p>docs</p>", "text/html; charset=utf-8"},
-      {"/docs", 200, "<p>docs</p>", "text/html; charset=utf-8"},
+      {"/docs", 301, "Moved Permanently", "text/plain; charset=utf-8"},  // to "/docs/", below
       {"/about", 404, "Not Found", "text/plain; charset=utf-8"},  // no single-page fallback
       {"/assets/app.js", 200, std::string(70000, 'x'), "text/javascript; charset=utf-8"},
       {"/assets/app.js.gz", 200, std::string("\x1f\x8b\x08\x00", 4), "application/gzip"},
@@ -63,6 +63,14 @@ TEST(Preview, ServesTheDirectoryAsStored) {
     EXPECT_EQ(res.body, c.body) << c.target;
     EXPECT_EQ(res.header("Content-Type").value_or(""), c.type) << c.target;
     EXPECT_FALSE(res.header("Content-Encoding")) << c.target;  // never compressed, never a .gz chosen
+  }
+  // A folder named without its slash is sent to the name with it, where the
+  // page's relative URLs find its files; never to another host.
+  for (const auto& [target, location] : std::vector<std::pair<std::string, std::string>>{
+           {"/docs", "/docs/"}, {"/docs?tab=2", "/docs/?tab=2"}, {"//docs", "/docs/"}, {"/%64ocs", "/%64ocs/"}}) {
+    auto res = get(router, target);
+    EXPECT_EQ(res.status, 301u) << target;
+    EXPECT_EQ(res.header("Location").value_or(""), location) << target;
   }
   auto head = get(router, "/assets/app.js", "HEAD");
   EXPECT_EQ(head.status, 200u);

@@ -74,8 +74,9 @@ TEST(TestCommand, SampleProjectPrintsEveryResultAndFailsOnFailures) {
   const std::vector<std::string> present = {
       "\n  \x1b[36mvornel test\x1b[0m — running tests...\n\n",
       react ? "  Found 7 test file(s)\n\n" : "  Found 6 test file(s)\n\n",
+      // it.only in the file: its other tests are skipped.
       "\n  \x1b[90msrc/math.test.ts\x1b[0m\n"
-      "    \x1b[32m✓\x1b[0m \x1b[90mmath\x1b[0m › adds \x1b[90m(",
+      "    \x1b[90m○\x1b[0m \x1b[90mmath\x1b[0m › adds \x1b[90m(skipped)\x1b[0m\n",
       "    \x1b[90m○\x1b[0m \x1b[90mmath\x1b[0m › is skipped \x1b[90m(skipped)\x1b[0m\n",
       "    \x1b[32m✓\x1b[0m \x1b[90mmath\x1b[0m › runs with only \x1b[90m(",
       "    \x1b[31m✗\x1b[0m fails on a rejected promise\n"
@@ -86,8 +87,8 @@ TEST(TestCommand, SampleProjectPrintsEveryResultAndFailsOnFailures) {
       "    \x1b[32m✓\x1b[0m vi.fn keeps the implementation",
       "    \x1b[32m✓\x1b[0m matches its snapshot",
       "  \x1b[90m○ src/empty.test.js (no tests)\x1b[0m\n",
-      react ? "\n  \x1b[32mTests:\x1b[0m  10 passed, 2 skipped, 2 failed\n\n"
-            : "\n  \x1b[32mTests:\x1b[0m  9 passed, 2 skipped, 2 failed\n\n",
+      react ? "\n  \x1b[32mTests:\x1b[0m  8 passed, 4 skipped, 2 failed\n\n"
+            : "\n  \x1b[32mTests:\x1b[0m  7 passed, 4 skipped, 2 failed\n\n",
   };
   for (const auto& text : present) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   if (react) {
@@ -157,8 +158,8 @@ TEST(TestCommand, FrameworkProjectReportsEveryResult) {
       {"a block that throws an object", "registered before the throw", nullptr},
       {"", "a block that throws an object", "describe block error: {\"reason\": \"setup\"}"},
       {"", "runs after the blocks", nullptr},
-      {"", "an unknown matcher", "expect(...).toBeGreaterThan is not supported by vornel test"},
-      {"", "an unknown negated matcher", "expect(...).not.toHaveBeenCalled is not supported by vornel test"},
+      {"", "an unknown matcher", "expect(...).toMatchFileSnapshot is not supported by vornel test"},
+      {"", "an unknown negated matcher", "expect(...).not.toHaveResolved is not supported by vornel test"},
       {"", "known matchers still work", nullptr},
       {"", "the setup file ran as a module", nullptr},
   };

@@ -186,6 +186,56 @@ try {
     },
   );
 
+  // A site of several pages: each page the project names or links to is
+  // built where it stands, loads its own scripts and styles and nobody
+  // else's, and finds the files its markup and inline styles name.
+  {
+    const p = project("pages", {
+      "vornel.json": JSON.stringify({ entry: ["src/main.js", "extra.html"] }),
+      "index.html": page('<p id="home"></p><div id="dot"></div><a href="/about.html">about</a> <a href="./pages/x/">x</a>',
+        '<style>#dot { width: 1px; height: 1px; background: url(/src/img/dot.png) }</style>'),
+      "about.html": '<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/src/about.css"></head>' +
+        '<body><p id="about"></p><img id="pic" src="./src/img/pic.png"><a href="/">home</a>' +
+        '<script type="module" src="/src/about.js"></script></body></html>\n',
+      "pages/x/index.html": '<!doctype html><html><head><meta charset="utf-8"></head><body><p id="x"></p>' +
+        '<div id="hero" style="width: 1px; height: 1px; background: url(./hero.png)"></div>' +
+        '<script type="module" src="./x.js"></script></body></html>\n',
+      "pages/x/hero.png": PNG,
+      "pages/x/x.js": 'import { shared } from "../../src/shared.js";\nimport "./x.css";\n' +
+        'document.getElementById("x").textContent = "x " + shared;\n',
+      "pages/x/x.css": "#x { color: rgb(3, 3, 3); }\n",
+      "extra.html": '<!doctype html><html><head><meta charset="utf-8"></head><body><p id="extra"></p>' +
+        '<script type="module">document.getElementById("extra").textContent = "extra";</script></body></html>\n',
+      "src/img/dot.png": PNG,
+      "src/img/pic.png": PNG,
+      "src/shared.js": 'export const shared = "shared";\n',
+      "src/home.css": "#home { color: rgb(1, 1, 1); }\n",
+      "src/about.css": "#about { color: rgb(2, 2, 2); }\n",
+      "src/main.js": 'import "./home.css";\nimport { shared } from "./shared.js";\n' + set + 'set("home", "home " + shared);\n',
+      "src/about.js": 'import { shared } from "./shared.js";\n' + set + 'set("about", "about " + shared);\n',
+    });
+    const loaded = (tab) => tab.evaluate(() => [...document.querySelectorAll("script[src], link[href]")].map((e) => e.src || e.href).join(" "));
+    await inBrowser(p, "the entry page of several", async ({ tab, text, style }) => {
+      check((await text("#home")) === "home shared", "index.html runs its own script");
+      check((await style("#home", "color")) === "rgb(1, 1, 1)", "index.html is styled by the CSS its script imports");
+      const urls = await loaded(tab);
+      check(!/about|x\.|pages/.test(urls), `index.html loads nothing of the other pages (${urls})`);
+    });
+    await inBrowser(p, "a page beside index.html", async ({ tab, text, style, until }) => {
+      check((await text("#about")) === "about shared", "about.html runs its script");
+      check((await style("#about", "color")) === "rgb(2, 2, 2)", "about.html links its stylesheet");
+      check(await until(() => document.getElementById("pic").naturalWidth === 1), "about.html's image loads");
+      check(!/main\.|home\./.test(await loaded(tab)), "about.html loads nothing of index.html");
+    }, { url: "/about.html" });
+    await inBrowser(p, "a page in a folder", async ({ text, style }) => {
+      check((await text("#x")) === "x shared", "pages/x/ runs its relative script");
+      check((await style("#x", "color")) === "rgb(3, 3, 3)", "pages/x/ is styled by the CSS its script imports");
+    }, { url: "/pages/x/" });
+    await inBrowser(p, "a page named in entry", async ({ text }) => {
+      check((await text("#extra")) === "extra", "extra.html, which no page links to, is built");
+    }, { url: "/extra.html" });
+  }
+
   await inBrowser(
     project("rawurl", {
       "index.html": page('<p id="raw"></p><p id="url"></p>'),

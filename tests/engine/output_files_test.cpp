@@ -669,7 +669,7 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
   for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
                         "src/doc.pdf", "src/track.vtt", "src/in-script.png", "src/in-style.png", "src/commented.png",
                         "src/style.css", "src/built.png", "public/pub.png", "src/pre.woff2", "src/og.png",
-                        "src/tile.png", "src/meta.txt"}) {
+                        "src/tile.png", "src/meta.txt", "src/tag-in-style.png", "src/attr.png"}) {
     stdfs::create_directories((root / f).parent_path());
     ASSERT_TRUE(fs::write_file(root / f, f));
   }
@@ -678,7 +678,8 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
   const std::string page =
       "<link rel=\"icon\" href=\"/src/icon.svg\"><link rel=\"stylesheet\" href=\"/src/style.css\">"
       "<link rel=preload href=/src/pre.woff2 as=font><!-- <img src=\"/src/commented.png\"> -->"
-      "<style>.x { background: url(/src/in-style.png) } <img src=\"/src/in-style.png\"></style>"
+      "<style>.x { background: url(/src/in-style.png) } <img src=\"/src/tag-in-style.png\"></style>"
+      "<div style=\"background: url('./src/attr.png')\"></div>"
       "<script>const s = '<img src=\"/src/in-script.png\">';</script>"
       "<IMG SRC=\"./src/a.png?v=1\"><picture><source srcset=\"/src/b.png 1x, /src/c@2x.png 2x\"></picture>"
       "<video poster=\"/src/poster.jpg\" src=\"https://x.test/v.mp4\"><track src=\"/src/track.vtt\"></video>"
@@ -688,20 +689,39 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
       "<meta name=\"description\" content=\"src/meta.txt\"><meta name=\"twitter:image\" content=\"https://x.test/t.png\">";
   auto r = copy_page_files(page, root, root, out, pub);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, 11u);
+  EXPECT_EQ(*r, 13u);
   for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
-                        "src/doc.pdf", "src/track.vtt", "src/pre.woff2", "src/og.png", "src/tile.png"})
+                        "src/doc.pdf", "src/track.vtt", "src/pre.woff2", "src/og.png", "src/tile.png",
+                        "src/in-style.png", "src/attr.png"})
     EXPECT_EQ(fs::read_file(out / f).value_or(""), f) << f;
-  for (const char* f : {"src/style.css", "src/in-script.png", "src/in-style.png", "src/commented.png", "pub.png",
+  for (const char* f : {"src/style.css", "src/in-script.png", "src/tag-in-style.png", "src/commented.png", "pub.png",
                         "src/meta.txt"})
     EXPECT_FALSE(stdfs::exists(out / f)) << f;
   EXPECT_EQ(*fs::read_file(out / "src" / "built.png"), "from the build") << "a built file is kept";
-  // A page below the root: only its rooted URLs land where they point.
+  // A page below the root: a rooted URL lands where it points; a relative one
+  // names a file beside the page (none here).
   stdfs::remove_all(out);
   auto below = copy_page_files("<img src=\"src/a.png\"><img src=\"/src/b.png\">", root / "pages", root, out, pub);
   ASSERT_TRUE(below);
   EXPECT_EQ(*below, 1u);
   EXPECT_TRUE(stdfs::exists(out / "src" / "b.png"));
+  // A page written at its own place: its relative URLs land where they point.
+  stdfs::remove_all(out);
+  stdfs::create_directories(root / "pages");
+  ASSERT_TRUE(fs::write_file(root / "pages" / "hero.png", "hero"));
+  auto placed = copy_page_files("<img src=\"hero.png\"><img src=\"../src/a.png\">", root / "pages", root, out, pub, true);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, 2u);
+  EXPECT_EQ(fs::read_file(out / "pages" / "hero.png").value_or(""), "hero");
+  EXPECT_TRUE(stdfs::exists(out / "src" / "a.png"));
+  // The entry page of a folder, which becomes the output's top: its relative
+  // URLs are read from there, never above it.
+  stdfs::remove_all(out);
+  auto top = copy_page_files("<img src=\"hero.png\"><img src=\"../src/a.png\">", root / "pages", root, out, pub);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, 1u);
+  EXPECT_EQ(fs::read_file(out / "hero.png").value_or(""), "hero");
+  EXPECT_EQ(fs::read_file(root / "src" / "a.png").value_or(""), "src/a.png") << "nothing is written above the output";
 }
 
 // The public directory is copied in after emission: what the page, a

@@ -353,15 +353,15 @@ it('and one beside its own failure', () => {
   // Records made while the file loads: a block that throws, a member of the
   // test API the framework lacks.
   auto made = p.run("src/made.test.ts", "const t: number[] = [1];\n\ndescribe('block', () => {\n  throw new Error('no');\n});\n"
-                                       "it.each(t)('each %i', (n: number) => {});\nit.todo('later');\n");
+                                       "it.extend(t)('each %i', (n: number) => {});\nit.extend('later');\n");
   EXPECT_EQ(lines(made), (std::vector<std::string>{"failed block: describe block error: no",
-                                                    "failed each %i: it.each is not supported by vornel test",
-                                                    "failed later: it.todo is not supported by vornel test"}));
+                                                    "failed each %i: it.extend is not supported by vornel test",
+                                                    "failed later: it.extend is not supported by vornel test"}));
   std::vector<std::string> made_errors;
   for (const TestResult& r : made.results) made_errors.push_back(r.error.value_or("-"));
   EXPECT_EQ(made_errors, (std::vector<std::string>{"describe block error: no (src/made.test.ts:4:9)",
-                                                    "it.each is not supported by vornel test (src/made.test.ts:6:11)",
-                                                    "it.todo is not supported by vornel test (src/made.test.ts:7:4)"}));
+                                                    "it.extend is not supported by vornel test (src/made.test.ts:6:13)",
+                                                    "it.extend is not supported by vornel test (src/made.test.ts:7:4)"}));
   // A member the framework lacks, used at the top of the file: where the file used it.
   auto lacking = p.run("src/lacking.test.ts", "import { expectTypeOf } from 'vitest';\nconst n: number = 1;\nexpectTypeOf(n).toBeNumber();\n");
   ASSERT_EQ(lacking.results.size(), 1u);
@@ -658,22 +658,22 @@ TEST(TestRunner, ToThrowDoesNotTakeWhatTheRunnerLacks) {
   Project p;
   p.config.test.environment = "jsdom";
   auto report = p.run("src/lacks.test.js", R"JS(
-const parse = (text) => new TextEncoder().encode(text).length;
+const parse = (text) => new URL(text).pathname;
 it('host global', () => expect(() => parse('bad')).toThrow());
-it('host global, by class', () => expect(() => setTimeout(() => {}, -1)).toThrow(Error));
+it('host global, by class', () => expect(() => new MessageChannel()).toThrow(Error));
 it('stand-in member', () => expect(() => document.createElement('div').getBoundingClientRect()).toThrow());
-it('framework api', () => expect(() => vi.useFakeTimers()).toThrow());
+it('framework api', () => expect(() => vi.importActual('./x')).toThrow());
 it('own undefined name', () => expect(() => notDeclaredAnywhere).toThrow(ReferenceError));
 it('own error', () => expect(() => { throw new Error('URL is not defined'); }).toThrow('URL'));
 it('page global', () => expect(() => localStorage.getItem('k')).toThrow());
 )JS");
   const std::string lacks = "Expected function to throw, but it threw because vornel test lacks what it used: ";
   EXPECT_EQ(lines(report),
-            (std::vector<std::string>{"failed host global: " + lacks + "TextEncoder is not defined",
-                                      "failed host global, by class: " + lacks + "setTimeout is not defined",
+            (std::vector<std::string>{"failed host global: " + lacks + "URL is not defined",
+                                      "failed host global, by class: " + lacks + "MessageChannel is not defined",
                                       "failed stand-in member: " + lacks +
                                           "element.getBoundingClientRect is not supported by vornel test",
-                                      "failed framework api: " + lacks + "vi.useFakeTimers is not supported by vornel test",
+                                      "failed framework api: " + lacks + "vi.importActual is not supported by vornel test",
                                       "passed own undefined name", "passed own error",
                                       "failed page global: " + lacks + "localStorage is not defined"}));
 
@@ -692,33 +692,35 @@ TEST(TestRunner, ApiTheFrameworkLacksFailsByNameAndTheFileRunsOn) {
   auto report = p.run("src/api.test.js", R"JS(
 import { describe, it, test, expect, vi } from 'vitest';
 describe('block', () => {
-  it.todo('later');
-  it.each([1, 2])('each %i', (n) => {});
-  test.skipIf(true)('skip if', () => {});
-  it('any', () => expect({ a: 1 }).toEqual({ a: expect.any(Number) }));
-  it('timers', () => { vi.useFakeTimers(); });
-  it('resolves', () => expect(Promise.resolve(1)).resolves.not.toBe(2));
+  it.extend('with fixtures');
+  it.extend({ db: 1 })('fixture', ({ db }) => {});
+  test.concurrent.extend({})('concurrent fixture', () => {});
+  it('extended expect', () => expect.extend({}));
+  it('file snapshot', () => expect('x').toMatchFileSnapshot('./x.snap'));
+  it('module', () => { vi.importActual('./x'); });
+  it('settled file snapshot', () => expect(Promise.resolve(1)).resolves.not.toMatchFileSnapshot('./x'));
   it('still runs', () => expect(it.name).toBe('itFn'));
 });
-describe.skip('skipped block', () => { it('never', () => {}); });
+describe.extend('extended block', () => { it('never', () => {}); });
 it('after', () => {});
 class Parser {}
 describe(Parser, () => { it(Parser.prototype.constructor, () => {}); });
 )JS");
   std::vector<std::string> expected = {
-      "failed block > later: it.todo is not supported by vornel test",
-      "failed block > each %i: it.each is not supported by vornel test",
-      "failed block > skip if: test.skipIf is not supported by vornel test",
-      "failed block > any: expect.any is not supported by vornel test",
-      "failed block > timers: vi.useFakeTimers is not supported by vornel test",
-      "failed block > resolves: expect(...).resolves is not supported by vornel test",
+      "failed block > with fixtures: it.extend is not supported by vornel test",
+      "failed block > fixture: it.extend is not supported by vornel test",
+      "failed block > concurrent fixture: test.extend is not supported by vornel test",
+      "failed block > extended expect: expect.extend is not supported by vornel test",
+      "failed block > file snapshot: expect(...).toMatchFileSnapshot is not supported by vornel test",
+      "failed block > module: vi.importActual is not supported by vornel test",
+      "failed block > settled file snapshot: expect(...).not.toMatchFileSnapshot is not supported by vornel test",
       "passed block > still runs",
-      "failed skipped block: describe.skip is not supported by vornel test",
+      "failed extended block: describe.extend is not supported by vornel test",
       "passed after",
       "passed Parser > Parser",
   };
   EXPECT_EQ(lines(report), expected);
-  EXPECT_EQ(report.failed, 7u);
+  EXPECT_EQ(report.failed, 8u);
 }
 
 // Errors are equal only with the same class, message and name, the cause the
@@ -1232,8 +1234,8 @@ it('this and new reach the implementation', () => {
   expect(Made.mock.calls).toEqual([[7]]);
 });
 it('nothing called: none recorded', () => { const h = vi.fn(); expect(h.mock.calls).toEqual([]); expect(h()).toBe(undefined); });
-it('what a mock does not keep', () => { const h = vi.fn(); h(1); expect(h.mock.lastCall).toBeUndefined(); });
-it('set-ups it does not have', () => { const h = vi.fn(); expect(() => h.mockReturnValue(1)).toThrow(TypeError); });
+it('the last call', () => { const h = vi.fn(); h(1); expect(h.mock.lastCall).toBeUndefined(); });
+it('a set-up does not throw', () => { const h = vi.fn(); expect(() => h.mockReturnValue(1)).toThrow(TypeError); });
 )JS");
   EXPECT_EQ(lines(report), (std::vector<std::string>{"failed no calls asserted, one made: Expected [[2]] to equal []",
                                                       "failed no calls by length, one made: Expected length 0 but got 1",
@@ -1241,9 +1243,8 @@ it('set-ups it does not have', () => { const h = vi.fn(); expect(() => h.mockRet
                                                       "passed a throw is a result and still thrown",
                                                       "passed this and new reach the implementation",
                                                       "passed nothing called: none recorded",
-                                                      "failed what a mock does not keep: vi.fn().mock.lastCall is not supported by vornel test",
-                                                      "failed set-ups it does not have: Expected function to throw, but it threw because "
-                                                      "vornel test lacks what it used: vi.fn().mockReturnValue is not supported by vornel test"}));
+                                                      "failed the last call: Expected [1] to be undefined",
+                                                      "failed a set-up does not throw: Expected function to throw"}));
 }
 
 // vi.mock replaces no module: the tests run with the module itself, so the
@@ -1673,3 +1674,366 @@ TEST(TestReport, PageCountsRowsAndEscapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every line of a file's report, each test as "status block > name: error".
+std::vector<std::string> run_lines(Project& p, const std::string& rel, std::string_view text) {
+  return lines(p.run(rel, text));
+}
+
+}  // namespace
+
+TEST(TestRunner, EachTablesNameAndRunEveryRow) {
+  Project p;
+  auto got = run_lines(p, "src/each.test.js", R"JS(
+describe('rows', () => {
+  it.each([[1, 1, 2], [2, 2, 5]])('add(%i, %i) -> %d', (a, b, sum) => expect(a + b).toBe(sum));
+  test.each([{ a: 1, user: { name: 'ann' } }])('$a of $user.name at %#', ({ a }) => expect(a).toBe(1));
+  it.each(['x', 'y'])('%s is number %$ and %o', (s) => expect(typeof s).toBe('string'));
+  it.each([[{ k: 1 }, [1, 2]]])('%j %s %% left', (o) => expect(o.k).toBe(1));
+  test.for([[1, 2]])('for %i', ([a, b]) => expect(b - a).toBe(1));
+});
+test.each`
+  a    | b      | out
+  ${1} | ${'x'} | ${'1x'}
+  ${2} | ${'y'} | ${'2z'}
+`('$a with $b is $out', ({ a, b, out }) => expect(a + b).toBe(out));
+describe.each([[1], [2]])('block %i', (n) => {
+  it('is one', () => expect(n).toBe(1));
+});
+it.each(5)('not a table', () => {});
+)JS");
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "passed rows > add(1, 1) -> 2",
+                     "failed rows > add(2, 2) -> 5: Expected 4 to be 5",
+                     "passed rows > 1 of 'ann' at 0",
+                     "passed rows > x is number 1 and %o",
+                     "passed rows > y is number 2 and %o",
+                     "passed rows > {\"k\":1} [ 1, 2 ] % left",
+                     "passed rows > for 1",
+                     "passed 1 with 'x' is '1x'",
+                     "failed 2 with 'y' is '2z': Expected \"2y\" to be \"2z\"",
+                     "passed block 1 > is one",
+                     "failed block 2 > is one: Expected 2 to be 1",
+                     "failed each.test.js: File evaluation error: Error: it.each must be called with an array or a table, not 5",
+                 }));
+}
+
+// With `only` anywhere in a file, its other tests are skipped (and the hooks
+// of blocks left with none to run do not run); skip, todo, skipIf, runIf and
+// fails as the common runners have them.
+TEST(TestRunner, SkipTodoOnlyAndFailsDecideWhatRuns) {
+  Project p;
+  auto modes = run_lines(p, "src/modes.test.js", R"JS(
+it.todo('to write');
+it.skipIf(true)('skipped by condition', () => { throw new Error('ran'); });
+it.skipIf(false)('kept by condition', () => expect(1).toBe(2));
+it.runIf(false)('not run', () => { throw new Error('ran'); });
+test.fails('fails as expected', () => expect(1).toBe(2));
+test.fails('passes unexpectedly', () => expect(1).toBe(1));
+it('skips itself', (context) => { context.skip(); throw new Error('ran'); });
+describe.skip('skipped block', () => {
+  beforeAll(() => { throw new Error('hook ran'); });
+  it('inner', () => { throw new Error('ran'); });
+});
+describe.todo('block to write');
+it('options', { skip: true }, () => { throw new Error('ran'); });
+)JS");
+  EXPECT_EQ(modes, (std::vector<std::string>{"skipped to write: todo", "skipped skipped by condition",
+                                             "failed kept by condition: Expected 1 to be 2", "skipped not run",
+                                             "passed fails as expected",
+                                             "failed passes unexpectedly: Expect test to fail", "skipped skips itself",
+                                             "skipped skipped block > inner", "skipped options"}));
+
+  auto only = run_lines(p, "src/only.test.js", R"JS(
+describe('left out', () => {
+  beforeAll(() => { throw new Error('hook ran'); });
+  it('a', () => { throw new Error('ran'); });
+});
+it.only('chosen', () => {});
+describe.only('chosen block', () => {
+  it('b', () => expect(1).toBe(2));
+  it.skip('c', () => {});
+});
+it('after', () => { throw new Error('ran'); });
+)JS");
+  EXPECT_EQ(only, (std::vector<std::string>{"skipped left out > a", "passed chosen",
+                                            "failed chosen block > b: Expected 1 to be 2", "skipped chosen block > c",
+                                            "skipped after"}));
+}
+
+// Each row: an assertion, and the failure it gives (nullptr: it passes), as
+// vitest decides it.
+TEST(TestRunner, MatchersBeyondTheFirstFewDecideAsVitestDoes) {
+  struct Case {
+    const char* assertion;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"expect({ a: 1, b: [1, { c: 2 }] }).toStrictEqual({ a: 1, b: [1, { c: 2 }] })", nullptr},
+      {"expect({ a: 1, b: undefined }).toStrictEqual({ a: 1 })", "Expected {\"a\": 1, \"b\": undefined} to strictly equal {\"a\": 1}"},
+      {"class P { x = 1 } expect(new P()).toStrictEqual({ x: 1 })", "Expected P {\"x\": 1} to strictly equal {\"x\": 1}"},
+      {"class P { x = 1 } expect(new P()).toEqual({ x: 1 })", nullptr},
+      {"expect([, 1]).toStrictEqual([undefined, 1])", "Expected [undefined, 1] to strictly equal [undefined, 1]"},
+      {"expect({ a: 1, b: { c: 2, d: 3 } }).toMatchObject({ b: { c: 2 } })", nullptr},
+      {"expect({ a: { b: 1 } }).toMatchObject({ a: { b: 2 } })", "Expected {\"a\": {\"b\": 1}} to match object {\"a\": {\"b\": 2}}"},
+      {"expect({ a: [1, 2] }).toMatchObject({ a: [1] })", "Expected {\"a\": [1, 2]} to match object {\"a\": [1]}"},
+      {"expect({ a: 1 }).toMatchObject({ b: undefined })", "Expected {\"a\": 1} to match object {\"b\": undefined}"},
+      {"expect([{ a: 1, b: 2 }]).toMatchObject([{ a: 1 }])", nullptr},
+      {"expect({ id: 1, at: new Date() }).toEqual({ id: expect.any(Number), at: expect.any(Date) })", nullptr},
+      {"expect({ a: '1' }).toEqual({ a: expect.any(Number) })", "Expected {\"a\": \"1\"} to equal {\"a\": Any<Number>}"},
+      {"expect(null).toEqual(expect.any(Object))", nullptr},
+      {"expect({ a: undefined }).toEqual({ a: expect.anything() })", "Expected {\"a\": undefined} to equal {\"a\": Anything}"},
+      {"expect([{ a: 1, b: 2 }]).toEqual([expect.objectContaining({ b: 2 })])", nullptr},
+      {"expect({ a: 1 }).toEqual(expect.objectContaining({ a: 2 }))", "Expected {\"a\": 1} to equal ObjectContaining {\"a\": 2}"},
+      {"expect([1, 2, 3]).toEqual(expect.arrayContaining([3, 1]))", nullptr},
+      {"expect([1, 2]).toEqual(expect.arrayContaining([3]))", "Expected [1, 2] to equal ArrayContaining [3]"},
+      {"expect('abc').toEqual(expect.stringMatching(/^a/)); expect('abc').toEqual(expect.not.stringContaining('z'))", nullptr},
+      {"expect({ v: 0.1 + 0.2 }).toEqual({ v: expect.closeTo(0.3, 5) })", nullptr},
+      {"expect(2).toBeGreaterThan(2)", "Expected 2 to be greater than 2"},
+      {"expect('3').toBeGreaterThan(2)", "toBeGreaterThan expects the value to be a number or bigint, not \"3\""},
+      {"expect('3').not.toBeGreaterThan(5)", "toBeGreaterThan expects the value to be a number or bigint, not \"3\""},
+      {"expect(10n).toBeGreaterThanOrEqual(10n); expect(1).toBeLessThan(2); expect(2).not.toBeLessThanOrEqual(1)", nullptr},
+      {"expect(0.1 + 0.2).toBeCloseTo(0.3); expect(NaN).toBeNaN(); expect(1).not.toBeNaN()", nullptr},
+      {"expect(0.3).toBeCloseTo(0.31, 2)", "Expected 0.3 to be close to 0.31 (difference 0.010000000000000009, allowed below 0.005)"},
+      {"expect([]).toBeInstanceOf(Map)", "Expected [] to be an instance of [Function Map]"},
+      {"expect(1).toBeTypeOf('string')", "Expected 1 to be of type string but it is number"},
+      {"expect(1).toBeTypeOf('integer')", "toBeTypeOf expects one of bigint, boolean, function, number, object, string, symbol, undefined, not \"integer\""},
+      {"const o = { a: { b: [10, { c: 'x' }] }, 'd.e': 1 }; expect(o).toHaveProperty('a.b[1].c', 'x');"
+       "expect(o).toHaveProperty(['a', 'b', 0], 10); expect(o).toHaveProperty('d.e'); expect(o).not.toHaveProperty('z');"
+       "expect('abc').toHaveProperty('length', 3)", nullptr},
+      {"expect({ a: { b: 1 } }).toHaveProperty('a.c')", "Expected {\"a\": {\"b\": 1}} to have property \"a.c\" but it has none"},
+      {"expect({ a: { b: [1] } }).toHaveProperty('a.b', [2])", "Expected {\"a\": {\"b\": [1]}} to have property \"a.b\" with the value [2] but it is [1]"},
+      {"expect('hello').toMatch(/^h.*o$/); expect('hello').toMatch('ell'); expect('hello').not.toMatch(/z/)", nullptr},
+      {"expect(5).toMatch(/5/)", "toMatch expects a string, not 5"},
+      {"expect([{ a: 1 }]).toContainEqual({ a: 1 }); expect([{ a: 1 }]).not.toContainEqual({ a: 2 })", nullptr},
+      {"expect([{ a: 1 }]).toContainEqual({ a: 2 })", "Expected [{\"a\": 1}] to contain an item equal to {\"a\": 2}"},
+      {"expect(3).toSatisfy((n) => n % 2 === 0)", "Expected 3 to satisfy [Function anonymous]"},
+      {"expect(3).toBeOneOf([1, 2])", "Expected 3 to be one of [1, 2]"},
+      {"expect(() => { throw new RangeError('zero'); }).toThrowError(/ze/)", nullptr},
+      {"expect(() => { throw new RangeError('zero'); }).toThrowError(TypeError)",
+       "Expected function to throw an instance of [Function TypeError] but it threw: [RangeError: zero]"},
+      {"expect(() => { throw new RangeError('zero'); }).toThrow(expect.objectContaining({ message: 'one' }))",
+       "Expected function to throw an error that is ObjectContaining {\"message\": \"one\"} but it threw: [RangeError: zero]"},
+      {"expect(() => { throw new RangeError('zero'); }).toThrowErrorMatchingInlineSnapshot(`[RangeError: zero]`)", nullptr},
+      {"expect(() => { throw new RangeError('zero'); }).toThrowErrorMatchingInlineSnapshot(`[RangeError: one]`)",
+       "Inline snapshot mismatch:"},
+      {"expect(undefined).not.toBeDefined(); expect(1).not.toBeUndefined(); expect('ab').not.toHaveLength(3)", nullptr},
+      {"expect(1).not.toBeDefined()", "Expected 1 to be undefined"},
+  };
+  Project p;
+  std::string file;
+  for (std::size_t i = 0; i < std::size(cases); ++i) file += fmt::format("it('{}', () => {{ {} }});\n", i, cases[i].assertion);
+  TestFileReport report = p.run("src/matchers.test.js", file);
+  ASSERT_EQ(report.results.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TestResult& r = report.results[i];
+    if (!cases[i].failure) {
+      EXPECT_EQ(r.status, TestStatus::Passed) << cases[i].assertion << ": " << r.error.value_or("");
+    } else {
+      EXPECT_EQ(r.status, TestStatus::Failed) << cases[i].assertion;
+      std::string error = without_place(r.error.value_or(""));
+      EXPECT_EQ(error.substr(0, error.find('\n')), cases[i].failure) << cases[i].assertion;
+    }
+  }
+}
+
+// A mock records its calls for the matchers, a spy replaces the method until
+// it is restored, and a matcher of calls refuses what is no mock (a spy that
+// changed nothing let a test of a call that never happened pass).
+TEST(TestRunner, MocksAndSpiesAsTheMatchersSeeThem) {
+  Project p;
+  p.write("src/lib/api.js", "export const api = { get(n) { return n * 2; } };\nexport const use = (n) => api.get(n) + 1;\n");
+  auto got = run_lines(p, "src/mocks.test.js", R"JS(
+import { api, use } from './lib/api.js';
+afterEach(() => vi.restoreAllMocks());
+it('calls', () => {
+  const f = vi.fn();
+  f(1, 'a'); f({ x: 1 });
+  expect(f).toHaveBeenCalledTimes(2);
+  expect(f).toHaveBeenCalledWith(1, 'a');
+  expect(f).toHaveBeenLastCalledWith({ x: expect.any(Number) });
+  expect(f).toHaveBeenNthCalledWith(1, 1, 'a');
+  expect(f).not.toHaveBeenCalledWith(1);
+  expect(f.mock.lastCall).toEqual([{ x: 1 }]);
+});
+it('other arguments', () => { const f = vi.fn(); f(1, 2); expect(f).toHaveBeenCalledWith(1); });
+it('set up', async () => {
+  const f = vi.fn().mockReturnValue(7).mockReturnValueOnce(1);
+  expect([f(), f()]).toEqual([1, 7]);
+  expect(f).toHaveReturnedWith(7);
+  const g = vi.fn().mockResolvedValue('yes');
+  expect(await g()).toBe('yes');
+  f.mockReset();
+  expect(f()).toBe(undefined);
+});
+it('spy records and keeps the method', () => {
+  const spy = vi.spyOn(api, 'get');
+  expect(use(2)).toBe(5);
+  expect(spy).toHaveBeenCalledWith(2);
+});
+it('spy replaces the method', () => { vi.spyOn(api, 'get').mockReturnValue(10); expect(use(2)).toBe(11); });
+it('restored after each', () => { expect(use(2)).toBe(5); expect(vi.isMockFunction(api.get)).toBe(false); });
+it('spy not called', () => { const spy = vi.spyOn(api, 'get'); expect(spy).toHaveBeenCalled(); });
+it('no mock', () => expect(api.get).not.toHaveBeenCalled());
+it('no method', () => vi.spyOn(api, 'missing'));
+)JS");
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "passed calls",
+                     "failed other arguments: Expected \"spy\" to be called with [1], but its calls: [1, 2]",
+                     "passed set up",
+                     "passed spy records and keeps the method",
+                     "passed spy replaces the method",
+                     "passed restored after each",
+                     "failed spy not called: Expected \"get\" to be called at least once",
+                     "failed no mock: [Function get] is not a spy or a call to a spy: toHaveBeenCalled needs vi.fn() or vi.spyOn()",
+                     "failed no method: missing does not exist on {\"get\": [Function get]}",
+                 }));
+}
+
+// .resolves and .rejects wait for the promise (a test that does not await
+// them still fails by them); expect.assertions and expect.hasAssertions count
+// the matchers called; expect.soft fails the test at its end.
+TEST(TestRunner, PromisedExpectationsAndAssertionCounts) {
+  Project p;
+  auto got = run_lines(p, "src/async.test.js", R"JS(
+const user = (id) => id < 0 ? Promise.reject(new TypeError('bad id')) : Promise.resolve({ id });
+it('resolves', async () => { await expect(user(1)).resolves.toEqual({ id: 1 }); await expect(user(1)).resolves.not.toBe(1); });
+it('rejects', async () => { await expect(user(-1)).rejects.toThrow('bad id'); await expect(user(-1)).rejects.toBeInstanceOf(TypeError); });
+it('resolves to another', async () => { await expect(user(1)).resolves.toEqual({ id: 2 }); });
+it('rejects but resolves', () => expect(user(1)).rejects.toThrow());
+it('not awaited', () => { expect(user(-1)).resolves.toBeDefined(); });
+it('no promise', async () => { await expect(1).resolves.toBe(1); });
+it('counted', async () => { expect.assertions(2); await expect(user(1)).resolves.toBeDefined(); expect(1).toBe(1); });
+it('too few', () => { expect.assertions(2); expect(1).toBe(1); });
+it('in a callback never called', () => { expect.assertions(1); [].forEach(() => expect(1).toBe(1)); });
+it('none at all', () => { expect.hasAssertions(); });
+it('soft', () => { expect.soft(1).toBe(2); expect.soft(2).toBe(2); });
+)JS");
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "passed resolves",
+                     "passed rejects",
+                     "failed resolves to another: Expected {\"id\": 1} to equal {\"id\": 2}",
+                     "failed rejects but resolves: Expected the promise to reject, but it resolved to {\"id\": 1}",
+                     "failed not awaited: Expected the promise to resolve, but it rejected with [TypeError: bad id]",
+                     "failed no promise: You must provide a promise to expect() when using .resolves, not 1",
+                     "passed counted",
+                     "failed too few: expected number of assertions to be 2, but got 1",
+                     "failed in a callback never called: expected number of assertions to be 1, but got 0",
+                     "failed none at all: expected any number of assertion, but got none",
+                     "failed soft: Expected 1 to be 2",
+                 }));
+}
+
+// Real timers fall due while a test waits; a timer's callback that throws
+// fails the test running; a test still waiting for a timer when its time is
+// up fails and the file goes on. Fake timers move only when told.
+TEST(TestRunner, RealAndFakeTimers) {
+  Project p;
+  auto got = run_lines(p, "src/timers.test.js", R"JS(
+const later = (ms, v) => new Promise((resolve) => setTimeout(resolve, ms, v));
+it('waits', async () => {
+  const start = Date.now();
+  expect(await later(30, 'done')).toBe('done');
+  expect(Date.now() - start).toBeGreaterThanOrEqual(25);
+});
+it('in order', async () => {
+  const seen = [];
+  setTimeout(() => seen.push(2), 20);
+  setTimeout(() => seen.push(1), 10);
+  const id = setInterval(() => seen.push('i'), 5);
+  await later(27);
+  clearInterval(id);
+  expect(seen.slice(0, 2)).toEqual(['i', 1]);
+  expect(seen.filter((x) => x === 'i').length).toBeGreaterThanOrEqual(4);
+});
+it('callback throws', async () => { setTimeout(() => { throw new Error('late'); }, 1); await later(10); });
+it('too slow', async () => { await later(2000); }, 50);
+it('fake', () => {
+  vi.useFakeTimers();
+  const f = vi.fn();
+  setTimeout(f, 1000);
+  vi.advanceTimersByTime(999);
+  expect(f).not.toHaveBeenCalled();
+  vi.advanceTimersByTime(1);
+  expect(f).toHaveBeenCalledOnce();
+  setInterval(f, 10);
+  expect(() => vi.runAllTimers()).toThrow('Aborting after running 10000 timers');
+  vi.setSystemTime(new Date('2020-01-01T00:00:00Z'));
+  expect(new Date().getUTCFullYear()).toBe(2020);
+  expect(Date.now()).toBe(Date.UTC(2020, 0, 1));
+  vi.useRealTimers();
+  expect(new Date().getUTCFullYear()).toBeGreaterThan(2020);
+});
+it('fake, async', async () => {
+  vi.useFakeTimers();
+  const p = later(100, 'ok');
+  await vi.advanceTimersByTimeAsync(100);
+  await expect(p).resolves.toBe('ok');
+  vi.useRealTimers();
+});
+it('fake timer not due', () => {
+  vi.useFakeTimers();
+  const f = vi.fn();
+  setTimeout(f, 100);
+  vi.advanceTimersByTime(99);
+  vi.useRealTimers();
+  expect(f).toHaveBeenCalled();
+});
+)JS");
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "passed waits",
+                     "passed in order",
+                     "failed callback throws: Uncaught error in a timer's callback: late",
+                     "failed too slow: Test timed out in 50ms",
+                     "passed fake",
+                     "passed fake, async",
+                     "failed fake timer not due: Expected \"spy\" to be called at least once",
+                 }));
+}
+
+// Text to and from UTF-8 bytes, base64, structured clones and random bytes,
+// as Node and pages have them.
+TEST(TestRunner, HostObjectsOfNodeAndPages) {
+  Project p;
+  auto got = run_lines(p, "src/host.test.js", R"JS(
+it('utf-8', () => {
+  expect(Array.from(new TextEncoder().encode('h\u00e9\u{1F600}'))).toEqual([104, 195, 169, 240, 159, 152, 128]);
+  expect(Array.from(new TextEncoder().encode('\ud800'))).toEqual([239, 191, 189]);
+  expect(new TextDecoder().decode(new Uint8Array([104, 195, 169, 240, 159, 152, 128]))).toBe('h\u00e9\u{1F600}');
+  expect(new TextDecoder().decode(new Uint8Array([0xef, 0xbb, 0xbf, 0x61, 0xc3, 0x28, 0xed, 0xa0, 0x80]))).toBe('a\ufffd(\ufffd\ufffd\ufffd');
+  expect(() => new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array([0xff]))).toThrow(TypeError);
+  expect(() => new TextDecoder('no-such-encoding')).toThrow(RangeError);
+});
+it('other encodings', () => expect(() => new TextDecoder('latin1')).toThrow(RangeError));
+it('base64', () => {
+  expect([btoa(''), btoa('h'), btoa('hi'), btoa('hi!'), btoa('\xff\xfe')]).toEqual(['', 'aA==', 'aGk=', 'aGkh', '//4=']);
+  expect([atob('aA=='), atob('aGk'), atob(' aGkh\n')]).toEqual(['h', 'hi', 'hi!']);
+  expect(() => btoa('\u0100')).toThrow('Invalid character');
+  expect(() => atob('a')).toThrow('not correctly encoded');
+});
+it('structured clone', () => {
+  const o = { d: new Date(5), m: new Map([[1, { x: [1] }]]), s: new Set(['a']), e: new RangeError('r') };
+  o.self = o;
+  const c = structuredClone(o);
+  expect(c.self).toBe(c);
+  expect(c.m.get(1)).toEqual({ x: [1] });
+  expect(c.m.get(1)).not.toBe(o.m.get(1));
+  expect(c.d.getTime()).toBe(5);
+  expect(c.e).toBeInstanceOf(RangeError);
+  expect(() => structuredClone({ f() {} })).toThrow('could not be cloned');
+});
+it('random', () => {
+  expect(crypto.randomUUID()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  expect(crypto.randomUUID()).not.toBe(crypto.randomUUID());
+  const bytes = crypto.getRandomValues(new Uint8Array(64));
+  expect(bytes.some((b) => b !== 0)).toBe(true);
+  expect(() => crypto.getRandomValues(new Float64Array(1))).toThrow(TypeError);
+});
+)JS");
+  EXPECT_EQ(got, (std::vector<std::string>{"passed utf-8",
+                                           "failed other encodings: Expected function to throw, but it threw because vornel "
+                                           "test lacks what it used: The \"latin1\" encoding is not supported by vornel test",
+                                           "passed base64", "passed structured clone", "passed random"}));
+}
