@@ -1603,6 +1603,11 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     auto real = canonical_or_absolute(file);
     if (!fs::is_within(real, real_root) || fs::is_within(real, real_out)) continue;
     if (!public_dir.empty() && fs::is_within(real, canonical_or_absolute(public_dir))) continue;
+    const auto inside = real.lexically_relative(real_root);
+    if (std::any_of(inside.begin(), inside.end(), [](const stdfs::path& part) { return is_secret_name(part.string()); })) {
+      log::warn(kTarget, "The page names {}, which holds credentials or the tool's state: not copied", *v);
+      continue;
+    }
     auto to = moved ? (out_dir / *v).lexically_normal() : out_dir / file.lexically_relative(root.lexically_normal());
     if (moved && !fs::is_within(to, out_dir.lexically_normal())) continue;
     if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)

@@ -669,7 +669,8 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
   for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
                         "src/doc.pdf", "src/track.vtt", "src/in-script.png", "src/in-style.png", "src/commented.png",
                         "src/style.css", "src/built.png", "public/pub.png", "src/pre.woff2", "src/og.png",
-                        "src/tile.png", "src/meta.txt", "src/tag-in-style.png", "src/attr.png"}) {
+                        "src/tile.png", "src/meta.txt", "src/tag-in-style.png", "src/attr.png",
+                        ".env", ".git/logo.png", "certs/site.pem"}) {
     stdfs::create_directories((root / f).parent_path());
     ASSERT_TRUE(fs::write_file(root / f, f));
   }
@@ -686,7 +687,9 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
       "<svg><use href=\"/src/sprite.svg#a\"/></svg><object data=\"/src/doc.pdf\"></object>"
       "<img src=\"/src/built.png\"><img src=\"/pub.png\"><img src=\"/src/missing.png\"><img src=\"data:x\">"
       "<meta property=\"og:image\" content=\"/src/og.png\"><META NAME=\"msapplication-TileImage\" CONTENT=src/tile.png>"
-      "<meta name=\"description\" content=\"src/meta.txt\"><meta name=\"twitter:image\" content=\"https://x.test/t.png\">";
+      "<meta name=\"description\" content=\"src/meta.txt\"><meta name=\"twitter:image\" content=\"https://x.test/t.png\">"
+      // What the servers never hand out is not published either.
+      "<link rel=\"manifest\" href=\"/.env\"><img src=\"/.git/logo.png\"><link rel=icon href=certs/site.pem>";
   auto r = copy_page_files(page, root, root, out, pub);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, 13u);
@@ -695,7 +698,7 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
                         "src/in-style.png", "src/attr.png"})
     EXPECT_EQ(fs::read_file(out / f).value_or(""), f) << f;
   for (const char* f : {"src/style.css", "src/in-script.png", "src/tag-in-style.png", "src/commented.png", "pub.png",
-                        "src/meta.txt"})
+                        "src/meta.txt", ".env", ".git/logo.png", "certs/site.pem"})
     EXPECT_FALSE(stdfs::exists(out / f)) << f;
   EXPECT_EQ(*fs::read_file(out / "src" / "built.png"), "from the build") << "a built file is kept";
   // A page below the root: a rooted URL lands where it points; a relative one
