@@ -295,6 +295,28 @@ static Status check_page_module_scripts(const VornelConfig& config, const engine
   return {};
 }
 
+// The build writes index.html and manifest.json at the top of the output,
+// where the public directory's files land too: a public file of either name
+// would be lost from the output (a web app manifest, a page), so the build
+// stops before it writes anything.
+static Status check_public_names(const VornelConfig& config) {
+  if (config.dev_server.public_dir.empty()) return {};
+  const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
+  const stdfs::path public_dir = root / config.dev_server.public_dir;
+  std::error_code ec;
+  const std::string& shown = config.dev_server.public_dir;
+  if (stdfs::is_regular_file(public_dir / "manifest.json", ec))
+    return failf("{}/manifest.json has the name of the build's own manifest.json, which takes its place in the "
+                 "output: rename it (a web app manifest can be manifest.webmanifest) and the links to it",
+                 shown);
+  if (stdfs::is_regular_file(public_dir / "index.html", ec) &&
+      html_entry_path(config).lexically_normal() != (public_dir / "index.html").lexically_normal())
+    return failf("{}/index.html has the name of the page the build writes, which takes its place in the output: "
+                 "the project's page is index.html at the root (or the one `html_entry` names)",
+                 shown);
+  return {};
+}
+
 static Status run_report_steps(const VornelConfig& config, const std::vector<engine::Chunk>& chunks,
                                const engine::BuildEngine& engine, const stdfs::path& out_dir) {
   if (config.budgets.enabled) {
@@ -576,6 +598,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   BuildPhaseTimes times;
   const std::vector<stdfs::path> inputs = protected_build_inputs(config, config_file);
   VORNEL_CHECK(check_build_paths(config, inputs));
+  VORNEL_CHECK(check_public_names(config));
   // A runaway expansion in the environment files is an error before any
   // module reads them.
   VORNEL_TRY(env, config::load_env_checked(root, config.mode == Mode::Production, config.env_prefix));

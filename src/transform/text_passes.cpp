@@ -604,6 +604,9 @@ std::string fast_refresh_footer(const std::vector<RefreshComponent>& components,
   }
   out += "}\n";
   out += "if (import.meta.hot) {\n";
+  // The module's own exports, which its next version is compared with.
+  out += "  const $RefreshHot$ = import.meta.hot;\n";
+  out += "  import(import.meta.url).then((m) => { $RefreshHot$.__vornel_exports = m; }, () => {});\n";
   out += "  import.meta.hot.accept((next) => {\n";
   out += "    if (typeof window !== 'undefined' && window.__vornel_react_refresh_update) "
          "window.__vornel_react_refresh_update(import.meta.hot, next);\n";

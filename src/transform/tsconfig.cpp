@@ -260,7 +260,10 @@ Parsed read_chain(const stdfs::path& file, int depth, const stdfs::path& root) {
 TsconfigOptions parse_tsconfig_text(std::string_view text) { return parse(text).options; }
 
 TsconfigOptions project_tsconfig(const stdfs::path& root) {
-  const stdfs::path file = (root.empty() ? stdfs::path(".") : root) / "tsconfig.json";
+  const stdfs::path dir = root.empty() ? stdfs::path(".") : root;
+  stdfs::path file = dir / "tsconfig.json";
+  // A project of plain scripts writes the same settings in jsconfig.json.
+  if (!is_file(file) && is_file(dir / "jsconfig.json")) file = dir / "jsconfig.json";
   Parsed p = read_chain(file, 0, file.parent_path());
   // A solution-style tsconfig.json ("files": [] and "references") leaves the
   // app's settings to the configs it references: what the root file does not
@@ -290,6 +293,7 @@ TsconfigOptions project_tsconfig(const stdfs::path& root) {
   if (unread && !app_found && !p.problem) p.problem = std::move(unread);
   if (p.has_paths) p.options.paths_base = p.base_dir ? *p.base_dir : p.paths_dir.value_or(file.parent_path());
   p.options.problem = std::move(p.problem);
+  p.options.config_name = file.filename().string();
   return p.options;
 }
 

@@ -194,6 +194,30 @@ TEST(BuildCommand, HtmlEntryScanIsLoggedOnce) {
   EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << r.out;
 }
 
+// A public file that the build's own index.html or manifest.json would
+// replace in the output stops the build before it writes anything.
+TEST(BuildCommand, PublicFilesTheBuildWouldReplaceStopIt) {
+  for (const auto& [name, says] : std::vector<std::pair<std::string, std::string>>{
+           {"manifest.json", "public/manifest.json has the name of the build's own manifest.json"},
+           {"index.html", "public/index.html has the name of the page the build writes"}}) {
+    TempDir dir;
+    write(dir.path() / "index.html", "<!doctype html><script type=\"module\" src=\"/src/main.js\"></script>\n");
+    write(dir.path() / "src" / "main.js", "console.log(1);\n");
+    write(dir.path() / "vornel.json", "{\"out_dir\": \"dist\"}");
+    write(dir.path() / "public" / name, "{\"name\": \"app\"}");
+    write(dir.path() / "public" / "robots.txt", "User-agent: *\n");
+    auto r = run_in(dir.path(), {"build"});
+    EXPECT_NE(r.exit_code, 0) << name;
+    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(stdfs::exists(dir.path() / "dist")) << name;
+    // Under another name it is copied as it is.
+    stdfs::rename(dir.path() / "public" / name, dir.path() / "public" / "site.webmanifest");
+    r = run_in(dir.path(), {"build"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(stdfs::exists(dir.path() / "dist" / "site.webmanifest"));
+  }
+}
+
 TEST(BuildCommand, SummaryLineOrProfileTable) {
   engine::BuildResult result;
   result.duration_ms = 12;

@@ -4,6 +4,7 @@
 #include "dev_server/imports.hpp"
 #include "dev_server/middleware.hpp"
 #include "dev_server/pages.hpp"
+#include "dev_server/react_refresh.hpp"
 #include "dev_server/routes.hpp"
 #include "dev_server/serving.hpp"
 #include "platform/text.hpp"
@@ -294,6 +295,64 @@ TEST(ReactDetection, ProjectsThatNameNoFrameworkButDependOnReact) {
     auto served = serve_module("src/App.jsx", *state, "script");
     EXPECT_EQ(served.body.find("$RefreshReg$") != std::string::npos, c.refresh) << c.name;
   }
+}
+
+// A project made from another dev server's React template has no
+// react-refresh package: its React plugin carries the runtime as a module,
+// which the page then runs as a script. A module in another shape (one that
+// imports, or lacks a function the page calls) is left alone: edits reload.
+TEST(ReactDetection, TheRuntimeThatAReactPluginShipsRefreshesComponents) {
+  const std::string plugin = "node_modules/@vitejs/plugin-react/dist/refresh-runtime.js";
+  const std::string runtime =
+      "/* global window */\nconst families = new Map()\nlet hooked = 0\n"
+      "function performReactRefresh() { return 'refreshed' }\n"
+      "export function register(type, id) { families.set(id, type) }\n"
+      "export function injectIntoGlobalHook(globalObject) { hooked++; globalObject.__hooked = hooked }\n"
+      "export function createSignatureFunctionForTransform() { return (type) => type }\n"
+      "function isLikelyComponentType(type) { return typeof type === 'function' }\n"
+      "export const __hmr_import = (module) => import(module)\n"
+      "export default {\n  injectIntoGlobalHook,\n}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refresh;
+  };
+  const Case cases[] = {
+      {"the plugin's runtime", runtime, true},
+      {"a static import", "import { x } from './x.js'\n" + runtime, false},
+      {"a function missing", text::replace_all(runtime, "function performReactRefresh", "function other"), false},
+  };
+  for (const auto& c : cases) {
+    test::Tree tree;
+    tree.write("package.json", R"({"dependencies":{"react":"^19.0.0","react-dom":"^19.0.0"}})");
+    tree.write(plugin, c.text);
+    tree.write("node_modules/react/package.json", R"({"name":"react","main":"index.js"})");
+    tree.write("node_modules/react/index.js", "module.exports = {};\n");
+    tree.write("src/App.jsx", "export default function App() { return <div/>; }\n");
+    auto state = test::state_for(tree.config());
+    ASSERT_EQ(state->react_refresh.has_value(), c.refresh) << c.name;
+    if (!c.refresh) continue;
+    auto script = react_refresh_script(*state->react_refresh);
+    EXPECT_EQ(script.status, 200u);
+    if (vornel::testing::have_node()) {
+      std::string js = "globalThis.window = globalThis;\n" + script.body +
+                       "\nconst r = window.__vornel_react_refresh;\n"
+                       "console.log(window.__hooked, ['register', 'createSignatureFunctionForTransform', "
+                       "'isLikelyComponentType', 'performReactRefresh'].every((k) => typeof r[k] === 'function'), "
+                       "r.performReactRefresh());\n";
+      auto out = vornel::testing::run_node({{"t.cjs", js}}, "t.cjs");
+      ASSERT_TRUE(out) << script.body;
+      EXPECT_EQ(*out, "1 true refreshed\n") << script.body;
+    }
+  }
+  // The react-refresh package comes first when both are there.
+  test::Tree both;
+  both.write("package.json", R"({"dependencies":{"react":"^19.0.0"}})");
+  both.write(plugin, runtime);
+  both.write("node_modules/react-refresh/cjs/react-refresh-runtime.development.js", "module.exports = {};\n");
+  auto state = test::state_for(both.config());
+  ASSERT_TRUE(state->react_refresh);
+  EXPECT_EQ(state->react_refresh->filename(), "react-refresh-runtime.development.js");
 }
 
 TEST_F(ServingTest, CandidateExtensionsFindTheFile) {

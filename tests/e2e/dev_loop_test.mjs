@@ -1,6 +1,7 @@
-// The edit loop of `vornel dev` in headless Chromium, on three small projects
-// written here: a React app (with react-refresh), a Vue app of single-file
-// components and a page without a framework. On each: click a counter twice,
+// The edit loop of `vornel dev` in headless Chromium, on small projects
+// written here: a React app (with react-refresh, and again with the refresh
+// runtime of another dev server's React plugin instead), a Vue app of
+// single-file components and a page without a framework. On each: click a counter twice,
 // then edit a leaf component, a shared module, a stylesheet, a CSS module and
 // index.html, and check after each edit that the page shows it and what it
 // kept (the counter, where the framework's hot updates keep state) or that it
@@ -15,14 +16,14 @@ import {
 const args = parseArgs(["vornel", "corpus", "work"]);
 const { failures, check } = checks();
 
-function writeProject(name, files) {
+function writeProject(name, files, packages = linkPackages) {
   const dir = path.join(args.work, "dev-loop", name);
   fs.rmSync(dir, { recursive: true, force: true });
   for (const [rel, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
     fs.writeFileSync(path.join(dir, rel), text);
   }
-  linkPackages(args.corpus, dir);
+  packages(args.corpus, dir);
   return dir;
 }
 
@@ -32,6 +33,7 @@ const page = (title, entry) =>
 
 // ---- the projects ----
 
+const badge = (text) => `export const kind = "badge";\nexport default function Badge() {\n  return <b id="badge">${text}</b>;\n}\n`;
 const reactLeaf = (text) => `export default function Leaf() {\n  return <p id="leaf">${text}</p>;\n}\n`;
 const react = {
   name: "react",
@@ -44,11 +46,13 @@ const react = {
       "window.__roots = (window.__roots || 0) + 1;\n" +
       'createRoot(document.getElementById("app")).render(<App />);\n',
     "src/App.jsx":
-      'import { useState } from "react";\nimport Leaf from "./Leaf";\nimport { greeting } from "./shared";\n' +
+      'import { useState } from "react";\nimport Leaf from "./Leaf";\nimport Badge from "./Badge";\nimport { greeting } from "./shared";\n' +
       'import "./styles.css";\nimport card from "./card.module.css";\n' +
       "export default function App() {\n  const [count, setCount] = useState(0);\n  return (\n" +
       '    <div className={card.card}>\n      <button id="count" onClick={() => setCount((c) => c + 1)}>{count}</button>\n' +
-      '      <span id="greeting">{greeting}</span>\n      <Leaf />\n    </div>\n  );\n}\n',
+      '      <span id="greeting">{greeting}</span>\n      <Leaf />\n      <Badge />\n    </div>\n  );\n}\n',
+    // A component module that exports a constant as well.
+    "src/Badge.jsx": badge("badge one"),
     "src/Leaf.jsx": reactLeaf("leaf one"),
     "src/shared.js": 'export const greeting = "hello one";\n',
     "src/styles.css": "#count { color: rgb(1, 2, 3); }\n",
@@ -64,6 +68,38 @@ const react = {
   later: "src/later.js",
   leafFixed: reactLeaf("leaf fixed"),
   keepsState: true,
+};
+
+// The React app as made from another dev server's React template: no
+// react-refresh package, the refresh runtime inside that server's React
+// plugin (a module of the same runtime, laid out as the plugin ships it).
+const reactPlugin = {
+  ...react,
+  name: "react-plugin",
+  files: { ...react.files, "index.html": page("react-plugin loop", "/src/main.jsx") },
+  packages(corpus, dir) {
+    const modules = path.join(dir, "node_modules");
+    fs.mkdirSync(modules);
+    for (const entry of fs.readdirSync(path.join(corpus, "node_modules")))
+      if (entry !== "react-refresh" && !entry.startsWith("."))
+        fs.symlinkSync(path.join(corpus, "node_modules", entry), path.join(modules, entry), "dir");
+    const cjs = fs.readFileSync(
+      path.join(corpus, "node_modules/react-refresh/cjs/react-refresh-runtime.development.js"), "utf8");
+    const runtime =
+      "/* global window */\nconst cjsModule = { exports: {} };\n" +
+      "(function (module, exports, process) {\n" + cjs + "\n})(cjsModule, cjsModule.exports, { env: { NODE_ENV: 'development' } })\n" +
+      "const inner = cjsModule.exports\n" +
+      "function performReactRefresh() { return inner.performReactRefresh() }\n" +
+      "export function register(type, id) { return inner.register(type, id) }\n" +
+      "export function injectIntoGlobalHook(globalObject) { return inner.injectIntoGlobalHook(globalObject) }\n" +
+      "export function createSignatureFunctionForTransform() { return inner.createSignatureFunctionForTransform() }\n" +
+      "function isLikelyComponentType(type) { return inner.isLikelyComponentType(type) }\n" +
+      "export const __hmr_import = (module) => import(module)\n" +
+      "export default { injectIntoGlobalHook }\n";
+    const file = path.join(modules, "@vitejs/plugin-react/dist/refresh-runtime.js");
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, runtime);
+  },
 };
 
 const vueLeaf = (text, color = "rgb(7, 8, 9)", { scoped = true, script = "" } = {}) =>
@@ -155,7 +191,7 @@ async function runApp(browser, app) {
     ok(good, what);
     if (!good) failures.push(`${app.name}: ${what}`);
   };
-  const dir = writeProject(app.name, app.files);
+  const dir = writeProject(app.name, app.files, app.packages);
   const port = await freePort();
   const server = startVornel(args.vornel, ["dev", "--host", "127.0.0.1", "--port", String(port)], { cwd: dir });
   const origin = `http://127.0.0.1:${port}`;
@@ -176,6 +212,7 @@ async function runApp(browser, app) {
           leaf: text("leaf"),
           greeting: text("greeting"),
           hot: text("hot"),
+          badge: text("badge"),
           title: document.title,
           color: count ? getComputedStyle(count).color : null,
           leafColor: document.getElementById("leaf") ? getComputedStyle(document.getElementById("leaf")).color : null,
@@ -232,7 +269,14 @@ async function runApp(browser, app) {
       await clickTwice();
     }
 
-    // A module that accepts itself: its accept callback gets the new module.
+    // A component module with another export that keeps its value.
+    if (app.files["src/Badge.jsx"]) {
+      edit("src/Badge.jsx", badge("badge two"));
+      s = await until((x) => x.badge === "badge two", "component module with a constant edit");
+      mark("a component edit beside an unchanged constant shows, the counter kept, no reload", !!s && kept(s));
+    }
+
+        // A module that accepts itself: its accept callback gets the new module.
     if (app.name === "plain") {
       edit("src/hot.ts", app.files["src/hot.ts"].replace("hot one", "hot two"));
       s = await until((x) => x.hot === "hot two", "self-accepting module edit");
@@ -369,7 +413,7 @@ async function runApp(browser, app) {
 let browser;
 try {
   browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-dev-loop-" });
-  for (const app of [react, vue, plain]) {
+  for (const app of [react, reactPlugin, vue, plain]) {
     if (process.env.VORNEL_E2E_ONLY && !process.env.VORNEL_E2E_ONLY.split(",").includes(app.name)) continue;
     await runApp(browser, app);
   }

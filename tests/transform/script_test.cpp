@@ -278,6 +278,23 @@ TEST(Tsconfig, SolutionStyleTakesTheAppReference) {
   EXPECT_NE(r->code.find("my-jsx/jsx-runtime"), std::string::npos) << r->code;
 }
 
+// A project of plain scripts keeps its path mappings in jsconfig.json; a
+// tsconfig.json beside it is the one read.
+TEST(Tsconfig, JsconfigStandsInForAMissingTsconfig) {
+  TempRoot t;
+  ASSERT_TRUE(fs::write_file(t.path / "jsconfig.json",
+                             "{\"compilerOptions\": {\"baseUrl\": \".\", \"paths\": {\"@/*\": [\"./src/*\"]}}}"));
+  auto o = project_tsconfig(t.path);
+  ASSERT_EQ(o.paths.size(), 1u);
+  EXPECT_EQ(o.paths[0].first, "@/*");
+  EXPECT_EQ(o.paths[0].second, std::vector<std::string>{"./src/*"});
+  EXPECT_TRUE(stdfs::equivalent(o.paths_base, t.path)) << o.paths_base;
+  ASSERT_TRUE(fs::write_file(t.path / "tsconfig.json", "{\"compilerOptions\": {\"jsxImportSource\": \"preact\"}}"));
+  o = project_tsconfig(t.path);
+  EXPECT_TRUE(o.paths.empty());
+  EXPECT_EQ(o.jsx_import_source, "preact");
+}
+
 // Starters extend shared configs from packages ("@vue/tsconfig/tsconfig.dom.json",
 // "@tsconfig/svelte"): their verbatimModuleSyntax keeps an import whose names
 // go unused (it may be there for what the module does when it runs).
