@@ -394,6 +394,15 @@ TEST(Tsconfig, AFileThatDoesNotReadStopsTheModulesTakingItsSettings) {
     auto plain = transform_script("export const b = 2;\n", ModuleKind::js, (t.path / "b.js").string(), true, config);
     EXPECT_TRUE(plain) << shown;
   }
+  // A project of plain scripts keeps the same settings in jsconfig.json.
+  TempRoot t;
+  ASSERT_TRUE(fs::write_file(t.path / "jsconfig.json", "{\"compilerOptions\": {\"jsxImportSource\": \"preact\",,}}"));
+  auto r = transform_script("export const App = () => <p>hi</p>;\n", ModuleKind::jsx, (t.path / "App.jsx").string(), true,
+                            config_at(t.path));
+  ASSERT_FALSE(r) << r->code;
+  EXPECT_EQ(r.error().message(), "Failed to read jsconfig.json, which App.jsx takes its settings from");
+  ASSERT_FALSE(r.error().causes().empty());
+  EXPECT_TRUE(r.error().causes()[0].starts_with("jsconfig.json:1:")) << r.error().causes()[0];
 }
 
 // Solid's JSX needs Solid's compiler: a module with JSX fails plainly, one
