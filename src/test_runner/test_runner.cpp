@@ -35,6 +35,9 @@ namespace {
 
 constexpr std::string_view kUnresolvedPrefix = "vornel:unresolved/";
 
+// How long after a file's last test the timers it left still run.
+constexpr std::chrono::milliseconds kTimersAfterTheTests{100};
+
 // The mode modules are transformed in: import.meta.env.MODE and
 // process.env.NODE_ENV read "test", and the project's .env.test files count.
 constexpr std::string_view kTestMode = "test";
@@ -865,8 +868,9 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   // real timers are run as they fall due, until it is done or its time is up.
   // A step that runs past its limit stops the file, as a stuck test does.
   // Returns false when the time ran out with it still waiting.
-  auto run_timers = [&cx](std::chrono::milliseconds limit, const std::function<bool()>& waiting,
-                          bool& stuck) -> bool {
+  // With `wait_out` off, a timer due after the limit is not waited for.
+  auto run_timers = [&cx](std::chrono::milliseconds limit, const std::function<bool()>& waiting, bool& stuck,
+                          bool wait_out = true) -> bool {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (waiting()) {
       auto wait = cx.evaluate("String(__vornel_timer_wait())", {"vornel:test-step", 1});
@@ -878,7 +882,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
       if (ms < 0) return true;  // nothing left that could end the wait
       auto now = std::chrono::steady_clock::now();
       if (now + std::chrono::milliseconds(ms) > deadline) {
-        std::this_thread::sleep_until(deadline);
+        if (wait_out) std::this_thread::sleep_until(deadline);
         return false;
       }
       if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -993,6 +997,14 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     } else {
       // The file's afterAll hooks still pending now never settle.
       (void)cx.run("__vornel_finished()", {"vornel:test-finish", 1});
+      // Timers the tests left that fall due soon after them still run, as
+      // they would in a runner whose file takes that long to end: one whose
+      // callback throws (an assertion a test made in a callback it did not
+      // wait for) fails the file.
+      bool stuck = false;
+      (void)run_timers(kTimersAfterTheTests, [] { return true; }, stuck, false);
+      if (stuck) file_errors.push_back(fmt::format("A timer's callback was still running {}ms after the tests",
+                                                   kTimersAfterTheTests.count()));
     }
     rejections("after the tests");
   }
