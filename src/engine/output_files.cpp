@@ -1426,78 +1426,11 @@ std::vector<CssRef> find_css_refs(std::string_view css) {
 }
 
 
-Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
-                     const std::set<std::string>& empty_sources, const stdfs::path& public_dir) {
-  log::info(kTarget, "Verifying build output...");
-  std::vector<std::string> errors;
-  std::size_t checked = 0;
-  for (const auto& [key, e] : manifest) {
-    auto f = out_dir / e.file;
-    std::error_code ec;
-    if (!stdfs::exists(f, ec)) {
-      errors.push_back(fmt::format("Missing output file: {} (referenced by {})", e.file, key));
-      continue;
-    }
-    auto size = stdfs::file_size(f, ec);
-    if (ec) return failf("Failed to read metadata of {}: {}", f.string(), ec.message());
-    if (size == 0 && !empty_sources.contains(e.file)) {
-      errors.push_back(fmt::format("Empty output file: {}", e.file));
-      continue;
-    }
-    if (e.css && !stdfs::exists(out_dir / *e.css)) {
-      errors.push_back(fmt::format("Missing CSS file: {} (referenced by {})", *e.css, key));
-    }
-    ++checked;
-  }
-  // What every script, stylesheet and page of the output names: imports,
-  // new URL() files, url() and @import values, script and link URLs.
-  std::error_code walk_ec;
-  for (auto it = stdfs::recursive_directory_iterator(out_dir, walk_ec); !walk_ec && it != stdfs::recursive_directory_iterator();
-       it.increment(walk_ec)) {
-    if (!it->is_regular_file()) continue;
-    const auto ext = it->path().extension();
-    if (ext != ".css" && ext != ".js" && ext != ".mjs" && ext != ".html") continue;
-    auto text = fs::read_file(it->path());
-    if (!text) continue;
-    auto label = it->path().lexically_relative(out_dir).generic_string();
-    if (ext == ".js" || ext == ".mjs") {
-      check_imports(out_dir, it->path(), label, *text, errors, public_dir);
-      continue;
-    }
-    if (ext == ".html") {
-      for (const auto& url : page_urls(*text)) {
-        auto v = local_reference(url);
-        if (v && !names_file(out_dir, it->path().parent_path(), *v, public_dir))
-          errors.push_back(fmt::format("Missing output file: {} (referenced by {})", url, label));
-      }
-      continue;
-    }
-    for (const auto& r : find_css_refs(*text)) {
-      std::string_view v = r.specifier;
-      if (v.empty() || v[0] == '#' || v.starts_with("//") || v.find(':') != std::string_view::npos) continue;
-      const std::string file = url_file_path(v.substr(0, v.find_first_of("?#")));
-      if (file.empty()) continue;
-      auto target = file[0] == '/' ? out_dir / file.substr(1) : it->path().parent_path() / file;
-      if (!output_holds(out_dir, target, public_dir))
-        errors.push_back(fmt::format("Missing output file: {} (referenced by {})", r.specifier, label));
-    }
-  }
-  if (!stdfs::exists(out_dir / "index.html")) errors.push_back("Missing index.html in output directory");
-  if (!stdfs::exists(out_dir / "manifest.json")) errors.push_back("Missing manifest.json in output directory");
-  if (errors.empty()) {
-    log::info(kTarget, "Build verification passed: {} files checked, all OK", checked);
-    return {};
-  }
-  log::error(kTarget, "Build verification failed with {} error(s):", errors.size());
-  for (const auto& e : errors) log::error(kTarget, "  ✗ {}", e);
-  // The findings travel with the error too, so that the failure names the files.
-  Error failure(fmt::format("Build output verification failed: {} error(s)", errors.size()));
-  for (const auto& e : errors) failure.caused_by(e);
-  return fail(std::move(failure));
-}
+namespace {
 
-Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
-                                    const stdfs::path& out_dir, const stdfs::path& public_dir, bool in_place) {
+// The URLs of project files a page loads by what its markup and inline styles
+// say (see copy_page_files), as written.
+std::vector<std::string> page_file_urls(std::string_view page) {
   std::string lower(page);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<std::string> urls;
@@ -1585,6 +1518,89 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
       take(tag, "href", false);
     }
   }
+  return urls;
+}
+
+}  // namespace
+
+Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
+                     const std::set<std::string>& empty_sources, const stdfs::path& public_dir) {
+  log::info(kTarget, "Verifying build output...");
+  std::vector<std::string> errors;
+  std::size_t checked = 0;
+  for (const auto& [key, e] : manifest) {
+    auto f = out_dir / e.file;
+    std::error_code ec;
+    if (!stdfs::exists(f, ec)) {
+      errors.push_back(fmt::format("Missing output file: {} (referenced by {})", e.file, key));
+      continue;
+    }
+    auto size = stdfs::file_size(f, ec);
+    if (ec) return failf("Failed to read metadata of {}: {}", f.string(), ec.message());
+    if (size == 0 && !empty_sources.contains(e.file)) {
+      errors.push_back(fmt::format("Empty output file: {}", e.file));
+      continue;
+    }
+    if (e.css && !stdfs::exists(out_dir / *e.css)) {
+      errors.push_back(fmt::format("Missing CSS file: {} (referenced by {})", *e.css, key));
+    }
+    ++checked;
+  }
+  // What every script, stylesheet and page of the output names: imports,
+  // new URL() files, url() and @import values, script and link URLs.
+  std::error_code walk_ec;
+  for (auto it = stdfs::recursive_directory_iterator(out_dir, walk_ec); !walk_ec && it != stdfs::recursive_directory_iterator();
+       it.increment(walk_ec)) {
+    if (!it->is_regular_file()) continue;
+    const auto ext = it->path().extension();
+    if (ext != ".css" && ext != ".js" && ext != ".mjs" && ext != ".html") continue;
+    auto text = fs::read_file(it->path());
+    if (!text) continue;
+    auto label = it->path().lexically_relative(out_dir).generic_string();
+    if (ext == ".js" || ext == ".mjs") {
+      check_imports(out_dir, it->path(), label, *text, errors, public_dir);
+      continue;
+    }
+    if (ext == ".html") {
+      // Its scripts and links, then the files its markup and inline styles name.
+      std::vector<std::string> urls = page_urls(*text);
+      const std::set<std::string> tags(urls.begin(), urls.end());
+      for (auto& url : page_file_urls(*text))
+        if (!tags.contains(url)) urls.push_back(std::move(url));
+      for (const auto& url : urls) {
+        auto v = local_reference(url);
+        if (v && !names_file(out_dir, it->path().parent_path(), *v, public_dir))
+          errors.push_back(fmt::format("Missing output file: {} (referenced by {})", url, label));
+      }
+      continue;
+    }
+    for (const auto& r : find_css_refs(*text)) {
+      std::string_view v = r.specifier;
+      if (v.empty() || v[0] == '#' || v.starts_with("//") || v.find(':') != std::string_view::npos) continue;
+      const std::string file = url_file_path(v.substr(0, v.find_first_of("?#")));
+      if (file.empty()) continue;
+      auto target = file[0] == '/' ? out_dir / file.substr(1) : it->path().parent_path() / file;
+      if (!output_holds(out_dir, target, public_dir))
+        errors.push_back(fmt::format("Missing output file: {} (referenced by {})", r.specifier, label));
+    }
+  }
+  if (!stdfs::exists(out_dir / "index.html")) errors.push_back("Missing index.html in output directory");
+  if (!stdfs::exists(out_dir / "manifest.json")) errors.push_back("Missing manifest.json in output directory");
+  if (errors.empty()) {
+    log::info(kTarget, "Build verification passed: {} files checked, all OK", checked);
+    return {};
+  }
+  log::error(kTarget, "Build verification failed with {} error(s):", errors.size());
+  for (const auto& e : errors) log::error(kTarget, "  ✗ {}", e);
+  // The findings travel with the error too, so that the failure names the files.
+  Error failure(fmt::format("Build output verification failed: {} error(s)", errors.size()));
+  for (const auto& e : errors) failure.caused_by(e);
+  return fail(std::move(failure));
+}
+
+Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
+                                    const stdfs::path& out_dir, const stdfs::path& public_dir, bool in_place) {
+  const std::vector<std::string> urls = page_file_urls(page);
   const auto real_root = canonical_or_absolute(root);
   const auto real_out = canonical_or_absolute(out_dir);
   std::size_t copied = 0;

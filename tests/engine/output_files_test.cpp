@@ -767,7 +767,9 @@ TEST(Verify, EveryReferenceNamesAnOutputFile) {
        "<script type=\"module\" src=\"/src/main.cccc3333.js\"></script>\n"
        "<script src=\"https://cdn.example/x.js\"></script>\n"
        "<!-- <script type=\"module\" src=\"/src/old.js\"></script> -->\n"
-       "</head><body></body></html>\n"},
+       "<style>p { background: url(/src/in-style.png) }</style>\n"
+       "</head><body><img src=\"/src/pic.png\" srcset=\"/src/pic.png 1x, /src/pic@2x.png 2x\">"
+       "<div style=\"background: url(./src/dot.png)\"></div></body></html>\n"},
       {"manifest.json", "{}"},
       {"src/main.cccc3333.js",
        "import{u}from\"/src/util.bbbb2222.js\";const logo=new URL(\"/src/logo.svg\",import.meta.url);"
@@ -782,6 +784,10 @@ TEST(Verify, EveryReferenceNamesAnOutputFile) {
       {"src/50%.png", "png"},
       {"src/base.eeee5555.css", "html{color:red}"},
       {"src/bg.png", "png"},
+      {"src/pic.png", "png"},
+      {"src/pic@2x.png", "png"},
+      {"src/dot.png", "png"},
+      {"src/in-style.png", "png"},
       {"assets/fonts.css", "@font-face{font-family:Inter;src:url('/assets/Inter.latin.woff2') format('woff2')}"},
       {"assets/Inter.latin.woff2", "woff2"},
   };
@@ -796,7 +802,8 @@ TEST(Verify, EveryReferenceNamesAnOutputFile) {
 
   const char* removed[] = {"src/main.cccc3333.js", "src/util.bbbb2222.js", "src/main.aaaa1111.css",
                            "src/base.eeee5555.css", "src/logo.svg",        "src/bg.png",
-                           "assets/Inter.latin.woff2", "src/Lazy.dddd4444.js"};
+                           "assets/Inter.latin.woff2", "src/Lazy.dddd4444.js", "src/pic@2x.png",
+                           "src/dot.png",          "src/in-style.png"};
   for (const char* rel : removed) {
     auto bytes = fs::read_file(out / rel);
     ASSERT_TRUE(bytes);
