@@ -966,6 +966,27 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// Walks the start tags of a page given lower-cased, comments skipped: `visit`
+// gets each tag (from "<", without its ">"), its element name and the offset
+// after it, and gives the offset where the walk goes on.
+void walk_start_tags(std::string_view lower,
+                     const std::function<std::size_t(std::string_view, std::string_view, std::size_t)>& visit) {
+  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string_view::npos;) {
+    if (lower.compare(pos, 4, "<!--") == 0) {
+      auto e = lower.find("-->", pos + 4);
+      if (e == std::string_view::npos) break;
+      pos = e + 3;
+      continue;
+    }
+    auto gt = lower.find('>', pos);
+    if (gt == std::string_view::npos) break;
+    std::string_view tag = lower.substr(pos, gt - pos);
+    std::size_t n = 1;
+    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
+    pos = visit(tag, tag.substr(1, n - 1), gt + 1);
+  }
+}
+
 }  // namespace
 
 std::string render_page_html(std::string_view page, const EmitState& state, const OutputSettings& s,
@@ -1456,20 +1477,7 @@ std::vector<std::string> page_file_urls(std::string_view page) {
       start = comma + 1;
     }
   };
-  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
-    if (lower.compare(pos, 4, "<!--") == 0) {
-      auto e = lower.find("-->", pos + 4);
-      if (e == std::string::npos) break;
-      pos = e + 3;
-      continue;
-    }
-    auto gt = lower.find('>', pos);
-    if (gt == std::string::npos) break;
-    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
-    std::size_t n = 1;
-    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
-    std::string_view name = tag.substr(1, n - 1);
-    pos = gt + 1;
+  walk_start_tags(lower, [&](std::string_view tag, std::string_view name, std::size_t pos) -> std::size_t {
     // The url() values of a style attribute (background images, ...).
     if (auto style = attr_span(tag, "style")) {
       const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
@@ -1482,8 +1490,7 @@ std::vector<std::string> page_file_urls(std::string_view page) {
       if (name == "style")
         for (const auto& ref : find_css_refs(page.substr(pos, (close == std::string::npos ? page.size() : close) - pos)))
           urls.push_back(ref.specifier);
-      if (close != std::string::npos) pos = close;
-      continue;
+      return close != std::string::npos ? close : pos;
     }
     if (name == "img" || name == "source") {
       take(tag, "src", false);
@@ -1514,10 +1521,11 @@ std::vector<std::string> page_file_urls(std::string_view page) {
       std::string_view r = rel ? tag.substr(rel->first, rel->second - rel->first) : std::string_view();
       if (r == "stylesheet" || r == "modulepreload" || r == "canonical" || r == "alternate" || r == "preconnect" ||
           r == "dns-prefetch")
-        continue;
+        return pos;
       take(tag, "href", false);
     }
-  }
+    return pos;
+  });
   return urls;
 }
 
@@ -1639,34 +1647,20 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
 std::vector<std::string> page_links(std::string_view page) {
   const std::string lower = lower_ascii(page);
   std::vector<std::string> links;
-  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
-    if (lower.compare(pos, 4, "<!--") == 0) {
-      auto e = lower.find("-->", pos + 4);
-      if (e == std::string::npos) break;
-      pos = e + 3;
-      continue;
-    }
-    auto gt = lower.find('>', pos);
-    if (gt == std::string::npos) break;
-    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
-    std::size_t n = 1;
-    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-')) ++n;
-    const std::string_view name = tag.substr(1, n - 1);
-    const std::size_t at = pos;
-    pos = gt + 1;
+  walk_start_tags(lower, [&](std::string_view tag, std::string_view name, std::size_t pos) -> std::size_t {
     if (name == "script" || name == "style" || name == "template") {
       // Their text is no markup of the page.
       auto close = lower.find("</" + std::string(name), pos);
-      if (close != std::string::npos) pos = close;
-      continue;
+      return close != std::string::npos ? close : pos;
     }
     std::string_view attr = name == "a" || name == "area" ? "href" : name == "iframe" || name == "frame" ? "src" : "";
-    if (attr.empty()) continue;
-    auto span = attr_span(tag, attr);
-    if (!span) continue;
+    auto span = attr.empty() ? std::nullopt : attr_span(tag, attr);
+    if (!span) return pos;
+    const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
     auto url = text::trim_white_space(page.substr(at + span->first, span->second - span->first));
     if (local_url(url)) links.emplace_back(url);
-  }
+    return pos;
+  });
   return links;
 }
 

@@ -349,7 +349,9 @@ TEST(OutputFiles, AWriteReportsTheStampTheFileKeeps) {
     ASSERT_TRUE(write_output_file(p, std::string(n, 'x'), &written));
     auto now = file_stamp(p);
     ASSERT_TRUE(now.has_value());
-    if (written) EXPECT_EQ(*written, *now);
+    if (written) {
+      EXPECT_EQ(*written, *now);
+    }
     EXPECT_EQ(now->size, n);
   }
   // A write that fails tells no stamp.
