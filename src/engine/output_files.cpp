@@ -22,6 +22,7 @@
 #include "engine/dir_entries.hpp"
 #include "engine/html.hpp"
 #include "engine/import_scan.hpp"
+#include "engine/secret_names.hpp"
 #include "platform/fs.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
@@ -198,6 +199,29 @@ bool inside_normal(std::string_view path, std::string_view dir) {
 using text::replace_all;
 
 }  // namespace
+
+bool is_secret_name(std::string_view segment) {
+  if (segment.starts_with(".env") || segment == ".git") return true;
+  // Registry tokens, password files, the tool's own state directory.
+  if (segment == ".npmrc" || segment == ".htpasswd" || segment == ".vornel") return true;
+  auto lower_ends_with = [&](std::string_view suffix) {
+    if (segment.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      char c = segment[segment.size() - suffix.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+  };
+  // Keys and certificates.
+  if (lower_ends_with(".pem") || lower_ends_with(".key") || lower_ends_with(".crt")) return true;
+  // SSH keys: id_rsa, id_ed25519_sk, id_ecdsa.pub, ...
+  for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
+    if (!segment.starts_with(key)) continue;
+    std::string_view rest = segment.substr(key.size());
+    if (rest.empty() || rest.front() == '.' || rest.front() == '_') return true;
+  }
+  return false;
+}
 
 bool is_kept_data_file(std::string_view name) {
   return name == "history.json" || name == "bench.json" || name == "test-report.html" || name == kOutputLockName;
@@ -942,6 +966,27 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// Walks the start tags of a page given lower-cased, comments skipped: `visit`
+// gets each tag (from "<", without its ">"), its element name and the offset
+// after it, and gives the offset where the walk goes on.
+void walk_start_tags(std::string_view lower,
+                     const std::function<std::size_t(std::string_view, std::string_view, std::size_t)>& visit) {
+  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string_view::npos;) {
+    if (lower.compare(pos, 4, "<!--") == 0) {
+      auto e = lower.find("-->", pos + 4);
+      if (e == std::string_view::npos) break;
+      pos = e + 3;
+      continue;
+    }
+    auto gt = lower.find('>', pos);
+    if (gt == std::string_view::npos) break;
+    std::string_view tag = lower.substr(pos, gt - pos);
+    std::size_t n = 1;
+    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
+    pos = visit(tag, tag.substr(1, n - 1), gt + 1);
+  }
+}
+
 }  // namespace
 
 std::string render_page_html(std::string_view page, const EmitState& state, const OutputSettings& s,
@@ -1088,12 +1133,24 @@ Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::
     if (ec) continue;
     auto rel = from.lexically_relative(public_dir);
     auto to = out_dir / rel;
+    // Credentials and the tool's state are never published, whatever folder is public.
+    if (is_secret_name(from.filename().string())) {
+      log::warn(kTarget, "Public file {} holds credentials or the tool's state: not copied", from.string());
+      if (stdfs::is_directory(link)) it.disable_recursion_pending();
+      continue;
+    }
     if (stdfs::is_symlink(link)) {
       // A link is copied as the file it names, and only when that file is in the project.
       auto target = stdfs::canonical(from, ec);
       if (ec || !fs::is_within(target, real_root) || fs::is_within(target, real_out) || !stdfs::is_regular_file(target, ec)) {
         log::warn(kTarget, "Public file {} is a link out of the project (or to a folder): not copied", from.string());
         if (stdfs::is_directory(target, ec)) it.disable_recursion_pending();
+        continue;
+      }
+      const auto inside = target.lexically_relative(real_root);
+      if (std::any_of(inside.begin(), inside.end(), [](const stdfs::path& part) { return is_secret_name(part.string()); })) {
+        log::warn(kTarget, "Public file {} is a link to a file holding credentials or the tool's state: not copied",
+                  from.string());
         continue;
       }
     } else if (stdfs::is_directory(link)) {
@@ -1420,20 +1477,7 @@ std::vector<std::string> page_file_urls(std::string_view page) {
       start = comma + 1;
     }
   };
-  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
-    if (lower.compare(pos, 4, "<!--") == 0) {
-      auto e = lower.find("-->", pos + 4);
-      if (e == std::string::npos) break;
-      pos = e + 3;
-      continue;
-    }
-    auto gt = lower.find('>', pos);
-    if (gt == std::string::npos) break;
-    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
-    std::size_t n = 1;
-    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
-    std::string_view name = tag.substr(1, n - 1);
-    pos = gt + 1;
+  walk_start_tags(lower, [&](std::string_view tag, std::string_view name, std::size_t pos) -> std::size_t {
     // The url() values of a style attribute (background images, ...).
     if (auto style = attr_span(tag, "style")) {
       const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
@@ -1446,8 +1490,7 @@ std::vector<std::string> page_file_urls(std::string_view page) {
       if (name == "style")
         for (const auto& ref : find_css_refs(page.substr(pos, (close == std::string::npos ? page.size() : close) - pos)))
           urls.push_back(ref.specifier);
-      if (close != std::string::npos) pos = close;
-      continue;
+      return close != std::string::npos ? close : pos;
     }
     if (name == "img" || name == "source") {
       take(tag, "src", false);
@@ -1478,10 +1521,11 @@ std::vector<std::string> page_file_urls(std::string_view page) {
       std::string_view r = rel ? tag.substr(rel->first, rel->second - rel->first) : std::string_view();
       if (r == "stylesheet" || r == "modulepreload" || r == "canonical" || r == "alternate" || r == "preconnect" ||
           r == "dns-prefetch")
-        continue;
+        return pos;
       take(tag, "href", false);
     }
-  }
+    return pos;
+  });
   return urls;
 }
 
@@ -1583,6 +1627,11 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     auto real = canonical_or_absolute(file);
     if (!fs::is_within(real, real_root) || fs::is_within(real, real_out)) continue;
     if (!public_dir.empty() && fs::is_within(real, canonical_or_absolute(public_dir))) continue;
+    const auto inside = real.lexically_relative(real_root);
+    if (std::any_of(inside.begin(), inside.end(), [](const stdfs::path& part) { return is_secret_name(part.string()); })) {
+      log::warn(kTarget, "The page names {}, which holds credentials or the tool's state: not copied", *v);
+      continue;
+    }
     auto to = moved ? (out_dir / *v).lexically_normal() : out_dir / file.lexically_relative(root.lexically_normal());
     if (moved && !fs::is_within(to, out_dir.lexically_normal())) continue;
     if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)
@@ -1598,34 +1647,20 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
 std::vector<std::string> page_links(std::string_view page) {
   const std::string lower = lower_ascii(page);
   std::vector<std::string> links;
-  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
-    if (lower.compare(pos, 4, "<!--") == 0) {
-      auto e = lower.find("-->", pos + 4);
-      if (e == std::string::npos) break;
-      pos = e + 3;
-      continue;
-    }
-    auto gt = lower.find('>', pos);
-    if (gt == std::string::npos) break;
-    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
-    std::size_t n = 1;
-    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-')) ++n;
-    const std::string_view name = tag.substr(1, n - 1);
-    const std::size_t at = pos;
-    pos = gt + 1;
+  walk_start_tags(lower, [&](std::string_view tag, std::string_view name, std::size_t pos) -> std::size_t {
     if (name == "script" || name == "style" || name == "template") {
       // Their text is no markup of the page.
       auto close = lower.find("</" + std::string(name), pos);
-      if (close != std::string::npos) pos = close;
-      continue;
+      return close != std::string::npos ? close : pos;
     }
     std::string_view attr = name == "a" || name == "area" ? "href" : name == "iframe" || name == "frame" ? "src" : "";
-    if (attr.empty()) continue;
-    auto span = attr_span(tag, attr);
-    if (!span) continue;
+    auto span = attr.empty() ? std::nullopt : attr_span(tag, attr);
+    if (!span) return pos;
+    const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
     auto url = text::trim_white_space(page.substr(at + span->first, span->second - span->first));
     if (local_url(url)) links.emplace_back(url);
-  }
+    return pos;
+  });
   return links;
 }
 
