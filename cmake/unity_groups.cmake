@@ -59,18 +59,19 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/data.cpp 0
   vornel_transform src/transform/asset.cpp 0
   vornel_transform src/transform/media.cpp 0
+  vornel_transform src/transform/html_entities.cpp 0
   vornel_transform src/transform/svelte_runtime.cpp 0
-  vornel_transform src/transform/rtl.cpp 0
   vornel_transform src/transform/text_passes.cpp 1
   vornel_transform src/transform/router.cpp 1
+  vornel_transform src/transform/rtl.cpp 1
   vornel_transform src/transform/tailwind_v4.cpp 1
   vornel_transform src/transform/tailwind_fallback.cpp 1
   vornel_transform src/transform/glob.cpp 2
   vornel_transform src/transform/browserslist.cpp 2
-  vornel_transform src/transform/project_files.cpp 2
-  vornel_transform src/transform/tailwind.cpp 2
   vornel_transform src/transform/source_map.cpp 3
+  vornel_transform src/transform/project_files.cpp 3
   vornel_transform src/transform/postcss.cpp 3
+  vornel_transform src/transform/tailwind.cpp 3
   vornel_transform src/transform/svg.cpp 6
   vornel_transform src/transform/tsconfig.cpp 6
   vornel_transform src/transform/sfc.cpp 8
@@ -95,23 +96,23 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/html.cpp 0
   vornel_engine src/engine/module.cpp 0
   vornel_engine src/engine/load_query.cpp 0
-  vornel_engine src/engine/import_scan.cpp 0
   vornel_engine src/engine/native_graph.cpp 0
   vornel_engine src/engine/compression.cpp 1
-  vornel_engine src/engine/shims.cpp 1
-  vornel_engine src/engine/resolve.cpp 1
+  vornel_engine src/engine/import_scan.cpp 1
+  vornel_engine src/engine/resolve_report.cpp 1
   vornel_engine src/engine/dep_bundler.cpp 2
-  vornel_engine src/engine/import_places.cpp 2
+  vornel_engine src/engine/shims.cpp 2
+  vornel_engine src/engine/edge.cpp 3
+  vornel_engine src/engine/import_places.cpp 3
   vornel_engine src/engine/optimizer.cpp 4
-  vornel_engine src/engine/resolve_report.cpp 4
-  vornel_engine src/engine/emit_record.cpp 4
+  vornel_engine src/engine/resolve.cpp 4
   vornel_engine src/engine/output_files.cpp 5
   vornel_engine src/engine/caches.cpp 5
   vornel_engine src/engine/module_graph.cpp 6
   vornel_engine src/engine/export_check.cpp 6
-  vornel_engine src/engine/edge.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
+  vornel_engine src/engine/emit_record.cpp -
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
   vornel_plugin_host src/plugin_host/plugin_host.cpp -
@@ -150,7 +151,6 @@ set(VORNEL_UNITY_GROUPS
   vornel_cli src/cli/config_commands.cpp 2
   vornel_cli src/cli/setup.cpp 2
   vornel_cli src/cli/completions.cpp 2
-  vornel_cli src/cli/dev_command.cpp 2
   vornel_cli src/cli/test_command.cpp 4
   vornel_cli src/cli/route_module_step.cpp 4
   vornel_cli src/cli/doctor.cpp 4
@@ -159,6 +159,7 @@ set(VORNEL_UNITY_GROUPS
   vornel_cli src/cli/app.cpp 6
   vornel_cli src/cli/package_json.cpp 6
   vornel_cli src/cli/project_commands.cpp 6
+  vornel_cli src/cli/dev_command.cpp 7
   vornel_cli src/cli/create_command.cpp 7
   vornel_cli src/cli/preview_command.cpp 7
   vornel_cli src/cli/definition.cpp -
@@ -287,4 +288,6 @@ set(VORNEL_UNITY_GROUPS
   test_cli tests/cli/commands_test.cpp -
   test_cli tests/cli/build_cache_test.cpp -
   test_cli tests/cli/doctor_test.cpp -
+  fuzz_inputs tests/fuzz/inputs_fuzz.cpp -
+  fuzz_inputs tests/fuzz/replay_main.cpp -
 )

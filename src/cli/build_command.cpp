@@ -203,8 +203,15 @@ Result<std::vector<ProjectPage>> other_project_pages(const VornelConfig& config,
     pages.push_back(ProjectPage{file, std::move(scan), std::move(rel)});
     return {};
   };
-  for (const auto& e : config.entry)
-    if (is_page_entry(e)) VORNEL_CHECK(add(root / e));
+  for (const auto& e : config.entry) {
+    if (!is_page_entry(e)) continue;
+    std::error_code ec;
+    // A page named by hand that is not there would only be missing from the output.
+    if (!stdfs::is_regular_file(root / e, ec))
+      return failf("The entry \"{}\" names no page: {} {}", e, (root / e).lexically_normal().generic_string(),
+                   stdfs::exists(root / e, ec) ? "is not a file" : "does not exist");
+    VORNEL_CHECK(add(root / e));
+  }
   // The pages each page links to, and theirs in turn.
   auto links_of = [&](const engine::HtmlEntryScan& scan, const stdfs::path& file) -> Status {
     const bool relative_ok = file.lexically_normal() != main_file || file.parent_path().lexically_normal() == root;

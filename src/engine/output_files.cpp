@@ -22,6 +22,7 @@
 #include "engine/dir_entries.hpp"
 #include "engine/html.hpp"
 #include "engine/import_scan.hpp"
+#include "engine/secret_names.hpp"
 #include "platform/fs.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
@@ -198,6 +199,29 @@ bool inside_normal(std::string_view path, std::string_view dir) {
 using text::replace_all;
 
 }  // namespace
+
+bool is_secret_name(std::string_view segment) {
+  if (segment.starts_with(".env") || segment == ".git") return true;
+  // Registry tokens, password files, the tool's own state directory.
+  if (segment == ".npmrc" || segment == ".htpasswd" || segment == ".vornel") return true;
+  auto lower_ends_with = [&](std::string_view suffix) {
+    if (segment.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      char c = segment[segment.size() - suffix.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+  };
+  // Keys and certificates.
+  if (lower_ends_with(".pem") || lower_ends_with(".key") || lower_ends_with(".crt")) return true;
+  // SSH keys: id_rsa, id_ed25519_sk, id_ecdsa.pub, ...
+  for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
+    if (!segment.starts_with(key)) continue;
+    std::string_view rest = segment.substr(key.size());
+    if (rest.empty() || rest.front() == '.' || rest.front() == '_') return true;
+  }
+  return false;
+}
 
 bool is_kept_data_file(std::string_view name) {
   return name == "history.json" || name == "bench.json" || name == "test-report.html" || name == kOutputLockName;
@@ -942,6 +966,27 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// Walks the start tags of a page given lower-cased, comments skipped: `visit`
+// gets each tag (from "<", without its ">"), its element name and the offset
+// after it, and gives the offset where the walk goes on.
+void walk_start_tags(std::string_view lower,
+                     const std::function<std::size_t(std::string_view, std::string_view, std::size_t)>& visit) {
+  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string_view::npos;) {
+    if (lower.compare(pos, 4, "<!--") == 0) {
+      auto e = lower.find("-->", pos + 4);
+      if (e == std::string_view::npos) break;
+      pos = e + 3;
+      continue;
+    }
+    auto gt = lower.find('>', pos);
+    if (gt == std::string_view::npos) break;
+    std::string_view tag = lower.substr(pos, gt - pos);
+    std::size_t n = 1;
+    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
+    pos = visit(tag, tag.substr(1, n - 1), gt + 1);
+  }
+}
+
 }  // namespace
 
 std::string render_page_html(std::string_view page, const EmitState& state, const OutputSettings& s,
@@ -1088,12 +1133,24 @@ Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::
     if (ec) continue;
     auto rel = from.lexically_relative(public_dir);
     auto to = out_dir / rel;
+    // Credentials and the tool's state are never published, whatever folder is public.
+    if (is_secret_name(from.filename().string())) {
+      log::warn(kTarget, "Public file {} holds credentials or the tool's state: not copied", from.string());
+      if (stdfs::is_directory(link)) it.disable_recursion_pending();
+      continue;
+    }
     if (stdfs::is_symlink(link)) {
       // A link is copied as the file it names, and only when that file is in the project.
       auto target = stdfs::canonical(from, ec);
       if (ec || !fs::is_within(target, real_root) || fs::is_within(target, real_out) || !stdfs::is_regular_file(target, ec)) {
         log::warn(kTarget, "Public file {} is a link out of the project (or to a folder): not copied", from.string());
         if (stdfs::is_directory(target, ec)) it.disable_recursion_pending();
+        continue;
+      }
+      const auto inside = target.lexically_relative(real_root);
+      if (std::any_of(inside.begin(), inside.end(), [](const stdfs::path& part) { return is_secret_name(part.string()); })) {
+        log::warn(kTarget, "Public file {} is a link to a file holding credentials or the tool's state: not copied",
+                  from.string());
         continue;
       }
     } else if (stdfs::is_directory(link)) {
@@ -1390,6 +1447,90 @@ std::vector<CssRef> find_css_refs(std::string_view css) {
 }
 
 
+namespace {
+
+// The URLs of project files a page loads by what its markup and inline styles
+// say (see copy_page_files), as written.
+std::vector<std::string> page_file_urls(std::string_view page) {
+  std::string lower(page);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> urls;
+  auto take = [&](std::string_view tag, std::string_view name, bool srcset) {
+    auto span = attr_span(tag, name);
+    if (!span) return;
+    if (span->first == span->second) {
+      // An unquoted value that starts with "/" runs to the next white space.
+      auto e = tag.find_first_of(" \t\r\n", span->first);
+      span->second = e == std::string_view::npos ? tag.size() : e;
+    }
+    std::string_view value = page.substr(static_cast<std::size_t>(tag.data() - lower.data()) + span->first,
+                                         span->second - span->first);
+    if (!srcset) {
+      urls.emplace_back(text::trim_white_space(value));
+      return;
+    }
+    for (std::size_t start = 0; start <= value.size();) {
+      auto comma = value.find(',', start);
+      auto candidate = text::trim_white_space(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+      urls.emplace_back(candidate.substr(0, candidate.find_first_of(" \t\r\n")));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  };
+  walk_start_tags(lower, [&](std::string_view tag, std::string_view name, std::size_t pos) -> std::size_t {
+    // The url() values of a style attribute (background images, ...).
+    if (auto style = attr_span(tag, "style")) {
+      const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
+      std::string_view css = page.substr(at + style->first, style->second - style->first);
+      for (const auto& ref : find_css_refs(css)) urls.push_back(ref.specifier);
+    }
+    if (name == "script" || name == "style") {
+      // Their text is no markup; a style element's url() values are files of the page.
+      auto close = lower.find("</" + std::string(name), pos);
+      if (name == "style")
+        for (const auto& ref : find_css_refs(page.substr(pos, (close == std::string::npos ? page.size() : close) - pos)))
+          urls.push_back(ref.specifier);
+      return close != std::string::npos ? close : pos;
+    }
+    if (name == "img" || name == "source") {
+      take(tag, "src", false);
+      take(tag, "srcset", true);
+    } else if (name == "video") {
+      take(tag, "src", false);
+      take(tag, "poster", false);
+    } else if (name == "audio" || name == "track" || name == "embed" || name == "input") {
+      take(tag, "src", false);
+    } else if (name == "object") {
+      take(tag, "data", false);
+    } else if (name == "use" || name == "image") {
+      take(tag, "href", false);
+      take(tag, "xlink:href", false);
+    } else if (name == "meta") {
+      // The image, audio or video a page shares as its preview (og:image,
+      // twitter:image, msapplication-TileImage, ...).
+      auto what = attr_span(tag, "property");
+      if (!what) what = attr_span(tag, "name");
+      std::string_view kind = what ? tag.substr(what->first, what->second - what->first) : std::string_view();
+      for (std::string_view media : {"image", "audio", "video", "logo"})
+        if (kind.find(media) != std::string_view::npos) {
+          take(tag, "content", false);
+          break;
+        }
+    } else if (name == "link") {
+      auto rel = attr_span(tag, "rel");
+      std::string_view r = rel ? tag.substr(rel->first, rel->second - rel->first) : std::string_view();
+      if (r == "stylesheet" || r == "modulepreload" || r == "canonical" || r == "alternate" || r == "preconnect" ||
+          r == "dns-prefetch")
+        return pos;
+      take(tag, "href", false);
+    }
+    return pos;
+  });
+  return urls;
+}
+
+}  // namespace
+
 Status verify_output(const stdfs::path& out_dir, const std::map<std::string, ManifestEntry>& manifest,
                      const std::set<std::string>& empty_sources, const stdfs::path& public_dir) {
   log::info(kTarget, "Verifying build output...");
@@ -1429,7 +1570,12 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
       continue;
     }
     if (ext == ".html") {
-      for (const auto& url : page_urls(*text)) {
+      // Its scripts and links, then the files its markup and inline styles name.
+      std::vector<std::string> urls = page_urls(*text);
+      const std::set<std::string> tags(urls.begin(), urls.end());
+      for (auto& url : page_file_urls(*text))
+        if (!tags.contains(url)) urls.push_back(std::move(url));
+      for (const auto& url : urls) {
         auto v = local_reference(url);
         if (v && !names_file(out_dir, it->path().parent_path(), *v, public_dir))
           errors.push_back(fmt::format("Missing output file: {} (referenced by {})", url, label));
@@ -1462,93 +1608,7 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
 
 Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
                                     const stdfs::path& out_dir, const stdfs::path& public_dir, bool in_place) {
-  std::string lower(page);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::vector<std::string> urls;
-  auto take = [&](std::string_view tag, std::string_view name, bool srcset) {
-    auto span = attr_span(tag, name);
-    if (!span) return;
-    if (span->first == span->second) {
-      // An unquoted value that starts with "/" runs to the next white space.
-      auto e = tag.find_first_of(" \t\r\n", span->first);
-      span->second = e == std::string_view::npos ? tag.size() : e;
-    }
-    std::string_view value = page.substr(static_cast<std::size_t>(tag.data() - lower.data()) + span->first,
-                                         span->second - span->first);
-    if (!srcset) {
-      urls.emplace_back(text::trim_white_space(value));
-      return;
-    }
-    for (std::size_t start = 0; start <= value.size();) {
-      auto comma = value.find(',', start);
-      auto candidate = text::trim_white_space(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
-      urls.emplace_back(candidate.substr(0, candidate.find_first_of(" \t\r\n")));
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-  };
-  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
-    if (lower.compare(pos, 4, "<!--") == 0) {
-      auto e = lower.find("-->", pos + 4);
-      if (e == std::string::npos) break;
-      pos = e + 3;
-      continue;
-    }
-    auto gt = lower.find('>', pos);
-    if (gt == std::string::npos) break;
-    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
-    std::size_t n = 1;
-    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-' || tag[n] == ':')) ++n;
-    std::string_view name = tag.substr(1, n - 1);
-    pos = gt + 1;
-    // The url() values of a style attribute (background images, ...).
-    if (auto style = attr_span(tag, "style")) {
-      const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
-      std::string_view css = page.substr(at + style->first, style->second - style->first);
-      for (const auto& ref : find_css_refs(css)) urls.push_back(ref.specifier);
-    }
-    if (name == "script" || name == "style") {
-      // Their text is no markup; a style element's url() values are files of the page.
-      auto close = lower.find("</" + std::string(name), pos);
-      if (name == "style")
-        for (const auto& ref : find_css_refs(page.substr(pos, (close == std::string::npos ? page.size() : close) - pos)))
-          urls.push_back(ref.specifier);
-      if (close != std::string::npos) pos = close;
-      continue;
-    }
-    if (name == "img" || name == "source") {
-      take(tag, "src", false);
-      take(tag, "srcset", true);
-    } else if (name == "video") {
-      take(tag, "src", false);
-      take(tag, "poster", false);
-    } else if (name == "audio" || name == "track" || name == "embed" || name == "input") {
-      take(tag, "src", false);
-    } else if (name == "object") {
-      take(tag, "data", false);
-    } else if (name == "use" || name == "image") {
-      take(tag, "href", false);
-      take(tag, "xlink:href", false);
-    } else if (name == "meta") {
-      // The image, audio or video a page shares as its preview (og:image,
-      // twitter:image, msapplication-TileImage, ...).
-      auto what = attr_span(tag, "property");
-      if (!what) what = attr_span(tag, "name");
-      std::string_view kind = what ? tag.substr(what->first, what->second - what->first) : std::string_view();
-      for (std::string_view media : {"image", "audio", "video", "logo"})
-        if (kind.find(media) != std::string_view::npos) {
-          take(tag, "content", false);
-          break;
-        }
-    } else if (name == "link") {
-      auto rel = attr_span(tag, "rel");
-      std::string_view r = rel ? tag.substr(rel->first, rel->second - rel->first) : std::string_view();
-      if (r == "stylesheet" || r == "modulepreload" || r == "canonical" || r == "alternate" || r == "preconnect" ||
-          r == "dns-prefetch")
-        continue;
-      take(tag, "href", false);
-    }
-  }
+  const std::vector<std::string> urls = page_file_urls(page);
   const auto real_root = canonical_or_absolute(root);
   const auto real_out = canonical_or_absolute(out_dir);
   std::size_t copied = 0;
@@ -1567,6 +1627,11 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     auto real = canonical_or_absolute(file);
     if (!fs::is_within(real, real_root) || fs::is_within(real, real_out)) continue;
     if (!public_dir.empty() && fs::is_within(real, canonical_or_absolute(public_dir))) continue;
+    const auto inside = real.lexically_relative(real_root);
+    if (std::any_of(inside.begin(), inside.end(), [](const stdfs::path& part) { return is_secret_name(part.string()); })) {
+      log::warn(kTarget, "The page names {}, which holds credentials or the tool's state: not copied", *v);
+      continue;
+    }
     auto to = moved ? (out_dir / *v).lexically_normal() : out_dir / file.lexically_relative(root.lexically_normal());
     if (moved && !fs::is_within(to, out_dir.lexically_normal())) continue;
     if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)
@@ -1582,34 +1647,20 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
 std::vector<std::string> page_links(std::string_view page) {
   const std::string lower = lower_ascii(page);
   std::vector<std::string> links;
-  for (std::size_t pos = 0; (pos = lower.find('<', pos)) != std::string::npos;) {
-    if (lower.compare(pos, 4, "<!--") == 0) {
-      auto e = lower.find("-->", pos + 4);
-      if (e == std::string::npos) break;
-      pos = e + 3;
-      continue;
-    }
-    auto gt = lower.find('>', pos);
-    if (gt == std::string::npos) break;
-    std::string_view tag = std::string_view(lower).substr(pos, gt - pos);
-    std::size_t n = 1;
-    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-')) ++n;
-    const std::string_view name = tag.substr(1, n - 1);
-    const std::size_t at = pos;
-    pos = gt + 1;
+  walk_start_tags(lower, [&](std::string_view tag, std::string_view name, std::size_t pos) -> std::size_t {
     if (name == "script" || name == "style" || name == "template") {
       // Their text is no markup of the page.
       auto close = lower.find("</" + std::string(name), pos);
-      if (close != std::string::npos) pos = close;
-      continue;
+      return close != std::string::npos ? close : pos;
     }
     std::string_view attr = name == "a" || name == "area" ? "href" : name == "iframe" || name == "frame" ? "src" : "";
-    if (attr.empty()) continue;
-    auto span = attr_span(tag, attr);
-    if (!span) continue;
+    auto span = attr.empty() ? std::nullopt : attr_span(tag, attr);
+    if (!span) return pos;
+    const std::size_t at = static_cast<std::size_t>(tag.data() - lower.data());
     auto url = text::trim_white_space(page.substr(at + span->first, span->second - span->first));
     if (local_url(url)) links.emplace_back(url);
-  }
+    return pos;
+  });
   return links;
 }
 

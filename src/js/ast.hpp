@@ -285,10 +285,16 @@ struct NodeList {
   }
 };
 
+// The parser's mark in `reserved` on an expression that holds no function, class or `delete` (in
+// which the early-error checks find nothing): the low bits count, up to kPlainSize, the nodes made
+// while it was read (kPlainSize: as many or more), which bounds its height.
+inline constexpr std::uint16_t kPlainExpression = 0x8000;
+inline constexpr std::uint16_t kPlainSize = 0x7FFF;
+
 struct Node {
   Kind kind;
   std::uint8_t op = 0;
-  std::uint16_t reserved = 0;
+  std::uint16_t reserved = 0;  // the passes' own marks (the parser's: kPlainExpression)
   std::uint32_t flags = 0;
   std::uint32_t start = 0;
   std::uint32_t end = 0;

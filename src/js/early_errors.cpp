@@ -458,6 +458,12 @@ class Checker {
   // `n` is at depth `d`.
   void visit(const Node* n, std::uint32_t d) {
     if (!n) return;
+    // An expression the parser found nothing to check in (see kPlainExpression), and too small to
+    // reach the limit (a count of kPlainSize may stand for more nodes).
+    if (n->reserved & kPlainExpression) {
+      const std::uint32_t nodes = n->reserved & kPlainSize;
+      if (limit_ == kNoLimit || (nodes < kPlainSize && d + nodes < limit_)) return;
+    }
     if (is_type_only_kind(n->kind)) {
       skip(n, d);
       return;

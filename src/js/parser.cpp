@@ -76,6 +76,10 @@ class Parser {
   // input of any depth ends in a diagnostic rather than a stack overflow.
   std::uint32_t depth_ = 0;
   bool too_deep_ = false;
+  // Nodes made so far, and of them the functions, classes and `delete`s (what the early-error walk
+  // looks into within an expression): see parse_assign.
+  std::uint32_t nodes_made_ = 0;
+  std::uint32_t checked_made_ = 0;
   // Below this address the stack is the passes' (null when the stack's bounds are not known):
   // nesting that reaches it is too deep, whatever max_depth allows.
   const char* stack_stop_ = nullptr;
@@ -249,7 +253,11 @@ class Parser {
     return l;
   }
 
-  Node* mk(K k, std::uint32_t s) { return make_node(A, k, s, s); }
+  Node* mk(K k, std::uint32_t s) {
+    ++nodes_made_;
+    if (k == K::Function || k == K::Arrow || k == K::Class || k == K::Method || k == K::StaticBlock) ++checked_made_;
+    return make_node(A, k, s, s);
+  }
   Node* fin(Node* n) {
     n->end = prev_end_ > n->start ? prev_end_ : n->start;
     return n;
@@ -1337,7 +1345,18 @@ class Parser {
     }
   }
 
+  // An expression without a function, class or `delete` in it is marked so (with a bound on its
+  // height: the nodes made while it was read), and the early-error walk passes over it.
   Node* parse_assign() {
+    const std::uint32_t checked = checked_made_, made = nodes_made_;
+    Node* n = parse_assign_expression();
+    if (checked_made_ == checked) {
+      const std::uint32_t count = nodes_made_ - made;
+      n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
+    }
+    return n;
+  }
+  Node* parse_assign_expression() {
     DepthGuard depth_guard(*this);
     if (fatal_) return mk(K::Null, start());
     // arrow functions and yield
@@ -1440,6 +1459,7 @@ class Parser {
         }
         if (nx.kind == Tok::LParen || (ts_ && nx.kind == Tok::Lt)) {
           if (failed_arrows_.count(s)) return nullptr;
+          const std::uint32_t checked = checked_made_;
           Node* f = mk(K::Arrow, s);
           f->flags |= F_ASYNC;
           bool ok = speculate([&] {
@@ -1447,6 +1467,8 @@ class Parser {
             return parse_arrow_head(f);
           });
           if (!ok) {
+            // Nothing of the attempt stays in the tree.
+            checked_made_ = checked;
             failed_arrows_.insert(s);
             return nullptr;
           }
@@ -1468,9 +1490,11 @@ class Parser {
         if (!generic) return nullptr;
       }
       if (failed_arrows_.count(s)) return nullptr;
+      const std::uint32_t checked = checked_made_;
       Node* f = mk(K::Arrow, s);
       bool ok = speculate([&] { return parse_arrow_head(f); });
       if (!ok) {
+        checked_made_ = checked;
         failed_arrows_.insert(s);
         return nullptr;
       }
@@ -1687,7 +1711,10 @@ class Parser {
       case Tok::Tilde: op = Op::BitNot; break;
       case Tok::KwTypeof: op = Op::Typeof; break;
       case Tok::KwVoid: op = Op::Void; break;
-      case Tok::KwDelete: op = Op::Delete; break;
+      case Tok::KwDelete:
+        op = Op::Delete;
+        ++checked_made_;
+        break;
       case Tok::PlusPlus:
       case Tok::MinusMinus: {
         bool inc = at(Tok::PlusPlus);
@@ -2512,7 +2539,7 @@ class Parser {
   }
   void attach_class_decorators(Node* cls, Node* decs) {
     if (!decs) return;
-    if (!cls->d) cls->d = make_node(A, K::ClassHeritage, cls->start, cls->start);
+    if (!cls->d) cls->d = mk(K::ClassHeritage, cls->start);
     cls->d->c = decs;
     cls->flags |= F_HAS_DECORATORS;
   }
@@ -2536,13 +2563,13 @@ class Parser {
       (void)es;
       c->c = sup;
       if (ts_ && at(Tok::Lt)) {
-        if (!c->d) c->d = make_node(A, K::ClassHeritage, start(), start());
+        if (!c->d) c->d = mk(K::ClassHeritage, start());
         c->d->a = parse_type_args();
       }
     }
     if (ts_ && at_word("implements")) {
       advance();
-      if (!c->d) c->d = make_node(A, K::ClassHeritage, start(), start());
+      if (!c->d) c->d = mk(K::ClassHeritage, start());
       std::size_t mark = scratch_.size();
       do {
         scratch_.push_back(parse_expr_with_type_args());
@@ -4113,7 +4140,7 @@ class Parser {
         lx_.next();
         if (at(Tok::RBrace)) {
           Node* c = mk(K::JSXExprContainer, s);
-          c->a = make_node(A, K::JSXEmpty, tok().start, tok().start);
+          c->a = mk(K::JSXEmpty, tok().start);
           pos = tok().end;
           c->end = pos;
           scratch_.push_back(c);

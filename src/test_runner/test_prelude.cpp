@@ -352,7 +352,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
   function equalContents(a, b, aStack, bStack) {
     var i;
-    if (eqMode === "strict" && !(_isArray(a) && _isArray(b)) && read(a, "constructor") !== read(b, "constructor")) return false;
+    if (eqMode === "strict" && read(a, "constructor") !== read(b, "constructor")) return false;
     // Errors of one class: a cause the expected error names must be equal,
     // and so must the errors an AggregateError holds.
     if (isError(a) && isError(b)) {
@@ -811,6 +811,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
   function register(name, fn, timeout, mods) {
     outsideTests("it() and test()");
     var at = here();
+    // `only` even in a skipped block leaves the file's other tests out.
+    if (mods && mods.only) anyOnly = true;
     if (flagged(at.scope, "skip")) { skip(name); return; }
     var suiteName = at.suite;
     var index = queue.length;
@@ -1616,6 +1618,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
         if (key === "resolves" || key === "rejects" || key === "not") return unsupported(kind + "." + key);
         return function () {
           var args = arguments;
+          // .rejects takes a function as the promise it returns.
+          if (kind === "rejects" && typeof actual === "function") actual = actual();
           if (!isThenable(actual)) {
             typeFail("You must provide a promise to expect() when using ." + kind + ", not " + print(actual));
           }
@@ -1894,8 +1898,8 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return Math.floor(delay);
   }
   function timerHandle(id) {
-    // Node's timers are objects (ref, unref, ...); a page's are numbers.
-    if ("document" in global) return id;
+    // Node's timers are objects (ref, unref, ...), also under a DOM
+    // environment: the tests' page keeps Node's timers.
     var handle = {
       ref: function () { return handle; }, unref: function () { return handle; },
       hasRef: function () { return true; }, refresh: function () { return handle; }
@@ -2535,7 +2539,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
       }
       var owner = obj, descriptor;
       while (owner !== null && !(descriptor = _getOwnDescriptor(owner, method))) owner = _getPrototypeOf(owner);
-      if (!descriptor) typeFail(text(method) + " does not exist on " + print(obj));
+      if (!descriptor) typeFail(text(method) + " does not exist on " + (obj === global ? "the global object" : print(obj)));
       var own = owner === obj;
       var kind = access === "get" || access === "set" ? access : "value";
       var original = kind === "value" ? descriptor.value !== undefined ? descriptor.value : read(obj, method) : descriptor[kind];

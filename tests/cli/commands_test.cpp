@@ -174,6 +174,12 @@ TEST(BuildCommand, OtherPagesAreThoseNamedAndLinked) {
   rels.clear();
   for (const auto& p : *pages) rels.push_back(p.rel);
   EXPECT_EQ(rels, (std::vector<std::string>{"pages/y/index.html"}));
+  // A page `entry` names that is not there stops the build.
+  config.entry = {"src/main.js", "gone.html"};
+  pages = other_project_pages(config, root / "src" / "index.html", &*moved);
+  ASSERT_FALSE(pages.has_value());
+  EXPECT_NE(pages.error().message().find("The entry \"gone.html\" names no page"), std::string::npos)
+      << pages.error().message();
   EXPECT_TRUE(is_page_entry("a/B.HTML"));
   EXPECT_FALSE(is_page_entry("src/html.ts"));
 }

@@ -514,8 +514,9 @@ TEST(BuildWithPipeline, WatchRebuildReadsTheProjectsTsconfigAgain) {
   bool registers = false;
   for (const auto& [id, rec] : e.modules) {
     if (rec.path.filename() == "registers.ts") registers = true;
-    if (rec.path.filename() == "index.ts")
+    if (rec.path.filename() == "index.ts") {
       EXPECT_NE(e.output_of(rec)->code.find("./registers"), std::string::npos) << e.output_of(rec)->code;
+    }
   }
   EXPECT_TRUE(registers);
 }

@@ -164,6 +164,30 @@ TEST(EarlyErrors, FoundThroughEachKindOfChildSlot) {
   });
 }
 
+// The walk passes over expressions that hold no function, class or `delete`: an error inside one
+// that does is still found, whichever way the parser built the expression around it (a cover
+// grammar turned into a pattern or arrow parameters, chains, spreads, tags, type assertions).
+TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
+  const char* dup_a = "Identifier 'a' has already been declared";
+  const char* proto = "Classes may not have a static property named 'prototype'";
+  run({
+      {"[x, y] = [1, function () { let a; let a; }];", kScript, dup_a},
+      {"({ x = 1, y } = { y: () => { let a; var a; } });", kScript, dup_a},
+      {"x = (y = class { static 'prototype'() {} }) => y;", kScript, proto},
+      {"x = y || (async () => { let a; let a; });", kScript, dup_a},
+      {"x = a + b * (c, -d.e(1, [2, () => { let a; let a; }]));", kScript, dup_a},
+      {"f(...[class { static 'prototype' = 1 }]);", kScript, proto},
+      {"x = t`${1}${function () { const a = 1; let a; }}`;", kScript, dup_a},
+      {"x = p ? q : { m(a, a) {} };", kScript, "Duplicate parameter name not allowed in this context"},
+      {"'use strict'; x = [1, [2, delete (y)]];", kScript, "Delete of an unqualified identifier in strict mode."},
+      {"x = (a, b) + (c ? (d) : [() => { let a; let a; }]);", kScript, dup_a},
+      {"x = [[[[[1]]]]], y = (function () { let a; let a; })();", kScript, dup_a},
+      {"x = (y as any)(<T>(z: T) => { let a; let a; });", kTs, dup_a},
+      {"x = a?.b?.(() => { let a; let a; });", kScript, dup_a},
+      {"x = [[[[[1]]]]], (y) => [[[[[y]]]]];", kScript, nullptr},
+  });
+}
+
 TEST(EarlyErrors, DeclarationFilesAreNotChecked) {
   Arena arena;
   SourceType dts{Language::TypeScriptDeclaration, true, false};

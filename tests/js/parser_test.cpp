@@ -185,7 +185,7 @@ const Snippet kValid[] = {
     // functions, operators
     {"async function* g() { for await (const x of y) yield* x; await 1; }", kJs},
     {"const { a, b: [c, ...d], ...e } = o; [x, y] = [y, x]; ({ a: z = 1 } = o);", kJs},
-    {"a?.b?.[c]?.(d); x ??= y; x ||= 1; x &&= 2; z = 2 ** 3 ** 2; w = (-1) ** 2;", kJs},
+    {"a?.b?.[c]?.(d); x ?\?= y; x ||= 1; x &&= 2; z = 2 ** 3 ** 2; w = (-1) ** 2;", kJs},
     {"const t = tag`a${b}\\unicode`; const s = `x${`y${z}`}`;", kJs},
     {"const n = [1_000_000, 0x1F, 0o17, 0b101, 1e-7, .5, 5., 10n];", kJs},
     {"outer: for (;;) { inner: while (1) { continue outer; } break outer; }", kJs},
@@ -528,8 +528,12 @@ TEST(Lexer, TheQuickLookAheadNeverRulesOutWhatAPeekFinds) {
       std::vector<Comment> comments;
       Lexer lx = lexer_at_second(src, arena, comments);
       const Token ahead = lx.peek();
-      if (ahead.kind == Tok::Arrow) EXPECT_TRUE(lx.next_may_start_with('=', '>')) << src;
-      if (ahead.kind == Tok::Colon) EXPECT_TRUE(lx.next_may_start_with(':')) << src;
+      if (ahead.kind == Tok::Arrow) {
+        EXPECT_TRUE(lx.next_may_start_with('=', '>')) << src;
+      }
+      if (ahead.kind == Tok::Colon) {
+        EXPECT_TRUE(lx.next_may_start_with(':')) << src;
+      }
     }
     for (const char* src : plainly_not_an_arrow) {
       Arena arena;

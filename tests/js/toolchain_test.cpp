@@ -641,7 +641,9 @@ TEST(Robustness, TheEarlyErrorWalkMeasuresTheTreeAsItGoes) {
     for (std::uint32_t limit = 1; limit <= height + 1; ++limit) {
       bool too_deep = false;
       auto found = js::early_errors(r.program, type_of, limit, &too_deep);
-      if (height > limit) EXPECT_TRUE(too_deep) << "limit " << limit << ", height " << height;
+      if (height > limit) {
+        EXPECT_TRUE(too_deep) << "limit " << limit << ", height " << height;
+      }
       if (height < limit) {
         EXPECT_FALSE(too_deep) << "limit " << limit << ", height " << height;
         EXPECT_EQ(messages(found), plain);
@@ -693,16 +695,16 @@ TEST(Robustness, AParseStopsBeforeItTakesMoreThanHalfOfItsStack) {
 }
 
 TEST(Robustness, LongChainsNeedNoDeepStack) {
-  // A million links of each kind that flat code chains to the left, through every pass of a production
-  // compile (and the scope analysis and import walk) on a thread with an ordinary stack: a pass that
-  // recursed once per link would need far more.
+  // A quarter of a million links of each kind that flat code chains to the left, through every pass of a
+  // production compile (and the scope analysis and import walk) on a thread with a 4 MiB stack: under 17
+  // bytes a link, less than any call frame, so a pass that recursed once per link would run out.
   auto repeat = [](std::string_view s, std::size_t n) {
     std::string out;
     out.reserve(s.size() * n);
     for (std::size_t i = 0; i < n; ++i) out += s;
     return out;
   };
-  const std::size_t n = 1000000;
+  const std::size_t n = 250000;
   struct Case {
     const char* name;
     std::string src;
@@ -724,7 +726,7 @@ TEST(Robustness, LongChainsNeedNoDeepStack) {
     SCOPED_TRACE(c.name);
     std::string code;
     std::size_t early = 1, references = ~std::size_t(0);
-    run_with_stack(std::size_t(16) << 20, [&] {
+    run_with_stack(std::size_t(4) << 20, [&] {
       const std::string src = "let a; " + c.src;
       Arena arena(src.size() * 4 + 4096);
       js::SourceType type{c.ts ? js::Language::TypeScript : js::Language::JavaScript, true, false};

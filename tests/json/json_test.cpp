@@ -96,7 +96,7 @@ TEST(Reader, ALeadingByteOrderMarkIsPassedOver) {
   EXPECT_EQ(json::write(*v), "{\"a\":1}");
   EXPECT_TRUE(json::parse("\xEF\xBB\xBF 7").has_value());
   EXPECT_FALSE(json::parse("\xEF\xBB\xBF").has_value());
-  EXPECT_FALSE(json::parse("{\"a\":\xEF\xBB\xBF1}").has_value()) << "elsewhere it is no white space";
+  EXPECT_FALSE(json::parse("{\"a\":\xEF\xBB\xBF" "1}").has_value()) << "elsewhere it is no white space";
   EXPECT_FALSE(json::parse("\xEF\xBB\xBF\xEF\xBB\xBF{}").has_value());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,7 +30,10 @@ std::vector<uint64_t> scan(uint32_t impl, const std::vector<uint8_t>& t, uint64_
                         : find_import_offsets_with(impl, copy, t.size(), out.data(), cap);
   delete[] copy;
   EXPECT_LE(n, cap);
-  for (uint64_t i = n; i < out.size(); ++i) EXPECT_EQ(out[i], ~uint64_t{0});
+  // Nothing written past the count: one look for the first slot that changed.
+  auto past = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(std::min(n, cap + 1)), out.end(),
+                           [](uint64_t v) { return v != ~uint64_t{0}; });
+  EXPECT_TRUE(past == out.end()) << "slot " << (past - out.begin()) << " written past the count " << n;
   out.resize(n);
   return out;
 }

@@ -108,7 +108,9 @@ TEST(Watcher, PollingReportsEachChangeOnceItHasSettled) {
     EXPECT_EQ(e->kind, step.kind) << step.what;
     ASSERT_EQ(e->paths.size(), 1u) << step.what;
     EXPECT_EQ(e->paths[0], step.path) << step.what;
-    if (step.kind != watch::EventKind::Remove) EXPECT_TRUE(e->settled) << step.what;
+    if (step.kind != watch::EventKind::Remove) {
+      EXPECT_TRUE(e->settled) << step.what;
+    }
   }
   stdfs::remove_all(dir);
 }

@@ -1746,6 +1746,13 @@ it('options', { skip: true }, () => { throw new Error('ran'); });
                                              "failed passes unexpectedly: Expect test to fail", "skipped skips itself",
                                              "skipped skipped block > inner", "skipped options"}));
 
+  // `only` inside a skipped block still leaves the file's other tests out.
+  auto skipped_only = run_lines(p, "src/skipped-only.test.js", R"JS(
+describe.skip('skipped', () => { it.only('only', () => expect(1).toBe(2)); });
+it('left out', () => expect(1).toBe(2));
+)JS");
+  EXPECT_EQ(skipped_only, (std::vector<std::string>{"skipped skipped > only", "skipped left out"}));
+
   auto only = run_lines(p, "src/only.test.js", R"JS(
 describe('left out', () => {
   beforeAll(() => { throw new Error('hook ran'); });
@@ -1776,6 +1783,7 @@ TEST(TestRunner, MatchersBeyondTheFirstFewDecideAsVitestDoes) {
       {"class P { x = 1 } expect(new P()).toStrictEqual({ x: 1 })", "Expected P {\"x\": 1} to strictly equal {\"x\": 1}"},
       {"class P { x = 1 } expect(new P()).toEqual({ x: 1 })", nullptr},
       {"expect([, 1]).toStrictEqual([undefined, 1])", "Expected [undefined, 1] to strictly equal [undefined, 1]"},
+      {"class A extends Array {} expect(A.from([1])).toStrictEqual([1])", "Expected A [1] to strictly equal [1]"},
       {"expect({ a: 1, b: { c: 2, d: 3 } }).toMatchObject({ b: { c: 2 } })", nullptr},
       {"expect({ a: { b: 1 } }).toMatchObject({ a: { b: 2 } })", "Expected {\"a\": {\"b\": 1}} to match object {\"a\": {\"b\": 2}}"},
       {"expect({ a: [1, 2] }).toMatchObject({ a: [1] })", "Expected {\"a\": [1, 2]} to match object {\"a\": [1]}"},
@@ -1901,6 +1909,7 @@ TEST(TestRunner, PromisedExpectationsAndAssertionCounts) {
 const user = (id) => id < 0 ? Promise.reject(new TypeError('bad id')) : Promise.resolve({ id });
 it('resolves', async () => { await expect(user(1)).resolves.toEqual({ id: 1 }); await expect(user(1)).resolves.not.toBe(1); });
 it('rejects', async () => { await expect(user(-1)).rejects.toThrow('bad id'); await expect(user(-1)).rejects.toBeInstanceOf(TypeError); });
+it('rejects, a function', async () => { await expect(() => user(-1)).rejects.toThrow('bad id'); });
 it('resolves to another', async () => { await expect(user(1)).resolves.toEqual({ id: 2 }); });
 it('rejects but resolves', () => expect(user(1)).rejects.toThrow());
 it('not awaited', () => { expect(user(-1)).resolves.toBeDefined(); });
@@ -1914,6 +1923,7 @@ it('soft', () => { expect.soft(1).toBe(2); expect.soft(2).toBe(2); });
   EXPECT_EQ(got, (std::vector<std::string>{
                      "passed resolves",
                      "passed rejects",
+                     "passed rejects, a function",
                      "failed resolves to another: Expected {\"id\": 1} to equal {\"id\": 2}",
                      "failed rejects but resolves: Expected the promise to reject, but it resolved to {\"id\": 1}",
                      "failed not awaited: Expected the promise to resolve, but it rejected with [TypeError: bad id]",
@@ -1947,6 +1957,13 @@ it('in order', async () => {
   clearInterval(id);
   expect(seen.slice(0, 2)).toEqual(['i', 1]);
   expect(seen.filter((x) => x === 'i').length).toBeGreaterThanOrEqual(4);
+});
+it('handles', () => {
+  const id = setTimeout(() => {}, 10);
+  expect(typeof id).toBe('object');
+  expect(id.unref()).toBe(id);
+  clearTimeout(id);
+  clearTimeout(+id);
 });
 it('callback throws', async () => { setTimeout(() => { throw new Error('late'); }, 1); await later(10); });
 it('too slow', async () => { await later(2000); }, 50);
@@ -1985,6 +2002,7 @@ it('fake timer not due', () => {
   EXPECT_EQ(got, (std::vector<std::string>{
                      "passed waits",
                      "passed in order",
+                     "passed handles",
                      "failed callback throws: Uncaught error in a timer's callback: late",
                      "failed too slow: Test timed out in 50ms",
                      "passed fake",
@@ -2001,6 +2019,11 @@ it('much later', () => { setTimeout(() => { throw new Error('never seen'); }, 50
 )JS");
   EXPECT_EQ(late, (std::vector<std::string>{"passed ends first", "passed next", "passed much later",
                                             "failed late.test.js: Uncaught error in a timer's callback: Expected 1 to be 2"}));
+
+  // Under a DOM environment the timers are still Node's, as in vitest.
+  p.config.test.environment = "jsdom";
+  EXPECT_EQ(run_lines(p, "src/page.test.js", "it('handle', () => expect(typeof window.setTimeout(() => {}, 1)).toBe('object'));\n"),
+            std::vector<std::string>{"passed handle"});
 }
 
 // Text to and from UTF-8 bytes, base64, structured clones and random bytes,
