@@ -9,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "dev_server/access.hpp"
 #include "engine/output_files.hpp"
+#include "engine/secret_names.hpp"
 
 namespace vornel::cli {
 
@@ -75,7 +76,7 @@ std::optional<stdfs::path> file_for(const stdfs::path& base, std::string_view pa
       return std::nullopt;
     }
     // Files that hold credentials, and the tool's own state, are not handed out.
-    if (dev_server::is_secret_segment(seg)) return std::nullopt;
+    if (engine::is_secret_name(seg)) return std::nullopt;
     rel /= std::string(seg);
     segments.emplace_back(seg);
   }

@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "engine/engine.hpp"
+#include "engine/secret_names.hpp"
 
 namespace vornel::dev_server {
 
@@ -27,7 +28,7 @@ bool relative_below(const stdfs::path& path, const stdfs::path& base, std::vecto
 
 bool secret_below(const std::vector<std::string>& rest) {
   for (const auto& seg : rest)
-    if (is_secret_segment(seg)) return true;
+    if (engine::is_secret_name(seg)) return true;
   return false;
 }
 
@@ -54,29 +55,6 @@ std::optional<PackageThrough> package_through(const stdfs::path& path) {
   return std::nullopt;
 }
 
-bool is_secret_segment(std::string_view segment) {
-  if (segment.starts_with(".env") || segment == ".git") return true;
-  // Registry tokens, password files, the tool's own state directory.
-  if (segment == ".npmrc" || segment == ".htpasswd" || segment == ".vornel") return true;
-  auto lower_ends_with = [&](std::string_view suffix) {
-    if (segment.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-      char c = segment[segment.size() - suffix.size() + i];
-      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
-    }
-    return true;
-  };
-  // Keys and certificates.
-  if (lower_ends_with(".pem") || lower_ends_with(".key") || lower_ends_with(".crt")) return true;
-  // SSH keys: id_rsa, id_ed25519_sk, id_ecdsa.pub, ...
-  for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
-    if (!segment.starts_with(key)) continue;
-    std::string_view rest = segment.substr(key.size());
-    if (rest.empty() || rest.front() == '.' || rest.front() == '_') return true;
-  }
-  return false;
-}
-
 bool is_cache_below(const std::vector<std::string>& segments) {
   for (std::size_t i = 0; i + 1 < segments.size(); ++i)
     if (segments[i] == "node_modules" && segments[i + 1] == ".cache") return true;
@@ -93,7 +71,7 @@ bool path_leaves_project(std::string_view p) {
   while (start <= p.size()) {
     auto end = p.find_first_of("/\\", start);
     std::string_view seg = p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (seg == ".." || is_secret_segment(seg)) return true;
+    if (seg == ".." || engine::is_secret_name(seg)) return true;
     if (seg == ".cache" && prev == "node_modules") return true;
     prev = seg;
     if (end == std::string_view::npos) break;

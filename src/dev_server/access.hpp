@@ -4,10 +4,8 @@
 // A request path (relative, "/"-separated) is refused before any file is
 // touched when it is absolute or rooted ("/", "\"), starts with a drive
 // letter and a colon, has a ".." segment (split at "/" and "\"), or has a
-// secret segment: one that begins with ".env"; ".git", ".npmrc", ".htpasswd"
-// or ".vornel" (the tool's state); a name ending in ".pem", ".key" or ".crt"
-// (any case); an SSH key name (id_rsa, id_dsa, id_ecdsa, id_ed25519 and
-// their ".pub" or "_sk" forms); or ".cache" right after "node_modules".
+// secret segment (engine::is_secret_name: credentials and the tool's state)
+// or ".cache" right after "node_modules".
 //
 // A file that is about to be served is checked again by its canonical path
 // (links resolved): it must lie under the canonical project root, under the
@@ -34,7 +32,6 @@ struct VornelConfig;
 
 namespace vornel::dev_server {
 
-bool is_secret_segment(std::string_view segment);
 // True when the path's segments hold "node_modules" followed by ".cache".
 bool is_cache_below(const std::vector<std::string>& segments);
 // True when the request path must be refused (see above).

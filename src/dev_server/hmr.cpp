@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/websocket.hpp"
 #include "transform/module_kind.hpp"
+#include "transform/vue.hpp"
 
 namespace vornel::dev_server {
 
@@ -511,6 +512,34 @@ namespace {
 
 // `again`: the module's text is sent although it is the text last seen (a
 // module served again because what it imports appeared).
+// The served components, with their texts, whose props' or events' types
+// are read from the file `changed`.
+std::vector<std::pair<std::string, std::string>> vue_components_typed_by(DevState& state, const std::string& changed) {
+  // Serving a component records it as an importer of those files.
+  auto candidates = state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
+    std::vector<std::string> out;
+    if (auto it = importers.find(changed); it != importers.end())
+      for (const auto& path : it->second)
+        if (path.ends_with(".vue")) out.push_back(path);
+    return out;
+  });
+  if (candidates.empty()) return {};
+  auto components = state.content_cache.read([&](const std::map<std::string, std::string>& cache) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& path : candidates)
+      if (auto it = cache.find(path); it != cache.end() && transform::vue_may_import_types(it->second))
+        out.emplace_back(path, it->second);
+    return out;
+  });
+  const stdfs::path file = (state.config->root / changed).lexically_normal();
+  std::erase_if(components, [&](const auto& c) {
+    for (const auto& f : transform::vue_type_files(c.second, c.first, *state.config))
+      if (f.lexically_normal() == file) return false;
+    return true;
+  });
+  return components;
+}
+
 void handle_update(DevState& state, HmrMessage message, bool again) {
   log::info(kLogTarget, "HMR update: {} (type: {})", message.path, message.type);
   if (message.type == "prune") {
@@ -556,6 +585,15 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     auto same = state.updated_texts.read(same_as);
     auto served_same = state.content_cache.read(same_as);
     if (same.value_or(served_same.value_or(false)) && served_same.value_or(true)) return;
+  }
+  if (update && message.full_code && !again && !message.path.ends_with(".vue")) {
+    // A file that the types of served components' props or events are read
+    // from: those components change with it.
+    if (auto typed = vue_components_typed_by(state, message.path); !typed.empty()) {
+      for (auto& [path, text] : typed)
+        handle_update(state, HmrMessage{.type = "update", .path = path, .full_code = std::move(text)}, true);
+      if (!in_module_graph(state, message.path)) return;
+    }
   }
   // The page holds a stylesheet as it was served, not as it is written: a
   // sheet with Tailwind directives, @apply or scoped module classes would

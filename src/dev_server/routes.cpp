@@ -16,6 +16,7 @@
 #include "transform/module_kind.hpp"
 #include "transform/router.hpp"
 #include "dev_server/react_refresh.hpp"
+#include "engine/secret_names.hpp"
 
 namespace vornel::dev_server {
 
@@ -227,7 +228,7 @@ http::Response handle_fs(const DevState& state, std::string_view captured) {
   stdfs::path file(text);
   // Secret names are refused whatever the path resolves to.
   for (const auto& part : file)
-    if (is_secret_segment(part.string())) return denied();
+    if (engine::is_secret_name(part.string())) return denied();
   if (!is_file(file)) return http::Response::text(404, "Virtual file not found");
   std::error_code ec;
   auto canonical = stdfs::canonical(file, ec);

@@ -36,6 +36,7 @@
 #include "transform/script.hpp"
 #include "transform/style.hpp"
 #include "transform/transform.hpp"
+#include "transform/vue.hpp"
 
 namespace vornel::dev_server {
 
@@ -1406,6 +1407,22 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     cache[module_path] = source;
     return 0;
   });
+  if (kind == ModuleKind::vue && transform::vue_may_import_types(source)) {
+    // The files its props' and events' types come from import it, as it were:
+    // an edit of one updates it.
+    std::vector<std::string> typed;
+    for (const auto& f : transform::vue_type_files(source, found_text, config))
+      if (auto r = f.lexically_normal().lexically_relative(root); !r.empty() && !r.native().starts_with(".."))
+        typed.push_back(r.generic_string());
+    if (!typed.empty())
+      state.importers.write([&](auto& importers) {
+        for (const auto& t : typed) {
+          auto& list = importers[t];
+          if (std::find(list.begin(), list.end(), module_path) == list.end()) list.push_back(module_path);
+        }
+        return 0;
+      });
+  }
 
   if (out.is_css) {
     // A sheet that imports a file that is not there fails as in the build;
@@ -1498,6 +1515,9 @@ std::vector<stdfs::path> dynamic_import_dirs(std::string_view code, const stdfs:
 std::uint64_t answer_source_hash(const DevState& state, const stdfs::path& path, std::string_view bytes) {
   const bool glob = bytes.find("import.meta.glob") != std::string_view::npos;
   const auto dirs = dynamic_import_dirs(bytes, path.parent_path());
+  // A component's answer holds as long as the files its props' types come from do.
+  if (engine::module_kind_of_path(path) == ModuleKind::vue && transform::vue_may_import_types(bytes))
+    return engine::module_hash(*state.config, path, bytes);
   if (!glob && dirs.empty()) return hash::content_hash(bytes);
   // What the module imports then depends on the files there: their names
   // are part of its answer.

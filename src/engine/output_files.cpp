@@ -22,6 +22,7 @@
 #include "engine/dir_entries.hpp"
 #include "engine/html.hpp"
 #include "engine/import_scan.hpp"
+#include "engine/secret_names.hpp"
 #include "platform/fs.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
@@ -198,6 +199,29 @@ bool inside_normal(std::string_view path, std::string_view dir) {
 using text::replace_all;
 
 }  // namespace
+
+bool is_secret_name(std::string_view segment) {
+  if (segment.starts_with(".env") || segment == ".git") return true;
+  // Registry tokens, password files, the tool's own state directory.
+  if (segment == ".npmrc" || segment == ".htpasswd" || segment == ".vornel") return true;
+  auto lower_ends_with = [&](std::string_view suffix) {
+    if (segment.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      char c = segment[segment.size() - suffix.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+  };
+  // Keys and certificates.
+  if (lower_ends_with(".pem") || lower_ends_with(".key") || lower_ends_with(".crt")) return true;
+  // SSH keys: id_rsa, id_ed25519_sk, id_ecdsa.pub, ...
+  for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
+    if (!segment.starts_with(key)) continue;
+    std::string_view rest = segment.substr(key.size());
+    if (rest.empty() || rest.front() == '.' || rest.front() == '_') return true;
+  }
+  return false;
+}
 
 bool is_kept_data_file(std::string_view name) {
   return name == "history.json" || name == "bench.json" || name == "test-report.html" || name == kOutputLockName;
@@ -1109,12 +1133,24 @@ Result<std::size_t> copy_public_dir(const stdfs::path& public_dir, const stdfs::
     if (ec) continue;
     auto rel = from.lexically_relative(public_dir);
     auto to = out_dir / rel;
+    // Credentials and the tool's state are never published, whatever folder is public.
+    if (is_secret_name(from.filename().string())) {
+      log::warn(kTarget, "Public file {} holds credentials or the tool's state: not copied", from.string());
+      if (stdfs::is_directory(link)) it.disable_recursion_pending();
+      continue;
+    }
     if (stdfs::is_symlink(link)) {
       // A link is copied as the file it names, and only when that file is in the project.
       auto target = stdfs::canonical(from, ec);
       if (ec || !fs::is_within(target, real_root) || fs::is_within(target, real_out) || !stdfs::is_regular_file(target, ec)) {
         log::warn(kTarget, "Public file {} is a link out of the project (or to a folder): not copied", from.string());
         if (stdfs::is_directory(target, ec)) it.disable_recursion_pending();
+        continue;
+      }
+      const auto inside = target.lexically_relative(real_root);
+      if (std::any_of(inside.begin(), inside.end(), [](const stdfs::path& part) { return is_secret_name(part.string()); })) {
+        log::warn(kTarget, "Public file {} is a link to a file holding credentials or the tool's state: not copied",
+                  from.string());
         continue;
       }
     } else if (stdfs::is_directory(link)) {
@@ -1591,6 +1627,11 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
     auto real = canonical_or_absolute(file);
     if (!fs::is_within(real, real_root) || fs::is_within(real, real_out)) continue;
     if (!public_dir.empty() && fs::is_within(real, canonical_or_absolute(public_dir))) continue;
+    const auto inside = real.lexically_relative(real_root);
+    if (std::any_of(inside.begin(), inside.end(), [](const stdfs::path& part) { return is_secret_name(part.string()); })) {
+      log::warn(kTarget, "The page names {}, which holds credentials or the tool's state: not copied", *v);
+      continue;
+    }
     auto to = moved ? (out_dir / *v).lexically_normal() : out_dir / file.lexically_relative(root.lexically_normal());
     if (moved && !fs::is_within(to, out_dir.lexically_normal())) continue;
     if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)

@@ -23,6 +23,7 @@
 #include "transform/glob.hpp"
 #include "transform/tailwind.hpp"
 #include "transform/tsconfig.hpp"
+#include "transform/vue.hpp"
 
 #include "json/json.hpp"
 #include "json/reader.hpp"
@@ -841,8 +842,10 @@ bool tailwind_sheet(const stdfs::path& path, std::string_view bytes) {
 }  // namespace
 
 bool hash_is_content_alone(const stdfs::path& path, std::string_view bytes) {
-  return module_kind_of_path(path) != ModuleKind::wasm && !tailwind_sheet(path, bytes) &&
-         bytes.find("import.meta.glob") == std::string_view::npos;
+  const ModuleKind kind = module_kind_of_path(path);
+  return kind != ModuleKind::wasm && !tailwind_sheet(path, bytes) &&
+         bytes.find("import.meta.glob") == std::string_view::npos &&
+         !(kind == ModuleKind::vue && transform::vue_may_import_types(bytes));
 }
 
 std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, std::string_view bytes) {
@@ -862,6 +865,18 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
     const std::string utilities = transform::tailwind_utilities_css(
         transform::collect_class_candidates(config.root.empty() ? stdfs::path(".") : config.root));
     return hash::content_hash(std::string(bytes) + "\0tailwind\0" + utilities);
+  }
+  if (module_kind_of_path(path) == ModuleKind::vue && transform::vue_may_import_types(bytes)) {
+    // The types a component's props and events are read from are part of it.
+    auto files = transform::vue_type_files(bytes, path_text(path), config);
+    if (files.empty()) return h;
+    std::string key(bytes);
+    for (const auto& file : files) {
+      auto text = fs::read_file(file);
+      ((key += "\0types\0") += file.native()) += '\0';
+      if (text) key += *text;
+    }
+    return hash::content_hash(key);
   }
   if (bytes.find("import.meta.glob") == std::string_view::npos) return h;
   // What a glob import expands to (the files it matches) is part of the module.
@@ -956,35 +971,11 @@ std::optional<stdfs::path> locate_tsconfig_path(const Lookup& l, std::string_vie
   const transform::TsconfigOptions& ts =
       l.seen.memo ? l.seen.memo->tsconfig(l.cfg.root) : (fresh = transform::project_tsconfig(l.cfg.root));
   if (ts.paths.empty()) return std::nullopt;
-  const std::vector<std::string>* targets = nullptr;
-  std::string_view star;
-  std::size_t best = 0;
-  for (const auto& [pattern, list] : ts.paths) {
-    auto at = pattern.find('*');
-    if (at == std::string::npos) {
-      if (pattern == specifier) {
-        targets = &list;
-        star = {};
-        break;
-      }
-      continue;
-    }
-    std::string_view prefix = std::string_view(pattern).substr(0, at), suffix = std::string_view(pattern).substr(at + 1);
-    if (specifier.size() < prefix.size() + suffix.size() || !specifier.starts_with(prefix) || !specifier.ends_with(suffix))
-      continue;
-    if (targets && prefix.size() < best) continue;
-    targets = &list;
-    best = prefix.size();
-    star = specifier.substr(prefix.size(), specifier.size() - prefix.size() - suffix.size());
-  }
-  if (!targets) return std::nullopt;
-  for (const std::string& target : *targets) {
-    std::string t = target;
-    if (auto at = t.find('*'); at != std::string::npos) t.replace(at, 1, star);
+  for (const stdfs::path& target : transform::tsconfig_path_targets(ts, specifier)) {
     // A mapping into installed packages is left to the package lookup, which
     // reads their manifests.
-    if (t.find("node_modules") != std::string::npos) continue;
-    if (auto f = probe_file_or_dir((ts.paths_base / t).lexically_normal(), l)) return browser_mapped(*f, l);
+    if (target.lexically_relative(ts.paths_base).native().find("node_modules") != std::string::npos) continue;
+    if (auto f = probe_file_or_dir(target, l)) return browser_mapped(*f, l);
   }
   return std::nullopt;
 }

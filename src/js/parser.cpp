@@ -1459,6 +1459,7 @@ class Parser {
         }
         if (nx.kind == Tok::LParen || (ts_ && nx.kind == Tok::Lt)) {
           if (failed_arrows_.count(s)) return nullptr;
+          const std::uint32_t checked = checked_made_;
           Node* f = mk(K::Arrow, s);
           f->flags |= F_ASYNC;
           bool ok = speculate([&] {
@@ -1466,6 +1467,8 @@ class Parser {
             return parse_arrow_head(f);
           });
           if (!ok) {
+            // Nothing of the attempt stays in the tree.
+            checked_made_ = checked;
             failed_arrows_.insert(s);
             return nullptr;
           }
@@ -1487,9 +1490,11 @@ class Parser {
         if (!generic) return nullptr;
       }
       if (failed_arrows_.count(s)) return nullptr;
+      const std::uint32_t checked = checked_made_;
       Node* f = mk(K::Arrow, s);
       bool ok = speculate([&] { return parse_arrow_head(f); });
       if (!ok) {
+        checked_made_ = checked;
         failed_arrows_.insert(s);
         return nullptr;
       }

@@ -40,6 +40,9 @@ class ProjectTsconfig {
     if (!options_) options_ = project_ ? project_->tsconfig() : project_tsconfig(config_.root);
     return *options_;
   }
+  // The reading error of the project's tsconfig, once a setting was asked of it.
+  const std::string* problem() const { return options_ && options_->problem ? &*options_->problem : nullptr; }
+  const std::string& config_name() const { return options_->config_name; }
 
  private:
   const VornelConfig& config_;
@@ -115,6 +118,14 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   opts.dynamic_imports = true;
   opts.mappings = config.source_maps;
   js::CompileResult r = js::compile(source, opts);
+  // A module that takes a setting from tsconfig.json (or jsconfig.json) cannot be compiled as the project
+  // means while the file does not read (its JSX runtime or decorators would silently be the defaults).
+  if (const std::string* problem = tsconfig.problem()) {
+    Error e = Error::format("Failed to read {}, which {} takes its settings from", tsconfig.config_name(),
+                            code_frame::display_path(std::filesystem::path(path), config.root));
+    e.caused_by(*problem);
+    return fail(std::move(e));
+  }
   // The path as messages show it, worked out only for a module that has something to say.
   std::optional<std::string> shown_path;
   auto shown = [&]() -> const std::string& {

@@ -85,6 +85,9 @@ struct VueTemplateOptions {
   // (Tree, tree) falls back to the component itself when nothing else of that
   // name is registered.
   std::string self_name;
+  // A scoped component none of whose styles is for slotted content: what its
+  // slots render does not carry its "-s" attribute.
+  bool no_slotted = false;
 };
 
 struct VueTemplateResult {

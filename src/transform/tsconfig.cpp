@@ -5,7 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "json/json.hpp"
+#include "platform/code_frame.hpp"
 #include "platform/fs.hpp"
 
 namespace vornel::transform {
@@ -31,8 +34,12 @@ std::string strip_jsonc(std::string_view t) {
     }
     if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
       auto e = t.find("*/", i + 2);
-      i = e == std::string_view::npos ? t.size() : e + 1;
+      const std::size_t stop = e == std::string_view::npos ? t.size() : e + 2;
+      // Its line breaks stay, so that a reading error names the right line.
       out += ' ';
+      for (std::size_t k = i + 2; k < stop; ++k)
+        if (t[k] == '\n') out += '\n';
+      i = stop - 1;
       continue;
     }
     if (c == ',') {
@@ -66,6 +73,8 @@ struct Parsed {
   // a folder or a pattern rather than only single files (a config such as
   // tsconfig.node.json that covers vite.config.ts alone does not).
   bool covers_sources = true;
+  // The file's own reading error ("name:line:column: message" and its frame).
+  std::optional<std::string> problem;
 };
 
 bool names_single_file(std::string_view pattern) {
@@ -76,12 +85,27 @@ bool names_single_file(std::string_view pattern) {
   return dot != std::string_view::npos && dot > 0;
 }
 
-Parsed parse(std::string_view text) {
+// `shown` names the file in a reading error; empty: no error is kept.
+Parsed parse(std::string_view text, std::string_view shown = {}) {
   Parsed p;
-  auto doc = json::parse(strip_jsonc(text));
-  if (!doc) return p;
+  // Editors on Windows save it with a byte order mark, which the compiler reads past.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string stripped = strip_jsonc(text);
+  auto doc = json::parse(stripped);
+  if (!doc) {
+    if (!shown.empty()) {
+      const std::string& message = doc.error().message();
+      auto spot = json::error_spot(message, stripped);
+      p.problem = code_frame::describe(shown, stripped, spot ? spot->offset : 0, spot ? spot->offset : 0,
+                                       std::string_view(message).substr(0, spot ? spot->suffix : message.size()));
+    }
+    return p;
+  }
   const json::Object* obj = doc->as_object();
-  if (!obj) return p;
+  if (!obj) {
+    if (!shown.empty()) p.problem = fmt::format("{}: the file holds no object", shown);
+    return p;
+  }
   if (const json::Value* e = obj->find("extends"))
     if (const std::string* s = e->as_string()) p.extends = *s;
   if (const json::Value* r = obj->find("references"))
@@ -147,6 +171,7 @@ Parsed parse(std::string_view text) {
 
 // Settings the file (or its "extends" chain) leaves unset come from `from`.
 void inherit(Parsed& p, const Parsed& from) {
+  if (!p.problem && from.problem) p.problem = from.problem;
   if (!p.has_jsx_source && from.has_jsx_source) {
     p.options.jsx_import_source = from.options.jsx_import_source;
     p.has_jsx_source = true;
@@ -206,20 +231,27 @@ std::optional<stdfs::path> package_config(const stdfs::path& from, const std::st
   }
 }
 
-Parsed read_chain(const stdfs::path& file, int depth) {
+// `root` only shapes the names in reading errors. A name that is not a
+// regular file counts as no config at all; a regular file that cannot be read
+// is a reading error.
+Parsed read_chain(const stdfs::path& file, int depth, const stdfs::path& root) {
   auto text = fs::read_file(file);
-  if (!text) return {};
-  Parsed p = parse(*text);
+  if (!text) {
+    Parsed none;
+    if (is_file(file)) none.problem = text.error().message();
+    return none;
+  }
+  Parsed p = parse(*text, code_frame::display_path(file, root));
   if (p.base_url) p.base_dir = (file.parent_path() / *p.base_url).lexically_normal();
   if (p.has_paths) p.paths_dir = file.parent_path();
   if (!p.extends || depth > 4) return p;
   if (!relative(*p.extends)) {
-    if (auto base = package_config(file.parent_path(), *p.extends)) inherit(p, read_chain(*base, depth + 1));
+    if (auto base = package_config(file.parent_path(), *p.extends)) inherit(p, read_chain(*base, depth + 1, root));
     return p;
   }
   stdfs::path base = (file.parent_path() / *p.extends).lexically_normal();
   if (base.extension() != ".json") base += ".json";
-  inherit(p, read_chain(base, depth + 1));
+  inherit(p, read_chain(base, depth + 1, root));
   return p;
 }
 
@@ -227,16 +259,50 @@ Parsed read_chain(const stdfs::path& file, int depth) {
 
 TsconfigOptions parse_tsconfig_text(std::string_view text) { return parse(text).options; }
 
+std::vector<stdfs::path> tsconfig_path_targets(const TsconfigOptions& ts, std::string_view specifier) {
+  const std::vector<std::string>* targets = nullptr;
+  std::string_view star;
+  std::size_t best = 0;
+  for (const auto& [pattern, list] : ts.paths) {
+    auto at = pattern.find('*');
+    if (at == std::string::npos) {
+      if (pattern == specifier) {
+        targets = &list;
+        star = {};
+        break;
+      }
+      continue;
+    }
+    std::string_view prefix = std::string_view(pattern).substr(0, at), suffix = std::string_view(pattern).substr(at + 1);
+    if (specifier.size() < prefix.size() + suffix.size() || !specifier.starts_with(prefix) || !specifier.ends_with(suffix))
+      continue;
+    if (targets && prefix.size() < best) continue;
+    targets = &list;
+    best = prefix.size();
+    star = specifier.substr(prefix.size(), specifier.size() - prefix.size() - suffix.size());
+  }
+  std::vector<stdfs::path> out;
+  if (!targets) return out;
+  for (const std::string& target : *targets) {
+    std::string t = target;
+    if (auto at = t.find('*'); at != std::string::npos) t.replace(at, 1, star);
+    out.push_back((ts.paths_base / t).lexically_normal());
+  }
+  return out;
+}
+
 TsconfigOptions project_tsconfig(const stdfs::path& root) {
   const stdfs::path dir = root.empty() ? stdfs::path(".") : root;
   stdfs::path file = dir / "tsconfig.json";
   // A project of plain scripts writes the same settings in jsconfig.json.
   if (!is_file(file) && is_file(dir / "jsconfig.json")) file = dir / "jsconfig.json";
-  Parsed p = read_chain(file, 0);
+  Parsed p = read_chain(file, 0, file.parent_path());
   // A solution-style tsconfig.json ("files": [] and "references") leaves the
   // app's settings to the configs it references: what the root file does not
   // set comes from them, in order, skipping those that cover single files only
   // (the build tool's own config).
+  std::optional<std::string> unread;
+  bool app_found = false;
   for (const std::string& ref : p.references) {
     if (stdfs::path(ref).is_absolute()) continue;
     stdfs::path target = (file.parent_path() / ref).lexically_normal();
@@ -244,10 +310,22 @@ TsconfigOptions project_tsconfig(const stdfs::path& root) {
     // References stay inside the project.
     auto rel = target.lexically_relative(file.parent_path());
     if (rel.empty() || *rel.begin() == "..") continue;
-    Parsed r = read_chain(target, 0);
-    if (r.covers_sources) inherit(p, r);
+    Parsed r = read_chain(target, 0, file.parent_path());
+    if (r.problem) {
+      // One that does not read may be the tool's own config; it only counts
+      // when no reference that reads covers the sources.
+      if (!unread) unread = std::move(r.problem);
+      continue;
+    }
+    if (r.covers_sources) {
+      inherit(p, r);
+      app_found = true;
+    }
   }
+  if (unread && !app_found && !p.problem) p.problem = std::move(unread);
   if (p.has_paths) p.options.paths_base = p.base_dir ? *p.base_dir : p.paths_dir.value_or(file.parent_path());
+  p.options.problem = std::move(p.problem);
+  p.options.config_name = file.filename().string();
   return p.options;
 }
 

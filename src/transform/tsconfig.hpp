@@ -24,11 +24,24 @@ struct TsconfigOptions {
   // directory of the file that sets "paths").
   std::vector<std::pair<std::string, std::vector<std::string>>> paths;
   std::filesystem::path paths_base;
+  // Set when the project's config (tsconfig.json or jsconfig.json, named by
+  // `config_name`), or a config it extends or references, is a file that
+  // cannot be read as JSON: its name, line and column, the reader's message
+  // and the code frame. The settings above are then not to be used.
+  std::optional<std::string> problem;
+  std::string config_name = "tsconfig.json";
 };
 
 // The options of <root>/tsconfig.json, else of <root>/jsconfig.json (nothing
-// set when there is neither or it cannot be read). Reads the file on each call; safe on any thread.
+// set when there is neither; a file that is there and cannot be read as JSON
+// sets `problem`). Reads the file on each call; safe on any thread.
 TsconfigOptions project_tsconfig(const std::filesystem::path& root);
+
+// The files a bare specifier maps to through "paths", in the order to try
+// them: the pattern with the longest text before its "*" that matches (an
+// exact pattern first), its targets with the "*" filled in, under
+// `paths_base`. Empty when no pattern matches.
+std::vector<std::filesystem::path> tsconfig_path_targets(const TsconfigOptions& ts, std::string_view specifier);
 
 // The options of one tsconfig text (no "extends" followed).
 TsconfigOptions parse_tsconfig_text(std::string_view text);

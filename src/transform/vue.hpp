@@ -2,6 +2,7 @@
 // The Vue single-file component compiler: blocks, <script setup> and its
 // compiler macros, the template's render function, scoped styles and CSS
 // modules, assembled into one ES module on Vue's runtime.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,14 @@ struct CopiedRun {
 // (their `from` counted from `base`, their `at` from `out_base`).
 std::string apply_span_edits(std::string_view text, std::vector<SpanEdit> edits, std::vector<CopiedRun>& runs,
                              std::size_t base, std::size_t out_base = 0);
+
+// Whether a component may read the types of its macros from other files (a
+// quick look at its text: imports and a macro with a type argument).
+bool vue_may_import_types(std::string_view source);
+// The files, besides the component, that the types of its <script setup>
+// macros are read from: its output changes when they do.
+std::vector<std::filesystem::path> vue_type_files(std::string_view source, std::string_view path,
+                                                  const VornelConfig& config);
 
 // The whole module of a .vue file. `path` is the module path as the caller
 // names it (relative to the root, or absolute under it).

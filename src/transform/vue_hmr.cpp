@@ -65,7 +65,9 @@ std::string with_vue_hmr(std::string code, std::string_view source, std::string_
     at = hit + 1;
   if (at == npos) return code;
   code.replace(at, kExport.size(), "const __vornel_sfc = ");
-  std::string script_key = fmt::format("{:016x}", fnv1a(setup_returns(code), fnv1a(blocks(source, "script"))));
+  // The options line too: the props and events read from imported types change with those files.
+  std::string script_key = fmt::format(
+      "{:016x}", fnv1a(span(code, "const _sfc_main = ", "\n"), fnv1a(setup_returns(code), fnv1a(blocks(source, "script")))));
   std::string template_key = fmt::format("{:016x}", fnv1a(blocks(source, "template")));
   std::string style_key = fmt::format("{:016x}", fnv1a(blocks(source, "style")));
   // What of the styles the component itself holds: its scope and the values

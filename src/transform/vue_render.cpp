@@ -1190,8 +1190,11 @@ class TemplateCompiler {
     std::string props = build_props(el, false, dirs, nc, {"name", ":name", "v-bind:name"});
     auto fallback = compile_children(el.children);
     std::string out = cx_.helper("renderSlot") + "(_ctx.$slots, " + name;
-    if (props != "null" || !fallback.empty()) out += ", " + (props == "null" ? std::string("{}") : props);
+    const bool no_slotted = cx_.opt_.no_slotted;
+    if (props != "null" || !fallback.empty() || no_slotted) out += ", " + (props == "null" ? std::string("{}") : props);
     if (!fallback.empty()) out += ", () => " + vnode_array(fallback);
+    else if (no_slotted) out += ", undefined";
+    if (no_slotted) out += ", true";
     return out + ")";
   }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "config/config.hpp"
 #include "js/early_errors.hpp"
+#include "json/json.hpp"
 #include "js/parser.hpp"
 #include "js/semantic.hpp"
 #include "js/toolchain.hpp"
@@ -25,10 +27,12 @@
 #include "platform/arena.hpp"
 #include "platform/code_frame.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/text.hpp"
 #include "transform/script.hpp"
 #include "transform/style.hpp"
+#include "transform/tsconfig.hpp"
 
 namespace vornel::transform {
 
@@ -476,7 +480,54 @@ struct SetupScript {
   // Props taken apart by `const { a, b: c = 1 } = defineProps()`: each local
   // name and how it reads the prop (`__props.a`).
   std::vector<std::pair<std::string, std::string>> prop_reads;
+  // The files the macros' types were read from, besides the component.
+  std::vector<std::filesystem::path> type_files;
 };
+
+// The type declarations one file offers the macros: the component's own
+// scripts, or a file a type is imported from.
+struct TypeScope {
+  std::string_view text;
+  std::string name;           // the file as messages name it; empty for the component
+  std::filesystem::path dir;  // where its relative imports start
+  std::map<std::string, js::Node*, std::less<>> types;
+  // Local name: the specifier and the name there ("default" for a default import).
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> imports;
+  std::map<std::string, std::string, std::less<>> exported;  // exported name: local name
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> reexports;  // exported: specifier, name there
+  std::vector<std::string> star_exports;  // specifiers of `export * from`
+  const TypeScope* next = nullptr;        // looked in when a name is not declared here
+};
+
+std::string name_text(const js::Node* n) {
+  if (!n) return {};
+  return n->kind == js::Kind::String ? js::string_value(n) : std::string(n->text);
+}
+
+void collect_types(js::Node* program, TypeScope& sc) {
+  using K = js::Kind;
+  for (js::Node* s : program->list) {
+    js::Node* d = s->kind == K::ExportNamed && s->a ? s->a : s;
+    if ((d->kind == K::TSInterface || d->kind == K::TSTypeAlias || d->kind == K::TSEnum) && d->a) {
+      sc.types[std::string(d->a->text)] = d;
+      if (d != s) sc.exported[std::string(d->a->text)] = std::string(d->a->text);
+    }
+    if (s->kind == K::Import && s->b && s->b->kind == K::String) {
+      const std::string spec = js::string_value(s->b);
+      if (s->a) sc.imports[std::string(s->a->text)] = {spec, "default"};
+      for (js::Node* b : s->list)
+        if (b->kind == K::ImportSpecifier && b->b) sc.imports[std::string(b->b->text)] = {spec, name_text(b->a ? b->a : b->b)};
+    }
+    if (s->kind == K::ExportNamed && !s->a)
+      for (js::Node* e : s->list) {
+        if (e->kind != K::ExportSpecifier || !e->a) continue;
+        const std::string local = name_text(e->a), as = e->b ? name_text(e->b) : local;
+        if (s->b && s->b->kind == K::String) sc.reexports[as] = {js::string_value(s->b), local};
+        else sc.exported[as] = local;
+      }
+    if (s->kind == K::ExportAll && !s->a && s->b && s->b->kind == K::String) sc.star_exports.push_back(js::string_value(s->b));
+  }
+}
 
 // The reads of names that stand for props in the setup script become reads
 // of `__props`, wherever no inner declaration hides the name (a shorthand
@@ -511,16 +562,26 @@ void rewrite_prop_reads(js::Node* program, const std::vector<std::pair<std::stri
 
 class SetupAnalyzer {
  public:
-  SetupAnalyzer(std::string_view src, std::vector<std::string>& errors) : src_(src), errors_(errors) {}
+  // `file` is the component file, `project_root` where the project's
+  // tsconfig.json is, `plain` the text of its plain <script> (empty when none).
+  SetupAnalyzer(std::string_view src, std::vector<std::string>& errors, std::filesystem::path file = {},
+                std::filesystem::path project_root = {}, std::string_view plain = {}, bool plain_tsx = false)
+      : src_(src), errors_(errors), file_(std::move(file)), root_(std::move(project_root)), plain_text_(plain),
+        plain_tsx_(plain_tsx) {}
 
   void run(js::Node* program, SetupScript& out) {
     out_ = &out;
-    for (js::Node* s : program->list) {
-      if (s->kind == js::Kind::TSInterface && s->a) types_[std::string(s->a->text)] = s;
-      if (s->kind == js::Kind::TSTypeAlias && s->a) types_[std::string(s->a->text)] = s;
-      if (s->kind == js::Kind::TSEnum && s->a) types_[std::string(s->a->text)] = s;
-      if (s->kind == js::Kind::ExportNamed && s->a && (s->a->kind == js::Kind::TSInterface || s->a->kind == js::Kind::TSTypeAlias) && s->a->a)
-        types_[std::string(s->a->a->text)] = s->a;
+    local_.text = src_;
+    local_.dir = file_.parent_path();
+    collect_types(program, local_);
+    if (!plain_text_.empty() && plain_text_.find("type") != npos) {
+      // The plain script's types are the component's too.
+      auto& f = *foreign_.emplace_back(std::make_unique<ForeignFile>());
+      f.text = std::string(plain_text_);
+      if (parse_into(f, plain_tsx_)) {
+        f.scope.dir = local_.dir;
+        local_.next = &f.scope;
+      }
     }
     for (js::Node* s : program->list) find_destructure(s);
     if (destructure_) rewrite_prop_reads(program, out.prop_reads, out.edits);
@@ -717,7 +778,7 @@ class SetupAnalyzer {
     if (name == "defineEmits") {
       if (type_arg) {
         std::vector<std::string> names;
-        emit_names(type_arg, names, 0);
+        emit_names(type_arg, names, 0, &local_);
         std::vector<std::string> quoted;
         for (auto& n : names) quoted.push_back(lit(n));
         out_->emits = "[" + fmt::format("{}", fmt::join(quoted, ", ")) + "]";
@@ -747,7 +808,7 @@ class SetupAnalyzer {
       }
       if (call->list.size > next) options = std::string(text_of(call->list[next]));
       if (options.empty() && type_arg) {
-        auto types = runtime_types(type_arg, 0);
+        auto types = runtime_types(type_arg, 0, &local_);
         options = "{ type: " + type_list(types) + " }";
       }
       out_->models.push_back({model, options});
@@ -772,7 +833,7 @@ class SetupAnalyzer {
     js::Node* type_arg = call->c && !call->c->list.empty() ? call->c->list[0] : nullptr;
     if (type_arg) {
       std::vector<PropDef> defs;
-      type_props(type_arg, defs, 0);
+      type_props(type_arg, defs, 0, &local_);
       for (const auto& d : defs) out_->prop_names.push_back(d.name);
       prop_defs_ = std::move(defs);
       typed_props_ = true;
@@ -800,70 +861,328 @@ class SetupAnalyzer {
     }
   }
 
-  js::Node* resolve_type(js::Node* t) {
-    while (t && t->kind == js::Kind::TSParenType) t = t->a;
-    if (t && t->kind == js::Kind::TSTypeRef && t->a && t->a->kind == js::Kind::Identifier) {
-      auto it = types_.find(std::string(t->a->text));
-      if (it != types_.end()) return it->second;
-    }
-    return t;
+  // A type node and the file whose names it uses.
+  struct Ref {
+    js::Node* node = nullptr;
+    const TypeScope* scope = nullptr;
+  };
+
+  struct ForeignFile {
+    std::string text;
+    Arena arena{16 * 1024};
+    TypeScope scope;
+  };
+
+  bool parse_into(ForeignFile& f, bool tsx) {
+    bool ok = false;
+    run_deep(f.text.size(), [&] {
+      js::SourceType type{js::Language::TypeScript, true, tsx};
+      js::ParseResult parsed = js::parse(f.arena, f.text, type);
+      if (parsed.panicked || !parsed.diagnostics.empty()) return;
+      f.scope.text = f.text;
+      collect_types(parsed.program, f.scope);
+      ok = true;
+    });
+    return ok;
   }
 
-  void members(js::Node* owner, std::vector<PropDef>& out, int depth) {
+  // The file an import of types names, read and parsed once; nothing (and the
+  // reason in `load_errors_`) when it cannot be found or read.
+  const TypeScope* load(const std::string& spec, const TypeScope& from, bool packages) {
+    namespace stdfs = std::filesystem;
+    std::vector<stdfs::path> bases;
+    if (spec == "." || spec == ".." || spec.starts_with("./") || spec.starts_with("../")) {
+      bases.push_back((from.dir / spec).lexically_normal());
+    } else if (!spec.empty() && spec[0] != '/') {
+      if (!tsconfig_) tsconfig_ = project_tsconfig(root_);
+      bases = tsconfig_path_targets(*tsconfig_, spec);
+      if (bases.empty() && !packages) return nullptr;
+      if (bases.empty()) bases = package_type_files(spec, from.dir);
+    }
+    std::optional<stdfs::path> found;
+    auto is_file = [](const stdfs::path& p) {
+      std::error_code ec;
+      return stdfs::is_regular_file(p, ec);
+    };
+    for (const auto& base : bases) {
+      std::vector<stdfs::path> tries;
+      const std::string b = base.native();
+      for (std::string_view ext : {".ts", ".tsx", ".mts", ".cts", ".vue"})
+        if (b.ends_with(ext)) tries.push_back(base);
+      // `./types.js` names the file the script toolchain makes `types.js` of.
+      static constexpr std::pair<std::string_view, std::string_view> kScriptOf[] = {
+          {".js", ".ts"}, {".mjs", ".mts"}, {".jsx", ".tsx"}};
+      for (auto [js_ext, ts_ext] : kScriptOf)
+        if (b.ends_with(js_ext)) tries.push_back(b.substr(0, b.size() - js_ext.size()) + std::string(ts_ext));
+      for (std::string_view ext : {".ts", ".tsx", ".d.ts", ".mts", ".vue"}) tries.push_back(b + std::string(ext));
+      for (std::string_view index : {"index.ts", "index.tsx", "index.d.ts"}) tries.push_back(base / std::string(index));
+      for (const auto& t : tries)
+        if (is_file(t)) {
+          found = t.lexically_normal();
+          break;
+        }
+      if (found) break;
+    }
+    const std::string key = from.dir.native() + '\0' + spec;
+    if (!found) {
+      load_errors_[key] = bases.empty() ? "no such file or installed package" : "no such file";
+      return nullptr;
+    }
+    if (auto it = loaded_.find(found->native()); it != loaded_.end()) return it->second;
+    loaded_[found->native()] = nullptr;  // an import cycle ends here
+    auto text = fs::read_file(*found);
+    if (!text) {
+      load_errors_[key] = text.error().message();
+      return nullptr;
+    }
+    auto& f = *foreign_.emplace_back(std::make_unique<ForeignFile>());
+    bool tsx = found->extension() == ".tsx";
+    if (found->extension() == ".vue") {
+      for (const SfcBlock& block : parse_sfc_blocks(*text))
+        if (block.tag == "script") {
+          if (const auto* lang = block.attr("lang"); lang && lang->value == "tsx") tsx = true;
+          f.text += block.content;
+          f.text += '\n';
+        }
+    } else {
+      f.text = std::move(*text);
+    }
+    out_->type_files.push_back(*found);
+    f.scope.dir = found->parent_path();
+    f.scope.name = found->lexically_proximate(root_.empty() ? stdfs::path(".") : root_).generic_string();
+    if (!parse_into(f, tsx)) {
+      load_errors_[key] = "it does not parse";
+      return nullptr;
+    }
+    loaded_[found->native()] = &f.scope;
+    return &f.scope;
+  }
+
+  // The declaration file of an installed package, or of a path in it: its
+  // "exports" with the "types" condition, else "types" or "typings", else
+  // the JavaScript file's name with ".d.ts", in the nearest node_modules.
+  static std::vector<std::filesystem::path> package_type_files(const std::string& spec,
+                                                               const std::filesystem::path& from_dir) {
+    namespace stdfs = std::filesystem;
+    std::size_t slash = spec.find('/');
+    if (spec[0] == '@' && slash != npos) slash = spec.find('/', slash + 1);
+    const std::string name = spec.substr(0, slash), sub = slash == npos ? "" : spec.substr(slash + 1);
+    auto declaration_of = [](std::string file) {
+      for (auto [js_ext, dts] : {std::pair<std::string_view, std::string_view>{".mjs", ".d.mts"}, {".cjs", ".d.cts"},
+                                 {".js", ".d.ts"}})
+        if (file.ends_with(js_ext) && !file.ends_with(".d" + std::string(js_ext)))
+          return file.substr(0, file.size() - js_ext.size()) + std::string(dts);
+      return file;
+    };
+    // The types a conditional export names: "types" first, then the conditions a bundler takes.
+    auto types_of = [&](auto& self, const json::Value* e, int depth) -> std::optional<std::string> {
+      if (!e || depth > 8) return std::nullopt;
+      if (const std::string* f = e->as_string()) return declaration_of(*f);
+      const json::Object* o = e->as_object();
+      if (!o) return std::nullopt;
+      for (std::string_view c : {"types", "import", "module", "default", "require"})
+        if (auto t = self(self, o->find(c), depth + 1)) return t;
+      return std::nullopt;
+    };
+    std::error_code ec;
+    for (stdfs::path dir = from_dir;; dir = dir.parent_path()) {
+      const stdfs::path pkg = dir / "node_modules" / name;
+      if (stdfs::is_directory(pkg, ec)) {
+        std::optional<json::Value> manifest;
+        if (auto text = fs::read_file(pkg / "package.json"))
+          if (auto v = json::parse(*text); v && v->as_object()) manifest = std::move(*v);
+        const json::Object* m = manifest ? manifest->as_object() : nullptr;
+        if (const json::Value* exports = m ? m->find("exports") : nullptr) {
+          const json::Object* eo = exports->as_object();
+          const bool by_path = eo && !eo->empty() && eo->begin()->key.starts_with(".");
+          const json::Value* entry = by_path ? eo->find(sub.empty() ? "." : "./" + sub) : sub.empty() ? exports : nullptr;
+          if (auto t = types_of(types_of, entry, 0)) return {(pkg / *t).lexically_normal()};
+        }
+        if (!sub.empty()) return {pkg / sub};
+        for (std::string_view field : {"types", "typings"})
+          if (const json::Value* v = m ? m->find(field) : nullptr; v && v->as_string())
+            return {(pkg / *v->as_string()).lexically_normal()};
+        if (const json::Value* v = m ? m->find("main") : nullptr; v && v->as_string())
+          return {(pkg / declaration_of(*v->as_string())).lexically_normal(), pkg / "index.d.ts"};
+        return {pkg / "index.d.ts"};
+      }
+      if (dir == dir.parent_path() || dir.empty()) break;
+    }
+    return {};
+  }
+
+  // The declaration a type name stands for in a file: declared there, or imported.
+  // Installed packages are looked into only with `packages` (the type of the
+  // props or events themselves, not the type of one prop: that would read a
+  // framework's whole declarations for each component naming one of its types).
+  Ref lookup(std::string_view name, const TypeScope* sc, int depth = 0, bool packages = true) {
+    for (; sc && depth <= 32; sc = sc->next) {
+      if (auto it = sc->types.find(name); it != sc->types.end()) return {it->second, sc};
+      if (auto it = sc->imports.find(name); it != sc->imports.end()) {
+        const TypeScope* f = load(it->second.first, *sc, packages);
+        return f ? lookup_export(it->second.second, f, depth + 1, packages) : Ref{};
+      }
+    }
+    return {};
+  }
+
+  Ref lookup_export(const std::string& name, const TypeScope* sc, int depth, bool packages) {
+    if (depth > 32) return {};
+    if (auto it = sc->exported.find(name); it != sc->exported.end())
+      return lookup(it->second, sc, depth + 1, packages);
+    if (auto it = sc->reexports.find(name); it != sc->reexports.end()) {
+      const TypeScope* f = load(it->second.first, *sc, packages);
+      return f ? lookup_export(it->second.second, f, depth + 1, packages) : Ref{};
+    }
+    if (auto it = sc->types.find(name); it != sc->types.end()) return {it->second, sc};
+    for (const std::string& spec : sc->star_exports)
+      if (const TypeScope* f = load(spec, *sc, packages))
+        if (Ref r = lookup_export(name, f, depth + 1, packages); r.node) return r;
+    return {};
+  }
+
+  Ref resolve_type(js::Node* t, const TypeScope* sc) {
+    while (t && t->kind == js::Kind::TSParenType) t = t->a;
+    if (t && t->kind == js::Kind::TSTypeRef && t->a && t->a->kind == js::Kind::Identifier)
+      if (Ref r = lookup(t->a->text, sc); r.node) return r;
+    return {t, sc};
+  }
+
+  static void merge_prop(std::vector<PropDef>& out, PropDef d) {
+    auto same = std::find_if(out.begin(), out.end(), [&](const PropDef& p) { return p.name == d.name; });
+    if (same != out.end()) *same = std::move(d);
+    else out.push_back(std::move(d));
+  }
+
+  void members(js::Node* owner, std::vector<PropDef>& out, int depth, const TypeScope* sc) {
     for (js::Node* m : owner->list) {
       if (m->kind != js::Kind::TSPropertySig && m->kind != js::Kind::TSMethodSig) continue;
       if (!m->a || m->has(js::F_COMPUTED)) continue;
       PropDef d;
-      d.name = m->a->kind == js::Kind::String ? js::string_value(m->a) : std::string(m->a->text);
+      d.name = name_text(m->a);
       d.required = !m->has(js::F_OPTIONAL);
       if (m->kind == js::Kind::TSMethodSig) d.types = {"Function"};
-      else d.types = runtime_types(m->c, depth + 1);
-      auto same = std::find_if(out.begin(), out.end(), [&](const PropDef& p) { return p.name == d.name; });
-      if (same != out.end()) *same = std::move(d);
-      else out.push_back(std::move(d));
+      else d.types = runtime_types(m->c, depth + 1, sc);
+      merge_prop(out, std::move(d));
     }
   }
 
-  void type_props(js::Node* t, std::vector<PropDef>& out, int depth) {
+  // The string literal types a key type stands for (`'a' | 'b'`, an alias of them).
+  void key_names(js::Node* t, const TypeScope* sc, std::vector<std::string>& out, int depth) {
     if (!t || depth > 32) return;
-    js::Node* r = resolve_type(t);
+    Ref r = resolve_type(t, sc);
+    if (!r.node) return;
+    if (r.node->kind == js::Kind::TSTypeAlias) return key_names(r.node->c, r.scope, out, depth + 1);
+    if (r.node->kind == js::Kind::TSUnion)
+      for (js::Node* m : r.node->list) key_names(m, r.scope, out, depth + 1);
+    if (r.node->kind == js::Kind::TSLiteralType && r.node->a && r.node->a->kind == js::Kind::String)
+      out.push_back(js::string_value(r.node->a));
+  }
+
+  void type_props(js::Node* t, std::vector<PropDef>& out, int depth, const TypeScope* sc) {
+    if (!t || depth > 32) return;
+    Ref ref = resolve_type(t, sc);
+    js::Node* r = ref.node;
     if (!r) return;
     switch (r->kind) {
-      case js::Kind::TSTypeLiteral: members(r, out, depth); return;
+      case js::Kind::TSTypeLiteral: members(r, out, depth, ref.scope); return;
       case js::Kind::TSInterface:
         if (r->c)
           for (js::Node* ext : r->c->list) {
-            auto it = ext->a && ext->a->kind == js::Kind::Identifier ? types_.find(std::string(ext->a->text))
-                                                                      : types_.end();
-            if (it != types_.end()) type_props(it->second, out, depth + 1);
-            else undeclared(ext);
+            Ref base = ext->a && ext->a->kind == js::Kind::Identifier ? lookup(ext->a->text, ref.scope) : Ref{};
+            if (base.node) type_props(base.node, out, depth + 1, base.scope);
+            else undeclared(ext, "defineProps", ref.scope);
           }
-        members(r, out, depth);
+        members(r, out, depth, ref.scope);
         return;
-      case js::Kind::TSTypeAlias: type_props(r->c, out, depth + 1); return;
+      case js::Kind::TSTypeAlias: type_props(r->c, out, depth + 1, ref.scope); return;
       case js::Kind::TSIntersection:
-        for (js::Node* part : r->list) type_props(part, out, depth + 1);
+        for (js::Node* part : r->list) type_props(part, out, depth + 1, ref.scope);
         return;
-      default:
-        if (r->kind == js::Kind::TSTypeRef) undeclared(r);
+      case js::Kind::TSUnion: {
+        // Every member's props; one that several members have takes all their
+        // types and is optional when it is in any of them.
+        std::vector<PropDef> merged;
+        for (js::Node* part : r->list) {
+          std::vector<PropDef> inner;
+          type_props(part, inner, depth + 1, ref.scope);
+          for (PropDef& d : inner) {
+            auto same = std::find_if(merged.begin(), merged.end(), [&](const PropDef& p) { return p.name == d.name; });
+            if (same == merged.end()) {
+              merged.push_back(std::move(d));
+              continue;
+            }
+            same->required = same->required && d.required;
+            for (auto& t : d.types)
+              if (std::find(same->types.begin(), same->types.end(), t) == same->types.end()) same->types.push_back(t);
+          }
+        }
+        for (PropDef& d : merged) merge_prop(out, std::move(d));
         return;
+      }
+      case js::Kind::TSTypeRef: {
+        // The utility types that keep a type's properties.
+        const std::string_view name = r->a && r->a->kind == js::Kind::Identifier ? r->a->text : std::string_view();
+        const std::size_t args = r->c ? r->c->list.size : 0;
+        if (args == 1 && (name == "Partial" || name == "Required" || name == "Readonly")) {
+          std::vector<PropDef> inner;
+          type_props(r->c->list[0], inner, depth + 1, ref.scope);
+          for (PropDef& d : inner) {
+            if (name != "Readonly") d.required = name == "Required";
+            merge_prop(out, std::move(d));
+          }
+          return;
+        }
+        if (args == 2 && (name == "Pick" || name == "Omit")) {
+          std::vector<PropDef> inner;
+          std::vector<std::string> keys;
+          type_props(r->c->list[0], inner, depth + 1, ref.scope);
+          key_names(r->c->list[1], ref.scope, keys, depth + 1);
+          for (PropDef& d : inner)
+            if ((std::find(keys.begin(), keys.end(), d.name) != keys.end()) == (name == "Pick"))
+              merge_prop(out, std::move(d));
+          return;
+        }
+        undeclared(r, "defineProps", ref.scope);
+        return;
+      }
+      default: {
+        // A union, a mapped or conditional type...: the props would be missing.
+        const std::string_view text = ref.scope->text.substr(r->start, r->end - r->start);
+        errors_.push_back(fmt::format("defineProps: the props of the type {} cannot be told (write them as an object "
+                                      "type, an interface, or the runtime form)",
+                                      text));
+        return;
+      }
     }
   }
 
-  // A type the props or events are made of that the script does not declare: they would be missing.
-  void undeclared(const js::Node* type, std::string_view macro = "defineProps") {
-    errors_.push_back(fmt::format("{}: the type {} is not declared in this component's script "
+  // A type the props or events are made of that cannot be read: they would be missing.
+  void undeclared(const js::Node* type, std::string_view macro, const TypeScope* sc) {
+    const std::string_view text = sc->text.substr(type->start, type->end - type->start);
+    const js::Node* id = type->a && type->a->kind == js::Kind::Identifier ? type->a : nullptr;
+    for (const TypeScope* s = sc; id && s; s = s->next)
+      if (auto it = s->imports.find(id->text); it != s->imports.end()) {
+        auto why = load_errors_.find(s->dir.native() + '\0' + it->second.first);
+        errors_.push_back(fmt::format("{}: the type {} is imported from \"{}\", {}", macro, text, it->second.first,
+                                      why != load_errors_.end()
+                                          ? "which cannot be read: " + why->second
+                                          : "which declares no type " + it->second.second + " that it exports"));
+        return;
+      }
+    const std::string where = sc->name.empty() ? std::string("this component's script") : sc->name;
+    errors_.push_back(fmt::format("{}: the type {} is not declared in {} "
                                   "(declare it there, or use the runtime form)",
-                                  macro, text_of(type)));
+                                  macro, text, where));
   }
 
-  std::vector<std::string> runtime_types(js::Node* t, int depth) {
+  std::vector<std::string> runtime_types(js::Node* t, int depth, const TypeScope* sc) {
     std::vector<std::string> out;
-    add_runtime_types(t, out, depth);
+    add_runtime_types(t, out, depth, sc);
     return out;
   }
 
-  void add_runtime_types(js::Node* t, std::vector<std::string>& out, int depth) {
+  void add_runtime_types(js::Node* t, std::vector<std::string>& out, int depth, const TypeScope* sc) {
     auto add = [&](std::string_view s) {
       if (std::find(out.begin(), out.end(), s) == out.end()) out.emplace_back(s);
     };
@@ -900,13 +1219,13 @@ class SetupAnalyzer {
       case K::TSConstructorType: return add("Function");
       case K::TSTypeLiteral:
       case K::TSMapped: return add("Object");
-      case K::TSParenType: return add_runtime_types(t->a, out, depth + 1);
+      case K::TSParenType: return add_runtime_types(t->a, out, depth + 1, sc);
       case K::TSUnion:
-        for (js::Node* m : t->list) add_runtime_types(m, out, depth + 1);
+        for (js::Node* m : t->list) add_runtime_types(m, out, depth + 1, sc);
         return;
       case K::TSIntersection: return add("Object");
       case K::TSTypeOperator:
-        if (t->op_as<js::TypeOperator>() == js::TypeOperator::Readonly) return add_runtime_types(t->a, out, depth + 1);
+        if (t->op_as<js::TypeOperator>() == js::TypeOperator::Readonly) return add_runtime_types(t->a, out, depth + 1, sc);
         add("String");
         add("Number");
         add("Symbol");
@@ -922,10 +1241,9 @@ class SetupAnalyzer {
             name == "Set" || name == "WeakMap" || name == "WeakSet" || name == "Promise" || name == "Error" ||
             name == "RegExp" || name == "Symbol" || name == "Object")
           return add(name);
-        auto it = types_.find(std::string(name));
-        if (it != types_.end()) {
-          js::Node* decl = it->second;
-          if (decl->kind == K::TSTypeAlias) return add_runtime_types(decl->c, out, depth + 1);
+        if (Ref r = name.empty() ? Ref{} : lookup(name, sc, 0, false); r.node) {
+          js::Node* decl = r.node;
+          if (decl->kind == K::TSTypeAlias) return add_runtime_types(decl->c, out, depth + 1, r.scope);
           if (decl->kind == K::TSInterface) return add("Object");
           if (decl->kind == K::TSEnum) {
             bool strings = false;
@@ -940,21 +1258,23 @@ class SetupAnalyzer {
     }
   }
 
-  void emit_names(js::Node* t, std::vector<std::string>& out, int depth) {
+  void emit_names(js::Node* t, std::vector<std::string>& out, int depth, const TypeScope* sc) {
     if (!t || depth > 32) return;
-    js::Node* r = resolve_type(t);
+    Ref ref = resolve_type(t, sc);
+    js::Node* r = ref.node;
     if (!r) return;
-    if (r->kind == js::Kind::TSTypeAlias) return emit_names(r->c, out, depth + 1);
+    if (r->kind == js::Kind::TSTypeAlias) return emit_names(r->c, out, depth + 1, ref.scope);
     if (r->kind == js::Kind::TSIntersection) {
-      for (js::Node* p : r->list) emit_names(p, out, depth + 1);
+      for (js::Node* p : r->list) emit_names(p, out, depth + 1, ref.scope);
       return;
     }
-    if (r->kind == js::Kind::TSFunctionType) return literal_names(r->list.empty() ? nullptr : r->list[0], out);
-    if (r->kind == js::Kind::TSTypeRef) return undeclared(r, "defineEmits");
+    if (r->kind == js::Kind::TSFunctionType)
+      return literal_names(r->list.empty() ? nullptr : r->list[0], out, ref.scope);
+    if (r->kind == js::Kind::TSTypeRef) return undeclared(r, "defineEmits", ref.scope);
     if (r->kind != js::Kind::TSTypeLiteral && r->kind != js::Kind::TSInterface) return;
     for (js::Node* m : r->list) {
       if (m->kind == js::Kind::TSCallSig && !m->list.empty()) {
-        literal_names(m->list[0], out);
+        literal_names(m->list[0], out, ref.scope);
       } else if ((m->kind == js::Kind::TSPropertySig || m->kind == js::Kind::TSMethodSig) && m->a &&
                  !m->has(js::F_COMPUTED)) {
         std::string n = m->a->kind == js::Kind::String ? js::string_value(m->a) : std::string(m->a->text);
@@ -964,20 +1284,21 @@ class SetupAnalyzer {
   }
 
   // The string literal types of a call signature's first parameter.
-  void literal_names(js::Node* param, std::vector<std::string>& out) {
+  void literal_names(js::Node* param, std::vector<std::string>& out, const TypeScope* sc) {
     if (!param) return;
     js::Node* type = param->kind == js::Kind::Identifier ? param->d : nullptr;
-    std::vector<js::Node*> stack{type};
-    while (!stack.empty()) {
-      js::Node* t = stack.back();
+    std::vector<Ref> stack{{type, sc}};
+    for (int steps = 0; !stack.empty() && steps < 4096; ++steps) {
+      Ref ref = stack.back();
       stack.pop_back();
+      if (!ref.node) continue;
+      ref = resolve_type(ref.node, ref.scope);
+      js::Node* t = ref.node;
       if (!t) continue;
-      t = resolve_type(t);
-      if (!t) continue;
-      if (t->kind == js::Kind::TSTypeAlias) stack.push_back(t->c);
-      else if (t->kind == js::Kind::TSParenType) stack.push_back(t->a);
+      if (t->kind == js::Kind::TSTypeAlias) stack.push_back({t->c, ref.scope});
+      else if (t->kind == js::Kind::TSParenType) stack.push_back({t->a, ref.scope});
       else if (t->kind == js::Kind::TSUnion)
-        for (js::Node* m : t->list) stack.push_back(m);
+        for (js::Node* m : t->list) stack.push_back({m, ref.scope});
       else if (t->kind == js::Kind::TSLiteralType && t->a && t->a->kind == js::Kind::String) {
         std::string n = js::string_value(t->a);
         if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
@@ -1042,7 +1363,14 @@ class SetupAnalyzer {
   std::string_view src_;
   std::vector<std::string>& errors_;
   SetupScript* out_ = nullptr;
-  std::map<std::string, js::Node*> types_;
+  std::filesystem::path file_, root_;
+  std::string_view plain_text_;
+  bool plain_tsx_ = false;
+  TypeScope local_;
+  std::vector<std::unique_ptr<ForeignFile>> foreign_;
+  std::map<std::string, const TypeScope*> loaded_;
+  std::map<std::string, std::string> load_errors_;  // by importing directory and specifier
+  std::optional<TsconfigOptions> tsconfig_;
   std::vector<PropDef> prop_defs_;
   std::string runtime_props_;
   const js::Node* destructure_ = nullptr;
@@ -1394,6 +1722,39 @@ std::string rename_scoped_keyframes(std::string_view css, const std::function<st
   return apply_span_edits(css, std::move(edits));
 }
 
+namespace {
+std::filesystem::path component_file(std::string_view path, const VornelConfig& config) {
+  std::filesystem::path p(std::string{path});
+  return p.is_absolute() ? p : config.root / p;
+}
+}  // namespace
+
+bool vue_may_import_types(std::string_view source) {
+  return source.find("import") != npos &&
+         (source.find("defineProps<") != npos || source.find("defineEmits<") != npos ||
+          source.find("defineModel<") != npos);
+}
+
+std::vector<std::filesystem::path> vue_type_files(std::string_view source, std::string_view path,
+                                                  const VornelConfig& config) {
+  if (!vue_may_import_types(source)) return {};
+  const SfcBlock *script = nullptr, *setup = nullptr;
+  auto blocks = parse_sfc_blocks(source);
+  for (const auto& b : blocks) {
+    if (b.tag == "script" && b.attr("setup") && !setup) setup = &b;
+    else if (b.tag == "script" && !b.attr("setup") && !script) script = &b;
+  }
+  const std::string lang = lang_of(setup);
+  if (!setup || (lang != "ts" && lang != "tsx")) return {};
+  std::vector<std::string> errors;
+  SetupScript ss;
+  SetupAnalyzer analyzer(setup->content, errors, component_file(path, config), config.root,
+                         script && lang_of(script) == lang ? std::string_view(script->content) : std::string_view(),
+                         lang == "tsx");
+  with_program(setup->content, true, lang == "tsx", [&](js::Node* program) { analyzer.run(program, ss); });
+  return ss.type_files;
+}
+
 Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_view path, bool production,
                                         const VornelConfig& config) {
   auto blocks = parse_sfc_blocks(source);
@@ -1468,7 +1829,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
 
   TransformOutput out;
   // Styles: scoped ones carry the component's attribute; modules get their class map.
-  bool scoped = false;
+  bool scoped = false, slotted = false;
   std::string css;
   std::vector<CssVar> style_vars;
   std::vector<std::pair<std::string, std::vector<CssModuleClass>>> modules;
@@ -1492,6 +1853,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     }
     if (st.attr("scoped")) {
       scoped = true;
+      if (block.find(":slotted(") != npos || block.find("::v-slotted(") != npos) slotted = true;
       block = scope_vue_css(block, scope_id);
       // Keyframes of a scoped style are the component's own, as the animations that name them.
       std::string suffix = "-" + scope_id.substr(7);
@@ -1526,7 +1888,8 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     if (!error.ok) return script_error(*script, error);
   }
   if (setup) {
-    SetupAnalyzer analyzer(setup->content, errors);
+    SetupAnalyzer analyzer(setup->content, errors, component_file(path, config), config.root,
+                           script && typescript ? std::string_view(script->content) : std::string_view(), jsx);
     auto parsed = with_program(setup->content, typescript, jsx, [&](js::Node* program) { analyzer.run(program, ss); });
     if (!parsed.ok) return script_error(*setup, parsed);
     if (!errors.empty()) return failf("Failed to compile {}: {}", path, errors[0]);
@@ -1544,6 +1907,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     topt.props = &ss.prop_names;
     topt.typescript = typescript;
     topt.self_name = std::filesystem::path(std::string(path)).stem().string();
+    topt.no_slotted = scoped && !slotted;
     std::string_view tsrc = tmpl->content;
     rendered = compile_vue_template(tsrc, topt);
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());

@@ -98,6 +98,18 @@ TEST(BrokenInput, ExitsWithOneAndShowsWhereTheProblemIs) {
        // The two wide characters take two terminal columns each.
        "        |                                   ^\n"
        "      2 | export { s, t };\n"},
+      {"a tsconfig.json that does not read, which the module takes its settings from",
+       {{"vornel.json", entry_config("src/main.ts")},
+        {"src/main.ts", "export const a: number = 1;\n"},
+        {"tsconfig.json", "{\n  \"compilerOptions\": {\n    \"jsx\": \"react-jsx\"\n    \"strict\": true\n  }\n}\n"}},
+       {"build"},
+       "Error: Failed to read tsconfig.json, which src/main.ts takes its settings from\n\n"
+       "Caused by:\n"
+       "    tsconfig.json:4:5: expected `,` or `}`\n"
+       "      3 |     \"jsx\": \"react-jsx\"\n"
+       "    > 4 |     \"strict\": true\n"
+       "        |     ^\n"
+       "      5 |   }\n"},
       {"css error at the start",
        {{"vornel.json", entry_config("src/main.js")},
         {"src/main.js", "import \"./style.css\";\n"},

@@ -107,6 +107,24 @@ TEST_F(Build, RecordsHoldTheHashOfTheirBytesWhoeverReadThem) {
   }
 }
 
+// A component's props may take their types from another file: its text is
+// part of the component's hash, so a warm build compiles the component again
+// when only that file changed, and never takes it unread.
+TEST_F(Build, TheFilesAComponentsPropTypesComeFromArePartOfItsHash) {
+  dir.write("src/types.ts", "export interface Props { a: string }\n");
+  const std::string vue = "<script setup lang=\"ts\">\nimport type { Props } from './types'\ndefineProps<Props>()\n</script>\n";
+  auto s = testing::settings_for(dir, {});
+  const stdfs::path c = dir.path() / "src/C.vue";
+  const auto before = module_hash(*s, c, vue);
+  EXPECT_NE(before, hash::content_hash(vue));
+  EXPECT_FALSE(hash_is_content_alone(c, vue));
+  dir.write("src/types.ts", "export interface Props { a: number }\n");
+  EXPECT_NE(module_hash(*s, c, vue), before);
+  // Types of its own: the bytes alone.
+  const std::string own = "<script setup lang=\"ts\">\nimport { ref } from 'vue'\ndefineProps<{ a: string }>()\n</script>\n";
+  EXPECT_EQ(module_hash(*s, c, own), hash::content_hash(own));
+}
+
 TEST_F(Build, CacheDisabledWritesNothingAndIsNeverIncremental) {
   dir.write("a.js", "export {}");
   auto s = testing::settings_for(dir, {"./a.js"});

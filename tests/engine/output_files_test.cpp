@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -568,6 +569,38 @@ TEST(PublicDir, CopiedWithoutLinksOutOfTheProject) {
   EXPECT_TRUE(copy_public_dir(root / "nothing-here", out, root));
 }
 
+// What the dev server and preview never hand out is not published either:
+// the public folder set to the root (or holding a stray .env) keeps its
+// credentials, repository and tool state out of the output, links to them
+// included; the ordinary files still go.
+TEST(PublicDir, CredentialsAndToolStateStayOut) {
+  TempDir t;
+  auto root = t.path() / "proj";
+  auto out = root / "dist";
+  auto put = [&](const std::string& rel, const std::string& text) {
+    stdfs::create_directories((root / rel).parent_path());
+    ASSERT_TRUE(fs::write_file(root / rel, text));
+  };
+  for (const char* rel : {".env", ".env.production.local", ".git/config", ".npmrc", ".htpasswd", ".vornel/history.json",
+                          "certs/site.KEY", "certs/server.pem", "id_ed25519", "static/id_rsa.pub", "static/.env"})
+    put(rel, "SECRET");
+  put("robots.txt", "User-agent: *");
+  put("static/logo.svg", "<svg/>");
+  put(".well-known/security.txt", "Contact: x");
+  stdfs::create_symlink(root / ".env", root / "static/config.txt");
+  stdfs::create_symlink(root / ".git/config", root / "static/git.txt");
+  stdfs::create_directories(out);
+  ASSERT_TRUE(copy_public_dir(root, out, root));
+  for (const auto& [path, text] : std::map<std::string, std::string>{
+           {"robots.txt", "User-agent: *"}, {"static/logo.svg", "<svg/>"}, {".well-known/security.txt", "Contact: x"}}) {
+    auto copied = fs::read_file(out / path);
+    ASSERT_TRUE(copied) << path;
+    EXPECT_EQ(*copied, text) << path;
+  }
+  for (auto it = stdfs::recursive_directory_iterator(out); it != stdfs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) EXPECT_NE(*fs::read_file(it->path()), "SECRET") << it->path();
+}
+
 TEST(FontFaces, RulesAndPreloads) {
   TempDir t;
   EXPECT_EQ(build_font_faces(t.path()).rules, 0u);
@@ -638,7 +671,8 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
   for (const char* f : {"src/a.png", "src/b.png", "src/c@2x.png", "src/poster.jpg", "src/icon.svg", "src/sprite.svg",
                         "src/doc.pdf", "src/track.vtt", "src/in-script.png", "src/in-style.png", "src/commented.png",
                         "src/style.css", "src/built.png", "public/pub.png", "src/pre.woff2", "src/og.png",
-                        "src/tile.png", "src/meta.txt", "src/tag-in-style.png", "src/attr.png"}) {
+                        "src/tile.png", "src/meta.txt", "src/tag-in-style.png", "src/attr.png",
+                        ".env", ".git/logo.png", "certs/site.pem"}) {
     stdfs::create_directories((root / f).parent_path());
     ASSERT_TRUE(fs::write_file(root / f, f));
   }
@@ -655,7 +689,9 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
       "<svg><use href=\"/src/sprite.svg#a\"/></svg><object data=\"/src/doc.pdf\"></object>"
       "<img src=\"/src/built.png\"><img src=\"/pub.png\"><img src=\"/src/missing.png\"><img src=\"data:x\">"
       "<meta property=\"og:image\" content=\"/src/og.png\"><META NAME=\"msapplication-TileImage\" CONTENT=src/tile.png>"
-      "<meta name=\"description\" content=\"src/meta.txt\"><meta name=\"twitter:image\" content=\"https://x.test/t.png\">";
+      "<meta name=\"description\" content=\"src/meta.txt\"><meta name=\"twitter:image\" content=\"https://x.test/t.png\">"
+      // What the servers never hand out is not published either.
+      "<link rel=\"manifest\" href=\"/.env\"><img src=\"/.git/logo.png\"><link rel=icon href=certs/site.pem>";
   auto r = copy_page_files(page, root, root, out, pub);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, 13u);
@@ -664,7 +700,7 @@ TEST(PageFiles, WhatThePageLoadsIsCopied) {
                         "src/in-style.png", "src/attr.png"})
     EXPECT_EQ(fs::read_file(out / f).value_or(""), f) << f;
   for (const char* f : {"src/style.css", "src/in-script.png", "src/tag-in-style.png", "src/commented.png", "pub.png",
-                        "src/meta.txt"})
+                        "src/meta.txt", ".env", ".git/logo.png", "certs/site.pem"})
     EXPECT_FALSE(stdfs::exists(out / f)) << f;
   EXPECT_EQ(*fs::read_file(out / "src" / "built.png"), "from the build") << "a built file is kept";
   // A page below the root: a rooted URL lands where it points; a relative one

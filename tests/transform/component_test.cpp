@@ -6,13 +6,17 @@
 #include <filesystem>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "config/config.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "transform/component.hpp"
 #include "transform/js_text.hpp"
 #include "json/json.hpp"
 #include "transform/node_eval.hpp"
 #include "transform/source_map.hpp"
+#include "transform/vue.hpp"
 
 namespace vornel::transform {
 namespace {
@@ -187,10 +191,24 @@ defineProps({ items: Array })
 <style scoped>.card { color: red }</style>
 )"}},
        "",
-       "<!--[--><section class=\"card\" data-v-1 data-v-2><header data-v-1><!--[--><b data-v-2 data-v-1-s>H</b><!--]-->"
-       "</header><!--[--><!--[--><i data-v-2 data-v-1-s>0a</i><!--]--><!--[--><i data-v-2 data-v-1-s>1b</i><!--]-->"
+       "<!--[--><section class=\"card\" data-v-1 data-v-2><header data-v-1><!--[--><b data-v-2>H</b><!--]-->"
+       "</header><!--[--><!--[--><i data-v-2>0a</i><!--]--><!--[--><i data-v-2>1b</i><!--]-->"
        "<!--]--><footer data-v-1><!--[-->fallback footer<!--]--></footer></section><q data-v-2>dyn</q>"
        "<p data-v-2>plain</p><span data-v-2>t</span><q data-v-2>dyn</q><!--]-->\n"},
+      // What a slot renders carries the "-s" attribute only of a component with :slotted rules.
+      {"slot content of scoped components with and without :slotted rules",
+       {{"App.vue", R"(<script setup>
+import Plain from './Plain.vue'
+import Slotted from './Slotted.vue'
+</script>
+<template><Plain><p>a</p></Plain><Slotted><p>b</p><template #named><i>c</i></template></Slotted></template>
+)"},
+        {"Plain.vue", "<template><div><slot /></div></template>\n<style scoped>div { color: red }</style>\n"},
+        {"Slotted.vue", "<template><div><slot /><slot name=\"named\">n</slot></div></template>\n"
+                        "<style scoped>:slotted(p) { color: red }</style>\n"}},
+       "",
+       "<!--[--><div data-v-1><!--[--><p>a</p><!--]--></div><div data-v-2><!--[--><p data-v-2-s>b</p><!--]-->"
+       "<!--[--><i data-v-2-s>c</i><!--]--></div><!--]-->\n"},
       {"class and style merging, v-bind of an object, dynamic arguments",
        {{"App.vue", R"(<script setup>
 import { ref, reactive } from 'vue'
@@ -373,16 +391,105 @@ defineExpose({ go: () => emit('change') })
   EXPECT_TRUE(has(out.code, "_mergeModels([\"change\", \"update:x\"], [\"update:count\"])")) << out.code;
   EXPECT_TRUE(has(out.code, "_useModel(__props, \"count\"")) << out.code;
   EXPECT_TRUE(has(out.code, "inheritAttrs: false")) << out.code;
-  // An undeclared type is an error, not a component without props, also when
-  // the props' interface extends it.
+  // A type that cannot be read is an error, not a component without props,
+  // also when the props' interface extends it.
   VornelConfig config;
   for (const char* props : {"defineProps<P>()", "interface Q extends P { a: string }\ndefineProps<Q>()", "defineEmits<P>()"}) {
-    auto bad = transform_component(std::string("<script setup lang=\"ts\">\nimport type { P } from './p'\n") + props +
-                                       "\n</script>",
-                                   ModuleKind::vue, "src/B.vue", true, config);
-    ASSERT_FALSE(bad.has_value()) << props << "\n" << bad->code;
-    EXPECT_TRUE(has(bad.error().message(), "the type P is not declared")) << bad.error().message();
+    for (const char* import : {"import type { P } from './p'\n", ""}) {
+      auto bad = transform_component(std::string("<script setup lang=\"ts\">\n") + import + props + "\n</script>",
+                                     ModuleKind::vue, "src/B.vue", true, config);
+      ASSERT_FALSE(bad.has_value()) << props << "\n" << bad->code;
+      EXPECT_TRUE(has(bad.error().message(), *import ? "the type P is imported from \"./p\", which cannot be read"
+                                                     : "the type P is not declared"))
+          << bad.error().message();
+    }
   }
+}
+
+// The types of the macros may come from other files, as in most projects: a
+// relative import, a tsconfig "paths" alias, re-exports by name and by `*`, a
+// `.js` name for a `.ts` file, a type the other file keeps to itself, another
+// component's script, an installed package's declarations, and the utility
+// types over them.
+TEST(VueModule, MacroTypesImportedFromOtherFiles) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path root = stdfs::temp_directory_path() / ("vornel-vue-types-" + std::to_string(::getpid()));
+  stdfs::remove_all(root);
+  auto write = [&](const std::string& rel, std::string_view text) {
+    stdfs::create_directories((root / rel).parent_path());
+    ASSERT_TRUE(fs::write_file(root / rel, text));
+  };
+  write("tsconfig.json", R"({ "compilerOptions": { "baseUrl": ".", "paths": { "@/*": ["./src/*"] } } })");
+  write("src/types.ts",
+        "type Flag = boolean\nexport interface Base { id: number }\n"
+        "export interface Props extends Base { label: string; size?: 'sm' | 'lg'; flag?: Flag; secret: string }\n"
+        "export type Events = { (e: 'save', v: number): void; (e: 'close'): void }\n");
+  write("src/shared/index.ts", "export * from './more'\n");
+  write("src/shared/more.ts", "export type { Item as Entry } from './item.js'\n");
+  write("src/shared/item.ts", "export interface Item { name: string; hidden: boolean }\n");
+  write("src/Kinds.vue", "<script lang=\"ts\">\nexport type Kind = 'a' | 'b'\n</script>\n");
+  write("src/broken.ts", "export interface Props {\n");
+  write("node_modules/ui-kit/package.json",
+        R"({ "exports": { ".": { "types": "./dist/index.d.ts", "import": "./dist/index.js" } } })");
+  write("node_modules/ui-kit/dist/index.d.ts", "export * from './button'\n");
+  write("node_modules/ui-kit/dist/button.d.ts", "export interface ButtonProps { disabled?: boolean }\n");
+  VornelConfig config;
+  config.root = root;
+  auto component = [](std::string_view imports, std::string_view macros) {
+    return "<script setup lang=\"ts\">\n" + std::string(imports) + std::string(macros) +
+           "</script>\n<template><p>{{ label }}</p></template>\n";
+  };
+  const std::string src = component(
+      "import type { Props, Events } from './types'\nimport type { Entry } from '@/shared'\n"
+      "import { type Kind } from './Kinds.vue'\nimport type { ButtonProps } from 'ui-kit'\n",
+      "defineProps<Omit<Props, 'secret'> & Partial<Entry> & ButtonProps & { kind: Kind }>()\ndefineEmits<Events>()\n");
+  auto out = transform_component(src, ModuleKind::vue, "src/C.vue", true, config);
+  ASSERT_TRUE(out) << out.error().chain();
+  for (std::string_view want : {"id: { type: Number, required: true }", "label: { type: String, required: true }",
+                                "size: { type: String, required: false }", "flag: { type: Boolean, required: false }",
+                                "name: { type: String, required: false }", "hidden: { type: Boolean, required: false }",
+                                "kind: { type: String, required: true }", "disabled: { type: Boolean, required: false }",
+                                "[\"save\", \"close\"]"})
+    EXPECT_TRUE(has(out->code, want)) << want << "\n" << out->code;
+  EXPECT_FALSE(has(out->code, "secret")) << out->code;
+  std::vector<std::string> read;
+  for (const auto& f : vue_type_files(src, "src/C.vue", config)) read.push_back(f.lexically_relative(root).string());
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"node_modules/ui-kit/dist/button.d.ts", "node_modules/ui-kit/dist/index.d.ts",
+                                            "src/Kinds.vue", "src/shared/index.ts", "src/shared/item.ts",
+                                            "src/shared/more.ts", "src/types.ts"}));
+
+  // In development an edit of such a file reaches the page as a new script
+  // of the component (reloaded, not only re-rendered).
+  auto script_key = [&] {
+    auto dev = transform_component(src, ModuleKind::vue, "src/C.vue", false, config);
+    EXPECT_TRUE(dev) << dev.error().chain();
+    if (!dev) return std::string();
+    auto at = dev->code.find("__vornel_blocks = [\"");
+    return at == std::string::npos ? std::string() : dev->code.substr(at + 20, 16);
+  };
+  const std::string before = script_key();
+  write("src/types.ts",
+        "type Flag = string\nexport interface Base { id: number }\n"
+        "export interface Props extends Base { label: string; size?: 'sm' | 'lg'; flag?: Flag; secret: string }\n"
+        "export type Events = { (e: 'save', v: number): void; (e: 'close'): void }\n");
+  EXPECT_FALSE(before.empty());
+  EXPECT_NE(script_key(), before);
+
+  // An import that leads nowhere says which and why.
+  const std::pair<const char*, const char*> bad[] = {
+      {"import type { Props } from './missing'", "imported from \"./missing\", which cannot be read: no such file"},
+      {"import type { Nope as Props } from './types'", "imported from \"./types\", which declares no type Nope"},
+      {"import type { Props } from 'a-package'", "which cannot be read: no such file or installed package"},
+      {"import type { Props } from './broken'", "imported from \"./broken\", which cannot be read: it does not parse"},
+  };
+  for (const auto& [import, says] : bad) {
+    auto r = transform_component(component(std::string(import) + "\n", "defineProps<Props>()\n"), ModuleKind::vue,
+                                 "src/C.vue", true, config);
+    ASSERT_FALSE(r) << import;
+    EXPECT_TRUE(has(r.error().message(), says)) << import << "\n" << r.error().message();
+  }
+  stdfs::remove_all(root);
 }
 
 // The script blocks' code maps to where the component file writes it, in

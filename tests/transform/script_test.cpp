@@ -1,6 +1,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -326,6 +329,80 @@ TEST(Tsconfig, ExtendsAPackagesConfig) {
                             (t.path / "app/a.ts").string(), true, config);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_NE(r->code.find("./registers"), std::string::npos) << r->code;
+}
+
+// A tsconfig.json that does not read as JSON would leave a module compiled
+// with the default JSX runtime and decorators, so the modules that take a
+// setting from it stop with the file, line and column at fault. What counts
+// as no config (none there, a directory, a FIFO) and what the file may hold
+// (comments, trailing commas) still build.
+TEST(Tsconfig, AFileThatDoesNotReadStopsTheModulesTakingItsSettings) {
+  const struct {
+    const char* tsconfig;  // nullptr: a FIFO; "": a directory
+    const char* base;      // tsconfig.base.json, when given
+    const char* error;     // nullptr: builds
+    const char* runtime = "react/jsx-runtime";  // what the JSX then compiles to
+  } cases[] = {
+      {"{\n  \"compilerOptions\": {\n    \"jsx\": \"react-jsx\"\n", nullptr, "tsconfig.json:4:1"},
+      {"{\"compilerOptions\": {\"jsxImportSource\": \"preact\" \"x\": 1}}", nullptr, "tsconfig.json:1:"},
+      {"/* a\n   comment\n */ {\"compilerOptions\": }", nullptr, "tsconfig.json:3:"},
+      {"[\"not\", \"an object\"]", nullptr, "tsconfig.json: the file holds no object"},
+      {"", nullptr, nullptr},
+      {nullptr, nullptr, nullptr},
+      {"{\"extends\": \"./tsconfig.base.json\"}", "{\"compilerOptions\": {\"jsx\" 1}}", "tsconfig.base.json:1:"},
+      {"{\"extends\": \"./tsconfig.base.json\"}", "{\n  // shared\n  \"compilerOptions\": {\"jsxImportSource\": \"preact\",},\n}",
+       nullptr, "preact/jsx-runtime"},
+      {"{\"extends\": \"./missing.json\"}", nullptr, nullptr},
+      // A referenced config that does not read counts unless another one that reads covers the sources.
+      {"{\"files\": [], \"references\": [{\"path\": \"./tsconfig.base.json\"}]}", "{\"compilerOptions\": ", "tsconfig.base.json:1:"},
+      {"{\"files\": [], \"references\": [{\"path\": \"./tsconfig.base.json\"}, {\"path\": \"./tsconfig.app.json\"}]}",
+       "{\"compilerOptions\": ", nullptr, "preact/jsx-runtime"},
+      // A byte order mark is read past.
+      {"\xEF\xBB\xBF{\"compilerOptions\": {\"jsxImportSource\": \"preact\"}}", nullptr, nullptr, "preact/jsx-runtime"},
+  };
+  for (const auto& c : cases) {
+    TempRoot t;
+    const std::string shown = c.tsconfig ? (*c.tsconfig ? c.tsconfig : "a directory") : "a FIFO";
+    if (!c.tsconfig) {
+      ASSERT_EQ(::mkfifo((t.path / "tsconfig.json").c_str(), 0600), 0);
+    } else if (!*c.tsconfig) {
+      stdfs::create_directory(t.path / "tsconfig.json");
+    } else {
+      ASSERT_TRUE(fs::write_file(t.path / "tsconfig.json", c.tsconfig));
+    }
+    if (c.base) ASSERT_TRUE(fs::write_file(t.path / "tsconfig.base.json", c.base));
+    ASSERT_TRUE(fs::write_file(t.path / "tsconfig.app.json",
+                               "{\"compilerOptions\": {\"jsxImportSource\": \"preact\"}, \"include\": [\"src\"]}"));
+    auto config = config_at(t.path);
+    for (auto [source, kind, name] : {std::tuple{"export const App = () => <p>hi</p>;\n", ModuleKind::tsx, "App.tsx"},
+                                      {"export const a: number = 1;\n", ModuleKind::ts, "a.ts"}}) {
+      auto r = transform_script(source, kind, (t.path / name).string(), true, config);
+      if (!c.error) {
+        ASSERT_TRUE(r) << shown << "\n" << r.error().message();
+        if (kind == ModuleKind::tsx) EXPECT_NE(r->code.find(c.runtime), std::string::npos) << shown << "\n" << r->code;
+        continue;
+      }
+      ASSERT_FALSE(r) << shown << "\n" << r->code;
+      std::string all = r.error().message();
+      for (const auto& cause : r.error().causes()) all += "\n" + cause;
+      EXPECT_NE(all.find("Failed to read tsconfig.json, which " + std::string(name) + " takes its settings from"),
+                std::string::npos)
+          << all;
+      EXPECT_NE(all.find(c.error), std::string::npos) << shown << "\n" << all;
+    }
+    // A plain script takes nothing from it.
+    auto plain = transform_script("export const b = 2;\n", ModuleKind::js, (t.path / "b.js").string(), true, config);
+    EXPECT_TRUE(plain) << shown;
+  }
+  // A project of plain scripts keeps the same settings in jsconfig.json.
+  TempRoot t;
+  ASSERT_TRUE(fs::write_file(t.path / "jsconfig.json", "{\"compilerOptions\": {\"jsxImportSource\": \"preact\",,}}"));
+  auto r = transform_script("export const App = () => <p>hi</p>;\n", ModuleKind::jsx, (t.path / "App.jsx").string(), true,
+                            config_at(t.path));
+  ASSERT_FALSE(r) << r->code;
+  EXPECT_EQ(r.error().message(), "Failed to read jsconfig.json, which App.jsx takes its settings from");
+  ASSERT_FALSE(r.error().causes().empty());
+  EXPECT_TRUE(r.error().causes()[0].starts_with("jsconfig.json:1:")) << r.error().causes()[0];
 }
 
 // Solid's JSX needs Solid's compiler: a module with JSX fails plainly, one
