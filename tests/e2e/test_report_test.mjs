@@ -41,9 +41,10 @@ try {
   check(loaded, "page loads from 127.0.0.1:5174");
   const status = (await page.textContent(".status"))?.trim();
   check(status === "FAILED", `heading FAILED (${status})`);
+  // The sample's `it.only` leaves its file's other tests skipped.
   const counts = await page.$$eval(".summary-item", (els) => els.map((e) => e.textContent));
-  check(JSON.stringify(counts) === JSON.stringify(["9 passed", "4 failed", "1 skipped"]), `counts ${JSON.stringify(counts)}`);
-  check(child.output.includes("9 passed, 2 skipped, 4 failed"), `the summary counts the failures the page shows (${child.output})`);
+  check(JSON.stringify(counts) === JSON.stringify(["7 passed", "4 failed", "3 skipped"]), `counts ${JSON.stringify(counts)}`);
+  check(child.output.includes("7 passed, 4 skipped, 4 failed"), `the summary counts the failures the page shows (${child.output})`);
   const rows = await page.$$eval("table tr", (trs) => trs.slice(1).map((tr) => tr.children[0].textContent));
   // The file without tests has no row (and is not in the counts).
   check(rows.length === 14, `one row per test (${rows.length})`);
