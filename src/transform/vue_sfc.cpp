@@ -513,10 +513,10 @@ void collect_types(js::Node* program, TypeScope& sc) {
       if (d != s) sc.exported[std::string(d->a->text)] = std::string(d->a->text);
     }
     if (s->kind == K::Import && s->b && s->b->kind == K::String) {
-      const std::string spec = js::string_value(s->b);
-      if (s->a) sc.imports[std::string(s->a->text)] = {spec, "default"};
+      const std::string specifier = js::string_value(s->b);
+      if (s->a) sc.imports[std::string(s->a->text)] = {specifier, "default"};
       for (js::Node* b : s->list)
-        if (b->kind == K::ImportSpecifier && b->b) sc.imports[std::string(b->b->text)] = {spec, name_text(b->a ? b->a : b->b)};
+        if (b->kind == K::ImportSpecifier && b->b) sc.imports[std::string(b->b->text)] = {specifier, name_text(b->a ? b->a : b->b)};
     }
     if (s->kind == K::ExportNamed && !s->a)
       for (js::Node* e : s->list) {
@@ -888,16 +888,16 @@ class SetupAnalyzer {
 
   // The file an import of types names, read and parsed once; nothing (and the
   // reason in `load_errors_`) when it cannot be found or read.
-  const TypeScope* load(const std::string& spec, const TypeScope& from, bool packages) {
+  const TypeScope* load(const std::string& specifier, const TypeScope& from, bool packages) {
     namespace stdfs = std::filesystem;
     std::vector<stdfs::path> bases;
-    if (spec == "." || spec == ".." || spec.starts_with("./") || spec.starts_with("../")) {
-      bases.push_back((from.dir / spec).lexically_normal());
-    } else if (!spec.empty() && spec[0] != '/') {
+    if (specifier == "." || specifier == ".." || specifier.starts_with("./") || specifier.starts_with("../")) {
+      bases.push_back((from.dir / specifier).lexically_normal());
+    } else if (!specifier.empty() && specifier[0] != '/') {
       if (!tsconfig_) tsconfig_ = project_tsconfig(root_);
-      bases = tsconfig_path_targets(*tsconfig_, spec);
+      bases = tsconfig_path_targets(*tsconfig_, specifier);
       if (bases.empty() && !packages) return nullptr;
-      if (bases.empty()) bases = package_type_files(spec, from.dir);
+      if (bases.empty()) bases = package_type_files(specifier, from.dir);
     }
     std::optional<stdfs::path> found;
     auto is_file = [](const stdfs::path& p) {
@@ -923,7 +923,7 @@ class SetupAnalyzer {
         }
       if (found) break;
     }
-    const std::string key = from.dir.native() + '\0' + spec;
+    const std::string key = from.dir.native() + '\0' + specifier;
     if (!found) {
       load_errors_[key] = bases.empty() ? "no such file or installed package" : "no such file";
       return nullptr;
@@ -961,12 +961,12 @@ class SetupAnalyzer {
   // The declaration file of an installed package, or of a path in it: its
   // "exports" with the "types" condition, else "types" or "typings", else
   // the JavaScript file's name with ".d.ts", in the nearest node_modules.
-  static std::vector<std::filesystem::path> package_type_files(const std::string& spec,
+  static std::vector<std::filesystem::path> package_type_files(const std::string& specifier,
                                                                const std::filesystem::path& from_dir) {
     namespace stdfs = std::filesystem;
-    std::size_t slash = spec.find('/');
-    if (spec[0] == '@' && slash != npos) slash = spec.find('/', slash + 1);
-    const std::string name = spec.substr(0, slash), sub = slash == npos ? "" : spec.substr(slash + 1);
+    std::size_t slash = specifier.find('/');
+    if (specifier[0] == '@' && slash != npos) slash = specifier.find('/', slash + 1);
+    const std::string name = specifier.substr(0, slash), sub = slash == npos ? "" : specifier.substr(slash + 1);
     auto declaration_of = [](std::string file) {
       for (auto [js_ext, dts] : {std::pair<std::string_view, std::string_view>{".mjs", ".d.mts"}, {".cjs", ".d.cts"},
                                  {".js", ".d.ts"}})
@@ -1035,8 +1035,8 @@ class SetupAnalyzer {
       return f ? lookup_export(it->second.second, f, depth + 1, packages) : Ref{};
     }
     if (auto it = sc->types.find(name); it != sc->types.end()) return {it->second, sc};
-    for (const std::string& spec : sc->star_exports)
-      if (const TypeScope* f = load(spec, *sc, packages))
+    for (const std::string& specifier : sc->star_exports)
+      if (const TypeScope* f = load(specifier, *sc, packages))
         if (Ref r = lookup_export(name, f, depth + 1, packages); r.node) return r;
     return {};
   }
