@@ -84,6 +84,11 @@ window.__vornel_hot_context = function (id) {
       });
     }
   };
+  // An instance that ran while the update that replaces it was on its way
+  // (a second save before the first one's module came): its clean-up runs
+  // now, as the update ran it for the instance before it.
+  var previous = window.__vornel_hmr_modules[id];
+  if (previous && previous.__run_dispose) previous.__run_dispose();
   window.__vornel_hmr_modules[id] = hot;
   return hot;
 };
