@@ -327,7 +327,8 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
 }
 
 std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view source,
-                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names) {
+                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names,
+                                      std::size_t* source_offset) {
   auto quote = [](std::string_view v) { return text::js_string_literal(v); };
   std::string out = fmt::format("// Vornel CJS module run on first require: {}\n", name);
   for (std::size_t i = 0; i < deps.size(); ++i) {
@@ -359,6 +360,7 @@ std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view so
       "  return __vornel_state.exports;\n"
       "}\n";
   out += "function __vornel_body(module, exports, require) {\n";
+  if (source_offset) *source_offset = out.size();
   out += source;
   if (!source.ends_with('\n')) out += '\n';
   out += "}\n";

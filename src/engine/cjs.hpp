@@ -51,6 +51,7 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
 // first follows the order of evaluation). Its CommonJS imports should be
 // wrapped this way too.
 std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view source,
-                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names);
+                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names,
+                                      std::size_t* source_offset = nullptr);
 
 }  // namespace vornel::engine

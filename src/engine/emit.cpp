@@ -897,7 +897,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       };
       collect(i);
       std::size_t source_at = 0;
-      std::string wrapped = wrap_commonjs_as_esm(m.source_path, m.out->code, deps, names, &source_at);
+      // Run on first require: files that require each other in a cycle get
+      // each other's exports as far as they are filled instead of failing.
+      std::string wrapped = wrap_commonjs_as_lazy_esm(m.source_path, m.out->code, deps, names, &source_at);
       edits.push_back({0, 0, source_at});
       return wrapped;
     }

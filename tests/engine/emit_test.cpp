@@ -262,6 +262,61 @@ TEST(Emit, NamedImportsOfCommonJsReadTheExportsAtRunTime) {
   EXPECT_EQ(run_command(cmd), "{\"chunk\":[[1,2],[3]],\"total\":3,\"sum\":true,\"same\":true,\"version\":\"2.0\",\"ns\":5,\"def\":true}\n");
 }
 
+// CommonJS files that require each other: each runs on its first require, so
+// the one required while the other is still running gets its exports as far
+// as they are filled instead of the page failing with a ReferenceError
+// (readable-stream's Duplex and Readable, and files that both require each
+// other at the top).
+TEST(Emit, CommonJsFilesRequiringEachOtherInACycle) {
+  Project p;
+  p.file("src/main.js",
+         "import { Duplex, Readable } from \"streamish\";\nimport a from \"circ\";\n"
+         "const d = new Duplex();\n"
+         "console.log(JSON.stringify({ duplex: d.read() + d.write(), inherits: d instanceof Readable,"
+         " early: a.early, late: a.late, seen: a.fromB === undefined || a.fromB.startsWith(\"a-early/\") }));\n");
+  p.file("node_modules/streamish/package.json", "{\"main\": \"index.js\"}");
+  p.file("node_modules/streamish/index.js",
+         "exports = module.exports = require('./readable.js');\nexports.Readable = exports;\n"
+         "exports.Duplex = require('./duplex.js');\n");
+  // Readable asks for Duplex only when a stream is made; Duplex extends Readable as it loads.
+  p.file("node_modules/streamish/readable.js",
+         "module.exports = Readable;\nvar Duplex;\n"
+         "function Readable() { Duplex = Duplex || require('./duplex.js'); this.duplex = this instanceof Duplex; }\n"
+         "Readable.prototype.read = function () { return 'r'; };\n");
+  p.file("node_modules/streamish/duplex.js",
+         "var Readable = require('./readable.js');\nmodule.exports = Duplex;\n"
+         "function Duplex() { Readable.call(this); }\n"
+         "Duplex.prototype = Object.create(Readable.prototype);\n"
+         "Duplex.prototype.write = function () { return this.duplex ? 'w' : '?'; };\n");
+  p.file("node_modules/circ/package.json", "{\"main\": \"a.js\"}");
+  p.file("node_modules/circ/a.js",
+         "exports.early = 'a-early';\nvar b = require('./b.js');\nexports.fromB = b.seen;\nexports.late = 'a-late';\n");
+  p.file("node_modules/circ/b.js", "var a = require('./a.js');\nexports.seen = a.early + '/' + a.late;\n");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  ASSERT_TRUE(st) << st.error().chain();
+  auto manifest = *fs::read_file(out / "manifest.json");
+  auto rest = manifest.substr(manifest.find("\"file\": \"", manifest.find("\"src/main.js\"")) + 9);
+  std::string main_out = rest.substr(0, rest.find('"'));
+
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
+  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
+                             "import { pathToFileURL } from 'node:url';\n"
+                             "const OUT = \"" + out.string() + "\";\n"
+                             "export async function resolve(specifier, ctx, next) {\n"
+                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
+                             "  return next(specifier, ctx);\n}\n"));
+  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
+                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
+  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
+  EXPECT_EQ(run_command(cmd), "{\"duplex\":\"rw\",\"inherits\":true,\"early\":\"a-early\",\"late\":\"a-late\",\"seen\":true}\n");
+}
+
 // An import's query picks the form of the file: its text, the stylesheet's
 // CSS as a string, a worker constructor (the worker's own module emitted
 // too); a package's browser field turning a file or built-in off gives an
