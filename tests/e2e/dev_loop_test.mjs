@@ -406,6 +406,12 @@ async function runApp(browser, app) {
     await until((x) => x.overlay?.includes("const = 1"), "broken before the reload");
     await tab.reload({ waitUntil: "load" });
     s = await until((x) => x.overlay?.includes("const = 1"), "broken at load");
+    // A file that no module of the page names is saved meanwhile: the error
+    // stays on screen (the page loads again and shows it), not a blank page.
+    await setMarker();
+    edit("src/unrelated.ts", "export const unrelated = 1;\n");
+    s = await until((x) => !x.marker && x.overlay?.includes("const = 1"), "broken page after an unrelated save");
+    mark("a page that did not load keeps showing its error when an unrelated file is saved", !!s);
     edit(app.leaf, app.leafEdit);
     s = await until((x) => x.overlay === null && x.leaf === "leaf two", "fixed after a broken load");
     mark("a page loaded while a component does not build shows it once fixed", !!s && s.roots === 1);
