@@ -377,6 +377,13 @@ void Lexer::next() {
       if (pure_pending_) tok.flags |= T_PURE;
     }
   }
+  scan_token();
+}
+
+// The token at `pos_`, trivia skipped. A call of its own that calls nothing but in its tail, so that
+// it needs no registers saved.
+[[gnu::noinline]] void Lexer::scan_token() {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   tok.start = pos_;
   if (pos_ >= n) {
     tok.kind = Tok::Eof;
@@ -416,7 +423,7 @@ void Lexer::next() {
       ++pos_;
       tok.kind = Tok::Hash;
       tok.end = pos_;
-      tok.value = src_.substr(tok.start, 1);
+      tok.value = std::string_view(src_.data() + tok.start, 1);
       return;
     }
   }
@@ -763,6 +770,17 @@ done:
   tok.value = text_between(src_, tok.start, pos_);
 }
 
+[[gnu::noinline]] void Lexer::bad_character(std::uint32_t p) {
+  std::uint32_t l;
+  std::uint32_t cp = decode_utf8(src_, p, l);
+  (void)cp;
+  set_error("Invalid character", p, p + l);
+  tok.kind = Tok::Eof;
+  tok.end = p + l;
+  tok.value = src_.substr(p, l);
+  pos_ = p + l;
+}
+
 [[gnu::always_inline]] inline void Lexer::scan_punct() {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
@@ -857,17 +875,9 @@ done:
       } else if (at(1) == '.' && !is_digit(static_cast<unsigned char>(at(2)))) k = Tok::QuestionDot, len = 2;
       else k = Tok::Question;
       break;
-    default: {
-      std::uint32_t l;
-      std::uint32_t cp = decode_utf8(src_, p, l);
-      (void)cp;
-      set_error("Invalid character", p, p + l);
-      tok.kind = Tok::Eof;
-      tok.end = p + l;
-      tok.value = src_.substr(p, l);
-      pos_ = p + l;
+    default:
+      bad_character(p);
       return;
-    }
   }
   pos_ = p + len;
   tok.kind = k;
