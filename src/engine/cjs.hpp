@@ -34,6 +34,9 @@ struct CjsRequire {
   std::string specifier;  // as written in the require call
   std::string url;        // what the emitted module imports instead
   bool target_is_cjs = false;
+  // A JSON file or a module the browser field turns off: require gives its
+  // value (the default export), not a namespace holding it.
+  bool target_is_value = false;
 };
 
 // The ES module text of a CommonJS file. `names` become named exports (only

@@ -879,10 +879,15 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       for (const auto& r : find_require_calls(m.out->code)) {
         auto u = url_of(r);
         if (!u) continue;
-        bool cjs = false;
-        for (const auto& [s, id] : m.targets)
-          if (s == r) cjs = mods[index_of.at(id)].commonjs;
-        deps.push_back({r, *u, cjs});
+        bool cjs = false, value = false;
+        for (const auto& [s, id] : m.targets) {
+          if (s != r) continue;
+          const Emitted& t = mods[index_of.at(id)];
+          cjs = t.commonjs;
+          const LoadQuery q = load_query_of_path(t.record->path.native());
+          value = (t.record->kind == ModuleKind::json && q == LoadQuery::none) || q == LoadQuery::empty;
+        }
+        deps.push_back({r, *u, cjs, value});
       }
       // Named exports: what the module assigns, and what it re-exports whole.
       std::vector<std::string> names;
