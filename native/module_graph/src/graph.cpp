@@ -16,8 +16,8 @@ namespace {
 constexpr uint64_t kU32Limit = uint64_t{1} << 32;
 
 // Chunks up to this size are faulted in whole when mapped: one call instead of
-// a fault per page as the arrays grow into them (the arena fills each chunk
-// before it maps the next, so little of that is left unused).
+// a fault per page as the arrays grow into them. Chunks double from 64 KiB and
+// take every block that fits, so little of what is faulted in stays unused.
 constexpr size_t kPopulateLimit = size_t{4} << 20;
 
 void* map_pages(size_t size) {
