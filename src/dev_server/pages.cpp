@@ -84,6 +84,11 @@ window.__vornel_hot_context = function (id) {
       });
     }
   };
+  // An instance that ran while the update that replaces it was on its way
+  // (a second save before the first one's module came): its clean-up runs
+  // now, as the update ran it for the instance before it.
+  var previous = window.__vornel_hmr_modules[id];
+  if (previous && previous.__run_dispose) previous.__run_dispose();
   window.__vornel_hmr_modules[id] = hot;
   return hot;
 };
@@ -234,7 +239,11 @@ function __vornel_connect_ws() {
   }
   s += R"JS(      clearVornelError();
       __vornel_ws_current_delay = __vornel_ws_reconnect_delay;
-      if (data.full_reload) {
+      // A page whose modules did not all load (the overlay says why) has
+      // nothing to re-import when the update names none of its modules: it
+      // loads again, and shows the error again while it stands.
+      var none = !(Array.isArray(data.updates) && data.updates.length);
+      if (data.full_reload || (window.__vornel_broken && none)) {
         location.reload();
         return;
       }

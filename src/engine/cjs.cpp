@@ -305,8 +305,8 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
   out += "const __vornel_deps = {";
   for (std::size_t i = 0; i < deps.size(); ++i) {
     out += fmt::format("{}{}: {}", i ? ", " : " ", quote(deps[i].specifier),
-                       deps[i].target_is_cjs ? fmt::format("() => __vornel_dep_{}.default", i)
-                                                 : fmt::format("() => __vornel_dep_{}", i));
+                       deps[i].target_is_cjs || deps[i].target_is_value ? fmt::format("() => __vornel_dep_{}.default", i)
+                                                                        : fmt::format("() => __vornel_dep_{}", i));
   }
   out += deps.empty() ? "};\n" : " };\n";
   out +=
@@ -327,7 +327,8 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
 }
 
 std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view source,
-                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names) {
+                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names,
+                                      std::size_t* source_offset) {
   auto quote = [](std::string_view v) { return text::js_string_literal(v); };
   std::string out = fmt::format("// Vornel CJS module run on first require: {}\n", name);
   for (std::size_t i = 0; i < deps.size(); ++i) {
@@ -345,6 +346,8 @@ std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view so
           "    case {0}: return typeof __vornel_dep_{1}.__vornel_cjs_exports === \"function\" ? "
           "__vornel_dep_{1}.__vornel_cjs_exports() : __vornel_dep_{1}.default;\n",
           quote(deps[i].specifier), i);
+    } else if (deps[i].target_is_value) {
+      out += fmt::format("    case {}: return __vornel_dep_{}.default;\n", quote(deps[i].specifier), i);
     } else {
       out += fmt::format("    case {}: return __vornel_dep_{};\n", quote(deps[i].specifier), i);
     }
@@ -359,6 +362,7 @@ std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view so
       "  return __vornel_state.exports;\n"
       "}\n";
   out += "function __vornel_body(module, exports, require) {\n";
+  if (source_offset) *source_offset = out.size();
   out += source;
   if (!source.ends_with('\n')) out += '\n';
   out += "}\n";

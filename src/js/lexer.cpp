@@ -19,7 +19,7 @@ namespace {
 
 // Character classes of ASCII bytes.
 // C_TRIVIA: a byte that may start white space, a line break or a comment.
-enum : std::uint8_t { C_ID_START = 1, C_ID_PART = 2, C_DIGIT = 4, C_SPACE = 8, C_HEX = 16, C_TRIVIA = 32 };
+enum : std::uint8_t { C_ID_START = 1, C_ID_PART = 2, C_DIGIT = 4, C_SPACE = 8, C_HEX = 16, C_TRIVIA = 32, C_PUNCT = 64 };
 struct CharTable {
   std::uint8_t t[256] = {};
   constexpr CharTable() {
@@ -32,6 +32,9 @@ struct CharTable {
     t[int(' ')] = t[int('\t')] = t[0x0b] = t[0x0c] = C_SPACE;
     for (int c : {' ', '\t', '\x0b', '\x0c', '\n', '\r', '/', '<', '-'}) t[c] |= C_TRIVIA;
     for (int c = 0x80; c < 0x100; ++c) t[c] |= C_TRIVIA;
+    for (int c : {'{', '}', '(', ')', '[', ']', ';', ',', ':', '~', '@', '<', '>', '=', '!', '+', '-', '*', '/', '%',
+                  '&', '|', '^', '?'})
+      t[c] |= C_PUNCT;
   }
 };
 constexpr CharTable kChars;
@@ -381,31 +384,42 @@ void Lexer::next() {
     return;
   }
   unsigned char c = static_cast<unsigned char>(src_[pos_]);
-  if (ascii_id_start(c) || c == '\\' || c >= 0x80) {
-    scan_word(false);
-  } else if (is_digit(c) || (c == '.' && pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
-    scan_number();
-  } else if (c == '"' || c == '\'') {
-    scan_string(static_cast<char>(c));
-  } else if (c == '`') {
-    ++pos_;
-    scan_template_chunk(true);
-  } else if (c == '#') {
-    if (pos_ + 1 < n) {
-      unsigned char d = static_cast<unsigned char>(src_[pos_ + 1]);
-      if (ascii_id_start(d) || d == '\\' || d >= 0x80) {
-        ++pos_;
-        scan_word(true);
-        return;
-      }
+  // A punctuator (but '.') is told by one look-up; the other starts in turn.
+  if (!(kChars.t[c] & C_PUNCT)) {
+    if (ascii_id_start(c) || c == '\\' || c >= 0x80) {
+      scan_word(false);
+      return;
     }
-    ++pos_;
-    tok.kind = Tok::Hash;
-    tok.end = pos_;
-    tok.value = src_.substr(tok.start, 1);
-  } else {
-    scan_punct();
+    if (is_digit(c) || (c == '.' && pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
+      scan_number();
+      return;
+    }
+    if (c == '"' || c == '\'') {
+      scan_string(static_cast<char>(c));
+      return;
+    }
+    if (c == '`') {
+      ++pos_;
+      scan_template_chunk(true);
+      return;
+    }
+    if (c == '#') {
+      if (pos_ + 1 < n) {
+        unsigned char d = static_cast<unsigned char>(src_[pos_ + 1]);
+        if (ascii_id_start(d) || d == '\\' || d >= 0x80) {
+          ++pos_;
+          scan_word(true);
+          return;
+        }
+      }
+      ++pos_;
+      tok.kind = Tok::Hash;
+      tok.end = pos_;
+      tok.value = src_.substr(tok.start, 1);
+      return;
+    }
   }
+  scan_punct();
 }
 
 bool Lexer::scan_escape_in_word(std::uint32_t& cp) {
