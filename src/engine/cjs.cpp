@@ -180,10 +180,35 @@ std::string blank_comments_and_strings(std::string_view text) { return code_only
 
 bool is_commonjs(std::string_view text) {
   // Module syntax wins, also as a minifier writes it (import{a}from"x").
-  for (std::string_view esm : {"export ", "import ", "export{", "export*", "import{", "import*", "import\"", "import'"})
-    if (text.find(esm) != std::string_view::npos) return false;
-  return text.find("module.exports") != std::string_view::npos || text.find("exports.") != std::string_view::npos ||
-         text.find("require(") != std::string_view::npos;
+  auto module_syntax = [](std::string_view t) {
+    for (std::string_view esm : {"export ", "import ", "export{", "export*", "import{", "import*", "import\"", "import'"})
+      if (t.find(esm) != std::string_view::npos) return true;
+    return false;
+  };
+  // `exports` read as a value (`var utils = exports;`, `exports[k] = v`, `f(exports)`).
+  auto free_exports = [](std::string_view t) {
+    for (std::size_t i = t.find("exports"); i != std::string_view::npos; i = t.find("exports", i + 1)) {
+      if (i > 0 && (ident_char(t[i - 1]) || t[i - 1] == '.')) continue;
+      if (i + 7 < t.size() && ident_char(t[i + 7])) continue;
+      return true;
+    }
+    return false;
+  };
+  const bool word = text.find("exports") != std::string_view::npos;
+  const bool required = text.find("require(") != std::string_view::npos;
+  if (!word && !required) return false;
+  if (!module_syntax(text)) {
+    if (required || text.find("module.exports") != std::string_view::npos ||
+        text.find("exports.") != std::string_view::npos)
+      return true;
+    if (!free_exports(text)) return false;
+  }
+  // What looked like either may be the text of a string or a comment
+  // (a parser's `case "import":`, a `// exports` note): look at the code alone.
+  std::string code = code_only(text);
+  if (module_syntax(code)) return false;
+  return code.find("module.exports") != std::string::npos || code.find("exports.") != std::string::npos ||
+         code.find("require(") != std::string::npos || free_exports(code);
 }
 
 CjsExportNames detect_cjs_exports(std::string_view text) {

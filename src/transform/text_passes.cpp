@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -731,22 +732,23 @@ bool has_constant_condition(std::string_view text) {
 
 PrintedMarkers find_printed_markers(std::string_view text) {
   PrintedMarkers f;
+  // Whether the text has `word` at `i` (compared in place: the words are a few bytes each).
+  auto has = [&]<std::size_t N>(std::size_t i, const char (&word)[N]) {
+    return i <= text.size() && text.size() - i >= N - 1 && std::memcmp(text.data() + i, word, N - 1) == 0;
+  };
   // Each place where a marker's first two bytes stand ("im", "if", "pr", "__") is looked at whole.
   auto at = [&](std::size_t i) {
-    const std::string_view rest = text.substr(i);
-    if (rest[0] == 'i') {
-      if (rest.starts_with("import")) {
-        const std::string_view after = rest.substr(6);
-        if (after.starts_with(".meta.env")) f.meta_env = true;
-        else if (after.starts_with(".meta.glob")) f.meta_glob = true;
-        else if (after.starts_with("(")) f.call = true;
-      } else if (rest.starts_with("if (")) {
-        const std::string_view after = rest.substr(4);
-        if (after.starts_with("false)") || after.starts_with("true)")) f.constant_condition = true;
+    if (text[i] == 'i') {
+      if (has(i, "import")) {
+        if (has(i + 6, ".meta.env")) f.meta_env = true;
+        else if (has(i + 6, ".meta.glob")) f.meta_glob = true;
+        else if (has(i + 6, "(")) f.call = true;
+      } else if (has(i, "if (")) {
+        if (has(i + 4, "false)") || has(i + 4, "true)")) f.constant_condition = true;
       }
-    } else if (rest[0] == 'p') {
-      if (rest.starts_with("process.env")) f.process_env = true;
-    } else if (rest.starts_with("__VUE_")) {
+    } else if (text[i] == 'p') {
+      if (has(i, "process.env")) f.process_env = true;
+    } else if (has(i, "__VUE_")) {
       f.vue_flag = true;
     }
   };
