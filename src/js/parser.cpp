@@ -139,7 +139,7 @@ class Parser {
   // ---- tokens ---------------------------------------------------------------------------------
   const Token& tok() const { return lx_.tok; }
   bool at(Tok k) const { return lx_.tok.kind == k; }
-  bool at_word(std::string_view w) const { return lx_.tok.kind == Tok::Identifier && lx_.tok.value == w && !(lx_.tok.flags & T_ESCAPED); }
+  [[gnu::always_inline]] bool at_word(std::string_view w) const { return lx_.tok.kind == Tok::Identifier && lx_.tok.value == w && !(lx_.tok.flags & T_ESCAPED); }
   std::uint32_t start() const { return lx_.tok.start; }
 
   void check_lex_error() {
