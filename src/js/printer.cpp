@@ -102,7 +102,7 @@ class OutBuffer {
     std::memset(buf_.data() + len_, c, n);
     len_ += n;
   }
-  OutBuffer& operator+=(char c) {
+  [[gnu::always_inline]] OutBuffer& operator+=(char c) {
     push(c);
     return *this;
   }
