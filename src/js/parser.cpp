@@ -246,10 +246,16 @@ class Parser {
     std::uint32_t n = static_cast<std::uint32_t>(scratch_.size() - mark);
     if (n) {
       l.data = static_cast<Node**>(A.allocate(sizeof(Node*) * n, alignof(Node*)));
-      std::memcpy(l.data, scratch_.data() + mark, sizeof(Node*) * n);
+      Node* const* from = scratch_.data() + mark;
+      // Most lists are a few nodes long: copied without a call.
+      if (n <= 4) {
+        for (std::uint32_t i = 0; i < n; ++i) l.data[i] = from[i];
+      } else {
+        std::memcpy(l.data, from, sizeof(Node*) * n);
+      }
       l.size = l.cap = n;
     }
-    scratch_.resize(mark);
+    scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(mark), scratch_.end());
     return l;
   }
 
