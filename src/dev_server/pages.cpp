@@ -134,6 +134,14 @@ function __vornel_mark_ran(path, stamp) {
 // new module; a module this page never ran is left alone, unless the page
 // did not load (it runs the new code only after a reload).
 function __vornel_apply_updates(updates, changed) {
+  // While the page still loads its modules, one the update names may not
+  // have run yet although its old text is already on the way: the update
+  // waits for the page to load, and then finds it.
+  if (document.readyState !== 'complete' &&
+      updates.some(function (u) { return !window.__vornel_hmr_modules[u.path]; })) {
+    window.addEventListener('load', function () { __vornel_apply_updates(updates, changed); }, { once: true });
+    return;
+  }
   var jobs = [];
   // The changed module is fetched beside the module that accepts it (which
   // imports it under the same stamp), not after it: fetched, not run.

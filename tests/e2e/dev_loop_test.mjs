@@ -318,6 +318,37 @@ async function runApp(browser, app) {
       await tab.unroute(/\/src\/live\.ts\?t=/);
       mark(`two quick saves of a module that accepts itself leave one instance running (${JSON.stringify(l)})`,
         l?.shown === "live three" && l?.live === 1 && (await tab.evaluate(() => window.__marker === true)));
+
+      // Saved while the page loads: the module's old text is on its way
+      // (held here until the page has the news of the save), so it runs the
+      // old version first; the update then reaches it.
+      let fetched;
+      const oldOnItsWay = new Promise((r) => (fetched = r));
+      let told;
+      const newsCame = new Promise((r) => (told = r));
+      const listen = (m) => { if (m.text().includes("HMR update: src/hot.ts")) told(); };
+      tab.on("console", listen);
+      let first = true;
+      await tab.route(/\/src\/hot\.ts/, async (route) => {
+        if (!first) return route.continue();
+        first = false;
+        const response = await route.fetch();
+        const body = await response.text();
+        fetched();
+        await newsCame;
+        await route.fulfill({ response, body });
+      });
+      const loading = tab.reload({ waitUntil: "load" });
+      await oldOnItsWay;
+      edit("src/hot.ts", app.files["src/hot.ts"].replace("hot one", "hot four"));
+      await newsCame;
+      await loading;
+      s = await until((x) => x.hot === "hot four", "module saved while the page loads");
+      tab.off("console", listen);
+      await tab.unroute(/\/src\/hot\.ts/);
+      mark("a module saved while the page loads it runs its new version once the page has loaded", !!s);
+      await setMarker();
+      await clickTwice();
     }
 
     // A Vue component's scoped style alone.
