@@ -93,7 +93,7 @@ std::string extract_css_templates(std::string_view input, std::string_view path,
 }
 
 CssInJsResult extract_styled_components(std::string_view input, std::string_view path, StyledLibrary library,
-                                        EditTrail* trail) {
+                                        EditTrail* trail, bool css_templates) {
   CssInJsResult result;
   std::string text(input);
   // The component keeps its place and its props; only the CSS moves out, and
@@ -173,7 +173,7 @@ CssInJsResult extract_styled_components(std::string_view input, std::string_view
     if (trail) trail->replaced(hit, close + 1 - hit, replacement.size());
     pos = hit + replacement.size();
   }
-  result.code = extract_css_templates(text, path, result.css, trail);
+  result.code = css_templates ? extract_css_templates(text, path, result.css, trail) : std::move(text);
   return result;
 }
 
@@ -275,6 +275,25 @@ bool may_import_css_in_js(std::string_view source) {
   return false;
 }
 
+// Whether an import statement of `source` takes `name` from `module`
+// (`import { css, Global } from '@emotion/react'`).
+bool imports_name_from(std::string_view source, std::string_view name, std::string_view module) {
+  for (char q : {'\'', '"'}) {
+    const std::string spec = std::string(1, q) + std::string(module) + q;
+    for (std::size_t at = source.find(spec); at != std::string_view::npos; at = source.find(spec, at + 1)) {
+      const std::size_t start = source.rfind("import", at);
+      if (start == std::string_view::npos) continue;
+      const std::string_view clause = source.substr(start, at - start);
+      for (std::size_t k = clause.find(name); k != std::string_view::npos; k = clause.find(name, k + 1)) {
+        auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+        if ((k == 0 || !ident(clause[k - 1])) && (k + name.size() >= clause.size() || !ident(clause[k + name.size()])))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::string_view source, std::string_view path,
@@ -292,8 +311,11 @@ std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::strin
     result = extract_styled_components(text, path, StyledLibrary::StyledComponents, record);
   } else if (has("from '@emotion/") || has("from \"@emotion/")) {
     CssInJsResult r;
-    auto first = extract_css_templates(text, path, r.css, record);
-    auto second = extract_styled_components(first, path, StyledLibrary::Emotion, record);
+    // @emotion/react's css gives styles for the css prop, <Global> and cx, not a class name: a
+    // class name string there would be taken for CSS text and the rules would never apply.
+    const bool class_css = !imports_name_from(source, "css", "@emotion/react");
+    std::string first = class_css ? extract_css_templates(text, path, r.css, record) : std::string(text);
+    auto second = extract_styled_components(first, path, StyledLibrary::Emotion, record, class_css);
     r.code = std::move(second.code);
     r.css += second.css;
     result = std::move(r);

@@ -22,11 +22,12 @@ enum class StyledLibrary { StyledComponents, Emotion };
 // styled.tag`…` and styled(Component)`…` without interpolations: the CSS
 // becomes an "sc-" rule and the component is made with an empty template and
 // that class (styled-components: `.attrs({ className })`, Emotion: the
-// `target` option); then the css`…` templates.
+// `target` option); then the css`…` templates, unless `css_templates` is false
+// (the module's css is a library's that gives styles, not a class name).
 // Each records what it replaces in `trail` when one is given.
 CssInJsResult extract_styled_components(std::string_view text, std::string_view path,
                                         StyledLibrary library = StyledLibrary::StyledComponents,
-                                        EditTrail* trail = nullptr);
+                                        EditTrail* trail = nullptr, bool css_templates = true);
 // css`…` replaced by the "css-" class; rules appended to `css`.
 std::string extract_css_templates(std::string_view text, std::string_view path, std::string& css,
                                   EditTrail* trail = nullptr);

@@ -72,6 +72,28 @@ std::string jsx_source(const VornelConfig& config, ProjectTsconfig& tsconfig, Pr
   return "react";
 }
 
+// The value of a JSX pragma written in a comment of the source
+// (`/** @jsxImportSource @emotion/react */`), or empty.
+std::string_view jsx_pragma(std::string_view source, std::string_view name) {
+  constexpr std::size_t npos = std::string_view::npos;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '*'; };
+  for (std::size_t at = source.find(name); at != npos; at = source.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if (end >= source.size() || (source[end] != ' ' && source[end] != '\t')) continue;  // @jsx, not @jsxFrag
+    const std::size_t open = source.rfind("/*", at);
+    const bool in_block = open != npos && source.find("*/", open) > at;
+    const std::size_t line = source.rfind('\n', at) == npos ? 0 : source.rfind('\n', at) + 1;
+    const bool in_line = source.substr(line, at - line).find("//") != npos;
+    if (!in_block && !in_line) continue;
+    std::size_t v = end;
+    while (v < source.size() && (source[v] == ' ' || source[v] == '\t')) ++v;
+    std::size_t e = v;
+    while (e < source.size() && !blank(source[e])) ++e;
+    if (e > v) return source.substr(v, e - v);
+  }
+  return {};
+}
+
 bool may_hold_jsx(const js::SourceType& type, std::string_view source) {
   return type.jsx && source.find('<') != std::string_view::npos;
 }
@@ -92,8 +114,19 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   // The JSX runtime is settled once the parse has met JSX: finding it may read tsconfig.json and
   // package.json, and most '<' are comparisons.
   std::optional<std::string> jsx_from;
+  // A file may name its own runtime (`@jsxImportSource`); one that asks for the classic runtime with
+  // a factory of its own (`@jsx h`) is not compiled as automatic JSX behind its back.
+  std::string_view classic_factory;
   auto jsx_runtime = [&]() -> const std::string& {
-    if (!jsx_from) jsx_from = jsx_source(config, tsconfig, project);
+    if (!jsx_from) {
+      const bool pragmas = source.find("@jsx") != std::string_view::npos;
+      std::string_view own = pragmas ? jsx_pragma(source, "@jsxImportSource") : std::string_view();
+      if (pragmas && jsx_pragma(source, "@jsxRuntime") == "classic") classic_factory = jsx_pragma(source, "@jsx");
+      if (pragmas && classic_factory.empty() && own.empty() && !jsx_pragma(source, "@jsx").empty())
+        classic_factory = jsx_pragma(source, "@jsx");
+      if (classic_factory == "React.createElement") classic_factory = {};
+      jsx_from = own.empty() ? jsx_source(config, tsconfig, project) : std::string(own);
+    }
     return *jsx_from;
   };
   if (may_hold_jsx(opts.source_type, source))
@@ -118,6 +151,10 @@ Result<TransformOutput> transform_script(std::string_view source, ModuleKind kin
   opts.dynamic_imports = true;
   opts.mappings = config.source_maps;
   js::CompileResult r = js::compile(source, opts);
+  if (!classic_factory.empty())
+    return failf("{}: the JSX pragma @jsx {} asks for the classic JSX runtime, which vornel does not compile; "
+                 "write /** @jsxImportSource <package> */ (the package's automatic runtime) instead",
+                 code_frame::display_path(std::filesystem::path(path), config.root), classic_factory);
   // A module that takes a setting from tsconfig.json (or jsconfig.json) cannot be compiled as the project
   // means while the file does not read (its JSX runtime or decorators would silently be the defaults).
   if (const std::string* problem = tsconfig.problem()) {

@@ -157,9 +157,21 @@ TEST(CssInJs, RecognitionUsesTheSource) {
   EXPECT_FALSE(extract_css_in_js(printed, printed, "a.js"));
   // Emotion: css templates first, then styled ones.
   auto e = extract_css_in_js("const a = css`x: 1;`; const B = styled.div`y: 2;`;",
-                             "import { css } from \"@emotion/react\";", "e.js");
+                             "import { css } from \"@emotion/css\";", "e.js");
   ASSERT_TRUE(e);
   EXPECT_TRUE(rules_are(e->css, {{"css-", "x: 1;"}, {"sc-", "y: 2;"}})) << e->css;
+  // @emotion/react's css makes styles for the css prop, not a class: it stays as written.
+  for (const char* imports : {"import { css } from \"@emotion/react\";", "import { Global, css as k, jsx } from '@emotion/react';"}) {
+    auto react = extract_css_in_js("const a = css`x: 1;`; const B = styled.div`y: 2;`;",
+                                   std::string(imports) + "\nimport styled from '@emotion/styled';", "e.js");
+    ASSERT_TRUE(react) << imports;
+    EXPECT_TRUE(react->code.starts_with("const a = css`x: 1;`;")) << react->code;
+    EXPECT_TRUE(rules_are(react->css, {{"sc-", "y: 2;"}})) << react->css;
+  }
+  // Another name from @emotion/react (cssVar, a css from elsewhere) keeps the templates extracted.
+  auto other = extract_css_in_js("const a = css`x: 1;`;", "import { cssVar } from '@emotion/react';\nimport { css } from '@emotion/css';", "e.js");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(rules_are(other->css, {{"css-", "x: 1;"}})) << other->css;
   // A recognised module without styles gives nothing.
   EXPECT_FALSE(extract_css_in_js("x", "import { style } from '@vanilla-extract/css';", "v.js"));
   // The libraries' own files are left alone: Emotion's serializer imports

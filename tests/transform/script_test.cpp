@@ -249,6 +249,45 @@ TEST(ScriptTransform, JsxImportSourceFromTsconfig) {
   EXPECT_NE(r->code.find("react/jsx-runtime"), std::string::npos) << r->code;
 }
 
+// A file's own JSX pragma: @jsxImportSource picks its runtime over the
+// configuration's (Emotion's css prop needs it); a classic factory of its own
+// (`@jsx h`) stops the build by name instead of being compiled for React's runtime.
+TEST(ScriptTransform, JsxPragmasOfTheFile) {
+  TempRoot t;
+  auto config = config_at(t.path);
+  config.framework = Framework::React;
+  struct Case {
+    const char* src;
+    const char* runtime;  // the import the output has, or nullptr for an error
+  };
+  const Case cases[] = {
+      {"/** @jsxImportSource @emotion/react */\nexport const A = () => <p css={{}}>a</p>;\n", "@emotion/react/jsx-runtime"},
+      {"// @jsxImportSource preact\nexport const A = () => <p>a</p>;\n", "preact/jsx-runtime"},
+      {"/**\n * @jsxImportSource\ttheme-ui\n */\nexport const A = () => <p>a</p>;\n", "theme-ui/jsx-runtime"},
+      // Not in a comment: no pragma.
+      {"const s = '@jsxImportSource nope';\nexport const A = () => <p>{s}</p>;\n", "react/jsx-runtime"},
+      {"/** @jsxRuntime classic */\nexport const A = () => <p>a</p>;\n", "react/jsx-runtime"},
+      {"/** @jsxRuntime classic */\n/** @jsx React.createElement */\nexport const A = () => <p>a</p>;\n", "react/jsx-runtime"},
+      {"/** @jsx h */\nimport { h } from 'preact';\nexport const A = () => <p>a</p>;\n", nullptr},
+      {"/** @jsxRuntime classic */\n/** @jsx jsx */\nimport { jsx } from '@emotion/react';\nexport const A = () => <p>a</p>;\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = transform_script(c.src, ModuleKind::tsx, (t.path / "App.tsx").string(), true, config);
+    if (!c.runtime) {
+      ASSERT_FALSE(r) << c.src << r->code;
+      EXPECT_NE(r.error().message().find("classic JSX runtime"), std::string::npos) << r.error().message();
+      EXPECT_NE(r.error().message().find("App.tsx"), std::string::npos) << r.error().message();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.src << r.error().message();
+    EXPECT_NE(r->code.find(std::string("\"") + c.runtime + "\""), std::string::npos) << c.src << r->code;
+  }
+  // A file with the pragma and no JSX compiles.
+  EXPECT_TRUE(transform_script("/** @jsx h */\nexport const n = 1 < 2;\n", ModuleKind::tsx,
+                               (t.path / "n.tsx").string(), true, config));
+}
+
 // Starter layouts keep the app's settings in a referenced config; the one
 // that covers only the tool's own config file is not the app's.
 TEST(Tsconfig, SolutionStyleTakesTheAppReference) {
