@@ -1,6 +1,8 @@
 #include "cli/init_command.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -50,25 +52,38 @@ std::string page_title(const stdfs::path& dir) {
   return name;
 }
 
-Status update_scripts(const stdfs::path& dir, const Print& print) {
-  const stdfs::path path = dir / "package.json";
-  if (!path_exists(path)) return {};
-  VORNEL_TRY(text, config::read_text_file(path));
-  auto updated = with_scripts(text, {{"dev", "vornel dev"}, {"build", "vornel build"}, {"preview", "vornel preview"}});
+// What the command edits, read before it writes anything: a file that is
+// there and cannot be read (a directory, a FIFO, no permission) stops the
+// command with nothing written, so that running it again needs no --force.
+struct EditedFiles {
+  std::optional<std::string> package_json, gitignore;
+};
+
+Result<EditedFiles> read_edited_files(const stdfs::path& dir) {
+  EditedFiles files;
+  if (const stdfs::path path = dir / "package.json"; path_exists(path)) {
+    VORNEL_TRY(text, config::read_text_file(path));
+    files.package_json = std::move(text);
+  }
+  if (const stdfs::path path = dir / ".gitignore"; path_exists(path)) {
+    // Read as bytes: a file that is not UTF-8 is extended, never replaced.
+    VORNEL_TRY(text, fs::read_file(path));
+    files.gitignore = std::move(text);
+  }
+  return files;
+}
+
+Status update_scripts(const stdfs::path& dir, const std::optional<std::string>& text, const Print& print) {
+  if (!text) return {};
+  auto updated = with_scripts(*text, {{"dev", "vornel dev"}, {"build", "vornel build"}, {"preview", "vornel preview"}});
   if (!updated) return {};
-  VORNEL_CHECK(fs::write_file_atomic(path, *updated));
+  VORNEL_CHECK(fs::write_file_atomic(dir / "package.json", *updated));
   print("  \x1b[32m✓\x1b[0m Updated package.json scripts\n");
   return {};
 }
 
-Status update_gitignore(const stdfs::path& dir, const Print& print) {
-  const stdfs::path path = dir / ".gitignore";
-  std::string text;
-  if (path_exists(path)) {
-    // Read as bytes: a file that is not UTF-8 is extended, never replaced.
-    VORNEL_TRY(existing, fs::read_file(path));
-    text = std::move(existing);
-  }
+Status update_gitignore(const stdfs::path& dir, const std::optional<std::string>& existing, const Print& print) {
+  std::string text = existing.value_or(std::string());
   const std::string before = text;
   for (std::string_view line : {".vornel/", "vornel-env.d.ts"}) {
     if (text::contains(text, line)) continue;
@@ -77,7 +92,7 @@ Status update_gitignore(const stdfs::path& dir, const Print& print) {
     text.push_back('\n');
   }
   if (text == before) return {};
-  VORNEL_CHECK(fs::write_file_atomic(path, text));
+  VORNEL_CHECK(fs::write_file_atomic(dir / ".gitignore", text));
   print("  \x1b[32m✓\x1b[0m Updated .gitignore\n");
   return {};
 }
@@ -150,11 +165,12 @@ Status run_init_command(const InitOptions& options, const stdfs::path& dir, cons
 
   const std::string framework =
       options.framework ? *options.framework : std::string(init_framework_value(info.framework));
+  VORNEL_TRY(edited, read_edited_files(dir));
   VORNEL_CHECK(fs::write_file_atomic(dir / "vornel.config.ts", render_init_config(info, framework)));
   print("  \x1b[32m✓\x1b[0m Created vornel.config.ts\n");
 
-  VORNEL_CHECK(update_scripts(dir, print));
-  VORNEL_CHECK(update_gitignore(dir, print));
+  VORNEL_CHECK(update_scripts(dir, edited.package_json, print));
+  VORNEL_CHECK(update_gitignore(dir, edited.gitignore, print));
 
   if (!path_exists(dir / ".env")) {
     VORNEL_CHECK(fs::write_file_atomic(dir / ".env", "# Vornel environment variables\nVORNEL_APP_NAME=My App\n"));

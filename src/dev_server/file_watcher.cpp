@@ -112,7 +112,12 @@ WatchSettings linked_watch_settings(const LinkedPackage& package) {
 }
 
 bool is_env_file(std::string_view rel) {
-  return rel == ".env" || (rel.starts_with(".env.") && rel.size() > 5 && rel.find('/') == std::string_view::npos);
+  // The names the configuration reads, for either mode: an editor's swap,
+  // backup or temporary file beside them (".env.swp", ".env~") is none.
+  for (std::string_view name : {".env", ".env.local", ".env.development", ".env.development.local", ".env.production",
+                                ".env.production.local"})
+    if (rel == name) return true;
+  return false;
 }
 
 bool is_settings_file(std::string_view rel) {

@@ -127,7 +127,8 @@ void start_file_watcher(const std::filesystem::path& root, const std::shared_ptr
                         const std::filesystem::path& cache_dir = {}, std::function<bool(std::string_view)> served = {});
 
 // Whether a root-relative path ("/" between components) names one of the
-// root's environment files: .env, or .env. followed by a mode or "local".
+// root's environment files: .env, .env.local, and .env. followed by a mode,
+// with or without ".local" after it.
 bool is_env_file(std::string_view rel);
 
 // Whether a root-relative path names one of the root's settings files, which

@@ -84,6 +84,11 @@ window.__vornel_hot_context = function (id) {
       });
     }
   };
+  // An instance that ran while the update that replaces it was on its way
+  // (a second save before the first one's module came): its clean-up runs
+  // now, as the update ran it for the instance before it.
+  var previous = window.__vornel_hmr_modules[id];
+  if (previous && previous.__run_dispose) previous.__run_dispose();
   window.__vornel_hmr_modules[id] = hot;
   return hot;
 };
@@ -129,6 +134,14 @@ function __vornel_mark_ran(path, stamp) {
 // new module; a module this page never ran is left alone, unless the page
 // did not load (it runs the new code only after a reload).
 function __vornel_apply_updates(updates, changed) {
+  // While the page still loads its modules, one the update names may not
+  // have run yet although its old text is already on the way: the update
+  // waits for the page to load, and then finds it.
+  if (document.readyState !== 'complete' &&
+      updates.some(function (u) { return !window.__vornel_hmr_modules[u.path]; })) {
+    window.addEventListener('load', function () { __vornel_apply_updates(updates, changed); }, { once: true });
+    return;
+  }
   var jobs = [];
   // The changed module is fetched beside the module that accepts it (which
   // imports it under the same stamp), not after it: fetched, not run.
@@ -234,7 +247,11 @@ function __vornel_connect_ws() {
   }
   s += R"JS(      clearVornelError();
       __vornel_ws_current_delay = __vornel_ws_reconnect_delay;
-      if (data.full_reload) {
+      // A page whose modules did not all load (the overlay says why) has
+      // nothing to re-import when the update names none of its modules: it
+      // loads again, and shows the error again while it stands.
+      var none = !(Array.isArray(data.updates) && data.updates.length);
+      if (data.full_reload || (window.__vornel_broken && none)) {
         location.reload();
         return;
       }

@@ -462,6 +462,17 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
     // Found as the browser's request for it will be found: by the server's
     // candidates, or the import map's packages.
     std::string_view name = std::string_view(specifier).substr(0, specifier.find_first_of("?#"));
+    // A name that the resolution takes to a file outside the root and every
+    // node_modules folder (an alias or path mapping to a sibling folder): no
+    // URL reaches it, so the page would fail on the bare name by itself.
+    std::optional<std::string> outside;
+    auto served_where_found = [&] {
+      auto to = engine::locate_import(config, name, stdfs::path(std::string(found_text)));
+      if (!to) return false;
+      stdfs::path file{std::string(engine::without_load_query(to->native()))};
+      if (!served_url(config.root, file)) outside = code_frame::display_path(file, config.root);
+      return !outside;
+    };
     if (relative) {
       std::string key = module_key(request_path, name);
       if (path_leaves_project(key) || locate(config.root / key)) continue;
@@ -474,23 +485,28 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
       if (entry_exists(config.root / std::string(name))) continue;
       if (std::any_of(config.resolve_alias.begin(), config.resolve_alias.end(), [&](const PathAlias& a) {
             return !a.from.empty() && name.starts_with(a.from);
-          }))
-        continue;
-      auto end = name.find('/');
-      if (name.starts_with('@') && end != std::string_view::npos) end = name.find('/', end + 1);
-      std::string package(name.substr(0, end));
-      auto dirs = package_dirs(config.root);
-      if (std::any_of(dirs.begin(), dirs.end(), [&](const stdfs::path& d) { return entry_exists(d / package); }))
-        continue;
-      // Last, a name the build's resolution finds (tsconfig.json's path mappings).
-      if (engine::locate_import(config, name, stdfs::path(std::string(found_text)))) continue;
+          })) {
+        if (served_where_found() || !outside) continue;
+      } else {
+        auto end = name.find('/');
+        if (name.starts_with('@') && end != std::string_view::npos) end = name.find('/', end + 1);
+        std::string package(name.substr(0, end));
+        auto dirs = package_dirs(config.root);
+        if (std::any_of(dirs.begin(), dirs.end(), [&](const stdfs::path& d) { return entry_exists(d / package); }))
+          continue;
+        // Last, a name the build's resolution finds (tsconfig.json's path mappings).
+        if (served_where_found()) continue;
+      }
     }
     const std::string shown = code_frame::display_path(stdfs::path(std::string(found_text)), config.root);
     HmrMessage m;
     m.type = "error";
     m.path = std::string(request_path);
-    m.message = fmt::format("{}\"{}\" from \"{}\". {}", kUnresolvedImport, specifier, shown,
-                            relative ? "Does the file exist?" : "Is the package installed?");
+    m.message = outside ? fmt::format("{}\"{}\" from \"{}\": it names {}, which lies outside the project root, "
+                                      "and the dev server serves no file there.",
+                                      kUnresolvedImport, specifier, shown, *outside)
+                        : fmt::format("{}\"{}\" from \"{}\". {}", kUnresolvedImport, specifier, shown,
+                                      relative ? "Does the file exist?" : "Is the package installed?");
     m.file = std::string(found_text);
     // Where the source writes it: the first quoted occurrence.
     std::size_t at = std::string_view::npos;

@@ -180,10 +180,35 @@ std::string blank_comments_and_strings(std::string_view text) { return code_only
 
 bool is_commonjs(std::string_view text) {
   // Module syntax wins, also as a minifier writes it (import{a}from"x").
-  for (std::string_view esm : {"export ", "import ", "export{", "export*", "import{", "import*", "import\"", "import'"})
-    if (text.find(esm) != std::string_view::npos) return false;
-  return text.find("module.exports") != std::string_view::npos || text.find("exports.") != std::string_view::npos ||
-         text.find("require(") != std::string_view::npos;
+  auto module_syntax = [](std::string_view t) {
+    for (std::string_view esm : {"export ", "import ", "export{", "export*", "import{", "import*", "import\"", "import'"})
+      if (t.find(esm) != std::string_view::npos) return true;
+    return false;
+  };
+  // `exports` read as a value (`var utils = exports;`, `exports[k] = v`, `f(exports)`).
+  auto free_exports = [](std::string_view t) {
+    for (std::size_t i = t.find("exports"); i != std::string_view::npos; i = t.find("exports", i + 1)) {
+      if (i > 0 && (ident_char(t[i - 1]) || t[i - 1] == '.')) continue;
+      if (i + 7 < t.size() && ident_char(t[i + 7])) continue;
+      return true;
+    }
+    return false;
+  };
+  const bool word = text.find("exports") != std::string_view::npos;
+  const bool required = text.find("require(") != std::string_view::npos;
+  if (!word && !required) return false;
+  if (!module_syntax(text)) {
+    if (required || text.find("module.exports") != std::string_view::npos ||
+        text.find("exports.") != std::string_view::npos)
+      return true;
+    if (!free_exports(text)) return false;
+  }
+  // What looked like either may be the text of a string or a comment
+  // (a parser's `case "import":`, a `// exports` note): look at the code alone.
+  std::string code = code_only(text);
+  if (module_syntax(code)) return false;
+  return code.find("module.exports") != std::string::npos || code.find("exports.") != std::string::npos ||
+         code.find("require(") != std::string::npos || free_exports(code);
 }
 
 CjsExportNames detect_cjs_exports(std::string_view text) {
@@ -305,8 +330,8 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
   out += "const __vornel_deps = {";
   for (std::size_t i = 0; i < deps.size(); ++i) {
     out += fmt::format("{}{}: {}", i ? ", " : " ", quote(deps[i].specifier),
-                       deps[i].target_is_cjs ? fmt::format("() => __vornel_dep_{}.default", i)
-                                                 : fmt::format("() => __vornel_dep_{}", i));
+                       deps[i].target_is_cjs || deps[i].target_is_value ? fmt::format("() => __vornel_dep_{}.default", i)
+                                                                        : fmt::format("() => __vornel_dep_{}", i));
   }
   out += deps.empty() ? "};\n" : " };\n";
   out +=
@@ -327,7 +352,8 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
 }
 
 std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view source,
-                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names) {
+                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names,
+                                      std::size_t* source_offset) {
   auto quote = [](std::string_view v) { return text::js_string_literal(v); };
   std::string out = fmt::format("// Vornel CJS module run on first require: {}\n", name);
   for (std::size_t i = 0; i < deps.size(); ++i) {
@@ -345,6 +371,8 @@ std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view so
           "    case {0}: return typeof __vornel_dep_{1}.__vornel_cjs_exports === \"function\" ? "
           "__vornel_dep_{1}.__vornel_cjs_exports() : __vornel_dep_{1}.default;\n",
           quote(deps[i].specifier), i);
+    } else if (deps[i].target_is_value) {
+      out += fmt::format("    case {}: return __vornel_dep_{}.default;\n", quote(deps[i].specifier), i);
     } else {
       out += fmt::format("    case {}: return __vornel_dep_{};\n", quote(deps[i].specifier), i);
     }
@@ -359,6 +387,7 @@ std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view so
       "  return __vornel_state.exports;\n"
       "}\n";
   out += "function __vornel_body(module, exports, require) {\n";
+  if (source_offset) *source_offset = out.size();
   out += source;
   if (!source.ends_with('\n')) out += '\n';
   out += "}\n";

@@ -34,6 +34,9 @@ struct CjsRequire {
   std::string specifier;  // as written in the require call
   std::string url;        // what the emitted module imports instead
   bool target_is_cjs = false;
+  // A JSON file or a module the browser field turns off: require gives its
+  // value (the default export), not a namespace holding it.
+  bool target_is_value = false;
 };
 
 // The ES module text of a CommonJS file. `names` become named exports (only
@@ -51,6 +54,7 @@ std::string wrap_commonjs_as_esm(std::string_view name, std::string_view source,
 // first follows the order of evaluation). Its CommonJS imports should be
 // wrapped this way too.
 std::string wrap_commonjs_as_lazy_esm(std::string_view name, std::string_view source,
-                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names);
+                                      const std::vector<CjsRequire>& deps, const std::vector<std::string>& names,
+                                      std::size_t* source_offset = nullptr);
 
 }  // namespace vornel::engine

@@ -879,10 +879,15 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       for (const auto& r : find_require_calls(m.out->code)) {
         auto u = url_of(r);
         if (!u) continue;
-        bool cjs = false;
-        for (const auto& [s, id] : m.targets)
-          if (s == r) cjs = mods[index_of.at(id)].commonjs;
-        deps.push_back({r, *u, cjs});
+        bool cjs = false, value = false;
+        for (const auto& [s, id] : m.targets) {
+          if (s != r) continue;
+          const Emitted& t = mods[index_of.at(id)];
+          cjs = t.commonjs;
+          const LoadQuery q = load_query_of_path(t.record->path.native());
+          value = (t.record->kind == ModuleKind::json && q == LoadQuery::none) || q == LoadQuery::empty;
+        }
+        deps.push_back({r, *u, cjs, value});
       }
       // Named exports: what the module assigns, and what it re-exports whole.
       std::vector<std::string> names;
@@ -897,7 +902,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       };
       collect(i);
       std::size_t source_at = 0;
-      std::string wrapped = wrap_commonjs_as_esm(m.source_path, m.out->code, deps, names, &source_at);
+      // Run on first require: files that require each other in a cycle get
+      // each other's exports as far as they are filled instead of failing.
+      std::string wrapped = wrap_commonjs_as_lazy_esm(m.source_path, m.out->code, deps, names, &source_at);
       edits.push_back({0, 0, source_at});
       return wrapped;
     }

@@ -19,7 +19,7 @@ namespace {
 
 // Character classes of ASCII bytes.
 // C_TRIVIA: a byte that may start white space, a line break or a comment.
-enum : std::uint8_t { C_ID_START = 1, C_ID_PART = 2, C_DIGIT = 4, C_SPACE = 8, C_HEX = 16, C_TRIVIA = 32 };
+enum : std::uint8_t { C_ID_START = 1, C_ID_PART = 2, C_DIGIT = 4, C_SPACE = 8, C_HEX = 16, C_TRIVIA = 32, C_PUNCT = 64 };
 struct CharTable {
   std::uint8_t t[256] = {};
   constexpr CharTable() {
@@ -32,6 +32,9 @@ struct CharTable {
     t[int(' ')] = t[int('\t')] = t[0x0b] = t[0x0c] = C_SPACE;
     for (int c : {' ', '\t', '\x0b', '\x0c', '\n', '\r', '/', '<', '-'}) t[c] |= C_TRIVIA;
     for (int c = 0x80; c < 0x100; ++c) t[c] |= C_TRIVIA;
+    for (int c : {'{', '}', '(', ')', '[', ']', ';', ',', ':', '~', '@', '<', '>', '=', '!', '+', '-', '*', '/', '%',
+                  '&', '|', '^', '?'})
+      t[c] |= C_PUNCT;
   }
 };
 constexpr CharTable kChars;
@@ -135,15 +138,16 @@ std::uint32_t skip_blanks(const char* s, std::uint32_t pos, std::uint32_t n) {
 // word (a letter, a digit, '_' or '$'); `n` when there is none.
 std::uint32_t skip_ascii_word(const char* s, std::uint32_t pos, std::uint32_t n) {
 #if defined(__SSE2__)
-  // Bytes from 0x80 up compare as negative: none of them is taken for a letter or a digit.
-  const __m128i case_bit = _mm_set1_epi8(0x20), before_a = _mm_set1_epi8('a' - 1), after_z = _mm_set1_epi8('z' + 1),
-                before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1),
-                underscore = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
+  // A range test is one add and one signed compare: the add moves the range's first byte to -128
+  // (wrapping), so that the range is what then compares below -128 + its size.
+  const __m128i case_bit = _mm_set1_epi8(0x20), to_a = _mm_set1_epi8(static_cast<char>(0x80 - 'a')),
+                letters = _mm_set1_epi8(static_cast<char>(-128 + 26)), to_0 = _mm_set1_epi8(static_cast<char>(0x80 - '0')),
+                digits = _mm_set1_epi8(static_cast<char>(-128 + 10)), underscore = _mm_set1_epi8('_'),
+                dollar = _mm_set1_epi8('$');
   for (; pos + 16 <= n; pos += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
-    const __m128i lower = _mm_or_si128(x, case_bit);
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, before_a), _mm_cmpgt_epi8(after_z, lower));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, before_0), _mm_cmpgt_epi8(after_9, x));
+    const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, case_bit), to_a), letters);
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, to_0), digits);
     const __m128i part = _mm_or_si128(_mm_or_si128(letter, digit),
                                       _mm_or_si128(_mm_cmpeq_epi8(x, underscore), _mm_cmpeq_epi8(x, dollar)));
     const auto word = static_cast<unsigned>(_mm_movemask_epi8(part));
@@ -373,6 +377,13 @@ void Lexer::next() {
       if (pure_pending_) tok.flags |= T_PURE;
     }
   }
+  scan_token();
+}
+
+// The token at `pos_`, trivia skipped. A call of its own that calls nothing but in its tail, so that
+// it needs no registers saved.
+[[gnu::noinline]] void Lexer::scan_token() {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   tok.start = pos_;
   if (pos_ >= n) {
     tok.kind = Tok::Eof;
@@ -381,31 +392,42 @@ void Lexer::next() {
     return;
   }
   unsigned char c = static_cast<unsigned char>(src_[pos_]);
-  if (ascii_id_start(c) || c == '\\' || c >= 0x80) {
-    scan_word(false);
-  } else if (is_digit(c) || (c == '.' && pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
-    scan_number();
-  } else if (c == '"' || c == '\'') {
-    scan_string(static_cast<char>(c));
-  } else if (c == '`') {
-    ++pos_;
-    scan_template_chunk(true);
-  } else if (c == '#') {
-    if (pos_ + 1 < n) {
-      unsigned char d = static_cast<unsigned char>(src_[pos_ + 1]);
-      if (ascii_id_start(d) || d == '\\' || d >= 0x80) {
-        ++pos_;
-        scan_word(true);
-        return;
-      }
+  // A punctuator (but '.') is told by one look-up; the other starts in turn.
+  if (!(kChars.t[c] & C_PUNCT)) {
+    if (ascii_id_start(c) || c == '\\' || c >= 0x80) {
+      scan_word(false);
+      return;
     }
-    ++pos_;
-    tok.kind = Tok::Hash;
-    tok.end = pos_;
-    tok.value = src_.substr(tok.start, 1);
-  } else {
-    scan_punct();
+    if (is_digit(c) || (c == '.' && pos_ + 1 < n && is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
+      scan_number();
+      return;
+    }
+    if (c == '"' || c == '\'') {
+      scan_string(static_cast<char>(c));
+      return;
+    }
+    if (c == '`') {
+      ++pos_;
+      scan_template_chunk(true);
+      return;
+    }
+    if (c == '#') {
+      if (pos_ + 1 < n) {
+        unsigned char d = static_cast<unsigned char>(src_[pos_ + 1]);
+        if (ascii_id_start(d) || d == '\\' || d >= 0x80) {
+          ++pos_;
+          scan_word(true);
+          return;
+        }
+      }
+      ++pos_;
+      tok.kind = Tok::Hash;
+      tok.end = pos_;
+      tok.value = std::string_view(src_.data() + tok.start, 1);
+      return;
+    }
   }
+  scan_punct();
 }
 
 bool Lexer::scan_escape_in_word(std::uint32_t& cp) {
@@ -748,6 +770,17 @@ done:
   tok.value = text_between(src_, tok.start, pos_);
 }
 
+[[gnu::noinline]] void Lexer::bad_character(std::uint32_t p) {
+  std::uint32_t l;
+  std::uint32_t cp = decode_utf8(src_, p, l);
+  (void)cp;
+  set_error("Invalid character", p, p + l);
+  tok.kind = Tok::Eof;
+  tok.end = p + l;
+  tok.value = src_.substr(p, l);
+  pos_ = p + l;
+}
+
 [[gnu::always_inline]] inline void Lexer::scan_punct() {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* s = src_.data();
@@ -842,17 +875,9 @@ done:
       } else if (at(1) == '.' && !is_digit(static_cast<unsigned char>(at(2)))) k = Tok::QuestionDot, len = 2;
       else k = Tok::Question;
       break;
-    default: {
-      std::uint32_t l;
-      std::uint32_t cp = decode_utf8(src_, p, l);
-      (void)cp;
-      set_error("Invalid character", p, p + l);
-      tok.kind = Tok::Eof;
-      tok.end = p + l;
-      tok.value = src_.substr(p, l);
-      pos_ = p + l;
+    default:
+      bad_character(p);
       return;
-    }
   }
   pos_ = p + len;
   tok.kind = k;

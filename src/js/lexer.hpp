@@ -97,10 +97,12 @@ class Lexer {
   void scan_number();
   void scan_string(char quote);
   void scan_template_chunk(bool head);
+  void scan_token();
   void scan_punct();
+  void bad_character(std::uint32_t at);
   bool scan_escape_in_word(std::uint32_t& cp);
   void note_create_class(std::string_view word) {
-    if ((word.size() == 11 || word.size() == 16) && (word == "createClass" || word == "createReactClass"))
+    if ((word.size() == 11 || word.size() == 16) && word[0] == 'c' && (word == "createClass" || word == "createReactClass"))
       create_class_word_ = true;
   }
   void set_error(std::string_view msg, std::uint32_t s, std::uint32_t e);

@@ -67,29 +67,30 @@ class OutBuffer {
   void pop_back() { --len_; }
   char operator[](std::size_t i) const { return buf_[i]; }
 
-  void push(char c) {
-    if (len_ == buf_.size()) grow_to(len_ + 1);
+  [[gnu::always_inline]] void push(char c) {
+    if (len_ == buf_.size()) [[unlikely]] grow_to(len_ + 1);
     buf_[len_++] = c;
   }
   void append(std::string_view s) {
     const std::size_t n = s.size();
-    if (n > buf_.size() - len_) grow_to(len_ + n);
+    if (n > buf_.size() - len_) [[unlikely]] grow_to(len_ + n);
     char* d = buf_.data() + len_;
     const char* f = s.data();
-    if (n > 16 && n <= 32) {
-      std::memcpy(d, f, 16);
-      std::memcpy(d + n - 16, f + n - 16, 16);
-    } else if (n >= 8 && n <= 16) {
-      std::memcpy(d, f, 8);
-      std::memcpy(d + n - 8, f + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(d, f, 4);
-      std::memcpy(d + n - 4, f + n - 4, 4);
-    } else if (n > 0 && n < 4) {
+    // Tokens are mostly short: the sizes are tried from the smallest up.
+    if (n - 1 < 3) {
       d[0] = f[0];
       d[n / 2] = f[n / 2];
       d[n - 1] = f[n - 1];
-    } else if (n > 32) {
+    } else if (n - 4 < 4) {
+      std::memcpy(d, f, 4);
+      std::memcpy(d + n - 4, f + n - 4, 4);
+    } else if (n - 8 < 9) {
+      std::memcpy(d, f, 8);
+      std::memcpy(d + n - 8, f + n - 8, 8);
+    } else if (n - 17 < 16) {
+      std::memcpy(d, f, 16);
+      std::memcpy(d + n - 16, f + n - 16, 16);
+    } else if (n) {
       std::memcpy(d, f, n);
     }
     len_ += n;
@@ -206,16 +207,23 @@ class Printer {
     }
     const std::string_view source = *opt_.source;
     if (pending_at_ >= source.size()) return;
-    std::string_view name;
-    // A name printed from the source's own text at that place is the source's name.
-    if (!pending_name_.empty() && pending_name_.data() != source.data() + pending_at_ &&
-        source.substr(pending_at_, pending_name_.size()) != pending_name_) {
-      std::size_t end = pending_at_;
-      while (end < source.size() && (is_id_char(static_cast<unsigned char>(source[end])) && source[end] != '\\'))
-        ++end;
-      name = source.substr(pending_at_, end - pending_at_);
+    // A name printed from the source's own text at that place is the source's name (mostly the
+    // very bytes of the source there).
+    if (pending_name_.empty() || pending_name_.data() == source.data() + pending_at_) [[likely]] {
+      m.push_back({at, pending_at_, {}});
+      return;
     }
-    m.push_back({at, pending_at_, name});
+    m.push_back({at, pending_at_, renamed(source, pending_at_, pending_name_)});
+  }
+  // The name of a mapping at `at` in `source` that prints `printed` there: none when the source
+  // reads the same, else the source's own word at that place.
+  [[gnu::noinline]] static std::string_view renamed(std::string_view source, std::uint32_t at,
+                                                    std::string_view printed) {
+    if (source.substr(at, printed.size()) == printed) return {};
+    std::size_t end = at;
+    while (end < source.size() && (is_id_char(static_cast<unsigned char>(source[end])) && source[end] != '\\'))
+      ++end;
+    return source.substr(at, end - at);
   }
   // Appends a token, separating it from the previous one where they would fuse.
   void tok(std::string_view s) {

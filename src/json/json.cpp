@@ -347,9 +347,39 @@ void write_string(std::string& out, std::string_view s) {
             i += kBlock;
             continue;
           }
-          // Each escape of the block in turn. The bytes before the first are stored already; those
-          // between two escapes and after the last go sixteen at a time where the text has as many
-          // left to read (the room for a block at its worst takes the overlap).
+          if (i + 2 * kBlock <= n) [[likely]] {
+            // Each escape of the block in turn, with the sixteen bytes after it stored behind it: they
+            // hold the block's bytes up to the next escape, which is then written over them (the
+            // bytes before the first are stored already; the room for a block at its worst takes
+            // the overlap, and the text has sixteen more bytes to read).
+            unsigned bits = mask;
+            do {
+              const unsigned at = static_cast<unsigned>(std::countr_zero(bits));
+              const auto c = static_cast<unsigned char>(p[i + at]);
+              char* d = w + at;
+              const char e = kEscape.esc[c];
+              const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + at + 1));
+              if (e != 'u') [[likely]] {
+                const char pair[2] = {'\\', e};
+                std::memcpy(d, pair, 2);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2), after);
+                w += 1;
+              } else {
+                std::memcpy(d, "\\u00", 4);
+                d[4] = kHex[c >> 4];
+                d[5] = kHex[c & 0xF];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 6), after);
+                w += 5;
+              }
+              bits &= bits - 1;
+            } while (bits);
+            w += kBlock;
+            i += kBlock;
+            continue;
+          }
+          // Near the end of the text: each escape of the block in turn. The bytes before the first
+          // are stored already; those between two escapes and after the last go sixteen at a time
+          // where the text has as many left to read.
           auto plain = [&](unsigned from, unsigned to) {
             if (i + from + kBlock <= n) {
               _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from)));

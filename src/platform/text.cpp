@@ -226,10 +226,25 @@ std::size_t find(std::string_view haystack, std::string_view needle, std::size_t
   const std::size_t last_start = haystack.size() - n;  // the last position the needle can start at
   std::size_t pos = from;
 #if defined(__SSE2__)
-  // Sixteen positions at a time: those where both the first and the last byte of the needle match
-  // are compared in full.
+  // Thirty-two positions at a time, then sixteen: those where both the first and the last byte of
+  // the needle match are compared in full. Most blocks have none, and go with one test.
   const __m128i first = _mm_set1_epi8(needle[0]);
   const __m128i last = _mm_set1_epi8(needle[n - 1]);
+  auto hits = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + n - 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+  };
+  for (; pos + 32 <= last_start + 1; pos += 32) {
+    const __m128i lo = hits(pos), hi = hits(pos + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) == 0) continue;
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) | static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16;
+    while (mask) {
+      unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + pos + bit + 1, needle.data() + 1, n - 2) == 0) return pos + bit;
+      mask &= mask - 1;
+    }
+  }
   for (; pos + 16 <= last_start + 1; pos += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + pos));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + pos + n - 1));

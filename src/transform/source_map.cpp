@@ -164,7 +164,7 @@ void scan_lines(std::string_view text, std::vector<std::uint32_t>& starts, std::
   starts.swap(t_spare_starts);
   // Written through a pointer into room made ahead (lines of code are rarely shorter than 24
   // bytes on average; there is more when they are), then cut to the lines found.
-  starts.resize(text.size() / 24 + 64);
+  starts.resize(text.size() / 24 + 96);
   starts[0] = 0;
   std::size_t count = 1;
   wide.clear();
@@ -176,26 +176,55 @@ void scan_lines(std::string_view text, std::vector<std::uint32_t>& starts, std::
   };
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; i + 32 <= n; i += 32) {
+  // Sixty-four bytes at a time. The room is kept in locals (the stores through `out` could reach a
+  // vector's own fields as far as the compiler knows).
+  std::uint32_t* out = starts.data();
+  std::size_t room = starts.size();
+  for (; i + 64 <= n; i += 64) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-    auto ends = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, newline))) |
-                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, newline))) << 16;
-    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(v0)) |
-                      static_cast<std::uint32_t>(_mm_movemask_epi8(v1)) << 16;
-    // A byte's line: the one open at the block's start, plus the line ends before it.
-    for (auto h = high; h; h &= h - 1) {
-      const auto k = static_cast<unsigned>(std::countr_zero(h));
-      mark_wide(count - 1 + static_cast<std::size_t>(std::popcount(ends & ((std::uint32_t{1} << k) - 1))));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    std::uint64_t ends = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, newline))) |
+                                                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, newline))) << 16) |
+                         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, newline))) |
+                                                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, newline))) << 16)
+                             << 32;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)))) [[unlikely]] {
+      const std::uint64_t high =
+          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v0)) |
+                                     static_cast<std::uint32_t>(_mm_movemask_epi8(v1)) << 16) |
+          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v2)) |
+                                     static_cast<std::uint32_t>(_mm_movemask_epi8(v3)) << 16)
+              << 32;
+      // A byte's line: the one open at the block's start, plus the line ends before it.
+      for (auto h = high; h; h &= h - 1) {
+        const auto k = static_cast<unsigned>(std::countr_zero(h));
+        mark_wide(count - 1 + static_cast<std::size_t>(std::popcount(ends & ((std::uint64_t{1} << k) - 1))));
+      }
     }
-    if (starts.size() - count < 33) starts.resize(starts.size() * 2);
-    std::uint32_t* out = starts.data();
-    // Most blocks end no line or one: the first is stored whether there is one or not, and counted
-    // only when there is, without a branch to guess.
-    out[count] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(ends | (std::uint64_t{1} << 32))) + 1);
+    if (room - count < 72) {
+      starts.resize(room * 2);
+      out = starts.data();
+      room = starts.size();
+    }
+    // Most blocks end two or three lines: the first four are stored whether there are as many or
+    // not, and counted only when there are, without a branch to guess (the slots past the count
+    // are written over later, or cut).
+    const auto at = static_cast<std::uint32_t>(i + 1);
+    out[count] = at + static_cast<std::uint32_t>(std::countr_zero(ends));
     count += ends != 0;
     ends &= ends - 1;
-    for (; ends; ends &= ends - 1) out[count++] = static_cast<std::uint32_t>(i + std::countr_zero(ends) + 1);
+    out[count] = at + static_cast<std::uint32_t>(std::countr_zero(ends));
+    count += ends != 0;
+    ends &= ends - 1;
+    out[count] = at + static_cast<std::uint32_t>(std::countr_zero(ends));
+    count += ends != 0;
+    ends &= ends - 1;
+    out[count] = at + static_cast<std::uint32_t>(std::countr_zero(ends));
+    count += ends != 0;
+    ends &= ends - 1;
+    for (; ends; ends &= ends - 1) out[count++] = at + static_cast<std::uint32_t>(std::countr_zero(ends));
   }
 #endif
   starts.resize(count);

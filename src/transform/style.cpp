@@ -94,15 +94,46 @@ std::pair<std::string, std::size_t> marker_name(std::string_view text, std::size
   return {std::string(trim(text.substr(from, p - from))), p};
 }
 
+// The declarations of a @theme block, each trimmed and without its ";":
+// one per line or several on one line ("--a: 1; --b: 2;"). A ";" inside
+// brackets or quotes is part of the value.
+std::vector<std::string_view> theme_declarations(std::string_view body) {
+  std::vector<std::string_view> out;
+  auto keep = [&](std::string_view piece) {
+    std::string_view t = trim(piece);
+    if (t.size() >= 2 && t.starts_with("--")) out.push_back(t);
+  };
+  for (std::string_view line : lines_of(body)) {
+    int depth = 0;
+    char quote = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (quote) {
+        if (c == '\\') ++i;
+        else if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '(' || c == '[') {
+        ++depth;
+      } else if ((c == ')' || c == ']') && depth > 0) {
+        --depth;
+      } else if (c == ';' && depth == 0) {
+        keep(line.substr(from, i - from));
+        from = i + 1;
+      }
+    }
+    keep(line.substr(from));
+  }
+  return out;
+}
+
 std::string theme_as_root(std::string_view body) {
   std::string out = ":root {\n";
-  for (std::string_view line : lines_of(body)) {
-    std::string_view t = trim(line);
-    if (t.size() >= 2 && t.starts_with("--")) {
-      out += "  ";
-      out += strip_trailing(t, ';');
-      out += ";\n";
-    }
+  for (std::string_view t : theme_declarations(body)) {
+    out += "  ";
+    out += t;
+    out += ";\n";
   }
   out += "}";
   return out;
@@ -239,9 +270,7 @@ TailwindV4Sheet parse_tailwind_v4(std::string_view text) {
   if (theme != std::string_view::npos) {
     sheet.has_theme = sheet.is_v4 = true;
     if (auto block = find_braced_block(text, theme)) {
-      for (std::string_view line : lines_of(block->body)) {
-        std::string_view t = trim(line);
-        if (t.size() < 2 || !t.starts_with("--")) continue;
+      for (std::string_view t : theme_declarations(block->body)) {
         std::size_t colon = t.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = trim(t.substr(0, colon));

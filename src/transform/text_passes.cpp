@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -366,27 +367,52 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
 
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
                                 const std::vector<std::string>& prefixes, EditTrail* trail, std::string_view mode) {
-  if (!text::contains(text, "process.env.")) return text;
+  if (!text::contains(text, "process.env")) return text;
   CodeTokens tokens(text);
   const auto& items = tokens.items();
-  std::vector<CodeEdit> edits;
-  for (std::size_t hit : code_references(tokens, text, "process.env")) {
-    std::size_t env_token = *tokens.ending_at(hit + 11);
-    if (tokens.kind(env_token + 1) != Tok::Dot || !is_word(tokens.kind(env_token + 2))) continue;
-    std::size_t last = env_token + 2;
-    if (items[env_token + 1].start != items[env_token].end || items[last].start != items[env_token + 1].end) continue;
-    if (written_to(tokens, *tokens.starting_at(hit), last)) continue;
-    std::string_view name = token_text(text, items[last]);
-    std::string literal;
-    if (name == "NODE_ENV") {
-      literal = !mode.empty() ? text::js_string_literal(mode) : production ? "\"production\"" : "\"development\"";
-    } else {
-      if (!config::env_name_selected(name, prefixes)) continue;
-      const std::string* value = env_lookup(process_env, name);
-      if (!value) continue;
-      literal = scalar_literal(*value);
+  const std::vector<std::size_t> hits = code_references(tokens, text, "process.env");
+  // A production page has no `process`: what is left of process.env reads as an
+  // empty object, as it does with other bundlers, instead of throwing a
+  // ReferenceError when the module runs. A module that writes into process.env
+  // expects a real one (a polyfill) and keeps all of it.
+  bool empty_object = production;
+  for (std::size_t i = 0; i < hits.size() && empty_object; ++i) {
+    const std::size_t first = *tokens.starting_at(hits[i]), env_token = *tokens.ending_at(hits[i] + 11);
+    std::size_t last = env_token;
+    if (tokens.kind(env_token + 1) == Tok::Dot && is_word(tokens.kind(env_token + 2))) {
+      last = env_token + 2;
+    } else if (tokens.kind(env_token + 1) == Tok::LBracket) {
+      // The member's closing bracket.
+      int depth = 0;
+      for (std::size_t k = env_token + 1; k < items.size(); ++k) {
+        Tok t = tokens.kind(static_cast<std::ptrdiff_t>(k));
+        if (t == Tok::LBracket || t == Tok::LParen || t == Tok::LBrace || t == Tok::TemplateHead) ++depth;
+        else if ((t == Tok::RBracket || t == Tok::RParen || t == Tok::RBrace || t == Tok::TemplateTail) && --depth == 0) {
+          last = k;
+          break;
+        }
+      }
     }
-    edits.push_back({hit, items[last].end - hit, std::move(literal)});
+    if (written_to(tokens, first, env_token) || written_to(tokens, first, last)) empty_object = false;
+  }
+  std::vector<CodeEdit> edits;
+  for (std::size_t hit : hits) {
+    std::size_t env_token = *tokens.ending_at(hit + 11);
+    std::string literal;
+    bool named = tokens.kind(env_token + 1) == Tok::Dot && is_word(tokens.kind(env_token + 2)) &&
+                 items[env_token + 1].start == items[env_token].end &&
+                 items[env_token + 2].start == items[env_token + 1].end;
+    std::size_t last = named ? env_token + 2 : env_token;
+    if (named && !written_to(tokens, *tokens.starting_at(hit), last)) {
+      std::string_view name = token_text(text, items[last]);
+      if (name == "NODE_ENV") {
+        literal = !mode.empty() ? text::js_string_literal(mode) : production ? "\"production\"" : "\"development\"";
+      } else if (config::env_name_selected(name, prefixes)) {
+        if (const std::string* value = env_lookup(process_env, name)) literal = scalar_literal(*value);
+      }
+    }
+    if (!literal.empty()) edits.push_back({hit, items[last].end - hit, std::move(literal)});
+    else if (empty_object) edits.push_back({hit, 11, "({})"});
   }
   return apply_recorded(text, edits, trail);
 }
@@ -706,22 +732,23 @@ bool has_constant_condition(std::string_view text) {
 
 PrintedMarkers find_printed_markers(std::string_view text) {
   PrintedMarkers f;
+  // Whether the text has `word` at `i` (compared in place: the words are a few bytes each).
+  auto has = [&]<std::size_t N>(std::size_t i, const char (&word)[N]) {
+    return i <= text.size() && text.size() - i >= N - 1 && std::memcmp(text.data() + i, word, N - 1) == 0;
+  };
   // Each place where a marker's first two bytes stand ("im", "if", "pr", "__") is looked at whole.
   auto at = [&](std::size_t i) {
-    const std::string_view rest = text.substr(i);
-    if (rest[0] == 'i') {
-      if (rest.starts_with("import")) {
-        const std::string_view after = rest.substr(6);
-        if (after.starts_with(".meta.env")) f.meta_env = true;
-        else if (after.starts_with(".meta.glob")) f.meta_glob = true;
-        else if (after.starts_with("(")) f.call = true;
-      } else if (rest.starts_with("if (")) {
-        const std::string_view after = rest.substr(4);
-        if (after.starts_with("false)") || after.starts_with("true)")) f.constant_condition = true;
+    if (text[i] == 'i') {
+      if (has(i, "import")) {
+        if (has(i + 6, ".meta.env")) f.meta_env = true;
+        else if (has(i + 6, ".meta.glob")) f.meta_glob = true;
+        else if (has(i + 6, "(")) f.call = true;
+      } else if (has(i, "if (")) {
+        if (has(i + 4, "false)") || has(i + 4, "true)")) f.constant_condition = true;
       }
-    } else if (rest[0] == 'p') {
-      if (rest.starts_with("process.env")) f.process_env = true;
-    } else if (rest.starts_with("__VUE_")) {
+    } else if (text[i] == 'p') {
+      if (has(i, "process.env")) f.process_env = true;
+    } else if (has(i, "__VUE_")) {
       f.vue_flag = true;
     }
   };
@@ -788,7 +815,8 @@ TextPassResult run_text_passes(std::string text, std::string_view source, std::s
     // Until a pass edits the text, its markers are those of the printed text.
     if (edited ? text::contains(text, "process.env") : printed.process_env) {
       EnvPairs process = settings.process_env ? settings.process_env() : process_environment();
-      bool named = text::contains(text, "process.env.NODE_ENV");
+      // In production every process.env is rewritten (what is left reads as an empty object).
+      bool named = production || text::contains(text, "process.env.NODE_ENV");
       for (std::size_t i = 0; i < process.size() && !named; ++i)
         named = config::env_name_selected(process[i].first, settings.env_prefix) &&
                 text::contains(text, "process.env." + process[i].first);

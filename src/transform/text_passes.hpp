@@ -95,6 +95,8 @@ std::string replace_import_meta_env(std::string text, const EnvPairs& env, const
                                     EditTrail* trail = nullptr);
 // Pass 2: process.env.NODE_ENV and the prefixed process variables.
 // NODE_ENV reads as "production" or "development", or as `mode` when given.
+// In production the rest of process.env reads as an empty object, unless the
+// module writes into process.env.
 std::string replace_process_env(std::string text, bool production, const EnvPairs& process_env,
                                 const std::vector<std::string>& prefixes, EditTrail* trail = nullptr,
                                 std::string_view mode = {});

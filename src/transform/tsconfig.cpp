@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "platform/code_frame.hpp"
 #include "platform/fs.hpp"
+#include "platform/log.hpp"
 
 namespace vornel::transform {
 
@@ -231,10 +232,10 @@ std::optional<stdfs::path> package_config(const stdfs::path& from, const std::st
   }
 }
 
-// `root` only shapes the names in reading errors. A name that is not a
-// regular file counts as no config at all; a regular file that cannot be read
-// is a reading error.
-Parsed read_chain(const stdfs::path& file, int depth, const stdfs::path& root) {
+// One file of a chain, without what it extends. `root` only shapes the names
+// in reading errors. A name that is not a regular file counts as no config at
+// all; a regular file that cannot be read is a reading error.
+Parsed read_one(const stdfs::path& file, const stdfs::path& root) {
   auto text = fs::read_file(file);
   if (!text) {
     Parsed none;
@@ -244,14 +245,41 @@ Parsed read_chain(const stdfs::path& file, int depth, const stdfs::path& root) {
   Parsed p = parse(*text, code_frame::display_path(file, root));
   if (p.base_url) p.base_dir = (file.parent_path() / *p.base_url).lexically_normal();
   if (p.has_paths) p.paths_dir = file.parent_path();
-  if (!p.extends || depth > 4) return p;
-  if (!relative(*p.extends)) {
-    if (auto base = package_config(file.parent_path(), *p.extends)) inherit(p, read_chain(*base, depth + 1, root));
-    return p;
+  return p;
+}
+
+// The file with the whole "extends" chain under it: a monorepo's app config
+// may sit many shared configs above the one that sets what the build needs.
+// The chain is followed in a loop, each file once; one that comes back to a
+// file already read ends there with a warning, as the compiler would refuse it.
+Parsed read_chain(const stdfs::path& file, const stdfs::path& root) {
+  Parsed p = read_one(file, root);
+  std::vector<stdfs::path> chain{file.lexically_normal()};
+  for (std::optional<std::string> extends = p.extends; extends;) {
+    const stdfs::path& from = chain.back();
+    stdfs::path base;
+    if (relative(*extends)) {
+      base = (from.parent_path() / *extends).lexically_normal();
+      if (base.extension() != ".json") base += ".json";
+    } else if (auto found = package_config(from.parent_path(), *extends)) {
+      base = found->lexically_normal();
+    } else {
+      break;
+    }
+    std::error_code ec;
+    auto same = [&](const stdfs::path& seen) { return seen == base || stdfs::equivalent(seen, base, ec); };
+    if (std::any_of(chain.begin(), chain.end(), same)) {
+      std::string names;
+      for (const stdfs::path& f : chain) names += code_frame::display_path(f, root) + " -> ";
+      log::warn("divuduvevi_rovu::transform", "The \"extends\" chain of {} comes back to a file it has read: {}{}",
+                code_frame::display_path(file, root), names, code_frame::display_path(base, root));
+      break;
+    }
+    Parsed next = read_one(base, root);
+    extends = next.extends;
+    inherit(p, next);
+    chain.push_back(std::move(base));
   }
-  stdfs::path base = (file.parent_path() / *p.extends).lexically_normal();
-  if (base.extension() != ".json") base += ".json";
-  inherit(p, read_chain(base, depth + 1, root));
   return p;
 }
 
@@ -296,7 +324,7 @@ TsconfigOptions project_tsconfig(const stdfs::path& root) {
   stdfs::path file = dir / "tsconfig.json";
   // A project of plain scripts writes the same settings in jsconfig.json.
   if (!is_file(file) && is_file(dir / "jsconfig.json")) file = dir / "jsconfig.json";
-  Parsed p = read_chain(file, 0, file.parent_path());
+  Parsed p = read_chain(file, file.parent_path());
   // A solution-style tsconfig.json ("files": [] and "references") leaves the
   // app's settings to the configs it references: what the root file does not
   // set comes from them, in order, skipping those that cover single files only
@@ -310,7 +338,7 @@ TsconfigOptions project_tsconfig(const stdfs::path& root) {
     // References stay inside the project.
     auto rel = target.lexically_relative(file.parent_path());
     if (rel.empty() || *rel.begin() == "..") continue;
-    Parsed r = read_chain(target, 0, file.parent_path());
+    Parsed r = read_chain(target, file.parent_path());
     if (r.problem) {
       // One that does not read may be the tool's own config; it only counts
       // when no reference that reads covers the sources.

@@ -217,6 +217,27 @@ TEST(InitCommand, FilesLeftAloneOrCreated) {
   EXPECT_EQ(slurp(none.path() / ".gitignore"), ".vornel/\nvornel-env.d.ts\n");
 }
 
+// A file the command edits that is there but cannot be read stops it before
+// it writes anything: a second run needs no --force and finds the project as
+// it was.
+TEST(InitCommand, AnEditedFileThatDoesNotReadStopsBeforeAnythingIsWritten) {
+  for (const char* name : {".gitignore", "package.json"}) {
+    SCOPED_TRACE(name);
+    testing::TempDir dir;
+    dir.mkdir(name);
+    InitRun r = init(dir);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out.find("Created"), std::string::npos) << r.out;
+    for (const char* written : {"vornel.config.ts", ".env", "index.html"})
+      EXPECT_FALSE(stdfs::exists(dir.path() / written)) << written;
+    EXPECT_TRUE(stdfs::is_directory(dir.path() / name));
+    stdfs::remove(dir.path() / name);
+    r = init(dir);
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(r.out.find("Created vornel.config.ts"), std::string::npos) << r.out;
+  }
+}
+
 TEST(InitCommand, PageTitleIsEscaped) {
   testing::TempDir parent;
   parent.mkdir("a<b>&c");

@@ -546,6 +546,34 @@ TEST_F(ServingTest, TsconfigPathMappingsAreServedAsTheirFiles) {
   EXPECT_EQ(r.body.find("Failed to resolve import"), std::string::npos) << r.body;
 }
 
+// A path mapping or alias that reaches a folder of the workspace beside the
+// root (a monorepo's shared sources) names a file that the build reads but
+// no URL of the server reaches: the page would stop on the bare name with
+// nothing on screen, so the answer is the overlay's error, naming the file.
+TEST_F(ServingTest, AnImportResolvedOutsideTheRootIsAnErrorNamingTheFile) {
+  tree.write("package.json", R"({"name": "mono", "private": true, "workspaces": ["app"]})", true);
+  tree.write("tsconfig.json",
+             R"({"compilerOptions": {"baseUrl": ".", "paths": {"@shared/*": ["../shared/*"], "@in/*": ["./src/*"]}}})");
+  tree.write("shared/thing.ts", "export const thing = 1;\n", true);
+  tree.write("src/in.ts", "export const inside = 1;\n");
+  auto state = test::state_for(tree.config());
+  tree.write("src/main.ts", "import { inside } from '@in/in';\nimport { thing } from '@shared/thing';\nconsole.log(thing);\n");
+  auto r = serve_module("src/main.ts", *state);
+  EXPECT_TRUE(r.body.starts_with("/* Vornel Transform Error */")) << r.body;
+  auto m = state->hmr_tx->try_receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, "error");
+  EXPECT_EQ(m->message, "Failed to resolve import \"@shared/thing\" from \"src/main.ts\": it names " +
+                            (tree.base() / "shared" / "thing.ts").string() +
+                            ", which lies outside the project root, and the dev server serves no file there.");
+  EXPECT_EQ(m->line, 2u);
+  // Inside the root the same mapping is served.
+  tree.write("src/main.ts", "import { inside } from '@in/in';\nconsole.log(inside);\n");
+  r = serve_module("src/main.ts", *state);
+  EXPECT_NE(r.body.find("from \"/src/in.ts\""), std::string::npos) << r.body;
+  EXPECT_FALSE(state->hmr_tx->try_receive());
+}
+
 // A module's answer is kept while its file stays the same, but what its
 // package imports name changes when a package is installed anew: an upgrade
 // that moves the entry file, or a removal, must not leave the page

@@ -1148,6 +1148,10 @@ TEST(WatchFilter, FilesOfTheModuleGraphAndEnvironmentFiles) {
       {"src/other.yaml", false}, {"node_modules/p/x.mjs", false}, {".env", true},
       {".env.local", true},     {".env.development.local", true}, {"src/.env", false},
       {".envrc", false},        {".env.", false},              {"src/App.tsx", true},
+      {".env.production", true}, {".env.production.local", true},
+      // An editor's files beside them, whose writes would reload the pages.
+      {".env.swp", false},      {".env~", false},              {".env.tmp~", false},
+      {".env.local.swp", false}, {".env.development.bak", false},
       // The settings files every answer may depend on, at the root only.
       {".browserslistrc", true}, {"browserslist", true},       {"postcss.config.mjs", true},
       {"postcss.config.cjs", true}, {"src/.browserslistrc", false}, {"tsconfig.app.json", true},

@@ -146,6 +146,11 @@ const vue = {
   keepsState: true,
 };
 
+const live = (text) =>
+  "(window as any).__live = ((window as any).__live || 0) + 1;\n" +
+  `export const liveValue = "${text}";\n` +
+  "if (import.meta.hot) {\n  import.meta.hot.dispose(() => { (window as any).__live--; });\n" +
+  "  import.meta.hot.accept((next: any) => { (window as any).__liveShown = next.liveValue; });\n}\n";
 const plainLeaf = (text) => `export function leaf(): string {\n  return "${text}";\n}\n`;
 const plain = {
   name: "plain",
@@ -153,7 +158,7 @@ const plain = {
     "package.json": '{ "name": "loop-plain", "private": true, "type": "module" }\n',
     "index.html": page("plain loop", "/src/main.ts"),
     "src/main.ts":
-      'import { leaf } from "./leaf";\nimport { greeting } from "./shared";\nimport { hotValue } from "./hot";\n' +
+      'import { leaf } from "./leaf";\nimport { greeting } from "./shared";\nimport { hotValue } from "./hot";\nimport "./live";\n' +
       'import "./styles.css";\nimport card from "./card.module.css";\n' +
       "window.__roots = ((window as any).__roots || 0) + 1;\n" +
       'const app = document.getElementById("app")!;\napp.className = card.card;\n' +
@@ -166,6 +171,9 @@ const plain = {
       'export const hotValue = "hot one";\n' +
       "if (import.meta.hot) {\n  import.meta.hot.accept((next: any) => {\n" +
       '    document.getElementById("hot")!.textContent = next.hotValue;\n  });\n}\n',
+    // A module that counts its running instances: each run adds one, its
+    // clean-up takes it away again.
+    "src/live.ts": live("live one"),
     "src/leaf.ts": plainLeaf("leaf one"),
     "src/shared.ts": 'export const greeting = "hello one";\n',
     "src/styles.css": "#count { color: rgb(1, 2, 3); }\n",
@@ -281,6 +289,66 @@ async function runApp(browser, app) {
       edit("src/hot.ts", app.files["src/hot.ts"].replace("hot one", "hot two"));
       s = await until((x) => x.hot === "hot two", "self-accepting module edit");
       mark("a module that accepts itself gets its new version, no reload", !!s && s.marker && s.count === "2");
+
+      // Saved again before the first save's module came: each instance that
+      // ran is cleaned up when the next one runs, and one stays.
+      let held;
+      const firstAsked = new Promise((r) => (held = r));
+      let release;
+      const released = new Promise((r) => (release = r));
+      let asked = 0;
+      await tab.route(/\/src\/live\.ts\?t=/, async (route) => {
+        if (++asked === 1) {
+          held();
+          await released;
+        } else {
+          release();
+        }
+        await route.continue();
+      });
+      edit("src/live.ts", live("live two"));
+      await firstAsked;
+      edit("src/live.ts", live("live three"));
+      const liveNow = () => tab.evaluate(() => ({ live: window.__live, shown: window.__liveShown })).catch(() => null);
+      let l = null;
+      for (const end = Date.now() + 8000; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) {
+        l = await liveNow();
+        if (l?.shown === "live three") break;
+      }
+      await tab.unroute(/\/src\/live\.ts\?t=/);
+      mark(`two quick saves of a module that accepts itself leave one instance running (${JSON.stringify(l)})`,
+        l?.shown === "live three" && l?.live === 1 && (await tab.evaluate(() => window.__marker === true)));
+
+      // Saved while the page loads: the module's old text is on its way
+      // (held here until the page has the news of the save), so it runs the
+      // old version first; the update then reaches it.
+      let fetched;
+      const oldOnItsWay = new Promise((r) => (fetched = r));
+      let told;
+      const newsCame = new Promise((r) => (told = r));
+      const listen = (m) => { if (m.text().includes("HMR update: src/hot.ts")) told(); };
+      tab.on("console", listen);
+      let first = true;
+      await tab.route(/\/src\/hot\.ts/, async (route) => {
+        if (!first) return route.continue();
+        first = false;
+        const response = await route.fetch();
+        const body = await response.text();
+        fetched();
+        await newsCame;
+        await route.fulfill({ response, body });
+      });
+      const loading = tab.reload({ waitUntil: "load" });
+      await oldOnItsWay;
+      edit("src/hot.ts", app.files["src/hot.ts"].replace("hot one", "hot four"));
+      await newsCame;
+      await loading;
+      s = await until((x) => x.hot === "hot four", "module saved while the page loads");
+      tab.off("console", listen);
+      await tab.unroute(/\/src\/hot\.ts/);
+      mark("a module saved while the page loads it runs its new version once the page has loaded", !!s);
+      await setMarker();
+      await clickTwice();
     }
 
     // A Vue component's scoped style alone.
@@ -369,6 +437,12 @@ async function runApp(browser, app) {
     await until((x) => x.overlay?.includes("const = 1"), "broken before the reload");
     await tab.reload({ waitUntil: "load" });
     s = await until((x) => x.overlay?.includes("const = 1"), "broken at load");
+    // A file that no module of the page names is saved meanwhile: the error
+    // stays on screen (the page loads again and shows it), not a blank page.
+    await setMarker();
+    edit("src/unrelated.ts", "export const unrelated = 1;\n");
+    s = await until((x) => !x.marker && x.overlay?.includes("const = 1"), "broken page after an unrelated save");
+    mark("a page that did not load keeps showing its error when an unrelated file is saved", !!s);
     edit(app.leaf, app.leafEdit);
     s = await until((x) => x.overlay === null && x.leaf === "leaf two", "fixed after a broken load");
     mark("a page loaded while a component does not build shows it once fixed", !!s && s.roots === 1);

@@ -521,6 +521,45 @@ TEST(BuildWithPipeline, WatchRebuildReadsTheProjectsTsconfigAgain) {
   EXPECT_TRUE(registers);
 }
 
+// A monorepo app's tsconfig.json may extend shared configs many levels deep:
+// the setting at the far end of the chain still counts. A chain that comes
+// back to a file it has read ends there with one warning naming the files,
+// and what was read before it still counts.
+TEST(BuildWithPipeline, TsconfigExtendsChainIsFollowedToItsEnd) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  dir.write("src/index.ts", "import { unused } from './registers';\nexport const a = 1;\n");
+  dir.write("src/registers.ts", "export const unused = 0;\n");
+  dir.write("tsconfig.json", "{\"extends\": \"./configs/c1.json\"}\n");
+  const int depth = 12;
+  for (int i = 1; i < depth; ++i)
+    dir.write("configs/c" + std::to_string(i) + ".json", "{\"extends\": \"./c" + std::to_string(i + 1) + "\"}\n");
+  const std::string last = "configs/c" + std::to_string(depth) + ".json";
+  dir.write(last, "{\"compilerOptions\": {\"verbatimModuleSyntax\": true}}\n");
+  auto e = engine_new(testing::settings_for(dir, {"./src/index.ts"}));
+  auto r = build_modules(e);
+  if (!r && r.error().chain().find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << r.error().chain();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->modules_built, 2u);  // index.ts and registers.ts, whose import is kept
+  EXPECT_EQ(logs.count("comes back to a file"), 0u);
+
+  dir.write(last, "{\"extends\": \"./c3.json\", \"compilerOptions\": {\"verbatimModuleSyntax\": true}}\n");
+  dir.write("src/index.ts", "import { unused } from './registers';\nexport const a = 2;\n");
+  auto again = engine_new(testing::settings_for(dir, {"./src/index.ts"}));
+  r = build_modules(again);
+  ASSERT_TRUE(r) << r.error().chain();
+  std::size_t kept = 0;
+  for (const auto& [id, rec] : again.modules)
+    if (const ProcessedModule* p = again.output_of(rec); p && rec.path.filename() == "index.ts")
+      kept += p->code.find("./registers") != std::string::npos;
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(logs.count("The \"extends\" chain of tsconfig.json comes back to a file it has read: tsconfig.json -> "
+                       "configs/c1.json -> configs/c2.json"),
+            1u);
+  EXPECT_EQ(logs.count("configs/c12.json -> configs/c3.json"), 1u);
+}
+
 // A module's imports, in source order, whichever way they are found: from
 // the parse of an ES module's output, from the scan when the code starts a
 // worker (a worker's URL taken through .href is still a worker) or is CommonJS.

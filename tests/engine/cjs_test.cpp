@@ -20,6 +20,16 @@ TEST(Cjs, Detection) {
   EXPECT_FALSE(is_commonjs("export const a = 1; module.exports = 2;"));
   EXPECT_FALSE(is_commonjs("import x from 'y'; require('z');"));
   EXPECT_FALSE(is_commonjs("const a = 1;"));
+  // exports used as a value (minimalistic-crypto-utils, TypeScript's helpers) makes a CommonJS file too;
+  // the word in a comment, a string or as a member does not.
+  EXPECT_TRUE(is_commonjs("'use strict';var utils=exports;function f(){}utils.f=f;"));
+  EXPECT_TRUE(is_commonjs("exports[\"a-b\"] = 1;"));
+  EXPECT_TRUE(is_commonjs("__exportStar(m, exports);"));
+  EXPECT_FALSE(is_commonjs("// exports here\nconst s = \"exports\"; o.exports; const reexports = 1;"));
+  // Module syntax inside a string is no module syntax (protobufjs's parser reads "import" statements).
+  EXPECT_TRUE(is_commonjs("\"use strict\";module.exports=parse;function parse(t){switch(t){case\"import\":return 1}}"));
+  EXPECT_TRUE(is_commonjs("exports.kw = ['export ', 'import '];"));
+  EXPECT_FALSE(is_commonjs("import a from \"b\"; const s = \"module.exports\";"));
   // Minified module syntax next to a guarded require() is still a module.
   EXPECT_FALSE(is_commonjs("import{isMotionValue as e}from\"motion-dom\";try{require(n)}catch{}"));
   EXPECT_FALSE(is_commonjs("import*as a from\"b\";require(c)"));

@@ -38,7 +38,7 @@ std::size_t utf16_length(std::string_view s) {
   return n;
 }
 
-// Scripts pass through; stylesheets become CSS (with a class map for CSS modules).
+// Scripts pass through; JSON is its default export; stylesheets become CSS (with a class map for CSS modules).
 Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind, std::string_view path, bool) {
   TransformOutput out;
   out.code = std::string(source);
@@ -46,6 +46,7 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
     out.is_css = true;
     if (path.ends_with(".module.css")) out.css_modules = std::vector<CssModuleClass>{{"card", "_card_1a2b3c"}};
   }
+  if (kind == ModuleKind::json) out.code = "export default " + out.code + ";\n";
   if (kind == ModuleKind::asset) {
     out.code = "export default \"/src/logo.svg\";\n";
     out.asset_files.push_back({"src/logo.svg", std::string(source)});
@@ -260,6 +261,99 @@ TEST(Emit, NamedImportsOfCommonJsReadTheExportsAtRunTime) {
                              "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
   std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
   EXPECT_EQ(run_command(cmd), "{\"chunk\":[[1,2],[3]],\"total\":3,\"sum\":true,\"same\":true,\"version\":\"2.0\",\"ns\":5,\"def\":true}\n");
+}
+
+// CommonJS files that require each other: each runs on its first require, so
+// the one required while the other is still running gets its exports as far
+// as they are filled instead of the page failing with a ReferenceError
+// (readable-stream's Duplex and Readable, and files that both require each
+// other at the top).
+TEST(Emit, CommonJsFilesRequiringEachOtherInACycle) {
+  Project p;
+  p.file("src/main.js",
+         "import { Duplex, Readable } from \"streamish\";\nimport a from \"circ\";\n"
+         "const d = new Duplex();\n"
+         "console.log(JSON.stringify({ duplex: d.read() + d.write(), inherits: d instanceof Readable,"
+         " early: a.early, late: a.late, seen: a.fromB === undefined || a.fromB.startsWith(\"a-early/\") }));\n");
+  p.file("node_modules/streamish/package.json", "{\"main\": \"index.js\"}");
+  p.file("node_modules/streamish/index.js",
+         "exports = module.exports = require('./readable.js');\nexports.Readable = exports;\n"
+         "exports.Duplex = require('./duplex.js');\n");
+  // Readable asks for Duplex only when a stream is made; Duplex extends Readable as it loads.
+  p.file("node_modules/streamish/readable.js",
+         "module.exports = Readable;\nvar Duplex;\n"
+         "function Readable() { Duplex = Duplex || require('./duplex.js'); this.duplex = this instanceof Duplex; }\n"
+         "Readable.prototype.read = function () { return 'r'; };\n");
+  p.file("node_modules/streamish/duplex.js",
+         "var Readable = require('./readable.js');\nmodule.exports = Duplex;\n"
+         "function Duplex() { Readable.call(this); }\n"
+         "Duplex.prototype = Object.create(Readable.prototype);\n"
+         "Duplex.prototype.write = function () { return this.duplex ? 'w' : '?'; };\n");
+  p.file("node_modules/circ/package.json", "{\"main\": \"a.js\"}");
+  p.file("node_modules/circ/a.js",
+         "exports.early = 'a-early';\nvar b = require('./b.js');\nexports.fromB = b.seen;\nexports.late = 'a-late';\n");
+  p.file("node_modules/circ/b.js", "var a = require('./a.js');\nexports.seen = a.early + '/' + a.late;\n");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  ASSERT_TRUE(st) << st.error().chain();
+  auto manifest = *fs::read_file(out / "manifest.json");
+  auto rest = manifest.substr(manifest.find("\"file\": \"", manifest.find("\"src/main.js\"")) + 9);
+  std::string main_out = rest.substr(0, rest.find('"'));
+
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
+  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
+                             "import { pathToFileURL } from 'node:url';\n"
+                             "const OUT = \"" + out.string() + "\";\n"
+                             "export async function resolve(specifier, ctx, next) {\n"
+                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
+                             "  return next(specifier, ctx);\n}\n"));
+  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
+                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
+  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
+  EXPECT_EQ(run_command(cmd), "{\"duplex\":\"rw\",\"inherits\":true,\"early\":\"a-early\",\"late\":\"a-late\",\"seen\":true}\n");
+}
+
+// What require gives for files that are no scripts: a JSON file's value and,
+// for a module the browser field turns off, an empty object (not an ES
+// namespace with a "default" key, which code that walks the keys would see).
+TEST(Emit, RequireOfJsonAndOfATurnedOffModuleGivesTheValue) {
+  Project p;
+  p.file("src/main.js", "import codes from \"codes\";\nconsole.log(JSON.stringify(codes));\n");
+  p.file("node_modules/codes/package.json", R"({"main": "index.js", "browser": {"./node.js": false, "fs": false}})");
+  p.file("node_modules/codes/index.js",
+         "var table = require('./codes.json');\nvar fs = require('fs');\nvar node = require('./node.js');\n"
+         "module.exports = { keys: Object.keys(table), ok: table['200'], fs: Object.keys(fs).length,"
+         " node: Object.keys(node).length };\n");
+  p.file("node_modules/codes/codes.json", R"({"200": "OK", "404": "Not Found"})");
+  p.file("node_modules/codes/node.js", "module.exports = require('fs').readFileSync;\n");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  ASSERT_TRUE(st) << st.error().chain();
+  auto manifest = *fs::read_file(out / "manifest.json");
+  auto rest = manifest.substr(manifest.find("\"file\": \"", manifest.find("\"src/main.js\"")) + 9);
+  std::string main_out = rest.substr(0, rest.find('"'));
+
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
+  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
+                             "import { pathToFileURL } from 'node:url';\n"
+                             "const OUT = \"" + out.string() + "\";\n"
+                             "export async function resolve(specifier, ctx, next) {\n"
+                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
+                             "  return next(specifier, ctx);\n}\n"));
+  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
+                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
+  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
+  EXPECT_EQ(run_command(cmd), "{\"keys\":[\"200\",\"404\"],\"ok\":\"OK\",\"fs\":0,\"node\":0}\n");
 }
 
 // An import's query picks the form of the file: its text, the stylesheet's

@@ -59,6 +59,23 @@ TEST(StyleBranch, TailwindV4Rewrites) {
   EXPECT_FALSE(out.is_worker);
 }
 
+// A theme written on one line is as many tokens as it declares; a ";"
+// inside quotes or brackets stays in its value.
+TEST(StyleBranch, TailwindV4ThemeOnOneLine) {
+  const char* src =
+      "@import \"tailwindcss\";\n"
+      "@theme { --color-one: rgb(1, 1, 1); --spacing-a: 7px; --font-x: \"a;b\", serif; --bg-y: url(\"p;q.png\") }\n";
+  TailwindV4Sheet sheet = parse_tailwind_v4(src);
+  ASSERT_EQ(sheet.theme.size(), 4u);
+  EXPECT_EQ(sheet.theme.at("color-one"), "rgb(1, 1, 1)");
+  EXPECT_EQ(sheet.theme.at("spacing-a"), "7px");
+  EXPECT_EQ(sheet.theme.at("font-x"), "\"a;b\", serif");
+  EXPECT_EQ(sheet.theme.at("bg-y"), "url(\"p;q.png\")");
+  TransformOutput out = style(src, "src/app.css", true);
+  EXPECT_NE(out.code.find(".text-one{color:rgb(1,1,1)}"), std::string::npos) << out.code;
+  EXPECT_NE(out.code.find(".p-a{padding:7px}"), std::string::npos) << out.code;
+}
+
 TEST(StyleBranch, TailwindScanDetails) {
   EXPECT_TRUE(parse_tailwind_v4("@import \"tailwindcss\"").is_v4);
   EXPECT_TRUE(parse_tailwind_v4("@import 'tailwindcss' layer(x);").is_v4);

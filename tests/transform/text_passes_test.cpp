@@ -84,8 +84,53 @@ TEST(ProcessEnv, NodeEnvAndPrefixedVariables) {
   EXPECT_EQ(replace_process_env(text, false, process, kPrefix),
             "[\"development\", true, 8080, \"a\\\"b\", process.env.PATH, \"0123\", \"inf\", -1.5e3]");
   EXPECT_EQ(replace_process_env("process.env.NODE_ENV", true, {}, kPrefix), "\"production\"");
-  // An empty prefix list selects nothing.
-  EXPECT_EQ(replace_process_env("process.env.VORNEL_FLAG", true, process, {}), "process.env.VORNEL_FLAG");
+  // An empty prefix list selects nothing (in production the unselected name reads from an empty object).
+  EXPECT_EQ(replace_process_env("process.env.VORNEL_FLAG", false, process, {}), "process.env.VORNEL_FLAG");
+  EXPECT_EQ(replace_process_env("process.env.VORNEL_FLAG", true, process, {}), "({}).VORNEL_FLAG");
+}
+
+// A production page has no `process`: the process.env a package reads past
+// NODE_ENV (util's NODE_DEBUG, debug's DEBUG) reads as an empty object instead
+// of throwing when the module runs. Development keeps it, and so does a module
+// that writes into process.env (it brings its own).
+TEST(ProcessEnv, WhatIsLeftReadsAsAnEmptyObjectInProduction) {
+  EnvPairs process = {{"VORNEL_ON", "true"}, {"PATH", "/bin"}};
+  struct Case {
+    const char* in;
+    const char* production;
+  };
+  const Case cases[] = {
+      {"if (process.env.NODE_DEBUG) { d = process.env.NODE_DEBUG; }",
+       "if (({}).NODE_DEBUG) { d = ({}).NODE_DEBUG; }"},
+      {"process.env.DEBUG && log(); x = process.env.PATH;", "({}).DEBUG && log(); x = ({}).PATH;"},
+      {"const env = process.env; k = process.env[name]; t = typeof process.env; o = { ...process.env };",
+       "const env = ({}); k = ({})[name]; t = typeof ({}); o = { ...({}) };"},
+      {"typeof process < \"u\" && process.env?.TZ", "typeof process < \"u\" && ({})?.TZ"},
+      {"[process.env.NODE_ENV, process.env.VORNEL_ON, process.env.VORNEL_OFF]", "[\"production\", true, ({}).VORNEL_OFF]"},
+      // Writes keep the module's process.env as it is (NODE_ENV still becomes its mode).
+      {"process.env.X = 1; y = process.env.Y; z = process.env.NODE_ENV;",
+       "process.env.X = 1; y = process.env.Y; z = \"production\";"},
+      {"process.env[key] = v; y = process.env.Y;", "process.env[key] = v; y = process.env.Y;"},
+      {"process.env[a[0]] ??= v; y = process.env.Y;", "process.env[a[0]] ??= v; y = process.env.Y;"},
+      {"delete process.env.X; y = process.env.Y;", "delete process.env.X; y = process.env.Y;"},
+      {"process.env = {}; y = process.env.Y;", "process.env = {}; y = process.env.Y;"},
+      // Other objects' members and the text of strings stay.
+      {"a.process.env.X; s = 'process.env.X';", "a.process.env.X; s = 'process.env.X';"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_process_env(c.in, true, process, kPrefix), c.production) << c.in;
+    // In development only NODE_ENV and the selected variables change.
+    std::string dev = replace_process_env(c.in, false, process, kPrefix);
+    EXPECT_EQ(dev.find("({})"), std::string::npos) << c.in;
+  }
+  // The pass runs for a production module that names process.env without NODE_ENV.
+  TextPassSettings s;
+  s.root = "/p";
+  s.process_env = [] { return EnvPairs{}; };
+  EXPECT_EQ(run_text_passes("if (process.env.NODE_DEBUG) { a(); }", "", "/p/m.js", true, s).code,
+            "if (({}).NODE_DEBUG) { a(); }");
+  EXPECT_EQ(run_text_passes("if (process.env.NODE_DEBUG) { a(); }", "", "/p/m.js", false, s).code,
+            "if (process.env.NODE_DEBUG) { a(); }");
 }
 
 // Every replacement pass rewrites code only: string literals, template text,
