@@ -58,12 +58,14 @@ class WorkerHeaps final : public tbb::task_scheduler_observer {
 
 }  // namespace
 
-Status run_command(runtime::Runtime& runtime, const Cli& cli) {
+Status run_command(runtime::Runtime& runtime, const Cli& cli, bool* ends_process) {
   log::debug("vornel", "command {}", command_word(cli.command));
   // No command runs without its configuration: a load failure ends the run.
   VORNEL_TRY(config, command_config(cli));
   CommandContext ctx{runtime, cli, std::move(config)};
-  return dispatch(ctx);
+  Status done = dispatch(ctx);
+  if (ends_process) *ends_process = ctx.ends_process;
+  return done;
 }
 
 int run_program(int argc, char** argv) {
@@ -106,7 +108,20 @@ int run_program(int argc, char** argv) {
   Status result;
   {
     runtime::Runtime runtime(*workers);
-    result = run_command(runtime, cli);
+    bool ends_process = false;
+    result = run_command(runtime, cli, &ends_process);
+#ifndef VORNEL_SANITIZE
+    // A command that is done with the process (a one-off build: every file
+    // written and awaited) ends it here: joining the idle pool threads, the
+    // heap warmer and the task scheduler's workers, and the destructors at
+    // exit, only delay the exit status. The sanitizer build goes the long way,
+    // so that leak reports stay whole.
+    if (result && ends_process) {
+      const bool flushed = flush_stdout();
+      std::fflush(stderr);
+      std::_Exit(flushed ? 0 : 1);
+    }
+#endif
     runtime.shutdown();
   }
   bool flushed = flush_stdout();

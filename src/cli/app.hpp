@@ -16,8 +16,9 @@ class Runtime;
 namespace vornel::cli {
 
 // The command body: loads the configuration of the parsed command line and
-// dispatches the command.
-Status run_command(runtime::Runtime& runtime, const Cli& cli);
+// dispatches the command. `ends_process` (when given) receives whether the
+// command left nothing for an orderly end of the process to do.
+Status run_command(runtime::Runtime& runtime, const Cli& cli, bool* ends_process = nullptr);
 
 // The whole program: returns the process exit status. Help, version and
 // usage errors are answered with status 0 or 2.

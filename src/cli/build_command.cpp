@@ -824,7 +824,11 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
 namespace vornel::cli {
 
 Status run_build(CommandContext& ctx, const cmd::Build& command) {
-  return run_build_command(ctx.config, command.watch, ctx.cli.config);
+  Status done = run_build_command(ctx.config, command.watch, ctx.cli.config);
+  // A one-off build awaited its writes (cache entries, graph, output,
+  // records) before it returned; a watch returns only when it stops.
+  ctx.ends_process = done.has_value() && !command.watch;
+  return done;
 }
 
 }  // namespace vornel::cli

@@ -16,6 +16,10 @@ struct CommandContext {
   runtime::Runtime& runtime;
   const Cli& cli;
   VornelConfig config;
+  // Set by a command that ended with everything it made written and awaited,
+  // and that left no thread with work: the process may then end at once,
+  // without joining idle threads or freeing what it holds.
+  bool ends_process = false;
 };
 
 // Runs the command of ctx.cli.command and returns its result unchanged.

@@ -11,6 +11,7 @@
 #include "dev_server/file_watcher.hpp"
 #include "dev_server/imports.hpp"
 #include "dev_server/serving.hpp"
+#include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/websocket.hpp"
@@ -130,6 +131,17 @@ ws::Decision hmr_socket(const std::shared_ptr<DevState>& state, const http::Requ
       return frames;
     });
     for (auto& frame : errors) socket->send_text(std::move(frame));
+  };
+  // What a page says: a module that took its new version and then could
+  // not use it (import.meta.hot.invalidate).
+  d.callbacks.on_text = [state](const std::shared_ptr<ws::Connection>&, std::string text) {
+    auto value = json::parse(text);
+    if (!value) return;
+    const json::Value* type = value->get("type");
+    const json::Value* path = value->get("path");
+    if (!type || !path || !type->as_string() || !path->as_string() || *type->as_string() != "invalidate") return;
+    // Handled in turn with the file changes, off the socket's thread.
+    if (state->hmr_tx) state->hmr_tx->send(HmrMessage{.type = std::string(kInvalidate), .path = *path->as_string()});
   };
   d.callbacks.on_end = [state](const std::shared_ptr<ws::Connection>& socket, ws::EndReason reason) {
     if (reason == ws::EndReason::CloseFrame) log::info(kLogTarget, "HMR client disconnected");
@@ -359,6 +371,7 @@ std::vector<std::string> modules_missing_an_import(const DevState& state, const 
 }
 
 void handle_update(DevState& state, HmrMessage message, bool again);
+void invalidate_hot_module(DevState& state, const std::string& path);
 
 // For a stylesheet that only other stylesheets import (@import): the
 // sheets above it that are on the pages by themselves (imported by a
@@ -458,6 +471,7 @@ std::vector<std::string> known_modules_below(const DevState& state, const std::s
 }  // namespace
 
 void handle_hmr_message(DevState& state, HmrMessage message) {
+  if (message.type == kInvalidate) return invalidate_hot_module(state, message.path);
   if (message.type == kServeAgain) {
     // Sent once per failure that stands: the update erases it.
     const bool stands = state.module_errors.read([&](const auto& errors) {
@@ -538,6 +552,31 @@ std::vector<std::pair<std::string, std::string>> vue_components_typed_by(DevStat
     return true;
   });
   return components;
+}
+
+// One text for every page: the same frame goes to each. The pages then ask
+// for the modules of the update, whose answers are made meanwhile.
+void send_to_pages(DevState& state, const HmrMessage& message) {
+  auto frame = std::make_shared<const std::string>(hmr_message_json(message));
+  std::vector<std::string> ahead;
+  if (!message.updates.empty()) {
+    ahead.push_back(message.path);
+    for (const auto& u : message.updates)
+      if (std::find(ahead.begin(), ahead.end(), u.accepted) == ahead.end()) ahead.push_back(u.accepted);
+  }
+  const bool sent = state.hmr_clients.write([&](DevState::HmrPages& pages) {
+    if (message.type == "update") {
+      pages.recent.emplace_back(++pages.last_update, frame);
+      pages.recent_bytes += frame->size();
+      while (pages.recent.size() > kKeptUpdates || (pages.recent.size() > 1 && pages.recent_bytes > kKeptUpdateBytes)) {
+        pages.recent_bytes -= pages.recent.front().second->size();
+        pages.recent.pop_front();
+      }
+    }
+    for (const auto& client : pages.sockets) (void)client->send_text(frame);
+    return !pages.sockets.empty();
+  });
+  if (sent) make_modules_ahead(state, ahead);
 }
 
 void handle_update(DevState& state, HmrMessage message, bool again) {
@@ -707,28 +746,7 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
       }
     }
   }
-  // One text for every page: the same frame goes to each. The pages then ask
-  // for the modules of the update, whose answers are made meanwhile.
-  auto frame = std::make_shared<const std::string>(hmr_message_json(message));
-  std::vector<std::string> ahead;
-  if (!message.updates.empty()) {
-    ahead.push_back(message.path);
-    for (const auto& u : message.updates)
-      if (std::find(ahead.begin(), ahead.end(), u.accepted) == ahead.end()) ahead.push_back(u.accepted);
-  }
-  const bool sent = state.hmr_clients.write([&](DevState::HmrPages& pages) {
-    if (message.type == "update") {
-      pages.recent.emplace_back(++pages.last_update, frame);
-      pages.recent_bytes += frame->size();
-      while (pages.recent.size() > kKeptUpdates || (pages.recent.size() > 1 && pages.recent_bytes > kKeptUpdateBytes)) {
-        pages.recent_bytes -= pages.recent.front().second->size();
-        pages.recent.pop_front();
-      }
-    }
-    for (const auto& client : pages.sockets) (void)client->send_text(frame);
-    return !pages.sockets.empty();
-  });
-  if (sent) make_modules_ahead(state, ahead);
+  send_to_pages(state, message);
   if (sheet_error) {
     state.module_errors.write([&](auto& errors) {
       errors[sheet_error->path] = {std::chrono::steady_clock::now(), *sheet_error};
@@ -736,6 +754,29 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
     });
     handle_update(state, std::move(*sheet_error), false);
   }
+}
+
+// A module that took its new version and then could not use it: the update
+// goes on from its importers as if it did not accept itself; where nothing
+// above it accepts, the pages reload.
+void invalidate_hot_module(DevState& state, const std::string& path) {
+  log::info(kLogTarget, "HMR invalidate: {}", path);
+  auto accepts = state.hot_accepts.read([](const std::map<std::string, HotAccepts>& a) { return a; });
+  if (auto own = accepts.find(path); own != accepts.end()) own->second.self = false;
+  HotPlan plan = state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
+    return plan_hot_update(path, importers, accepts, next_hmr_timestamp());
+  });
+  HmrMessage message{.type = "update", .path = path};
+  if (plan.reload || plan.updates.empty()) {
+    message.full_reload = true;
+  } else {
+    state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {
+      for (const auto& m : plan.stamped) stamps[m] = plan.updates.front().timestamp;
+      return 0;
+    });
+    message.updates = std::move(plan.updates);
+  }
+  send_to_pages(state, message);
 }
 
 }  // namespace

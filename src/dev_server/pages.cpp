@@ -53,8 +53,15 @@ window.__vornel_hot_context = function (id) {
       }
     },
     dispose: function (cb) { if (typeof cb === 'function') dispose.push(cb); },
+    // The update goes on from the module's importers; without the server
+    // to say which, the page loads again.
     invalidate: function () {
       console.log('[vornel] HMR invalidate:', id);
+      var ws = window.__vornel_ws;
+      if (ws && ws.readyState === 1) {
+        ws.send(JSON.stringify({ type: 'invalidate', path: id }));
+        return;
+      }
       window.__vornel_hmr_invalidate = true;
       location.reload();
     },

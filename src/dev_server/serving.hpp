@@ -72,6 +72,9 @@ std::optional<HmrMessage> unresolved_import_message(std::string_view request_pat
 // the time the failure was recorded (written while the answer was made).
 // The module goes to the pages again if that failure still stands.
 inline constexpr std::string_view kServeAgain = "serve-again";
+// On the HMR queue: a page's module that took its new version and then
+// could not use it (import.meta.hot.invalidate).
+inline constexpr std::string_view kInvalidate = "invalidate";
 
 // The path under which the browser requests the module that `specifier`
 // names from the module at `request_path`.

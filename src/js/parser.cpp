@@ -139,7 +139,7 @@ class Parser {
   // ---- tokens ---------------------------------------------------------------------------------
   const Token& tok() const { return lx_.tok; }
   bool at(Tok k) const { return lx_.tok.kind == k; }
-  bool at_word(std::string_view w) const { return lx_.tok.kind == Tok::Identifier && lx_.tok.value == w && !(lx_.tok.flags & T_ESCAPED); }
+  [[gnu::always_inline]] bool at_word(std::string_view w) const { return lx_.tok.kind == Tok::Identifier && lx_.tok.value == w && !(lx_.tok.flags & T_ESCAPED); }
   std::uint32_t start() const { return lx_.tok.start; }
 
   void check_lex_error() {
@@ -246,10 +246,16 @@ class Parser {
     std::uint32_t n = static_cast<std::uint32_t>(scratch_.size() - mark);
     if (n) {
       l.data = static_cast<Node**>(A.allocate(sizeof(Node*) * n, alignof(Node*)));
-      std::memcpy(l.data, scratch_.data() + mark, sizeof(Node*) * n);
+      Node* const* from = scratch_.data() + mark;
+      // Most lists are a few nodes long: copied without a call.
+      if (n <= 4) {
+        for (std::uint32_t i = 0; i < n; ++i) l.data[i] = from[i];
+      } else {
+        std::memcpy(l.data, from, sizeof(Node*) * n);
+      }
       l.size = l.cap = n;
     }
-    scratch_.resize(mark);
+    scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(mark), scratch_.end());
     return l;
   }
 

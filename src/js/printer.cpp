@@ -71,7 +71,9 @@ class OutBuffer {
     if (len_ == buf_.size()) [[unlikely]] grow_to(len_ + 1);
     buf_[len_++] = c;
   }
-  void append(std::string_view s) {
+  void append(std::string_view s) { append_here(s); }
+  // The same, inlined where it is called (for the emitters that run once per token).
+  [[gnu::always_inline]] void append_here(std::string_view s) {
     const std::size_t n = s.size();
     if (n > buf_.size() - len_) [[unlikely]] grow_to(len_ + n);
     char* d = buf_.data() + len_;
@@ -100,7 +102,7 @@ class OutBuffer {
     std::memset(buf_.data() + len_, c, n);
     len_ += n;
   }
-  OutBuffer& operator+=(char c) {
+  [[gnu::always_inline]] OutBuffer& operator+=(char c) {
     push(c);
     return *this;
   }
@@ -240,7 +242,7 @@ class Printer {
         out_ += ' ';
     }
     flush_mark();
-    out_.append(s);
+    out_.append_here(s);
   }
   void sp() {
     if (!min_) out_ += ' ';

@@ -122,6 +122,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         if (ec == websocket::error::closed) reason = EndReason::CloseFrame;
         break;
       }
+      if (callbacks.on_text && self->ws_.got_text())
+        callbacks.on_text(as_connection, beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
     }
     self->mark_closed();

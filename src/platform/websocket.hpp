@@ -52,8 +52,10 @@ enum class EndReason {
 struct Callbacks {
   // After the handshake's answer went out.
   std::function<void(const std::shared_ptr<Connection>&)> on_open;
-  // Once, when reading stops. Frames the peer sends are read and dropped;
-  // pings are answered by the layer itself.
+  // Each text message the peer sends, whole; other messages are read and
+  // dropped, and pings are answered by the layer itself.
+  std::function<void(const std::shared_ptr<Connection>&, std::string)> on_text;
+  // Once, when reading stops.
   std::function<void(const std::shared_ptr<Connection>&, EndReason)> on_end;
 };
 

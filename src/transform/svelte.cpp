@@ -666,12 +666,23 @@ void clean(std::vector<SNode>& nodes, bool keep) {
     n.text = std::move(out);
   }
   auto blank = [](const SNode& n) { return n.k == SNode::K::Text && trim(n.text).empty(); };
-  while (!nodes.empty() && blank(nodes.front())) nodes.erase(nodes.begin());
-  while (!nodes.empty() && blank(nodes.back())) nodes.pop_back();
-  if (!nodes.empty() && nodes.front().k == SNode::K::Text)
-    while (!nodes.front().text.empty() && nodes.front().text.front() == ' ') nodes.front().text.erase(0, 1);
-  if (!nodes.empty() && nodes.back().k == SNode::K::Text)
-    while (!nodes.back().text.empty() && nodes.back().text.back() == ' ') nodes.back().text.pop_back();
+  // {@const} and snippet declarations draw nothing: the edges are those of
+  // the nodes around them, so the white space beside them goes too.
+  auto hoisted = [](const SNode& n) { return n.k == SNode::K::Const || n.k == SNode::K::Snippet; };
+  std::size_t first = 0;
+  while (first < nodes.size() && (blank(nodes[first]) || hoisted(nodes[first]))) {
+    if (blank(nodes[first])) nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(first));
+    else ++first;
+  }
+  std::size_t last = nodes.size();
+  while (last > first && (blank(nodes[last - 1]) || hoisted(nodes[last - 1]))) {
+    if (blank(nodes[last - 1])) nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(last - 1));
+    --last;
+  }
+  if (first < last && nodes[first].k == SNode::K::Text)
+    while (!nodes[first].text.empty() && nodes[first].text.front() == ' ') nodes[first].text.erase(0, 1);
+  if (first < last && nodes[last - 1].k == SNode::K::Text)
+    while (!nodes[last - 1].text.empty() && nodes[last - 1].text.back() == ' ') nodes[last - 1].text.pop_back();
   // Blank text between two blocks (not elements) gives nothing, as Svelte's does.
   for (auto& n : nodes)
     if (n.k == SNode::K::Text) n.text = decode_html_entities(n.text);

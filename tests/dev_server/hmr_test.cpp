@@ -487,6 +487,37 @@ TEST(HmrUpdateTask, AModuleMissingAnImportIsSentAgainWhenItsFileAppears) {
   EXPECT_NE(page->frames[1].find(R"("path":"src/other.ts")"), std::string::npos) << page->frames[1];
 }
 
+// A page's module that took its new version and could not use it
+// (import.meta.hot.invalidate): the update goes on from its importers as if
+// it did not accept itself, and reloads the pages where nothing above it
+// accepts; the same answer goes to every page.
+TEST(HmrUpdateTask, AnInvalidatedModuleUpdatesFromItsImporters) {
+  Tree tree;
+  tree.write("src/main.ts", "import './mid';\nimport './other';\n");
+  tree.write("src/mid.ts", "import { v } from './leaf';\nimport.meta.hot.accept();\ndocument.title = v;\n");
+  tree.write("src/leaf.ts", "export const v = 'leaf';\nimport.meta.hot.accept();\n");
+  tree.write("src/other.ts", "import { s } from './solo';\ndocument.body.append(s);\n");
+  tree.write("src/solo.ts", "export const s = 'solo';\nimport.meta.hot.accept();\n");
+  auto state = test::state_for(tree.config());
+  for (const char* m : {"src/main.ts", "src/mid.ts", "src/leaf.ts", "src/other.ts", "src/solo.ts"})
+    ASSERT_EQ(serve_module(m, *state).status, 200u);
+  auto page = std::make_shared<FakeSocket>(), other = std::make_shared<FakeSocket>();
+  state->hmr_clients.write([&](auto& c) {
+    c.sockets = {page, other};
+    return 0;
+  });
+  handle_hmr_message(*state, HmrMessage{.type = std::string(kInvalidate), .path = "src/leaf.ts"});
+  ASSERT_EQ(page->frames.size(), 1u);
+  EXPECT_EQ(other->frames, page->frames);
+  EXPECT_NE(page->frames[0].find(R"("accepted":"src/mid.ts")"), std::string::npos) << page->frames[0];
+  EXPECT_EQ(page->frames[0].find("full_reload"), std::string::npos) << page->frames[0];
+  // The module still accepts its own edits afterwards.
+  EXPECT_TRUE(state->hot_accepts.read([](const auto& a) { return a.at("src/leaf.ts").self; }));
+  handle_hmr_message(*state, HmrMessage{.type = std::string(kInvalidate), .path = "src/solo.ts"});
+  ASSERT_EQ(page->frames.size(), 2u);
+  EXPECT_NE(page->frames[1].find(R"("full_reload":true)"), std::string::npos) << page->frames[1];
+}
+
 // A file the pages run is deleted: the module importing it is sent again
 // and now fails on that import (it is not served as it was), a module that
 // does not import it is not, and an update of what it imported no longer

@@ -282,6 +282,10 @@ async function runApp(browser, app) {
       edit("src/Badge.jsx", badge("badge two"));
       s = await until((x) => x.badge === "badge two", "component module with a constant edit");
       mark("a component edit beside an unchanged constant shows, the counter kept, no reload", !!s && kept(s));
+      // The constant changed: the module's importer runs again with it.
+      edit("src/Badge.jsx", badge("badge three").replace('"badge"', '"label"'));
+      s = await until((x) => x.badge === "badge three", "component module's constant edit");
+      mark("a changed constant beside a component shows, the counter kept, no reload", !!s && kept(s));
     }
 
         // A module that accepts itself: its accept callback gets the new module.

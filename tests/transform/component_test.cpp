@@ -986,6 +986,37 @@ TEST(SvelteModule, ComponentsAndForwardedEventsTakeTheFullCompiler) {
   EXPECT_TRUE(has(plain.code, "addEventListener('click', (e) => { alert(1) });")) << plain.code;
 }
 
+// {@const} and snippet declarations draw nothing, so the white space beside
+// them at the edge of a block or an element goes as the rest of the edge's
+// does: each row of a list is its <span> alone, not a space and the <span>.
+TEST(SvelteModule, WhiteSpaceBesideConstAndSnippetDeclarationsIsTrimmedAtTheEdges) {
+  auto spaces = [](const std::string& code) {
+    std::size_t n = 0;
+    for (std::size_t at = code.find("createTextNode(\" \")"); at != std::string::npos;
+         at = code.find("createTextNode(\" \")", at + 1))
+      ++n;
+    return n;
+  };
+  const std::string script = "<script>\nlet items = $state(['a', 'b']);\n</script>\n";
+  struct Case {
+    const char* with;
+    const char* without;
+  };
+  const Case cases[] = {
+      {"<p>\n  {#each items as item}\n    {@const u = item.toUpperCase()}\n    <span>{u}</span>\n  {/each}\n</p>\n",
+       "<p>\n  {#each items as item}\n    <span>{item.toUpperCase()}</span>\n  {/each}\n</p>\n"},
+      {"<p>\n  {#if items.length}\n    <span>{items.length}</span>\n    {@const n = 1}\n  {/if}\n</p>\n",
+       "<p>\n  {#if items.length}\n    <span>{items.length}</span>\n  {/if}\n</p>\n"},
+      {"<div>\n  {#snippet row(x)}<i>{x}</i>{/snippet}\n  <b>{@render row(1)}</b>\n</div>\n",
+       "<div>{#snippet row(x)}<i>{x}</i>{/snippet}<b>{@render row(1)}</b></div>\n"},
+  };
+  for (const auto& c : cases) {
+    auto with = compile(script + c.with, ModuleKind::svelte);
+    auto without = compile(script + c.without, ModuleKind::svelte);
+    EXPECT_EQ(spaces(with.code), spaces(without.code)) << c.with << "\n" << with.code;
+  }
+}
+
 TEST(SvelteModule, FragmentBodies) {
   auto empty = compile("<script>let a = 1;</script>", ModuleKind::svelte);
   EXPECT_TRUE(has(empty.code, "  let root;\n    root = document.createElement('div');\n\n  return {")) << empty.code;

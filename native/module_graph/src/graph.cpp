@@ -15,8 +15,17 @@ namespace {
 
 constexpr uint64_t kU32Limit = uint64_t{1} << 32;
 
+// Chunks up to this size are faulted in whole when mapped: one call instead of
+// a fault per page as the arrays grow into them. Chunks double from 64 KiB and
+// take every block that fits, so little of what is faulted in stays unused.
+constexpr size_t kPopulateLimit = size_t{4} << 20;
+
 void* map_pages(size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+  if (size <= kPopulateLimit) flags |= MAP_POPULATE;
+#endif
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
