@@ -98,6 +98,15 @@ class OutBuffer {
     len_ += n;
   }
   void append(std::size_t n, char c) {
+    // Mostly an indentation of a few levels: sixteen bytes are stored where there is room for
+    // them (the bytes past `n` are written over later).
+    if (n <= 16 && buf_.size() - len_ >= 16) [[likely]] {
+      char run[16];
+      std::memset(run, c, 16);
+      std::memcpy(buf_.data() + len_, run, 16);
+      len_ += n;
+      return;
+    }
     if (n > buf_.size() - len_) grow_to(len_ + n);
     std::memset(buf_.data() + len_, c, n);
     len_ += n;
