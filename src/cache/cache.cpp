@@ -209,8 +209,10 @@ namespace {
 // The entry's record; `checked` closes it with every tag (0 for an absent
 // field) and follows it with the check: tag 1, then the first 8 bytes of the
 // BLAKE3 digest of every byte before them (little-endian).
-std::string encode_entry(const CacheEntry& e, bool checked) {
-  std::size_t size = record::text_size(e.code) + record::option_text_size(e.map) + record::text_list_size(e.imports) + 8;
+// `code` and `map` stand for the entry's own (which are not read).
+std::string encode_entry(const CacheEntry& e, std::string_view code, std::optional<std::string_view> map, bool checked) {
+  std::size_t size = record::text_size(code) + (map ? 1 + record::text_size(*map) : 1) +
+                     record::text_list_size(e.imports) + 8;
   const bool later = e.extras || e.links || checked;  // a field after the places follows
   if (e.refs) {
     size += 1 + 8;
@@ -224,8 +226,13 @@ std::string encode_entry(const CacheEntry& e, bool checked) {
   else if (checked) size += 1;
   if (checked) size += 1 + 8;
   record::RecordWriter w(size);
-  w.text(e.code);
-  w.option_text(e.map);
+  w.text(code);
+  if (map) {
+    w.u8(1);
+    w.text(*map);
+  } else {
+    w.u8(0);
+  }
   w.text_list(e.imports);
   w.u64(e.created_at);
   if (e.refs) {
@@ -257,6 +264,10 @@ std::string encode_entry(const CacheEntry& e, bool checked) {
   const std::uint64_t digest = hash::content_hash(out);
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((digest >> (8 * i)) & 0xff));  // within the reserved size
   return out;
+}
+
+std::string encode_entry(const CacheEntry& e, bool checked) {
+  return encode_entry(e, e.code, e.map ? std::optional<std::string_view>(*e.map) : std::nullopt, checked);
 }
 
 // The entry, in `end` where its record stops, and in `whole` whether every
@@ -502,9 +513,10 @@ std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const
   return read_entry(dir, key, true);
 }
 
-Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, const CacheEntry& entry) {
+namespace {
+
+Status write_entry_bytes(const std::filesystem::path& dir, const CacheKey& key, const std::string& bytes) {
   const std::filesystem::path file = cache_entry_path(dir, key);
-  const std::string bytes = encode_cache_entry_file(entry);
   auto st = fs::write_file_atomic(file, bytes);
   if (st) return st;
   // The shard's directory is made on its first write, perhaps by another
@@ -514,6 +526,28 @@ Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, co
   if (!std::filesystem::is_directory(dir, ec)) return st;
   VORNEL_CHECK(fs::create_dirs(file.parent_path()));
   return fs::write_file_atomic(file, bytes);
+}
+
+}  // namespace
+
+Status disk_tier_write(const std::filesystem::path& dir, const CacheKey& key, const CacheEntry& entry) {
+  return write_entry_bytes(dir, key, encode_cache_entry_file(entry));
+}
+
+void cache_put_held(const BuildCache& cache, const CacheKey& key, const CacheEntry& rest, std::string_view code,
+                    std::optional<std::string_view> map) {
+  if (!cache.persist) {
+    // The memory tier is all there is.
+    if (cache.memory) {
+      CacheEntry entry = rest;
+      entry.code = code;
+      entry.map = map ? std::optional<std::string>(*map) : std::nullopt;
+      cache.memory->insert(key, std::move(entry));
+    }
+    return;
+  }
+  if (auto st = write_entry_bytes(cache.dir, key, encode_entry(rest, code, map, true)); !st)
+    log::warn(kLogTarget, "Failed to persist cache entry: {}", st.error().chain());
 }
 
 std::optional<CacheEntry> cache_get(const BuildCache& cache, const CacheKey& key) {

@@ -202,6 +202,12 @@ std::optional<CacheEntry> cache_get(const BuildCache& cache, const CacheKey& key
 // temporary file beside it and renamed into place). A disk failure is a
 // warning "Failed to persist cache entry: {}".
 void cache_put(const BuildCache& cache, CacheKey key, CacheEntry entry);
+// The entry file alone, for an output its caller keeps in memory itself: the
+// entry is `rest` with `code` and `map` in place of its own (which are not
+// read), encoded as cache_put writes it, and nothing goes into the memory tier
+// (unless it is the only tier).
+void cache_put_held(const BuildCache& cache, const CacheKey& key, const CacheEntry& rest, std::string_view code,
+                    std::optional<std::string_view> map);
 
 // The disk tier alone.
 std::optional<CacheEntry> disk_tier_read(const std::filesystem::path& dir, const CacheKey& key);

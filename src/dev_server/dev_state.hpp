@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,6 +172,9 @@ struct DevState {
   Locked<std::map<std::string, std::string>> updated_texts;
   // Module path -> what the script as last served accepts.
   Locked<std::map<std::string, HotAccepts>> hot_accepts;
+  // Stylesheets a script imported as text or as a URL (?inline, ?raw,
+  // ?url): an edit of one goes to those importers, not to a style element.
+  Locked<std::set<std::string>> sheets_served_as_text;
   // Module path -> the error of its last serving and when it was made: a page
   // whose socket opens just after it asked for the module (as on a reload)
   // gets it too.

@@ -721,7 +721,10 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
   }
   if (page) {
     message.full_reload = true;
-  } else if (update && ((!message.css && !is_stylesheet_path(message.path)) || classes_changed)) {
+  } else if (update && ((!message.css && !is_stylesheet_path(message.path)) || classes_changed ||
+                         state.sheets_served_as_text.read([&](const std::set<std::string>& sheets) {
+                           return sheets.contains(message.path);
+                         }))) {
     // A script the pages never loaded changes nothing on them; one they
     // loaded is re-imported where some module accepts it, else they reload.
     auto accepts = state.hot_accepts.read([](const std::map<std::string, HotAccepts>& a) { return a; });

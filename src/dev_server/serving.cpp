@@ -1246,9 +1246,10 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   if (auto q = engine::load_query_of_specifier("x?" + std::string(query)); q != engine::LoadQuery::none)
     if (auto answer = serve_load_query(q, *found, raw, kind, state)) {
       // The pages ran it: an edit of the file goes to its importers.
-      state.hot_accepts.write([&](std::map<std::string, HotAccepts>& all) {
-        return all.try_emplace(url_of(root, *found).substr(1)).second;
-      });
+      const std::string path = url_of(root, *found).substr(1);
+      state.hot_accepts.write([&](std::map<std::string, HotAccepts>& all) { return all.try_emplace(path).second; });
+      if (kind == ModuleKind::css)
+        state.sheets_served_as_text.write([&](std::set<std::string>& sheets) { return sheets.insert(path).second; });
       return std::move(*answer);
     }
 

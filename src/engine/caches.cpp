@@ -236,6 +236,15 @@ class ProgramCaches final : public BuildCaches {
     wait_for_sweep();
     cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(std::move(out)));
   }
+  void cache_put_kept(std::uint64_t h, std::string_view path, const ProcessedModule& out) override {
+    if (!cache_) return;
+    wait_for_sweep();
+    // Everything but the texts, which are written from the output itself.
+    StoredOutput rest{{},        std::nullopt, out.imports,  out.specifier_refs, out.dynamic_imports, out.css_modules,
+                      out.extracted, out.is_css, out.is_worker, out.asset_files,  out.links};
+    cache::cache_put_held(*cache_, cache::make_cache_key(h, stage_, path), to_entry(std::move(rest)), out.code,
+                          out.map ? std::optional<std::string_view>(*out.map) : std::nullopt);
+  }
   std::optional<StoredOutput> remote_fetch(std::uint64_t h, std::string_view path) override {
     if (!remote_) return std::nullopt;
     auto entry = remote_->fetch(cache::remote_cache_key(h, stage_, path));

@@ -1128,6 +1128,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     return p;
   };
   const bool log_kept = log::enabled(log::Level::Debug, kTarget);
+  // The path's text is made only for a line that shows.
+  const bool log_emitted = static_cast<int>(log::Level::Info) <= log::max_level() && log::enabled(log::Level::Info, kTarget);
   EmitState state;
   // The stylesheets each script module's styles were extracted to.
   std::vector<std::vector<std::string>> extracted_of(mods.size());
@@ -1214,7 +1216,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         log::debug(kTarget, "Skipped unchanged: {}", file.string());
       } else {
         pending.add(file, m.output_path, m.text);
-        log::info(kTarget, "Emitted: {}", file.string());
+        if (log_emitted) log::info(kTarget, "Emitted: {}", file.string());
       }
       m.files.push_back({m.output_path, EmittedRole::code, {}, {}});
       // Side files have bytes of their own (a map carries the source text, which

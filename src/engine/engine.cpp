@@ -131,6 +131,10 @@ void wait_for_graph_write(BuildEngine& e) {
   if (e.graph_written.valid()) e.graph_written.get();
 }
 
+void wait_for_ahead_dropped(BuildEngine& e) {
+  if (e.ahead_dropped.valid()) e.ahead_dropped.get();
+}
+
 // The previous graph of the engine's project: its own file, else (in a
 // shared cache directory, where earlier versions kept every project's graph
 // as module_graph.bin) that file when it is this project's: every entry of
@@ -166,8 +170,8 @@ class CacheWrites {
   // An output the memo holds: its entry is made and written on a worker
   // (the memo's value stays in place and unchanged until the walk ends).
   void put_kept(std::uint64_t hash, std::string ptext, const ProcessedModule* kept) {
-    if (!background_) return caches_.cache_put_owned(hash, ptext, to_stored(*kept));
-    tasks_.run([this, hash, ptext = std::move(ptext), kept] { caches_.cache_put_owned(hash, ptext, to_stored(*kept)); });
+    if (!background_) return caches_.cache_put_kept(hash, ptext, *kept);
+    tasks_.run([this, hash, ptext = std::move(ptext), kept] { caches_.cache_put_kept(hash, ptext, *kept); });
   }
   void wait() { tasks_.wait(); }
 
@@ -368,14 +372,14 @@ void add_resolutions(const BuildEngine::Resolutions& res, TrustedFile& t, Table<
   t.probes.erase(std::unique(t.probes.begin(), t.probes.end()), t.probes.end());
 }
 
-// What the next build may take unread (see trustable).
-std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::string>& targets, Probes& probes,
-                                        bool imports_inlined) {
-  std::vector<TrustedFile> out;
-  const std::int64_t limit = e.build_wall_ns - kTrustMargin;
+// How this build resolved the imports of each entry of `files` (the module
+// of `ids` at the same index), where all of it is known, as items of the
+// tables `targets` and `probes`, added in the entries' order. Reads only the
+// build's resolutions and the previous graph: it may run beside emission.
+void add_trusted_resolutions(const BuildEngine& e, std::span<const ModuleId> ids, std::vector<TrustedFile>& files,
+                             std::vector<std::string>& targets, Probes& probes) {
   Table<std::string> target_table(targets, e.previous ? &e.previous->targets : nullptr);
   Table<Probe> table(probes, e.previous ? &e.previous->probes : nullptr);
-  // How this build resolved the file's imports, when all of it is known.
   auto resolved = [&](ModuleId id, TrustedFile& t) {
     auto r = e.resolutions.find(id);
     if (r == e.resolutions.end()) return;
@@ -390,6 +394,14 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
       add_resolutions(res, t, target_table, table);
     }
   };
+  for (std::size_t k = 0; k < ids.size() && k < files.size(); ++k) resolved(ids[k], files[k]);
+}
+
+// What the next build may take unread (see trustable), without the
+// resolutions (add_trusted_resolutions); `ids` receives each entry's module.
+std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<ModuleId>& ids, bool imports_inlined) {
+  std::vector<TrustedFile> out;
+  const std::int64_t limit = e.build_wall_ns - kTrustMargin;
   // Which modules qualify is worked out on the worker pool (the checks scan
   // each module's bytes); the tables are then filled in the graph's order.
   struct Candidate {
@@ -412,7 +424,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
   else
     for (Candidate& c : candidates) check(c);
   // The entries are copied on the worker pool too; their resolutions go into
-  // the tables one by one, in the graph's order.
+  // the tables one by one, in the graph's order, afterwards.
   std::vector<const Candidate*> kept;
   kept.reserve(candidates.size());
   for (const Candidate& c : candidates)
@@ -430,7 +442,9 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<std::s
     tbb::parallel_for(std::size_t(0), kept.size(), make);
   else
     for (std::size_t k = 0; k < kept.size(); ++k) make(k);
-  for (std::size_t k = 0; k < kept.size(); ++k) resolved(kept[k]->id, out[k]);
+  ids.clear();
+  ids.reserve(kept.size());
+  for (const Candidate* c : kept) ids.push_back(c->id);
   return out;
 }
 
@@ -672,6 +686,7 @@ stdfs::path module_graph_file(const VornelConfig& cfg) {
 void wait_for_build_writes(BuildEngine& engine) {
   engine.cache_writes.reset();
   wait_for_graph_write(engine);
+  wait_for_ahead_dropped(engine);
   if (engine.caches && engine.caches->has_cache() && engine.caches->has_remote()) engine.caches->remote_wait();
 }
 
@@ -790,6 +805,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
 
   e.cache_writes.reset();  // the last build's, which read outputs of the memo this one fills
   wait_for_graph_write(e);  // the last build's, which reads the graph this one fills
+  wait_for_ahead_dropped(e);  // the last walk's lookahead, which reads what this one resets
   e.build_wall_ns = wall_now_ns();
   e.walk_digest.reset();
   if (e.builds_started++ > 0) refresh_records(e);
@@ -1131,8 +1147,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     }
   }
   // The lookahead's many small blocks are freed beside what follows (it
-  // finishes its own tasks first). With a remote store it goes now, before
-  // the remote's transfers are awaited.
+  // finishes its own tasks first): beside the rest of the build, or (when the
+  // build's writes outlive it) beside emission too. With a remote store it
+  // goes now, before the remote's transfers are awaited.
   std::future<void> ahead_dropped;
   if (ahead && has_remote) ahead.reset();
   if (ahead) {
@@ -1142,6 +1159,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       // No thread to be had: the lambda that held it is gone, and it with it.
     }
   }
+  if (e.uploads_outlive_build) e.ahead_dropped = std::move(ahead_dropped);
   // The cache files are written on while the remote's look-ups end and the
   // graph is worked out and saved below (a graph that names an output the
   // cache does not have yet only makes the next build process that module).
@@ -1204,9 +1222,14 @@ Result<BuildResult> build_modules(BuildEngine& e) {
             e.graph, TrustTables{trust->files, prev.targets, prev.probes, trust->targets, trust->probes}, graph_file(e));
       });
     } else {
-      if (e.graph.trust_stage)
-        e.graph.trusted = files_to_trust(e, e.graph.targets, e.graph.probes, imports_inlined);
-      save_graph(e, [&e] { return save_module_graph(e.graph, graph_file(e)); });
+      // The entries' resolutions go into the tables where the graph is saved
+      // (beside emission when the build's writes outlive it).
+      std::vector<ModuleId> ids;
+      if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, ids, imports_inlined);
+      save_graph(e, [&e, ids = std::move(ids)] {
+        add_trusted_resolutions(e, ids, e.graph.trusted, e.graph.targets, e.graph.probes);
+        return save_module_graph(e.graph, graph_file(e));
+      });
     }
   }
   // The writes go on beside what follows the walk when the build's writes

@@ -119,6 +119,9 @@ struct BuildEngine {
   // The module graph being written (see uploads_outlive_build). Late, so that
   // it is waited for before the graph it writes goes.
   std::future<void> graph_written;
+  // The last walk's lookahead being freed on a thread of its own (see
+  // uploads_outlive_build). After what it reads, so that it ends first.
+  std::future<void> ahead_dropped;
   // The last walk's cache writes still going (see uploads_outlive_build).
   // Last, so that they end before the outputs and the caches they write go.
   std::unique_ptr<CacheWrites, CacheWritesEnd> cache_writes;

@@ -1,6 +1,7 @@
 // Module resolution (specifier -> file on disk) and registration (file ->
 // ModuleId with its record).
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <tbb/parallel_for.h>
@@ -837,15 +838,23 @@ std::string module_path_key_text(std::string_view s) {
 
 namespace {
 bool tailwind_sheet(const stdfs::path& path, std::string_view bytes) {
-  return bytes.find("@tailwind") != std::string_view::npos && module_kind_of_path(path) == ModuleKind::css;
+  return module_kind_of_path(path) == ModuleKind::css && bytes.find("@tailwind") != std::string_view::npos;
+}
+
+// Whether the module's bytes name a glob import. Every module read is
+// searched (twice): memmem goes through a script many times faster than a
+// search led by "i", which turns up every few bytes.
+bool names_glob_import(std::string_view bytes) {
+  constexpr std::string_view kGlob = "import.meta.glob";
+  if (bytes.size() < kGlob.size()) return false;
+  return ::memmem(bytes.data(), bytes.size(), kGlob.data(), kGlob.size()) != nullptr;
 }
 }  // namespace
 
 bool hash_is_content_alone(const stdfs::path& path, std::string_view bytes) {
   const ModuleKind kind = module_kind_of_path(path);
   return kind != ModuleKind::wasm && !tailwind_sheet(path, bytes) &&
-         bytes.find("import.meta.glob") == std::string_view::npos &&
-         !(kind == ModuleKind::vue && transform::vue_may_import_types(bytes));
+         !names_glob_import(bytes) && !(kind == ModuleKind::vue && transform::vue_may_import_types(bytes));
 }
 
 std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, std::string_view bytes) {
@@ -878,7 +887,7 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
     }
     return hash::content_hash(key);
   }
-  if (bytes.find("import.meta.glob") == std::string_view::npos) return h;
+  if (!names_glob_import(bytes)) return h;
   // What a glob import expands to (the files it matches) is part of the module.
   std::string expanded = transform::expand_glob_imports(std::string(bytes), path_text(path),
                                                         config.root.empty() ? stdfs::path(".") : config.root);

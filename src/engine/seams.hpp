@@ -70,6 +70,11 @@ class BuildCaches {
   virtual void cache_put_owned(std::uint64_t content_hash, std::string_view path, StoredOutput&& out) {
     cache_put(content_hash, path, out);
   }
+  // The same for an output the engine keeps unchanged in its memo while the
+  // call runs and after it: the cache need not keep a copy of its own.
+  virtual void cache_put_kept(std::uint64_t content_hash, std::string_view path, const ProcessedModule& out) {
+    cache_put_owned(content_hash, path, to_stored(out));
+  }
   virtual std::optional<StoredOutput> remote_fetch(std::uint64_t content_hash, std::string_view path) = 0;
   virtual void remote_store(std::uint64_t content_hash, std::string_view path, const StoredOutput& out) = 0;
   // Starts the remote fetch of a module whose output the walk will want

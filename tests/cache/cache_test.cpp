@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cache/fingerprint.hpp"
+#include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "support.hpp"
 
@@ -99,6 +100,46 @@ TEST(CacheTiers, MemoryHitThenDiskHitInAFreshProcess) {
   // Copies share one memory tier.
   BuildCache copy = fresh;
   EXPECT_EQ(copy.memory->size(), 1u);
+}
+
+// An output its caller holds is written from its own texts: the entry file
+// holds the bytes cache_put writes for the whole entry (with and without a
+// map, with places, extras and links), a fresh cache reads it back whole,
+// and no copy goes into the memory tier unless that is the only tier.
+TEST(CacheTiers, HeldOutputsWriteTheEntryFileCachePutWrites) {
+  TempDir dir;
+  CacheEntry placed = sample("import{a}from'./a';");
+  placed.refs = std::vector<CodeRef>{{14, 19, "./a"}};
+  CacheEntry full = placed;
+  full.extras = EntryExtras{{"./lazy.js"}, std::nullopt, std::string(".x{}"), false, false, {}};
+  full.links = EntryLinks{{"b"}, {}, {{"./a", "a", 7}}};
+  CacheEntry unmapped = sample("x");
+  unmapped.map.reset();
+  for (const CacheEntry* whole : {&placed, &full, &unmapped}) {
+    auto key = make_cache_key(9, "transform", "src/" + whole->code);
+    BuildCache put = build_cache_new(dir.path() / "put");
+    BuildCache held = build_cache_new(dir.path() / "held");
+    cache_put(put, key, *whole);
+    CacheEntry rest = *whole;
+    rest.code = "not read";
+    rest.map = std::string("not read either");
+    const std::optional<std::string_view> map =
+        whole->map ? std::optional<std::string_view>(*whole->map) : std::nullopt;
+    cache_put_held(held, key, rest, whole->code, map);
+    EXPECT_EQ(held.memory->size(), 0u);
+    auto written = vornel::fs::read_file(cache_entry_path(dir.path() / "held", key));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, *vornel::fs::read_file(cache_entry_path(dir.path() / "put", key)));
+    auto got = cache_get(build_cache_new(dir.path() / "held"), key);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *whole);
+
+    BuildCache memory_only = held;
+    memory_only.persist = false;
+    memory_only.memory = std::make_shared<MemoryTier>();
+    cache_put_held(memory_only, key, rest, whole->code, map);
+    EXPECT_EQ(memory_only.memory->get(key), std::optional<CacheEntry>(*whole));
+  }
 }
 
 TEST(CacheTiers, DamagedEntryFilesAreSilentMisses) {

@@ -973,8 +973,9 @@ TEST(HmrUpdateTask, TextImportsOtherModulesAndAssetsGoThroughTheirImporters) {
   Tree tree;
   tree.write("src/main.ts",
              "import notes from './notes.txt?raw';\nimport logo from './logo.png';\nimport data from './data.yaml';\n"
-             "import { n } from './util.mjs';\nimport q from './q.graphql';\n"
-             "document.title = notes + logo + data + n + q;\nif (import.meta.hot) import.meta.hot.accept();\n");
+             "import { n } from './util.mjs';\nimport q from './q.graphql';\nimport sheet from './piece.css?inline';\n"
+             "document.title = notes + logo + data + n + q + sheet;\nif (import.meta.hot) import.meta.hot.accept();\n");
+  tree.write("src/piece.css", ".a { color: red; }\n");
   tree.write("src/notes.txt", "one\n");
   tree.write("src/logo.png", "\x89PNG\r\n\x1a\n\x01\xff");
   tree.write("src/data.yaml", "a: 1\n");
@@ -983,6 +984,7 @@ TEST(HmrUpdateTask, TextImportsOtherModulesAndAssetsGoThroughTheirImporters) {
   auto state = test::state_for(tree.config());
   ASSERT_EQ(serve_module("src/main.ts", *state, "script").status, 200u);
   ASSERT_EQ(serve_module("src/notes.txt", *state, "script", "raw").status, 200u);
+  ASSERT_EQ(serve_module("src/piece.css", *state, "script", "inline").status, 200u);
   for (const char* m : {"src/logo.png", "src/data.yaml", "src/util.mjs", "src/q.graphql"})
     ASSERT_EQ(serve_module(m, *state, "script").status, 200u) << m;
   Page page(*state);
@@ -996,6 +998,8 @@ TEST(HmrUpdateTask, TextImportsOtherModulesAndAssetsGoThroughTheirImporters) {
       {"src/util.mjs", "export const n = 2;\n", "/src/util.mjs?t="},
       {"src/q.graphql", "query Q { b }\n", "/src/q.graphql?t="},
       {"src/logo.png", std::nullopt, "/src/logo.png?t="},
+      // A stylesheet read as text: its importer gets the new text.
+      {"src/piece.css", ".a { color: blue; }\n", "/src/piece.css?inline&t="},
   };
   for (const auto& c : cases) {
     tree.write(c.file, c.text.value_or("\x89PNG\r\n\x1a\n\x02\xff"));
