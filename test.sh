@@ -33,7 +33,9 @@ for round in 1 2 3 4 5 6; do
     "(scripts/unity-groups rewrites the batches)" >&2
   skip="$skip${skip:+;}$(echo $failed | tr ' ' ';')"
 done
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+# handle_sigill: undefined behaviour stops at a trap (VORNEL_SANITIZE_TRAP),
+# which AddressSanitizer then reports with the stack.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:handle_sigill=1 UBSAN_OPTIONS=print_stacktrace=1
 cd "$build"
 # Two test jobs per core: many tests wait on servers, watchers and child
 # processes. Each browser suite takes two of the slots.

@@ -16,7 +16,7 @@ shift || true
 build="$here/build/fuzz"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DVORNEL_SANITIZE=ON -DVORNEL_FUZZ=ON >/dev/null
+  -DVORNEL_SANITIZE=ON -DVORNEL_SANITIZE_TRAP=OFF -DVORNEL_FUZZ=ON >/dev/null
 cmake --build "$build" --target fuzz_inputs
 work="$here/.cache/fuzz"
 mkdir -p "$work/corpus"

@@ -135,10 +135,11 @@ TEST(Unicode, LevenshteinInCodePoints) {
 }
 
 TEST(Contains, AgreesWithFindAtEveryPlacement) {
-  // Needles of every length class placed at each offset of texts around the 16-byte blocks,
-  // with near misses (first and last byte right, middle wrong) everywhere else.
+  // Needles of every length class placed at each offset of texts around the 32- and 16-position
+  // steps (the longest needle too), with near misses (first and last byte right, middle wrong)
+  // everywhere else.
   for (std::string_view needle : {"x", "ab", "a.b", "if (", "process.env", "new Worker(new URL("}) {
-    for (std::size_t size = 0; size < 48; ++size) {
+    for (std::size_t size = 0; size < 84; ++size) {
       std::string miss(size, '-');
       for (std::size_t i = 0; i + needle.size() <= size; i += needle.size()) {
         miss.replace(i, needle.size(), needle);
