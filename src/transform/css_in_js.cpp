@@ -308,7 +308,9 @@ std::optional<CssInJsResult> extract_css_in_js(std::string_view text, std::strin
   EditTrail made;
   EditTrail* record = trail ? &made : nullptr;
   if ((has("styled.") || has("styled(")) && (has("from 'styled-components'") || has("from \"styled-components\""))) {
-    result = extract_styled_components(text, path, StyledLibrary::StyledComponents, record);
+    // styled-components' own css makes a rule set to interpolate, not a class name.
+    result = extract_styled_components(text, path, StyledLibrary::StyledComponents, record,
+                                       !imports_name_from(source, "css", "styled-components"));
   } else if (has("from '@emotion/") || has("from \"@emotion/")) {
     CssInJsResult r;
     // @emotion/react's css gives styles for the css prop, <Global> and cx, not a class name: a

@@ -168,6 +168,12 @@ TEST(CssInJs, RecognitionUsesTheSource) {
     EXPECT_TRUE(react->code.starts_with("const a = css`x: 1;`;")) << react->code;
     EXPECT_TRUE(rules_are(react->css, {{"sc-", "y: 2;"}})) << react->css;
   }
+  // styled-components' css is a rule set interpolated into other templates: it stays too.
+  const std::string sc = "const m = css`color: red;`;\nconst Box = styled.div`${m} padding: 1px;`;\nconst P = styled.p`x: 1;`;";
+  auto mixin = extract_css_in_js(sc, "import styled, { css } from 'styled-components';\n" + sc, "s.js");
+  ASSERT_TRUE(mixin);
+  EXPECT_TRUE(mixin->code.starts_with("const m = css`color: red;`;")) << mixin->code;
+  EXPECT_TRUE(rules_are(mixin->css, {{"sc-", "x: 1;"}})) << mixin->css;
   // Another name from @emotion/react (cssVar, a css from elsewhere) keeps the templates extracted.
   auto other = extract_css_in_js("const a = css`x: 1;`;", "import { cssVar } from '@emotion/react';\nimport { css } from '@emotion/css';", "e.js");
   ASSERT_TRUE(other);
