@@ -279,8 +279,8 @@ bool may_import_css_in_js(std::string_view source) {
 // (`import { css, Global } from '@emotion/react'`).
 bool imports_name_from(std::string_view source, std::string_view name, std::string_view module) {
   for (char q : {'\'', '"'}) {
-    const std::string spec = std::string(1, q) + std::string(module) + q;
-    for (std::size_t at = source.find(spec); at != std::string_view::npos; at = source.find(spec, at + 1)) {
+    const std::string quoted = std::string(1, q) + std::string(module) + q;
+    for (std::size_t at = source.find(quoted); at != std::string_view::npos; at = source.find(quoted, at + 1)) {
       const std::size_t start = source.rfind("import", at);
       if (start == std::string_view::npos) continue;
       const std::string_view clause = source.substr(start, at - start);
