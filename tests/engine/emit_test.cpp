@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <utility>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,45 @@ Result<BuildEngine> build(Project& p, const std::string& entry = "src/main.js") 
   return engine;
 }
 
+// Emits the project with src/main.js as its entry and runs the entry's output
+// in node, root-relative imports resolved in the output directory: what it
+// printed, or nothing when node is not installed.
+std::optional<std::string> emit_and_run_main(Project& p) {
+  auto engine = build(p);
+  if (!engine) {
+    ADD_FAILURE() << engine.error().chain();
+    return std::string();
+  }
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  auto out = p.root / "dist";
+  auto st = emit_output(*engine, s, out);
+  if (!st) {
+    ADD_FAILURE() << st.error().chain();
+    return std::string();
+  }
+  auto manifest = fs::read_file(out / "manifest.json");
+  const auto at = manifest ? manifest->find("\"src/main.js\"") : std::string::npos;
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no manifest entry for src/main.js";
+    return std::string();
+  }
+  auto rest = manifest->substr(manifest->find("\"file\": \"", at) + 9);
+  std::string main_out = rest.substr(0, rest.find('"'));
+
+  if (std::system("node --version > /dev/null 2>&1") != 0) return std::nullopt;
+  EXPECT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
+  EXPECT_TRUE(fs::write_file(p.root / "hooks.mjs",
+                             "import { pathToFileURL } from 'node:url';\n"
+                             "const OUT = \"" + out.string() + "\";\n"
+                             "export async function resolve(specifier, ctx, next) {\n"
+                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
+                             "  return next(specifier, ctx);\n}\n"));
+  EXPECT_TRUE(fs::write_file(p.root / "register.mjs",
+                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
+  return run_command("cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1");
+}
+
 TEST(Emit, OutputLoadsAsModulesWithRewrittenImports) {
   Project p;
   make_fixture(p);
@@ -235,32 +275,9 @@ TEST(Emit, NamedImportsOfCommonJsReadTheExportsAtRunTime) {
          " return o; }, sum: function (a) { return a.reduce(function (x, y) { return x + y; }, 0); } };\n"
          "Object.keys(impl).forEach(function (k) { api[k] = impl[k]; });\n"
          "module.exports = api;\n");
-  auto engine = build(p);
-  ASSERT_TRUE(engine) << engine.error().chain();
-  OutputSettings s;
-  s.entry = {"src/main.js"};
-  auto out = p.root / "dist";
-  auto st = emit_output(*engine, s, out);
-  ASSERT_TRUE(st) << st.error().chain();
-  auto manifest = fs::read_file(out / "manifest.json");
-  ASSERT_TRUE(manifest);
-  auto at = manifest->find("\"src/main.js\"");
-  ASSERT_NE(at, std::string::npos) << *manifest;
-  auto rest = manifest->substr(manifest->find("\"file\": \"", at) + 9);
-  std::string main_out = rest.substr(0, rest.find('"'));
-
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
-  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
-                             "import { pathToFileURL } from 'node:url';\n"
-                             "const OUT = \"" + out.string() + "\";\n"
-                             "export async function resolve(specifier, ctx, next) {\n"
-                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
-                             "  return next(specifier, ctx);\n}\n"));
-  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
-                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
-  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
-  EXPECT_EQ(run_command(cmd), "{\"chunk\":[[1,2],[3]],\"total\":3,\"sum\":true,\"same\":true,\"version\":\"2.0\",\"ns\":5,\"def\":true}\n");
+  auto printed = emit_and_run_main(p);
+  if (!printed) GTEST_SKIP() << "node is not installed";
+  EXPECT_EQ(*printed, "{\"chunk\":[[1,2],[3]],\"total\":3,\"sum\":true,\"same\":true,\"version\":\"2.0\",\"ns\":5,\"def\":true}\n");
 }
 
 // CommonJS files that require each other: each runs on its first require, so
@@ -293,29 +310,9 @@ TEST(Emit, CommonJsFilesRequiringEachOtherInACycle) {
   p.file("node_modules/circ/a.js",
          "exports.early = 'a-early';\nvar b = require('./b.js');\nexports.fromB = b.seen;\nexports.late = 'a-late';\n");
   p.file("node_modules/circ/b.js", "var a = require('./a.js');\nexports.seen = a.early + '/' + a.late;\n");
-  auto engine = build(p);
-  ASSERT_TRUE(engine) << engine.error().chain();
-  OutputSettings s;
-  s.entry = {"src/main.js"};
-  auto out = p.root / "dist";
-  auto st = emit_output(*engine, s, out);
-  ASSERT_TRUE(st) << st.error().chain();
-  auto manifest = *fs::read_file(out / "manifest.json");
-  auto rest = manifest.substr(manifest.find("\"file\": \"", manifest.find("\"src/main.js\"")) + 9);
-  std::string main_out = rest.substr(0, rest.find('"'));
-
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
-  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
-                             "import { pathToFileURL } from 'node:url';\n"
-                             "const OUT = \"" + out.string() + "\";\n"
-                             "export async function resolve(specifier, ctx, next) {\n"
-                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
-                             "  return next(specifier, ctx);\n}\n"));
-  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
-                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
-  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
-  EXPECT_EQ(run_command(cmd), "{\"duplex\":\"rw\",\"inherits\":true,\"early\":\"a-early\",\"late\":\"a-late\",\"seen\":true}\n");
+  auto printed = emit_and_run_main(p);
+  if (!printed) GTEST_SKIP() << "node is not installed";
+  EXPECT_EQ(*printed, "{\"duplex\":\"rw\",\"inherits\":true,\"early\":\"a-early\",\"late\":\"a-late\",\"seen\":true}\n");
 }
 
 // What require gives for files that are no scripts: a JSON file's value and,
@@ -331,29 +328,9 @@ TEST(Emit, RequireOfJsonAndOfATurnedOffModuleGivesTheValue) {
          " node: Object.keys(node).length };\n");
   p.file("node_modules/codes/codes.json", R"({"200": "OK", "404": "Not Found"})");
   p.file("node_modules/codes/node.js", "module.exports = require('fs').readFileSync;\n");
-  auto engine = build(p);
-  ASSERT_TRUE(engine) << engine.error().chain();
-  OutputSettings s;
-  s.entry = {"src/main.js"};
-  auto out = p.root / "dist";
-  auto st = emit_output(*engine, s, out);
-  ASSERT_TRUE(st) << st.error().chain();
-  auto manifest = *fs::read_file(out / "manifest.json");
-  auto rest = manifest.substr(manifest.find("\"file\": \"", manifest.find("\"src/main.js\"")) + 9);
-  std::string main_out = rest.substr(0, rest.find('"'));
-
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  ASSERT_TRUE(fs::write_file(out / "package.json", "{\"type\": \"module\"}"));
-  ASSERT_TRUE(fs::write_file(p.root / "hooks.mjs",
-                             "import { pathToFileURL } from 'node:url';\n"
-                             "const OUT = \"" + out.string() + "\";\n"
-                             "export async function resolve(specifier, ctx, next) {\n"
-                             "  if (specifier.startsWith('/') && !specifier.startsWith(OUT)) return next(pathToFileURL(OUT + specifier).href, ctx);\n"
-                             "  return next(specifier, ctx);\n}\n"));
-  ASSERT_TRUE(fs::write_file(p.root / "register.mjs",
-                             "import { register } from 'node:module';\nregister('./hooks.mjs', import.meta.url);\n"));
-  std::string cmd = "cd " + p.root.string() + " && node --import ./register.mjs " + (out / main_out).string() + " 2>&1";
-  EXPECT_EQ(run_command(cmd), "{\"keys\":[\"200\",\"404\"],\"ok\":\"OK\",\"fs\":0,\"node\":0}\n");
+  auto printed = emit_and_run_main(p);
+  if (!printed) GTEST_SKIP() << "node is not installed";
+  EXPECT_EQ(*printed, "{\"keys\":[\"200\",\"404\"],\"ok\":\"OK\",\"fs\":0,\"node\":0}\n");
 }
 
 // An import's query picks the form of the file: its text, the stylesheet's
