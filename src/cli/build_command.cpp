@@ -568,10 +568,14 @@ namespace {
 
 // The dependency scan only reads the project (its entries and the sources
 // under src), so it runs beside the module build; pre-bundling takes its
-// result after emission.
+// result after emission. The sources' stamps are those the module build
+// takes of the same files (`taken`), where it takes them.
 std::future<Result<engine::DependencyScan>> start_dependency_scan(const stdfs::path& root,
-                                                                  std::vector<std::string> entries) {
-  auto scan = [root, entries = std::move(entries)] { return engine::scan_dependencies(root, entries); };
+                                                                  std::vector<std::string> entries,
+                                                                  std::shared_ptr<const engine::TakenStamps> taken) {
+  auto scan = [root, entries = std::move(entries), taken = std::move(taken)] {
+    return engine::scan_dependencies(root, entries, taken);
+  };
   try {
     return std::async(std::launch::async, scan);
   } catch (const std::system_error&) {
@@ -656,9 +660,22 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   }
   const VornelConfig& cfg = build_config;
 
-  auto dependency_scan = start_dependency_scan(root, cfg.entry);
+  auto taken_stamps = std::make_shared<engine::TakenStamps>();
+  auto dependency_scan = start_dependency_scan(root, cfg.entry, taken_stamps);
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
   engine::BuildEngine engine = create_command_engine(cfg);
+  engine.taken_stamps = taken_stamps;
+  // The scan reads stamps whose paths the engine holds: it ends first, also
+  // when a step fails before it is taken (it is told then that no stamps come).
+  struct ScanEnded {
+    engine::TakenStamps& taken;
+    std::future<Result<engine::DependencyScan>>& scan;
+    ~ScanEnded() {
+      taken.close();
+      // One that was deferred (no thread to be had) has not run.
+      if (scan.valid() && scan.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) scan.wait();
+    }
+  } scan_ended{*taken_stamps, dependency_scan};
   // The remote uploads go on beside emission and the steps after it; the
   // command ends with them done, also when a step fails.
   engine.uploads_outlive_build = true;

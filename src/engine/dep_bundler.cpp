@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <unordered_map>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -306,14 +307,16 @@ bool is_script_name(std::string_view name) {
 struct ListedFile {
   std::string path;
   FileStamp stamp;  // as listed, links followed
+  bool stamped = true;  // else the stamp is still to be taken
 };
 
 // The script files under `dir` with their stamps: subdirectories are walked
 // (links followed, a link back into the walk is not) except node_modules and
 // dot folders; unreadable entries and dangling links are left out. The
 // directories are read on worker threads, by descriptor, so that a file costs
-// one stat of its name. A directory that cannot be listed fails the walk.
-Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir) {
+// one stat of its name (none for a regular file when not `stamp_files`: its
+// stamp is then left to take). A directory that cannot be listed fails the walk.
+Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir, bool stamp_files = true) {
   struct DirId {
     dev_t dev;
     ino_t ino;
@@ -363,6 +366,10 @@ Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir) {
         sub.ancestors.push_back(id);
         feeder.add(std::move(sub));
       } else if (type == DT_REG && is_script_name(name)) {
+        if (!have_stat && !stamp_files) {
+          out.push_back(ListedFile{prefix + std::string(name), {}, false});
+          return true;
+        }
         if (!have_stat && ::fstatat(fd, name_text, &st, 0) != 0) return true;
         if (!S_ISREG(st.st_mode)) return true;
         out.push_back(ListedFile{prefix + std::string(name), stamp_of(st)});
@@ -378,6 +385,36 @@ Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir) {
   return files;
 }
 
+// The stamps of the listed files not stamped yet: the given one of the same
+// path, else the file's own (a file that is no regular file now is dropped).
+void take_stamps(std::vector<ListedFile>& files, const TakenStamps::Taken& given) {
+  std::unordered_map<std::string_view, const SourceStamp*> by_path;
+  by_path.reserve(given.paths.size());
+  for (std::size_t i = 0; i < given.paths.size() && i < given.stamps.size(); ++i)
+    if (given.stamps[i] && !given.paths[i].empty()) by_path.emplace(given.paths[i], &*given.stamps[i]);
+  std::vector<char> gone(files.size(), 0);
+  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+    ListedFile& f = files[i];
+    if (f.stamped) return;
+    if (auto it = by_path.find(f.path); it != by_path.end()) {
+      const SourceStamp& s = *it->second;
+      f.stamp = FileStamp{s.size, s.mtime_ns, s.ctime_ns, s.inode};
+    } else {
+      struct stat st {};
+      if (::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) gone[i] = 1;
+      else f.stamp = stamp_of(st);
+    }
+    f.stamped = true;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) files[kept] = std::move(files[i]);
+    ++kept;
+  }
+  files.resize(kept);
+}
+
 // A file written just before the scan may be written again in the same clock
 // tick, which leaves its stamp as it was: such a file is read again next time.
 // A later write to an older file always moves its mtime.
@@ -388,13 +425,14 @@ constexpr std::int64_t kSettledNs = 2'000'000'000;
 // `known`; only then does `seen` receive every file's scan (else the known
 // scans are this one).
 Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::string>& out, const DepsStampView& known,
-                                     std::map<std::string, ScannedSource>& seen) {
+                                     std::map<std::string, ScannedSource>& seen, const TakenStamps* taken) {
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) return !known.sources.empty();
   const std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-  VORNEL_TRY(files, list_script_files(dir));
+  VORNEL_TRY(files, list_script_files(dir, taken == nullptr));
+  if (taken) take_stamps(files, taken->wait());
   std::vector<const SourceView*> same(files.size(), nullptr);
   std::vector<std::optional<ScannedSource>> scans(files.size());
   std::vector<char> kept(files.size(), 0);  // not vector<bool>: set from several threads
@@ -520,7 +558,8 @@ DependencyScan::DependencyScan(DependencyScan&&) noexcept = default;
 DependencyScan& DependencyScan::operator=(DependencyScan&&) noexcept = default;
 DependencyScan::~DependencyScan() = default;
 
-Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vector<std::string>& entries) {
+Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vector<std::string>& entries,
+                                         std::shared_ptr<const TakenStamps> taken) {
   DependencyScan scan;
   scan.state_ = std::make_unique<DependencyScan::State>();
   auto& st = *scan.state_;
@@ -541,7 +580,7 @@ Result<DependencyScan> scan_dependencies(const stdfs::path& root, const std::vec
     VORNEL_TRY(text, fs::read_file(p));
     scan_bare_imports(text, st.specs);
   }
-  VORNEL_TRY(changed, collect_sources_stamped(root / "src", st.specs, st.previous, st.next.sources));
+  VORNEL_TRY(changed, collect_sources_stamped(root / "src", st.specs, st.previous, st.next.sources, taken.get()));
   st.sources_changed = changed;
   return scan;
 }

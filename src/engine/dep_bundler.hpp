@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "engine/taken_stamps.hpp"
 #include "platform/error.hpp"
 
 namespace vornel::engine {
@@ -56,12 +57,16 @@ class DependencyScan {
  private:
   struct State;
   std::unique_ptr<State> state_;
-  friend Result<DependencyScan> scan_dependencies(const std::filesystem::path&, const std::vector<std::string>&);
+  friend Result<DependencyScan> scan_dependencies(const std::filesystem::path&, const std::vector<std::string>&,
+                                                  std::shared_ptr<const TakenStamps>);
   friend Result<std::vector<PrebundledDependency>> prebundle_dependencies(std::map<std::string, PrebundledDependency>&,
                                                                           DependencyScan);
 };
 
-Result<DependencyScan> scan_dependencies(const std::filesystem::path& root, const std::vector<std::string>& entries);
+// With `taken`, the sources' stamps are those given there where it has
+// them (waited for once the sources are listed); the others are stat'ed.
+Result<DependencyScan> scan_dependencies(const std::filesystem::path& root, const std::vector<std::string>& entries,
+                                         std::shared_ptr<const TakenStamps> taken = nullptr);
 
 // Creates node_modules/.vornel-deps and writes into it one module per
 // specifier of the scan (specifiers already in `done` are skipped); fills `done`.

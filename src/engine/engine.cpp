@@ -245,8 +245,10 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
         std::vector<std::string_view> paths;
         paths.reserve(files.size());
         for (const TrustedFile& f : files) paths.push_back(text_of(f.path));
-        const std::vector<std::optional<SourceStamp>> now = module_file_stamps(paths);
+        std::vector<std::optional<SourceStamp>> now = module_file_stamps(paths);
         for (std::size_t i = 0; i < files.size(); ++i) same[i] = now[i] && *now[i] == files[i].stamp;
+        // The paths point into the previous graph, which the engine keeps.
+        if (e.taken_stamps) e.taken_stamps->give({std::move(paths), std::move(now)});
       },
       [&] {
         if (resolutions_may_stand) holds = probes_hold(prev.probes);
@@ -830,6 +832,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   std::vector<PreparedPath> prepared;  // by index into the previous build's targets
   if (has_cache) vouch_for_files(e, prepared);
   else e.trusted.clear();
+  if (e.taken_stamps) e.taken_stamps->close();  // when none were given
   caches.begin_build();
 
   if (encrypt_active(cfg.encrypt)) {

@@ -22,6 +22,7 @@
 #include "engine/module.hpp"
 #include "engine/module_graph.hpp"
 #include "engine/seams.hpp"
+#include "engine/taken_stamps.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
 
@@ -69,6 +70,10 @@ struct BuildEngine {
   // When the current build started (wall clock, ns since the epoch): a file
   // stamped less than kTrustMargin before it is not trusted by the next one.
   std::int64_t build_wall_ns = 0;
+  // Where the first build gives the stamps it took of the previous build's
+  // files, for a step of the same command that looks at them too (closed
+  // when it takes none); unset: kept to itself.
+  std::shared_ptr<TakenStamps> taken_stamps;
   // The path each id was registered under (ids are dense from 0).
   std::vector<std::filesystem::path> registered_paths;
   // Outputs by key. Mutable: an unread module's output is loaded on first

@@ -241,6 +241,44 @@ TEST(BuildCache, SecondBuildTransformsNoModule) {
   }
 }
 
+// A warm build's pre-bundling sees what the sources under src import now,
+// whether the module build took them unread or not: a source added there
+// (one no module imports) and a trusted source edited each bring their new
+// package in; a build after them builds nothing.
+TEST(BuildCache, WarmBuildPrebundlesWhatChangedSourcesImport) {
+  Project p;
+  p.write("vornel.json", R"({"entry": ["src/main.ts"], "out_dir": "dist"})");
+  for (const char* n : {"dep-a", "dep-b", "dep-c"})
+    p.write(std::string("node_modules/") + n + "/index.js", std::string("export default '") + n + "';\n");
+  p.write("src/main.ts", "import a from 'dep-a';\nimport { b } from './b.ts';\nconsole.log(a, b);\n");
+  p.write("src/b.ts", "export const b = 'b';\n");
+  const std::vector<std::string> env = {"NO_COLOR=1"};
+  const stdfs::path deps = p.root / "node_modules" / ".vornel-deps";
+  std::string log;
+  p.build(env, &log);
+  age_all(p.root);
+  p.build(env, &log);
+  EXPECT_NE(log.find("Built 0 modules"), std::string::npos) << log;
+  EXPECT_TRUE(stdfs::exists(deps / "dep-a.js"));
+  EXPECT_FALSE(stdfs::exists(deps / "dep-b.js"));
+
+  p.write("src/extra.ts", "import b from 'dep-b';\nexport default b;\n");
+  age_all(p.root);
+  p.build(env, &log);
+  EXPECT_TRUE(stdfs::exists(deps / "dep-b.js")) << log;
+
+  p.write("src/b.ts", "import c from 'dep-c';\nexport const b = c;\n");
+  age_all(p.root);
+  auto changed = p.build(env, &log);
+  EXPECT_TRUE(stdfs::exists(deps / "dep-c.js")) << log;
+  EXPECT_NE(describe(changed).find("dep-c"), std::string::npos) << describe(changed);
+  for (const char* n : {"dep-a.js", "dep-b.js"}) EXPECT_TRUE(stdfs::exists(deps / n)) << n;
+
+  auto again = p.build(env, &log);
+  EXPECT_NE(log.find("Built 0 modules"), std::string::npos) << log;
+  EXPECT_TRUE(again == changed);
+}
+
 // The module files a build left alone without rendering them ("Unchanged since
 // the last build"), relative to the output directory.
 std::set<std::string> kept_files(const std::string& log, const stdfs::path& dist) {

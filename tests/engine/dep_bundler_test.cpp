@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/dep_bundler.hpp"
+#include "engine/seams.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/fs.hpp"
 
@@ -226,6 +227,71 @@ TEST(DepBundler, UnchangedDependenciesAreNotMadeAgain) {
   EXPECT_EQ(grown.size(), 3u);
   EXPECT_EQ(*fs::read_file(deps / "esm-two.js"), "export default 3;\n");
   EXPECT_EQ(inode_of(react), react_before);
+}
+
+// The scan takes the stamps another step of the command took of the same
+// files where it has them, and stats the others: a file changed since its
+// given stamp was taken is as that stamp says, and one with no given stamp
+// (not given, or given as no file) is looked at and read when it changed.
+TEST(DepBundler, ScanTakesGivenStampsAndStatsTheRest) {
+  Project p;
+  for (const char* n : {"pkg-a", "pkg-b", "pkg-c", "pkg-d"})
+    p.file(std::string("node_modules/") + n + "/index.js", "export default 1;\n");
+  const auto a = (p.root / "src" / "a.ts").native(), b = (p.root / "src" / "b.ts").native();
+  // An hour old, a source is kept in the scan's stamp.
+  auto write_aged = [&](const std::string& file, const std::string& text) {
+    ASSERT_TRUE(fs::write_file(file, text));
+    stdfs::last_write_time(file, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  enum class A { before_change, after_change, no_file, not_given };
+  struct Case {
+    const char* what;
+    std::optional<A> a;  // nothing: nothing given at all
+    std::size_t found;
+  } cases[] = {
+      {"a's stamp from before its change", A::before_change, 3},
+      {"a's stamp after its change", A::after_change, 4},
+      {"a given as no file", A::no_file, 4},
+      {"a not given", A::not_given, 4},
+      {"nothing given", std::nullopt, 4},
+  };
+  for (const auto& c : cases) {
+    stdfs::remove_all(p.root / "src");
+    stdfs::remove_all(p.root / "node_modules" / ".vornel-deps");
+    stdfs::create_directories(p.root / "src");
+    write_aged(a, "import a from 'pkg-a';\n");
+    write_aged(b, "import b from 'pkg-b';\n");
+    {
+      std::map<std::string, PrebundledDependency> done;
+      ASSERT_TRUE(prebundle_dependencies(done, p.root, {}));
+      ASSERT_EQ(done.size(), 2u);
+    }
+    const auto a_then = module_file_stamp(a), b_then = module_file_stamp(b);
+    write_aged(a, "import a from 'pkg-a';\nimport c from 'pkg-c';\n");
+    p.file("src/new.ts", "import d from 'pkg-d';\n");
+    ASSERT_TRUE(a_then && b_then && module_file_stamp(a) != a_then) << c.what;
+
+    auto taken = std::make_shared<TakenStamps>();
+    if (!c.a) {
+      taken->close();
+    } else {
+      TakenStamps::Taken given{{b}, {b_then}};
+      if (*c.a != A::not_given) {
+        given.paths.push_back(a);
+        given.stamps.push_back(*c.a == A::before_change  ? a_then
+                               : *c.a == A::after_change ? module_file_stamp(a)
+                                                         : std::nullopt);
+      }
+      taken->give(std::move(given));
+    }
+    auto scan = scan_dependencies(p.root, {}, taken);
+    ASSERT_TRUE(scan) << c.what;
+    EXPECT_EQ(scan->size(), c.found) << c.what;
+    std::map<std::string, PrebundledDependency> done;
+    ASSERT_TRUE(prebundle_dependencies(done, std::move(*scan))) << c.what;
+    EXPECT_EQ(done.size(), c.found) << c.what;
+    EXPECT_TRUE(done.contains("pkg-d")) << c.what;
+  }
 }
 
 TEST(DepBundler, NothingToDo) {
