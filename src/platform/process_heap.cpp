@@ -106,17 +106,23 @@ bool prepare_thread_heap(const HeapSetup& process) noexcept {
 
 HeapWarmer::HeapWarmer(const HeapSetup& heap, std::size_t bytes) {
 #ifdef VORNEL_TUNE_HEAP
-#ifndef MADV_POPULATE_WRITE
-  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
-#endif
   std::size_t size = (bytes < heap.huge ? bytes : heap.huge) & ~(kHuge - 1);
   if (!heap.huge_begin || size == 0) return;
-  auto* begin = static_cast<char*>(heap.huge_begin);
+  auto* begin = static_cast<unsigned char*>(heap.huge_begin);
   thread_ = std::thread([this, begin, size] {
     pthread_setname_np(pthread_self(), "vornel-heap");
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (std::size_t at = 0; at < size && !stop_.load(std::memory_order_relaxed); at += kHuge) {
-      // Fails where the call is unknown; an empty range would also fail.
-      if (madvise(begin + at, kHuge, MADV_POPULATE_WRITE) != 0) break;
+      // A write fault on each page, by an atomic or-with-zero: the byte keeps
+      // whatever the command's threads store there meanwhile (the heap is in
+      // use). The first one brings in the whole 2 MiB page where a huge page
+      // is granted, and the others then cost no fault; where none is, each
+      // brings in its own page. A fault holds only the heap mapping's own
+      // lock, so other threads go on mapping their stacks and heaps (asking
+      // the kernel to populate the range would hold the whole address
+      // space's lock while it zeroes each page).
+      for (std::size_t off = 0; off < kHuge; off += page)
+        __atomic_fetch_or(begin + at + off, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
       warmed_.store(at + kHuge, std::memory_order_release);
     }
   });

@@ -35,10 +35,10 @@ bool prepare_thread_heap(const HeapSetup& process) noexcept;
 // Faults in the first `bytes` of the main heap's huge-page range on a thread
 // of its own, one 2 MiB page at a time from the bottom (where the heap hands
 // out memory first), so that the command's own threads find those pages in
-// place instead of stopping to have each one zeroed. Nothing is written: the
+// place instead of stopping to have each one zeroed. No byte changes: the
 // pages are made present as a write would make them. The thread ends, and is
 // joined, when the object goes, even half-way. Does nothing when the heap was
-// not set up or the system cannot fault pages in this way.
+// not set up.
 class HeapWarmer {
  public:
   HeapWarmer(const HeapSetup& heap, std::size_t bytes);
