@@ -90,7 +90,8 @@ class SchedulerStart {
 
 }  // namespace
 
-Status run_command(runtime::Runtime& runtime, const Cli& cli, const HeapSetup& heap, bool* ends_process) {
+Status run_command(runtime::Runtime& runtime, const Cli& cli, const HeapSetup& heap, HeapWarmer* heap_warmer,
+                   bool* ends_process) {
   log::debug("vornel", "command {}", command_word(cli.command));
   // No command runs without its configuration: a load failure ends the run.
   VORNEL_TRY(config, command_config(cli));
@@ -98,6 +99,7 @@ Status run_command(runtime::Runtime& runtime, const Cli& cli, const HeapSetup& h
   // thread's tasks prepares its heap.
   WorkerHeaps worker_heaps(heap);
   CommandContext ctx{runtime, cli, std::move(config)};
+  ctx.heap_warmer = heap_warmer;
   Status done = dispatch(ctx);
   if (ends_process) *ends_process = ctx.ends_process;
   return done;
@@ -134,9 +136,9 @@ int run_program(int argc, char** argv) {
   const Cli& cli = std::get<Cli>(parsed);
 
   SchedulerStart scheduler_start;
-  // About what the main thread of a warm build of a large tree touches; a
-  // cold build uses it too, early on.
-  HeapWarmer heap_warmer(heap, std::size_t(24) << 20);
+  // About what the main thread of a warm or one-changed build of a large
+  // tree goes through (8-16 MiB); a build that starts cold asks for more.
+  HeapWarmer heap_warmer(heap, std::size_t(16) << 20);
   // The JavaScript engine is shut down only after the runtime and every
   // context are gone, on every way out of the command body.
   js_engine::EngineProcess engine_process;
@@ -144,7 +146,7 @@ int run_program(int argc, char** argv) {
   {
     runtime::Runtime runtime(*workers);
     bool ends_process = false;
-    result = run_command(runtime, cli, heap, &ends_process);
+    result = run_command(runtime, cli, heap, &heap_warmer, &ends_process);
 #ifndef VORNEL_SANITIZE
     // A command that is done with the process (a one-off build: every file
     // written and awaited) ends it here: joining the idle pool threads, the
