@@ -389,17 +389,18 @@ bool lower_hex(std::string_view s, std::size_t n) {
 }
 
 // Entries, the module graphs ("module_graph.bin", and "module_graph-<8
-// hex>.bin" for each project sharing the directory) and emission's records
-// of an output directory ("emit-<8 hex>.bin", with what they were made from
-// beside them in "emit-<8 hex>.unchanged").
+// hex>.bin" for each project sharing the directory) with their journals
+// (".journal" for ".bin") and emission's records of an output directory
+// ("emit-<8 hex>.bin", with what they were made from beside them in
+// "emit-<8 hex>.unchanged").
 bool written_name(std::string_view name) {
   if (name.starts_with("emit-") && name.size() > 13 && lower_hex(name.substr(5, 8), 8) &&
       (name.substr(13) == ".bin" || name.substr(13) == ".unchanged"))
     return true;
-  if (name.starts_with("module_graph-") && name.size() == 25 && lower_hex(name.substr(13, 8), 8) &&
-      name.substr(21) == ".bin")
+  if (name.starts_with("module_graph-") && lower_hex(name.substr(13, 8), 8) &&
+      (name.substr(21) == ".bin" || name.substr(21) == ".journal"))
     return true;
-  return lower_hex(name, 64) || name == "module_graph.bin";
+  return lower_hex(name, 64) || name == "module_graph.bin" || name == "module_graph.journal";
 }
 
 }  // namespace

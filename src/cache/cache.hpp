@@ -164,7 +164,8 @@ inline constexpr std::string_view kCacheLockName = ".vornel-build.lock";
 
 // The names of the files the cache writes in its directory and its shard
 // directories: entry files (64 lowercase hexadecimal digits),
-// the module graphs ("module_graph.bin", "module_graph-<8 hex>.bin"), the
+// the module graphs ("module_graph.bin", "module_graph-<8 hex>.bin") and their
+// journals (".journal"), emission's records ("emit-<8 hex>.bin", ".unchanged"), the
 // lock file, and the temporary files of their writes
 // ("<name>.<16 hexadecimal digits>.tmp").
 bool is_cache_file_name(std::string_view name);

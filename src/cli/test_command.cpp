@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -45,6 +46,16 @@ struct Totals {
   std::size_t skipped = 0;
 };
 
+// How the files run: in CI (CI set, and not to "false" or "0") a snapshot
+// that is not stored yet fails its test instead of being written, so that a
+// run never passes on snapshots nobody compared.
+test_runner::RunLimits run_limits() {
+  test_runner::RunLimits limits;
+  const char* ci = std::getenv("CI");
+  if (ci && *ci && std::string_view(ci) != "false" && std::string_view(ci) != "0") limits.write_new_snapshots = false;
+  return limits;
+}
+
 std::string summary_text(const Totals& t) {
   return fmt::format("\n  \x1b[32mTests:\x1b[0m  {} passed, {} skipped, {} failed\n\n", t.passed, t.skipped, t.failed);
 }
@@ -71,7 +82,7 @@ void rerun(const std::vector<stdfs::path>& files, const VornelConfig& config, To
   totals = {};
   test_runner::RunModules modules(config);
   for (const stdfs::path& file : files) {
-    auto report = test_runner::run_test_file(file, config, {}, &modules);
+    auto report = test_runner::run_test_file(file, config, run_limits(), &modules);
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", test_display_path(file, config.root),
                         report.error().message()));
@@ -241,7 +252,7 @@ Status run_test_command(const VornelConfig& config, const TestOptions& options) 
   std::optional<test_runner::RunModules> modules(std::in_place, config);
   for (const stdfs::path& file : files) {
     std::string display = test_display_path(file, config.root);
-    auto report = test_runner::run_test_file(file, config, {}, &*modules);
+    auto report = test_runner::run_test_file(file, config, run_limits(), &*modules);
     if (!report) {
       print(fmt::format("  \x1b[31m✗\x1b[0m {} — error: {}\n", display, report.error().message()));
       ++totals.failed;

@@ -107,33 +107,9 @@ bool ident_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The text with comments and string contents blanked (a rough scan: regular
-// expression literals are not told apart from division).
-std::string code_only(std::string_view t) {
-  std::string out(t);
-  std::size_t i = 0;
-  while (i < t.size()) {
-    char c = t[i];
-    if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
-      while (i < t.size() && t[i] != '\n') out[i++] = ' ';
-    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-      auto end = t.find("*/", i + 2);
-      end = end == std::string_view::npos ? t.size() : end + 2;
-      for (; i < end; ++i) out[i] = ' ';
-    } else if (c == '"' || c == '\'' || c == '`') {
-      ++i;
-      while (i < t.size() && t[i] != c) {
-        if (t[i] == '\\' && i + 1 < t.size()) out[i++] = ' ';
-        if (c != '`' && t[i] == '\n') break;
-        out[i++] = ' ';
-      }
-      ++i;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
+// The text with comments and the contents of strings, templates and regular
+// expressions blanked.
+std::string code_only(std::string_view t) { return engine::blank_comments_and_strings(t); }
 
 // Whether the code has an import or export statement (import() and
 // import.meta do not count).

@@ -1,5 +1,7 @@
 // The engine's view of the build cache, the remote store and the git
 // invalidator, over the build cache component.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -173,8 +175,8 @@ class ProgramCaches final : public BuildCaches {
     // The cache directory holds every entry: temporary files of interrupted
     // writes are looked for at its top beside the graph load (which also
     // tells the reads whether entries of the flat layout are there), and in
-    // its shards before this build writes anything there (cache_put): a
-    // build that writes nothing does not list them.
+    // each shard before this build writes anything there (cache_put): a
+    // build that writes an entry or two lists only their shards.
     if (cache_) {
       auto sweep = [this, cache = *cache_] {
         bool flat = false;
@@ -228,21 +230,24 @@ class ProgramCaches final : public BuildCaches {
   }
   void cache_put(std::uint64_t h, std::string_view path, const StoredOutput& out) override {
     if (!cache_) return;
-    wait_for_sweep();
-    cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(out, true));
+    cache::CacheKey key = cache::make_cache_key(h, stage_, path);
+    wait_for_sweep(key);
+    cache::cache_put(*cache_, std::move(key), to_entry(out, true));
   }
   void cache_put_owned(std::uint64_t h, std::string_view path, StoredOutput&& out) override {
     if (!cache_) return;
-    wait_for_sweep();
-    cache::cache_put(*cache_, cache::make_cache_key(h, stage_, path), to_entry(std::move(out)));
+    cache::CacheKey key = cache::make_cache_key(h, stage_, path);
+    wait_for_sweep(key);
+    cache::cache_put(*cache_, std::move(key), to_entry(std::move(out)));
   }
   void cache_put_kept(std::uint64_t h, std::string_view path, const ProcessedModule& out) override {
     if (!cache_) return;
-    wait_for_sweep();
+    const cache::CacheKey key = cache::make_cache_key(h, stage_, path);
+    wait_for_sweep(key);
     // Everything but the texts, which are written from the output itself.
     StoredOutput rest{{},        std::nullopt, out.imports,  out.specifier_refs, out.dynamic_imports, out.css_modules,
                       out.extracted, out.is_css, out.is_worker, out.asset_files,  out.links};
-    cache::cache_put_held(*cache_, cache::make_cache_key(h, stage_, path), to_entry(std::move(rest)), out.code,
+    cache::cache_put_held(*cache_, key, to_entry(std::move(rest)), out.code,
                           out.map ? std::optional<std::string_view>(*out.map) : std::nullopt);
   }
   std::optional<StoredOutput> remote_fetch(std::uint64_t h, std::string_view path) override {
@@ -305,17 +310,30 @@ class ProgramCaches final : public BuildCaches {
   std::size_t builds_ = 0;
   std::atomic<bool> nothing_stored_{false};  // see begin_build
   std::future<void> swept_;
-  std::once_flag swept_once_, shards_swept_once_;
+  std::once_flag swept_once_;
+  std::array<std::once_flag, 256> shard_swept_;  // by the shard name's value
   void wait_for_top_sweep() {
     std::call_once(swept_once_, [this] {
       if (swept_.valid()) swept_.get();
     });
   }
+  // The shard's temporary files go before this build writes its own there.
+  void wait_for_shard_sweep(std::string_view shard) {
+    auto digit = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+    if (!cache_ || !cache::is_cache_shard_name(shard)) return;
+    std::call_once(shard_swept_[static_cast<std::size_t>(16 * digit(shard[0]) + digit(shard[1]))], [&] {
+      if (std::find(shards_.begin(), shards_.end(), shard) != shards_.end())
+        cache::remove_stray_temp_files_in_shards(cache_->dir, {std::string(shard)});
+    });
+  }
+  void wait_for_sweep(const cache::CacheKey& key) {
+    wait_for_top_sweep();
+    if (cache_) wait_for_shard_sweep(cache::cache_entry_path(cache_->dir, key).parent_path().filename().native());
+  }
+  // Every shard's (before writes this build does not place itself).
   void wait_for_sweep() {
     wait_for_top_sweep();
-    std::call_once(shards_swept_once_, [this] {
-      if (cache_) cache::remove_stray_temp_files_in_shards(cache_->dir, shards_);
-    });
+    for (const auto& shard : shards_) wait_for_shard_sweep(shard);
   }
   const cache::GitCacheInvalidator& git() const {
     std::call_once(git_once_, [this] { git_ = git_asked_.get(); });

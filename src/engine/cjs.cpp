@@ -17,16 +17,50 @@ bool ident_char(char c) {
   return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
 }
 
-// The code with string, template and comment contents blanked out (same
-// length, line breaks kept), so that searches see only code. String quotes
-// stay in place; literals are read from the original text at the same offsets.
+// The code with string, template, regular expression and comment contents
+// blanked out (same length, line breaks kept), so that searches see only
+// code. String quotes and the slashes of a regular expression stay in place;
+// literals are read from the original text at the same offsets. The code of
+// a template's substitutions stays code. Whether a "/" starts a regular
+// expression is told by what comes before it, as minifiers' output needs
+// (`o=/^\/\//;` must not open a line comment that hides the rest of the line).
 std::string code_only(std::string_view s) {
   std::string out(s);
-  std::size_t i = 0;
   auto blank = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to && k < out.size(); ++k)
       if (out[k] != '\n') out[k] = ' ';
   };
+  // Open braces per template substitution being read (innermost last).
+  std::vector<int> substitutions;
+  // The end of the last token that was not space or a comment.
+  std::size_t last = std::string_view::npos;
+  auto regex_allowed = [&] {
+    if (last == std::string_view::npos) return true;
+    char p = s[last];
+    if (std::string_view("(,=:[!&|?{};+-*%<>~^").find(p) != std::string_view::npos) return true;
+    if (!ident_char(p)) return false;  // ) ] } a quote or a slash ending a literal
+    std::size_t k = last + 1;
+    while (k > 0 && ident_char(s[k - 1])) --k;
+    std::string_view word = s.substr(k, last + 1 - k);
+    if (k > 0 && s[k - 1] == '.') return false;  // a member named like a keyword
+    for (std::string_view kw : {"return", "typeof", "case", "in", "of", "new", "delete", "void", "throw", "yield",
+                                "await", "else", "do", "instanceof"})
+      if (word == kw) return true;
+    return false;
+  };
+  // Template text from `i` (just after "`" or a substitution's "}") to its end or
+  // the next "${"; gives the index after what was read.
+  auto template_text = [&](std::size_t i) {
+    std::size_t k = i;
+    while (k < s.size() && s[k] != '`' && !(s[k] == '$' && k + 1 < s.size() && s[k + 1] == '{'))
+      k += s[k] == '\\' ? 2 : 1;
+    blank(i, k);
+    if (k >= s.size()) return s.size();
+    if (s[k] == '`') return k + 1;
+    substitutions.push_back(0);
+    return k + 2;
+  };
+  std::size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
     if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
@@ -39,17 +73,43 @@ std::string code_only(std::string_view s) {
       e = e == std::string_view::npos ? s.size() : e + 2;
       blank(i, e);
       i = e;
-    } else if (c == '`') {
+    } else if (c == '/' && regex_allowed()) {
       std::size_t k = i + 1;
-      while (k < s.size() && s[k] != '`') k += s[k] == '\\' ? 2 : 1;
+      bool in_class = false;
+      while (k < s.size() && s[k] != '\n' && (in_class || s[k] != '/')) {
+        if (s[k] == '\\') ++k;
+        else if (s[k] == '[') in_class = true;
+        else if (s[k] == ']') in_class = false;
+        ++k;
+      }
       blank(i + 1, k);
-      i = k + 1;
+      if (k < s.size() && s[k] == '/') ++k;
+      while (k < s.size() && ident_char(s[k])) ++k;  // flags
+      last = k - 1;
+      i = k;
+    } else if (c == '`') {
+      i = template_text(i + 1);
+      last = i - 1;
     } else if (c == '"' || c == '\'') {
       std::size_t k = i + 1;
       while (k < s.size() && s[k] != c && s[k] != '\n') k += s[k] == '\\' ? 2 : 1;
       blank(i + 1, k);  // the quotes stay; callers read literals from the original text
+      last = std::min(k, s.size() - 1);
       i = k + 1;
+    } else if (c == '{' && !substitutions.empty()) {
+      ++substitutions.back();
+      last = i++;
+    } else if (c == '}' && !substitutions.empty()) {
+      if (substitutions.back() == 0) {
+        substitutions.pop_back();
+        i = template_text(i + 1);
+        last = i - 1;
+      } else {
+        --substitutions.back();
+        last = i++;
+      }
     } else {
+      if (!std::isspace(static_cast<unsigned char>(c))) last = i;
       ++i;
     }
   }

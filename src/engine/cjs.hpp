@@ -13,8 +13,9 @@ namespace vornel::engine {
 // `module.exports` or `exports.x`, or calls `require(`.
 bool is_commonjs(std::string_view text);
 
-// The text with comments and the contents of string literals blanked (line
-// breaks and quotes kept), for searches that must not look inside them.
+// The text with comments and the contents of string, template and regular
+// expression literals blanked (line breaks, quotes and slashes kept; the code
+// of template substitutions stays), for searches that must not look inside them.
 std::string blank_comments_and_strings(std::string_view text);
 
 struct CjsExportNames {

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -139,9 +140,10 @@ void wait_for_ahead_dropped(BuildEngine& e) {
 // shared cache directory, where earlier versions kept every project's graph
 // as module_graph.bin) that file when it is this project's: every entry of
 // it lies under the root. Nothing when there is none.
-std::optional<Result<ModuleGraph>> previous_graph(const VornelConfig& cfg, const stdfs::path& file) {
+std::optional<Result<ModuleGraph>> previous_graph(const VornelConfig& cfg, const stdfs::path& file,
+                                                  GraphFileState& state) {
   std::error_code ec;
-  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file);
+  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file, &state);
   const stdfs::path shared = file.parent_path() / kSharedGraphName;
   if (file.filename() == kSharedGraphName || !stdfs::exists(stdfs::status(shared, ec))) return std::nullopt;
   auto loaded = load_module_graph(shared);
@@ -646,7 +648,7 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   e.caches = parts.caches ? std::move(parts.caches) : program_caches(cfg);
   if (cfg.cache.enabled) {
     e.graph_path = module_graph_file(cfg);
-    if (auto previous = previous_graph(cfg, e.graph_path)) {
+    if (auto previous = previous_graph(cfg, e.graph_path, e.graph_file_state)) {
       auto& loaded = *previous;
       if (loaded) {
         log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());
@@ -1217,14 +1219,17 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       }
       for (const TrustedFile& t : trust->added) trust->files.push_back(&t);
       if (!added.empty()) log::debug(kTarget, "{} files trusted from now on", added.size());
-      save_graph(e, [&e, &prev, trust] {
-        return save_module_graph(
-            e.graph, TrustTables{trust->files, prev.targets, prev.probes, trust->targets, trust->probes}, graph_file(e));
+      // Onto the journal of the file it was loaded from, when that may be.
+      save_graph(e, [&e, &prev, trust, state = std::exchange(e.graph_file_state, {})] {
+        return save_module_graph_change(prev, state, e.graph,
+                                        TrustTables{trust->files, prev.targets, prev.probes, trust->targets, trust->probes},
+                                        graph_file(e));
       });
     } else {
       // The entries' resolutions go into the tables where the graph is saved
       // (beside emission when the build's writes outlive it).
       std::vector<ModuleId> ids;
+      e.graph_file_state = {};
       if (e.graph.trust_stage) e.graph.trusted = files_to_trust(e, ids, imports_inlined);
       save_graph(e, [&e, ids = std::move(ids)] {
         add_trusted_resolutions(e, ids, e.graph.trusted, e.graph.targets, e.graph.probes);

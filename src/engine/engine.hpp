@@ -98,6 +98,8 @@ struct BuildEngine {
   // Where the graph is kept between runs (see module_graph_file); empty
   // without a cache.
   std::filesystem::path graph_path;
+  // What loading found there, for the first build's save (emptied once used).
+  GraphFileState graph_file_state;
   // A digest of what emission takes of the last build's walk: the entries,
   // each module's id, path and kind, and where each of its imports led (not
   // the content hashes, which emission reads from `modules`). Nothing when an

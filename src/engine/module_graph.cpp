@@ -17,6 +17,22 @@
 //     u32 offset }] }
 // Version 1 had neither the settings, the targets, the probes nor each
 // file's targets and probes; version 2 had no links. A trust section that does not decode is dropped, the graph kept.
+// A file saved with a trust section ends with the file's id (readers that
+// stop at the section's end skip it): the 16 bytes "vornel-graph-id\x01" and
+// 16 random hexadecimal digits.
+//
+// The journal beside the file ("<stem>.journal") holds what later builds
+// changed, one record per build, applied in order over the file it names:
+//   "vornel-graph-journal\x01", text id of the graph file,
+//   then records: u64 size, u64 check (content_hash of the payload), payload:
+//   u64 built_at, u8 tag, [text tree_hash], text stage, u64 resolve settings,
+//   u8 entries replaced, [list<u32> entries],
+//   u64 R, R x u32 removed module key, u64 C, C x module (as above),
+//   u64 R', R' x u32 removed reverse-map key, u64 C', C' x { u32 key, list<u32> },
+//   u64 D, D x u32 dropped trusted file (ascending positions in the list as it
+//   stands), list<text> added targets, u64 P, P x probe, u64 T, T x trusted file.
+// A record that is cut short or does not check ends the journal there: the
+// graph is the one the records before it left.
 #include "engine/module_graph.hpp"
 
 #include <fcntl.h>
@@ -25,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 
 #include <tbb/parallel_for.h>
@@ -32,6 +49,7 @@
 
 #include "engine/record_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/hash.hpp"
 #include "platform/mapped_file.hpp"
 #include "platform/record.hpp"
 #include "platform/log.hpp"
@@ -249,7 +267,9 @@ Status read_middle(record::RecordReader& in, ModuleGraph& g) {
   return {};
 }
 
-Result<ModuleGraph> decode_in_order(std::string_view bytes) {
+// `end`, when given, is set to where a trust section that decoded ends (npos: none did).
+Result<ModuleGraph> decode_in_order(std::string_view bytes, std::size_t* end = nullptr) {
+  if (end) *end = std::string_view::npos;
   record::RecordReader in(bytes);
   ModuleGraph g;
   VORNEL_TRY(n, in.u64());
@@ -266,6 +286,7 @@ Result<ModuleGraph> decode_in_order(std::string_view bytes) {
       g.targets = std::move(trust->targets);
       g.probes = std::move(trust->probes);
       g.trusted = std::move(trust->files);
+      if (end) *end = in.position();
     } else {
       log::debug(kTarget, "Trusted files of the module graph not read: {}", trust.error().message());
     }
@@ -307,6 +328,7 @@ class Skipper {
 struct Layout {
   std::size_t middle = 0;  // entries, adjacency, build time and tree hash
   std::size_t trust = 0;   // the trust section, or the end
+  std::size_t end = std::string_view::npos;  // where the trust section ends (npos: there is none)
   std::uint8_t version = 0;
   std::size_t targets = 0, probes = 0;  // table sizes of the trust section
   // Runs of trusted files: [start, end) offsets and the number of files in each.
@@ -399,15 +421,17 @@ std::optional<Layout> layout_of(std::string_view bytes) {
     cut.passed(in.position());
   }
   cut.finish();
+  l.end = in.position();
   return l;
 }
 
 // The graph decoded part by part on worker threads; nothing when any part
 // fails (the in-order decoder then gives the answer and the error).
-std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes) {
+std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes, std::size_t* end = nullptr) {
   auto layout = layout_of(bytes);
   if (!layout) return std::nullopt;
   const Layout& l = *layout;
+  if (end) *end = l.end;
   ModuleGraph g;
   std::atomic<bool> failed{false};
   TrustSection section;
@@ -486,6 +510,47 @@ void write_ids(record::RecordWriter& out, const std::vector<ModuleId>& ids) {
   for (auto v : ids) out.u32(v);
 }
 
+void write_module(record::RecordWriter& w, std::uint32_t key, const GraphModule& m) {
+  w.u32(key);
+  w.u32(m.id);
+  w.text(m.path);
+  w.text(m.kind);
+  w.u64(m.hash);
+  write_ids(w, m.dependencies);
+  write_ids(w, m.dependents);
+}
+
+void write_probe(record::RecordWriter& w, const Probe& p) {
+  w.text(p.path);
+  w.u8(static_cast<std::uint8_t>(p.kind));
+  if (p.kind == Probe::Kind::read) write_stamp(w, p.stamp);
+}
+
+void write_trusted_file(record::RecordWriter& w, const TrustedFile& t) {
+  w.text(t.path);
+  write_stamp(w, t.stamp);
+  w.u64(t.hash);
+  w.text_list(t.imports);
+  if (t.has_targets()) {
+    write_ids(w, t.targets);
+    write_ids(w, t.probes);
+  } else {
+    w.u64(0);
+    w.u64(0);
+  }
+  w.u8(static_cast<std::uint8_t>(t.links_state));
+  if (t.links_state == TrustedFile::Links::recorded) {
+    w.text_list(t.links.exports);
+    w.text_list(t.links.star_from);
+    w.u64(t.links.imported.size());
+    for (const auto& r : t.links.imported) {
+      w.text(r.specifier);
+      w.text(r.name);
+      w.u32(r.at);
+    }
+  }
+}
+
 // The graph's own trusted files, for TrustTables.
 std::vector<const TrustedFile*> own_files(const ModuleGraph& g) {
   std::vector<const TrustedFile*> files;
@@ -511,6 +576,267 @@ void write_in_runs(record::RecordWriter& out, std::size_t n, const One& one) {
     parts[r] = std::move(part).take();
   });
   for (const auto& part : parts) out.append(part);
+}
+
+
+// The end of a graph file saved with a trust section: its id.
+constexpr std::string_view kIdMagic = "vornel-graph-id\x01";
+constexpr std::size_t kIdSize = 16;
+constexpr std::string_view kJournalMagic = "vornel-graph-journal\x01";
+// The file is written whole again once its journal would pass this share of
+// its size (or the floor, for small graphs).
+constexpr std::uint64_t kJournalShare = 8;
+constexpr std::uint64_t kJournalFloor = 64 * 1024;
+
+// The id of a graph file whose trust section ends at `end` (empty: none).
+std::string file_id(std::string_view bytes, std::size_t end) {
+  if (end == std::string_view::npos || bytes.size() != end + kIdMagic.size() + kIdSize) return {};
+  if (bytes.substr(end, kIdMagic.size()) != kIdMagic) return {};
+  return std::string(bytes.substr(end + kIdMagic.size()));
+}
+
+std::string journal_header(std::string_view id) {
+  record::RecordWriter w(kJournalMagic.size() + record::text_size(id));
+  w.append(kJournalMagic);
+  w.text(id);
+  return std::move(w).take();
+}
+
+// What changed from `from` to `graph` as one journal record (framed), or
+// nothing when the change is not one a record says: the trusted files must be
+// from's as they stand, less some, then the added ones, over from's tables.
+Result<std::optional<std::string>> encode_change(const ModuleGraph& from, const ModuleGraph& graph,
+                                                 const TrustTables& trust) {
+  if (!from.trust_stage || !graph.trust_stage || *from.trust_stage != *graph.trust_stage ||
+      from.resolve_settings != graph.resolve_settings || &trust.targets != &from.targets || &trust.probes != &from.probes)
+    return std::nullopt;
+  // The kept files, in their order, then the added ones.
+  const TrustedFile* const first = from.trusted.data();
+  const TrustedFile* const last = first + from.trusted.size();
+  std::vector<std::uint32_t> dropped;
+  std::vector<const TrustedFile*> added;
+  std::size_t next = 0;
+  for (const TrustedFile* t : trust.files) {
+    if (t >= first && t < last) {
+      const auto at = static_cast<std::size_t>(t - first);
+      if (!added.empty() || at < next) return std::nullopt;
+      for (; next < at; ++next) dropped.push_back(static_cast<std::uint32_t>(next));
+      next = at + 1;
+    } else if (valid_utf8(t->path)) {
+      added.push_back(t);
+    }
+  }
+  for (; next < from.trusted.size(); ++next) dropped.push_back(static_cast<std::uint32_t>(next));
+
+  std::vector<std::pair<std::uint32_t, const GraphModule*>> modules;
+  std::vector<std::uint32_t> removed;
+  for (const auto& [key, m] : graph.modules) {
+    auto it = from.modules.find(key);
+    if (it != from.modules.end() && it->second == m) continue;
+    if (!valid_utf8(m.path)) return fail("path contains invalid UTF-8 characters");
+    modules.emplace_back(key, &m);
+  }
+  for (const auto& [key, m] : from.modules)
+    if (!graph.modules.contains(key)) removed.push_back(key);
+  std::vector<std::pair<std::uint32_t, const std::vector<ModuleId>*>> importers;
+  std::vector<std::uint32_t> unimported;
+  for (const auto& [key, list] : graph.adjacency) {
+    auto it = from.adjacency.find(key);
+    if (it == from.adjacency.end() || it->second != list) importers.emplace_back(key, &list);
+  }
+  for (const auto& [key, list] : from.adjacency)
+    if (!graph.adjacency.contains(key)) unimported.push_back(key);
+
+  record::RecordWriter w(0);
+  w.u64(graph.built_at);
+  w.option_text(graph.tree_hash);
+  w.text(*graph.trust_stage);
+  w.u64(graph.resolve_settings);
+  w.u8(graph.entries != from.entries ? 1 : 0);
+  if (graph.entries != from.entries) write_ids(w, graph.entries);
+  write_ids(w, removed);
+  w.u64(modules.size());
+  for (const auto& [key, m] : modules) write_module(w, key, *m);
+  write_ids(w, unimported);
+  w.u64(importers.size());
+  for (const auto& [key, list] : importers) {
+    w.u32(key);
+    write_ids(w, *list);
+  }
+  write_ids(w, dropped);
+  w.u64(trust.more_targets.size());
+  for (const auto& t : trust.more_targets) w.text(t);
+  w.u64(trust.more_probes.size());
+  for (const auto& p : trust.more_probes) write_probe(w, p);
+  w.u64(added.size());
+  for (const TrustedFile* t : added) write_trusted_file(w, *t);
+  const std::string payload = std::move(w).take();
+  record::RecordWriter framed(16 + payload.size());
+  framed.u64(payload.size());
+  framed.u64(hash::content_hash(payload));
+  framed.append(payload);
+  return std::optional<std::string>(std::move(framed).take());
+}
+
+// One journal record, decoded whole before any of it is applied.
+struct Change {
+  std::uint64_t built_at = 0;
+  std::optional<std::string> tree_hash;
+  std::optional<std::vector<ModuleId>> entries;
+  std::vector<ModuleId> removed;
+  std::vector<std::pair<std::uint32_t, GraphModule>> modules;
+  std::vector<ModuleId> unimported;
+  std::vector<std::pair<std::uint32_t, std::vector<ModuleId>>> importers;
+  std::vector<ModuleId> dropped;
+  std::vector<std::string> targets;
+  Probes probes;
+  std::vector<TrustedFile> files;
+};
+
+// The trusted files while records are applied: every file ever held (the
+// graph's, then each record's added ones) and, in order, those that stand.
+struct TrustedPool {
+  std::vector<TrustedFile> files;
+  std::vector<std::uint32_t> live;
+};
+
+// The payload of a record, checked against the graph it applies to
+// (`trusted` files standing now).
+Result<Change> decode_change(std::string_view payload, const ModuleGraph& g, std::size_t trusted) {
+  record::RecordReader in(payload);
+  Change c;
+  VORNEL_TRY(built_at, in.u64());
+  c.built_at = built_at;
+  VORNEL_TRY(tree_hash, in.option_text());
+  c.tree_hash = std::move(tree_hash);
+  VORNEL_TRY(stage, in.text());
+  VORNEL_TRY(settings, in.u64());
+  if (!g.trust_stage || stage != *g.trust_stage || settings != g.resolve_settings)
+    return fail("the record is of another cache stage or other settings");
+  VORNEL_TRY(replaced, in.u8());
+  if (replaced > 1) return failf("unknown entries tag {}", replaced);
+  if (replaced == 1) {
+    VORNEL_TRY(entries, read_ids(in));
+    c.entries = std::move(entries);
+  }
+  VORNEL_TRY(removed, read_ids(in));
+  c.removed = std::move(removed);
+  VORNEL_TRY(n, in.u64());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    VORNEL_TRY(m, read_module(in));
+    c.modules.push_back(std::move(m));
+  }
+  VORNEL_TRY(unimported, read_ids(in));
+  c.unimported = std::move(unimported);
+  VORNEL_TRY(m, in.u64());
+  for (std::uint64_t i = 0; i < m; ++i) {
+    VORNEL_TRY(key, in.u32());
+    VORNEL_TRY(list, read_ids(in));
+    c.importers.emplace_back(key, std::move(list));
+  }
+  VORNEL_TRY(dropped, read_ids(in));
+  for (std::size_t i = 0; i < dropped.size(); ++i)
+    if (dropped[i] >= trusted || (i > 0 && dropped[i] <= dropped[i - 1])) return fail("dropped file out of order");
+  c.dropped = std::move(dropped);
+  VORNEL_TRY(targets, in.text_list());
+  c.targets = std::move(targets);
+  VORNEL_TRY(probes, read_probes(in));
+  c.probes = std::move(probes);
+  VORNEL_TRY(files, in.u64());
+  for (std::uint64_t i = 0; i < files; ++i) {
+    VORNEL_TRY(t, read_trusted_file(in, kTrustVersion, g.targets.size() + c.targets.size(), g.probes.size() + c.probes.size()));
+    c.files.push_back(std::move(t));
+  }
+  if (in.remaining() != 0) return fail("bytes after the record");
+  return c;
+}
+
+void apply_change(Change&& c, ModuleGraph& g, TrustedPool& pool) {
+  g.built_at = c.built_at;
+  g.tree_hash = std::move(c.tree_hash);
+  if (c.entries) g.entries = std::move(*c.entries);
+  for (auto key : c.removed) g.modules.erase(key);
+  for (auto& [key, m] : c.modules) g.modules.insert_or_assign(key, std::move(m));
+  for (auto key : c.unimported) g.adjacency.erase(key);
+  for (auto& [key, list] : c.importers) g.adjacency.insert_or_assign(key, std::move(list));
+  if (!c.dropped.empty()) {
+    std::size_t out = 0, d = 0;
+    for (std::size_t i = 0; i < pool.live.size(); ++i) {
+      if (d < c.dropped.size() && c.dropped[d] == i) {
+        ++d;
+        continue;
+      }
+      pool.live[out++] = pool.live[i];
+    }
+    pool.live.resize(out);
+  }
+  std::move(c.targets.begin(), c.targets.end(), std::back_inserter(g.targets));
+  std::move(c.probes.begin(), c.probes.end(), std::back_inserter(g.probes));
+  for (auto& t : c.files) {
+    pool.live.push_back(static_cast<std::uint32_t>(pool.files.size()));
+    pool.files.push_back(std::move(t));
+  }
+}
+
+// Applies the journal of the file `state` describes to `g`, record by record,
+// up to the first that is cut short or does not check.
+void apply_journal(ModuleGraph& g, const std::filesystem::path& file, GraphFileState& state) {
+  const std::filesystem::path path = graph_journal_file(file);
+  std::string bytes;
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      // None: the file stands alone, and the next record starts one.
+      state.journal_whole = errno == ENOENT;
+      return;
+    }
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (read) bytes.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t got = 0; read && got < bytes.size();) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) read = false;
+      else got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!read) return;
+  }
+  const std::string header = journal_header(state.id);
+  if (!std::string_view(bytes).starts_with(header)) {
+    log::debug(kTarget, "Module graph journal {} is not of this graph file: not read", path.string());
+    return;
+  }
+  TrustedPool pool;
+  pool.files = std::move(g.trusted);
+  pool.live.resize(pool.files.size());
+  for (std::size_t i = 0; i < pool.live.size(); ++i) pool.live[i] = static_cast<std::uint32_t>(i);
+  std::size_t at = header.size();
+  std::size_t records = 0;
+  while (at < bytes.size()) {
+    record_io::Reader in(std::string_view(bytes).substr(at));
+    std::uint64_t size = 0, check = 0;
+    if (!in.u64(size) || !in.u64(check) || size > bytes.size() - at - 16) break;
+    const std::string_view payload = std::string_view(bytes).substr(at + 16, static_cast<std::size_t>(size));
+    if (hash::content_hash(payload) != check) break;
+    auto change = decode_change(payload, g, pool.live.size());
+    if (!change) {
+      log::debug(kTarget, "Module graph journal {}: record {} not applied: {}", path.string(), records + 1,
+                 change.error().message());
+      break;
+    }
+    apply_change(std::move(*change), g, pool);
+    at += 16 + static_cast<std::size_t>(size);
+    ++records;
+  }
+  if (at < bytes.size())
+    log::debug(kTarget, "Module graph journal {} ends in a damaged record at byte {}: {} records applied", path.string(),
+               at, records);
+  g.trusted.clear();
+  g.trusted.reserve(pool.live.size());
+  for (auto i : pool.live) g.trusted.push_back(std::move(pool.files[i]));
+  state.journal_size = at;
+  state.journal_whole = at == bytes.size();
 }
 
 }  // namespace
@@ -545,8 +871,19 @@ Result<std::string> encode_module_graph(const ModuleGraph& g) {
   return encode_module_graph(g, TrustTables{own_files(g), g.targets, g.probes});
 }
 
+namespace {
+// The file's bytes; `id` (kIdSize bytes), when given, ends a trust section.
+Result<std::string> encode_graph(const ModuleGraph& g, const TrustTables& trust, std::string_view id);
+}  // namespace
+
 Result<std::string> encode_module_graph(const ModuleGraph& g, const TrustTables& trust) {
-  record::RecordWriter out(encoded_size(g, trust));
+  return encode_graph(g, trust, {});
+}
+
+namespace {
+
+Result<std::string> encode_graph(const ModuleGraph& g, const TrustTables& trust, std::string_view id) {
+  record::RecordWriter out(encoded_size(g, trust) + (id.empty() ? 0 : kIdMagic.size() + kIdSize));
   std::vector<std::pair<std::uint32_t, const GraphModule*>> modules;
   modules.reserve(g.modules.size());
   for (const auto& [key, m] : g.modules) {
@@ -555,14 +892,7 @@ Result<std::string> encode_module_graph(const ModuleGraph& g, const TrustTables&
   }
   out.u64(modules.size());
   write_in_runs(out, modules.size(), [&](record::RecordWriter& w, std::size_t i) {
-    const auto& [key, m] = modules[i];
-    w.u32(key);
-    w.u32(m->id);
-    w.text(m->path);
-    w.text(m->kind);
-    w.u64(m->hash);
-    write_ids(w, m->dependencies);
-    write_ids(w, m->dependents);
+    write_module(w, modules[i].first, *modules[i].second);
   });
   write_ids(out, g.entries);
   out.u64(g.adjacency.size());
@@ -583,51 +913,34 @@ Result<std::string> encode_module_graph(const ModuleGraph& g, const TrustTables&
     });
     out.u64(probes + trust.more_probes.size());
     write_in_runs(out, probes + trust.more_probes.size(), [&](record::RecordWriter& w, std::size_t i) {
-      const Probe& p = i < probes ? trust.probes[i] : trust.more_probes[i - probes];
-      w.text(p.path);
-      w.u8(static_cast<std::uint8_t>(p.kind));
-      if (p.kind == Probe::Kind::read) write_stamp(w, p.stamp);
+      write_probe(w, i < probes ? trust.probes[i] : trust.more_probes[i - probes]);
     });
     std::vector<const TrustedFile*> kept;
     kept.reserve(trust.files.size());
     for (const TrustedFile* t : trust.files)
       if (valid_utf8(t->path)) kept.push_back(t);
     out.u64(kept.size());
-    write_in_runs(out, kept.size(), [&](record::RecordWriter& w, std::size_t i) {
-      const TrustedFile& t = *kept[i];
-      w.text(t.path);
-      write_stamp(w, t.stamp);
-      w.u64(t.hash);
-      w.text_list(t.imports);
-      if (t.has_targets()) {
-        write_ids(w, t.targets);
-        write_ids(w, t.probes);
-      } else {
-        w.u64(0);
-        w.u64(0);
-      }
-      w.u8(static_cast<std::uint8_t>(t.links_state));
-      if (t.links_state == TrustedFile::Links::recorded) {
-        w.text_list(t.links.exports);
-        w.text_list(t.links.star_from);
-        w.u64(t.links.imported.size());
-        for (const auto& r : t.links.imported) {
-          w.text(r.specifier);
-          w.text(r.name);
-          w.u32(r.at);
-        }
-      }
-    });
+    write_in_runs(out, kept.size(), [&](record::RecordWriter& w, std::size_t i) { write_trusted_file(w, *kept[i]); });
+    if (!id.empty()) {
+      out.append(kIdMagic);
+      out.append(id);
+    }
   }
   return std::move(out).take();
 }
+
+}  // namespace
 
 Result<ModuleGraph> decode_module_graph(std::string_view bytes) {
   if (auto g = decode_side_by_side(bytes)) return std::move(*g);
   return decode_in_order(bytes);
 }
 
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
+std::filesystem::path graph_journal_file(const std::filesystem::path& graph_file) {
+  return std::filesystem::path(graph_file).replace_extension(".journal");
+}
+
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state) {
   fs::MappedFile mapped(path);
   std::string read;
   std::string_view bytes;
@@ -639,8 +952,16 @@ Result<ModuleGraph> load_module_graph(const std::filesystem::path& path) {
     read = std::move(text);
     bytes = read;
   }
-  VORNEL_TRY(graph, decode_module_graph(bytes));
-  log::info(kTarget, "Module graph loaded: {} modules", graph.modules.size());
+  std::size_t end = std::string_view::npos;
+  std::optional<ModuleGraph> side_by_side = decode_side_by_side(bytes, &end);
+  Result<ModuleGraph> graph = side_by_side ? Result<ModuleGraph>(std::move(*side_by_side)) : decode_in_order(bytes, &end);
+  if (!graph) return graph;
+  GraphFileState found;
+  found.file_size = bytes.size();
+  found.id = file_id(bytes, end);
+  if (!found.id.empty()) apply_journal(*graph, path, found);
+  log::info(kTarget, "Module graph loaded: {} modules", graph->modules.size());
+  if (state) *state = std::move(found);
   return graph;
 }
 
@@ -650,8 +971,40 @@ Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& 
 
 Status save_module_graph(const ModuleGraph& graph, const TrustTables& trust, const std::filesystem::path& path) {
   if (path.has_parent_path()) VORNEL_CHECK(fs::create_dirs(path.parent_path()));
-  VORNEL_TRY(bytes, encode_module_graph(graph, trust));
+  // With a trust section the file gets an id of its own, which a journal
+  // names; written whole, the file has a new one and its journal goes.
+  const std::string id = graph.trust_stage ? fs::random_suffix() : std::string();
+  VORNEL_TRY(bytes, encode_graph(graph, trust, id));
   VORNEL_CHECK(fs::write_file_atomic(path, bytes));
+  ::unlink(graph_journal_file(path).c_str());
+  log::info(kTarget, "Module graph saved: {} modules", graph.modules.size());
+  return {};
+}
+
+Status save_module_graph_change(const ModuleGraph& from, const GraphFileState& state, const ModuleGraph& graph,
+                                const TrustTables& trust, const std::filesystem::path& path) {
+  if (state.id.empty() || !state.journal_whole) return save_module_graph(graph, trust, path);
+  VORNEL_TRY(change, encode_change(from, graph, trust));
+  const std::string header = journal_header(state.id);
+  const std::uint64_t limit = std::max(state.file_size / kJournalShare, kJournalFloor);
+  if (!change || (state.journal_size ? state.journal_size : header.size()) + change->size() > limit)
+    return save_module_graph(graph, trust, path);
+  const std::filesystem::path journal = graph_journal_file(path);
+  bool appended = false;
+  if (state.journal_size == 0) {
+    appended = static_cast<bool>(fs::write_file_atomic(journal, header + *change));
+  } else {
+    // Onto the journal as it was read; anything else there, and the file is written whole.
+    const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      struct stat st {};
+      appended = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 static_cast<std::uint64_t>(st.st_size) == state.journal_size && fs::write_all(fd, *change);
+      appended = ::close(fd) == 0 && appended;
+    }
+  }
+  // A record cut short is where the next load stops; the whole file is written instead.
+  if (!appended) return save_module_graph(graph, trust, path);
   log::info(kTarget, "Module graph saved: {} modules", graph.modules.size());
   return {};
 }

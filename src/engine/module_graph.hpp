@@ -121,10 +121,33 @@ Result<std::string> encode_module_graph(const ModuleGraph& graph);
 Result<std::string> encode_module_graph(const ModuleGraph& graph, const TrustTables& trust);
 Result<ModuleGraph> decode_module_graph(std::string_view bytes);
 
-// Reads a graph saved by save_module_graph; logs "Module graph loaded: {} modules".
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path);
-// Writes the graph, creating the parent directories; logs "Module graph saved: {} modules".
+// A build that changes little of the graph it started from appends what
+// changed to a journal beside the graph file ("<stem>.journal") instead of
+// writing the whole file again; loading applies the journal's records in
+// order, up to the first that is cut short or damaged.
+std::filesystem::path graph_journal_file(const std::filesystem::path& graph_file);
+
+// What loading found of a graph file and its journal, for the next save.
+struct GraphFileState {
+  std::string id;                  // the file's id, which its journal names (empty: none)
+  std::uint64_t file_size = 0;     // of the graph file
+  std::uint64_t journal_size = 0;  // bytes of the journal read and applied (0: there is none)
+  bool journal_whole = false;      // the journal (or its absence) is this file's and was read to its end
+};
+
+// Reads a graph saved by save_module_graph with its journal; logs "Module
+// graph loaded: {} modules". `state`, when given, receives what it found.
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state = nullptr);
+// Writes the graph whole, creating the parent directories, and drops its
+// journal; logs "Module graph saved: {} modules".
 Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path);
 Status save_module_graph(const ModuleGraph& graph, const TrustTables& trust, const std::filesystem::path& path);
+// Saves `graph` (with `trust`, whose tables are `from`'s and whose files are
+// `from`'s trusted files in their order, less some, then the added ones)
+// over the file that, with its journal as loaded under `state`, held `from`:
+// what changed goes onto the journal while it is whole and small beside the
+// file; otherwise the file is written whole.
+Status save_module_graph_change(const ModuleGraph& from, const GraphFileState& state, const ModuleGraph& graph,
+                                const TrustTables& trust, const std::filesystem::path& path);
 
 }  // namespace vornel::engine

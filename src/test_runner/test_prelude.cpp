@@ -2785,6 +2785,15 @@ var __vornel_inline_snapshot_matches = (function () {
   };
 })();
 var __original_expect = expect;
+// A snapshot that is not stored yet (or an inline one written without its
+// value) is recorded as it stands, except where the run writes no new
+// snapshots (in CI): there it fails, as nothing would be compared.
+var __vornel_snapshot_new = function (key) {
+  if (globalThis.__vornel_snapshot_write_new !== false) return;
+  throw new Error(key === undefined
+    ? "Inline snapshot has no value, and new snapshots are not written in CI: run the tests outside CI and write the value in the call"
+    : "Snapshot '" + key + "' is not stored, and new snapshots are not written in CI: run the tests outside CI and keep the snapshot file");
+};
 expect = function (actual) {
   var m = __original_expect(actual);
   var counted = function (f) {
@@ -2813,6 +2822,7 @@ expect = function (actual) {
       if (older) delete __vornel_snapshot_store[fileWide];
     };
     if (__vornel_snapshot_update || !stored) {
+      if (!stored && !__vornel_snapshot_update) __vornel_snapshot_new(key);
       keep();
     } else if (stored !== text) {
       // Stored as JSON before such values had a text of their own: taken
@@ -2833,6 +2843,7 @@ expect = function (actual) {
     var error = thrown("toThrowErrorMatchingInlineSnapshot");
     var whole = __vornel_snapshot_text(error);
     if (snapshot === undefined) {
+      __vornel_snapshot_new();
       if (!globalThis.__vornel_inline_snapshots) globalThis.__vornel_inline_snapshots = [];
       __vornel_inline_snapshots.push(whole);
     } else if (!__vornel_inline_snapshot_matches(error, snapshot)) {
@@ -2843,6 +2854,7 @@ expect = function (actual) {
     var text;
     try { text = JSON.stringify(actual, null, 2); } catch (e) { if (snapshot === undefined) throw e; }
     if (snapshot === undefined) {
+      __vornel_snapshot_new();
       if (!globalThis.__vornel_inline_snapshots) globalThis.__vornel_inline_snapshots = [];
       __vornel_inline_snapshots.push(text);
     } else {

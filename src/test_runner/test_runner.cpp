@@ -817,6 +817,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
     if (auto text = read_text(snap)) stored = parse_snapshot_file(*text);
   }
   (void)cx.run(snapshot_globals_script(tc.update_snapshots), {"vornel:test-snapshots", 1});
+  if (!run_limits.write_new_snapshots) (void)cx.run("globalThis.__vornel_snapshot_write_new = false;\n", {"vornel:test-snapshots", 1});
   if (!stored.empty()) {
     std::string fill;
     for (const auto& [key, value] : stored)

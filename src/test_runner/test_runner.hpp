@@ -61,6 +61,9 @@ struct RunLimits {
   // runs past it stops the file: its remaining tests are reported not run.
   // A test whose promise is pending once nothing is left to run fails at once.
   std::chrono::milliseconds test = std::chrono::seconds(5);
+  // Whether a snapshot that is not stored yet is recorded (off in CI, where it
+  // fails the test instead; `update_snapshots` still writes every snapshot).
+  bool write_new_snapshots = true;
 };
 
 // The modules of one run of test files: each module found, read and

@@ -926,6 +926,7 @@ class Compiler {
   // A .svelte.js / .svelte.ts module: imports and exports stay where they are.
   bool module_mode = false;
   bool svelte_context = false;  // components open svelte's component context too
+  bool groups_used = false;     // a bind:group was compiled: the instance keeps its input lists
   std::string fragment(const std::vector<SNode>& nodes, std::string_view anchor, int ns);
 
  private:
@@ -2079,7 +2080,11 @@ void Compiler::attribute(const Attr& a, const std::string& el, const SNode& n, s
     std::string setter = fmt::format("($$v) => {{ {} }}", set);
     if (d == "value") out += fmt::format("$.bind_value({}, () => {}, {});\n", el, get, setter);
     else if (d == "checked") out += fmt::format("$.bind_checked({}, () => {}, {});\n", el, get, setter);
-    else if (d == "group") out += fmt::format("$.bind_group({}, () => {}, {});\n", el, get, setter);
+    else if (d == "group") {
+      // One list of inputs per bound expression in each instance of the component.
+      groups_used = true;
+      out += fmt::format("$.bind_group({}, () => {}, {}, ($$groups[{}] ??= []));\n", el, get, setter, lit(target));
+    }
     else if (d == "this") out += fmt::format("$.bind_this({}, {});\n", el, setter);
     else if (d == "innerHTML" || d == "textContent" || d == "innerText")
       out += fmt::format("$.bind_prop({}, {}, 'input', () => {}, {});\n", el, lit(d), get, setter);
@@ -2357,6 +2362,7 @@ std::optional<SvelteError> compile_svelte_here(std::string_view source, std::str
             "import { getAllContexts as $$contexts } from 'svelte';\n";
   code += runtime_prelude();
   code += "export default function ($$anchor, $$props = {}) {\n";
+  if (cx.groups_used) code += "const $$groups = {};\n";
   if (svelte_context) code += "$$push($$props, true);\ntry {\n$.svelte_context($$contexts);\n";
   code += body;
   code += "\n";

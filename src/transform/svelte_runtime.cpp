@@ -556,12 +556,35 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       el.checked = !!get_v();
     });
   };
-  const bind_group = (el, get_v, set_v) => {
+  // `group` holds the inputs of the component bound to the same expression: a
+  // checkbox group's array lists the values in the order of their inputs on the
+  // page (values no input of the group holds stay, after them).
+  const bind_group = (el, get_v, set_v, group) => {
     const value = () => el.__value ?? el.value;
+    if (group) {
+      el.__group_of = get_v;
+      group.push(el);
+      render(() => () => {
+        const i = group.indexOf(el);
+        if (i >= 0) group.splice(i, 1);
+      });
+    }
+    const in_page_order = (list) => {
+      if (!group) return list;
+      const same = untrack(get_v);
+      const members = group.filter((o) => o.isConnected !== false && untrack(o.__group_of) === same);
+      if (members[0] && members[0].compareDocumentPosition)
+        members.sort((a, b) => (a.compareDocumentPosition(b) & 4 ? -1 : 1));
+      const at = (v) => {
+        const i = members.findIndex((o) => (o.__value ?? o.value) === v);
+        return i < 0 ? members.length : i;
+      };
+      return list.map((v, i) => [at(v), i, v]).sort((a, b) => a[0] - b[0] || a[1] - b[1]).map((e) => e[2]);
+    };
     el.addEventListener("change", () => {
       if (el.type === "checkbox") {
         const cur = untrack(get_v) || [];
-        set_v(el.checked ? [...cur.filter((x) => x !== value()), value()] : cur.filter((x) => x !== value()));
+        set_v(in_page_order(el.checked ? [...cur.filter((x) => x !== value()), value()] : cur.filter((x) => x !== value())));
       } else if (el.checked) set_v(value());
     });
     render(() => {

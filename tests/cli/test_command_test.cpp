@@ -60,8 +60,9 @@ struct Project {
 };
 
 process::RunOutput run_in(const stdfs::path& cwd, std::vector<std::string> args) {
-  // Colours on: the command's lines carry their escape sequences.
-  return run_vornel(cwd, {"-u", "NO_COLOR", "VORNEL_LOG="}, args);
+  // Colours on: the command's lines carry their escape sequences. Outside CI
+  // whatever runs the tests: a new snapshot is written, not failed.
+  return run_vornel(cwd, {"-u", "NO_COLOR", "-u", "CI", "VORNEL_LOG="}, args);
 }
 
 TEST(TestCommand, SampleProjectPrintsEveryResultAndFailsOnFailures) {
@@ -97,6 +98,29 @@ TEST(TestCommand, SampleProjectPrintsEveryResultAndFailsOnFailures) {
   for (const char* absent : {"hidden", "in modules", "mjs", "Coverage"})
     EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << "\n" << r.out;
   EXPECT_TRUE(stdfs::exists(p.path / "__snapshots__" / "snap.test.snap"));
+}
+
+// In CI a snapshot nobody stored fails the run and is not written: a pass
+// there would compare nothing. CI=false is no CI.
+TEST(TestCommand, InCiANewSnapshotFailsTheRun) {
+  Project p(false);
+  p.write("src/snap.test.js", "it('matches its snapshot', () => expect({ a: 1 }).toMatchSnapshot());\n");
+  const stdfs::path file = p.path / "__snapshots__" / "snap.test.snap";
+  for (const char* ci : {"CI=true", "CI=1"}) {
+    auto r = run_vornel(p.path, {"NO_COLOR=1", "VORNEL_LOG=", ci}, {"test"});
+    EXPECT_EQ(r.exit_code, 1) << ci << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("is not stored, and new snapshots are not written in CI"), std::string::npos) << r.out;
+    EXPECT_FALSE(stdfs::exists(file)) << ci;
+  }
+  for (const char* ci : {"CI=false", "CI="}) {
+    stdfs::remove_all(p.path / "__snapshots__");
+    auto r = run_vornel(p.path, {"NO_COLOR=1", "VORNEL_LOG=", ci}, {"test"});
+    EXPECT_EQ(r.exit_code, 0) << ci << "\n" << r.out << r.err;
+    EXPECT_TRUE(stdfs::exists(file)) << ci;
+  }
+  // Stored: CI compares it.
+  auto stored = run_vornel(p.path, {"NO_COLOR=1", "VORNEL_LOG=", "CI=true"}, {"test"});
+  EXPECT_EQ(stored.exit_code, 0) << stored.out << stored.err;
 }
 
 TEST(TestCommand, PassingRunsNoTestsAndCoverage) {

@@ -140,6 +140,10 @@ const apps = [
       await page.click("#group input[value=figs]");
       await page.click("#group input[value=s]");
       ok(await waitText(page, "#group", "s nuts figs"), "a click on a grouped input writes the state back");
+      await page.click("#group input[value=nuts]");
+      ok(await waitText(page, "#group", "s figs"), "unchecking a grouped checkbox takes its value out");
+      await page.click("#group input[value=nuts]");
+      ok(await waitText(page, "#group", "s nuts figs"), "a checkbox group lists its values in the inputs' order, not the clicks'");
     },
     errors: [/effect failed on purpose/],
   },

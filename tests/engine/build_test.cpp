@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 
+#include "cache/cache.hpp"
 #include "engine_support.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
@@ -37,6 +38,27 @@ class Build : public ::testing::Test {
   std::shared_ptr<MemoryCacheState> state = std::make_shared<MemoryCacheState>();
   LogCapture logs;
 };
+
+// Temporary files of interrupted cache writes go from a shard before the
+// first write into it; a build that writes one entry lists no other shard.
+TEST_F(Build, ACacheWriteSweepsTheShardItWritesInto) {
+  auto s = testing::settings_for(dir, {"./src/main.js"});
+  const stdfs::path cache_dir = cache::cache_dir_of(*s);
+  const std::string stage = *program_caches(*s)->stage();
+  const stdfs::path shard = cache::cache_entry_path(cache_dir, cache::make_cache_key(7, stage, "src/a.js")).parent_path();
+  const stdfs::path other = cache_dir / (shard.filename() == "00" ? "01" : "00");
+  const std::string stray = std::string(64, 'c') + ".0123456789abcdef.tmp";
+  for (const auto& d : {shard, other}) {
+    stdfs::create_directories(d);
+    ASSERT_TRUE(fs::write_file(d / stray, "half an entry"));
+  }
+  auto caches = program_caches(*s);
+  caches->begin_build();
+  caches->cache_put(7, "src/a.js", StoredOutput{"export {};\n"});
+  EXPECT_FALSE(stdfs::exists(shard / stray));
+  EXPECT_TRUE(stdfs::exists(other / stray));
+  EXPECT_TRUE(caches->cache_get(7, "src/a.js"));
+}
 
 TEST_F(Build, NoEntriesSavesAnEmptyGraph) {
   auto e = make(testing::settings_for(dir, {}));

@@ -35,6 +35,20 @@ TEST(Cjs, Detection) {
   EXPECT_FALSE(is_commonjs("import*as a from\"b\";require(c)"));
   EXPECT_FALSE(is_commonjs("import\"./a.css\";require(c)"));
   EXPECT_FALSE(is_commonjs("export{a};require(c)"));
+  // A module minified onto one line, whose bundled runtime reads `exports`: a slash in a regular
+  // expression is neither a comment nor a quote, so its export statement is still seen
+  // (monaco's copy of vscode-uri: `o=/^\/\//;` ... `export{URI,Utils}`).
+  EXPECT_FALSE(is_commonjs("var L;(()=>{var t={1:t=>{t.exports=f}};function r(n){var i={exports:{}};"
+                           "return t[n](i,i.exports,r)}var o=/^\\/\\//;})();const{URI:U}=L;export{U as URI};"));
+  EXPECT_FALSE(is_commonjs("var e=exports,q=/[\"']/g;export{q};"));
+  EXPECT_FALSE(is_commonjs("var e=exports,q=/`/;export{q};"));
+  EXPECT_FALSE(is_commonjs("var e=exports;const m=`${a?`x`:'y'}${{b:1}.b}`;export{m};"));
+  EXPECT_FALSE(is_commonjs("var e=exports;function f(y){return /'/.test(y)}export default f;"));
+  // Division is no regular expression: what follows it is read as code.
+  EXPECT_TRUE(is_commonjs("var r=a/2,s=b/c;module.exports={r,s};"));
+  EXPECT_TRUE(is_commonjs("var r=f(a)/2/g;module.exports=r;"));
+  // The code of a template's substitution is code: an export statement after it is seen.
+  EXPECT_FALSE(is_commonjs("var e=exports,p=`${f({a:`}`})}`;export{p};"));
 }
 
 TEST(Cjs, ExportNames) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "engine_support.hpp"
 #include "engine/module_graph.hpp"
@@ -229,6 +231,243 @@ TEST(ModuleGraphFile, PathThatIsNotUtf8IsNotSaved) {
   auto r = encode_module_graph(g);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters");
+}
+
+// A graph with trusted files, their targets and probes, as builds save it.
+ModuleGraph trusted_graph(std::uint32_t n) {
+  ModuleGraph g;
+  g.trust_stage = "transform:abc";
+  g.resolve_settings = 7;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::string path = "/p/src/m" + std::to_string(i) + ".js";
+    g.modules[i] = GraphModule{i, path, "js", i * 31ull, {(i + 1) % n}, {}};
+    g.adjacency[(i + 1) % n] = {i};
+    g.targets.push_back(path);
+    g.probes.push_back(Probe{path, Probe::Kind::file, {}});
+    g.trusted.push_back(TrustedFile{path, SourceStamp{i, 1, 2, 3, 4}, i * 31ull, {"./m" + std::to_string((i + 1) % n) + ".js"},
+                                    {(i + 1) % n}, {i}});
+  }
+  g.entries = {0};
+  g.built_at = 5;
+  return g;
+}
+
+// What one build changes of `from`, as the engine hands it over: some
+// modules' hashes, a module added and one gone, an importer list, the
+// entries; trusted files dropped and one added with items of its own.
+struct GraphStep {
+  ModuleGraph to;
+  std::vector<TrustedFile> added;
+  std::vector<std::string> more_targets;
+  Probes more_probes;
+  std::vector<const TrustedFile*> files;
+};
+GraphStep step_from(const ModuleGraph& from, std::uint32_t k, std::uint32_t changes = 1) {
+  GraphStep s;
+  s.to = from;
+  s.to.trusted.clear();
+  s.to.targets.clear();
+  s.to.probes.clear();
+  s.to.built_at = from.built_at + 1;
+  s.to.tree_hash = "tree" + std::to_string(k);
+  std::vector<std::uint32_t> keys;
+  for (const auto& [key, m] : from.modules) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  for (std::uint32_t c = 0; c < changes; ++c) s.to.modules[keys[(k + c) % keys.size()]].hash ^= 0x9e3779b9ull * (k + 1);
+  const std::uint32_t added_key = 1000 + k;
+  s.to.modules[added_key] = GraphModule{added_key, "/p/src/new" + std::to_string(k) + ".js", "ts", k, {keys[0]}, {}};
+  s.to.adjacency[keys[0]].push_back(added_key);
+  if (k % 2 == 1) {
+    s.to.modules.erase(keys[1]);
+    s.to.adjacency.erase(keys[2]);
+  }
+  if (k % 3 == 2) s.to.entries.push_back(added_key);
+  // Every trusted file but the changed ones, then as many added.
+  const std::size_t first = from.trusted.empty() ? 0 : k % from.trusted.size();
+  for (std::size_t i = 0; i < from.trusted.size(); ++i)
+    if (i < first || i >= first + changes) s.files.push_back(&from.trusted[i]);
+  s.more_targets.push_back("/p/src/target" + std::to_string(k) + ".js");
+  s.more_probes.push_back(Probe{"/p/src/probe" + std::to_string(k), Probe::Kind::read, SourceStamp{k, 2, 3, 4, 5}});
+  const auto t = static_cast<std::uint32_t>(from.targets.size());
+  const auto p = static_cast<std::uint32_t>(from.probes.size());
+  s.added.reserve(changes);
+  for (std::uint32_t c = 0; c < changes; ++c) {
+    const std::string name = "/p/src/new" + std::to_string(k) + "_" + std::to_string(c) + ".js";
+    s.added.push_back(TrustedFile{name, SourceStamp{k, 9, 9, 9, c}, k, {"./x.js"}, {t}, {0, p}});
+    s.added.back().links_state = TrustedFile::Links::recorded;
+    s.added.back().links.exports = {"x" + std::to_string(k)};
+  }
+  for (const auto& a : s.added) s.files.push_back(&a);
+  return s;
+}
+TrustTables tables_of(const ModuleGraph& from, const GraphStep& s) {
+  return TrustTables{s.files, from.targets, from.probes, s.more_targets, s.more_probes};
+}
+// The graph a whole save of the step gives.
+ModuleGraph whole(const ModuleGraph& from, const GraphStep& s) {
+  auto g = decode_module_graph(*encode_module_graph(s.to, tables_of(from, s)));
+  EXPECT_TRUE(g);
+  return *g;
+}
+std::string file_bytes(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void put_bytes(const stdfs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Three builds in a row, each appending one record: the graph each leaves,
+// the journal's size after each, and its bytes.
+struct Journaled {
+  std::vector<ModuleGraph> states;
+  std::vector<std::size_t> ends;  // the journal's size after each record
+  std::string journal;
+};
+Journaled journal_three(const stdfs::path& path) {
+  Journaled j;
+  ModuleGraph g0 = trusted_graph(6);
+  EXPECT_TRUE(save_module_graph(g0, path));
+  const std::string base = file_bytes(path);
+  GraphFileState state;
+  auto from = load_module_graph(path, &state);
+  EXPECT_TRUE(from) << from.error().chain();
+  EXPECT_EQ(*from, g0);
+  EXPECT_FALSE(state.id.empty());
+  EXPECT_TRUE(state.journal_whole);
+  j.states.push_back(*from);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const GraphStep s = step_from(*from, k);
+    EXPECT_TRUE(save_module_graph_change(*from, state, s.to, tables_of(*from, s), path));
+    EXPECT_EQ(file_bytes(path), base) << "the graph file stands; the change went onto the journal";
+    j.states.push_back(whole(*from, s));
+    from = load_module_graph(path, &state);
+    EXPECT_TRUE(from) << from.error().chain();
+    EXPECT_EQ(*from, j.states.back()) << "after record " << k + 1;
+    EXPECT_TRUE(state.journal_whole);
+    j.ends.push_back(static_cast<std::size_t>(state.journal_size));
+  }
+  j.journal = file_bytes(graph_journal_file(path));
+  EXPECT_EQ(j.journal.size(), j.ends.back());
+  return j;
+}
+
+TEST(ModuleGraphJournal, ChangesGoOntoTheJournalAndLoadAsTheWholeFileWould) {
+  TempDir dir;
+  const auto path = dir.path() / "module_graph.bin";
+  const Journaled j = journal_three(path);
+  ASSERT_EQ(j.states.size(), 4u);
+  EXPECT_EQ(graph_journal_file(path), dir.path() / "module_graph.journal");
+  // A whole save starts afresh: a new id, no journal.
+  ASSERT_TRUE(save_module_graph(j.states.back(), path));
+  EXPECT_FALSE(stdfs::exists(graph_journal_file(path)));
+  GraphFileState state;
+  auto back = load_module_graph(path, &state);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, j.states.back());
+  EXPECT_EQ(state.journal_size, 0u);
+}
+
+// A journal cut anywhere, or with any byte changed, loads as the graph the
+// records before the damage left; the next save writes the whole file.
+TEST(ModuleGraphJournal, ACutOrDamagedJournalLoadsTheGraphOfTheRecordsBeforeIt) {
+  TempDir dir;
+  const auto path = dir.path() / "module_graph.bin";
+  const Journaled j = journal_three(path);
+  const auto journal = graph_journal_file(path);
+  auto records_before = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::count_if(j.ends.begin(), j.ends.end(), [&](std::size_t e) { return e <= at; }));
+  };
+  for (std::size_t n = 0; n < j.journal.size(); ++n) {
+    put_bytes(journal, std::string_view(j.journal).substr(0, n));
+    GraphFileState state;
+    auto g = load_module_graph(path, &state);
+    ASSERT_TRUE(g) << "cut at " << n;
+    ASSERT_EQ(*g, j.states[records_before(n)]) << "cut at " << n;
+    // Read to its end only when cut between records (or after the header).
+    if (std::find(j.ends.begin(), j.ends.end(), n) != j.ends.end()) EXPECT_TRUE(state.journal_whole) << "cut at " << n;
+    if (state.journal_whole) EXPECT_EQ(state.journal_size, n) << "cut at " << n;
+    else EXPECT_TRUE(state.journal_size < n || n == 0) << "cut at " << n;
+  }
+  // Every third byte: the header, each record's size, check and fields.
+  for (std::size_t at = 0; at < j.journal.size(); at += 3) {
+    std::string flipped = j.journal;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
+    put_bytes(journal, flipped);
+    GraphFileState state;
+    auto g = load_module_graph(path, &state);
+    ASSERT_TRUE(g) << "byte " << at;
+    ASSERT_EQ(*g, j.states[records_before(at)]) << "byte " << at;
+    EXPECT_FALSE(state.journal_whole) << "byte " << at;
+  }
+  // Saved over a damaged journal: written whole, and read back as saved.
+  std::string flipped = j.journal;
+  flipped[j.ends[1] - 1] ^= 1;
+  put_bytes(journal, flipped);
+  GraphFileState state;
+  auto g = load_module_graph(path, &state);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(*g, j.states[1]);
+  const GraphStep s = step_from(*g, 7);
+  ASSERT_TRUE(save_module_graph_change(*g, state, s.to, tables_of(*g, s), path));
+  EXPECT_FALSE(stdfs::exists(journal));
+  auto back = load_module_graph(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, whole(*g, s));
+}
+
+// A file written before files had ids, or a journal of another file: the
+// file is read alone, and the next save writes it whole.
+TEST(ModuleGraphJournal, AJournalOfAnotherFileIsNotRead) {
+  TempDir dir;
+  const auto path = dir.path() / "module_graph.bin";
+  const Journaled j = journal_three(path);
+  const ModuleGraph g0 = trusted_graph(6);
+  for (bool with_id : {false, true}) {
+    if (with_id) ASSERT_TRUE(save_module_graph(g0, path));  // a new id
+    else put_bytes(path, *encode_module_graph(g0));
+    put_bytes(graph_journal_file(path), j.journal);
+    GraphFileState state;
+    auto g = load_module_graph(path, &state);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, g0) << with_id;
+    EXPECT_EQ(state.id.empty(), !with_id);
+    EXPECT_FALSE(state.journal_whole);
+    const GraphStep s = step_from(*g, 0);
+    ASSERT_TRUE(save_module_graph_change(*g, state, s.to, tables_of(*g, s), path));
+    EXPECT_FALSE(stdfs::exists(graph_journal_file(path))) << with_id;
+    auto back = load_module_graph(path, &state);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, whole(*g, s));
+    EXPECT_FALSE(state.id.empty());
+  }
+}
+
+// Build after build, the journal stays a small share of the file: past it
+// the file is written whole again. Every load is the graph last saved.
+TEST(ModuleGraphJournal, ManyChangesKeepTheJournalSmall) {
+  TempDir dir;
+  const auto path = dir.path() / "module_graph.bin";
+  ASSERT_TRUE(save_module_graph(trusted_graph(200), path));
+  GraphFileState state;
+  auto from = load_module_graph(path, &state);
+  ASSERT_TRUE(from);
+  int rewrites = 0;
+  std::string base = file_bytes(path);
+  for (std::uint32_t k = 0; k < 120; ++k) {
+    const GraphStep s = step_from(*from, k, 12);
+    ASSERT_TRUE(save_module_graph_change(*from, state, s.to, tables_of(*from, s), path));
+    const ModuleGraph expected = whole(*from, s);
+    from = load_module_graph(path, &state);
+    ASSERT_TRUE(from) << k;
+    ASSERT_EQ(*from, expected) << k;
+    const std::string now = file_bytes(path);
+    if (now != base) ++rewrites;
+    base = now;
+    EXPECT_LE(state.journal_size, std::max<std::uint64_t>(now.size() / 8, 64 * 1024)) << k;
+  }
+  EXPECT_GE(rewrites, 1);
+  EXPECT_LE(rewrites, 12);
 }
 
 TEST(ModuleGraphEdges, ForwardListsAreSetsReverseListsKeepRepeats) {

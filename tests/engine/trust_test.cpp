@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <tuple>
 
 #include "cache/cache.hpp"
 #include "engine/emit.hpp"
@@ -156,11 +157,13 @@ TEST_F(Trust, WhatMayHaveChangedIsReadAgain) {
       {"read again, still recent", [] {}, {"b.js"}, true},
   };
   const stdfs::path graph_bin = cache::cache_dir_of(*settings) / "module_graph.bin";
-  // The file is replaced whenever it is written.
+  // The file is replaced whenever it is written whole; its journal is made
+  // or grows when a change goes onto it.
   auto graph_file = [&] {
-    struct stat st {};
+    struct stat st {}, journal {};
     EXPECT_EQ(::stat(graph_bin.c_str(), &st), 0);
-    return st.st_ino;
+    if (::stat(graph_journal_file(graph_bin).c_str(), &journal) != 0) journal = {};
+    return std::tuple(st.st_ino, journal.st_ino, journal.st_size);
   };
   for (const auto& c : cases) {
     c.change();
@@ -363,6 +366,51 @@ TEST_F(Trust, AFileTrustedOnceItAgesIsRecordedAsAFreshRecordWouldHoldIt) {
   auto last = make();
   read_by(last);
   EXPECT_EQ(outputs(last), cold_outputs());
+}
+
+// A build that changed a file or two leaves the graph file as it is and
+// puts what changed onto its journal; the builds after it take what the two
+// say together, as a graph recorded from scratch would say it.
+TEST_F(Trust, OneChangedBuildsGoOntoTheGraphJournal) {
+  const stdfs::path graph_bin = cache::cache_dir_of(*settings) / "module_graph.bin";
+  const stdfs::path journal = graph_journal_file(graph_bin);
+  auto bytes = [](const stdfs::path& p) { return fs::read_file(p).value_or(std::string()); };
+  // Enough modules that one file's resolutions are a small part of the tables.
+  std::string main = "import './a.js';\nimport './b.js';\nimport './g.js';\n";
+  for (int i = 0; i < 40; ++i) {
+    write("src/m" + std::to_string(i) + ".js", "import './c.js';\nexport const m = " + std::to_string(i) + ";\n");
+    main += "import './m" + std::to_string(i) + ".js';\n";
+  }
+  write("src/main.js", main);
+  { auto cold = make(); read_by(cold); }
+  const std::string base = bytes(graph_bin);
+  ASSERT_FALSE(base.empty());
+  for (int n = 1; n <= 4; ++n) {
+    write("src/a.js", "import './c.js';\nexport const a = " + std::to_string(n) + ";\n");
+    { auto e = make(); EXPECT_EQ(read_by(e), (std::set<std::string>{"a.js", "g.js"})) << n; }
+    EXPECT_EQ(bytes(graph_bin), base) << n;
+    EXPECT_TRUE(stdfs::exists(journal)) << n;
+    const int made = *calls;
+    {
+      auto e = make();
+      EXPECT_EQ(read_by(e), (std::set<std::string>{"g.js"})) << n;
+      EXPECT_EQ(*calls, made) << "nothing built: " << n;
+      EXPECT_EQ(outputs(e), cold_outputs()) << n;
+    }
+  }
+  const TrustRead journaled = trust_in(graph_bin);
+  auto loaded = load_module_graph(graph_bin);
+  ASSERT_TRUE(loaded);
+  stdfs::remove(graph_bin);
+  stdfs::remove(journal);
+  { auto fresh = make(); read_by(fresh); }
+  EXPECT_FALSE(stdfs::exists(journal));
+  EXPECT_EQ(trust_in(graph_bin).files, journaled.files);
+  auto rebuilt = load_module_graph(graph_bin);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->modules, loaded->modules);
+  EXPECT_EQ(rebuilt->adjacency, loaded->adjacency);
+  EXPECT_EQ(rebuilt->entries, loaded->entries);
 }
 
 // A build whose writes outlive it returns with its cache writes still going:

@@ -1529,6 +1529,60 @@ it('first', () => expect({ a: 2 }).toMatchSnapshot());
   }
 }
 
+// A run that writes no new snapshots (CI) fails the matchers that would have
+// had nothing to compare with, and writes nothing; what is stored is still
+// compared, and update_snapshots still writes.
+TEST(TestRunner, ARunThatWritesNoNewSnapshotsFailsWhatHasNothingToCompare) {
+  Project p;
+  RunLimits ci;
+  ci.write_new_snapshots = false;
+  const char* test = R"JS(
+it('new', () => expect({ a: 1 }).toMatchSnapshot());
+it('new hinted', () => expect(1).toMatchSnapshot('h'));
+it('inline without value', () => expect('x').toMatchInlineSnapshot());
+it('thrown inline without value', () => expect(() => { throw new Error('e'); }).toThrowErrorMatchingInlineSnapshot());
+it('inline with value', () => expect('x').toMatchInlineSnapshot('"x"'));
+it('thrown new', () => expect(() => { throw new Error('e'); }).toThrowErrorMatchingSnapshot());
+)JS";
+  auto run = [&](const RunLimits& limits) {
+    auto report = run_test_file(p.write("src/snap.test.js", test), p.config, limits);
+    EXPECT_TRUE(report.has_value());
+    return report ? lines(*report) : std::vector<std::string>{};
+  };
+  const stdfs::path file = p.root() / "__snapshots__" / "snap.test.snap";
+  auto in_ci = run(ci);
+  ASSERT_EQ(in_ci.size(), 6u) << ::testing::PrintToString(in_ci);
+  EXPECT_TRUE(in_ci[0].starts_with("failed new: Snapshot 'new › snapshot 1' is not stored, and new snapshots are not written in CI"))
+      << in_ci[0];
+  EXPECT_TRUE(in_ci[1].starts_with("failed new hinted: Snapshot 'new hinted › h 1' is not stored")) << in_ci[1];
+  EXPECT_TRUE(in_ci[2].starts_with("failed inline without value: Inline snapshot has no value, and new snapshots are not written in CI"))
+      << in_ci[2];
+  EXPECT_TRUE(in_ci[3].starts_with("failed thrown inline without value: Inline snapshot has no value")) << in_ci[3];
+  EXPECT_EQ(in_ci[4], "passed inline with value");
+  EXPECT_TRUE(in_ci[5].starts_with("failed thrown new: Snapshot 'thrown new › snapshot 1' is not stored")) << in_ci[5];
+  EXPECT_FALSE(stdfs::exists(file));
+
+  // Written outside CI, then compared in CI: a match passes, a change fails.
+  auto local = run({});
+  EXPECT_EQ(std::count_if(local.begin(), local.end(), [](const std::string& l) { return l.starts_with("passed"); }), 6)
+      << ::testing::PrintToString(local);
+  ASSERT_TRUE(stdfs::exists(file));
+  auto again = run(ci);
+  EXPECT_EQ(again[0], "passed new");
+  EXPECT_EQ(again[1], "passed new hinted");
+  EXPECT_EQ(again[5], "passed thrown new");
+  auto changed = run_test_file(p.write("src/snap.test.js", "it('new', () => expect({ a: 2 }).toMatchSnapshot());\n"), p.config, ci);
+  ASSERT_TRUE(changed && changed->results.size() == 1u);
+  EXPECT_TRUE(changed->results[0].error && changed->results[0].error->starts_with("Snapshot mismatch for 'new › snapshot 1'"));
+
+  // update_snapshots writes in CI too.
+  p.config.test.update_snapshots = true;
+  stdfs::remove(file);
+  auto updated = run_test_file(p.write("src/snap.test.js", "it('new', () => expect(3).toMatchSnapshot());\n"), p.config, ci);
+  ASSERT_TRUE(updated && updated->failed == 0u);
+  EXPECT_TRUE(stdfs::exists(file));
+}
+
 // Each test's snapshots are its own: skipping, removing or adding another
 // test leaves them where they are. By a count over the whole file, a test
 // skipped before a hinted snapshot moved it to a key nothing was stored
