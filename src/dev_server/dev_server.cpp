@@ -242,6 +242,8 @@ http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
                [state](const http::Request&) { return react_refresh_script(*state->react_refresh); });
   router.get("/__vornel_error", [](const http::Request&) { return handle_error_page(); });
   router.get("/__vornel_router", [state](const http::Request&) { return handle_router_module(*state); });
+  router.prefix(std::string(kPackageMapPrefix), http::kGet,
+                [state](const http::Request& r) { return package_map(*state, r.capture); });
   router.prefix("/@fs/", http::kGet, [state](const http::Request& r) { return handle_fs(*state, r.capture); });
   router.prefix("/@v/", http::kGet, [state](const http::Request& r) { return handle_versioned(*state, r); });
   router.prefix("/@id/", http::kGet,

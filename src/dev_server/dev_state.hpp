@@ -206,6 +206,9 @@ struct DevState {
   // versioned URL in this run. The URL stands for that answer only: once
   // the module's answer differs, the pages import it by its plain URL.
   Locked<std::map<std::string, std::uint64_t>> versioned_answers;
+  // Module path -> source map of an installed package's file, which its
+  // answer names by URL instead of carrying it (see `package_map`).
+  Locked<std::map<std::string, std::string>> package_maps;
   // The open HMR sockets, in the order they connected, and the update frames
   // last sent to them, numbered: a page whose socket opens after a change
   // (saved while the page loaded) is sent what it missed.

@@ -825,6 +825,7 @@ struct ServedScript {
   std::vector<transform::TextEdit> edits;       // `before` -> `code`
   std::string source_url;
   bool worker = false;                          // the script a worker is started with
+  bool installed = false;                       // a file of an installed package (see script_answer)
 };
 
 // The hot-update stamps of the modules `imported` names, in its order (0:
@@ -916,7 +917,15 @@ http::Response script_answer(std::string_view module_path, ServedScript script, 
   const bool classic = script.worker && script.prefix.empty() && (!script.imported || script.imported->empty()) &&
                        script.code.find("import.meta") == std::string::npos &&
                        extract_import_specifiers(script.code).empty();
-  std::string header = classic ? std::string() : polyfill_header(module_path);
+  // A page of a big library runs thousands of an installed package's files:
+  // one that never reads import.meta.hot gets no hot context (no update
+  // ever reaches it), and its map is named by URL, which the browser asks
+  // for only while its developer tools are open. Carried inline, the maps
+  // and contexts of such a page weigh twice its code, and the browser,
+  // which no longer keeps it all in memory, takes seconds more each load.
+  const bool plain_package = script.installed && script.code.find("import.meta.hot") == std::string::npos &&
+                             script.prefix.find("import.meta.hot") == std::string::npos;
+  std::string header = classic || plain_package ? std::string() : polyfill_header(module_path);
   std::string body = header + script.prefix + script.code;
   std::optional<std::string> map;
   if (script.map) {
@@ -926,7 +935,15 @@ http::Response script_answer(std::string_view module_path, ServedScript script, 
     edits.insert(edits.end(), script.edits.begin(), script.edits.end());
     map = served_source_map(*script.map, script.before, body, edits, script.source_url);
   }
-  if (map) body += inline_source_map_comment(*map);
+  if (map && script.installed) {
+    body += "\n//# sourceMappingURL=" + std::string(kPackageMapPrefix) + url_path_escaped(module_path);
+    state.package_maps.write([&](std::map<std::string, std::string>& maps) {
+      maps[rel] = std::move(*map);
+      return 0;
+    });
+  } else if (map) {
+    body += inline_source_map_comment(*map);
+  }
   return script_response(std::move(body));
 }
 
@@ -1265,12 +1282,23 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     if (written == specifier) return std::nullopt;
     return std::string(written);
   };
+  // A file of a package installed into node_modules; not one that a link
+  // there leads to in a folder of its own (a workspace's package), whose
+  // edits are watched and go to the pages as hot updates.
+  const bool installed_package = [&] {
+    if (!rel.starts_with("node_modules/")) return false;
+    std::error_code ec;
+    const stdfs::path real = stdfs::canonical(*found, ec);
+    if (ec) return false;
+    return std::any_of(real.begin(), real.end(), [](const stdfs::path& part) { return part == "node_modules"; });
+  }();
   // The script answer for `code` (the transformed text, its source map
   // `map`), with `prefix` put before it.
   auto finish = [&](std::string prefix, std::string code, const std::optional<std::string>& map) {
     ServedScript script;
     script.prefix = std::move(prefix);
     script.worker = worker_script;
+    script.installed = installed_package;
     if (auto served = resolve_served_imports(code, *found, config, is_commonjs_file, unresolved)) {
       script.code = std::move(served->code);
       script.imported = std::move(served->imported);
@@ -1576,6 +1604,18 @@ void forget_served_importers(DevState& state, std::string_view request_path) {
     });
     return 0;
   });
+}
+
+http::Response package_map(const DevState& state, std::string_view module_path) {
+  auto map = state.package_maps.read([&](const std::map<std::string, std::string>& maps) -> std::optional<std::string> {
+    auto it = maps.find(std::string(module_path));
+    if (it == maps.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!map) return http::Response::text(404, "No source map");
+  auto r = http::Response::bytes(200, std::move(*map), "application/json; charset=utf-8");
+  r.headers.push_back({"Cache-Control", "no-cache"});
+  return r;
 }
 
 std::string versioned_prefix(const DevState& state) { return "/@v/" + state.epoch + "/"; }

@@ -119,6 +119,12 @@ void forget_served_importers(DevState& state, std::string_view request_path);
 // answers that import it go.
 void forget_gone_module(DevState& state, const std::string& module_path);
 
+// The source map of an installed package's file that was served, by the URL
+// its answer names: kPackageMapPrefix and the module path. 404 for a file
+// not served yet (no map is made for the asking).
+inline constexpr std::string_view kPackageMapPrefix = "/@vornel/map/";
+http::Response package_map(const DevState& state, std::string_view module_path);
+
 // ---- Versioned module URLs ----
 // The page's import map sends every module import under a directory of the
 // root, and node_modules, to "/@v/<epoch>/" and the same path. The first

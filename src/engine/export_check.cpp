@@ -46,13 +46,15 @@ bool script_kind(ModuleKind k) {
 }
 
 // Whether the names a module exports are those of its output: a plain script
-// file, loaded as itself, or a JSON file (a named export per key that can be
-// one, and the default). Components, styles and other data files get their
-// exports from their transform, which this does not second-guess.
+// file, loaded as itself, a JSON file (a named export per key that can be
+// one, and the default), or a Vue or Svelte component (its default and what
+// its plain or module script exports, as the browser will see them). Styles,
+// other data files and other components get their exports from their
+// transform, which this does not second-guess.
 bool exports_followed(const ModuleRecord& rec) {
   switch (rec.kind) {
     case ModuleKind::js: case ModuleKind::ts: case ModuleKind::jsx: case ModuleKind::tsx:
-    case ModuleKind::json:
+    case ModuleKind::json: case ModuleKind::vue: case ModuleKind::svelte:
       return load_query_of_path(rec.path.native()) == LoadQuery::none;
     default:
       return false;

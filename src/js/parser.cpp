@@ -4231,6 +4231,10 @@ Result<SourceType> source_type_from_path(std::string_view path) {
   if (name.empty() || name == "." || name == "..") return fail("Please provide a valid file name.");
   // must be valid UTF-8
   for (std::uint32_t i = 0; i < name.size();) {
+    if (static_cast<unsigned char>(name[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::uint32_t len;
     std::uint32_t cp = decode_utf8(name, i, len);
     if (cp == 0xFFFD && !(name.substr(i, 3) == "\xEF\xBF\xBD")) return fail("Please provide a valid file name.");

@@ -221,6 +221,18 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// The backslash and escape letter of each byte, as the two bytes stored (in memory order).
+struct EscapePairs {
+  std::uint16_t pair[256];
+  constexpr EscapePairs() : pair() {
+    for (int i = 0; i < 256; ++i)
+      pair[i] = static_cast<std::uint16_t>(std::endian::native == std::endian::little
+                                               ? '\\' | static_cast<unsigned char>(kEscape.esc[i]) << 8
+                                               : static_cast<unsigned char>(kEscape.esc[i]) | '\\' << 8);
+  }
+};
+constexpr EscapePairs kEscapePair;
+
 void write_compact(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::Null: out += "null"; return;
@@ -315,6 +327,7 @@ void write_string(std::string& out, std::string_view s) {
   out.reserve(len + n + n / 8 + kWorst);
   bool opened = false, closed = false;
   const __m128i below_space = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i tab = _mm_set1_epi8('\t'), newline = _mm_set1_epi8('\n'), ret = _mm_set1_epi8('\r');
   while (!closed) {
     if (out.capacity() - len < kWorst) out.reserve(2 * out.capacity());
     const std::size_t cap = out.capacity();
@@ -342,6 +355,35 @@ void write_string(std::string& out, std::string_view s) {
                                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
           const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+          // Far from the end, with no control byte but tabs and line ends (source text mostly):
+          // the first two escapes are written whether the block has them or not, so that how
+          // many it has is no branch to guess. A missing one (found at 16) writes past the
+          // block's end only, which the next block writes over (the room for a block at its
+          // worst takes that; the text has 33 bytes to read from the block on).
+          if (i + 3 * kBlock <= n) [[likely]] {
+            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+            const __m128i common = _mm_or_si128(_mm_cmpeq_epi8(v, tab),
+                                                _mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, ret)));
+            if (!_mm_movemask_epi8(_mm_andnot_si128(common, controls))) [[likely]] {
+              unsigned bits = mask;
+              auto one = [&] {
+                const unsigned at = static_cast<unsigned>(std::countr_zero(bits | 0x10000u));
+                char* d = w + at;
+                const std::uint16_t pair = kEscapePair.pair[static_cast<unsigned char>(p[i + at])];
+                std::memcpy(d, &pair, 2);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + at + 1)));
+                w += bits != 0;
+                bits &= bits - 1;
+              };
+              one();
+              one();
+              while (bits) one();
+              w += kBlock;
+              i += kBlock;
+              continue;
+            }
+          }
           if (!mask) {
             w += kBlock;
             i += kBlock;

@@ -1,6 +1,7 @@
 #include "transform/source_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -390,6 +391,91 @@ class Positions {
   LineReader reader_;
 };
 
+// The set bits of each byte value (the baseline target has no instruction for it).
+constexpr auto kBitCount = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(i)));
+  return t;
+}();
+
+// The line and UTF-16 column of byte offsets of one text that never go back (the printer's, in
+// development), found by reading the text from each offset to the next: no line table. Columns
+// count as LineReader's do.
+class ForwardCursor {
+ public:
+  explicit ForwardCursor(std::string_view text) : p_(text.data()), n_(text.size()) {}
+
+  // To `offset` (at most the text's size, and not before the last one).
+  [[gnu::always_inline]] void advance(std::size_t offset) {
+#if defined(__SSE2__)
+    while (offset - at_ >= 16) {
+      step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at_)), 0xFFFFu, 16);
+      at_ += 16;
+    }
+    const std::size_t rest = offset - at_;
+    if (rest == 0) return;
+    if (n_ - at_ >= 16) [[likely]] {
+      step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at_)), (1u << rest) - 1, static_cast<unsigned>(rest));
+      at_ = offset;
+      return;
+    }
+#endif
+    bytes(offset);
+  }
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return col_; }
+  // How many lines the text has (reads it to its end).
+  std::size_t lines() {
+    advance(n_);
+    return line_ + 1;
+  }
+
+ private:
+#if defined(__SSE2__)
+  // Over the first `length` bytes of the block `v` at `at_` (those `in` selects). Whether a line
+  // ends among them is no branch: that is as likely as not between two mappings.
+  [[gnu::always_inline]] void step(__m128i v, unsigned in, unsigned length) {
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & in;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & in;
+    line_ += kBitCount[ends & 0xFF] + kBitCount[ends >> 8];
+    const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(ends | 1u));
+    const std::size_t from_end = length - last - 1;
+    col_ = ends ? from_end : col_ + length;
+    if (high) [[unlikely]] col_ += wide(v, high & ~(ends ? (2u << last) - 1 : 0u));
+  }
+  // What to add to the units `step` counted for the bytes `high` of `v`: less one for each that
+  // continues a sequence, one more for each four-byte lead. Static, so that a cursor kept in a
+  // loop's locals stays there.
+  [[gnu::noinline]] static std::size_t wide(__m128i v, unsigned high) {
+    const auto cont = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                         _mm_set1_epi8(static_cast<char>(0x80)))));
+    const auto four = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xF0))), v)));
+    std::size_t delta = 0;
+    for (unsigned b = high & cont; b; b &= b - 1) --delta;
+    for (unsigned b = high & four; b; b &= b - 1) ++delta;
+    return delta;
+  }
+#endif
+  // The same a byte at a time (near the end of the text).
+  void bytes(std::size_t offset) {
+    for (; at_ < offset; ++at_) {
+      const auto c = static_cast<unsigned char>(p_[at_]);
+      if (c == '\n') {
+        ++line_;
+        col_ = 0;
+      } else if (!continuation(c)) {
+        col_ += utf16_units(c);
+      }
+    }
+  }
+
+  const char* p_;
+  std::size_t n_;
+  std::size_t at_ = 0, line_ = 0, col_ = 0;
+};
+
 // Segments go out grouped by generated line, in the order they came within a
 // line, one per generated position (the first node printed there).
 class SegmentWriter {
@@ -490,7 +576,38 @@ void encode_offset_mappings(std::string& out, std::string_view code, std::string
 
   const std::size_t out_before = out.size();
   {
-    // The printer's mappings come in output order: they are written as they come.
+    // The printer's mappings come in output order, mostly in the source's order as well: then each
+    // text is read once, from one mapping to the next.
+    ForwardCursor generated(code), original(source);
+    char buffer[SegmentWriter::kBuffer];
+    SegmentWriter writer(out, buffer);
+    bool ascending = true;
+    std::size_t last_generated = 0, last_original = 0;
+    for (const auto& m : mappings) {
+      if (!usable(m)) continue;
+      if (m.generated < last_generated || m.original < last_original) {
+        ascending = false;
+        break;
+      }
+      last_generated = m.generated;
+      last_original = m.original;
+      generated.advance(m.generated);
+      original.advance(m.original);
+      writer.add(static_cast<std::uint32_t>(generated.line()), static_cast<std::uint32_t>(generated.column()),
+                 static_cast<std::uint32_t>(original.line()), static_cast<std::uint32_t>(original.column()),
+                 name_of(m));
+    }
+    if (ascending) {
+      writer.finish(generated.lines());
+      return;
+    }
+  }
+  out.resize(out_before);
+  names.resize(names_before);
+  name_index.clear();
+  {
+    // Else the two line tables: the generated lines mostly still ascend, and the segments are
+    // written as they come.
     const Positions generated_lines(code), original_lines(source);
     LineReader generated = generated_lines.reader(), original = original_lines.reader();
     char buffer[SegmentWriter::kBuffer];

@@ -574,7 +574,8 @@ class SetupAnalyzer {
     local_.text = src_;
     local_.dir = file_.parent_path();
     collect_types(program, local_);
-    if (!plain_text_.empty() && plain_text_.find("type") != npos) {
+    if (!plain_text_.empty() && (plain_text_.find("type") != npos || plain_text_.find("interface") != npos ||
+                                 plain_text_.find("enum") != npos)) {
       // The plain script's types are the component's too.
       auto& f = *foreign_.emplace_back(std::make_unique<ForeignFile>());
       f.text = std::string(plain_text_);

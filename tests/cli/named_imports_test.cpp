@@ -83,6 +83,19 @@ TEST(NamedImports, AMissingNameStopsTheBuildColdAndWarmNamingImportImporterAndMo
         {"src/a.module.css", ".btn-primary { color: red; }\n.plain { color: blue; }\n"}},
        {"src/main.ts:1:21: \"btn-primary\" is not exported by \"src/a.module.css\"",
         "src/main.ts:1:41: \"nope\" is not exported by \"src/a.module.css\""}},
+      // Components export what their scripts export (and the default): the browser refuses the others.
+      {"a Svelte component's module script that lacks the name",
+       {{"src/main.ts", "import Router, { location } from './Router.svelte';\nconsole.log(Router, location);\n"},
+        {"src/Router.svelte", "<script module>\nexport const router = { location: '/' };\n</script>\n<p>r</p>\n"},
+        {"node_modules/svelte/package.json", R"({"name": "svelte", "main": "index.js"})"},
+        {"node_modules/svelte/index.js", "module.exports = {};\n"}},
+       {"src/main.ts:1:18: \"location\" is not exported by \"src/Router.svelte\""}},
+      {"a Vue component without the named export",
+       {{"src/main.ts", "import Comp, { helper } from './Comp.vue';\nconsole.log(Comp, helper);\n"},
+        {"src/Comp.vue", "<script setup>\nconst helper = 1;\n</script>\n<template><p>{{ helper }}</p></template>\n"},
+        {"node_modules/vue/package.json", R"({"name": "vue", "main": "index.js"})"},
+        {"node_modules/vue/index.js", "module.exports = {};\n"}},
+       {"src/main.ts:1:16: \"helper\" is not exported by \"src/Comp.vue\""}},
       {"two misses, each reported",
        {{"src/main.ts", "import { x } from './a.js';\nimport { y } from './b.js';\nconsole.log(x, y);\n"},
         {"src/a.js", "export const z = 1;\n"}, {"src/b.js", "export default 2;\n"}},
@@ -227,9 +240,18 @@ TEST(NamedImports, ReExportsCommonJsTypesAndNonScriptModulesNeverStopABuild) {
        "import * as whole from './lib.js';\n"
        "import { left } from './cycle-a';\n"
        "import Plain from './plain.js';\n"
-       "let t: OnlyType | AlsoType | UsedAsType | undefined;\n"
+       "import Button, { sizes, ButtonProps } from './Button.vue';\n"
+       "import Router, { router } from './Router.svelte';\n"
+       "let t: OnlyType | AlsoType | UsedAsType | ButtonProps | undefined;\n"
        "console.log(def, a, renamed, fromStar, deep, ns, nsAll, ab, d1, d2, e3, Klass, fn, t, value, named, cjsDefault,\n"
-       "  viaStar, version, styles, button, raw, whole, left, Plain);\n"},
+       "  viaStar, version, styles, button, raw, whole, left, Plain, Button, sizes, Router, router);\n"},
+      {"src/Button.vue", "<script lang=\"ts\">\nexport interface ButtonProps { label: string }\nexport const sizes = ['sm'];\n</script>\n"
+                         "<script setup lang=\"ts\">\ndefineProps<ButtonProps>();\n</script>\n<template><button /></template>\n"},
+      {"src/Router.svelte", "<script module>\nexport const router = 1;\n</script>\n<p>r</p>\n"},
+      {"node_modules/vue/package.json", R"({"name": "vue", "main": "index.js"})"},
+      {"node_modules/vue/index.js", "module.exports = {};\n"},
+      {"node_modules/svelte/package.json", R"({"name": "svelte", "main": "index.js"})"},
+      {"node_modules/svelte/index.js", "module.exports = {};\n"},
       {"src/reexports.ts",
        "export { a, a as renamed } from './lib.js';\n"
        "export * from './star.js';\n"

@@ -227,6 +227,66 @@ TEST_F(ServedImportsTest, PackagesLoadOneBuildAndSeeTheFrameworkFlags) {
   EXPECT_NE(body.find("export const flags = [\"boolean\", false, false]"), std::string::npos) << body;
 }
 
+// A page of a big library runs thousands of package files: those that no
+// update can reach go without the hot context, and their maps are asked for
+// by URL instead of weighing down every answer.
+TEST_F(ServedImportsTest, InstalledPackageFilesGoWithoutHotContextAndNameTheirMapByUrl) {
+  constexpr std::string_view kContext = "__vornel_hot_context";
+  constexpr std::string_view kInline = "//# sourceMappingURL=data:application/json;base64,";
+  tree.write("node_modules/lib/package.json", R"({"name":"lib","module":"index.mjs"})");
+  tree.write("node_modules/lib/index.mjs", "import { b } from './b.mjs';\nexport function twice(n) {\n  return n * b;\n}\n");
+  tree.write("node_modules/lib/b.mjs", "export const b = 2;\n");
+  tree.write("node_modules/hot-lib/package.json", R"({"name":"hot-lib","module":"index.mjs"})");
+  tree.write("node_modules/hot-lib/index.mjs", "export const n = 1;\nif (import.meta.hot) import.meta.hot.accept();\n");
+  // A workspace's package linked into node_modules: watched, its edits are hot updates.
+  tree.write("package.json", R"({"private":true,"workspaces":["app","packages/*"]})", true);
+  tree.write("packages/ui/package.json", R"({"name":"ui","module":"index.mjs"})", true);
+  tree.write("packages/ui/index.mjs", "export const ui = 'ui';\n", true);
+  stdfs::create_directory_symlink(tree.base() / "packages" / "ui", tree.root() / "node_modules" / "ui");
+  tree.write("src/main.ts", "import { twice } from 'lib';\nexport const four: number = twice(2);\n");
+
+  std::string lib = served("node_modules/lib/index.mjs");
+  EXPECT_EQ(lib.find(kContext), std::string::npos) << lib;
+  EXPECT_EQ(lib.find(kInline), std::string::npos) << lib;
+  EXPECT_NE(lib.find("\n//# sourceMappingURL=/@vornel/map/node_modules/lib/index.mjs"), std::string::npos) << lib;
+  EXPECT_NE(lib.find("from \"/node_modules/lib/b.mjs\""), std::string::npos) << lib;
+  auto map = package_map(state(), "node_modules/lib/index.mjs");
+  ASSERT_EQ(map.status, 200u) << map.body;
+  auto parsed = json::parse(map.body);
+  ASSERT_TRUE(parsed && parsed->is_object()) << map.body;
+  auto lines = transform::decode_mappings(*parsed->get("mappings")->as_string());
+  ASSERT_TRUE(lines);
+  // The line of the return maps to line 3 (index 2) of the file.
+  std::size_t at = lib.find("return n * b");
+  ASSERT_NE(at, std::string::npos) << lib;
+  std::size_t line = std::count(lib.begin(), lib.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  ASSERT_LT(line, lines->size());
+  ASSERT_FALSE((*lines)[line].empty()) << lib;
+  EXPECT_EQ((*lines)[line].front().at(2), 2);
+
+  for (const std::string path : {"node_modules/hot-lib/index.mjs", "node_modules/ui/index.mjs", "src/main.ts"}) {
+    std::string body = served(path);
+    EXPECT_NE(body.find(kContext), std::string::npos) << path << "\n" << body;
+  }
+  for (const std::string path : {"node_modules/ui/index.mjs", "src/main.ts"}) {
+    EXPECT_NE(served(path).find(kInline), std::string::npos) << path;
+    EXPECT_EQ(package_map(state(), path).status, 404u) << path;
+  }
+  EXPECT_EQ(package_map(state(), "node_modules/lib/none.mjs").status, 404u);
+
+  // Asked for over HTTP by the URL the answer names.
+  auto shared = test::state_for(tree.config());
+  const std::uint16_t port = run_server(shared);
+  ASSERT_NE(port, 0);
+  auto module = vornel::test::http_request(port, "GET", "/node_modules/lib/index.mjs", "Sec-Fetch-Dest: script\r\n");
+  ASSERT_TRUE(module);
+  EXPECT_EQ(module->status, 200);
+  auto fetched = vornel::test::http_request(port, "GET", "/@vornel/map/node_modules/lib/index.mjs");
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 200);
+  EXPECT_NE(fetched->body.find("\"mappings\""), std::string::npos) << fetched->body;
+}
+
 // A navigation to a deep link with a dot gets the page when no such file
 // exists; a request for a file gets 404.
 TEST_F(ServedImportsTest, DeepLinksWithADotGetThePage) {

@@ -404,6 +404,16 @@ defineExpose({ go: () => emit('change') })
           << bad.error().message();
     }
   }
+  // The types of a plain script beside the setup script are the component's, however it declares them
+  // (one that held only interfaces was not read).
+  for (const char* plain : {"export interface P { a: string }", "interface P { a: string }", "export type P = { a: string }",
+                            "export interface P { a: string }\nexport enum Kind { A = 1 }"}) {
+    auto two = compile_vue(std::string("<script lang=\"ts\">\n") + plain +
+                               "\n</script>\n<script setup lang=\"ts\">\ndefineProps<P>()\n</script>\n"
+                               "<template><p>{{ a }}</p></template>\n",
+                           "src/T.vue");
+    EXPECT_TRUE(has(two.code, "a: { type: String, required: true }")) << plain << "\n" << two.code;
+  }
 }
 
 // The types of the macros may come from other files, as in most projects: a

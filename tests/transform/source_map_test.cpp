@@ -235,8 +235,9 @@ TEST(SourceMap, SegmentsFromMappings) {
 }
 
 // Long lines are read a word at a time: columns stay in UTF-16 units wherever
-// multi-byte characters and line ends fall within a word, also when the
-// positions go back within a line. Texts read in blocks: line ends and wide
+// multi-byte characters and line ends fall within a word, whether the positions
+// go on from each other (the texts are read from one to the next) or go back
+// within a line (the line tables are used). Texts read in blocks: line ends and wide
 // characters at every place in a block, and far more lines than bytes / 24.
 TEST(SourceMap, ColumnsOfLongLinesWithWideCharacters) {
   std::vector<std::string> texts(3);
@@ -265,13 +266,16 @@ TEST(SourceMap, ColumnsOfLongLinesWithWideCharacters) {
         column += c >= 0xF0 ? 2 : 1;
       }
     }
-    for (bool backwards : {false, true}) {
+    // Every character, or every 7th or 29th (positions then lie blocks apart, with line ends
+    // and wide characters between them).
+    for (auto [every, backwards] : {std::pair{1, false}, {7, false}, {29, false}, {1, true}}) {
       std::vector<js::CodeMapping> mappings;
       Lines want(static_cast<std::size_t>(line) + 1);
       for (std::size_t i = 0; i < places.size();) {
         std::size_t j = i;
         while (j < places.size() && places[j].line == places[i].line) ++j;
         for (std::size_t k = 0; k < j - i; ++k) {
+          if ((i + k) % static_cast<std::size_t>(every) != 0) continue;
           const Place& p = places[backwards ? j - 1 - k : i + k];
           mappings.push_back({p.offset, p.offset, {}});
           want[static_cast<std::size_t>(p.line)].push_back({p.column, 0, p.line, p.column});
@@ -285,7 +289,7 @@ TEST(SourceMap, ColumnsOfLongLinesWithWideCharacters) {
       ASSERT_TRUE(doc);
       auto lines = decode_mappings(*doc->get("mappings")->as_string());
       ASSERT_TRUE(lines);
-      EXPECT_EQ(*lines, want) << (backwards ? "backwards" : "forwards");
+      EXPECT_EQ(*lines, want) << (backwards ? "backwards" : "forwards") << " every " << every;
     }
   }
 }
