@@ -221,9 +221,11 @@ void refresh_records(BuildEngine& e) {
 // differently now (another stage): their imports may differ. While the files
 // and probes are looked at, the recorded targets are made ready for
 // registration (`prepared`, by target index), for the walk to take as they are.
-void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
+void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
+                     std::vector<const TrustedFile*>& prepared_trusted) {
   e.trusted.clear();
   prepared.clear();
+  prepared_trusted.clear();
   if (!e.previous || !e.previous->trust_stage || e.previous->trusted.empty()) return;
   auto stage = e.caches->stage();
   if (!stage || *stage != *e.previous->trust_stage) return;
@@ -262,14 +264,25 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared) {
 
   // Their resolutions stand while every probe behind them gets the same answer.
   if (!resolutions_may_stand) return;
-  for (const auto& [key, file] : e.trusted) {
-    if (!file->has_targets()) continue;
-    if (std::all_of(file->probes.begin(), file->probes.end(), [&](std::uint32_t p) { return holds[p] != 0; }))
-      e.settled.insert(file);
-  }
+  std::vector<char> settles(files.size(), 0);
+  tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
+    const TrustedFile& file = files[i];
+    settles[i] = same[i] && file.has_targets() &&
+                 std::all_of(file.probes.begin(), file.probes.end(), [&](std::uint32_t p) { return holds[p] != 0; });
+  });
+  e.settled.reserve(e.trusted.size());
+  for (const auto& [key, file] : e.trusted)
+    if (settles[static_cast<std::size_t>(file - files.data())]) e.settled.insert(file);
   log::debug(kTarget, "{} of {} unchanged files resolve as before", e.settled.size(), e.trusted.size());
   preparing.wait();
-  if (e.settled.empty()) prepared.clear();
+  if (e.settled.empty()) {
+    prepared.clear();
+    return;
+  }
+  // The trusted file at each recorded target, for the walk to take without looking it up.
+  prepared_trusted.assign(prepared.size(), nullptr);
+  tbb::parallel_for(std::size_t(0), prepared.size(),
+                    [&](std::size_t i) { prepared_trusted[i] = trusted_file(e.trusted, prepared[i].path); });
 }
 
 // The probes or located paths of the files to trust, each once. Items go
@@ -497,14 +510,18 @@ bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<c
   }
   if (added.size() > 32 && added.size() * 8 > kept_count) return false;
   // The table items the kept entries name.
+  // Marked on worker threads: every mark is the same value.
   std::vector<char> target_used(prev.targets.size(), 0), probe_used(prev.probes.size(), 0);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!kept[i]) continue;
-    for (auto k : prev.trusted[i].targets)
-      if (k < target_used.size()) target_used[k] = 1;
-    for (auto k : prev.trusted[i].probes)
-      if (k < probe_used.size()) probe_used[k] = 1;
-  }
+  auto mark = [](std::vector<char>& used, std::uint32_t k) {
+    if (k < used.size()) std::atomic_ref<char>(used[k]).store(1, std::memory_order_relaxed);
+  };
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (!kept[i]) continue;
+      for (auto k : prev.trusted[i].targets) mark(target_used, k);
+      for (auto k : prev.trusted[i].probes) mark(probe_used, k);
+    }
+  });
   auto mostly_used = [](const std::vector<char>& used) {
     const auto n = static_cast<std::size_t>(std::count(used.begin(), used.end(), 1));
     return 4 * n >= 3 * used.size();
@@ -832,7 +849,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.resolutions.reserve(n);
   }
   std::vector<PreparedPath> prepared;  // by index into the previous build's targets
-  if (has_cache) vouch_for_files(e, prepared);
+  std::vector<const TrustedFile*> prepared_trusted;  // the file trusted at each, when known
+  if (has_cache) vouch_for_files(e, prepared, prepared_trusted);
   else e.trusted.clear();
   if (e.taken_stamps) e.taken_stamps->close();  // when none were given
   caches.begin_build();
@@ -861,6 +879,20 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   for (const auto& [key, id] : e.module_ids) registered.push_back(id);
   std::sort(registered.begin(), registered.end());
   e.graph.entries = registered;
+
+  // The previous graph's nodes in its order, each with the file trusted at
+  // its path (looked up on worker threads), for the steps below.
+  std::vector<std::pair<ModuleId, const GraphModule*>> previous_nodes;
+  std::vector<const TrustedFile*> previous_trusted;
+  if (e.previous) {
+    previous_nodes.reserve(e.previous->modules.size());
+    for (const auto& [id, node] : e.previous->modules) previous_nodes.emplace_back(id, &node);
+    previous_trusted.assign(previous_nodes.size(), nullptr);
+    if (!e.trusted.empty())
+      tbb::parallel_for(std::size_t(0), previous_nodes.size(), [&](std::size_t k) {
+        previous_trusted[k] = trusted_file(e.trusted, previous_nodes[k].second->path);
+      });
+  }
 
   // 3. Incremental step.
   std::unordered_set<ModuleId> restored;
@@ -898,8 +930,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       log::info(kTarget, "Git tree hash unchanged — full cache hit");
       std::vector<const GraphModule*> nodes;
       nodes.reserve(prev.modules.size());
-      for (const auto& [id, node] : prev.modules)
-        if (!trusted_file(e.trusted, node.path)) nodes.push_back(&node);
+      for (std::size_t k = 0; k < previous_nodes.size(); ++k)
+        if (!previous_trusted[k]) nodes.push_back(previous_nodes[k].second);
       restore(nodes);
     }
     if (restored.empty()) {
@@ -915,8 +947,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       }
       auto affected = e.graph.affected_modules(changed);
       std::vector<const GraphModule*> nodes;
-      for (const auto& [id, node] : prev.modules)
-        if (!affected.contains(id) && !trusted_file(e.trusted, node.path)) nodes.push_back(&node);
+      for (std::size_t k = 0; k < previous_nodes.size(); ++k)
+        if (!previous_trusted[k] && !affected.contains(previous_nodes[k].first)) nodes.push_back(previous_nodes[k].second);
       restore(nodes);
       if (!affected.empty())
         log::info(kTarget, "Incremental: {} changed, {} affected, {} cached", changed.size(), affected.size(),
@@ -946,9 +978,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     if (e.previous) {
       std::vector<stdfs::path> paths;
       paths.reserve(e.previous->modules.size());
-      for (const auto& [id, node] : e.previous->modules)
-        if (const TrustedFile* t = trusted_file(e.trusted, node.path); !t || !e.settled.contains(t))
-          paths.push_back(node.path);
+      for (std::size_t k = 0; k < previous_nodes.size(); ++k)
+        if (const TrustedFile* t = previous_trusted[k]; !t || !e.settled.contains(t))
+          paths.push_back(previous_nodes[k].second->path);
       ahead->discover_all(std::move(paths));
     }
   }
@@ -974,8 +1006,9 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     VORNEL_TRY(id, register_new_module(e, std::move(key), std::move(to), std::move(source)));
     return admitted(id);
   };
-  auto admit_prepared = [&](PreparedPath& to) -> Result<ModuleId> {
-    auto source = source_of(to.path);
+  auto admit_prepared = [&](PreparedPath& to, const TrustedFile* trusted) -> Result<ModuleId> {
+    auto source = trusted ? std::optional<ModuleSource>(ModuleSource{{}, std::nullopt, trusted, std::nullopt})
+                          : source_of(to.path);
     VORNEL_TRY(id, register_prepared_module(e, to, std::move(source)));
     return admitted(id);
   };
@@ -1018,7 +1051,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         // Made ready while the files were vouched for; each index is taken once.
         PreparedPath& target = prepared[t.targets[i]];
         auto known = e.module_ids.find(target.key);
-        auto found = known != e.module_ids.end() ? Result<ModuleId>(known->second) : admit_prepared(target);
+        auto found = known != e.module_ids.end() ? Result<ModuleId>(known->second)
+                                                 : admit_prepared(target, prepared_trusted[t.targets[i]]);
         if (!found) return fail(import_error(std::move(found).error(), cfg, t.imports[i], rec.path,
                                              read_module_file(path_text(rec.path)).value_or(std::string())));
         to = *found;
