@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -56,13 +57,49 @@ class WorkerHeaps final : public tbb::task_scheduler_observer {
   HeapSetup heap_;
 };
 
+// Sets the task scheduler up on a thread of its own while the main thread
+// loads the command's configuration: the scheduler's first use loads its
+// library, which loads others and probes for more, and lays out its tables,
+// a few milliseconds a command would otherwise wait for at its start. An
+// observer registered there (and dropped) is what makes the scheduler do its
+// one-time set-up. A use on another thread meanwhile waits for that set-up
+// to end, as it would for one it started itself.
+class SchedulerStart {
+ public:
+  SchedulerStart() {
+    try {
+      thread_ = std::thread([] {
+        runtime::set_thread_name("vornel-start");
+        tbb::task_scheduler_observer first;
+        first.observe(true);
+        first.observe(false);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the first use sets the scheduler up.
+    }
+  }
+  ~SchedulerStart() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SchedulerStart(const SchedulerStart&) = delete;
+  SchedulerStart& operator=(const SchedulerStart&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
 
-Status run_command(runtime::Runtime& runtime, const Cli& cli, bool* ends_process) {
+Status run_command(runtime::Runtime& runtime, const Cli& cli, const HeapSetup& heap, HeapWarmer* heap_warmer,
+                   bool* ends_process) {
   log::debug("vornel", "command {}", command_word(cli.command));
   // No command runs without its configuration: a load failure ends the run.
   VORNEL_TRY(config, command_config(cli));
+  // Before the command's first task: each worker that joins the main
+  // thread's tasks prepares its heap.
+  WorkerHeaps worker_heaps(heap);
   CommandContext ctx{runtime, cli, std::move(config)};
+  ctx.heap_warmer = heap_warmer;
   Status done = dispatch(ctx);
   if (ends_process) *ends_process = ctx.ends_process;
   return done;
@@ -98,18 +135,18 @@ int run_program(int argc, char** argv) {
   }
   const Cli& cli = std::get<Cli>(parsed);
 
+  SchedulerStart scheduler_start;
+  // About what the main thread of a warm or one-changed build of a large
+  // tree goes through (8-16 MiB); a build that starts cold asks for more.
+  HeapWarmer heap_warmer(heap, std::size_t(16) << 20);
   // The JavaScript engine is shut down only after the runtime and every
   // context are gone, on every way out of the command body.
-  WorkerHeaps worker_heaps(heap);
-  // About what the main thread of a warm build of a large tree touches; a
-  // cold build uses it too, early on.
-  HeapWarmer heap_warmer(heap, std::size_t(24) << 20);
   js_engine::EngineProcess engine_process;
   Status result;
   {
     runtime::Runtime runtime(*workers);
     bool ends_process = false;
-    result = run_command(runtime, cli, &ends_process);
+    result = run_command(runtime, cli, heap, &heap_warmer, &ends_process);
 #ifndef VORNEL_SANITIZE
     // A command that is done with the process (a one-off build: every file
     // written and awaited) ends it here: joining the idle pool threads, the

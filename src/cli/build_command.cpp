@@ -24,6 +24,7 @@
 #include "engine/html.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/process_heap.hpp"
 #include "platform/progress.hpp"
 #include "plugin_host/plugin_host.hpp"
 #include "reports/a11y.hpp"
@@ -44,6 +45,10 @@ namespace {
 
 constexpr std::string_view kTarget = "vornel";
 using Clock = std::chrono::steady_clock;
+// How much of the main heap is faulted in ahead for a build that starts
+// cold: what its main thread goes through early on (a warm build takes what
+// the process starts with).
+constexpr std::size_t kColdBuildHeap = std::size_t(24) << 20;
 
 unsigned __int128 since(Clock::time_point start) {
   return engine::duration_millis(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
@@ -599,7 +604,8 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
 
 }  // namespace
 
-Status run_build_command(const VornelConfig& config, bool watch, const std::optional<stdfs::path>& config_file) {
+Status run_build_command(const VornelConfig& config, bool watch, const std::optional<stdfs::path>& config_file,
+                         HeapWarmer* heap_warmer) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path out_dir = build_output_dir(config);
   BuildPhaseTimes times;
@@ -659,6 +665,9 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto dependency_scan = start_dependency_scan(root, cfg.entry);
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
   engine::BuildEngine engine = create_command_engine(cfg);
+  // Without a graph of an earlier build every module is read and built, and
+  // the main thread goes through more of the heap than a warm build's.
+  if (heap_warmer && !engine.incremental) heap_warmer->extend(kColdBuildHeap);
   // The remote uploads go on beside emission and the steps after it; the
   // command ends with them done, also when a step fails.
   engine.uploads_outlive_build = true;
@@ -824,7 +833,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
 namespace vornel::cli {
 
 Status run_build(CommandContext& ctx, const cmd::Build& command) {
-  Status done = run_build_command(ctx.config, command.watch, ctx.cli.config);
+  Status done = run_build_command(ctx.config, command.watch, ctx.cli.config, ctx.heap_warmer);
   // A one-off build awaited its writes (cache entries, graph, output,
   // records) before it returned; a watch returns only when it stops.
   ctx.ends_process = done.has_value() && !command.watch;

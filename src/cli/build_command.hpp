@@ -18,6 +18,10 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 
+namespace vornel {
+class HeapWarmer;
+}
+
 namespace vornel::cli {
 
 // Whole milliseconds of each measured phase of one build.
@@ -124,8 +128,10 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed);
 // the watcher cannot start or its channel closes.
 Status run_build_watch(const VornelConfig& config, const std::function<Status()>& rebuild);
 
-// The whole command; `watch` is the --watch flag; `config_file` as above.
+// The whole command; `watch` is the --watch flag; `config_file` as above;
+// `heap_warmer` (when given) is asked for more for a build that starts cold.
 Status run_build_command(const VornelConfig& config, bool watch,
-                         const std::optional<std::filesystem::path>& config_file = std::nullopt);
+                         const std::optional<std::filesystem::path>& config_file = std::nullopt,
+                         HeapWarmer* heap_warmer = nullptr);
 
 }  // namespace vornel::cli

@@ -4,6 +4,9 @@
 #include "config/config.hpp"
 #include "platform/error.hpp"
 
+namespace vornel {
+class HeapWarmer;
+}
 namespace vornel::runtime {
 class Runtime;
 }
@@ -20,6 +23,9 @@ struct CommandContext {
   // and that left no thread with work: the process may then end at once,
   // without joining idle threads or freeing what it holds.
   bool ends_process = false;
+  // The process's heap warmer, for a command that finds it will go through
+  // more of the heap than a warm build does (none in tests).
+  HeapWarmer* heap_warmer = nullptr;
 };
 
 // Runs the command of ctx.cli.command and returns its result unchanged.

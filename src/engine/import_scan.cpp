@@ -601,13 +601,31 @@ std::vector<std::string> scan_style_imports(std::string_view s) {
            (s[p + 2] == 'l' || s[p + 2] == 'L') && s[p + 3] == '(' &&
            (p == 0 || !css_ident_char(static_cast<unsigned char>(s[p - 1])));
   };
+  auto take_url = [&](std::string_view tv) {
+    if (!remote_or_special(tv)) {
+      std::string local = local_url(tv);
+      if (!local.empty()) out.push_back(std::move(local));
+    }
+  };
+  // The depth of parentheses inside an image-set(), whose own string
+  // arguments are URLs (0: outside one).
+  int image_set = 0;
   while (i < n) {
     char c = s[i];
     if (c == '/' && i + 1 < n && s[i + 1] == '*') {
       auto e = s.find("*/", i + 2);
       i = e == std::string_view::npos ? n : e + 2;
+    } else if ((c == '"' || c == '\'') && image_set == 1) {
+      std::string v = read_string(c);
+      take_url(text::trim_ascii(v));
     } else if (c == '"' || c == '\'') {
       read_string(c);
+    } else if (image_set > 0 && (c == '(' || c == ')')) {
+      image_set += c == '(' ? 1 : -1;
+      ++i;
+    } else if (image_set_at(s, i)) {
+      image_set = 1;
+      i = s.find('(', i) + 1;
     } else if (c == '@' && s.compare(i, 7, "@import") == 0 && !(i + 7 < n && css_ident_char((unsigned char)s[i + 7]))) {
       i += 7;
       while (i < n && std::isspace((unsigned char)s[i])) ++i;
@@ -622,16 +640,23 @@ std::vector<std::string> scan_style_imports(std::string_view s) {
     } else if (url_at(i)) {
       i += 4;
       std::string v = read_url();
-      std::string_view tv = text::trim_ascii(v);
-      if (!remote_or_special(tv)) {
-        std::string local = local_url(tv);
-        if (!local.empty()) out.push_back(std::move(local));
-      }
+      take_url(text::trim_ascii(v));
     } else {
       ++i;
     }
   }
   return out;
+}
+
+bool image_set_at(std::string_view css, std::size_t p) {
+  for (std::string_view name : {std::string_view("image-set("), std::string_view("-webkit-image-set(")}) {
+    if (p + name.size() > css.size() || (p > 0 && css_ident_char(static_cast<unsigned char>(css[p - 1])))) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < name.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(css[p + k])) == name[k];
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace vornel::engine

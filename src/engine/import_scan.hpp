@@ -30,4 +30,8 @@ std::optional<std::string> file_url_specifier(std::string_view specifier);
 // Remote URLs, data: URLs, fragments and root-absolute paths are not imports.
 std::vector<std::string> scan_style_imports(std::string_view css);
 
+// Whether `image-set(` or `-webkit-image-set(` (any case) starts at `p`, not as
+// the end of a longer name: its string arguments are URLs.
+bool image_set_at(std::string_view css, std::size_t p);
+
 }  // namespace vornel::engine

@@ -1419,13 +1419,25 @@ std::vector<CssRef> find_css_refs(std::string_view css) {
     r.specifier = std::string(css.substr(r.start, r.end - r.start));
     return r;
   };
+  // Inside image-set() (or -webkit-image-set()), a string among its own
+  // arguments is an image's URL as much as a url() is: the depth of the
+  // parentheses since its own (0: outside one).
+  int image_set = 0;
   while (i < n) {
     char c = css[i];
     if (c == '/' && i + 1 < n && css[i + 1] == '*') {
       auto e = css.find("*/", i + 2);
       i = e == std::string_view::npos ? n : e + 2;
+    } else if ((c == '"' || c == '\'') && image_set == 1) {
+      if (auto r = value(false)) refs.push_back(std::move(*r));
     } else if (c == '"' || c == '\'') {
       skip_string(c);
+    } else if (image_set > 0 && (c == '(' || c == ')')) {
+      image_set += c == '(' ? 1 : -1;
+      ++i;
+    } else if (image_set_at(css, i)) {
+      image_set = 1;
+      i = css.find('(', i) + 1;
     } else if (c == '@' && css.compare(i, 7, "@import") == 0 && !(i + 7 < n && css_ident_byte(css[i + 7]))) {
       i += 7;
       skip_space();

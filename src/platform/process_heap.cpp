@@ -1,7 +1,9 @@
 #include "platform/process_heap.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 
 #if defined(__GLIBC__) && !defined(VORNEL_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
 #define VORNEL_TUNE_HEAP 1
@@ -15,11 +17,16 @@ extern "C" char end;
 
 namespace vornel {
 
+namespace {
+// A huge page: the heap is advised, and warmed, in these.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+}  // namespace
+
 #ifdef VORNEL_TUNE_HEAP
 namespace {
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
-constexpr std::uintptr_t kHuge = 2 * kMiB;
+constexpr std::uintptr_t kHuge = kHugePage;
 // Each growth of the main heap takes this much beyond the request, and a free
 // top keeps this much when the heap is trimmed.
 constexpr std::size_t kTopPad = 64 * kMiB;
@@ -106,33 +113,75 @@ bool prepare_thread_heap(const HeapSetup& process) noexcept {
 
 HeapWarmer::HeapWarmer(const HeapSetup& heap, std::size_t bytes) {
 #ifdef VORNEL_TUNE_HEAP
-#ifndef MADV_POPULATE_WRITE
-  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
-#endif
-  std::size_t size = (bytes < heap.huge ? bytes : heap.huge) & ~(kHuge - 1);
-  if (!heap.huge_begin || size == 0) return;
-  auto* begin = static_cast<char*>(heap.huge_begin);
-  thread_ = std::thread([this, begin, size] {
-    pthread_setname_np(pthread_self(), "vornel-heap");
-    for (std::size_t at = 0; at < size && !stop_.load(std::memory_order_relaxed); at += kHuge) {
-      // Fails where the call is unknown; an empty range would also fail.
-      if (madvise(begin + at, kHuge, MADV_POPULATE_WRITE) != 0) break;
-      warmed_.store(at + kHuge, std::memory_order_release);
-    }
-  });
+  limit_ = heap.huge & ~(kHuge - 1);
+  if (!heap.huge_begin || limit_ == 0) return;
+  target_ = std::min(bytes, limit_) & ~(kHuge - 1);
+  auto* begin = static_cast<unsigned char*>(heap.huge_begin);
+  try {
+    thread_ = std::thread([this, begin] { run(begin); });
+  } catch (const std::system_error&) {
+    limit_ = target_ = 0;  // no thread to be had: the heap is faulted in as it is used
+  }
 #else
   (void)heap;
   (void)bytes;
 #endif
 }
 
+void HeapWarmer::run(unsigned char* begin) {
+#ifdef VORNEL_TUNE_HEAP
+  pthread_setname_np(pthread_self(), "vornel-heap");
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    more_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || warmed() < target_; });
+    if (stop_.load(std::memory_order_relaxed)) return;
+    const std::size_t to = target_;
+    lock.unlock();
+    for (std::size_t at = warmed(); at < to && !stop_.load(std::memory_order_relaxed); at += kHuge) {
+      // A write fault on each page, by an atomic or-with-zero: the byte keeps
+      // whatever the command's threads store there meanwhile (the heap is in
+      // use). The first one brings in the whole 2 MiB page where a huge page
+      // is granted, and the others then cost no fault; where none is, each
+      // brings in its own page. A fault holds only the heap mapping's own
+      // lock, so other threads go on mapping their stacks and heaps (asking
+      // the kernel to populate the range would hold the whole address
+      // space's lock while it zeroes each page).
+      for (std::size_t off = 0; off < kHuge; off += page)
+        __atomic_fetch_or(begin + at + off, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+      warmed_.store(at + kHuge, std::memory_order_release);
+    }
+    lock.lock();
+    done_.notify_all();
+  }
+#else
+  (void)begin;
+#endif
+}
+
+void HeapWarmer::extend(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t to = std::min(bytes, limit_) & ~(kHugePage - 1);
+    if (to <= target_) return;
+    target_ = to;
+  }
+  more_.notify_one();
+}
+
 void HeapWarmer::finish() {
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return warmed() >= target_ || stop_.load(std::memory_order_relaxed); });
 }
 
 HeapWarmer::~HeapWarmer() {
-  stop_.store(true, std::memory_order_relaxed);
-  finish();
+  {
+    std::lock_guard lock(mutex_);
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  more_.notify_one();
+  done_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace vornel

@@ -13,7 +13,9 @@
 // Sanitizer builds keep their own allocator and skip all of it. So does a run
 // whose allocator was tuned through the environment.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <thread>
 
 namespace vornel {
@@ -35,10 +37,10 @@ bool prepare_thread_heap(const HeapSetup& process) noexcept;
 // Faults in the first `bytes` of the main heap's huge-page range on a thread
 // of its own, one 2 MiB page at a time from the bottom (where the heap hands
 // out memory first), so that the command's own threads find those pages in
-// place instead of stopping to have each one zeroed. Nothing is written: the
-// pages are made present as a write would make them. The thread ends, and is
-// joined, when the object goes, even half-way. Does nothing when the heap was
-// not set up or the system cannot fault pages in this way.
+// place instead of stopping to have each one zeroed. No byte changes: the
+// pages are made present as a write would make them. The thread waits for
+// `extend` once it is done, and ends, and is joined, when the object goes,
+// even half-way. Does nothing when the heap was not set up.
 class HeapWarmer {
  public:
   HeapWarmer(const HeapSetup& heap, std::size_t bytes);
@@ -46,12 +48,23 @@ class HeapWarmer {
   HeapWarmer(const HeapWarmer&) = delete;
   HeapWarmer& operator=(const HeapWarmer&) = delete;
 
+  // Faults in the first `bytes` in all (never fewer than asked before): for
+  // a command that finds it goes through more of the heap than it started
+  // for.
+  void extend(std::size_t bytes);
+
   // Bytes faulted in so far (for tests).
   std::size_t warmed() const { return warmed_.load(std::memory_order_acquire); }
-  // Waits until the thread is done (for tests).
+  // Waits until everything asked for so far is faulted in (for tests).
   void finish();
 
  private:
+  void run(unsigned char* begin);
+
+  std::size_t limit_ = 0;  // the huge-page range's whole 2 MiB pages
+  std::mutex mutex_;
+  std::condition_variable more_, done_;
+  std::size_t target_ = 0;  // guarded by mutex_
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> warmed_{0};
   std::thread thread_;

@@ -535,9 +535,12 @@ TEST(Emit, StylesheetUrlsNameWrittenFiles) {
   p.file("src/styles/app.css",
          "@font-face{font-family:F;src:url(./fonts/f.woff2?v=1#x) format(\"woff2\")}\n"
          "body{background:url('img/dot.png'),url(data:image/png;base64,AAAA)}\n"
-         "/* url(./not-a-ref.png) */ .a{content:\"url(./nor-this.png)\"}\n");
+         "/* url(./not-a-ref.png) */ .a{content:\"url(./nor-this.png)\"}\n"
+         ".h{background-image:image-set(\"img/one.png\" 1x,'img/two.png' type(\"image/png\") 2x)}\n");
   p.file("src/styles/fonts/f.woff2", "wOF2-bytes");
   p.file("src/styles/img/dot.png", "tiny");
+  p.file("src/styles/img/one.png", "one");
+  p.file("src/styles/img/two.png", "two");
   auto engine = build(p);
   ASSERT_TRUE(engine) << engine.error().chain();
   OutputSettings s;
@@ -554,6 +557,11 @@ TEST(Emit, StylesheetUrlsNameWrittenFiles) {
   EXPECT_NE(css.find("url(./not-a-ref.png)"), std::string::npos) << css;
   EXPECT_EQ(*fs::read_file(out / "src/styles/fonts/f.woff2"), "wOF2-bytes");
   EXPECT_EQ(*fs::read_file(out / "src/styles/img/dot.png"), "tiny");
+  // image-set() names its images by strings too: each is written, its URL rewritten.
+  EXPECT_NE(css.find("image-set(\"/src/styles/img/one.png\" 1x,'/src/styles/img/two.png' type(\"image/png\") 2x)"),
+            std::string::npos)
+      << css;
+  EXPECT_EQ(fs::read_file(out / "src/styles/img/two.png").value_or(""), "two");
 
   p.file("src/styles/app.css", ".b{background:url(/gone.png)}\n");
   engine = build(p);

@@ -84,6 +84,11 @@ TEST(StyleImports, TakesAtImportsAndLocalUrlReferences) {
       {"/* @import './commented.css'; url(./c.png) */ .x{}", {}},
       {".a{content:'url(./in-string.png)'}", {}},
       {".a{background-image:-webkit-image-set(url(./x1.png) 1x)}", {"./x1.png"}},
+      // image-set() takes strings for URLs; the strings of functions inside it are not.
+      {".a{background-image:image-set(\"a1.png\" 1x, './a2.png' type(\"image/png\") 2x, url(a3.png) 3x)}",
+       {"./a1.png", "./a2.png", "./a3.png"}},
+      {".a{background:-WEBKIT-Image-Set('b.png' 1x)} .b{content:\"c.png\"} .c{background:my-image-set('d.png')}",
+       {"./b.png"}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_style_imports(c.css), c.want) << c.css;
 }

@@ -21,6 +21,7 @@ TEST(ProcessHeap, LeftAloneUnderTheSanitizersAllocator) {
   EXPECT_FALSE(heap.tuned);
   EXPECT_FALSE(prepare_thread_heap(heap));
   HeapWarmer warmer(heap, 8u << 20);
+  warmer.extend(16u << 20);
   warmer.finish();
   EXPECT_EQ(warmer.warmed(), 0u);
 }
@@ -50,22 +51,35 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
     EXPECT_EQ(resident(heap.huge_begin, heap.huge), 0u);
   }
 
-  // The warmer makes the bottom of the range present without writing to it:
-  // what lies there (free space of the heap, so far) keeps its bytes.
-  if (heap.huge >= 8 * kMiB) {
+  // The warmer makes the bottom of the range present without changing it:
+  // what lies there (free space of the heap, so far) keeps its bytes. Asked
+  // for more, it goes on from where it stopped; asked for less, it stays.
+  if (heap.huge >= 12 * kMiB) {
     auto* bottom = static_cast<char*>(heap.huge_begin);
-    ASSERT_EQ(resident(bottom, 8 * kMiB), 0u);
+    ASSERT_EQ(resident(bottom, 12 * kMiB), 0u);
     bottom[kMiB] = 'x';
-    {
-      HeapWarmer warmer(heap, 6 * kMiB + 1);  // whole 2 MiB pages only
-      warmer.finish();
-      if (warmer.warmed() == 0) GTEST_SKIP() << "the system cannot fault pages in ahead";
-      EXPECT_EQ(warmer.warmed(), 6 * kMiB);
-    }
+    bottom[5 * kMiB] = 'y';
     std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    EXPECT_EQ(resident(bottom, 6 * kMiB), 6 * kMiB / page);
-    EXPECT_EQ(resident(bottom + 6 * kMiB, 2 * kMiB), 0u);
+    {
+      HeapWarmer warmer(heap, 4 * kMiB + 1);  // whole 2 MiB pages only
+      warmer.finish();
+      EXPECT_EQ(warmer.warmed(), 4 * kMiB);
+      EXPECT_EQ(resident(bottom, 4 * kMiB), 4 * kMiB / page);
+      EXPECT_EQ(resident(bottom + 6 * kMiB, 6 * kMiB), 0u);
+      warmer.extend(8 * kMiB);
+      warmer.extend(2 * kMiB);
+      warmer.finish();
+      EXPECT_EQ(warmer.warmed(), 8 * kMiB);
+    }
+    EXPECT_EQ(resident(bottom, 8 * kMiB), 8 * kMiB / page);
+    EXPECT_EQ(resident(bottom + 8 * kMiB, 4 * kMiB), 0u);
     EXPECT_EQ(bottom[kMiB], 'x');
+    EXPECT_EQ(bottom[5 * kMiB], 'y');
+    // Asked for more than the range holds, it stops at the range's end.
+    HeapWarmer whole(heap, 0);
+    whole.extend(SIZE_MAX);
+    whole.finish();
+    EXPECT_EQ(whole.warmed(), heap.huge & ~(2 * kMiB - 1));
   }
   // A block of a few megabytes comes from the grown heap (not a mapping of
   // its own), and going back does not shrink the heap.
@@ -88,6 +102,7 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
 
   // Nothing to warm without the set-up.
   HeapWarmer idle(HeapSetup{}, 8 * kMiB);
+  idle.extend(16 * kMiB);
   idle.finish();
   EXPECT_EQ(idle.warmed(), 0u);
 }
