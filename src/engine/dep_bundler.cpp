@@ -383,6 +383,11 @@ Result<std::vector<ListedFile>> list_script_files(const stdfs::path& dir) {
 // A later write to an older file always moves its mtime.
 constexpr std::int64_t kSettledNs = 2'000'000'000;
 
+// A file read again whose bare imports are those recorded for it leaves its
+// entry as it stands (the next scan reads it again), while few files are such:
+// an edit that brings no new import does not write the stamp again.
+constexpr std::size_t kStaleEntries = 16;
+
 // The bare imports of the script files under `dir`, reading only the files
 // whose stamps differ from `known`. Returns whether anything differs from
 // `known`; only then does `seen` receive every file's scan (else the known
@@ -398,6 +403,7 @@ Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::strin
   std::vector<const SourceView*> same(files.size(), nullptr);
   std::vector<std::optional<ScannedSource>> scans(files.size());
   std::vector<char> kept(files.size(), 0);  // not vector<bool>: set from several threads
+  std::vector<char> as_recorded(files.size(), 0);  // read, with the imports recorded for it
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
     const ListedFile& f = files[i];
     if (const SourceView* it = known.find(f.path); it && it->stamp == f.stamp) {
@@ -411,16 +417,22 @@ Result<bool> collect_sources_stamped(const stdfs::path& dir, std::set<std::strin
     // A file that changed while it was read, or just before, is read again next time.
     auto after = input_stamp(f.path);
     kept[i] = after && *after == f.stamp && started - f.stamp.mtime_ns >= kSettledNs;
+    if (const SourceView* was = known.find(f.path)) {
+      const auto recorded = known.specifiers(*was);
+      as_recorded[i] = std::equal(recorded.begin(), recorded.end(), found.begin(), found.end());
+    }
     scans[i] = ScannedSource{f.stamp, std::vector<std::string>(found.begin(), found.end())};
   });
-  // Every known file as it was, and no other but files read that are too
-  // new to be kept (they are read again next time): the known scans are
-  // what this one keeps, and the new files add their imports.
+  // Every known file as it was (or read with the imports recorded for it, a
+  // few), and no other but files read that are too new to be kept (they are
+  // read again next time): the known scans are what this one keeps, and the
+  // new files add their imports.
   const std::size_t as_known = static_cast<std::size_t>(std::count_if(same.begin(), same.end(), [](const SourceView* v) { return v != nullptr; }));
-  bool others_unkept = true;
+  const auto stale = static_cast<std::size_t>(std::count(as_recorded.begin(), as_recorded.end(), 1));
+  bool others_unkept = stale <= kStaleEntries;
   for (std::size_t i = 0; i < files.size() && others_unkept; ++i)
-    if (!same[i] && (kept[i] || known.find(files[i].path))) others_unkept = false;
-  if (as_known == known.sources.size() && others_unkept) {
+    if (!same[i] && !as_recorded[i] && (kept[i] || known.find(files[i].path))) others_unkept = false;
+  if (as_known + stale == known.sources.size() && others_unkept) {
     for (const auto& t : known.texts) out.emplace(t);
     for (std::size_t i = 0; i < files.size(); ++i)
       if (!same[i] && scans[i]) out.insert(scans[i]->specifiers.begin(), scans[i]->specifiers.end());

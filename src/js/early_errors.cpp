@@ -116,17 +116,43 @@ class NameTable {
       h = (h ^ w) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
     }
-    std::uint64_t w = 0;
-    if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h = (h ^ tail(s.data() + i, s.size() - i)) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
+  }
+  // The last `n` (< 8) bytes of a name as one word, read without a call (names are short).
+  static std::uint64_t tail(const char* p, std::size_t n) {
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      return lo | static_cast<std::uint64_t>(hi) << ((n - 4) * 8);
+    }
+    std::uint64_t w = 0;
+    if (n) w = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    return w;
+  }
+  // Whether two names of `n` bytes read the same (compared in place up to 16 bytes).
+  static bool same(const char* a, const char* b, std::size_t n) {
+    if (n <= 16) {
+      if (n >= 8) {
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+      }
+      return tail(a, n) == tail(b, n);
+    }
+    return std::memcmp(a, b, n) == 0;
   }
   // The cell that holds `name`, or the empty one where it would go.
   std::size_t place(std::string_view name) const {
     const std::size_t mask = cells_.size() - 1;
     for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
       const Cell& c = cells_[i];
-      if (c.id == kNone || (c.size == name.size() && (name.empty() || std::memcmp(c.data, name.data(), name.size()) == 0))) return i;
+      if (c.id == kNone || (c.size == name.size() && same(c.data, name.data(), name.size()))) return i;
     }
   }
   void grow() {

@@ -524,7 +524,7 @@ class SegmentWriter {
     state_[i] = value;
     return at;
   }
-  void semicolons(std::size_t n) {
+  [[gnu::always_inline]] void semicolons(std::size_t n) {
     // Mostly one or two: eight are stored at once (the bytes past the count are written over later).
     if (used_ + n + 8 > kBuffer) {
       flush();

@@ -228,6 +228,61 @@ TEST(DepBundler, UnchangedDependenciesAreNotMadeAgain) {
   EXPECT_EQ(inode_of(react), react_before);
 }
 
+// An edit that brings no new bare import leaves the scan's stamp as it is
+// (the file is read again next time) while few files are such; an edit that
+// imports something new, or many edits, write it again.
+TEST(DepBundler, EditsWithoutNewImportsLeaveTheStampAsItIs) {
+  Project p;
+  std::string main = "import React from 'react';\n";
+  for (int i = 0; i < 24; ++i) {
+    p.file("src/m" + std::to_string(i) + ".ts", "import React from 'react';\nexport const m = " + std::to_string(i) + ";\n");
+    main += "import './m" + std::to_string(i) + "';\n";
+  }
+  p.file("src/main.ts", main);
+  p.file("node_modules/react/index.js", "export default 1;\n");
+  p.file("node_modules/esm-two/index.js", "export default 2;\n");
+  auto age = [&](const stdfs::path& file) {
+    stdfs::last_write_time(file, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  auto age_sources = [&] {
+    for (const auto& e : stdfs::directory_iterator(p.root / "src")) age(e.path());
+  };
+  auto names = [&] {
+    std::map<std::string, PrebundledDependency> done;
+    EXPECT_TRUE(prebundle_dependencies(done, p.root, {"src/main.ts"}));
+    std::set<std::string> made;
+    for (const auto& [name, dep] : done) made.insert(name);
+    return made;
+  };
+  const auto stamp = p.root / "node_modules" / ".vornel-deps" / ".vornel-deps.stamp";
+  age_sources();
+  EXPECT_EQ(names(), (std::set<std::string>{"react"}));
+  const auto written = inode_of(stamp);
+  for (bool aged : {false, true}) {
+    p.file("src/m3.ts", std::string("import React from 'react';\nexport const m = 3; // edited\n") + (aged ? "//\n" : ""));
+    if (aged) age(p.root / "src/m3.ts");
+    EXPECT_EQ(names(), (std::set<std::string>{"react"})) << aged;
+    EXPECT_EQ(inode_of(stamp), written) << aged;
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"react"}));
+  EXPECT_EQ(inode_of(stamp), written);
+  // A new import is found, though the stamp said the file had none.
+  p.file("src/m3.ts", "import React from 'react';\nimport two from 'esm-two';\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"react", "esm-two"}));
+  EXPECT_NE(inode_of(stamp), written);
+  // Many files read again with their imports as recorded: the stamp takes their stamps.
+  age(p.root / "src/m3.ts");
+  EXPECT_EQ(names(), (std::set<std::string>{"react", "esm-two"}));
+  const auto again = inode_of(stamp);
+  for (int i = 4; i < 24; ++i) {
+    const auto file = p.root / ("src/m" + std::to_string(i) + ".ts");
+    p.file(file.lexically_relative(p.root).string(), "import React from 'react';\n// edited\n");
+    age(file);
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"react", "esm-two"}));
+  EXPECT_NE(inode_of(stamp), again);
+}
+
 TEST(DepBundler, NothingToDo) {
   Project p;
   std::map<std::string, PrebundledDependency> done;

@@ -89,6 +89,26 @@ TEST(EarlyErrors, Redeclarations) {
   });
 }
 
+// Names are told apart by every byte, whatever their length (short ones are compared and hashed in
+// place, a word or two at a time): two that differ in one byte are two bindings, one given twice is
+// a redeclaration, also after hundreds of others have grown the table.
+TEST(EarlyErrors, NamesOfEveryLengthAreToldApart) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string name = "n" + std::string(length - 1, 'x');
+    run({{("let " + name + "; let " + name + ";").c_str(), kScript,
+          ("Identifier '" + name + "' has already been declared").c_str()}});
+    for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      std::string other = name;
+      other[at] = at == 0 ? 'm' : 'y';
+      run({{("let " + name + "; let " + other + ";").c_str(), kScript, nullptr}});
+    }
+  }
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "let v" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(i % 23), 'q') + ";";
+  run({{many.c_str(), kScript, nullptr}});
+  run({{(many + "let v7_qqqqqqq;").c_str(), kScript, "Identifier 'v7_qqqqqqq' has already been declared"}});
+}
+
 TEST(EarlyErrors, ModuleExports) {
   run({
       {"export { a };", kModule, "Export 'a' is not defined in module"},
