@@ -47,12 +47,16 @@ struct Totals {
 };
 
 // How the files run: in CI (CI set, and not to "false" or "0") a snapshot
-// that is not stored yet fails its test instead of being written, so that a
-// run never passes on snapshots nobody compared.
+// that is not stored yet fails its test instead of being written, and `.only`
+// fails its file instead of leaving the other tests out, so that a run never
+// passes on what nobody compared or ran.
 test_runner::RunLimits run_limits() {
   test_runner::RunLimits limits;
   const char* ci = std::getenv("CI");
-  if (ci && *ci && std::string_view(ci) != "false" && std::string_view(ci) != "0") limits.write_new_snapshots = false;
+  if (ci && *ci && std::string_view(ci) != "false" && std::string_view(ci) != "0") {
+    limits.write_new_snapshots = false;
+    limits.allow_only = false;
+  }
   return limits;
 }
 

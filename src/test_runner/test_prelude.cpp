@@ -807,9 +807,17 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     return home ? { scope: home.scope, suite: home.label } : { scope: scope, suite: suite };
   }
 
+  // In CI (the runner says so) `only` is refused: left in a file by mistake,
+  // it would leave the file's other tests out of a run that passes.
+  function refuseOnlyInCi(mods, what) {
+    if (mods && mods.only && global.__vornel_only_allowed === false)
+      throw new Error(what + ".only is not allowed in CI (CI is set): it would leave the file's other tests out; remove it");
+  }
+
   // `mods`: what the way it was called asks (only, fails).
   function register(name, fn, timeout, mods) {
     outsideTests("it() and test()");
+    refuseOnlyInCi(mods, "test");
     var at = here();
     // `only` even in a skipped block leaves the file's other tests out.
     if (mods && mods.only) anyOnly = true;
@@ -863,6 +871,7 @@ var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
     outsideTests("describe()");
     var mods = blockMods;
     blockMods = null;
+    refuseOnlyInCi(mods, "describe");
     var label = nameText(name);
     var saved = suite, savedScope = scope;
     var at = here();

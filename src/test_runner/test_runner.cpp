@@ -818,6 +818,7 @@ Result<TestFileReport> run_test_file(const stdfs::path& file, const VornelConfig
   }
   (void)cx.run(snapshot_globals_script(tc.update_snapshots), {"vornel:test-snapshots", 1});
   if (!run_limits.write_new_snapshots) (void)cx.run("globalThis.__vornel_snapshot_write_new = false;\n", {"vornel:test-snapshots", 1});
+  if (!run_limits.allow_only) (void)cx.run("globalThis.__vornel_only_allowed = false;\n", {"vornel:test-snapshots", 1});
   if (!stored.empty()) {
     std::string fill;
     for (const auto& [key, value] : stored)

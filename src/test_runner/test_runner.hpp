@@ -64,6 +64,8 @@ struct RunLimits {
   // Whether a snapshot that is not stored yet is recorded (off in CI, where it
   // fails the test instead; `update_snapshots` still writes every snapshot).
   bool write_new_snapshots = true;
+  // Whether `.only` may narrow a file's tests (off in CI, where it fails the file).
+  bool allow_only = true;
 };
 
 // The modules of one run of test files: each module found, read and

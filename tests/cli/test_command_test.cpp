@@ -123,6 +123,17 @@ TEST(TestCommand, InCiANewSnapshotFailsTheRun) {
   EXPECT_EQ(stored.exit_code, 0) << stored.out << stored.err;
 }
 
+// In CI a file's `.only` fails the run instead of leaving its other tests out.
+TEST(TestCommand, InCiOnlyFailsTheRun) {
+  Project p(false);
+  p.write("src/a.test.js", "it.only('picked', () => {});\nit('left out', () => { throw new Error('broken'); });\n");
+  auto ci = run_vornel(p.path, {"NO_COLOR=1", "VORNEL_LOG=", "CI=true"}, {"test"});
+  EXPECT_EQ(ci.exit_code, 1) << ci.out << ci.err;
+  EXPECT_NE(ci.out.find("test.only is not allowed in CI"), std::string::npos) << ci.out;
+  auto local = run_vornel(p.path, {"-u", "CI", "NO_COLOR=1", "VORNEL_LOG="}, {"test"});
+  EXPECT_EQ(local.exit_code, 0) << local.out << local.err;
+}
+
 TEST(TestCommand, PassingRunsNoTestsAndCoverage) {
   Project p;
   stdfs::remove(p.path / "src/failing.spec.js");

@@ -19,7 +19,8 @@ fs.writeFileSync(path.join(project, "src/latin1.test.js"), Buffer.from("test('ca
 // No opener on the search path: the test starts no browser of the desktop.
 const child = startVornel(args.vornel, ["test", "--ui"], {
   cwd: project,
-  env: { ...process.env, PATH: "/nonexistent", NO_COLOR: "1", VORNEL_LOG: "" },
+  // Outside CI whatever runs this: there the sample's `it.only` would fail its file.
+  env: { ...process.env, PATH: "/nonexistent", NO_COLOR: "1", VORNEL_LOG: "", CI: "" },
 });
 await waitForOutput(child, "Test UI running at http://127.0.0.1:5174", 60000);
 check(child.output.includes("Test report written to " + path.join(project, ".vornel", "test-report.html")), "report written");

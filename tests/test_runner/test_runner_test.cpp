@@ -1583,6 +1583,33 @@ it('thrown new', () => expect(() => { throw new Error('e'); }).toThrowErrorMatch
   EXPECT_TRUE(stdfs::exists(file));
 }
 
+// In CI `.only` fails: the file's other tests would be left out of a run
+// that passes. Outside CI it narrows the file as before.
+TEST(TestRunner, OnlyIsRefusedWhereTheRunAllowsIt) {
+  Project p;
+  RunLimits ci;
+  ci.allow_only = false;
+  struct Case {
+    const char* code;
+    const char* says;
+  } cases[] = {
+      {"it.only('picked', () => {});\nit('left out', () => { throw new Error('x'); });\n", "test.only is not allowed in CI"},
+      {"describe.only('block', () => { it('in', () => {}); });\nit('left out', () => {});\n", "describe.only is not allowed in CI"},
+      {"describe('outer', () => { test.only('inner', () => {}); });\nit('left out', () => {});\n", "test.only is not allowed in CI"},
+  };
+  for (const auto& c : cases) {
+    auto in_ci = run_test_file(p.write("src/only.test.js", c.code), p.config, ci);
+    ASSERT_TRUE(in_ci.has_value());
+    EXPECT_GE(in_ci->failed, 1u) << c.code << ::testing::PrintToString(lines(*in_ci));
+    bool named = false;
+    for (const auto& r : in_ci->results) named = named || (r.error && r.error->find(c.says) != std::string::npos);
+    EXPECT_TRUE(named) << c.code << ::testing::PrintToString(lines(*in_ci));
+    auto local = p.run("src/only.test.js", c.code);
+    EXPECT_EQ(local.failed, 0u) << c.code << ::testing::PrintToString(lines(local));
+    EXPECT_EQ(local.skipped, 1u) << c.code << ::testing::PrintToString(lines(local));
+  }
+}
+
 // Each test's snapshots are its own: skipping, removing or adding another
 // test leaves them where they are. By a count over the whole file, a test
 // skipped before a hinted snapshot moved it to a key nothing was stored
