@@ -206,6 +206,9 @@ struct DevState {
   // versioned URL in this run. The URL stands for that answer only: once
   // the module's answer differs, the pages import it by its plain URL.
   Locked<std::map<std::string, std::uint64_t>> versioned_answers;
+  // The modules a worker asked for: a worker has no hot runtime, so a
+  // change that reaches one reloads the pages.
+  Locked<std::set<std::string>> worker_modules;
   // Module path -> source map of an installed package's file, which its
   // answer names by URL instead of carrying it (see `package_map`).
   Locked<std::map<std::string, std::string>> package_maps;

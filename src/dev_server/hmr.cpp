@@ -264,6 +264,15 @@ std::vector<std::string> tailwind_sheets(const DevState& state) {
   return out;
 }
 
+// Whether a worker ran one of `modules`: it has no hot runtime and keeps
+// what it loaded, so an update that reaches it reloads the pages, which
+// start their workers again.
+bool reaches_a_worker(const DevState& state, const std::vector<std::string>& modules) {
+  return state.worker_modules.read([&](const std::set<std::string>& workers) {
+    return std::any_of(modules.begin(), modules.end(), [&](const std::string& m) { return workers.contains(m); });
+  });
+}
+
 }  // namespace
 
 HotPlan plan_hot_update(const std::string& path, const std::map<std::string, std::vector<std::string>>& importers,
@@ -732,7 +741,7 @@ void handle_update(DevState& state, HmrMessage message, bool again) {
       HotPlan plan = state.importers.read([&](const std::map<std::string, std::vector<std::string>>& importers) {
         return plan_hot_update(message.path, importers, accepts, next_hmr_timestamp());
       });
-      if (plan.reload) {
+      if (plan.reload || reaches_a_worker(state, plan.stamped)) {
         message.full_reload = true;
         // The reloaded page names a changed asset by a URL it has not kept.
         auto dot = message.path.rfind('.');
@@ -770,7 +779,7 @@ void invalidate_hot_module(DevState& state, const std::string& path) {
     return plan_hot_update(path, importers, accepts, next_hmr_timestamp());
   });
   HmrMessage message{.type = "update", .path = path};
-  if (plan.reload || plan.updates.empty()) {
+  if (plan.reload || plan.updates.empty() || reaches_a_worker(state, plan.stamped)) {
     message.full_reload = true;
   } else {
     state.hmr_stamps.write([&](std::map<std::string, std::uint64_t>& stamps) {

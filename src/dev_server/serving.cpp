@@ -1262,6 +1262,8 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
   // Module path: the file served, as the watcher names it; the key of the
   // module in the maps of hot updates, whatever URL the page asked by.
   const std::string module_path = url_of(root, *found).substr(1);
+  if (worker_script)
+    state.worker_modules.write([&](std::set<std::string>& workers) { return workers.insert(module_path).second; });
   auto is_commonjs_file = [&](const stdfs::path& file) { return package_file_is_commonjs(state, file); };
   // A specifier that names no file the resolver finds is served as the text
   // rewriting writes it (an alias's target, an extension, a root file, for

@@ -256,19 +256,18 @@ void Lexer::set_error(std::string_view msg, std::uint32_t s, std::uint32_t e) {
   }
 }
 
+bool has_pure_annotation(std::string_view comment) {
+  // "@__PURE__" or "#__PURE__". Documentation comments are full of '@', so the search is for the
+  // rarer tail and looks back one byte.
+  for (std::size_t at = text::find(comment, "__PURE__", 1); at != std::string_view::npos;
+       at = text::find(comment, "__PURE__", at + 1))
+    if (comment[at - 1] == '@' || comment[at - 1] == '#') return true;
+  return false;
+}
+
 void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   std::string_view text = src_.substr(s, e - s);
-  if (block && !pure_pending_) {
-    // "@__PURE__" or "#__PURE__". Documentation comments are full of '@', so the search is for the
-    // rarer tail and looks back one byte.
-    for (std::size_t at = text::find(text, "__PURE__", 1); at != std::string_view::npos;
-         at = text::find(text, "__PURE__", at + 1)) {
-      if (text[at - 1] == '@' || text[at - 1] == '#') {
-        pure_pending_ = true;
-        break;
-      }
-    }
-  }
+  if (block && !pure_pending_ && has_pure_annotation(text)) pure_pending_ = true;
   comments_.push_back(Comment{s, e, block, nl, text});
 }
 

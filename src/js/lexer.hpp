@@ -49,6 +49,9 @@ struct Token {
   std::string_view value;  // word: the name (escapes decoded); others: the raw text
 };
 
+// Whether a comment's text holds "@__PURE__" or "#__PURE__".
+bool has_pure_annotation(std::string_view comment);
+
 class Lexer {
  public:
   Lexer(Arena& arena, std::string_view src, std::vector<Comment>& comments, bool module);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "js/lexer.hpp"
 #include "js/walk.hpp"
 #include "platform/huge_pages.hpp"
 
@@ -150,10 +151,7 @@ bool is_legal_comment(const Comment& c) {
   if (t.size() > 2 && t[2] == '!') return true;
   return t.find("@license") != std::string_view::npos || t.find("@preserve") != std::string_view::npos;
 }
-bool is_pure_comment(const Comment& c) {
-  return c.block && (c.text.find("@__PURE__") != std::string_view::npos ||
-                     c.text.find("#__PURE__") != std::string_view::npos);
-}
+bool is_pure_comment(const Comment& c) { return c.block && has_pure_annotation(c.text); }
 
 class Printer {
  public:

@@ -14,9 +14,23 @@ namespace vornel::transform {
 
 namespace {
 
+// The name and the text are held in the entry, not pointed to: the table is
+// then read-only data, mapped from the program file as it is, instead of
+// data every start of the program relocates (and so copies) page by page.
 struct NamedReference {
-  std::string_view name;
-  std::string_view text;
+  char name_bytes[32];
+  char text_bytes[7];
+  unsigned char name_size;
+  unsigned char text_size;
+  // A name or text longer than its field does not compile.
+  constexpr NamedReference(std::string_view n, std::string_view t)
+      : name_bytes{}, text_bytes{}, name_size(static_cast<unsigned char>(n.size())),
+        text_size(static_cast<unsigned char>(t.size())) {
+    for (std::size_t i = 0; i < n.size(); ++i) name_bytes[i] = n[i];
+    for (std::size_t i = 0; i < t.size(); ++i) text_bytes[i] = t[i];
+  }
+  constexpr std::string_view name() const { return {name_bytes, name_size}; }
+  constexpr std::string_view text() const { return {text_bytes, text_size}; }
 };
 
 // Sorted by name (byte order).
@@ -2261,8 +2275,8 @@ std::optional<std::pair<std::size_t, std::string_view>> longest_named_reference(
   for (std::size_t n = std::min(after_amp.size(), kLongest); n >= 2; --n) {
     const std::string_view name = after_amp.substr(0, n);
     auto it = std::lower_bound(std::begin(kNamed), std::end(kNamed), name,
-                               [](const NamedReference& r, std::string_view key) { return r.name < key; });
-    if (it != std::end(kNamed) && it->name == name) return std::pair{n, it->text};
+                               [](const NamedReference& r, std::string_view key) { return r.name() < key; });
+    if (it != std::end(kNamed) && it->name() == name) return std::pair{n, it->text()};
   }
   return std::nullopt;
 }

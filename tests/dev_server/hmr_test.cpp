@@ -1018,6 +1018,43 @@ TEST(HmrUpdateTask, TextImportsOtherModulesAndAssetsGoThroughTheirImporters) {
   EXPECT_NE(logo.find("\"/src/logo.png?t=" + std::to_string(stamp) + "\""), std::string::npos) << logo;
 }
 
+// A worker keeps running the code it loaded: a change of its script, or of a
+// module it imports, reloads the page even where the page's own importer of
+// it accepts the update; a module only the page runs is still re-imported.
+TEST(HmrUpdateTask, AChangeThatReachesAWorkerReloadsThePage) {
+  Tree tree;
+  tree.write("src/main.ts",
+             "import W from './worker?worker';\nimport { shout } from './shout';\nimport { other } from './other';\n"
+             "new W();\ndocument.title = shout(other);\nif (import.meta.hot) import.meta.hot.accept();\n");
+  tree.write("src/worker.ts", "import { shout } from './shout';\nself.postMessage(shout('w'));\n");
+  tree.write("src/shout.ts", "export const shout = (s: string) => s + '!';\n");
+  tree.write("src/other.ts", "export const other = 'o';\n");
+  auto state = test::state_for(tree.config());
+  ASSERT_EQ(serve_module("src/main.ts", *state, "script").status, 200u);
+  ASSERT_EQ(serve_module("src/worker.ts", *state, "script", "worker").status, 200u);
+  ASSERT_EQ(serve_module("src/worker.ts", *state, "worker").status, 200u);
+  ASSERT_EQ(serve_module("src/shout.ts", *state, "script").status, 200u);
+  ASSERT_EQ(serve_module("src/shout.ts", *state, "worker").status, 200u);
+  ASSERT_EQ(serve_module("src/other.ts", *state, "script").status, 200u);
+  Page page(*state);
+  struct Case {
+    const char* file;
+    std::string text;
+    bool reload;
+  } cases[] = {
+      {"src/shout.ts", "export const shout = (s: string) => s + '?';\n", true},
+      {"src/worker.ts", "import { shout } from './shout';\nself.postMessage(shout('w2'));\n", true},
+      {"src/other.ts", "export const other = 'o2';\n", false},
+  };
+  for (const auto& c : cases) {
+    tree.write(c.file, c.text);
+    auto frames = page.frames_for({.type = "update", .path = c.file, .full_code = c.text});
+    ASSERT_EQ(frames.size(), 1u) << c.file;
+    EXPECT_EQ(frames[0].find(R"("full_reload":true)") != std::string::npos, c.reload) << c.file << "\n" << frames[0];
+    EXPECT_EQ(frames[0].find(R"("accepted":"src/main.ts")") != std::string::npos, !c.reload) << c.file << "\n" << frames[0];
+  }
+}
+
 // Which modules a change re-imports: the nearest module that accepts on each
 // chain of importers, a reload where a chain ends without one.
 TEST(HotPlanTest, ClimbsToTheNearestAcceptingModule) {
