@@ -1298,5 +1298,48 @@ TEST(MdxModule, UnparsableBodyIsAnError) {
   EXPECT_TRUE(r.error().message().starts_with("Failed to parse docs/x.mdx: ")) << r.error().message();
 }
 
+
+// A component's code takes the script passes a .js module takes: import.meta.env
+// in its markup and script, the defines, and in development the worker URLs
+// (import.meta.env was left as written, and read undefined on the page).
+TEST(SvelteModule, TheScriptPassesReachTheComponentsCode) {
+  const auto root = std::filesystem::temp_directory_path() / ("vornel-svelte-env-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(vornel::fs::write_file(root / ".env", "VORNEL_TITLE=env one\n").has_value());
+  VornelConfig config;
+  config.root = root;
+  config.env_prefix = {"VORNEL_"};
+  config.define = {{"__V__", "\"v1\""}};
+  config.source_maps = true;
+  const std::string path = (root / "src/App.svelte").string();
+  struct Case {
+    const char* source;
+    bool production;
+    std::vector<const char*> expected;
+  };
+  for (const auto& c : {
+           // The full compiler: runes, TypeScript, expressions in the markup.
+           Case{"<script lang=\"ts\">\n  let n: number = $state(0)\n  const t = import.meta.env.VORNEL_TITLE\n</script>\n"
+                "<p title={import.meta.env.MODE}>{t} {import.meta.env.VORNEL_TITLE} {__V__} {n}</p>\n",
+                false, {"\"env one\"", "\"development\"", "\"v1\""}},
+           Case{"<script>\n  let n = $state(0)\n</script>\n<p>{import.meta.env.VORNEL_TITLE}{n}</p>\n", true,
+                {"\"env one\""}},
+           Case{"<script>\n  let n = $state(0)\n  new Worker(new URL('./w.js', import.meta.url), { type: 'module' })\n"
+                "</script>\n<p>{n}</p>\n",
+                false, {"new Worker(\"/src/w.js\""}},
+           // Static markup: the DOM generator.
+           Case{"<script>\n  console.log(import.meta.env.VORNEL_TITLE, __V__)\n</script>\n<p>hi</p>\n", false,
+                {"console.log(\"env one\", \"v1\")"}},
+       }) {
+    auto r = transform_component(c.source, ModuleKind::svelte, path, c.production, config);
+    ASSERT_TRUE(r.has_value()) << c.source << r.error().chain();
+    EXPECT_FALSE(has(r->code, "import.meta.env")) << r->code;
+    EXPECT_FALSE(has(r->code, "__V__")) << r->code;
+    for (const char* e : c.expected) EXPECT_TRUE(has(r->code, e)) << e << "\n" << r->code;
+    EXPECT_FALSE(r->map) << c.source;
+  }
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace vornel::transform
