@@ -107,6 +107,8 @@ struct VueTemplateResult {
     std::size_t at = 0;
   };
   std::optional<BadExpression> first_bad;
+  // Where the first "{{" that no "}}" closes stands in the template text.
+  std::optional<std::size_t> unclosed_interpolation;
   // Where the template's elements, texts and expressions went: from `at` in
   // `code` on, the code stands for the template text at `from`. In order.
   struct Mark {

@@ -254,6 +254,7 @@ class Compiler {
   std::set<std::string> used_;
   std::vector<std::string> asset_imports_;
   std::optional<VueTemplateResult::BadExpression> first_bad_;
+  std::optional<std::size_t> unclosed_interpolation_;
   const VueTemplateOptions& opt_;
 
   // The variable a module-level import of an asset URL binds (one per specifier).
@@ -604,6 +605,7 @@ class TemplateCompiler {
       auto open = interpolate ? full.find("{{", pos) : npos;
       auto close = open == npos ? npos : full.find("}}", open + 2);
       if (open == npos || close == npos) {
+        if (open != npos && !cx_.unclosed_interpolation_) cx_.unclosed_interpolation_ = node.offset + open - std::min(open, lead);
         pending += full.substr(pos);
         break;
       }
@@ -1284,6 +1286,7 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.used.assign(cx.used_.begin(), cx.used_.end());
   r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
+  if (cx.unclosed_interpolation_) r.unclosed_interpolation = base + *cx.unclosed_interpolation_;
   return r;
 }
 

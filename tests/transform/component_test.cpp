@@ -601,6 +601,23 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
   }
 }
 
+// "{{" that no "}}" closes stops the build where it is written, as Vue's compiler
+// does; the component showed the braces and the text after them as text.
+TEST(VueModule, AnInterpolationWithoutItsEndIsAnError) {
+  VornelConfig config;
+  config.root = ".";
+  for (const char* t : {"<template><p>kid {{ two </p></template>\n", "<template>\n  <p>{{ a }} and {{ b</p>\n</template>\n"}) {
+    auto r = transform_component(t, ModuleKind::vue, "src/K.vue", false, config);
+    ASSERT_FALSE(r.has_value()) << t << r->code;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(has(report, "Interpolation end sign was not found")) << report;
+    EXPECT_TRUE(has(report, t[10] == '\n' ? "src/K.vue:2:18" : "src/K.vue:1:18")) << report;
+  }
+  // Under v-pre the braces are text.
+  auto pre = compile("<template><p v-pre>{{ two </p></template>\n", ModuleKind::vue, false);
+  EXPECT_TRUE(has(pre.code, "{{ two")) << pre.code;
+}
+
 // A block that the file ends inside stops the build where it starts, rather
 // than giving a component without it.
 TEST(VueModule, ABlockWithoutItsEndTagIsNamedWhereItStarts) {
