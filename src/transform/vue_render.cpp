@@ -1286,7 +1286,27 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.used.assign(cx.used_.begin(), cx.used_.end());
   r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
-  if (cx.unclosed_interpolation_) r.unclosed_interpolation = base + *cx.unclosed_interpolation_;
+  // Vue's compiler stops at an element left open and at "{{" without "}}", the first in the text.
+  // The innermost element left open is the one named: the end tag that
+  // closed it belongs to an element around it, which then looks open too.
+  std::optional<std::size_t> open_element;
+  std::vector<std::pair<const std::vector<TemplateNode>*, std::size_t>> walk{{&nodes, 0}};
+  while (!walk.empty() && !open_element) {
+    auto& [list, next] = walk.back();
+    if (next == list->size()) {
+      walk.pop_back();
+      if (!walk.empty()) {
+        const TemplateNode& done = (*walk.back().first)[walk.back().second++];
+        if (done.end_tag_missing) open_element = done.offset;
+      }
+      continue;
+    }
+    walk.push_back({&(*list)[next].children, 0});
+  }
+  if (open_element && (!cx.unclosed_interpolation_ || *open_element < *cx.unclosed_interpolation_))
+    r.syntax_error = VueTemplateResult::SyntaxError{base + *open_element, "Element is missing end tag"};
+  else if (cx.unclosed_interpolation_)
+    r.syntax_error = VueTemplateResult::SyntaxError{base + *cx.unclosed_interpolation_, "Interpolation end sign was not found"};
   return r;
 }
 

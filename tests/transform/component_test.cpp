@@ -601,19 +601,42 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
   }
 }
 
-// "{{" that no "}}" closes stops the build where it is written, as Vue's compiler
-// does; the component showed the braces and the text after them as text.
-TEST(VueModule, AnInterpolationWithoutItsEndIsAnError) {
-  VornelConfig config;
-  config.root = ".";
-  for (const char* t : {"<template><p>kid {{ two </p></template>\n", "<template>\n  <p>{{ a }} and {{ b</p>\n</template>\n"}) {
-    auto r = transform_component(t, ModuleKind::vue, "src/K.vue", false, config);
-    ASSERT_FALSE(r.has_value()) << t << r->code;
+// Markup Vue's compiler rejects stops the build where it is written: "{{" that
+// no "}}" closes (the page showed the braces as text) and an element left open
+// (another element's end tag closed it, and what followed moved or went).
+TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
+  struct Case {
+    const char* template_text;
+    const char* where;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"<template><p>kid {{ two </p></template>\n", "src/K.vue:1:18", "Interpolation end sign was not found"},
+           Case{"<template>\n  <p>{{ a }} and {{ b</p>\n</template>\n", "src/K.vue:2:18",
+                "Interpolation end sign was not found"},
+           Case{"<template>\n  <div>\n    <p>x\n  </div>\n</template>\n", "src/K.vue:3:5", "Element is missing end tag"},
+           Case{"<template><ul><li>a</li><li>b</ul></template>\n", "src/K.vue:1:25", "Element is missing end tag"},
+           Case{"<template><Foo><span>x</span></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
+           Case{"<template><p>x</span></p></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.template_text, ModuleKind::vue, "src/K.vue", false, config);
+    ASSERT_FALSE(r.has_value()) << c.template_text << r->code;
     const std::string report = r.error().chain();
-    EXPECT_TRUE(has(report, "Interpolation end sign was not found")) << report;
-    EXPECT_TRUE(has(report, t[10] == '\n' ? "src/K.vue:2:18" : "src/K.vue:1:18")) << report;
+    EXPECT_TRUE(has(report, std::string(c.where) + ": " + c.message)) << report;
   }
-  // Under v-pre the braces are text.
+  // Braces under v-pre are text; void elements, self-closed ones and end tags
+  // written in another case or with white space close as they should.
+  for (const char* t : {"<template><p v-pre>{{ two </p></template>\n",
+                        "<template><div><input><br/><img src=\"/a.png\"><Foo /></div></template>\n",
+                        "<template><Foo><p>x</p ></foo></template>\n", "<template><textarea>a </b></textarea></template>\n",
+                        "<template><pre>\n  <b>x</b>\n</pre></template>\n"}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(t, ModuleKind::vue, "src/K.vue", false, config);
+    EXPECT_TRUE(r.has_value()) << t << r.error().chain();
+  }
   auto pre = compile("<template><p v-pre>{{ two </p></template>\n", ModuleKind::vue, false);
   EXPECT_TRUE(has(pre.code, "{{ two")) << pre.code;
 }
