@@ -9,11 +9,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Long strings (a source map's sources content) are escaped with AVX-512 where the processor has it:
-// the build's baseline is SSE2, so the routine is compiled for those instructions alone and chosen
-// at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VORNEL_JSON_WIDE 1
+#include "platform/cpu_features.hpp"
+#ifdef VORNEL_WIDE_VECTORS
 #include <immintrin.h>
 #endif
 
@@ -319,7 +316,7 @@ void write_pretty_at(std::string& out, const Value& v, int depth) {
   }
 }
 
-#ifdef VORNEL_JSON_WIDE
+#ifdef VORNEL_WIDE_VECTORS
 // One byte as the JSON string holds it, at `w`; returns the end.
 char* escape_byte(char* w, unsigned char c) {
   const char e = kEscape.esc[c];
@@ -338,13 +335,6 @@ char* escape_byte(char* w, unsigned char c) {
   return w + 6;
 }
 
-bool wide_escapes() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return yes;
-}
-
 // Room past the output of each block: a block's output is stored as 64 bytes, and one with a rare
 // control byte takes up to six bytes a byte.
 constexpr std::size_t kWideRoom = 6 * 32 + 64;
@@ -354,9 +344,9 @@ constexpr std::size_t kWideRoom = 6 * 32 + 64;
 // whose escapes are all two bytes long (tab, line feed, carriage return, quotation mark,
 // backslash), each byte goes to its place in one expanding store: the place of a byte is its
 // own plus the escapes before it, and the gaps in front of the escaped ones take the backslash.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")]] char* escape_wide(const char* p, std::size_t& at,
-                                                                                        std::size_t end, char* w,
-                                                                                        const char* stop) {
+// Long strings (a source map's sources content) take this where the processor has the instructions.
+[[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] char* escape_wide(const char* p, std::size_t& at, std::size_t end, char* w,
+                                                            const char* stop) {
   std::size_t i = at;  // in a register: the stores through `w` could reach `at` as far as the compiler knows
   // The 32 bytes of a block in the low half of a register: the compares look at that half only.
   constexpr __mmask64 kHalf = 0xFFFFFFFFull;
@@ -428,8 +418,8 @@ void write_string_wide(std::string& out, std::string_view s) {
 
 #if defined(__SSE2__)
 void write_string(std::string& out, std::string_view s) {
-#ifdef VORNEL_JSON_WIDE
-  if (s.size() >= 256 && wide_escapes()) return write_string_wide(out, s);
+#ifdef VORNEL_WIDE_VECTORS
+  if (s.size() >= 256 && has_wide_vectors()) return write_string_wide(out, s);
 #endif
   const char* p = s.data();
   const std::size_t n = s.size();
