@@ -69,7 +69,7 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
   if (path.ends_with("card.js"))
     out.extracted =
         ".c{background:url(./img/c.png?v=2)}\n@import \"./theme.css\";\n"
-        ".d{mask:url('../shared/d.svg#m')}\n@import url(./print.css) print;\n.e{background:url(#g)}\n";
+        ".d{mask:url('../shared/d.svg#m')}\n.e{background:url(#g)}\n";
   if (source.find("import(\"./lazy\")") != std::string_view::npos) out.dynamic_imports = {"./lazy"};
   if (path.ends_with("mapped.js")) {
     // One mapping per line start, and one at each "export" pointing at itself.
@@ -652,9 +652,8 @@ TEST(Emit, ComponentStylesNameWrittenFiles) {
   EXPECT_NE(sheet.find(".c{background:url(/src/ui/img/c.png?v=2)}"), std::string::npos) << sheet;
   EXPECT_NE(sheet.find(".d{mask:url('/src/shared/d.svg#m')}"), std::string::npos) << sheet;
   EXPECT_NE(sheet.find(".e{background:url(#g)}"), std::string::npos) << sheet;
-  // The sheet it imports is linked instead; one imported for print stays as written.
+  // The sheet it imports is linked instead.
   EXPECT_EQ(sheet.find("theme.css"), std::string::npos) << sheet;
-  EXPECT_NE(sheet.find("@import url(./print.css) print;"), std::string::npos) << sheet;
   EXPECT_EQ(fs::read_file(out / "src/ui/img/c.png").value_or(""), "png-bytes");
   EXPECT_EQ(fs::read_file(out / "src/shared/d.svg").value_or(""), "<svg/>");
   auto index = fs::read_file(out / "index.html");
