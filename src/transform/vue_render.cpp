@@ -254,6 +254,7 @@ class Compiler {
   std::set<std::string> used_;
   std::vector<std::string> asset_imports_;
   std::optional<VueTemplateResult::BadExpression> first_bad_;
+  std::optional<std::size_t> unclosed_interpolation_;
   const VueTemplateOptions& opt_;
 
   // The variable a module-level import of an asset URL binds (one per specifier).
@@ -604,6 +605,7 @@ class TemplateCompiler {
       auto open = interpolate ? full.find("{{", pos) : npos;
       auto close = open == npos ? npos : full.find("}}", open + 2);
       if (open == npos || close == npos) {
+        if (open != npos && !cx_.unclosed_interpolation_) cx_.unclosed_interpolation_ = node.offset + open - std::min(open, lead);
         pending += full.substr(pos);
         break;
       }
@@ -1284,6 +1286,27 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.used.assign(cx.used_.begin(), cx.used_.end());
   r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
+  // Vue's compiler stops at an element left open and at "{{" without "}}", the first in the text.
+  // The innermost element left open is the one named: the end tag that
+  // closed it belongs to an element around it, which then looks open too.
+  std::optional<std::size_t> open_element;
+  std::vector<std::pair<const std::vector<TemplateNode>*, std::size_t>> walk{{&nodes, 0}};
+  while (!walk.empty() && !open_element) {
+    auto& [list, next] = walk.back();
+    if (next == list->size()) {
+      walk.pop_back();
+      if (!walk.empty()) {
+        const TemplateNode& done = (*walk.back().first)[walk.back().second++];
+        if (done.end_tag_missing) open_element = done.offset;
+      }
+      continue;
+    }
+    walk.push_back({&(*list)[next].children, 0});
+  }
+  if (open_element && (!cx.unclosed_interpolation_ || *open_element < *cx.unclosed_interpolation_))
+    r.syntax_error = VueTemplateResult::SyntaxError{base + *open_element, "Element is missing end tag"};
+  else if (cx.unclosed_interpolation_)
+    r.syntax_error = VueTemplateResult::SyntaxError{base + *cx.unclosed_interpolation_, "Interpolation end sign was not found"};
   return r;
 }
 

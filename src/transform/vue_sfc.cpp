@@ -1912,6 +1912,14 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     std::string_view tsrc = tmpl->content;
     rendered = compile_vue_template(tsrc, topt);
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());
+    // Markup Vue's compiler rejects stops the build: the page would show something else than written.
+    if (const auto& bad = rendered.syntax_error) {
+      const std::size_t at = std::min(tmpl->offset + bad->at, source.size());
+      const std::string shown = code_frame::display_path(std::filesystem::path(std::string(path)), config.root);
+      Error e = Error::format("Failed to compile {}: {}", path, bad->message);
+      e.caused_by(code_frame::describe(shown, source, at, std::min(at + 2, source.size()), bad->message));
+      return fail(std::move(e));
+    }
   }
 
   // The styles' v-bind() values, named as the template names them.

@@ -601,6 +601,46 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
   }
 }
 
+// Markup Vue's compiler rejects stops the build where it is written: "{{" that
+// no "}}" closes (the page showed the braces as text) and an element left open
+// (another element's end tag closed it, and what followed moved or went).
+TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
+  struct Case {
+    const char* template_text;
+    const char* where;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"<template><p>kid {{ two </p></template>\n", "src/K.vue:1:18", "Interpolation end sign was not found"},
+           Case{"<template>\n  <p>{{ a }} and {{ b</p>\n</template>\n", "src/K.vue:2:18",
+                "Interpolation end sign was not found"},
+           Case{"<template>\n  <div>\n    <p>x\n  </div>\n</template>\n", "src/K.vue:3:5", "Element is missing end tag"},
+           Case{"<template><ul><li>a</li><li>b</ul></template>\n", "src/K.vue:1:25", "Element is missing end tag"},
+           Case{"<template><Foo><span>x</span></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
+           Case{"<template><p>x</span></p></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.template_text, ModuleKind::vue, "src/K.vue", false, config);
+    ASSERT_FALSE(r.has_value()) << c.template_text << r->code;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(has(report, std::string(c.where) + ": " + c.message)) << report;
+  }
+  // Braces under v-pre are text; void elements, self-closed ones and end tags
+  // written in another case or with white space close as they should.
+  for (const char* t : {"<template><p v-pre>{{ two </p></template>\n",
+                        "<template><div><input><br/><img src=\"/a.png\"><Foo /></div></template>\n",
+                        "<template><Foo><p>x</p ></foo></template>\n", "<template><textarea>a </b></textarea></template>\n",
+                        "<template><pre>\n  <b>x</b>\n</pre></template>\n"}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(t, ModuleKind::vue, "src/K.vue", false, config);
+    EXPECT_TRUE(r.has_value()) << t << r.error().chain();
+  }
+  auto pre = compile("<template><p v-pre>{{ two </p></template>\n", ModuleKind::vue, false);
+  EXPECT_TRUE(has(pre.code, "{{ two")) << pre.code;
+}
+
 // A block that the file ends inside stops the build where it starts, rather
 // than giving a component without it.
 TEST(VueModule, ABlockWithoutItsEndTagIsNamedWhereItStarts) {
@@ -1296,6 +1336,49 @@ TEST(MdxModule, UnparsableBodyIsAnError) {
   auto r = transform_component("a <b unclosed\n<p>{</p>\n", ModuleKind::mdx, "docs/x.mdx", true, config);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("Failed to parse docs/x.mdx: ")) << r.error().message();
+}
+
+
+// A component's code takes the script passes a .js module takes: import.meta.env
+// in its markup and script, the defines, and in development the worker URLs
+// (import.meta.env was left as written, and read undefined on the page).
+TEST(SvelteModule, TheScriptPassesReachTheComponentsCode) {
+  const auto root = std::filesystem::temp_directory_path() / ("vornel-svelte-env-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(vornel::fs::write_file(root / ".env", "VORNEL_TITLE=env one\n").has_value());
+  VornelConfig config;
+  config.root = root;
+  config.env_prefix = {"VORNEL_"};
+  config.define = {{"__V__", "\"v1\""}};
+  config.source_maps = true;
+  const std::string path = (root / "src/App.svelte").string();
+  struct Case {
+    const char* source;
+    bool production;
+    std::vector<const char*> expected;
+  };
+  for (const auto& c : {
+           // The full compiler: runes, TypeScript, expressions in the markup.
+           Case{"<script lang=\"ts\">\n  let n: number = $state(0)\n  const t = import.meta.env.VORNEL_TITLE\n</script>\n"
+                "<p title={import.meta.env.MODE}>{t} {import.meta.env.VORNEL_TITLE} {__V__} {n}</p>\n",
+                false, {"\"env one\"", "\"development\"", "\"v1\""}},
+           Case{"<script>\n  let n = $state(0)\n</script>\n<p>{import.meta.env.VORNEL_TITLE}{n}</p>\n", true,
+                {"\"env one\""}},
+           Case{"<script>\n  let n = $state(0)\n  new Worker(new URL('./w.js', import.meta.url), { type: 'module' })\n"
+                "</script>\n<p>{n}</p>\n",
+                false, {"new Worker(\"/src/w.js\""}},
+           // Static markup: the DOM generator.
+           Case{"<script>\n  console.log(import.meta.env.VORNEL_TITLE, __V__)\n</script>\n<p>hi</p>\n", false,
+                {"console.log(\"env one\", \"v1\")"}},
+       }) {
+    auto r = transform_component(c.source, ModuleKind::svelte, path, c.production, config);
+    ASSERT_TRUE(r.has_value()) << c.source << r.error().chain();
+    EXPECT_FALSE(has(r->code, "import.meta.env")) << r->code;
+    EXPECT_FALSE(has(r->code, "__V__")) << r->code;
+    for (const char* e : c.expected) EXPECT_TRUE(has(r->code, e)) << e << "\n" << r->code;
+    EXPECT_FALSE(r->map) << c.source;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
