@@ -254,7 +254,11 @@ class Compiler {
   std::set<std::string> used_;
   std::vector<std::string> asset_imports_;
   std::optional<VueTemplateResult::BadExpression> first_bad_;
-  std::optional<std::size_t> unclosed_interpolation_;
+  // The first mistake in the text that Vue's compiler stops at.
+  std::optional<VueTemplateResult::SyntaxError> markup_error_;
+  void markup_error(std::size_t at, std::string_view message) {
+    if (!markup_error_ || at < markup_error_->at) markup_error_ = VueTemplateResult::SyntaxError{at, std::string(message)};
+  }
   const VueTemplateOptions& opt_;
 
   // The variable a module-level import of an asset URL binds (one per specifier).
@@ -605,7 +609,7 @@ class TemplateCompiler {
       auto open = interpolate ? full.find("{{", pos) : npos;
       auto close = open == npos ? npos : full.find("}}", open + 2);
       if (open == npos || close == npos) {
-        if (open != npos && !cx_.unclosed_interpolation_) cx_.unclosed_interpolation_ = node.offset + open - std::min(open, lead);
+        if (open != npos) cx_.markup_error(node.offset + open - std::min(open, lead), "Interpolation end sign was not found");
         pending += full.substr(pos);
         break;
       }
@@ -642,7 +646,11 @@ class TemplateCompiler {
         out.push_back({cx_.mark(n.offset) + compile_pre(n, true), false});
         continue;
       }
-      if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) continue;  // a branch without its v-if
+      if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) {
+        // A branch without its v-if: Vue's compiler stops at it.
+        cx_.markup_error(n.offset, "v-else/v-else-if has no adjacent v-if or v-else-if");
+        continue;
+      }
       const TemplateAttribute* cond = attr_of(n, "v-if");
       if (!cond) {
         out.push_back({compile_node(n, {}), false});
@@ -1286,7 +1294,7 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.used.assign(cx.used_.begin(), cx.used_.end());
   r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
-  // Vue's compiler stops at an element left open and at "{{" without "}}", the first in the text.
+  // Vue's compiler stops at an element left open, as at "{{" without "}}" and a v-else without its v-if.
   // The innermost element left open is the one named: the end tag that
   // closed it belongs to an element around it, which then looks open too.
   std::optional<std::size_t> open_element;
@@ -1303,10 +1311,11 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
     }
     walk.push_back({&(*list)[next].children, 0});
   }
-  if (open_element && (!cx.unclosed_interpolation_ || *open_element < *cx.unclosed_interpolation_))
-    r.syntax_error = VueTemplateResult::SyntaxError{base + *open_element, "Element is missing end tag"};
-  else if (cx.unclosed_interpolation_)
-    r.syntax_error = VueTemplateResult::SyntaxError{base + *cx.unclosed_interpolation_, "Interpolation end sign was not found"};
+  if (open_element) cx.markup_error(*open_element, "Element is missing end tag");
+  if (cx.markup_error_) {
+    r.syntax_error = std::move(cx.markup_error_);
+    r.syntax_error->at += base;
+  }
   return r;
 }
 

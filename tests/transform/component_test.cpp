@@ -603,8 +603,9 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
 }
 
 // Markup Vue's compiler rejects stops the build where it is written: "{{" that
-// no "}}" closes (the page showed the braces as text) and an element left open
-// (another element's end tag closed it, and what followed moved or went).
+// no "}}" closes (the page showed the braces as text), an element left open
+// (another element's end tag closed it, and what followed moved or went) and
+// a v-else without its v-if (the element was left out).
 TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
   struct Case {
     const char* template_text;
@@ -619,6 +620,11 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
            Case{"<template><ul><li>a</li><li>b</ul></template>\n", "src/K.vue:1:25", "Element is missing end tag"},
            Case{"<template><Foo><span>x</span></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
            Case{"<template><p>x</span></p></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
+           // A branch without its v-if drew nothing.
+           Case{"<template><div><p v-else>x</p></div></template>\n", "src/K.vue:1:16",
+                "v-else/v-else-if has no adjacent v-if or v-else-if"},
+           Case{"<template><div><p v-if=\"a\">a</p> text <p v-else-if=\"b\">b</p></div></template>\n",
+                "src/K.vue:1:39", "v-else/v-else-if has no adjacent v-if or v-else-if"},
        }) {
     VornelConfig config;
     config.root = ".";
@@ -632,7 +638,8 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
   for (const char* t : {"<template><p v-pre>{{ two </p></template>\n",
                         "<template><div><input><br/><img src=\"/a.png\"><Foo /></div></template>\n",
                         "<template><Foo><p>x</p ></foo></template>\n", "<template><textarea>a </b></textarea></template>\n",
-                        "<template><pre>\n  <b>x</b>\n</pre></template>\n"}) {
+                        "<template><pre>\n  <b>x</b>\n</pre></template>\n",
+                        "<template><div><p v-if=\"a\">a</p>\n  <!-- c -->\n  <p v-else-if=\"b\">b</p><p v-else>c</p></div></template>\n"}) {
     VornelConfig config;
     config.root = ".";
     auto r = transform_component(t, ModuleKind::vue, "src/K.vue", false, config);
