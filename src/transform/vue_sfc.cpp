@@ -1848,9 +1848,11 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     std::string block(text::trim_white_space(st.content));
     if (block.find("v-bind") != npos) block = take_css_vars(block, scope_id.substr(7), style_vars);
     if (const auto* m = st.attr("module")) {
-      auto classes = scope_css_module_classes(block, rel + (i ? "?" + std::to_string(i) : ""));
-      block = apply_css_module_classes(block, classes);
-      modules.push_back({m->bare || m->value.empty() ? "$style" : m->value, std::move(classes)});
+      // As a .module.css file is scoped: composes declarations become the
+      // classes' values (and imports of the sheets they name), :global() is unwrapped.
+      auto scoped_module = css_module_transform(block, rel + (i ? "?" + std::to_string(i) : ""), path);
+      block = std::move(scoped_module.code);
+      modules.push_back({m->bare || m->value.empty() ? "$style" : m->value, std::move(scoped_module.classes)});
     }
     if (st.attr("scoped")) {
       scoped = true;

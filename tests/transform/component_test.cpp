@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "transform/node_eval.hpp"
 #include "transform/source_map.hpp"
+#include "transform/style.hpp"
 #include "transform/vue.hpp"
 
 namespace vornel::transform {
@@ -741,6 +742,30 @@ TEST(VueModule, ScopedStylesAndModules) {
   // The module's class is renamed, and the component's $style maps it.
   EXPECT_FALSE(has(css, ".red {")) << css;
   EXPECT_TRUE(has(a.code, "__cssModules = { \"$style\": { \"red\": \"_red_")) << a.code;
+}
+
+// A module style is scoped as a .module.css file is: a class that composes
+// others maps to all of them, and its rule keeps its own selector (it lost
+// its styles under a selector naming the composed classes too).
+TEST(VueModule, ModuleStylesComposeAndUnwrapGlobal) {
+  auto out = compile_vue("<template><p :class=\"$style.btn\">x</p></template>\n<style module>\n"
+                         ".base { margin: 0 }\n.btn { composes: base; composes: card from './card.module.css'; color: red }\n"
+                         ":global(.page) .btn { top: 0 }\n</style>\n",
+                         "src/M.vue");
+  ASSERT_TRUE(out.extracted);
+  const std::string& css = *out.extracted;
+  auto name = [](std::string_view cls, std::string_view file) {
+    return scope_css_module_classes("." + std::string(cls) + " {}", file).at(0).scoped;
+  };
+  const std::string btn = name("btn", "src/M.vue"), base = name("base", "src/M.vue");
+  const std::string card = name("card", "src/card.module.css");
+  EXPECT_TRUE(has(css, "." + btn + " {")) << css;
+  EXPECT_TRUE(has(css, "color: red")) << css;
+  EXPECT_FALSE(has(css, "composes")) << css;
+  EXPECT_TRUE(has(css, ".page ." + btn)) << css;
+  EXPECT_FALSE(has(css, ":global")) << css;
+  EXPECT_TRUE(has(css, "@import \"./card.module.css\";")) << css;
+  EXPECT_TRUE(has(out.code, "\"btn\": \"" + btn + " " + base + " " + card + "\"")) << out.code;
 }
 
 // The deep combinators of older components (">>>", "/deep/", "::v-deep" with no
