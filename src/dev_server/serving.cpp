@@ -1677,6 +1677,9 @@ std::map<std::string, std::string> versioned_import_entries(const DevState& stat
     if (!holds) {
       std::string url = "/" + url_path_escaped(a.path);
       entries[url] = url;
+      // So is an import that names it relative to a kept importer's versioned URL (a stylesheet's
+      // import stays as written): that URL would reach the browser's kept copy of the old answer.
+      entries[prefix + url.substr(1)] = url;
     }
   }
   return entries;

@@ -409,6 +409,10 @@ TEST_F(ServedImportsTest, VersionedModuleUrlsHoldUntilTheModuleChanges) {
   tree.write("src/a.ts", "export const a: number = 2;\n");
   page = get("/", "document");
   EXPECT_NE(page.body.find("\"/src/a.ts\":\"/src/a.ts\""), std::string::npos) << page.body;
+  // An import written relative to a kept importer ("./a.ts" from the versioned main.ts, as a
+  // stylesheet's import stays) resolves to the versioned URL: the map sends that one back too, or
+  // the page reloads onto the browser's kept copy of the old answer.
+  EXPECT_NE(page.body.find("\"" + prefix + "src/a.ts\":\"/src/a.ts\""), std::string::npos) << page.body;
   EXPECT_NE(page.body.find("src=\"" + prefix + "src/main.ts\""), std::string::npos);  // main is as it was
   auto edited = get(prefix + "src/a.ts");
   EXPECT_NE(edited.body.find("a = 2"), std::string::npos);
