@@ -46,6 +46,26 @@ bool in_main_heap(const void* p) {
   return c >= &end && top != reinterpret_cast<const char*>(-1) && c < top;
 }
 
+// The heap's free top starts at `chunk`. Below the first huge page the heap
+// is in small pages, each a fault of its own when first used (2 MiB of them
+// cost several times what one fresh huge page does, far more in a guest whose
+// page tables the host keeps), and the program's first blocks (its
+// configuration, the project's files and graph) would go through up to 2 MiB
+// of them one by one on the main thread. A block that is never used nor freed
+// spans them instead: the top then starts just below the first huge page, its
+// header in the last small page, and the next blocks come from huge pages
+// (which the warmer faults in ahead). Only the two headers are written; the
+// pages between them are never touched. Where the allocator did not place the
+// block there, it goes back.
+void skip_to_huge_pages(std::uintptr_t chunk, std::uintptr_t huge) {
+  constexpr std::uintptr_t kHeader = 2 * sizeof(std::size_t);  // a chunk's header
+  const std::uintptr_t top = huge - kHeader;  // where the free top is to start
+  if (top <= chunk || top - chunk < 64 * 1024 || (chunk & (kHeader - 1)) != 0) return;
+  // A request of n bytes takes a chunk of n + one word, rounded up to the header's size.
+  void* spacer = std::malloc(static_cast<std::size_t>(top - chunk) - sizeof(std::size_t));
+  if (reinterpret_cast<std::uintptr_t>(spacer) != chunk + kHeader) std::free(spacer);
+}
+
 }  // namespace
 #endif
 
@@ -84,8 +104,11 @@ HeapSetup prepare_process_heap() noexcept {
   // touched here: each huge page is faulted in (and zeroed) when first used.
   auto first = (reinterpret_cast<std::uintptr_t>(written) + kHuge - 1) & ~(kHuge - 1);
   auto last = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
-  if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
+  if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0) {
     out.huge = last - first, out.huge_begin = reinterpret_cast<void*>(first);
+    // The free top is back to what it was, grown: it ends at the break.
+    skip_to_huge_pages(reinterpret_cast<std::uintptr_t>(before) - top, first);
+  }
 #endif
 #endif
   return out;
