@@ -579,6 +579,7 @@ std::future<Result<engine::DependencyScan>> start_dependency_scan(const stdfs::p
                                                                   std::vector<std::string> entries,
                                                                   std::shared_ptr<const engine::TakenStamps> taken) {
   auto scan = [root, entries = std::move(entries), taken = std::move(taken)] {
+    prepare_own_thread_heap();
     return engine::scan_dependencies(root, entries, taken);
   };
   try {
@@ -598,7 +599,10 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
                                                                          const std::vector<stdfs::path>& inputs) {
   auto mode = engine::check_output_dir(out_dir, root, inputs);
   if (!mode || *mode != engine::OutputResetMode::Empty) return {};
-  auto list = [&config, out_dir] { return engine::read_ahead_of_emission(config, out_dir); };
+  auto list = [&config, out_dir] {
+    prepare_own_thread_heap();
+    return engine::read_ahead_of_emission(config, out_dir);
+  };
   try {
     return std::async(std::launch::async, list);
   } catch (const std::system_error&) {

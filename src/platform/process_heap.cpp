@@ -37,6 +37,9 @@ constexpr std::size_t kTrimThreshold = 256 * kMiB;
 // A thread's own heap is a reservation of this size, aligned to it. With the
 // pad above it is made writable whole when it is made.
 constexpr std::uintptr_t kThreadHeap = 2 * 4 * 1024 * 1024 * sizeof(long);
+// A block bigger than the allocator keeps in its size classes, well below
+// the size of its own mapping.
+constexpr std::size_t kTopProbe = 256 * 1024;
 
 // Whether `p` lies in the main heap (between the program's data and the
 // break), rather than in a thread's heap or a mapping of its own.
@@ -69,7 +72,16 @@ void skip_to_huge_pages(std::uintptr_t chunk, std::uintptr_t huge) {
 }  // namespace
 #endif
 
-HeapSetup prepare_process_heap() noexcept {
+namespace {
+
+// The set-up this run made, for threads that prepare their heaps themselves
+// (written before any thread exists).
+HeapSetup& process_setup() noexcept {
+  static HeapSetup setup;
+  return setup;
+}
+
+HeapSetup set_up_process_heap() noexcept {
   HeapSetup out;
 #ifdef VORNEL_TUNE_HEAP
   // A user who tunes the allocator through the environment keeps that.
@@ -114,6 +126,15 @@ HeapSetup prepare_process_heap() noexcept {
   return out;
 }
 
+}  // namespace
+
+HeapSetup prepare_process_heap() noexcept {
+  process_setup() = set_up_process_heap();
+  return process_setup();
+}
+
+bool prepare_own_thread_heap() noexcept { return prepare_thread_heap(process_setup()); }
+
 bool prepare_thread_heap(const HeapSetup& process) noexcept {
 #if defined(VORNEL_TUNE_HEAP) && defined(MADV_HUGEPAGE)
   if (!process.tuned) return false;
@@ -125,6 +146,17 @@ bool prepare_thread_heap(const HeapSetup& process) noexcept {
   if (!in_main_heap(probe)) {
     auto base = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeap - 1);
     advised = madvise(reinterpret_cast<void*>(base), kThreadHeap, MADV_HUGEPAGE) == 0;
+    // The heap's first 2 MiB held its header before the advice, so it stays
+    // in small pages. The thread's next blocks are sent past them as on the
+    // main heap. Where its free top starts shows a block bigger than any
+    // free one a young heap holds, which is cut from there and, given back,
+    // joins the top again.
+    if (advised)
+      if (void* cut = std::malloc(kTopProbe)) {
+        const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(cut) - 2 * sizeof(std::size_t);
+        std::free(cut);
+        if ((top & ~(kThreadHeap - 1)) == base) skip_to_huge_pages(top, base + kHuge);
+      }
   }
   std::free(probe);
   return advised;

@@ -104,8 +104,36 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
   // A thread's own heap is advised; the main heap is not taken for one.
   EXPECT_FALSE(prepare_thread_heap(heap));
   bool on_thread = false;
-  std::thread([&] { on_thread = prepare_thread_heap(heap); }).join();
-  if (heap.huge) EXPECT_TRUE(on_thread);
+  // There too the next blocks come from past the small pages at the start
+  // of the heap (its header's 2 MiB), where it is advised.
+  std::uintptr_t heap_start = 0, next_block = 0;
+  std::thread([&] {
+    on_thread = prepare_thread_heap(heap);
+    void* p = std::malloc(64 * 1024);
+    next_block = reinterpret_cast<std::uintptr_t>(p);
+    heap_start = next_block & ~((std::uintptr_t(1) << 26) - 1);
+    std::free(p);
+  }).join();
+  if (heap.huge) {
+    EXPECT_TRUE(on_thread);
+    EXPECT_GE(next_block, heap_start + 2 * kMiB);
+  }
+  // A thread that allocated first, preparing its heap itself with the
+  // process's set-up, gets the same.
+  std::thread([&] {
+    std::vector<void*> first(64);
+    for (auto& b : first) b = std::malloc(4096);
+    on_thread = prepare_own_thread_heap();
+    void* p = std::malloc(64 * 1024);
+    next_block = reinterpret_cast<std::uintptr_t>(p);
+    heap_start = reinterpret_cast<std::uintptr_t>(first[0]) & ~((std::uintptr_t(1) << 26) - 1);
+    std::free(p);
+    for (void* b : first) std::free(b);
+  }).join();
+  if (heap.huge) {
+    EXPECT_TRUE(on_thread);
+    EXPECT_GE(next_block, heap_start + 2 * kMiB);
+  }
   // Without the process set-up, threads are left alone.
   std::thread([&] { on_thread = prepare_thread_heap(HeapSetup{}); }).join();
   EXPECT_FALSE(on_thread);
