@@ -119,18 +119,6 @@ std::string rewrite_css_refs(std::string_view css, const std::function<std::opti
   return out;
 }
 
-// The local file a url() value names, as the import scan lists it: without
-// query and fragment, "./" in front of a bare name. Empty for remote,
-// absolute, data and fragment-only values.
-std::string css_url_specifier(std::string_view v) {
-  if (v.empty() || v[0] == '#' || v[0] == '/' || v.find(':') != std::string_view::npos) return {};
-  auto cut = v.find_first_of("?#");
-  std::string s(v.substr(0, cut));
-  if (s.empty()) return s;
-  if (!(s.starts_with("./") || s.starts_with("../"))) s = "./" + s;
-  return s;
-}
-
 // True when an edit changes the length of what it replaces (only those move
 // mappings).
 bool moves_text(const std::vector<TextEdit>& edits) {
@@ -848,6 +836,40 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   auto asset_url = [&](const Emitted& t) {
     return "/" + text::url_path_escaped(transform::asset_output_path(path_text(t.record->path), root));
   };
+  // The target of module m that `specifier` names, when it is of `kind`s.
+  auto target_named = [&](const Emitted& m, std::string_view specifier, auto wanted) -> const Emitted* {
+    for (const auto& [s, id] : m.targets)
+      if (s == specifier && wanted(mods[index_of.at(id)])) return &mods[index_of.at(id)];
+    return nullptr;
+  };
+  // The stylesheet of the styles a script module carries: its url() values
+  // name the published files; an @import of a sheet of the build goes, as
+  // the page links that sheet before this one.
+  auto extracted_sheet = [&](const Emitted& m, std::vector<const Emitted*>& named_files) {
+    const std::string& css = *m.out->extracted;
+    std::string kept;
+    std::size_t pos = 0;
+    for (const auto& r : find_css_refs(css)) {
+      auto end = plain_import_end(css, r);
+      if (!end || r.start < pos) continue;
+      if (!target_named(m, r.specifier, [](const Emitted& t) { return t.is_css; })) continue;
+      auto at = css.rfind("@import", r.start);
+      kept.append(css.substr(pos, at - pos));
+      pos = *end;
+    }
+    kept.append(css.substr(pos));
+    std::vector<TextEdit> edits;  // the sheet carries no map
+    return rewrite_css_refs(kept, [&](const CssRef& r) -> std::optional<std::string> {
+      if (r.import) return std::nullopt;
+      auto t = target_named(m, css_url_specifier(r.specifier), [](const Emitted& t) {
+        return t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm;
+      });
+      if (!t) return std::nullopt;
+      if (std::find(named_files.begin(), named_files.end(), t) == named_files.end()) named_files.push_back(t);
+      auto cut = r.specifier.find_first_of("?#");
+      return asset_url(*t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
+    }, edits);
+  };
   // The text of module i with its imports named by `url_of_target`; `edits`
   // receives how it differs from the module's code (for its source map).
   auto render_text = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target,
@@ -963,6 +985,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       put(h, mods[j].source_path);
       put(h, mods[j].commonjs ? "1" : "0");
       put_optional(h, url_of_target(j));
+      // A script's styles may name the file itself, which it then writes.
+      if (!m.is_css && (mods[j].record->kind == ModuleKind::asset || mods[j].record->kind == ModuleKind::wasm))
+        put(h, fmt::format("{:016x}", mods[j].record->hash));
     }
     return h.finish_hex();
   };
@@ -1238,18 +1263,22 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
           pending.add(map_file, map_rel, *m.out->map);
         }
       }
+      // The files the module's styles name: written with its own.
+      std::vector<const Emitted*> style_files;
       if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
-        auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), hash::short_hash(*m.out->extracted));
+        std::string sheet = extracted_sheet(m, style_files);
+        const std::string sheet_hash = hash::short_hash(sheet);
+        auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), sheet_hash);
         auto rel = in_dir(m.rel_dir, name);
         VORNEL_TRY(css_file, checked(rel));
         m.files.push_back({rel, EmittedRole::extracted, {}, {}});
-        pending.add(css_file, rel, *m.out->extracted);
+        auto rtl = transform::generate_rtl_companion(sheet, settings.rtl);
+        pending.add_owned(css_file, rel, std::move(sheet));
         state.stylesheets.push_back(rel);
         extracted_of[mi].push_back(rel);
         log::info(kTarget, "Extracted CSS: {}", css_file.string());
-        if (auto rtl = transform::generate_rtl_companion(*m.out->extracted, settings.rtl)) {
-          auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"),
-                                      hash::short_hash(*m.out->extracted));
+        if (rtl) {
+          auto rtl_name = fmt::format("{}.{}.rtl.css", file_stem_or(file.filename(), "index"), sheet_hash);
           auto rtl_rel = in_dir(m.rel_dir, rtl_name);
           VORNEL_TRY(rtl_file, checked(rtl_rel));
           m.files.push_back({rtl_rel, EmittedRole::rtl, {}, {}});
@@ -1275,6 +1304,16 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         // A cached asset module: the cache keeps code only, so make the files again.
         if (auto again = engine.transformer(m.record->code, m.record->kind, path_text(m.record->path), engine.config->mode == Mode::Production))
           files = std::move(again->asset_files);
+      }
+      for (const Emitted* t : style_files) {
+        auto published = transform::asset_output_path(path_text(t->record->path), root);
+        if (std::any_of(files.begin(), files.end(), [&](const AssetFile& a) { return a.path == published; })) continue;
+        if (t->record->unread) {
+          VORNEL_TRY(bytes, fs::read_file(t->record->path));
+          files.push_back({published, std::move(bytes)});
+        } else {
+          files.push_back({published, t->record->code});
+        }
       }
       // A stylesheet names the file itself, also where scripts get the asset inline.
       if (referenced_by_css[index_of.at(m.id)]) {

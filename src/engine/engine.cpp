@@ -23,6 +23,7 @@
 #include "engine/load_query.hpp"
 #include "engine/shims.hpp"
 #include "engine/import_places.hpp"
+#include "engine/output_files.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
@@ -794,6 +795,11 @@ Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transforme
   pm.map = std::move(out.map);
   pm.css_modules = std::move(out.css_modules);
   pm.extracted = std::move(out.extracted);
+  // The files and sheets the module's own styles name are its imports too:
+  // emission publishes them and points the styles at them.
+  if (script && pm.extracted)
+    for (auto& s : extracted_style_imports(*pm.extracted))
+      if (std::find(pm.imports.begin(), pm.imports.end(), s) == pm.imports.end()) pm.imports.push_back(std::move(s));
   pm.is_css = out.is_css;
   pm.is_worker = out.is_worker;
   fit(pm.code);

@@ -1459,6 +1459,56 @@ std::vector<CssRef> find_css_refs(std::string_view css) {
 }
 
 
+std::string css_url_specifier(std::string_view v) {
+  if (v.empty() || v[0] == '#' || v[0] == '/' || v.find(':') != std::string_view::npos) return {};
+  auto cut = v.find_first_of("?#");
+  std::string s(v.substr(0, cut));
+  if (s.empty()) return s;
+  if (!(s.starts_with("./") || s.starts_with("../"))) s = "./" + s;
+  return s;
+}
+
+std::optional<std::size_t> plain_import_end(std::string_view css, const CssRef& r) {
+  if (!r.import) return std::nullopt;
+  std::size_t i = r.end;
+  if (r.quoted && i < css.size()) ++i;  // the closing quote
+  auto skip_space = [&] {
+    while (i < css.size() && (css[i] == ' ' || css[i] == '\t' || css[i] == '\n' || css[i] == '\r' || css[i] == '\f')) ++i;
+  };
+  skip_space();
+  // The url( form closes its parenthesis before the rest of the rule.
+  std::size_t at = css.rfind("@import", r.start);
+  if (at != std::string_view::npos) {
+    std::size_t k = at + 7;
+    while (k < r.start && (css[k] == ' ' || css[k] == '\t' || css[k] == '\n' || css[k] == '\r' || css[k] == '\f')) ++k;
+    if (k + 4 <= r.start && (css[k] == 'u' || css[k] == 'U')) {
+      if (i >= css.size() || css[i] != ')') return std::nullopt;
+      ++i;
+      skip_space();
+    }
+  }
+  if (i == css.size()) return i;
+  if (css[i] != ';') return std::nullopt;
+  return i + 1;
+}
+
+std::vector<std::string> extracted_style_imports(std::string_view css) {
+  std::vector<std::string> out;
+  auto add = [&](std::string s) {
+    if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+  };
+  for (const auto& r : find_css_refs(css)) {
+    if (!r.import) {
+      add(css_url_specifier(r.specifier));
+    } else if (plain_import_end(css, r) && !r.specifier.starts_with("//") &&
+               r.specifier.find(':') == std::string::npos) {
+      add(r.specifier);
+    }
+  }
+  return out;
+}
+
+
 namespace {
 
 // The URLs of project files a page loads by what its markup and inline styles

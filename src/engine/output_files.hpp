@@ -332,6 +332,23 @@ struct CssRef {
 };
 std::vector<CssRef> find_css_refs(std::string_view css);
 
+// The local file a url() value names, as the import scan lists it: without
+// query and fragment, "./" in front of a bare name. Empty for remote,
+// absolute, data and fragment-only values.
+std::string css_url_specifier(std::string_view v);
+
+// Where the @import rule of `r` ends (past its ";", or at the end of the
+// text), when the rule names its sheet with no media, supports or layer
+// condition after it; nothing for a url() value or a conditional import.
+std::optional<std::size_t> plain_import_end(std::string_view css, const CssRef& r);
+
+// What the styles a component or script module carries beside its code
+// (Vue and Svelte <style> blocks, CSS taken out of scripts) name: the files of
+// their url() values and the sheets of their @import rules without a
+// condition, relative to the module. The page links those sheets (an @import
+// there would stand after the other blocks' rules, where it does nothing).
+std::vector<std::string> extracted_style_imports(std::string_view css);
+
 // Checks the output directory against the manifest; logs each finding and
 // returns "Build output verification failed: {} error(s)" when there is any.
 // `empty_sources` lists the output files (as in the manifest) whose module is

@@ -267,8 +267,10 @@ bool has_pure_annotation(std::string_view comment) {
 
 void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   std::string_view text = src_.substr(s, e - s);
-  if (block && !pure_pending_ && has_pure_annotation(text)) pure_pending_ = true;
-  comments_.push_back(Comment{s, e, block, nl, text});
+  // Looked for once, here: the printer asks each comment it meets again.
+  const bool pure = block && has_pure_annotation(text);
+  if (pure) pure_pending_ = true;
+  comments_.push_back(Comment{s, e, block, nl, pure, text});
 }
 
 [[gnu::noinline]] void Lexer::skip_trivia(bool line_start) {

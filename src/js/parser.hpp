@@ -73,6 +73,7 @@ struct Comment {
   std::uint32_t end = 0;
   bool block = false;       // /* */ (else //)
   bool newline_before = false;  // a line break separates it from the previous token
+  bool pure = false;        // a block comment that holds @__PURE__ or #__PURE__
   std::string_view text;    // the whole comment as written
 };
 

@@ -151,7 +151,7 @@ bool is_legal_comment(const Comment& c) {
   if (t.size() > 2 && t[2] == '!') return true;
   return t.find("@license") != std::string_view::npos || t.find("@preserve") != std::string_view::npos;
 }
-bool is_pure_comment(const Comment& c) { return c.block && has_pure_annotation(c.text); }
+bool is_pure_comment(const Comment& c) { return c.pure; }
 
 class Printer {
  public:

@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "platform/cpu_features.hpp"
+#ifdef VORNEL_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace vornel::json {
 
@@ -312,10 +316,111 @@ void write_pretty_at(std::string& out, const Value& v, int depth) {
   }
 }
 
+#ifdef VORNEL_WIDE_VECTORS
+// One byte as the JSON string holds it, at `w`; returns the end.
+char* escape_byte(char* w, unsigned char c) {
+  const char e = kEscape.esc[c];
+  if (!e) {
+    *w = static_cast<char>(c);
+    return w + 1;
+  }
+  if (e != 'u') {
+    w[0] = '\\';
+    w[1] = e;
+    return w + 2;
+  }
+  std::memcpy(w, "\\u00", 4);
+  w[4] = kHex[c >> 4];
+  w[5] = kHex[c & 0xF];
+  return w + 6;
+}
+
+// Room past the output of each block: a block's output is stored as 64 bytes, and one with a rare
+// control byte takes up to six bytes a byte.
+constexpr std::size_t kWideRoom = 6 * 32 + 64;
+
+// Escapes the 32-byte blocks of `p` from `at` up to `end` (a multiple of 32 from the start) to `w`
+// while `w` has not passed `stop`; returns the end of the output, `at` where it stopped. In a block
+// whose escapes are all two bytes long (tab, line feed, carriage return, quotation mark,
+// backslash), each byte goes to its place in one expanding store: the place of a byte is its
+// own plus the escapes before it, and the gaps in front of the escaped ones take the backslash.
+// Long strings (a source map's sources content) take this where the processor has the instructions.
+[[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] char* escape_wide(const char* p, std::size_t& at, std::size_t end, char* w,
+                                                            const char* stop) {
+  std::size_t i = at;  // in a register: the stores through `w` could reach `at` as far as the compiler knows
+  // The 32 bytes of a block in the low half of a register: the compares look at that half only.
+  constexpr __mmask64 kHalf = 0xFFFFFFFFull;
+  const __m512i space = _mm512_set1_epi8(0x20), quote = _mm512_set1_epi8('"'), backslash = _mm512_set1_epi8('\\');
+  const __m512i tab = _mm512_set1_epi8('\t'), newline = _mm512_set1_epi8('\n'), ret = _mm512_set1_epi8('\r');
+  const __m512i t = _mm512_set1_epi8('t'), n = _mm512_set1_epi8('n'), r = _mm512_set1_epi8('r');
+  constexpr std::uint64_t kEven = 0x5555555555555555ull, kOdd = 0xAAAAAAAAAAAAAAAAull;
+  for (; i < end && w <= stop; i += 32) {
+    const __m512i x = _mm512_maskz_loadu_epi8(kHalf, p + i);
+    const __mmask64 controls = _mm512_mask_cmplt_epu8_mask(kHalf, x, space);
+    const __mmask64 escaped =
+        controls | _mm512_mask_cmpeq_epi8_mask(kHalf, x, quote) | _mm512_mask_cmpeq_epi8_mask(kHalf, x, backslash);
+    if (!escaped) {
+      _mm512_storeu_si512(w, x);  // the 32 bytes, and zeros past them
+      w += 32;
+      continue;
+    }
+    const __mmask64 tabs = _mm512_mask_cmpeq_epi8_mask(kHalf, x, tab),
+                    newlines = _mm512_mask_cmpeq_epi8_mask(kHalf, x, newline),
+                    returns = _mm512_mask_cmpeq_epi8_mask(kHalf, x, ret);
+    if (controls & ~(tabs | newlines | returns)) [[unlikely]] {
+      for (std::size_t k = 0; k < 32; ++k) w = escape_byte(w, static_cast<unsigned char>(p[i + k]));
+      continue;
+    }
+    // The escape letters in place of the bytes they stand for (the quotation mark and the
+    // backslash stand for themselves).
+    __m512i letters = _mm512_mask_mov_epi8(x, tabs, t);
+    letters = _mm512_mask_mov_epi8(letters, newlines, n);
+    letters = _mm512_mask_mov_epi8(letters, returns, r);
+    // Two bits a byte, the backslash's (set where the byte is escaped) and the byte's own (always
+    // set): kept where set, they give the output's slots in order, the byte's slots marked.
+    const std::uint64_t slots = _pdep_u64(escaped, kEven) | kOdd;
+    const std::uint64_t bytes = _pext_u64(kOdd, slots);
+    const __m512i spread = _mm512_maskz_expand_epi8(bytes, letters);
+    _mm512_storeu_si512(w, _mm512_mask_blend_epi8(bytes, backslash, spread));
+    w += 32 + static_cast<std::size_t>(_mm_popcnt_u64(escaped));
+  }
+  at = i;
+  return w;
+}
+
+// write_string for a long string on a processor with the instructions above.
+void write_string_wide(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const std::size_t end = n - n % 32;
+  std::size_t len = out.size();
+  out.reserve(len + n + n / 8 + kWideRoom);
+  out.push_back('"');
+  ++len;
+  std::size_t i = 0;
+  while (i < end) {
+    if (out.capacity() - len < kWideRoom + 1) out.reserve(2 * out.capacity());
+    const std::size_t cap = out.capacity();
+    out.resize_and_overwrite(cap, [&](char* buf, std::size_t) {
+      len = static_cast<std::size_t>(escape_wide(p, i, end, buf + len, buf + cap - kWideRoom) - buf);
+      return len;
+    });
+  }
+  char tail[6 * 32 + 1];
+  char* w = tail;
+  for (; i < n; ++i) w = escape_byte(w, static_cast<unsigned char>(p[i]));
+  *w++ = '"';
+  out.append(tail, static_cast<std::size_t>(w - tail));
+}
+#endif
+
 }  // namespace
 
 #if defined(__SSE2__)
 void write_string(std::string& out, std::string_view s) {
+#ifdef VORNEL_WIDE_VECTORS
+  if (s.size() >= 256 && has_wide_vectors()) return write_string_wide(out, s);
+#endif
   const char* p = s.data();
   const std::size_t n = s.size();
   // Written in place: sixteen bytes at a time where none needs an escape, every run stored whole.

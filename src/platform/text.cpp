@@ -9,6 +9,11 @@
 #endif
 #include <array>
 
+#include "platform/cpu_features.hpp"
+#ifdef VORNEL_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace vornel::text {
 
 namespace {
@@ -213,6 +218,30 @@ std::string_view trim_end_white_space(std::string_view s) {
   return s.substr(0, end);
 }
 
+#ifdef VORNEL_WIDE_VECTORS
+namespace {
+// The 64-position blocks of find on a processor with AVX-512, from `pos` while a whole block of
+// starts fits before `last_start`: the match, else `none` with `pos` where the blocks stopped.
+[[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] std::size_t find_wide(const char* h, std::string_view needle,
+                                                                 std::size_t& pos, std::size_t last_start) {
+  const std::size_t n = needle.size();
+  const __m512i first = _mm512_set1_epi8(needle[0]);
+  const __m512i last = _mm512_set1_epi8(needle[n - 1]);
+  std::size_t at = pos;  // in a register
+  for (; at + 64 <= last_start + 1; at += 64) {
+    std::uint64_t mask = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + at), first) &
+                         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + at + n - 1), last);
+    for (; mask; mask &= mask - 1) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
+      if (std::memcmp(h + at + bit + 1, needle.data() + 1, n - 2) == 0) return at + bit;
+    }
+  }
+  pos = at;
+  return std::string_view::npos;
+}
+}  // namespace
+#endif
+
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
   constexpr std::size_t none = std::string_view::npos;
   const std::size_t n = needle.size();
@@ -225,6 +254,10 @@ std::size_t find(std::string_view haystack, std::string_view needle, std::size_t
   }
   const std::size_t last_start = haystack.size() - n;  // the last position the needle can start at
   std::size_t pos = from;
+#ifdef VORNEL_WIDE_VECTORS
+  if (last_start - pos >= 256 && has_wide_vectors())
+    if (const std::size_t found = find_wide(h, needle, pos, last_start); found != none) return found;
+#endif
 #if defined(__SSE2__)
   // Thirty-two positions at a time, then sixteen: those where both the first and the last byte of
   // the needle match are compared in full. Most blocks have none, and go with one test.

@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "platform/cpu_features.hpp"
+#ifdef VORNEL_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 #include "json/json.hpp"
 #include "platform/huge_pages.hpp"
@@ -551,6 +555,104 @@ class SegmentWriter {
   std::size_t used_ = 0;
 };
 
+#ifdef VORNEL_WIDE_VECTORS
+// ForwardCursor on a processor with AVX-512: sixty-four bytes a step, so that the step from one
+// mapping to the next is mostly one, and the bits counted with an instruction. Columns count as
+// ForwardCursor's do.
+class WideCursor {
+ public:
+  explicit WideCursor(std::string_view text) : p_(text.data()), n_(text.size()) {}
+
+  // To `offset` (at most the text's size, and not before the last one).
+  [[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] void advance(std::size_t offset) {
+    while (offset - at_ >= 64) {
+      step(_mm512_loadu_si512(p_ + at_), ~std::uint64_t{0}, 64);
+      at_ += 64;
+    }
+    const std::size_t rest = offset - at_;
+    if (rest == 0) return;
+    const std::uint64_t in = (std::uint64_t{1} << rest) - 1;
+    // Near the end of the text only the bytes in it are read.
+    const __m512i v = n_ - at_ >= 64 ? _mm512_loadu_si512(p_ + at_) : _mm512_maskz_loadu_epi8(in, p_ + at_);
+    step(v, in, static_cast<unsigned>(rest));
+    at_ = offset;
+  }
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return col_; }
+  // How many lines the text has (reads it to its end).
+  [[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] std::size_t lines() {
+    advance(n_);
+    return line_ + 1;
+  }
+
+ private:
+  // Over the first `length` bytes of the block `v` at `at_` (those `in` selects).
+  [[gnu::always_inline, gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] void step(__m512i v, std::uint64_t in,
+                                                                           unsigned length) {
+    const std::uint64_t ends = _mm512_mask_cmpeq_epi8_mask(in, v, _mm512_set1_epi8('\n'));
+    const std::uint64_t high = _mm512_movepi8_mask(v) & in;
+    line_ += static_cast<std::size_t>(_mm_popcnt_u64(ends));
+    const unsigned last = 63u - static_cast<unsigned>(std::countl_zero(ends | 1u));
+    col_ = ends ? length - last - 1 : col_ + length;
+    if (high) [[unlikely]] col_ += wide(v, high & ~(ends ? (std::uint64_t{2} << last) - 1 : 0u));
+  }
+  // What to add to the units `step` counted for the bytes `high` of `v`: less one for each that
+  // continues a sequence, one more for each four-byte lead.
+  [[gnu::noinline, gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] static std::size_t wide(__m512i v, std::uint64_t high) {
+    const std::uint64_t cont = _mm512_mask_cmpeq_epi8_mask(high, _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
+                                                           _mm512_set1_epi8(static_cast<char>(0x80)));
+    const std::uint64_t four = _mm512_mask_cmpge_epu8_mask(high, v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+    return static_cast<std::size_t>(_mm_popcnt_u64(four)) - static_cast<std::size_t>(_mm_popcnt_u64(cont));
+  }
+
+  const char* p_;
+  std::size_t n_;
+  std::size_t at_ = 0, line_ = 0, col_ = 0;
+};
+#endif
+
+// The segments of `mappings` while their generated and source offsets both ascend (the printer's
+// come in output order, mostly in the source's order as well): each text is read once, from one
+// mapping to the next. False at the first that goes back, with what was written left to undo.
+template <typename Cursor, typename NameOf>
+[[gnu::always_inline]] inline bool encode_ascending(std::string& out, std::string_view code, std::string_view source,
+                                                    const std::vector<js::CodeMapping>& mappings, NameOf& name_of) {
+  Cursor generated(code), original(source);
+  char buffer[SegmentWriter::kBuffer];
+  SegmentWriter writer(out, buffer);
+  std::size_t last_generated = 0, last_original = 0;
+  for (const auto& m : mappings) {
+    if (m.generated > code.size() || m.original > source.size()) continue;
+    if (m.generated < last_generated || m.original < last_original) return false;
+    last_generated = m.generated;
+    last_original = m.original;
+    generated.advance(m.generated);
+    original.advance(m.original);
+    writer.add(static_cast<std::uint32_t>(generated.line()), static_cast<std::uint32_t>(generated.column()),
+               static_cast<std::uint32_t>(original.line()), static_cast<std::uint32_t>(original.column()),
+               name_of(m));
+  }
+  writer.finish(generated.lines());
+  return true;
+}
+
+template <typename NameOf>
+bool encode_ascending_baseline(std::string& out, std::string_view code, std::string_view source,
+                               const std::vector<js::CodeMapping>& mappings, NameOf& name_of) {
+  return encode_ascending<ForwardCursor>(out, code, source, mappings, name_of);
+}
+
+#ifdef VORNEL_WIDE_VECTORS
+// Flattened: the cursor's steps are inlined here, where their instructions may be.
+template <typename NameOf>
+[[gnu::target(VORNEL_WIDE_VECTORS_TARGET), gnu::flatten]] bool encode_ascending_wide(std::string& out, std::string_view code,
+                                                                      std::string_view source,
+                                                                      const std::vector<js::CodeMapping>& mappings,
+                                                                      NameOf& name_of) {
+  return encode_ascending<WideCursor>(out, code, source, mappings, name_of);
+}
+#endif
+
 void encode_offset_mappings(std::string& out, std::string_view code, std::string_view source,
                             const std::vector<js::CodeMapping>& mappings, std::vector<std::string_view>& names) {
   struct Placed {
@@ -575,33 +677,13 @@ void encode_offset_mappings(std::string& out, std::string_view code, std::string
   auto usable = [&](const js::CodeMapping& m) { return m.generated <= code.size() && m.original <= source.size(); };
 
   const std::size_t out_before = out.size();
-  {
-    // The printer's mappings come in output order, mostly in the source's order as well: then each
-    // text is read once, from one mapping to the next.
-    ForwardCursor generated(code), original(source);
-    char buffer[SegmentWriter::kBuffer];
-    SegmentWriter writer(out, buffer);
-    bool ascending = true;
-    std::size_t last_generated = 0, last_original = 0;
-    for (const auto& m : mappings) {
-      if (!usable(m)) continue;
-      if (m.generated < last_generated || m.original < last_original) {
-        ascending = false;
-        break;
-      }
-      last_generated = m.generated;
-      last_original = m.original;
-      generated.advance(m.generated);
-      original.advance(m.original);
-      writer.add(static_cast<std::uint32_t>(generated.line()), static_cast<std::uint32_t>(generated.column()),
-                 static_cast<std::uint32_t>(original.line()), static_cast<std::uint32_t>(original.column()),
-                 name_of(m));
-    }
-    if (ascending) {
-      writer.finish(generated.lines());
-      return;
-    }
-  }
+#ifdef VORNEL_WIDE_VECTORS
+  if (has_wide_vectors() ? encode_ascending_wide(out, code, source, mappings, name_of)
+                         : encode_ascending_baseline(out, code, source, mappings, name_of))
+    return;
+#else
+  if (encode_ascending_baseline(out, code, source, mappings, name_of)) return;
+#endif
   out.resize(out_before);
   names.resize(names_before);
   name_index.clear();

@@ -9,6 +9,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include "platform/cpu_features.hpp"
+#ifdef VORNEL_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 #endif
 
 #include "config/env.hpp"
@@ -730,31 +734,62 @@ bool has_constant_condition(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Looks at the place `i` of `text`, where a marker's first two bytes stand ("im", "if", "pr", "__"),
+// for the whole marker.
+void printed_marker_at(std::string_view text, std::size_t i, PrintedMarkers& f) {
+  // Whether the text has `word` at `i` (compared in place: the words are a few bytes each).
+  auto has = [&]<std::size_t N>(std::size_t at, const char (&word)[N]) {
+    return at <= text.size() && text.size() - at >= N - 1 && std::memcmp(text.data() + at, word, N - 1) == 0;
+  };
+  if (text[i] == 'i') {
+    if (has(i, "import")) {
+      if (has(i + 6, ".meta.env")) f.meta_env = true;
+      else if (has(i + 6, ".meta.glob")) f.meta_glob = true;
+      else if (has(i + 6, "(")) f.call = true;
+    } else if (has(i, "if (")) {
+      if (has(i + 4, "false)") || has(i + 4, "true)")) f.constant_condition = true;
+    }
+  } else if (text[i] == 'p') {
+    if (has(i, "process.env")) f.process_env = true;
+  } else if (has(i, "__VUE_")) {
+    f.vue_flag = true;
+  }
+}
+
+#ifdef VORNEL_WIDE_VECTORS
+// The 64-byte blocks of find_printed_markers on a processor with AVX-512; returns where it stopped.
+[[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] std::size_t printed_markers_wide(std::string_view text,
+                                                                            PrintedMarkers& f) {
+  const char* h = text.data();
+  const std::size_t n = text.size();
+  const __m512i i_ = _mm512_set1_epi8('i'), m_ = _mm512_set1_epi8('m'), f_ = _mm512_set1_epi8('f'),
+                p_ = _mm512_set1_epi8('p'), r_ = _mm512_set1_epi8('r'), u_ = _mm512_set1_epi8('_');
+  std::size_t i = 0;
+  for (; i + 65 <= n; i += 64) {
+    const __m512i a = _mm512_loadu_si512(h + i);
+    const __m512i b = _mm512_loadu_si512(h + i + 1);
+    const __mmask64 hit = (_mm512_cmpeq_epi8_mask(a, i_) & (_mm512_cmpeq_epi8_mask(b, m_) | _mm512_cmpeq_epi8_mask(b, f_))) |
+                          (_mm512_cmpeq_epi8_mask(a, p_) & _mm512_cmpeq_epi8_mask(b, r_)) |
+                          (_mm512_cmpeq_epi8_mask(a, u_) & _mm512_cmpeq_epi8_mask(b, u_));
+    for (std::uint64_t mask = hit; mask; mask &= mask - 1)
+      printed_marker_at(text, i + static_cast<std::size_t>(std::countr_zero(mask)), f);
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 PrintedMarkers find_printed_markers(std::string_view text) {
   PrintedMarkers f;
-  // Whether the text has `word` at `i` (compared in place: the words are a few bytes each).
-  auto has = [&]<std::size_t N>(std::size_t i, const char (&word)[N]) {
-    return i <= text.size() && text.size() - i >= N - 1 && std::memcmp(text.data() + i, word, N - 1) == 0;
-  };
-  // Each place where a marker's first two bytes stand ("im", "if", "pr", "__") is looked at whole.
-  auto at = [&](std::size_t i) {
-    if (text[i] == 'i') {
-      if (has(i, "import")) {
-        if (has(i + 6, ".meta.env")) f.meta_env = true;
-        else if (has(i + 6, ".meta.glob")) f.meta_glob = true;
-        else if (has(i + 6, "(")) f.call = true;
-      } else if (has(i, "if (")) {
-        if (has(i + 4, "false)") || has(i + 4, "true)")) f.constant_condition = true;
-      }
-    } else if (text[i] == 'p') {
-      if (has(i, "process.env")) f.process_env = true;
-    } else if (has(i, "__VUE_")) {
-      f.vue_flag = true;
-    }
-  };
   const char* h = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
+#ifdef VORNEL_WIDE_VECTORS
+  if (has_wide_vectors()) i = printed_markers_wide(text, f);
+#endif
 #if defined(__SSE2__)
   const __m128i i_ = _mm_set1_epi8('i'), m_ = _mm_set1_epi8('m'), f_ = _mm_set1_epi8('f'), p_ = _mm_set1_epi8('p'),
                 r_ = _mm_set1_epi8('r'), u_ = _mm_set1_epi8('_');
@@ -766,12 +801,13 @@ PrintedMarkers find_printed_markers(std::string_view text) {
         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, p_), _mm_cmpeq_epi8(b, r_)),
                      _mm_and_si128(_mm_cmpeq_epi8(a, u_), _mm_cmpeq_epi8(b, u_))));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
-      at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      printed_marker_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)), f);
   }
 #endif
   for (; i + 1 < n; ++i) {
     const char a = h[i], b = h[i + 1];
-    if ((a == 'i' && (b == 'm' || b == 'f')) || (a == 'p' && b == 'r') || (a == '_' && b == '_')) at(i);
+    if ((a == 'i' && (b == 'm' || b == 'f')) || (a == 'p' && b == 'r') || (a == '_' && b == '_'))
+      printed_marker_at(text, i, f);
   }
   return f;
 }

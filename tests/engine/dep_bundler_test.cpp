@@ -292,6 +292,7 @@ TEST(DepBundler, ScanTakesGivenStampsAndStatsTheRest) {
     EXPECT_EQ(done.size(), c.found) << c.what;
     EXPECT_TRUE(done.contains("pkg-d")) << c.what;
   }
+}
 
 // An edit that brings no new bare import leaves the scan's stamp as it is
 // (the file is read again next time) while few files are such; an edit that

@@ -65,6 +65,11 @@ Result<TransformOutput> stub_transform(std::string_view source, ModuleKind kind,
     }
   }
   if (path.ends_with("widget.js")) out.extracted = ".w{float:left}";
+  // A component's styles as its compiler hands them on: several blocks in one text.
+  if (path.ends_with("card.js"))
+    out.extracted =
+        ".c{background:url(./img/c.png?v=2)}\n@import \"./theme.css\";\n"
+        ".d{mask:url('../shared/d.svg#m')}\n.e{background:url(#g)}\n";
   if (source.find("import(\"./lazy\")") != std::string_view::npos) out.dynamic_imports = {"./lazy"};
   if (path.ends_with("mapped.js")) {
     // One mapping per line start, and one at each "export" pointing at itself.
@@ -614,6 +619,54 @@ TEST(Emit, StylesheetMapsFollowRewrittenUrls) {
     ++seen;
   }
   EXPECT_EQ(seen, 2);
+}
+
+// The styles a component carries name files and sheets relative to the
+// component, as a stylesheet does: the files are written and the URLs point
+// at them; a sheet it imports is linked in the page before the component's.
+TEST(Emit, ComponentStylesNameWrittenFiles) {
+  Project p;
+  p.file("src/main.js", "import { c } from \"./ui/card.js\";\nconsole.log(c);\n");
+  p.file("src/ui/card.js", "export const c = 1;\n");
+  p.file("src/ui/theme.css", ".t{color:red}\n");
+  p.file("src/ui/img/c.png", "png-bytes");
+  p.file("src/shared/d.svg", "<svg/>");
+  auto engine = build(p);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  OutputSettings s;
+  s.entry = {"src/main.js"};
+  s.verify_output = true;
+  auto out = p.root / "dist";
+  auto emitted = emit_output(*engine, s, out);
+  ASSERT_TRUE(emitted) << emitted.error().chain();
+  std::string sheet, sheet_name, theme_name;
+  for (const auto& e : stdfs::recursive_directory_iterator(out)) {
+    auto name = e.path().filename().string();
+    if (name.starts_with("card.") && name.ends_with(".css")) {
+      sheet = *fs::read_file(e.path());
+      sheet_name = name;
+    }
+    if (name.starts_with("theme.") && name.ends_with(".css")) theme_name = name;
+  }
+  ASSERT_FALSE(sheet.empty());
+  EXPECT_NE(sheet.find(".c{background:url(/src/ui/img/c.png?v=2)}"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(".d{mask:url('/src/shared/d.svg#m')}"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(".e{background:url(#g)}"), std::string::npos) << sheet;
+  // The sheet it imports is linked instead.
+  EXPECT_EQ(sheet.find("theme.css"), std::string::npos) << sheet;
+  EXPECT_EQ(fs::read_file(out / "src/ui/img/c.png").value_or(""), "png-bytes");
+  EXPECT_EQ(fs::read_file(out / "src/shared/d.svg").value_or(""), "<svg/>");
+  auto index = fs::read_file(out / "index.html");
+  ASSERT_TRUE(index);
+  ASSERT_FALSE(theme_name.empty());
+  auto theme_at = index->find(theme_name), sheet_at = index->find(sheet_name);
+  ASSERT_NE(theme_at, std::string::npos) << *index;
+  ASSERT_NE(sheet_at, std::string::npos) << *index;
+  EXPECT_LT(theme_at, sheet_at) << *index;
+
+  // A file the styles name that is not there stops the build, as in a stylesheet.
+  stdfs::remove(p.root / "src/ui/img/c.png");
+  EXPECT_FALSE(build(p));
 }
 
 TEST(Emit, RightToLeftCopiesOnlyInAutoMode) {

@@ -817,4 +817,27 @@ TEST(Verify, EveryReferenceNamesAnOutputFile) {
   }
 }
 
+// What a component's styles bring into the build: url() files and the
+// sheets of unconditional @import rules (a condition would be lost where the
+// page links the sheet).
+TEST(ExtractedStyles, ImportsTakenAndLeft) {
+  struct Case {
+    std::string css;
+    std::vector<std::string> imports;
+  };
+  const std::vector<Case> cases = {
+      {"@import \"./a.css\";", {"./a.css"}},
+      {"@import url(./a.css) ;.x{}", {"./a.css"}},
+      {"@import url( 'pkg/a.css' );", {"pkg/a.css"}},
+      {"@import './a.css'", {"./a.css"}},
+      {"@import './a.css' screen;", {}},
+      {"@import url(./a.css) layer(base);", {}},
+      {"@import 'https://x.test/a.css'; @import '//cdn/a.css';", {}},
+      {".a{background:url(img/a.png?x#y)} .b{background:url(\"./a.png\")}", {"./img/a.png", "./a.png"}},
+      {".a{background:url(/abs.png),url(data:image/png;base64,AA),url(#f)}", {}},
+      {"/* url(./no.png) @import './no.css'; */ .a{content:\"url(./no.png)\"}", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extracted_style_imports(c.css), c.imports) << c.css;
+}
+
 }  // namespace

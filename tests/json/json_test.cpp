@@ -176,7 +176,9 @@ TEST(Writer, StringEscapes) {
 // Long strings are scanned a word at a time: every byte that needs an escape
 // is found wherever it stands in a word, next to bytes that look alike
 // (0x1f/0x20, '"' and '#', '\\' and ']', high bytes) and at the very end,
-// also in strings long enough for the blocks that write escapes unguessed.
+// also in strings long enough for the blocks that write escapes unguessed, and
+// in ones long enough for the processor's widest instructions where it has them
+// (32-byte blocks spread in one store, a tail of fewer bytes after them).
 TEST(Writer, StringEscapesAtEveryPlaceOfALongString) {
   auto reference = [](const std::string& s) {
     std::string out = "\"";
@@ -203,7 +205,7 @@ TEST(Writer, StringEscapesAtEveryPlaceOfALongString) {
   };
   const std::string specials = std::string("\"\\\n\t\x01\x1f\0", 7);
   const std::string neighbours = "\x20#]\x7f\x80\xe9\xff";
-  for (std::size_t length : {1, 7, 8, 9, 16, 23, 33, 50, 64}) {
+  for (std::size_t length : {1, 7, 8, 9, 16, 23, 33, 50, 64, 300}) {
     for (std::size_t at = 0; at < length; ++at) {
       for (char special : specials) {
         for (char filler : neighbours) {

@@ -136,10 +136,14 @@ TEST(Unicode, LevenshteinInCodePoints) {
 
 TEST(Contains, AgreesWithFindAtEveryPlacement) {
   // Needles of every length class placed at each offset of texts around the 32- and 16-position
-  // steps (the longest needle too), with near misses (first and last byte right, middle wrong)
-  // everywhere else.
+  // steps (the longest needle too), and of texts long enough for the 64-position steps of the
+  // widest instructions, with near misses (first and last byte right, middle wrong) everywhere
+  // else.
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 0; size < 84; ++size) sizes.push_back(size);
+  for (std::size_t size = 270; size < 350; size += 3) sizes.push_back(size);
   for (std::string_view needle : {"x", "ab", "a.b", "if (", "process.env", "new Worker(new URL("}) {
-    for (std::size_t size = 0; size < 84; ++size) {
+    for (std::size_t size : sizes) {
       std::string miss(size, '-');
       for (std::size_t i = 0; i + needle.size() <= size; i += needle.size()) {
         miss.replace(i, needle.size(), needle);
@@ -164,6 +168,13 @@ TEST(Contains, AgreesWithFindAtEveryPlacement) {
   EXPECT_EQ(found, (std::vector<std::size_t>{0, 16, 31, 40, 66}));  // the one at 16 overwrote the one at 15
   EXPECT_EQ(text::find(many, "if (", 71), std::string::npos);
   EXPECT_EQ(text::find(many, ".", 67), std::string::npos);
+  std::string longer(700, '.');
+  const std::vector<std::size_t> places = {3, 60, 64, 127, 300, 380, 384, 511, 640, 696};
+  for (std::size_t at : places) longer.replace(at, 4, "if (");
+  found.clear();
+  for (std::size_t at = text::find(longer, "if ("); at != std::string::npos; at = text::find(longer, "if (", at + 1))
+    found.push_back(at);
+  EXPECT_EQ(found, places);
 }
 
 }  // namespace

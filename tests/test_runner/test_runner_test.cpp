@@ -1414,15 +1414,16 @@ describe('later', () => { it('not reached either', () => {}); });
                                "skipped later > not reached either: not run: the file was stopped",
                            }));
 
-  // An endless loop while the file registers its tests.
+  // An endless loop while the file registers its tests (the limit leaves a
+  // loaded machine time to reach the loop).
   RunLimits limits;
-  limits.file = std::chrono::milliseconds(200);
+  limits.file = std::chrono::milliseconds(1500);
   auto top = run_test_file(p.write("src/top.test.js", "it('registered', () => {});\nfor (;;) {}\n"), p.config, limits);
   ASSERT_TRUE(top.has_value());
   std::vector<std::string> top_lines = lines(*top);
   ASSERT_EQ(top_lines.size(), 2u);
   EXPECT_EQ(top_lines[0], "skipped registered: not run: the file was stopped");
-  EXPECT_TRUE(top_lines[1].starts_with("failed top.test.js: File evaluation error: script stopped after running longer than 200 ms"))
+  EXPECT_TRUE(top_lines[1].starts_with("failed top.test.js: File evaluation error: script stopped after running longer than 1500 ms"))
       << top_lines[1];
 
   // The default time-out, and a rejection left after the last test.

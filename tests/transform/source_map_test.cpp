@@ -266,9 +266,9 @@ TEST(SourceMap, ColumnsOfLongLinesWithWideCharacters) {
         column += c >= 0xF0 ? 2 : 1;
       }
     }
-    // Every character, or every 7th or 29th (positions then lie blocks apart, with line ends
-    // and wide characters between them).
-    for (auto [every, backwards] : {std::pair{1, false}, {7, false}, {29, false}, {1, true}}) {
+    // Every character, or every 7th, 29th or 97th (positions then lie blocks apart, with line
+    // ends and wide characters between them).
+    for (auto [every, backwards] : {std::pair{1, false}, {7, false}, {29, false}, {97, false}, {1, true}}) {
       std::vector<js::CodeMapping> mappings;
       Lines want(static_cast<std::size_t>(line) + 1);
       for (std::size_t i = 0; i < places.size();) {

@@ -438,7 +438,7 @@ TEST(RunTextPasses, MarkersOfThePrintedTextFoundInOneScan) {
   };
   const bool M::*all[] = {&M::meta_env, &M::meta_glob, &M::call, &M::process_env, &M::constant_condition, &M::vue_flag};
   for (const Case& c : cases) {
-    for (std::size_t at = 0; at < 40; ++at) {
+    for (std::size_t at = 0; at < 140; ++at) {  // past the 64-byte blocks of the widest instructions too
       for (std::size_t after : {0, 1, 5, 30}) {
         // Filler of the markers' own first bytes, so that every block holds candidates.
         std::string text = std::string(at, 'i').replace(0, at / 2, std::string(at / 2, 'p')) + std::string(c.marker) +
