@@ -757,9 +757,13 @@ class TemplateCompiler {
         break;
       }
     }
-    if (at == npos) return compile_element(el, {.key = nc.key, .for_done = true});
-    std::string alias(text::trim_white_space(expr.substr(0, at)));
-    std::string_view source_text = text::trim_white_space(expr.substr(at + len));
+    std::string alias(at == npos ? std::string_view() : text::trim_white_space(expr.substr(0, at)));
+    std::string_view source_text = at == npos ? std::string_view() : text::trim_white_space(expr.substr(at + len));
+    if (alias.empty() || source_text.empty()) {
+      // No "alias in list": Vue's compiler stops at it (the element was drawn once).
+      cx_.markup_error(attr.value_at, "v-for has invalid expression");
+      return compile_element(el, {.key = nc.key, .for_done = true});
+    }
     std::string source = cx_.mark(attr.value_at + static_cast<std::size_t>(source_text.data() - expr.data())) +
                          cx_.expression(source_text);
     if (alias.starts_with('(') && alias.ends_with(')')) alias = alias.substr(1, alias.size() - 2);

@@ -605,7 +605,7 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
 // Markup Vue's compiler rejects stops the build where it is written: "{{" that
 // no "}}" closes (the page showed the braces as text), an element left open
 // (another element's end tag closed it, and what followed moved or went) and
-// a v-else without its v-if (the element was left out).
+// a v-else without its v-if (the element was left out) or a v-for without its list.
 TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
   struct Case {
     const char* template_text;
@@ -625,6 +625,10 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-else/v-else-if has no adjacent v-if or v-else-if"},
            Case{"<template><div><p v-if=\"a\">a</p> text <p v-else-if=\"b\">b</p></div></template>\n",
                 "src/K.vue:1:39", "v-else/v-else-if has no adjacent v-if or v-else-if"},
+           // A v-for without "in" or "of" drew its element once.
+           Case{"<template><ul><li v-for=\"item\">x</li></ul></template>\n", "src/K.vue:1:26", "v-for has invalid expression"},
+           Case{"<template><ul><li v-for=\"item in \">x</li></ul></template>\n", "src/K.vue:1:26",
+                "v-for has invalid expression"},
        }) {
     VornelConfig config;
     config.root = ".";
