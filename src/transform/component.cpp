@@ -213,6 +213,27 @@ std::optional<js::Diagnostic> script_problem(std::string_view script, bool types
   return problem;
 }
 
+// A compiled component is a script module like any other: import.meta.env, the defines, process.env,
+// glob imports and worker URLs are done on its code as on a .js file's. Components keep going without
+// a source map.
+TransformOutput with_script_passes(TransformOutput compiled, std::string_view source, std::string_view path,
+                                   bool production, const VornelConfig& config) {
+  const VornelConfig* settings = &config;
+  std::optional<VornelConfig> unmapped;
+  if (config.source_maps) {
+    unmapped.emplace(config);
+    unmapped->source_maps = false;
+    settings = &*unmapped;
+  }
+  TransformOutput passes = complete_script_output(std::move(compiled.code), source, path, production, *settings, {});
+  compiled.code = std::move(passes.code);
+  compiled.dynamic_imports = std::move(passes.dynamic_imports);
+  compiled.is_worker = passes.is_worker;
+  if (passes.extracted)
+    compiled.extracted = compiled.extracted ? *compiled.extracted + "\n" + *passes.extracted : *passes.extracted;
+  return compiled;
+}
+
 Result<TransformOutput> svelte_module(std::string_view source, std::string_view path, bool production,
                                       const VornelConfig& config) {
   auto script = extract_sfc_block(source, "script");
@@ -310,10 +331,11 @@ Result<TransformOutput> svelte_module(std::string_view source, std::string_view 
     return failf("Cannot compile {} for Svelte: an expression in the markup does not parse ({})",
                  code_frame::display_path(std::filesystem::path(std::string(path)), config.root), problem->message);
   out.code = std::move(code);
-  return out;
+  return with_script_passes(std::move(out), source, path, production, config);
 }
 
-Result<TransformOutput> full_svelte_module(std::string_view source, std::string_view path, const VornelConfig& config) {
+Result<TransformOutput> full_svelte_module(std::string_view source, std::string_view path, bool production,
+                                           const VornelConfig& config) {
   const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
   // Where the project has the svelte package, components open its component context too.
   bool svelte_installed = false;
@@ -341,7 +363,7 @@ Result<TransformOutput> full_svelte_module(std::string_view source, std::string_
   } else {
     out.code = std::move(compiled.code);
   }
-  return out;
+  return with_script_passes(std::move(out), source, path, production, config);
 }
 
 // ---------------------------------------------------------------- Astro
@@ -578,7 +600,7 @@ Result<TransformOutput> transform_component(std::string_view source, ModuleKind 
       // So do components that draw SVG or MathML: the DOM generator makes HTML elements only.
       if (svelte_unsupported(source) || contains(source, "<svelte:") || contains(source, "<slot") ||
           contains(source, "<svg") || contains(source, "<math"))
-        return full_svelte_module(source, path, config);
+        return full_svelte_module(source, path, production, config);
       return svelte_module(source, path, production, config);
     case ModuleKind::astro: return astro_module(source);
     case ModuleKind::mdx: return mdx_module(source, path, config);

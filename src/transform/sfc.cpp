@@ -125,6 +125,11 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
       } else {
         parse_nodes(c, el.children, depth + 1, st);
       }
+      if (st.options.vue) {
+        std::string_view closing = c.at("</") ? c.text().substr(c.pos() + 2) : std::string_view();
+        closing = closing.substr(0, std::min(closing.find_first_of(" \t\r\n/>"), closing.size()));
+        el.end_tag_missing = closing != tag && text::to_lower(closing) != text::to_lower(tag);
+      }
       if (c.at("</")) c.skip_past(">");
       return el;
     }

@@ -34,6 +34,8 @@ struct TemplateNode {
   bool space_after = false;
   // Text of a Vue template's <pre> or <textarea>: as written, white space and all.
   bool raw = false;
+  // Element of a Vue template: no end tag of its name closes it (another one did, or the markup ended).
+  bool end_tag_missing = false;
   // Where the node starts in the markup: an element's "<", a text's first
   // character that is not white space.
   std::size_t offset = 0;
@@ -107,6 +109,13 @@ struct VueTemplateResult {
     std::size_t at = 0;
   };
   std::optional<BadExpression> first_bad;
+  // The first mistake of the markup that Vue's compiler stops at: where it
+  // stands in the template text and what it is.
+  struct SyntaxError {
+    std::size_t at = 0;
+    std::string message;
+  };
+  std::optional<SyntaxError> syntax_error;
   // Where the template's elements, texts and expressions went: from `at` in
   // `code` on, the code stands for the template text at `from`. In order.
   struct Mark {

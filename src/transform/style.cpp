@@ -481,7 +481,7 @@ std::size_t closing_paren(std::string_view s, std::size_t i) {
 
 class CssModuleWriter {
  public:
-  explicit CssModuleWriter(std::string_view path) : path_(path) {}
+  CssModuleWriter(std::string_view path, std::string_view file) : path_(path), file_(file.empty() ? path : file) {}
 
   // A selector with its local classes scoped: :global(...) unwrapped and left
   // as written, :local(...) unwrapped and scoped; `locals` gets the classes.
@@ -549,7 +549,7 @@ class CssModuleWriter {
     std::string other_path;
     if (!from.empty() && (from.front() == '"' || from.front() == '\'')) {
       std::string specifier(from.substr(1, from.size() >= 2 ? from.size() - 2 : 0));
-      other_path = (std::filesystem::path(path_).parent_path() / specifier).lexically_normal().string();
+      other_path = (std::filesystem::path(file_).parent_path() / specifier).lexically_normal().string();
       if (std::find(imports_.begin(), imports_.end(), specifier) == imports_.end()) imports_.push_back(specifier);
     }
     std::size_t i = 0;
@@ -591,6 +591,7 @@ class CssModuleWriter {
 
  private:
   std::string path_;
+  std::string file_;
   std::vector<std::string> order_;
   std::unordered_map<std::string, std::vector<std::string>> composed_;
   std::vector<std::string> imports_;
@@ -598,8 +599,8 @@ class CssModuleWriter {
 
 }  // namespace
 
-CssModuleOutput css_module_transform(std::string_view css, std::string_view path) {
-  CssModuleWriter writer(path);
+CssModuleOutput css_module_transform(std::string_view css, std::string_view path, std::string_view file) {
+  CssModuleWriter writer(path, file);
   std::string out;
   out.reserve(css.size() + css.size() / 4);
   std::vector<std::vector<std::string>> rules;  // the local classes of each open rule

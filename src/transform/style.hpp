@@ -93,7 +93,10 @@ struct CssModuleOutput {
   std::string code;
   std::vector<CssModuleClass> classes;  // in order of first occurrence
 };
-CssModuleOutput css_module_transform(std::string_view css, std::string_view path);
+// `file` is the path of the file the text is written in, which composed
+// module files are named relative to, when `path` (what the classes are scoped
+// by) is not that path as the stylesheet transform is given it.
+CssModuleOutput css_module_transform(std::string_view css, std::string_view path, std::string_view file = {});
 // The classes of css_module_transform.
 std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path);
 // The classes of a CSS module that its script exports by name beside its

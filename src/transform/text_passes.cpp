@@ -760,19 +760,26 @@ void printed_marker_at(std::string_view text, std::size_t i, PrintedMarkers& f) 
 
 #ifdef VORNEL_WIDE_VECTORS
 // The 64-byte blocks of find_printed_markers on a processor with AVX-512; returns where it stopped.
+// A place is looked at when its first three bytes are a marker's ("imp", "if ", "pro", "__V"):
+// printed code has "if (" and "pr" words everywhere.
 [[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] std::size_t printed_markers_wide(std::string_view text,
                                                                             PrintedMarkers& f) {
   const char* h = text.data();
   const std::size_t n = text.size();
-  const __m512i i_ = _mm512_set1_epi8('i'), m_ = _mm512_set1_epi8('m'), f_ = _mm512_set1_epi8('f'),
-                p_ = _mm512_set1_epi8('p'), r_ = _mm512_set1_epi8('r'), u_ = _mm512_set1_epi8('_');
+  const __m512i i_ = _mm512_set1_epi8('i'), m_ = _mm512_set1_epi8('m'), p_ = _mm512_set1_epi8('p'),
+                f_ = _mm512_set1_epi8('f'), blank = _mm512_set1_epi8(' '), r_ = _mm512_set1_epi8('r'),
+                o_ = _mm512_set1_epi8('o'), u_ = _mm512_set1_epi8('_'), v_ = _mm512_set1_epi8('V');
   std::size_t i = 0;
-  for (; i + 65 <= n; i += 64) {
+  for (; i + 66 <= n; i += 64) {
     const __m512i a = _mm512_loadu_si512(h + i);
     const __m512i b = _mm512_loadu_si512(h + i + 1);
-    const __mmask64 hit = (_mm512_cmpeq_epi8_mask(a, i_) & (_mm512_cmpeq_epi8_mask(b, m_) | _mm512_cmpeq_epi8_mask(b, f_))) |
-                          (_mm512_cmpeq_epi8_mask(a, p_) & _mm512_cmpeq_epi8_mask(b, r_)) |
-                          (_mm512_cmpeq_epi8_mask(a, u_) & _mm512_cmpeq_epi8_mask(b, u_));
+    const __m512i c = _mm512_loadu_si512(h + i + 2);
+    const __mmask64 im = _mm512_cmpeq_epi8_mask(b, m_) & _mm512_cmpeq_epi8_mask(c, p_);
+    const __mmask64 if_ = _mm512_cmpeq_epi8_mask(b, f_) & _mm512_cmpeq_epi8_mask(c, blank);
+    const __mmask64 pro = _mm512_cmpeq_epi8_mask(b, r_) & _mm512_cmpeq_epi8_mask(c, o_);
+    const __mmask64 vue = _mm512_cmpeq_epi8_mask(b, u_) & _mm512_cmpeq_epi8_mask(c, v_);
+    const __mmask64 hit = (_mm512_cmpeq_epi8_mask(a, i_) & (im | if_)) | (_mm512_cmpeq_epi8_mask(a, p_) & pro) |
+                          (_mm512_cmpeq_epi8_mask(a, u_) & vue);
     for (std::uint64_t mask = hit; mask; mask &= mask - 1)
       printed_marker_at(text, i + static_cast<std::size_t>(std::countr_zero(mask)), f);
   }

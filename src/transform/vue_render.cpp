@@ -254,6 +254,11 @@ class Compiler {
   std::set<std::string> used_;
   std::vector<std::string> asset_imports_;
   std::optional<VueTemplateResult::BadExpression> first_bad_;
+  // The first mistake in the text that Vue's compiler stops at.
+  std::optional<VueTemplateResult::SyntaxError> markup_error_;
+  void markup_error(std::size_t at, std::string_view message) {
+    if (!markup_error_ || at < markup_error_->at) markup_error_ = VueTemplateResult::SyntaxError{at, std::string(message)};
+  }
   const VueTemplateOptions& opt_;
 
   // The variable a module-level import of an asset URL binds (one per specifier).
@@ -604,6 +609,7 @@ class TemplateCompiler {
       auto open = interpolate ? full.find("{{", pos) : npos;
       auto close = open == npos ? npos : full.find("}}", open + 2);
       if (open == npos || close == npos) {
+        if (open != npos) cx_.markup_error(node.offset + open - std::min(open, lead), "Interpolation end sign was not found");
         pending += full.substr(pos);
         break;
       }
@@ -640,7 +646,11 @@ class TemplateCompiler {
         out.push_back({cx_.mark(n.offset) + compile_pre(n, true), false});
         continue;
       }
-      if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) continue;  // a branch without its v-if
+      if (attr_of(n, "v-else") || attr_of(n, "v-else-if")) {
+        // A branch without its v-if: Vue's compiler stops at it.
+        cx_.markup_error(n.offset, "v-else/v-else-if has no adjacent v-if or v-else-if");
+        continue;
+      }
       const TemplateAttribute* cond = attr_of(n, "v-if");
       if (!cond) {
         out.push_back({compile_node(n, {}), false});
@@ -747,9 +757,13 @@ class TemplateCompiler {
         break;
       }
     }
-    if (at == npos) return compile_element(el, {.key = nc.key, .for_done = true});
-    std::string alias(text::trim_white_space(expr.substr(0, at)));
-    std::string_view source_text = text::trim_white_space(expr.substr(at + len));
+    std::string alias(at == npos ? std::string_view() : text::trim_white_space(expr.substr(0, at)));
+    std::string_view source_text = at == npos ? std::string_view() : text::trim_white_space(expr.substr(at + len));
+    if (alias.empty() || source_text.empty()) {
+      // No "alias in list": Vue's compiler stops at it (the element was drawn once).
+      cx_.markup_error(attr.value_at, "v-for has invalid expression");
+      return compile_element(el, {.key = nc.key, .for_done = true});
+    }
     std::string source = cx_.mark(attr.value_at + static_cast<std::size_t>(source_text.data() - expr.data())) +
                          cx_.expression(source_text);
     if (alias.starts_with('(') && alias.ends_with(')')) alias = alias.substr(1, alias.size() - 2);
@@ -1284,6 +1298,28 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   r.used.assign(cx.used_.begin(), cx.used_.end());
   r.asset_imports = std::move(cx.asset_imports_);
   r.first_bad = std::move(cx.first_bad_);
+  // Vue's compiler stops at an element left open, as at "{{" without "}}" and a v-else without its v-if.
+  // The innermost element left open is the one named: the end tag that
+  // closed it belongs to an element around it, which then looks open too.
+  std::optional<std::size_t> open_element;
+  std::vector<std::pair<const std::vector<TemplateNode>*, std::size_t>> walk{{&nodes, 0}};
+  while (!walk.empty() && !open_element) {
+    auto& [list, next] = walk.back();
+    if (next == list->size()) {
+      walk.pop_back();
+      if (!walk.empty()) {
+        const TemplateNode& done = (*walk.back().first)[walk.back().second++];
+        if (done.end_tag_missing) open_element = done.offset;
+      }
+      continue;
+    }
+    walk.push_back({&(*list)[next].children, 0});
+  }
+  if (open_element) cx.markup_error(*open_element, "Element is missing end tag");
+  if (cx.markup_error_) {
+    r.syntax_error = std::move(cx.markup_error_);
+    r.syntax_error->at += base;
+  }
   return r;
 }
 

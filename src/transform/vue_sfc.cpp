@@ -1848,9 +1848,11 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     std::string block(text::trim_white_space(st.content));
     if (block.find("v-bind") != npos) block = take_css_vars(block, scope_id.substr(7), style_vars);
     if (const auto* m = st.attr("module")) {
-      auto classes = scope_css_module_classes(block, rel + (i ? "?" + std::to_string(i) : ""));
-      block = apply_css_module_classes(block, classes);
-      modules.push_back({m->bare || m->value.empty() ? "$style" : m->value, std::move(classes)});
+      // As a .module.css file is scoped: composes declarations become the
+      // classes' values (and imports of the sheets they name), :global() is unwrapped.
+      auto scoped_module = css_module_transform(block, rel + (i ? "?" + std::to_string(i) : ""), path);
+      block = std::move(scoped_module.code);
+      modules.push_back({m->bare || m->value.empty() ? "$style" : m->value, std::move(scoped_module.classes)});
     }
     if (st.attr("scoped")) {
       scoped = true;
@@ -1912,6 +1914,14 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     std::string_view tsrc = tmpl->content;
     rendered = compile_vue_template(tsrc, topt);
     helpers.insert(rendered.helpers.begin(), rendered.helpers.end());
+    // Markup Vue's compiler rejects stops the build: the page would show something else than written.
+    if (const auto& bad = rendered.syntax_error) {
+      const std::size_t at = std::min(tmpl->offset + bad->at, source.size());
+      const std::string shown = code_frame::display_path(std::filesystem::path(std::string(path)), config.root);
+      Error e = Error::format("Failed to compile {}: {}", path, bad->message);
+      e.caused_by(code_frame::describe(shown, source, at, std::min(at + 2, source.size()), bad->message));
+      return fail(std::move(e));
+    }
   }
 
   // The styles' v-bind() values, named as the template names them.

@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "transform/node_eval.hpp"
 #include "transform/source_map.hpp"
+#include "transform/style.hpp"
 #include "transform/vue.hpp"
 
 namespace vornel::transform {
@@ -601,6 +602,57 @@ TEST(VueModule, ATemplateExpressionThatDoesNotParseIsNamedWhereItIsWritten) {
   }
 }
 
+// Markup Vue's compiler rejects stops the build where it is written: "{{" that
+// no "}}" closes (the page showed the braces as text), an element left open
+// (another element's end tag closed it, and what followed moved or went) and
+// a v-else without its v-if (the element was left out) or a v-for without its list.
+TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
+  struct Case {
+    const char* template_text;
+    const char* where;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"<template><p>kid {{ two </p></template>\n", "src/K.vue:1:18", "Interpolation end sign was not found"},
+           Case{"<template>\n  <p>{{ a }} and {{ b</p>\n</template>\n", "src/K.vue:2:18",
+                "Interpolation end sign was not found"},
+           Case{"<template>\n  <div>\n    <p>x\n  </div>\n</template>\n", "src/K.vue:3:5", "Element is missing end tag"},
+           Case{"<template><ul><li>a</li><li>b</ul></template>\n", "src/K.vue:1:25", "Element is missing end tag"},
+           Case{"<template><Foo><span>x</span></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
+           Case{"<template><p>x</span></p></template>\n", "src/K.vue:1:11", "Element is missing end tag"},
+           // A branch without its v-if drew nothing.
+           Case{"<template><div><p v-else>x</p></div></template>\n", "src/K.vue:1:16",
+                "v-else/v-else-if has no adjacent v-if or v-else-if"},
+           Case{"<template><div><p v-if=\"a\">a</p> text <p v-else-if=\"b\">b</p></div></template>\n",
+                "src/K.vue:1:39", "v-else/v-else-if has no adjacent v-if or v-else-if"},
+           // A v-for without "in" or "of" drew its element once.
+           Case{"<template><ul><li v-for=\"item\">x</li></ul></template>\n", "src/K.vue:1:26", "v-for has invalid expression"},
+           Case{"<template><ul><li v-for=\"item in \">x</li></ul></template>\n", "src/K.vue:1:26",
+                "v-for has invalid expression"},
+       }) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.template_text, ModuleKind::vue, "src/K.vue", false, config);
+    ASSERT_FALSE(r.has_value()) << c.template_text << r->code;
+    const std::string report = r.error().chain();
+    EXPECT_TRUE(has(report, std::string(c.where) + ": " + c.message)) << report;
+  }
+  // Braces under v-pre are text; void elements, self-closed ones and end tags
+  // written in another case or with white space close as they should.
+  for (const char* t : {"<template><p v-pre>{{ two </p></template>\n",
+                        "<template><div><input><br/><img src=\"/a.png\"><Foo /></div></template>\n",
+                        "<template><Foo><p>x</p ></foo></template>\n", "<template><textarea>a </b></textarea></template>\n",
+                        "<template><pre>\n  <b>x</b>\n</pre></template>\n",
+                        "<template><div><p v-if=\"a\">a</p>\n  <!-- c -->\n  <p v-else-if=\"b\">b</p><p v-else>c</p></div></template>\n"}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(t, ModuleKind::vue, "src/K.vue", false, config);
+    EXPECT_TRUE(r.has_value()) << t << r.error().chain();
+  }
+  auto pre = compile("<template><p v-pre>{{ two </p></template>\n", ModuleKind::vue, false);
+  EXPECT_TRUE(has(pre.code, "{{ two")) << pre.code;
+}
+
 // A block that the file ends inside stops the build where it starts, rather
 // than giving a component without it.
 TEST(VueModule, ABlockWithoutItsEndTagIsNamedWhereItStarts) {
@@ -690,6 +742,30 @@ TEST(VueModule, ScopedStylesAndModules) {
   // The module's class is renamed, and the component's $style maps it.
   EXPECT_FALSE(has(css, ".red {")) << css;
   EXPECT_TRUE(has(a.code, "__cssModules = { \"$style\": { \"red\": \"_red_")) << a.code;
+}
+
+// A module style is scoped as a .module.css file is: a class that composes
+// others maps to all of them, and its rule keeps its own selector (it lost
+// its styles under a selector naming the composed classes too).
+TEST(VueModule, ModuleStylesComposeAndUnwrapGlobal) {
+  auto out = compile_vue("<template><p :class=\"$style.btn\">x</p></template>\n<style module>\n"
+                         ".base { margin: 0 }\n.btn { composes: base; composes: card from './card.module.css'; color: red }\n"
+                         ":global(.page) .btn { top: 0 }\n</style>\n",
+                         "src/M.vue");
+  ASSERT_TRUE(out.extracted);
+  const std::string& css = *out.extracted;
+  auto name = [](std::string_view cls, std::string_view file) {
+    return scope_css_module_classes("." + std::string(cls) + " {}", file).at(0).scoped;
+  };
+  const std::string btn = name("btn", "src/M.vue"), base = name("base", "src/M.vue");
+  const std::string card = name("card", "src/card.module.css");
+  EXPECT_TRUE(has(css, "." + btn + " {")) << css;
+  EXPECT_TRUE(has(css, "color: red")) << css;
+  EXPECT_FALSE(has(css, "composes")) << css;
+  EXPECT_TRUE(has(css, ".page ." + btn)) << css;
+  EXPECT_FALSE(has(css, ":global")) << css;
+  EXPECT_TRUE(has(css, "@import \"./card.module.css\";")) << css;
+  EXPECT_TRUE(has(out.code, "\"btn\": \"" + btn + " " + base + " " + card + "\"")) << out.code;
 }
 
 // The deep combinators of older components (">>>", "/deep/", "::v-deep" with no
@@ -1296,6 +1372,49 @@ TEST(MdxModule, UnparsableBodyIsAnError) {
   auto r = transform_component("a <b unclosed\n<p>{</p>\n", ModuleKind::mdx, "docs/x.mdx", true, config);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("Failed to parse docs/x.mdx: ")) << r.error().message();
+}
+
+
+// A component's code takes the script passes a .js module takes: import.meta.env
+// in its markup and script, the defines, and in development the worker URLs
+// (import.meta.env was left as written, and read undefined on the page).
+TEST(SvelteModule, TheScriptPassesReachTheComponentsCode) {
+  const auto root = std::filesystem::temp_directory_path() / ("vornel-svelte-env-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(vornel::fs::write_file(root / ".env", "VORNEL_TITLE=env one\n").has_value());
+  VornelConfig config;
+  config.root = root;
+  config.env_prefix = {"VORNEL_"};
+  config.define = {{"__V__", "\"v1\""}};
+  config.source_maps = true;
+  const std::string path = (root / "src/App.svelte").string();
+  struct Case {
+    const char* source;
+    bool production;
+    std::vector<const char*> expected;
+  };
+  for (const auto& c : {
+           // The full compiler: runes, TypeScript, expressions in the markup.
+           Case{"<script lang=\"ts\">\n  let n: number = $state(0)\n  const t = import.meta.env.VORNEL_TITLE\n</script>\n"
+                "<p title={import.meta.env.MODE}>{t} {import.meta.env.VORNEL_TITLE} {__V__} {n}</p>\n",
+                false, {"\"env one\"", "\"development\"", "\"v1\""}},
+           Case{"<script>\n  let n = $state(0)\n</script>\n<p>{import.meta.env.VORNEL_TITLE}{n}</p>\n", true,
+                {"\"env one\""}},
+           Case{"<script>\n  let n = $state(0)\n  new Worker(new URL('./w.js', import.meta.url), { type: 'module' })\n"
+                "</script>\n<p>{n}</p>\n",
+                false, {"new Worker(\"/src/w.js\""}},
+           // Static markup: the DOM generator.
+           Case{"<script>\n  console.log(import.meta.env.VORNEL_TITLE, __V__)\n</script>\n<p>hi</p>\n", false,
+                {"console.log(\"env one\", \"v1\")"}},
+       }) {
+    auto r = transform_component(c.source, ModuleKind::svelte, path, c.production, config);
+    ASSERT_TRUE(r.has_value()) << c.source << r.error().chain();
+    EXPECT_FALSE(has(r->code, "import.meta.env")) << r->code;
+    EXPECT_FALSE(has(r->code, "__V__")) << r->code;
+    for (const char* e : c.expected) EXPECT_TRUE(has(r->code, e)) << e << "\n" << r->code;
+    EXPECT_FALSE(r->map) << c.source;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
