@@ -1,5 +1,7 @@
 #include "cli/build_command.hpp"
 
+#include <oneapi/tbb/task_scheduler_observer.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -571,6 +573,24 @@ Status optimize_and_emit(engine::BuildEngine& engine, const VornelConfig& cfg,
 
 namespace {
 
+// For a thread of the command's own that hands work to the task pool: its
+// heap is prepared, and so is each worker's that joins its tasks (the pool's
+// workers are prepared where they join the main thread's tasks, but they
+// join these first; their first blocks would go through small pages).
+class OwnThreadHeaps final : public tbb::task_scheduler_observer {
+ public:
+  OwnThreadHeaps() {
+    if (prepare_own_thread_heap()) observe(true);
+  }
+  ~OwnThreadHeaps() override { observe(false); }
+  void on_scheduler_entry(bool) override {
+    thread_local bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    prepare_own_thread_heap();
+  }
+};
+
 // The dependency scan only reads the project (its entries and the sources
 // under src), so it runs beside the module build; pre-bundling takes its
 // result after emission. The sources' stamps are those the module build
@@ -579,6 +599,7 @@ std::future<Result<engine::DependencyScan>> start_dependency_scan(const stdfs::p
                                                                   std::vector<std::string> entries,
                                                                   std::shared_ptr<const engine::TakenStamps> taken) {
   auto scan = [root, entries = std::move(entries), taken = std::move(taken)] {
+    OwnThreadHeaps heaps;
     return engine::scan_dependencies(root, entries, taken);
   };
   try {
@@ -598,7 +619,10 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
                                                                          const std::vector<stdfs::path>& inputs) {
   auto mode = engine::check_output_dir(out_dir, root, inputs);
   if (!mode || *mode != engine::OutputResetMode::Empty) return {};
-  auto list = [&config, out_dir] { return engine::read_ahead_of_emission(config, out_dir); };
+  auto list = [&config, out_dir] {
+    OwnThreadHeaps heaps;
+    return engine::read_ahead_of_emission(config, out_dir);
+  };
   try {
     return std::async(std::launch::async, list);
   } catch (const std::system_error&) {

@@ -37,6 +37,9 @@ constexpr std::size_t kTrimThreshold = 256 * kMiB;
 // A thread's own heap is a reservation of this size, aligned to it. With the
 // pad above it is made writable whole when it is made.
 constexpr std::uintptr_t kThreadHeap = 2 * 4 * 1024 * 1024 * sizeof(long);
+// A block bigger than the allocator keeps in its size classes, well below
+// the size of its own mapping.
+constexpr std::size_t kTopProbe = 256 * 1024;
 
 // Whether `p` lies in the main heap (between the program's data and the
 // break), rather than in a thread's heap or a mapping of its own.
@@ -46,10 +49,39 @@ bool in_main_heap(const void* p) {
   return c >= &end && top != reinterpret_cast<const char*>(-1) && c < top;
 }
 
+// The heap's free top starts at `chunk`. Below the first huge page the heap
+// is in small pages, each a fault of its own when first used (2 MiB of them
+// cost several times what one fresh huge page does, far more in a guest whose
+// page tables the host keeps), and the program's first blocks (its
+// configuration, the project's files and graph) would go through up to 2 MiB
+// of them one by one on the main thread. A block that is never used nor freed
+// spans them instead: the top then starts just below the first huge page, its
+// header in the last small page, and the next blocks come from huge pages
+// (which the warmer faults in ahead). Only the two headers are written; the
+// pages between them are never touched. Where the allocator did not place the
+// block there, it goes back.
+void skip_to_huge_pages(std::uintptr_t chunk, std::uintptr_t huge) {
+  constexpr std::uintptr_t kHeader = 2 * sizeof(std::size_t);  // a chunk's header
+  const std::uintptr_t top = huge - kHeader;  // where the free top is to start
+  if (top <= chunk || top - chunk < 64 * 1024 || (chunk & (kHeader - 1)) != 0) return;
+  // A request of n bytes takes a chunk of n + one word, rounded up to the header's size.
+  void* spacer = std::malloc(static_cast<std::size_t>(top - chunk) - sizeof(std::size_t));
+  if (reinterpret_cast<std::uintptr_t>(spacer) != chunk + kHeader) std::free(spacer);
+}
+
 }  // namespace
 #endif
 
-HeapSetup prepare_process_heap() noexcept {
+namespace {
+
+// The set-up this run made, for threads that prepare their heaps themselves
+// (written before any thread exists).
+HeapSetup& process_setup() noexcept {
+  static HeapSetup setup;
+  return setup;
+}
+
+HeapSetup set_up_process_heap() noexcept {
   HeapSetup out;
 #ifdef VORNEL_TUNE_HEAP
   // A user who tunes the allocator through the environment keeps that.
@@ -84,12 +116,24 @@ HeapSetup prepare_process_heap() noexcept {
   // touched here: each huge page is faulted in (and zeroed) when first used.
   auto first = (reinterpret_cast<std::uintptr_t>(written) + kHuge - 1) & ~(kHuge - 1);
   auto last = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
-  if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
+  if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0) {
     out.huge = last - first, out.huge_begin = reinterpret_cast<void*>(first);
+    // The free top is back to what it was, grown: it ends at the break.
+    skip_to_huge_pages(reinterpret_cast<std::uintptr_t>(before) - top, first);
+  }
 #endif
 #endif
   return out;
 }
+
+}  // namespace
+
+HeapSetup prepare_process_heap() noexcept {
+  process_setup() = set_up_process_heap();
+  return process_setup();
+}
+
+bool prepare_own_thread_heap() noexcept { return prepare_thread_heap(process_setup()); }
 
 bool prepare_thread_heap(const HeapSetup& process) noexcept {
 #if defined(VORNEL_TUNE_HEAP) && defined(MADV_HUGEPAGE)
@@ -102,6 +146,17 @@ bool prepare_thread_heap(const HeapSetup& process) noexcept {
   if (!in_main_heap(probe)) {
     auto base = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeap - 1);
     advised = madvise(reinterpret_cast<void*>(base), kThreadHeap, MADV_HUGEPAGE) == 0;
+    // The heap's first 2 MiB held its header before the advice, so it stays
+    // in small pages. The thread's next blocks are sent past them as on the
+    // main heap. Where its free top starts shows a block bigger than any
+    // free one a young heap holds, which is cut from there and, given back,
+    // joins the top again.
+    if (advised)
+      if (void* cut = std::malloc(kTopProbe)) {
+        const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(cut) - 2 * sizeof(std::size_t);
+        std::free(cut);
+        if ((top & ~(kThreadHeap - 1)) == base) skip_to_huge_pages(top, base + kHuge);
+      }
   }
   std::free(probe);
   return advised;

@@ -34,6 +34,11 @@ HeapSetup prepare_process_heap() noexcept;
 // advised for huge pages too. Returns whether it was.
 bool prepare_thread_heap(const HeapSetup& process) noexcept;
 
+// The same for a thread of the program's own that allocates much before it
+// hands work to the task pool (whose workers are prepared as they join it),
+// with the set-up `prepare_process_heap` made. Does nothing before that.
+bool prepare_own_thread_heap() noexcept;
+
 // Faults in the first `bytes` of the main heap's huge-page range on a thread
 // of its own, one 2 MiB page at a time from the bottom (where the heap hands
 // out memory first), so that the command's own threads find those pages in

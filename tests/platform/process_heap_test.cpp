@@ -26,13 +26,15 @@ TEST(ProcessHeap, LeftAloneUnderTheSanitizersAllocator) {
   EXPECT_EQ(warmer.warmed(), 0u);
 }
 #else
-// Resident pages of [begin, begin + size).
+// Resident pages of [begin, begin + size), up to 128 MiB. Nothing is
+// allocated: a block would come from the very pages looked at.
 std::size_t resident(void* begin, std::size_t size) {
+  static unsigned char in[32768];
   std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> in((size + page - 1) / page);
-  if (mincore(begin, size, in.data()) != 0) return SIZE_MAX;
+  if ((size + page - 1) / page > sizeof in) return SIZE_MAX;
+  if (mincore(begin, size, in) != 0) return SIZE_MAX;
   std::size_t n = 0;
-  for (unsigned char c : in) n += c & 1;
+  for (std::size_t i = 0; i < (size + page - 1) / page; ++i) n += in[i] & 1;
   return n;
 }
 
@@ -41,6 +43,8 @@ std::size_t resident(void* begin, std::size_t size) {
 TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
   if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the allocator is tuned through the environment";
   HeapSetup heap = prepare_process_heap();
+  // Looked at before anything else allocates: blocks now come from the range.
+  const std::size_t touched = heap.huge ? resident(heap.huge_begin, heap.huge) : 0;
   ASSERT_TRUE(heap.tuned);
   ASSERT_GE(heap.grown, 64 * kMiB);
   if (heap.huge) {
@@ -48,16 +52,17 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(heap.huge_begin) % (2 * kMiB), 0u);
     // Nothing, not even the allocator's own headers, was written into the
     // advised range: a single touched page would keep its 2 MiB from being huge.
-    EXPECT_EQ(resident(heap.huge_begin, heap.huge), 0u);
+    EXPECT_EQ(touched, 0u);
   }
 
   // The warmer makes the bottom of the range present without changing it:
-  // what lies there (free space of the heap, so far) keeps its bytes. Asked
-  // for more, it goes on from where it stopped; asked for less, it stays.
+  // what lies there (free space of the heap above the test's few blocks, so
+  // far) keeps its bytes. Asked for more, it goes on from where it stopped;
+  // asked for less, it stays.
   if (heap.huge >= 12 * kMiB) {
     auto* bottom = static_cast<char*>(heap.huge_begin);
-    ASSERT_EQ(resident(bottom, 12 * kMiB), 0u);
-    bottom[kMiB] = 'x';
+    ASSERT_EQ(resident(bottom + 2 * kMiB, 10 * kMiB), 0u);
+    bottom[3 * kMiB] = 'x';
     bottom[5 * kMiB] = 'y';
     std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     {
@@ -73,7 +78,7 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
     }
     EXPECT_EQ(resident(bottom, 8 * kMiB), 8 * kMiB / page);
     EXPECT_EQ(resident(bottom + 8 * kMiB, 4 * kMiB), 0u);
-    EXPECT_EQ(bottom[kMiB], 'x');
+    EXPECT_EQ(bottom[3 * kMiB], 'x');
     EXPECT_EQ(bottom[5 * kMiB], 'y');
     // Asked for more than the range holds, it stops at the range's end.
     HeapWarmer whole(heap, 0);
@@ -88,14 +93,47 @@ TEST(ProcessHeap, GrowsOnceUntouchedThenServesBlocksThreadHeapsAndWarming) {
   ASSERT_NE(block, nullptr);
   auto* b = static_cast<char*>(block);
   EXPECT_LT(b, static_cast<char*>(sbrk(0)));
+  // The small pages below the first huge one are left to a block that is
+  // never used: fresh blocks come from huge pages.
+  if (heap.huge) {
+    EXPECT_GE(b, static_cast<char*>(heap.huge_begin));
+  }
   std::free(block);
   EXPECT_EQ(sbrk(0), brk_before);
 
   // A thread's own heap is advised; the main heap is not taken for one.
   EXPECT_FALSE(prepare_thread_heap(heap));
   bool on_thread = false;
-  std::thread([&] { on_thread = prepare_thread_heap(heap); }).join();
-  if (heap.huge) EXPECT_TRUE(on_thread);
+  // There too the next blocks come from past the small pages at the start
+  // of the heap (its header's 2 MiB), where it is advised.
+  std::uintptr_t heap_start = 0, next_block = 0;
+  std::thread([&] {
+    on_thread = prepare_thread_heap(heap);
+    void* p = std::malloc(64 * 1024);
+    next_block = reinterpret_cast<std::uintptr_t>(p);
+    heap_start = next_block & ~((std::uintptr_t(1) << 26) - 1);
+    std::free(p);
+  }).join();
+  if (heap.huge) {
+    EXPECT_TRUE(on_thread);
+    EXPECT_GE(next_block, heap_start + 2 * kMiB);
+  }
+  // A thread that allocated first, preparing its heap itself with the
+  // process's set-up, gets the same.
+  std::thread([&] {
+    std::vector<void*> first(64);
+    for (auto& b : first) b = std::malloc(4096);
+    on_thread = prepare_own_thread_heap();
+    void* p = std::malloc(64 * 1024);
+    next_block = reinterpret_cast<std::uintptr_t>(p);
+    heap_start = reinterpret_cast<std::uintptr_t>(first[0]) & ~((std::uintptr_t(1) << 26) - 1);
+    std::free(p);
+    for (void* b : first) std::free(b);
+  }).join();
+  if (heap.huge) {
+    EXPECT_TRUE(on_thread);
+    EXPECT_GE(next_block, heap_start + 2 * kMiB);
+  }
   // Without the process set-up, threads are left alone.
   std::thread([&] { on_thread = prepare_thread_heap(HeapSetup{}); }).join();
   EXPECT_FALSE(on_thread);
