@@ -319,11 +319,15 @@ function updateVornelCSS(path, cssContent) {
   // element, so a fresh import of it replaces the style text in place.
   s += R"JS(}
 async function fetchVornelCSS(path) {
+  // A sheet that fails to build leaves the page as it ran before (its
+  // modules all loaded): the next update applies, with no reload.
+  var broken = window.__vornel_broken;
   try {
     await import(__vornel_url(path) + '?t=' + Date.now());
   } catch (err) {
     console.error('[vornel] CSS HMR fetch failed:', err);
   }
+  window.__vornel_broken = broken;
 }
 function showVornelError(message, file, stack, line, column) {
   message = message == null ? '' : String(message);

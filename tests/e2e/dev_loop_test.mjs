@@ -372,6 +372,14 @@ async function runApp(browser, app) {
     edit("src/styles.css", "#count { color: rgb(4, 5, 6); }\n");
     s = await until((x) => x.color === "rgb(4, 5, 6)", "stylesheet edit");
     mark("a stylesheet edit restyles, state kept, no reload", !!s && s.marker && s.roots === 1 && s.count === "2");
+    // One that does not parse shows the overlay; its fix restyles as an edit does (the page had
+    // reloaded: the failed sheet marked it as not loaded).
+    edit("src/styles.css", "#count { color: rgb(4, 5, 7); }\n}\n");
+    s = await until((x) => !!x.overlay?.includes("styles.css"), "stylesheet that does not parse");
+    mark("a stylesheet that does not parse shows the overlay", !!s);
+    edit("src/styles.css", "#count { color: rgb(4, 5, 6); }\n");
+    s = await until((x) => x.overlay === null && x.color === "rgb(4, 5, 6)", "stylesheet fixed");
+    mark("its fix clears the overlay and restyles, state kept, no reload", !!s && s.marker && s.roots === 1 && s.count === "2");
     edit("src/card.module.css", ".card { margin-left: 9px; }\n");
     s = await until((x) => x.margin === "9px", "CSS module edit");
     mark("a CSS module edit restyles, state kept, no reload", !!s && s.marker && s.roots === 1 && s.count === "2");
