@@ -16,6 +16,13 @@ var __vornel_after_each = [];
 var __vornel_after_all = [];
 var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
+// This engine throws its own InternalError where Node throws a RangeError (a
+// stack overflow, "too much recursion"): tests catch and match the latter.
+if (typeof InternalError === "function") {
+  Object.setPrototypeOf(InternalError.prototype, RangeError.prototype);
+  Object.defineProperty(InternalError.prototype, "name", { value: "RangeError", writable: true, configurable: true });
+}
+
 // The framework's own state lives in this closure, and so do the built-ins it
 // uses, taken before any test code runs: a test file that replaces a global,
 // a prototype method or the mirror lists above changes nothing of what the
