@@ -462,7 +462,7 @@ class Checker {
   // The statements of a list at depth `d`.
   void visit_list(const NodeList& list, std::uint32_t d) {
     for (const Node* st : list)
-      if (!childless(st)) visit(st, d);
+      if (!passed_over(st, d) && !childless(st)) visit(st, d);
   }
 
   // A block the checks walk into directly (a function body, a catch block), at depth `d`.
@@ -481,15 +481,17 @@ class Checker {
       error(d, "Function declarations are not allowed in a single-statement context");
   }
 
+  // A node the parser found nothing to check in (see kPlainExpression), at depth `d` and too small
+  // to reach the limit (a count of kPlainSize may stand for more nodes).
+  [[gnu::always_inline]] bool passed_over(const Node* n, std::uint32_t d) const {
+    if (!(n->reserved & kPlainExpression)) return false;
+    const std::uint32_t nodes = n->reserved & kPlainSize;
+    return limit_ == kNoLimit || (nodes < kPlainSize && d + nodes < limit_);
+  }
+
   // `n` is at depth `d`.
   void visit(const Node* n, std::uint32_t d) {
-    if (!n) return;
-    // An expression the parser found nothing to check in (see kPlainExpression), and too small to
-    // reach the limit (a count of kPlainSize may stand for more nodes).
-    if (n->reserved & kPlainExpression) {
-      const std::uint32_t nodes = n->reserved & kPlainSize;
-      if (limit_ == kNoLimit || (nodes < kPlainSize && d + nodes < limit_)) return;
-    }
+    if (!n || passed_over(n, d)) return;
     if (is_type_only_kind(n->kind)) {
       skip(n, d);
       return;

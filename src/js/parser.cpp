@@ -613,7 +613,7 @@ class Parser {
         Node* n = mk(K::Return, s);
         if (!can_insert_semicolon()) n->a = parse_expression();
         semicolon();
-        return fin(n);
+        return plain_around(fin(n), n->a);
       }
       case Tok::KwWith: {
         if (ctx_.strict) report(tok().start, tok().end, "'with' statements are not allowed in strict mode");
@@ -663,7 +663,7 @@ class Parser {
         if (tok().nl_before) report(s, tok().start, "Illegal newline after throw");
         n->a = parse_expression();
         semicolon();
-        return fin(n);
+        return plain_around(fin(n), n->a);
       }
       case Tok::KwTry: {
         advance();
@@ -758,7 +758,7 @@ class Parser {
     Node* n = mk(K::ExprStmt, s);
     n->a = parse_expression();
     semicolon();
-    return fin(n);
+    return plain_around(fin(n), n->a);
   }
 
   // The body of if/while/for/labels: no declarations.
@@ -812,6 +812,7 @@ class Parser {
   }
 
   Node* parse_var_decl(std::uint32_t s, VarKind kind, bool in_for) {
+    const std::uint32_t checked = checked_made_, made = nodes_made_;
     Node* d = mk(K::VarDecl, s);
     d->set_op(kind);
     if (kind == VarKind::AwaitUsing) advance();
@@ -838,6 +839,9 @@ class Parser {
       scratch_.push_back(fin(v));
     } while (eat(Tok::Comma));
     d->list = take(mark);
+    // The names of a lexical declaration are bound with the rest of its statement list: without a
+    // function, class or `delete` in it, the early-error walk finds nothing in it either.
+    if (kind != VarKind::Var && checked_made_ == checked) mark_plain(d, nodes_made_ - made);
     return fin(d);
   }
 
@@ -1356,11 +1360,18 @@ class Parser {
   Node* parse_assign() {
     const std::uint32_t checked = checked_made_, made = nodes_made_;
     Node* n = parse_assign_expression();
-    if (checked_made_ == checked) {
-      const std::uint32_t count = nodes_made_ - made;
-      n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
-    }
+    if (checked_made_ == checked) mark_plain(n, nodes_made_ - made);
     return n;
+  }
+  static void mark_plain(Node* n, std::uint32_t count) {
+    n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
+  }
+  // A statement that only holds the expression `e` (or none), which the walk would pass over: so
+  // is the statement, one level above it.
+  static Node* plain_around(Node* st, const Node* e) {
+    if (!e) mark_plain(st, 1);
+    else if (e->reserved & kPlainExpression) mark_plain(st, (e->reserved & kPlainSize) + 1u);
+    return st;
   }
   Node* parse_assign_expression() {
     DepthGuard depth_guard(*this);

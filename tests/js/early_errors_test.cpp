@@ -184,9 +184,11 @@ TEST(EarlyErrors, FoundThroughEachKindOfChildSlot) {
   });
 }
 
-// The walk passes over expressions that hold no function, class or `delete`: an error inside one
-// that does is still found, whichever way the parser built the expression around it (a cover
-// grammar turned into a pattern or arrow parameters, chains, spreads, tags, type assertions).
+// The walk passes over expressions that hold no function, class or `delete`, and over statements
+// made of one (or of a lexical declaration without one): an error inside one that does is still
+// found, whichever way the parser built the expression around it (a cover grammar turned into a
+// pattern or arrow parameters, chains, spreads, tags, type assertions), and so is one between the
+// names of statements passed over.
 TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
   const char* dup_a = "Identifier 'a' has already been declared";
   const char* proto = "Classes may not have a static property named 'prototype'";
@@ -205,6 +207,16 @@ TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
       {"x = (y as any)(<T>(z: T) => { let a; let a; });", kTs, dup_a},
       {"x = a?.b?.(() => { let a; let a; });", kScript, dup_a},
       {"x = [[[[[1]]]]], (y) => [[[[[y]]]]];", kScript, nullptr},
+      {"function f() { return [1, function () { let a; let a; }]; }", kScript, dup_a},
+      {"function f() { throw (() => { let a; var a; })(); }", kScript, dup_a},
+      {"const x = 1, y = { m(a, a) {} };", kScript, "Duplicate parameter name not allowed in this context"},
+      {"let x = [class { static 'prototype'() {} }];", kModule, proto},
+      {"function f() { 'use strict'; const x = 1; return delete (y); }", kScript,
+       "Delete of an unqualified identifier in strict mode."},
+      {"x = 1; y = [2]; z = () => { const a = 1; f(a); let a; };", kScript, dup_a},
+      {"const a = 1; a + 1; { var a; }", kScript, dup_a},
+      {"function f() { let a = [1]; return; let b = a, a = 2; }", kScript, dup_a},
+      {"const a = 1; f(a); function g() { return a; } let b = a;", kModule, nullptr},
   });
 }
 
