@@ -2867,6 +2867,10 @@ expect = function (actual) {
     }
   });
   m.toMatchInlineSnapshot = counted(function (snapshot) {
+    // Compared in the printed form before anything else reads the value: a
+    // getter that keeps what it made in a member of its own (a memo) would
+    // show that member once JSON.stringify had run it.
+    var printedMatch = snapshot !== undefined && __vornel_inline_snapshot_matches(actual, snapshot);
     var text;
     try { text = JSON.stringify(actual, null, 2); } catch (e) { if (snapshot === undefined) throw e; }
     if (snapshot === undefined) {
@@ -2876,7 +2880,7 @@ expect = function (actual) {
     } else {
       // JSON that drops part of the value ({} for any Map) is no match.
       var whole = __vornel_snapshot_text(actual);
-      if ((text !== snapshot || whole !== text) && !__vornel_inline_snapshot_matches(actual, snapshot)) {
+      if ((text !== snapshot || whole !== text) && !printedMatch) {
         throw new Error("Inline snapshot mismatch:\n  Expected: " + snapshot + "\n  Received: " + whole);
       }
     }

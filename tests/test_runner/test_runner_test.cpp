@@ -900,6 +900,13 @@ it('typed and sparse arrays', () => expect([new Uint8Array([1, 2]), [, 1]]).toMa
   ]
 `));
 it('json form', () => expect([1]).toMatchInlineSnapshot('[\n  1\n]'));
+// A getter that keeps its result in a member of the object.
+it('memo getter', () => expect({ ok: false, get error() { return this._e ??= new Error('e'); } }).toMatchInlineSnapshot(`
+  {
+    "error": [Error: e],
+    "ok": false,
+  }
+`));
 it('other value', () => expect({ a: 2 }).toMatchInlineSnapshot(`
   {
     "a": 1,
@@ -918,7 +925,7 @@ it('other text', () => expect('a\nc').toMatchInlineSnapshot(`
   std::vector<std::string> names;
   for (const TestResult& r : report.results) names.push_back(status_name(r.status) + " " + r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"passed object", "passed text", "passed error and others",
-                                             "passed typed and sparse arrays", "passed json form", "failed other value", "failed other class",
+                                             "passed typed and sparse arrays", "passed json form", "passed memo getter", "failed other value", "failed other class",
                                              "failed other text"}))
       << ::testing::PrintToString(lines(report));
 }
