@@ -293,6 +293,16 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
   };
   for (const auto& input : inputs) VORNEL_CHECK(check_input(input));
   for (const auto& input : more_inputs) VORNEL_CHECK(check_input(input));
+  // Nor may it lie in an input that is a directory (the public directory):
+  // emptied, it lost the files there, and the next build copied the output
+  // into itself.
+  for (const auto& input : inputs) {
+    std::error_code ec;
+    if (input.empty() || stdfs::is_regular_file(input, ec)) continue;
+    const auto dir = canonical_or_absolute(input);
+    if (out != dir && fs::is_within(out, dir))
+      return refuse(fmt::format("it lies in {}, an input of the build", input.string()));
+  }
   return fs::is_within(out, proj) ? OutputResetMode::Empty : OutputResetMode::WriteOnly;
 }
 
