@@ -106,6 +106,8 @@ class Parser {
   Ctx ctx_;
   std::uint32_t prev_end_ = 0;
   std::vector<Node*> scratch_;
+  // The names a parameter list binds, gathered for its checks (one list at a time).
+  std::vector<Node*> param_names_;
   std::vector<std::uint32_t> cover_init_;
   int literal_depth_ = 0;
   bool no_in_ = false;
@@ -1054,7 +1056,8 @@ class Parser {
     }
   }
   void check_duplicate_params(Node* f) {
-    std::vector<Node*> names;
+    std::vector<Node*>& names = param_names_;
+    names.clear();
     for (Node* p : f->list) collect_bound(p, names);
     for (std::size_t i = 0; i < names.size(); ++i)
       for (std::size_t j = 0; j < i; ++j)
@@ -1555,7 +1558,8 @@ class Parser {
     if (tok().nl_before) report(tok().start, tok().end, "Line terminator not permitted before arrow");
     advance();
     // check parameters
-    std::vector<Node*> names;
+    std::vector<Node*>& names = param_names_;
+    names.clear();
     for (Node* p : f->list) collect_bound(p, names);
     for (Node* n : names) {
       if (f->has(F_ASYNC) && n->text == "await") report(n, "'await' is not a valid parameter name in an async function");

@@ -220,6 +220,30 @@ TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
   });
 }
 
+// One thread checks program after program: nothing one of them declares or exports is seen in the
+// next, whatever their sizes (a small program after one with thousands of names included).
+TEST(EarlyErrors, EachProgramIsCheckedOnItsOwn) {
+  std::string many = "let n0 = 0";
+  std::string exports = "export { n0";
+  for (int i = 1; i < 3000; ++i) {
+    many += ", n" + std::to_string(i) + " = " + std::to_string(i);
+    exports += ", n" + std::to_string(i);
+  }
+  many += ";\n" + exports + " };\nexport const b = 1;\n";
+  run({
+      {"let a; export { a }; export const b = 1;", kModule, nullptr},
+      {"export { a };", kModule, "Export 'a' is not defined in module"},
+      {"export const b = 2; export { c as 'd' } from 'm';", kModule, nullptr},
+      {"export const d = 3;", kModule, nullptr},
+      {many.c_str(), kModule, nullptr},
+      {"export { n2 };", kModule, "Export 'n2' is not defined in module"},
+      {"let n1; { var n1; }", kScript, "Identifier 'n1' has already been declared"},
+      {"export { n0 as b };", kModule, "Export 'n0' is not defined in module"},
+      {many.c_str(), kModule, nullptr},
+      {"var n3; let n4; export { n3, n4 }; export { n3 as n5 };", kModule, nullptr},
+  });
+}
+
 TEST(EarlyErrors, DeclarationFilesAreNotChecked) {
   Arena arena;
   SourceType dts{Language::TypeScriptDeclaration, true, false};
