@@ -244,6 +244,11 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
   if (const char* home = std::getenv("HOME"); home && *home && out == canonical_or_absolute(home))
     return refuse("it is the home directory");
   if (is_guarded_name(out.filename())) return refuse(fmt::format("it is a {} directory", out.filename().string()));
+  // Nor a folder inside one of them below the root (node_modules/pkg,
+  // .git/objects): emptying it deleted a package or the repository's objects.
+  if (fs::is_within(out, proj))
+    for (const auto& part : out.lexically_relative(proj))
+      if (is_guarded_name(part)) return refuse(fmt::format("it lies in a {} directory", part.string()));
   {
     std::error_code ec;
     if (stdfs::exists(stdfs::symlink_status(out / ".git", ec))) return refuse("it holds .git");

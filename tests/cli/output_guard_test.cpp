@@ -48,6 +48,8 @@ TEST(OutputGuard, RefusedDirectoriesLoseNothing) {
       {"the filesystem root", R"("/")", "filesystem root"},
       {"installed packages", R"("node_modules")", "node_modules"},
       {"the repository", R"(".git")", ".git"},
+      {"a package of node_modules", R"("node_modules/pkg")", "it lies in a node_modules directory"},
+      {"a folder of the repository", R"(".git/objects")", "it lies in a .git directory"},
       {"the public directory", R"("public")", "public"},
       // Emptied, it lost the public files there (and the next build copied the output into itself).
       {"a folder in the public directory", R"("public/site")", "as the output directory: it lies in "},
