@@ -106,6 +106,8 @@ class Parser {
   Ctx ctx_;
   std::uint32_t prev_end_ = 0;
   std::vector<Node*> scratch_;
+  // The names a parameter list binds, gathered for its checks (one list at a time).
+  std::vector<Node*> param_names_;
   std::vector<std::uint32_t> cover_init_;
   int literal_depth_ = 0;
   bool no_in_ = false;
@@ -562,10 +564,13 @@ class Parser {
       case Tok::KwVar: return parse_var_statement(s, VarKind::Var);
       case Tok::KwIf: {
         advance();
+        const std::uint32_t made = nodes_made_;
         Node* n = mk(K::If, s);
         n->a = parse_paren_expression();
         n->b = parse_sub_statement(true);
         if (eat(Tok::KwElse)) n->c = parse_sub_statement(true);
+        if (n->a && (n->a->reserved & kPlainExpression) && n->b && plain_unbound(n->b) && (!n->c || plain_unbound(n->c)))
+          mark_plain(n, nodes_made_ - made);
         return fin(n);
       }
       case Tok::KwFor: return parse_for(s);
@@ -613,7 +618,7 @@ class Parser {
         Node* n = mk(K::Return, s);
         if (!can_insert_semicolon()) n->a = parse_expression();
         semicolon();
-        return fin(n);
+        return plain_around(fin(n), n->a);
       }
       case Tok::KwWith: {
         if (ctx_.strict) report(tok().start, tok().end, "'with' statements are not allowed in strict mode");
@@ -663,7 +668,7 @@ class Parser {
         if (tok().nl_before) report(s, tok().start, "Illegal newline after throw");
         n->a = parse_expression();
         semicolon();
-        return fin(n);
+        return plain_around(fin(n), n->a);
       }
       case Tok::KwTry: {
         advance();
@@ -758,7 +763,7 @@ class Parser {
     Node* n = mk(K::ExprStmt, s);
     n->a = parse_expression();
     semicolon();
-    return fin(n);
+    return plain_around(fin(n), n->a);
   }
 
   // The body of if/while/for/labels: no declarations.
@@ -793,15 +798,20 @@ class Parser {
   }
 
   Node* parse_block() {
+    const std::uint32_t made = nodes_made_;
     Node* n = mk(K::Block, start());
     expect(Tok::LBrace, "{");
     std::size_t mark = scratch_.size();
+    bool plain = true;
     while (!at(Tok::RBrace) && !at(Tok::Eof)) {
       Node* s = parse_statement_list_item();
       if (s) scratch_.push_back(s);
+      plain = plain && s && plain_unbound(s);
     }
     n->list = take(mark);
     expect(Tok::RBrace, "}");
+    // A block of such statements binds nothing: the walk passes over it as well.
+    if (plain) mark_plain(n, nodes_made_ - made);
     return fin(n);
   }
 
@@ -812,6 +822,7 @@ class Parser {
   }
 
   Node* parse_var_decl(std::uint32_t s, VarKind kind, bool in_for) {
+    const std::uint32_t checked = checked_made_, made = nodes_made_;
     Node* d = mk(K::VarDecl, s);
     d->set_op(kind);
     if (kind == VarKind::AwaitUsing) advance();
@@ -838,6 +849,9 @@ class Parser {
       scratch_.push_back(fin(v));
     } while (eat(Tok::Comma));
     d->list = take(mark);
+    // The names of a lexical declaration are bound with the rest of its statement list: without a
+    // function, class or `delete` in it, the early-error walk finds nothing in it either.
+    if (kind != VarKind::Var && checked_made_ == checked) mark_plain(d, nodes_made_ - made);
     return fin(d);
   }
 
@@ -1050,7 +1064,8 @@ class Parser {
     }
   }
   void check_duplicate_params(Node* f) {
-    std::vector<Node*> names;
+    std::vector<Node*>& names = param_names_;
+    names.clear();
     for (Node* p : f->list) collect_bound(p, names);
     for (std::size_t i = 0; i < names.size(); ++i)
       for (std::size_t j = 0; j < i; ++j)
@@ -1356,11 +1371,28 @@ class Parser {
   Node* parse_assign() {
     const std::uint32_t checked = checked_made_, made = nodes_made_;
     Node* n = parse_assign_expression();
-    if (checked_made_ == checked) {
-      const std::uint32_t count = nodes_made_ - made;
-      n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
-    }
+    if (checked_made_ == checked) mark_plain(n, nodes_made_ - made);
     return n;
+  }
+  static void mark_plain(Node* n, std::uint32_t count) {
+    n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
+  }
+  // A statement the early-error walk passes over that declares nothing in its statement list (a
+  // plain lexical declaration binds its names there).
+  static bool plain_unbound(const Node* st) {
+    switch (st->kind) {
+      case K::ExprStmt: case K::Return: case K::Throw: case K::If: case K::Block:
+        return st->reserved & kPlainExpression;
+      case K::Break: case K::Continue: case K::Empty: case K::Debugger: return true;
+      default: return false;
+    }
+  }
+  // A statement that only holds the expression `e` (or none), which the walk would pass over: so
+  // is the statement, one level above it.
+  static Node* plain_around(Node* st, const Node* e) {
+    if (!e) mark_plain(st, 1);
+    else if (e->reserved & kPlainExpression) mark_plain(st, (e->reserved & kPlainSize) + 1u);
+    return st;
   }
   Node* parse_assign_expression() {
     DepthGuard depth_guard(*this);
@@ -1544,7 +1576,8 @@ class Parser {
     if (tok().nl_before) report(tok().start, tok().end, "Line terminator not permitted before arrow");
     advance();
     // check parameters
-    std::vector<Node*> names;
+    std::vector<Node*>& names = param_names_;
+    names.clear();
     for (Node* p : f->list) collect_bound(p, names);
     for (Node* n : names) {
       if (f->has(F_ASYNC) && n->text == "await") report(n, "'await' is not a valid parameter name in an async function");
