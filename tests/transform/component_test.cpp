@@ -718,6 +718,25 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
               "<script setup lang=\"ts\">\ninterface B { n: number }\nconst B: B = { n: a }\n</script>\n"
               "<template><p>{{ B.n }}</p></template>\n",
               "src/T.vue");
+  // A setup script exports nothing but types: a value it exported would be
+  // lost to the component's module.
+  for (const char* source : {"<script setup>\nimport { ref } from 'vue'\nexport const n = ref(0)\n</script>\n",
+                             "<script setup lang=\"ts\">\nconst n = 1\nexport { n }\n</script>\n",
+                             "<script setup>\nconst a = 1\nexport default { a }\n</script>\n"}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(source, ModuleKind::vue, "src/T.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << source << "\n" << r->code;
+    EXPECT_TRUE(has(r.error().chain(), "src/T.vue:3:1: <script setup> cannot contain ES module exports")) << r.error().chain();
+  }
+  auto typed = compile_vue("<script setup lang=\"ts\">\nexport interface Feature { title: string; on?: boolean }\n"
+                           "export type Kind = 'a' | 'b'\ntype Own = { kind: Kind }\nexport type { Own }\n"
+                           "const props = defineProps<{ feature: Feature } & Own>()\n</script>\n"
+                           "<template><p>{{ feature.title }} {{ kind }}</p></template>\n",
+                           "src/T.vue");
+  EXPECT_TRUE(has(typed.code, "props: { feature: { type: Object, required: true }, kind: { type: String, required: true } }"))
+      << typed.code;
+  EXPECT_FALSE(has(typed.code, "export type")) << typed.code;
 }
 
 TEST(VueModule, ScopedStylesAndModules) {
