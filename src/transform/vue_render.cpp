@@ -792,6 +792,14 @@ class TemplateCompiler {
     std::string item = cx_.mark(el.offset) + compile_element(el, {.key = -1, .for_done = true});
     const TemplateAttribute* memo = attr_of(el, "v-memo");
     std::string deps = memo && !memo->bare ? cx_.value_of(*memo) : "";
+    // A kept item is the one made for the same key: the list hands each item
+    // the vnode made at its index last time, which after a reorder is another's.
+    std::string key;
+    if (!deps.empty()) {
+      if (const auto* k = attr_of(el, ":key"); k && !k->bare) key = cx_.expression(k->value);
+      else if (const auto* k2 = attr_of(el, "v-bind:key"); k2 && !k2->bare) key = cx_.expression(k2->value);
+      else if (const auto* k3 = attr_of(el, "key")) key = lit(k3->bare ? std::string() : k3->value);
+    }
     --cx_.for_depth_;
     cx_.locals_.resize(before);
     std::string props = nc.key >= 0 ? "{ key: " + std::to_string(nc.key) + " }" : "null";
@@ -808,7 +816,7 @@ class TemplateCompiler {
       const std::string slot = std::to_string(cx_.cache_slots_++);
       return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
              "(" + source + ", (" + padded + ", _cached) => {\n  const _memo = (" + deps + ");\n  if (_cached && " +
-             cx_.helper("isMemoSame") + "(_cached, _memo)) return _cached;\n  const _item = " + item +
+             (key.empty() ? std::string() : "_cached.key === " + key + " && ") + cx_.helper("isMemoSame") + "(_cached, _memo)) return _cached;\n  const _item = " + item +
              ";\n  _item.memo = _memo;\n  return _item;\n}, _cache, " + slot + "))";
     }
     return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
