@@ -805,7 +805,12 @@ class SetupAnalyzer {
     if (name == "defineEmits") {
       if (type_arg) {
         std::vector<std::string> names;
+        emit_calls_ = emit_properties_ = false;
         emit_names(type_arg, names, 0, &local_);
+        if (emit_calls_ && emit_properties_ && !out_->refused_at) {
+          out_->refused_at = js::Span{type_arg->start, type_arg->end};
+          out_->refused = "defineEmits() type cannot mixed call signature and property syntax";
+        }
         std::vector<std::string> quoted;
         for (auto& n : names) quoted.push_back(lit(n));
         out_->emits = "[" + fmt::format("{}", fmt::join(quoted, ", ")) + "]";
@@ -1300,6 +1305,8 @@ class SetupAnalyzer {
     if (r->kind == js::Kind::TSTypeRef) return undeclared(r, "defineEmits", ref.scope);
     if (r->kind != js::Kind::TSTypeLiteral && r->kind != js::Kind::TSInterface) return;
     for (js::Node* m : r->list) {
+      if (m->kind == js::Kind::TSCallSig) emit_calls_ = true;
+      if (m->kind == js::Kind::TSPropertySig || m->kind == js::Kind::TSMethodSig) emit_properties_ = true;
       if (m->kind == js::Kind::TSCallSig && !m->list.empty()) {
         literal_names(m->list[0], out, ref.scope);
       } else if ((m->kind == js::Kind::TSPropertySig || m->kind == js::Kind::TSMethodSig) && m->a &&
@@ -1389,6 +1396,8 @@ class SetupAnalyzer {
 
   std::string_view src_;
   std::vector<std::string>& errors_;
+  // What the type of defineEmits is written with: call signatures, properties (Vue's compiler takes one or the other).
+  bool emit_calls_ = false, emit_properties_ = false;
   SetupScript* out_ = nullptr;
   std::filesystem::path file_, root_;
   std::string_view plain_text_;

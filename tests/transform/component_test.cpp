@@ -768,15 +768,20 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
               "<template><p>{{ B.n }}</p></template>\n",
               "src/T.vue");
   // A setup script exports nothing but types: a value it exported would be
-  // lost to the component's module.
-  for (const char* source : {"<script setup>\nimport { ref } from 'vue'\nexport const n = ref(0)\n</script>\n",
-                             "<script setup lang=\"ts\">\nconst n = 1\nexport { n }\n</script>\n",
-                             "<script setup>\nconst a = 1\nexport default { a }\n</script>\n"}) {
+  // lost to the component's module. The events of defineEmits are call
+  // signatures or properties, not both (Vue's compiler refuses the mix).
+  constexpr const char* exports = "src/T.vue:3:1: <script setup> cannot contain ES module exports";
+  for (const Case& c : {Case{"<script setup>\nimport { ref } from 'vue'\nexport const n = ref(0)\n</script>\n", exports},
+                        Case{"<script setup lang=\"ts\">\nconst n = 1\nexport { n }\n</script>\n", exports},
+                        Case{"<script setup>\nconst a = 1\nexport default { a }\n</script>\n", exports},
+                        Case{"<script setup lang=\"ts\">\ntype More = { (e: 'b'): void }\n"
+                             "const emit = defineEmits<{ a: [n: number] } & More>()\n</script>\n",
+                             "src/T.vue:3:26: defineEmits() type cannot mixed call signature and property syntax"}}) {
     VornelConfig config;
     config.root = ".";
-    auto r = transform_component(source, ModuleKind::vue, "src/T.vue", true, config);
-    ASSERT_FALSE(r.has_value()) << source << "\n" << r->code;
-    EXPECT_TRUE(has(r.error().chain(), "src/T.vue:3:1: <script setup> cannot contain ES module exports")) << r.error().chain();
+    auto r = transform_component(c.source, ModuleKind::vue, "src/T.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    EXPECT_TRUE(has(r.error().chain(), c.message)) << r.error().chain();
   }
   auto typed = compile_vue("<script setup lang=\"ts\">\nexport interface Feature { title: string; on?: boolean }\n"
                            "export type Kind = 'a' | 'b'\ntype Own = { kind: Kind }\nexport type { Own }\n"
