@@ -17,6 +17,7 @@ struct TemplateAttribute {
   std::string value;  // "true" for an attribute written without "="
   bool bare = false;  // written without "="
   std::size_t value_at = 0;  // where the value starts in the markup (its name when bare)
+  std::size_t name_at = 0;   // where the name starts in the markup
 
   bool operator==(const TemplateAttribute& o) const { return name == o.name && value == o.value; }
 };
@@ -82,6 +83,8 @@ struct VueTemplateOptions {
   bool script_setup = false;
   const std::vector<std::string>* setup_bindings = nullptr;
   const std::vector<std::string>* props = nullptr;
+  // Setup bindings that can never be assigned (functions, constants that hold no ref).
+  const std::vector<std::string>* const_bindings = nullptr;
   bool typescript = false;  // expressions may hold TypeScript (stripped with the module later)
   // The component file's name without its extension: a tag that names it
   // (Tree, tree) falls back to the component itself when nothing else of that
