@@ -1067,12 +1067,25 @@ class Parser {
     std::vector<Node*>& names = param_names_;
     names.clear();
     for (Node* p : f->list) collect_bound(p, names);
-    for (std::size_t i = 0; i < names.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (names[i]->text == names[j]->text && names[i]->text != "this") {
-          report(names[i], "Duplicate parameter name not allowed in this context");
-          return;
-        }
+    if (Node* n = first_repeated_name(names, true)) report(n, "Duplicate parameter name not allowed in this context");
+  }
+  // The first name that repeats an earlier one, in the order written. Short lists (nearly all of
+  // them) are compared pairwise; a long one goes through a set, so a list of tens of thousands of
+  // parameters stays linear.
+  Node* first_repeated_name(const std::vector<Node*>& names, bool skip_this) {
+    if (names.size() <= 32) {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (names[i]->text == names[j]->text && !(skip_this && names[i]->text == "this")) return names[i];
+      return nullptr;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(names.size());
+    for (Node* n : names) {
+      if (skip_this && n->text == "this") continue;
+      if (!seen.insert(n->text).second) return n;
+    }
+    return nullptr;
   }
 
   void parse_params(bool constructor) {
@@ -1583,13 +1596,7 @@ class Parser {
       if (f->has(F_ASYNC) && n->text == "await") report(n, "'await' is not a valid parameter name in an async function");
       if (n->text == "enum") report(n, "Unexpected reserved word");
     }
-    for (std::size_t i = 0; i < names.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (names[i]->text == names[j]->text) {
-          report(names[i], "Duplicate parameter name not allowed in this context");
-          i = names.size();
-          break;
-        }
+    if (Node* n = first_repeated_name(names, false)) report(n, "Duplicate parameter name not allowed in this context");
     Ctx saved = ctx_;
     ctx_.in_async = f->has(F_ASYNC);
     ctx_.in_generator = false;

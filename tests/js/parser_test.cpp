@@ -279,6 +279,46 @@ TEST(Parse, EarlyErrorsAreReported) {
   }
 }
 
+// Duplicate parameter names are found in long lists as in short ones (a long list takes another
+// path), at the first name that repeats, and only where the language forbids them.
+TEST(Parse, DuplicateParametersInListsOfEveryLength) {
+  // Parameter 1 is named `dup`, and so is the one at `repeat_at` (none when it is `n`).
+  auto params = [](std::size_t n, std::size_t repeat_at) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) s += ", ";
+      s += i == 1 || i == repeat_at ? std::string("dup") : "p" + std::to_string(i);
+    }
+    return s;
+  };
+  struct Case {
+    std::size_t n;
+    std::size_t repeat_at;
+  };
+  const Case cases[] = {{4, 3}, {4, 4}, {33, 32}, {33, 33}, {5000, 4999}, {5000, 2}, {5000, 5000}};
+  for (const Case& c : cases) {
+    const std::string list = params(c.n, c.repeat_at);
+    const std::string forms[] = {
+        "function f(" + list + ") { 'use strict'; }",
+        "(" + list + ") => 0;",
+        "function g(" + list + ", ...rest) {}",
+    };
+    for (const std::string& src : forms) {
+      auto p = parse_text(src, SourceType{Language::JavaScript, false, false});
+      const bool repeats = c.repeat_at < c.n;
+      ASSERT_EQ(p->r.diagnostics.size(), repeats ? 1u : 0u) << c.n << " " << c.repeat_at << "\n" << diags(p->r);
+      if (!repeats) continue;
+      const auto& d = p->r.diagnostics[0];
+      EXPECT_EQ(d.message, "Duplicate parameter name not allowed in this context");
+      // The repeating name is the one reported, not the one it repeats.
+      EXPECT_EQ(d.span.start, src.find("dup", src.find("dup") + 1)) << c.n << " " << c.repeat_at;
+    }
+  }
+  // A sloppy function with simple parameters may repeat names, however many there are.
+  auto p = parse_text("function h(" + params(5000, 4999) + ") {}", SourceType{Language::JavaScript, false, false});
+  EXPECT_TRUE(p->r.diagnostics.empty()) << diags(p->r);
+}
+
 // A const needs its value outside ambient TypeScript (a declaration file, `declare`, a declared
 // namespace, module or global block); a type annotation does not stand in for it.
 TEST(Parse, ConstWithoutAValueOnlyInAmbientTypeScript) {
