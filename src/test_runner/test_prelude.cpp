@@ -1960,7 +1960,21 @@ if (typeof InternalError === "function") {
     else removeTimer(clock, timer.id);
     _apply(timer.fn, undefined, timer.args);
   }
-  var realClock = { timers: [], now: function () { return _now(); } };
+  // Timers made in one run of code count their delays from the same time, as
+  // Node's loop reads its clock once a turn: a pause of the engine between
+  // two calls must not put a 5 ms interval behind a 10 ms timeout made before it.
+  var turnNow = -1;
+  function endTurn() { turnNow = -1; }
+  var realClock = {
+    timers: [],
+    now: function () {
+      if (turnNow < 0) {
+        turnNow = _now();
+        _then(_Promise.resolve(), endTurn);
+      }
+      return turnNow;
+    }
+  };
   // A real timer's callback that throws fails the test that is running.
   function fireReal(timer) {
     try {

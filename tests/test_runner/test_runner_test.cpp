@@ -2041,6 +2041,9 @@ it('in order', async () => {
   const seen = [];
   setTimeout(() => seen.push(2), 20);
   setTimeout(() => seen.push(1), 10);
+  // Delays count from the same time within one run of code, however long it takes.
+  const t0 = Date.now();
+  while (Date.now() - t0 < 8);
   const id = setInterval(() => seen.push('i'), 5);
   await later(27);
   clearInterval(id);
