@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <type_traits>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -64,16 +65,8 @@ constexpr std::uint64_t kMaxReserveNodes = 8192;
 constexpr std::uint64_t kMaxReserveAdjacency = 32768;
 constexpr std::uint64_t kMaxReserveIds = 262144;
 
-Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) {
-  VORNEL_TRY(n, in.u64());
-  std::vector<ModuleId> ids;
-  ids.reserve(std::min(n, kMaxReserveIds));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    VORNEL_TRY(v, in.u32());
-    ids.push_back(v);
-  }
-  return ids;
-}
+static_assert(std::is_same_v<ModuleId, std::uint32_t>);
+Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) { return in.u32_list(); }
 
 std::size_t encoded_size(const ModuleGraph& g, const TrustTables& trust) {
   std::size_t n = 8;
