@@ -666,7 +666,19 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   VornelConfig build_config = config;
   // Pages named in `entry` are pages of the build, not modules.
   std::erase_if(build_config.entry, [](const std::string& e) { return is_page_entry(e); });
-  if (page) build_config.entry = page_entries(build_config, *page, html.parent_path());
+  if (page) {
+    // An entry a configuration file names but that is not there gives way to
+    // the page's scripts: said, so that a misspelt one is not just missing.
+    if (auto file = config_file ? config_file : config::find_config_file(root)) {
+      for (const auto& e : build_config.entry) {
+        std::error_code ec;
+        if (!stdfs::exists(root / e, ec))
+          log::warn(kTarget, "The entry \"{}\" named in {} does not exist; the build has the page's scripts without it",
+                    e, file->filename().string());
+      }
+    }
+    build_config.entry = page_entries(build_config, *page, html.parent_path());
+  }
   // The route module and every page of the app directory are modules of the build.
   VORNEL_TRY(route_entry, prepare_route_module(config));
   if (route_entry) build_config.entry.push_back(*route_entry);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,13 +92,33 @@ class NameTable {
     if ((count_ + 1) * 4 > cells_.size() * 3) grow();
     std::size_t i = place(name);
     added = cells_[i].id == kNone;
-    if (added) cells_[i] = Cell{name.data(), static_cast<std::uint32_t>(name.size()), count_++};
+    if (added) {
+      cells_[i] = Cell{name.data(), static_cast<std::uint32_t>(name.size()), count_++};
+      cell_of_.push_back(static_cast<std::uint32_t>(i));
+    }
     return cells_[i].id;
   }
   // The number of `name`, or kNone when it has none.
   std::uint32_t find(std::string_view name) const {
     if (cells_.empty()) return kNone;
     return cells_[place(name)].id;
+  }
+  std::uint32_t size() const { return count_; }
+  // Empties the table for the next text, in a time of the names it held. A table grown far past
+  // what a text of `text_bytes` may name gives its room back (true then): its few names would lie
+  // scattered through memory the text's own work needs.
+  bool clear(std::size_t text_bytes) {
+    const std::size_t most = std::max<std::size_t>(64, std::bit_ceil(text_bytes / 4 + 1));
+    const bool release = cells_.size() > most;
+    if (release) {
+      std::vector<Cell>().swap(cells_);
+      std::vector<std::uint32_t>().swap(cell_of_);
+    } else {
+      for (std::uint32_t id = 0; id < count_; ++id) cells_[cell_of_[id]] = Cell{};
+      cell_of_.clear();
+    }
+    count_ = 0;
+    return release;
   }
 
  private:
@@ -105,6 +128,7 @@ class NameTable {
     std::uint32_t id = kNone;
   };
   std::vector<Cell> cells_;  // a power of two in size, at most three quarters full
+  std::vector<std::uint32_t> cell_of_;  // by number: the name's cell
   std::uint32_t count_ = 0;
 
   static std::uint64_t hash(std::string_view s) {
@@ -158,16 +182,66 @@ class NameTable {
   void grow() {
     std::vector<Cell> old = std::move(cells_);
     cells_.assign(old.empty() ? 64 : old.size() * 2, Cell{});
-    for (const Cell& c : old)
-      if (c.id != kNone) cells_[place(std::string_view(c.data, c.size))] = c;
+    for (const Cell& c : old) {
+      if (c.id == kNone) continue;
+      const std::size_t i = place(std::string_view(c.data, c.size));
+      cells_[i] = c;
+      cell_of_[c.id] = static_cast<std::uint32_t>(i);
+    }
   }
 };
 
 class Checker {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Entry {
+    std::uint32_t frame;     // the scope that binds the name
+    std::uint32_t function;  // the function (or program) scope that holds it
+    Bound bound;
+    std::uint32_t slot;      // the name's slot in tops_
+    std::uint32_t below;     // the entry of the same name in an enclosing scope, or kNone
+  };
+  struct Frame {
+    std::uint32_t function;
+    std::uint32_t first_entry;  // entries_ from here on were made in this scope (or inner ones, closed)
+  };
+
  public:
+  // What a walk keeps of names and scopes: kept by the thread from one walk to the next, with the
+  // room it grew to.
+  struct Tables {
+    NameTable names;
+    std::vector<std::uint32_t> tops;
+    std::vector<Entry> entries;
+    std::vector<Frame> frames;
+    NameTable exported;
+    std::deque<std::string> export_strings;
+    std::vector<const Node*> exported_locals;
+    std::vector<bool> module_declared;
+
+    // Emptied for a walk over a text of `text_bytes`; what a much bigger text made room for is
+    // given back.
+    void clear(std::size_t text_bytes) {
+      exported.clear(text_bytes);
+      export_strings.clear();
+      exported_locals.clear();
+      if (names.clear(text_bytes)) {
+        *this = Tables{};
+        return;
+      }
+      tops.clear();
+      entries.clear();
+      frames.clear();
+      module_declared.clear();
+    }
+  };
+
+  explicit Checker(Tables& t)
+      : t_(t), names_(t.names), tops_(t.tops), entries_(t.entries), frames_(t.frames), exported_(t.exported),
+        exported_locals_(t.exported_locals), module_declared_(t.module_declared) {}
 
   // With `max_depth` set, the walk also measures the tree (see early_errors).
   std::vector<Diagnostic> run(const Node* program, std::uint32_t max_depth, bool* too_deep) {
+    t_.clear(program->end);
     if (max_depth) limit_ = max_depth;
     strict_ = program->has(F_MODULE) || has_use_strict(program->list);
     module_ = program->has(F_MODULE);
@@ -183,19 +257,7 @@ class Checker {
   }
 
  private:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-  struct Entry {
-    std::uint32_t frame;     // the scope that binds the name
-    std::uint32_t function;  // the function (or program) scope that holds it
-    Bound bound;
-    std::uint32_t slot;      // the name's slot in tops_
-    std::uint32_t below;     // the entry of the same name in an enclosing scope, or kNone
-  };
-  struct Frame {
-    std::uint32_t function;
-    std::uint32_t first_entry;  // entries_ from here on were made in this scope (or inner ones, closed)
-  };
-
+  Tables& t_;
   bool strict_ = false;
   bool module_ = false;
   std::vector<Diagnostic> out_;
@@ -239,10 +301,10 @@ class Checker {
   // (`tops_[slot]`) outwards. A var declaration conflicts with the innermost entry of its own
   // function; a lexical one with an entry of its own scope. Scopes close in the reverse order of
   // opening, so the entries of the open scopes form a stack.
-  NameTable names_;
-  std::vector<std::uint32_t> tops_;  // by name number
-  std::vector<Entry> entries_;
-  std::vector<Frame> frames_;
+  NameTable& names_;
+  std::vector<std::uint32_t>& tops_;  // by name number
+  std::vector<Entry>& entries_;
+  std::vector<Frame>& frames_;
 
   std::uint32_t slot_of(std::string_view name) {
     bool added = false;
@@ -265,10 +327,10 @@ class Checker {
     return slot != NameTable::kNone && module_declared_[slot];
   }
   // Module exports: names exported (for duplicates), local names exported (must be declared).
-  std::unordered_set<std::string> exported_;
-  std::vector<const Node*> exported_locals_;
+  NameTable& exported_;
+  std::vector<const Node*>& exported_locals_;
   // Every name the module's top level declares, by its number in names_.
-  std::vector<bool> module_declared_;
+  std::vector<bool>& module_declared_;
 
   void error(const Node* at, std::string message) {
     out_.push_back(Diagnostic{std::move(message), Span{at->start, at->end}, Severity::Error, {}});
@@ -320,8 +382,17 @@ class Checker {
     }
   }
 
-  void add_export(std::string name, const Node* at) {
-    if (!exported_.insert(name).second) error(at, fmt::format("Duplicated export '{}'", name));
+  // `name` lasts as long as the tree does.
+  void add_export(std::string_view name, const Node* at) {
+    bool added = false;
+    exported_.intern(name, added);
+    if (!added) error(at, fmt::format("Duplicated export '{}'", name));
+  }
+  // The name an export specifier or `export * as` gives: a string's value (kept for the walk), or
+  // the word.
+  std::string_view export_name(const Node* n) {
+    if (n->kind != Kind::String) return n->text;
+    return t_.export_strings.emplace_back(string_value(n));
   }
 
   // The declarations of one statement list, bound before its statements are walked, so that a
@@ -355,7 +426,7 @@ class Checker {
       if (top && !type_only) add_export("default", st);
       if (!declaration || type_only || !d->a) return;
     } else if (d->kind == Kind::ExportAll) {
-      if (top && d->a && !d->has(F_TYPE_ONLY)) add_export(string_or_name(d->a), d->a);
+      if (top && d->a && !d->has(F_TYPE_ONLY)) add_export(export_name(d->a), d->a);
       return;
     }
     while (d->kind == Kind::Labeled) d = d->b;
@@ -369,7 +440,7 @@ class Checker {
         bool lexical = d->op_as<VarKind>() != VarKind::Var;
         each_bound_of(d, [&](const Node* id) {
           if (lexical) bind(id, Bound::Lexical);
-          if (exported) add_export(std::string(id->text), id);
+          if (exported) add_export(id->text, id);
         });
         return;
       }
@@ -379,7 +450,7 @@ class Checker {
           if (top) declare(d->a->text);
           return;
         }
-        if (exported) add_export(std::string(d->a->text), d->a);
+        if (exported) add_export(d->a->text, d->a);
         if (place == Place::Script || place == Place::Function) {
           var_like_functions.push_back(d->a);
           if (current_function() == 0) declare(d->a->text);
@@ -396,7 +467,7 @@ class Checker {
           if (top) declare(d->a->text);
           return;
         }
-        if (exported) add_export(std::string(d->a->text), d->a);
+        if (exported) add_export(d->a->text, d->a);
         bind(d->a, Bound::Lexical);
         return;
       case Kind::Import:
@@ -430,9 +501,6 @@ class Checker {
     return specifier->kind == Kind::ImportNamespace ? specifier->a : specifier->b;
   }
 
-  static std::string string_or_name(const Node* n) {
-    return n->kind == Kind::String ? string_value(n) : std::string(n->text);
-  }
 
   template <typename F>
   static void each_bound_of(const Node* var_decl, F&& f) {
@@ -442,7 +510,7 @@ class Checker {
   void collect_export_specifiers(const Node* exp) {
     for (const Node* sp : exp->list) {
       if (sp->has(F_TYPE_ONLY)) continue;
-      add_export(string_or_name(sp->b ? sp->b : sp->a), sp->b ? sp->b : sp->a);
+      add_export(export_name(sp->b ? sp->b : sp->a), sp->b ? sp->b : sp->a);
       if (!exp->b && sp->a && sp->a->kind == Kind::Identifier) exported_locals_.push_back(sp->a);
     }
   }
@@ -462,7 +530,7 @@ class Checker {
   // The statements of a list at depth `d`.
   void visit_list(const NodeList& list, std::uint32_t d) {
     for (const Node* st : list)
-      if (!childless(st)) visit(st, d);
+      if (!passed_over(st, d) && !childless(st)) visit(st, d);
   }
 
   // A block the checks walk into directly (a function body, a catch block), at depth `d`.
@@ -481,15 +549,17 @@ class Checker {
       error(d, "Function declarations are not allowed in a single-statement context");
   }
 
+  // A node the parser found nothing to check in (see kPlainExpression), at depth `d` and too small
+  // to reach the limit (a count of kPlainSize may stand for more nodes).
+  [[gnu::always_inline]] bool passed_over(const Node* n, std::uint32_t d) const {
+    if (!(n->reserved & kPlainExpression)) return false;
+    const std::uint32_t nodes = n->reserved & kPlainSize;
+    return limit_ == kNoLimit || (nodes < kPlainSize && d + nodes < limit_);
+  }
+
   // `n` is at depth `d`.
   void visit(const Node* n, std::uint32_t d) {
-    if (!n) return;
-    // An expression the parser found nothing to check in (see kPlainExpression), and too small to
-    // reach the limit (a count of kPlainSize may stand for more nodes).
-    if (n->reserved & kPlainExpression) {
-      const std::uint32_t nodes = n->reserved & kPlainSize;
-      if (limit_ == kNoLimit || (nodes < kPlainSize && d + nodes < limit_)) return;
-    }
+    if (!n || passed_over(n, d)) return;
     if (is_type_only_kind(n->kind)) {
       skip(n, d);
       return;
@@ -829,7 +899,8 @@ std::vector<Diagnostic> early_errors(const Node* program, SourceType type, std::
     if (max_depth && too_deep) *too_deep = nests_deeper_than(program, max_depth);
     return {};
   }
-  Checker c;
+  thread_local Checker::Tables tables;
+  Checker c(tables);
   return c.run(program, max_depth, too_deep);
 }
 

@@ -106,6 +106,8 @@ class Parser {
   Ctx ctx_;
   std::uint32_t prev_end_ = 0;
   std::vector<Node*> scratch_;
+  // The names a parameter list binds, gathered for its checks (one list at a time).
+  std::vector<Node*> param_names_;
   std::vector<std::uint32_t> cover_init_;
   int literal_depth_ = 0;
   bool no_in_ = false;
@@ -613,7 +615,7 @@ class Parser {
         Node* n = mk(K::Return, s);
         if (!can_insert_semicolon()) n->a = parse_expression();
         semicolon();
-        return fin(n);
+        return plain_around(fin(n), n->a);
       }
       case Tok::KwWith: {
         if (ctx_.strict) report(tok().start, tok().end, "'with' statements are not allowed in strict mode");
@@ -663,7 +665,7 @@ class Parser {
         if (tok().nl_before) report(s, tok().start, "Illegal newline after throw");
         n->a = parse_expression();
         semicolon();
-        return fin(n);
+        return plain_around(fin(n), n->a);
       }
       case Tok::KwTry: {
         advance();
@@ -758,7 +760,7 @@ class Parser {
     Node* n = mk(K::ExprStmt, s);
     n->a = parse_expression();
     semicolon();
-    return fin(n);
+    return plain_around(fin(n), n->a);
   }
 
   // The body of if/while/for/labels: no declarations.
@@ -812,6 +814,7 @@ class Parser {
   }
 
   Node* parse_var_decl(std::uint32_t s, VarKind kind, bool in_for) {
+    const std::uint32_t checked = checked_made_, made = nodes_made_;
     Node* d = mk(K::VarDecl, s);
     d->set_op(kind);
     if (kind == VarKind::AwaitUsing) advance();
@@ -838,6 +841,9 @@ class Parser {
       scratch_.push_back(fin(v));
     } while (eat(Tok::Comma));
     d->list = take(mark);
+    // The names of a lexical declaration are bound with the rest of its statement list: without a
+    // function, class or `delete` in it, the early-error walk finds nothing in it either.
+    if (kind != VarKind::Var && checked_made_ == checked) mark_plain(d, nodes_made_ - made);
     return fin(d);
   }
 
@@ -1050,7 +1056,8 @@ class Parser {
     }
   }
   void check_duplicate_params(Node* f) {
-    std::vector<Node*> names;
+    std::vector<Node*>& names = param_names_;
+    names.clear();
     for (Node* p : f->list) collect_bound(p, names);
     for (std::size_t i = 0; i < names.size(); ++i)
       for (std::size_t j = 0; j < i; ++j)
@@ -1356,11 +1363,18 @@ class Parser {
   Node* parse_assign() {
     const std::uint32_t checked = checked_made_, made = nodes_made_;
     Node* n = parse_assign_expression();
-    if (checked_made_ == checked) {
-      const std::uint32_t count = nodes_made_ - made;
-      n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
-    }
+    if (checked_made_ == checked) mark_plain(n, nodes_made_ - made);
     return n;
+  }
+  static void mark_plain(Node* n, std::uint32_t count) {
+    n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
+  }
+  // A statement that only holds the expression `e` (or none), which the walk would pass over: so
+  // is the statement, one level above it.
+  static Node* plain_around(Node* st, const Node* e) {
+    if (!e) mark_plain(st, 1);
+    else if (e->reserved & kPlainExpression) mark_plain(st, (e->reserved & kPlainSize) + 1u);
+    return st;
   }
   Node* parse_assign_expression() {
     DepthGuard depth_guard(*this);
@@ -1544,7 +1558,8 @@ class Parser {
     if (tok().nl_before) report(tok().start, tok().end, "Line terminator not permitted before arrow");
     advance();
     // check parameters
-    std::vector<Node*> names;
+    std::vector<Node*>& names = param_names_;
+    names.clear();
     for (Node* p : f->list) collect_bound(p, names);
     for (Node* n : names) {
       if (f->has(F_ASYNC) && n->text == "await") report(n, "'await' is not a valid parameter name in an async function");

@@ -180,7 +180,8 @@ Status write_file_atomic(const stdfs::path& path, std::string_view data) {
 Status create_dirs(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec && !stdfs::is_directory(dir)) {
+  std::error_code dir_ec;
+  if (ec && !stdfs::is_directory(dir, dir_ec)) {
     return fail(Error(fmt::format("Failed to create directory {}: {}", dir.string(), ec.message())));
   }
   return {};

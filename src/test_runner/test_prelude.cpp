@@ -16,6 +16,13 @@ var __vornel_after_each = [];
 var __vornel_after_all = [];
 var describe, it, test, beforeAll, beforeEach, afterEach, afterAll, expect, vi;
 
+// This engine throws its own InternalError where Node throws a RangeError (a
+// stack overflow, "too much recursion"): tests catch and match the latter.
+if (typeof InternalError === "function") {
+  Object.setPrototypeOf(InternalError.prototype, RangeError.prototype);
+  Object.defineProperty(InternalError.prototype, "name", { value: "RangeError", writable: true, configurable: true });
+}
+
 // The framework's own state lives in this closure, and so do the built-ins it
 // uses, taken before any test code runs: a test file that replaces a global,
 // a prototype method or the mirror lists above changes nothing of what the
@@ -2860,6 +2867,10 @@ expect = function (actual) {
     }
   });
   m.toMatchInlineSnapshot = counted(function (snapshot) {
+    // Compared in the printed form before anything else reads the value: a
+    // getter that keeps what it made in a member of its own (a memo) would
+    // show that member once JSON.stringify had run it.
+    var printedMatch = snapshot !== undefined && __vornel_inline_snapshot_matches(actual, snapshot);
     var text;
     try { text = JSON.stringify(actual, null, 2); } catch (e) { if (snapshot === undefined) throw e; }
     if (snapshot === undefined) {
@@ -2869,7 +2880,7 @@ expect = function (actual) {
     } else {
       // JSON that drops part of the value ({} for any Map) is no match.
       var whole = __vornel_snapshot_text(actual);
-      if ((text !== snapshot || whole !== text) && !__vornel_inline_snapshot_matches(actual, snapshot)) {
+      if ((text !== snapshot || whole !== text) && !printedMatch) {
         throw new Error("Inline snapshot mismatch:\n  Expected: " + snapshot + "\n  Received: " + whole);
       }
     }

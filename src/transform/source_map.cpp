@@ -145,10 +145,17 @@ constexpr char kOneDigit[] = "fdbZXVTRPNLJHFDACEGIKMOQSUWYace";
 
 // Writes the VLQ digits of `value` at `at` (room for 13); returns the end.
 [[gnu::always_inline]] inline char* put_vlq(char* at, long long value) {
-  // Most deltas between segments take one digit.
+  // Most deltas between segments take one digit, and most others two (a line's first column, the
+  // step back to the start of a source line).
   if (static_cast<unsigned long long>(value + 15) < 31) [[likely]] {
     *at = kOneDigit[value + 15];
     return at + 1;
+  }
+  if (static_cast<unsigned long long>(value + 511) < 1023) {
+    const unsigned v = value < 0 ? static_cast<unsigned>(-value) << 1 | 1 : static_cast<unsigned>(value) << 1;
+    at[0] = kBase64Digits[(v & 31) | 32];
+    at[1] = kBase64Digits[v >> 5];
+    return at + 2;
   }
   return put_long_vlq(at, value);
 }

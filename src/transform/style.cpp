@@ -706,6 +706,17 @@ std::string css_module_named_exports(const std::vector<CssModuleClass>& classes)
   return out;
 }
 
+std::string css_module_path(std::string_view path, std::string_view root) {
+  const std::filesystem::path p{std::string(path)};
+  if (!p.is_absolute() || root.empty()) return std::string(path);
+  std::error_code ec;
+  const auto base = std::filesystem::absolute(std::filesystem::path(std::string(root)), ec);
+  if (ec) return std::string(path);
+  const auto rel = p.lexically_normal().lexically_relative(base.lexically_normal());
+  if (rel.empty()) return std::string(path);
+  return rel.generic_string();
+}
+
 std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path) {
   return css_module_transform(css, path).classes;
 }
@@ -956,7 +967,7 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
   out.code = production ? std::move(*printed) : polyfill_container_queries(*printed);
   if (css_module) {
     // The map's scoped names are the names the stylesheet declares.
-    auto module = css_module_transform(out.code, path);
+    auto module = css_module_transform(out.code, css_module_path(path, settings.root));
     out.css_modules = std::move(module.classes);
     std::string scoped = std::move(module.code);
     if (printed_map && scoped != out.code) move_generated(mappings, out.code, scoped);

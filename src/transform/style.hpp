@@ -95,8 +95,13 @@ struct CssModuleOutput {
 };
 // `file` is the path of the file the text is written in, which composed
 // module files are named relative to, when `path` (what the classes are scoped
-// by) is not that path as the stylesheet transform is given it.
+// by) is not that path as given by css_module_path.
 CssModuleOutput css_module_transform(std::string_view css, std::string_view path, std::string_view file = {});
+// The path a CSS module's classes are scoped by: an absolute path below
+// `root` written relative to it with "/" (so the same project built in
+// another directory gets the same class names and output bytes); a relative
+// path, or one with no root to go by, as written.
+std::string css_module_path(std::string_view path, std::string_view root);
 // The classes of css_module_transform.
 std::vector<CssModuleClass> scope_css_module_classes(std::string_view css, std::string_view path);
 // The classes of a CSS module that its script exports by name beside its

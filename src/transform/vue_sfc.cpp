@@ -1850,7 +1850,8 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     if (const auto* m = st.attr("module")) {
       // As a .module.css file is scoped: composes declarations become the
       // classes' values (and imports of the sheets they name), :global() is unwrapped.
-      auto scoped_module = css_module_transform(block, rel + (i ? "?" + std::to_string(i) : ""), path);
+      auto scoped_module = css_module_transform(block, rel + (i ? "?" + std::to_string(i) : ""),
+                                                css_module_path(path, config.root.string()));
       block = std::move(scoped_module.code);
       modules.push_back({m->bare || m->value.empty() ? "$style" : m->value, std::move(scoped_module.classes)});
     }

@@ -293,6 +293,29 @@ TEST(BrokenInput, ParseWarningsCarryTheLocation) {
   EXPECT_NE(r.out.find("> 2 | let b = (;\n"), std::string::npos) << r.out;
 }
 
+// An entry the configuration names that is not there gives way to the page's
+// scripts, and the log says so (a misspelt second entry was left out without
+// a word); with no configuration file the default entry gives way silently.
+TEST(BrokenInput, AMissingConfiguredEntryBesideAPageIsNamed) {
+  const std::string page = "<!doctype html><script type=\"module\" src=\"/src/main.js\"></script>\n";
+  Project p({{"vornel.json", "{\"entry\": [\"src/main.js\", \"src/admni.js\"]}"},
+             {"src/main.js", "console.log(1);\n"},
+             {"src/admin.js", "console.log(2);\n"},
+             {"index.html", page}});
+  auto r = p.run({"build"}, {"NO_COLOR=1"}, "warn");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("The entry \"src/admni.js\" named in vornel.json does not exist; the build has the page's "
+                       "scripts without it"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\"src/main.js\" named in"), std::string::npos) << r.out;
+
+  Project bare({{"src/main.js", "console.log(1);\n"}, {"index.html", page}});
+  auto b = bare.run({"build"}, {"NO_COLOR=1"}, "warn");
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(b.out.find("does not exist"), std::string::npos) << b.out;
+}
+
 // Every recoverable error is logged; only the first ones carry a code frame
 // (each frame locates its line from the text's start: a line of 20,000 errors
 // took minutes to report).

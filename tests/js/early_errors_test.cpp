@@ -184,9 +184,11 @@ TEST(EarlyErrors, FoundThroughEachKindOfChildSlot) {
   });
 }
 
-// The walk passes over expressions that hold no function, class or `delete`: an error inside one
-// that does is still found, whichever way the parser built the expression around it (a cover
-// grammar turned into a pattern or arrow parameters, chains, spreads, tags, type assertions).
+// The walk passes over expressions that hold no function, class or `delete`, and over statements
+// made of one (or of a lexical declaration without one): an error inside one that does is still
+// found, whichever way the parser built the expression around it (a cover grammar turned into a
+// pattern or arrow parameters, chains, spreads, tags, type assertions), and so is one between the
+// names of statements passed over.
 TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
   const char* dup_a = "Identifier 'a' has already been declared";
   const char* proto = "Classes may not have a static property named 'prototype'";
@@ -205,6 +207,40 @@ TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
       {"x = (y as any)(<T>(z: T) => { let a; let a; });", kTs, dup_a},
       {"x = a?.b?.(() => { let a; let a; });", kScript, dup_a},
       {"x = [[[[[1]]]]], (y) => [[[[[y]]]]];", kScript, nullptr},
+      {"function f() { return [1, function () { let a; let a; }]; }", kScript, dup_a},
+      {"function f() { throw (() => { let a; var a; })(); }", kScript, dup_a},
+      {"const x = 1, y = { m(a, a) {} };", kScript, "Duplicate parameter name not allowed in this context"},
+      {"let x = [class { static 'prototype'() {} }];", kModule, proto},
+      {"function f() { 'use strict'; const x = 1; return delete (y); }", kScript,
+       "Delete of an unqualified identifier in strict mode."},
+      {"x = 1; y = [2]; z = () => { const a = 1; f(a); let a; };", kScript, dup_a},
+      {"const a = 1; a + 1; { var a; }", kScript, dup_a},
+      {"function f() { let a = [1]; return; let b = a, a = 2; }", kScript, dup_a},
+      {"const a = 1; f(a); function g() { return a; } let b = a;", kModule, nullptr},
+  });
+}
+
+// One thread checks program after program: nothing one of them declares or exports is seen in the
+// next, whatever their sizes (a small program after one with thousands of names included).
+TEST(EarlyErrors, EachProgramIsCheckedOnItsOwn) {
+  std::string many = "let n0 = 0";
+  std::string exports = "export { n0";
+  for (int i = 1; i < 3000; ++i) {
+    many += ", n" + std::to_string(i) + " = " + std::to_string(i);
+    exports += ", n" + std::to_string(i);
+  }
+  many += ";\n" + exports + " };\nexport const b = 1;\n";
+  run({
+      {"let a; export { a }; export const b = 1;", kModule, nullptr},
+      {"export { a };", kModule, "Export 'a' is not defined in module"},
+      {"export const b = 2; export { c as 'd' } from 'm';", kModule, nullptr},
+      {"export const d = 3;", kModule, nullptr},
+      {many.c_str(), kModule, nullptr},
+      {"export { n2 };", kModule, "Export 'n2' is not defined in module"},
+      {"let n1; { var n1; }", kScript, "Identifier 'n1' has already been declared"},
+      {"export { n0 as b };", kModule, "Export 'n0' is not defined in module"},
+      {many.c_str(), kModule, nullptr},
+      {"var n3; let n4; export { n3, n4 }; export { n3 as n5 };", kModule, nullptr},
   });
 }
 

@@ -104,6 +104,22 @@ TEST(Fs, ReadsRegularFilesOnlyNeverWaitingOnAFifo) {
   EXPECT_FALSE(fs::read_file(t.path()));
 }
 
+// A directory that cannot be made is an error value: a name longer than the
+// file system takes threw out of the check after the failed create (an
+// out_dir of 5,000 characters ended the build as an internal error).
+TEST(Fs, DirectoriesThatCannotBeMadeAreErrors) {
+  TempDir t;
+  EXPECT_TRUE(fs::create_dirs(t.path() / "a" / "b"));
+  EXPECT_TRUE(fs::create_dirs(t.path() / "a"));
+  for (const stdfs::path& bad : {t.path() / std::string(5000, 'n'), t.path() / std::string(300, 'n') / "x"}) {
+    auto r = fs::create_dirs(bad);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("Failed to create directory ")) << r.error().message();
+  }
+  ASSERT_TRUE(fs::write_file(t.path() / "file", "x"));
+  EXPECT_FALSE(fs::create_dirs(t.path() / "file" / "sub"));
+}
+
 TEST(Fs, PathsWithANulByteAreRefused) {
   EXPECT_TRUE(fs::check_no_nul("src/a", "x"));
   auto r = fs::check_no_nul(std::string("src\0/etc", 8), "The output directory");

@@ -900,6 +900,13 @@ it('typed and sparse arrays', () => expect([new Uint8Array([1, 2]), [, 1]]).toMa
   ]
 `));
 it('json form', () => expect([1]).toMatchInlineSnapshot('[\n  1\n]'));
+// A getter that keeps its result in a member of the object.
+it('memo getter', () => expect({ ok: false, get error() { return this._e ??= new Error('e'); } }).toMatchInlineSnapshot(`
+  {
+    "error": [Error: e],
+    "ok": false,
+  }
+`));
 it('other value', () => expect({ a: 2 }).toMatchInlineSnapshot(`
   {
     "a": 1,
@@ -918,7 +925,7 @@ it('other text', () => expect('a\nc').toMatchInlineSnapshot(`
   std::vector<std::string> names;
   for (const TestResult& r : report.results) names.push_back(status_name(r.status) + " " + r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"passed object", "passed text", "passed error and others",
-                                             "passed typed and sparse arrays", "passed json form", "failed other value", "failed other class",
+                                             "passed typed and sparse arrays", "passed json form", "passed memo getter", "failed other value", "failed other class",
                                              "failed other text"}))
       << ::testing::PrintToString(lines(report));
 }
@@ -2108,8 +2115,8 @@ it('much later', () => { setTimeout(() => { throw new Error('never seen'); }, 50
             std::vector<std::string>{"passed handle"});
 }
 
-// Text to and from UTF-8 bytes, base64, structured clones and random bytes,
-// as Node and pages have them.
+// Text to and from UTF-8 bytes, base64, structured clones, random bytes and
+// the error of a stack overflow, as Node and pages have them.
 TEST(TestRunner, HostObjectsOfNodeAndPages) {
   Project p;
   auto got = run_lines(p, "src/host.test.js", R"JS(
@@ -2146,9 +2153,18 @@ it('random', () => {
   expect(bytes.some((b) => b !== 0)).toBe(true);
   expect(() => crypto.getRandomValues(new Float64Array(1))).toThrow(TypeError);
 });
+it('stack overflow', () => {
+  const down = (n) => down(n + 1) + 1;
+  expect(() => down(0)).toThrow(RangeError);
+  let caught;
+  try { down(0); } catch (e) { caught = e; }
+  expect([caught instanceof RangeError, caught instanceof Error, caught.name]).toEqual([true, true, 'RangeError']);
+  expect(() => { throw new TypeError('t'); }).not.toThrow(RangeError);
+});
 )JS");
   EXPECT_EQ(got, (std::vector<std::string>{"passed utf-8",
                                            "failed other encodings: Expected function to throw, but it threw because vornel "
                                            "test lacks what it used: The \"latin1\" encoding is not supported by vornel test",
-                                           "passed base64", "passed structured clone", "passed random"}));
+                                           "passed base64", "passed structured clone", "passed random",
+                                           "passed stack overflow"}));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "node_eval.hpp"
@@ -232,6 +234,35 @@ TEST(SourceMap, SegmentsFromMappings) {
     for (const auto& n : *doc->get("names")->as_array()) names.emplace_back(*n.as_string());
     EXPECT_EQ(names, c.names) << c.name;
   }
+}
+
+// Deltas of every width, each side of where a field takes one more digit (15/16, 511/512,
+// 16383/16384), forwards and back: the positions decode as they were given.
+TEST(SourceMap, DeltasOfEveryWidth) {
+  constexpr std::size_t kLine = 40000;
+  const std::string code(kLine, 'a');
+  std::string source;
+  for (int i = 0; i < 12; ++i) source += std::string(kLine, 'b') + "\n";
+  // Generated column, source line, source column.
+  const std::vector<std::array<long long, 3>> at = {
+      {0, 0, 0},       {15, 0, 15},      {31, 0, 16},     {47, 1, 0},      {558, 1, 511},   {1070, 2, 0},
+      {1582, 2, 512},  {2605, 3, 0},     {3629, 3, 1023}, {20012, 4, 1},   {36396, 4, 16385},
+      {36397, 5, 2},   {36398, 5, 513},  {36399, 6, 0},   {36400, 7, 16384}, {36401, 8, 0},
+  };
+  std::vector<js::CodeMapping> mappings;
+  Lines expected(1);
+  for (const auto& [column, line, original] : at) {
+    mappings.push_back({static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(line * (kLine + 1) + original), {}});
+    expected[0].push_back({column, 0, line, original});
+  }
+  std::string out = code;
+  auto map = apply_source_map(out, "m.js", source, "nosources", mappings);
+  ASSERT_TRUE(map);
+  auto doc = json::parse(*map);
+  ASSERT_TRUE(doc);
+  auto lines = decode_mappings(*doc->get("mappings")->as_string());
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, expected);
 }
 
 // Long lines are read a word at a time: columns stay in UTF-16 units wherever

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 
 #include "transform/style.hpp"
@@ -204,6 +205,35 @@ TEST(StyleBranch, CssModuleSelectorsAndComposes) {
   EXPECT_EQ(m.classes[2].name, "z");
   EXPECT_EQ(m.classes[2].scoped, z + " " + x + " " + y + " " + scoped("/p/src/other.module.css", "w") + " g");
   EXPECT_EQ(m.classes[3].scoped, q);
+}
+
+// The same project built in two directories gets the same class names (they
+// were made from the absolute path, so every content hash changed with the
+// checkout's place), and a module composing from another file names the
+// classes that file declares.
+TEST(StyleBranch, CssModuleNamesDoNotDependOnWhereTheProjectIs) {
+  const std::string sheet = ".a{composes:b from \"../shared/b.module.css\";color:red}";
+  auto at = [&](const std::string& root) {
+    StyleSettings s;
+    s.root = root;
+    auto m = transform_stylesheet(sheet, root + "/src/ui/a.module.css", true, s);
+    EXPECT_TRUE(m) << m.error().message();
+    auto b = transform_stylesheet(".b{color:blue}", root + "/src/shared/b.module.css", true, s);
+    EXPECT_TRUE(b) << b.error().message();
+    return std::make_tuple(m->code, *m->css_modules, (*b->css_modules)[0].scoped);
+  };
+  auto [code1, classes1, b1] = at("/one/app");
+  auto [code2, classes2, b2] = at("/two/deeper/checkout");
+  EXPECT_EQ(code1, code2);
+  EXPECT_EQ(classes1, classes2);
+  EXPECT_EQ(b1, b2);
+  ASSERT_EQ(classes1.size(), 1u);
+  EXPECT_EQ(classes1[0].scoped, scope_css_module_classes(".a", "src/ui/a.module.css")[0].scoped + " " + b1);
+  EXPECT_EQ(css_module_path("/r/src/x.module.css", "/r"), "src/x.module.css");
+  EXPECT_EQ(css_module_path("/r/../r/src/x.module.css", "/r/"), "src/x.module.css");
+  EXPECT_EQ(css_module_path("/elsewhere/x.module.css", "/r"), "../elsewhere/x.module.css");
+  EXPECT_EQ(css_module_path("src/x.module.css", "/r"), "src/x.module.css");
+  EXPECT_EQ(css_module_path("/r/x.module.css", ""), "/r/x.module.css");
 }
 
 TEST(StyleBranch, SourceMaps) {
