@@ -244,6 +244,11 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
   if (const char* home = std::getenv("HOME"); home && *home && out == canonical_or_absolute(home))
     return refuse("it is the home directory");
   if (is_guarded_name(out.filename())) return refuse(fmt::format("it is a {} directory", out.filename().string()));
+  // Nor a folder inside one of them below the root (node_modules/pkg,
+  // .git/objects): emptying it deleted a package or the repository's objects.
+  if (fs::is_within(out, proj))
+    for (const auto& part : out.lexically_relative(proj))
+      if (is_guarded_name(part)) return refuse(fmt::format("it lies in a {} directory", part.string()));
   {
     std::error_code ec;
     if (stdfs::exists(stdfs::symlink_status(out / ".git", ec))) return refuse("it holds .git");
@@ -293,6 +298,16 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
   };
   for (const auto& input : inputs) VORNEL_CHECK(check_input(input));
   for (const auto& input : more_inputs) VORNEL_CHECK(check_input(input));
+  // Nor may it lie in an input that is a directory (the public directory):
+  // emptied, it lost the files there, and the next build copied the output
+  // into itself.
+  for (const auto& input : inputs) {
+    std::error_code ec;
+    if (input.empty() || stdfs::is_regular_file(input, ec)) continue;
+    const auto dir = canonical_or_absolute(input);
+    if (out != dir && fs::is_within(out, dir))
+      return refuse(fmt::format("it lies in {}, an input of the build", input.string()));
+  }
   return fs::is_within(out, proj) ? OutputResetMode::Empty : OutputResetMode::WriteOnly;
 }
 

@@ -286,9 +286,10 @@ struct NodeList {
 };
 
 // The parser's mark in `reserved` on an expression that holds no function, class or `delete` (in
-// which the early-error checks find nothing), and on a statement made of one such expression or a
-// lexical declaration without one: the low bits count, up to kPlainSize, the nodes made while it
-// was read (kPlainSize: as many or more), which bounds its height.
+// which the early-error checks find nothing), and on a statement made of one such expression, a
+// lexical declaration without one, or a block or `if` of such statements that declares nothing: the
+// low bits count, up to kPlainSize, the nodes made while it was read (kPlainSize: as many or more),
+// which bounds its height.
 inline constexpr std::uint16_t kPlainExpression = 0x8000;
 inline constexpr std::uint16_t kPlainSize = 0x7FFF;
 

@@ -564,10 +564,13 @@ class Parser {
       case Tok::KwVar: return parse_var_statement(s, VarKind::Var);
       case Tok::KwIf: {
         advance();
+        const std::uint32_t made = nodes_made_;
         Node* n = mk(K::If, s);
         n->a = parse_paren_expression();
         n->b = parse_sub_statement(true);
         if (eat(Tok::KwElse)) n->c = parse_sub_statement(true);
+        if (n->a && (n->a->reserved & kPlainExpression) && n->b && plain_unbound(n->b) && (!n->c || plain_unbound(n->c)))
+          mark_plain(n, nodes_made_ - made);
         return fin(n);
       }
       case Tok::KwFor: return parse_for(s);
@@ -795,15 +798,20 @@ class Parser {
   }
 
   Node* parse_block() {
+    const std::uint32_t made = nodes_made_;
     Node* n = mk(K::Block, start());
     expect(Tok::LBrace, "{");
     std::size_t mark = scratch_.size();
+    bool plain = true;
     while (!at(Tok::RBrace) && !at(Tok::Eof)) {
       Node* s = parse_statement_list_item();
       if (s) scratch_.push_back(s);
+      plain = plain && s && plain_unbound(s);
     }
     n->list = take(mark);
     expect(Tok::RBrace, "}");
+    // A block of such statements binds nothing: the walk passes over it as well.
+    if (plain) mark_plain(n, nodes_made_ - made);
     return fin(n);
   }
 
@@ -1368,6 +1376,16 @@ class Parser {
   }
   static void mark_plain(Node* n, std::uint32_t count) {
     n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
+  }
+  // A statement the early-error walk passes over that declares nothing in its statement list (a
+  // plain lexical declaration binds its names there).
+  static bool plain_unbound(const Node* st) {
+    switch (st->kind) {
+      case K::ExprStmt: case K::Return: case K::Throw: case K::If: case K::Block:
+        return st->reserved & kPlainExpression;
+      case K::Break: case K::Continue: case K::Empty: case K::Debugger: return true;
+      default: return false;
+    }
   }
   // A statement that only holds the expression `e` (or none), which the walk would pass over: so
   // is the statement, one level above it.

@@ -23,6 +23,7 @@ void make_project(const stdfs::path& base, std::string_view out_dir_json) {
   write(p / "lib/helper.js", "export const help = 1;\n");
   write(p / "index.html", "<html><body></body></html>\n");
   write(p / "public/robots.txt", "User-agent: *\n");
+  write(p / "public/site/hello.txt", "a public file\n");
   write(p / ".git/HEAD", "ref: refs/heads/main\n");
   write(p / "node_modules/pkg/index.js", "module.exports = 1;\n");
   write(p / "dist/old.js", "stale");
@@ -47,7 +48,11 @@ TEST(OutputGuard, RefusedDirectoriesLoseNothing) {
       {"the filesystem root", R"("/")", "filesystem root"},
       {"installed packages", R"("node_modules")", "node_modules"},
       {"the repository", R"(".git")", ".git"},
+      {"a package of node_modules", R"("node_modules/pkg")", "it lies in a node_modules directory"},
+      {"a folder of the repository", R"(".git/objects")", "it lies in a .git directory"},
       {"the public directory", R"("public")", "public"},
+      // Emptied, it lost the public files there (and the next build copied the output into itself).
+      {"a folder in the public directory", R"("public/site")", "as the output directory: it lies in "},
       {"a link to the sources", R"("srclink")", "input of the build"},
   };
   for (const auto& c : cases) {

@@ -217,6 +217,14 @@ TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
       {"const a = 1; a + 1; { var a; }", kScript, dup_a},
       {"function f() { let a = [1]; return; let b = a, a = 2; }", kScript, dup_a},
       {"const a = 1; f(a); function g() { return a; } let b = a;", kModule, nullptr},
+      {"if (x) { f(); } else { g(); { let a; var a; } }", kScript, dup_a},
+      {"function f() { if (x) y(); else if (z) { return; } else { const a = 1; let a; } }", kScript, dup_a},
+      {"{ f(); } { g(); { h(); } } { let a; let a; }", kScript, dup_a},
+      {"{ f(); { var a; } } let a;", kScript, dup_a},
+      {"if (x) { f(); } else { var a; } let a;", kScript, dup_a},
+      {"try { f(); } finally { let a; var a; }", kScript, dup_a},
+      {"if (x) { f(); } else if (y) { g(); throw z; } { ; } while (x) { if (y) break; else { continue; } }", kScript,
+       nullptr},
   });
 }
 
