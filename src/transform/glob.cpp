@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -245,6 +247,9 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
     std::string replacement = "{}";
     if (call) {
       std::vector<GlobFile> files;
+      // Each file once, where a pattern first finds it (a set: a folder of
+      // 20,000 files took seconds of comparisons).
+      std::unordered_set<std::string> listed;
       for (const auto& pattern : call->patterns) {
         if (pattern.starts_with("!")) continue;
         auto found = match_pattern(pattern, module_dir, root);
@@ -252,8 +257,7 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
           log::warn("divuduvevi_rovu::transform", "import.meta.glob(\"{}\") in {} matches no file", pattern,
                     code_frame::display_path(module_path, root));
         for (auto& f : found)
-          if (std::none_of(files.begin(), files.end(), [&](const GlobFile& g) { return g.relative_path == f.relative_path; }))
-            files.push_back(std::move(f));
+          if (listed.insert(f.relative_path).second) files.push_back(std::move(f));
       }
       for (const auto& pattern : call->patterns) {
         if (!pattern.starts_with("!")) continue;
@@ -267,8 +271,9 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
           std::erase_if(files, [&](const GlobFile& g) { return g.path.lexically_normal() == named; });
           continue;
         }
-        for (const auto& f : match_pattern(negated, module_dir, root))
-          std::erase_if(files, [&](const GlobFile& g) { return g.relative_path == f.relative_path; });
+        std::unordered_set<std::string> dropped;
+        for (auto& f : match_pattern(negated, module_dir, root)) dropped.insert(std::move(f.relative_path));
+        std::erase_if(files, [&](const GlobFile& g) { return dropped.contains(g.relative_path); });
       }
       std::stable_sort(files.begin(), files.end(),
                        [](const GlobFile& a, const GlobFile& b) { return a.relative_path < b.relative_path; });

@@ -163,7 +163,7 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     }
     // Vue reads a value's character references before anything else, a directive's expression included.
     if (st.options.vue && !bare && value.find('&') != npos) value = decode_html_entities(value, true);
-    el.attrs.push_back({std::string(name), std::move(value), bare, value_at});
+    el.attrs.push_back({std::string(name), std::move(value), bare, value_at, name_at});
   }
 }
 

@@ -17,6 +17,7 @@ struct TemplateAttribute {
   std::string value;  // "true" for an attribute written without "="
   bool bare = false;  // written without "="
   std::size_t value_at = 0;  // where the value starts in the markup (its name when bare)
+  std::size_t name_at = 0;   // where the name starts in the markup
 
   bool operator==(const TemplateAttribute& o) const { return name == o.name && value == o.value; }
 };

@@ -237,6 +237,24 @@ class Compiler {
     });
     return kind;
   }
+  // What v-model may assign to: a name (but `undefined`) or a member, in
+  // parentheses or under a type assertion or not.
+  bool assignable(std::string_view e) {
+    bool ok = false;
+    std::string wrapped = "(" + std::string(e) + "\n)";
+    with_parse(wrapped, [&](js::Node* program) {
+      if (program->list.size != 1 || program->list[0]->kind != js::Kind::ExprStmt) return;
+      js::Node* x = program->list[0]->a;
+      using K = js::Kind;
+      while (x && (x->kind == K::Paren || x->kind == K::TSAs || x->kind == K::TSSatisfies || x->kind == K::TSNonNull ||
+                   x->kind == K::TSTypeAssertion))
+        x = x->a;
+      if (!x) return;
+      if (x->kind == K::Chain && x->a) x = x->a;
+      ok = (x->kind == K::Identifier && x->text != "undefined") || x->kind == K::Member;
+    }, nullptr, true);  // read as TypeScript whatever the script's language, as Vue's compiler does
+    return ok;
+  }
   bool single_expression(std::string_view e) {
     bool single = false;
     with_parse(std::string(e), [&](js::Node* program) {
@@ -283,13 +301,13 @@ class Compiler {
   // `f` on the parsed program of `text`; false when it does not parse (the
   // first error then in `error`, when given).
   template <typename F>
-  bool with_parse(const std::string& text, F&& f, js::Diagnostic* error = nullptr) {
+  bool with_parse(const std::string& text, F&& f, js::Diagnostic* error = nullptr, bool typescript = false) {
     std::uint32_t depth = js::in_place_depth(text.size());
     if (depth == 0) return false;
     Arena arena(text.size() * 4 + 1024);
     js::ParseOptions po;
     po.max_depth = depth;
-    js::SourceType type{opt_.typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
+    js::SourceType type{typescript || opt_.typescript ? js::Language::TypeScript : js::Language::JavaScript, true, false};
     js::ParseResult r = js::parse(arena, text, type, po);
     if (r.panicked || r.too_deep || !r.diagnostics.empty()) {
       if (error && !r.diagnostics.empty()) *error = r.diagnostics[0];
@@ -761,7 +779,7 @@ class TemplateCompiler {
     std::string_view source_text = at == npos ? std::string_view() : text::trim_white_space(expr.substr(at + len));
     if (alias.empty() || source_text.empty()) {
       // No "alias in list": Vue's compiler stops at it (the element was drawn once).
-      cx_.markup_error(attr.value_at, "v-for has invalid expression");
+      cx_.markup_error(text::trim_white_space(expr).empty() ? attr.name_at : attr.value_at, "v-for has invalid expression");
       return compile_element(el, {.key = nc.key, .for_done = true});
     }
     std::string source = cx_.mark(attr.value_at + static_cast<std::size_t>(source_text.data() - expr.data())) +
@@ -774,6 +792,14 @@ class TemplateCompiler {
     std::string item = cx_.mark(el.offset) + compile_element(el, {.key = -1, .for_done = true});
     const TemplateAttribute* memo = attr_of(el, "v-memo");
     std::string deps = memo && !memo->bare ? cx_.value_of(*memo) : "";
+    // A kept item is the one made for the same key: the list hands each item
+    // the vnode made at its index last time, which after a reorder is another's.
+    std::string key;
+    if (!deps.empty()) {
+      if (const auto* k = attr_of(el, ":key"); k && !k->bare) key = cx_.expression(k->value);
+      else if (const auto* k2 = attr_of(el, "v-bind:key"); k2 && !k2->bare) key = cx_.expression(k2->value);
+      else if (const auto* k3 = attr_of(el, "key")) key = lit(k3->bare ? std::string() : k3->value);
+    }
     --cx_.for_depth_;
     cx_.locals_.resize(before);
     std::string props = nc.key >= 0 ? "{ key: " + std::to_string(nc.key) + " }" : "null";
@@ -790,7 +816,7 @@ class TemplateCompiler {
       const std::string slot = std::to_string(cx_.cache_slots_++);
       return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
              "(" + source + ", (" + padded + ", _cached) => {\n  const _memo = (" + deps + ");\n  if (_cached && " +
-             cx_.helper("isMemoSame") + "(_cached, _memo)) return _cached;\n  const _item = " + item +
+             (key.empty() ? std::string() : "_cached.key === " + key + " && ") + cx_.helper("isMemoSame") + "(_cached, _memo)) return _cached;\n  const _item = " + item +
              ";\n  _item.memo = _memo;\n  return _item;\n}, _cache, " + slot + "))";
     }
     return cx_.helper("createVNode") + "(" + cx_.helper("Fragment") + ", " + props + ", " + cx_.helper("renderList") +
@@ -913,6 +939,15 @@ class TemplateCompiler {
   void add_model(PropsBuilder& props, Directives& dirs, const TemplateNode& el, std::string_view directive_arg,
                  const TemplateAttribute& a, bool component) {
     auto [arg, mods] = split_modifiers(directive_arg);
+    // What Vue's compiler refuses to bind: the page would not update what is written.
+    const std::string_view written = a.bare ? std::string_view() : text::trim_white_space(a.value);
+    if (a.bare) cx_.markup_error(a.name_at, "v-model is missing expression");
+    else if (cx_.declares_prop(written))
+      cx_.markup_error(a.value_at, "v-model cannot be used on a prop, because local prop bindings are not writable");
+    else if (written.empty() || !cx_.assignable(written))
+      cx_.markup_error(a.value_at, "v-model value must be a valid JavaScript member expression");
+    else if (cx_.is_local(written))
+      cx_.markup_error(a.value_at, "v-model cannot be used on v-for or v-slot scope variables because they are not writable");
     std::string target = cx_.mark(a.value_at) + cx_.expression(text::trim_white_space(a.value));
     std::string update = "$event => ((" + target + ") = $event)";
     if (component) {
@@ -1264,6 +1299,62 @@ class TemplateCompiler {
   }
 };
 
+// What Vue's compiler refuses in the attributes of the elements: a name
+// written twice, a directive without the value it needs (an element under
+// v-pre has no directives), and a key on an element a `<template v-for>`
+// repeats rather than on the template.
+void check_attributes(const std::vector<TemplateNode>& nodes, Compiler& cx, bool pre) {
+  auto named = [](const TemplateNode& el, std::string_view name) {
+    for (const auto& a : el.attrs)
+      if (a.name == name) return true;
+    return false;
+  };
+  for (const TemplateNode& el : nodes) {
+    if (el.is_text()) continue;
+    for (std::size_t i = 1; i < el.attrs.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (el.attrs[j].name == el.attrs[i].name) {
+          cx.markup_error(el.attrs[i].name_at, "Duplicate attribute");
+          break;
+        }
+    const bool inner_pre = pre || named(el, "v-pre");
+    if (!inner_pre) {
+      for (const auto& a : el.attrs) {
+        std::string_view n = a.name;
+        const bool empty = a.bare || text::trim_white_space(a.value).empty();
+        if ((n == "v-if" || n == "v-else-if") && empty) {
+          cx.markup_error(a.name_at, "v-if/v-else-if is missing expression");
+        } else if (n == "v-for" && a.bare) {
+          cx.markup_error(a.name_at, "v-for is missing expression");
+        } else if ((n == "v-show" || n == "v-text" || n == "v-html") && a.bare) {
+          cx.markup_error(a.name_at, std::string(n) + " is missing expression");
+        } else if ((n == "v-text" || n == "v-html") &&
+                   std::any_of(el.children.begin(), el.children.end(), [](const TemplateNode& k) { return !is_space_text(k); })) {
+          cx.markup_error(a.name_at, std::string(n) + " will override element children");
+        } else if (n == "v-bind" || n.starts_with(':') || n.starts_with("v-bind:") || (n.starts_with('.') && n.size() > 1)) {
+          // `:title` alone reads `title`; `:title=""` reads nothing.
+          if (n == "v-bind" ? a.bare : (!a.bare && empty)) cx.markup_error(a.name_at, "v-bind is missing expression");
+        } else if (n == "v-on" || n.starts_with('@') || n.starts_with("v-on:")) {
+          const std::string_view arg = n == "v-on" ? std::string_view() : n.substr(n.starts_with('@') ? 1 : 5);
+          if (a.bare && arg.find('.') == std::string_view::npos) cx.markup_error(a.name_at, "v-on is missing expression");
+        }
+      }
+      if (el.tag == "template" && named(el, "v-for"))
+        for (const TemplateNode& kid : el.children) {
+          if (kid.is_text() || named(kid, "v-if") || named(kid, "v-else-if") || named(kid, "v-else") || named(kid, "v-for"))
+            continue;
+          const auto key = std::find_if(kid.attrs.begin(), kid.attrs.end(), [](const TemplateAttribute& a) {
+            return a.name == "key" || a.name == ":key" || a.name == "v-bind:key";
+          });
+          if (key == kid.attrs.end()) continue;
+          cx.markup_error(key->name_at, "<template v-for> key should be placed on the <template> tag");
+          break;
+        }
+    }
+    check_attributes(el.children, cx, inner_pre);
+  }
+}
+
 }  // namespace
 
 
@@ -1275,6 +1366,7 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   const std::size_t base = static_cast<std::size_t>(t.data() - template_text.data());
   std::vector<TemplateNode> nodes;
   if (!t.empty()) nodes = parse_template_nodes(t, {.vue = true});
+  check_attributes(nodes, cx, false);
   std::string body = tc.root(nodes);
   VueTemplateResult r;
   std::string code = "function render(_ctx, _cache, $props, $setup, $data, $options) {\n";

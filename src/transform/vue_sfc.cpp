@@ -482,6 +482,9 @@ struct SetupScript {
   std::vector<std::pair<std::string, std::string>> prop_reads;
   // The files the macros' types were read from, besides the component.
   std::vector<std::filesystem::path> type_files;
+  // The first statement Vue's compiler rejects, and why.
+  std::optional<js::Span> refused_at;
+  std::string refused;
 };
 
 // The type declarations one file offers the macros: the component's own
@@ -710,6 +713,21 @@ class SetupAnalyzer {
       case K::TSEnum:
         if (s->a && !s->has(js::F_DECLARE)) out_->bindings.emplace_back(s->a->text);
         break;
+      case K::ExportNamed:
+      case K::ExportAll:
+      case K::ExportDefault:
+        if (s->kind != K::ExportDefault && type_export(s)) {
+          // A type may be exported (the plain script's module offers it);
+          // the declaration stays for the macros, the type strip drops it.
+          if (s->kind == K::ExportNamed && s->a) out_->edits.push_back({s->start, s->a->start, ""});
+          else out_->edits.push_back({s->start, s->end, ""});
+          return;
+        }
+        if (!out_->refused_at) {
+          out_->refused_at = js::Span{s->start, s->end};
+          out_->refused = "<script setup> cannot contain ES module exports";
+        }
+        return;
       case K::ExprStmt:
         if (js::Node* call = s->a; call && call->kind == K::Call && call->a && call->a->kind == K::Identifier &&
                                   call->a->text == "defineOptions") {
@@ -721,6 +739,14 @@ class SetupAnalyzer {
       default: break;
     }
     visit(s, 0);
+  }
+
+  // `export type { A }`, `export interface A {}`, `export type A = ...`, `export declare ...`.
+  static bool type_export(const js::Node* s) {
+    using K = js::Kind;
+    if (s->has(js::F_TYPE_ONLY)) return true;
+    const js::Node* d = s->kind == K::ExportNamed ? s->a : nullptr;
+    return d && (d->kind == K::TSInterface || d->kind == K::TSTypeAlias || d->has(js::F_DECLARE));
   }
 
   // Macro calls anywhere in the statement, and the awaits of its top level.
@@ -779,7 +805,12 @@ class SetupAnalyzer {
     if (name == "defineEmits") {
       if (type_arg) {
         std::vector<std::string> names;
+        emit_calls_ = emit_properties_ = false;
         emit_names(type_arg, names, 0, &local_);
+        if (emit_calls_ && emit_properties_ && !out_->refused_at) {
+          out_->refused_at = js::Span{type_arg->start, type_arg->end};
+          out_->refused = "defineEmits() type cannot mixed call signature and property syntax";
+        }
         std::vector<std::string> quoted;
         for (auto& n : names) quoted.push_back(lit(n));
         out_->emits = "[" + fmt::format("{}", fmt::join(quoted, ", ")) + "]";
@@ -1274,6 +1305,8 @@ class SetupAnalyzer {
     if (r->kind == js::Kind::TSTypeRef) return undeclared(r, "defineEmits", ref.scope);
     if (r->kind != js::Kind::TSTypeLiteral && r->kind != js::Kind::TSInterface) return;
     for (js::Node* m : r->list) {
+      if (m->kind == js::Kind::TSCallSig) emit_calls_ = true;
+      if (m->kind == js::Kind::TSPropertySig || m->kind == js::Kind::TSMethodSig) emit_properties_ = true;
       if (m->kind == js::Kind::TSCallSig && !m->list.empty()) {
         literal_names(m->list[0], out, ref.scope);
       } else if ((m->kind == js::Kind::TSPropertySig || m->kind == js::Kind::TSMethodSig) && m->a &&
@@ -1363,6 +1396,8 @@ class SetupAnalyzer {
 
   std::string_view src_;
   std::vector<std::string>& errors_;
+  // What the type of defineEmits is written with: call signatures, properties (Vue's compiler takes one or the other).
+  bool emit_calls_ = false, emit_properties_ = false;
   SetupScript* out_ = nullptr;
   std::filesystem::path file_, root_;
   std::string_view plain_text_;
@@ -1876,8 +1911,8 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
   SetupScript ss;
   PlainScript plain;
   // A script that does not parse or compile, named at its place in the file.
-  auto script_error = [&](const SfcBlock& block, const ParsedScript& parsed) {
-    Error e = Error::format("Failed to parse {}: {}", path, parsed.error);
+  auto script_error = [&](const SfcBlock& block, const ParsedScript& parsed, std::string_view failed = "parse") {
+    Error e = Error::format("Failed to {} {}: {}", failed, path, parsed.error);
     if (parsed.at) {
       const std::size_t at = std::min(block.offset + parsed.at->start, source.size());
       const std::size_t end = std::min(block.offset + std::max(parsed.at->end, parsed.at->start + 1), source.size());
@@ -1896,6 +1931,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
                            script && typescript ? std::string_view(script->content) : std::string_view(), jsx);
     auto parsed = with_program(setup->content, typescript, jsx, [&](js::Node* program) { analyzer.run(program, ss); });
     if (!parsed.ok) return script_error(*setup, parsed);
+    if (ss.refused_at) return script_error(*setup, ParsedScript{.ok = false, .error = ss.refused, .at = ss.refused_at}, "compile");
     if (!errors.empty()) return failf("Failed to compile {}: {}", path, errors[0]);
   }
 

@@ -133,6 +133,17 @@ async function checkVueApp(page, label, origin) {
   c(await waitText("#memo", "1/2"), "v-memo renders again when its value changes");
   c(JSON.stringify(await texts(".memo-row")) === '["1:false:1","2:true:1","3:false:0"]', "only the items whose v-memo values changed render again");
   c((await text("#once")) === "0", "v-once still shows its first render");
+  // Reordered, an item is kept only where the vnode made last time at its
+  // index was its own (2), and the others render again for their keys: the
+  // list shows its new order.
+  await page.click("#frozen-reverse");
+  c(
+    await page
+      .waitForFunction(() => [...document.querySelectorAll(".memo-row")].map((e) => e.textContent).join() === "3:false:1,2:true:1,1:false:1", null, { timeout: 5000 })
+      .then(() => true)
+      .catch(() => false),
+    `v-memo items follow their keys when the list is reordered (got ${JSON.stringify(await texts(".memo-row"))})`,
+  );
   // Two v-if chains side by side: no branch of one takes over a component of the other.
   await page.click("#chains .tally:nth-child(2)");
   await page.click("#chains .tally:nth-child(2)");

@@ -629,6 +629,44 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
            Case{"<template><ul><li v-for=\"item\">x</li></ul></template>\n", "src/K.vue:1:26", "v-for has invalid expression"},
            Case{"<template><ul><li v-for=\"item in \">x</li></ul></template>\n", "src/K.vue:1:26",
                 "v-for has invalid expression"},
+           Case{"<template><ul><li v-for=\"\">x</li></ul></template>\n", "src/K.vue:1:19", "v-for has invalid expression"},
+           // An attribute written twice: Vue's parser keeps one of them.
+           Case{"<template><div class=\"a\" class=\"b\">x</div></template>\n", "src/K.vue:1:26", "Duplicate attribute"},
+           Case{"<template>\n  <Foo @close=\"a\" v-model=\"x\" @close=\"b\" />\n</template>\n", "src/K.vue:2:31",
+                "Duplicate attribute"},
+           Case{"<template><p v-pre :a=\"1\" :a=\"2\">x</p></template>\n", "src/K.vue:1:27", "Duplicate attribute"},
+           // A directive without the value it needs.
+           Case{"<template><p v-if>x</p></template>\n", "src/K.vue:1:14", "v-if/v-else-if is missing expression"},
+           Case{"<template><p v-if=\"a\">a</p><p v-else-if=\" \">b</p></template>\n", "src/K.vue:1:31",
+                "v-if/v-else-if is missing expression"},
+           Case{"<template><p v-for>x</p></template>\n", "src/K.vue:1:14", "v-for is missing expression"},
+           Case{"<template><p v-show>x</p></template>\n", "src/K.vue:1:14", "v-show is missing expression"},
+           Case{"<template><p v-html></p></template>\n", "src/K.vue:1:14", "v-html is missing expression"},
+           Case{"<template><p v-text=\"a\">\n  </p><Foo v-html=\"b\"><b>x</b></Foo></template>\n", "src/K.vue:2:12",
+                "v-html will override element children"},
+           Case{"<template><div v-bind>x</div></template>\n", "src/K.vue:1:16", "v-bind is missing expression"},
+           Case{"<template><div :title=\"\">x</div></template>\n", "src/K.vue:1:16", "v-bind is missing expression"},
+           Case{"<template><button @click>x</button></template>\n", "src/K.vue:1:19", "v-on is missing expression"},
+           Case{"<template><button v-on>x</button></template>\n", "src/K.vue:1:19", "v-on is missing expression"},
+           // v-model on what cannot be assigned.
+           Case{"<template><input v-model></template>\n", "src/K.vue:1:18", "v-model is missing expression"},
+           Case{"<template><input v-model=\"a + 1\"></template>\n", "src/K.vue:1:27",
+                "v-model value must be a valid JavaScript member expression"},
+           Case{"<template><Foo v-model:title=\"load()\" /></template>\n", "src/K.vue:1:31",
+                "v-model value must be a valid JavaScript member expression"},
+           Case{"<template><input v-model=\"undefined\"></template>\n", "src/K.vue:1:27",
+                "v-model value must be a valid JavaScript member expression"},
+           Case{"<script setup>\nconst props = defineProps(['x'])\n</script>\n<template><input v-model=\"x\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
+           Case{"<template><ul><li v-for=\"item in items\"><input v-model=\"item\"></li></ul></template>\n",
+                "src/K.vue:1:57", "v-model cannot be used on v-for or v-slot scope variables because they are not writable"},
+           Case{"<template><Foo v-slot=\"{ a }\"><input v-model=\"a\"></Foo></template>\n", "src/K.vue:1:47",
+                "v-model cannot be used on v-for or v-slot scope variables because they are not writable"},
+           // The key of what a <template v-for> repeats goes on the template.
+           Case{"<template><ul><template v-for=\"i in 3\"><li :key=\"i\">{{ i }}</li></template></ul></template>\n",
+                "src/K.vue:1:44", "<template v-for> key should be placed on the <template> tag"},
+           Case{"<template><template v-for=\"i in 3\" :key=\"i\"><p>a</p><p key=\"b\">b</p></template></template>\n",
+                "src/K.vue:1:56", "<template v-for> key should be placed on the <template> tag"},
        }) {
     VornelConfig config;
     config.root = ".";
@@ -643,7 +681,18 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<template><div><input><br/><img src=\"/a.png\"><Foo /></div></template>\n",
                         "<template><Foo><p>x</p ></foo></template>\n", "<template><textarea>a </b></textarea></template>\n",
                         "<template><pre>\n  <b>x</b>\n</pre></template>\n",
-                        "<template><div><p v-if=\"a\">a</p>\n  <!-- c -->\n  <p v-else-if=\"b\">b</p><p v-else>c</p></div></template>\n"}) {
+                        "<template><div><p v-if=\"a\">a</p>\n  <!-- c -->\n  <p v-else-if=\"b\">b</p><p v-else>c</p></div></template>\n",
+                        // Names that differ only in case or in how a directive is written; values that may be left out.
+                        "<template><div CLASS=\"a\" class=\"b\" @click=\"f\" v-on:click=\"g\" :title v-bind:title=\"t\">x</div></template>\n",
+                        "<template><p @click.stop v-show=\"\" v-on=\"\" @keyup=\"\" v-bind=\"\" v-focus>x</p><p v-text=\" \"></p></template>\n",
+                        "<template><p v-pre v-if v-model>{{ x }}</p></template>\n",
+                        // Members, optional or not, in parentheses or under a type assertion.
+                        "<template><input v-model=\"a.b\"><input v-model=\"a[0]\"><input v-model=\"a?.b\"><input v-model=\"(a)\">"
+                        "<ul><li v-for=\"it in list\"><input v-model=\"it.name\"></li></ul></template>\n",
+                        "<script setup lang=\"ts\">\nconst a = ref<any>()\n</script>\n<template><input v-model=\"(a as any).b\"><input v-model=\"a!\"></template>\n",
+                        // Keys the template itself carries, or that a branch or a list inside it carries.
+                        "<template><template v-for=\"i in 3\" :key=\"i\"><p v-if=\"i\" :key=\"i\">a</p>"
+                        "<p v-for=\"j in i\" :key=\"j\">b</p></template></template>\n"}) {
     VornelConfig config;
     config.root = ".";
     auto r = transform_component(t, ModuleKind::vue, "src/K.vue", false, config);
@@ -718,6 +767,30 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
               "<script setup lang=\"ts\">\ninterface B { n: number }\nconst B: B = { n: a }\n</script>\n"
               "<template><p>{{ B.n }}</p></template>\n",
               "src/T.vue");
+  // A setup script exports nothing but types: a value it exported would be
+  // lost to the component's module. The events of defineEmits are call
+  // signatures or properties, not both (Vue's compiler refuses the mix).
+  constexpr const char* exports = "src/T.vue:3:1: <script setup> cannot contain ES module exports";
+  for (const Case& c : {Case{"<script setup>\nimport { ref } from 'vue'\nexport const n = ref(0)\n</script>\n", exports},
+                        Case{"<script setup lang=\"ts\">\nconst n = 1\nexport { n }\n</script>\n", exports},
+                        Case{"<script setup>\nconst a = 1\nexport default { a }\n</script>\n", exports},
+                        Case{"<script setup lang=\"ts\">\ntype More = { (e: 'b'): void }\n"
+                             "const emit = defineEmits<{ a: [n: number] } & More>()\n</script>\n",
+                             "src/T.vue:3:26: defineEmits() type cannot mixed call signature and property syntax"}}) {
+    VornelConfig config;
+    config.root = ".";
+    auto r = transform_component(c.source, ModuleKind::vue, "src/T.vue", true, config);
+    ASSERT_FALSE(r.has_value()) << c.source << "\n" << r->code;
+    EXPECT_TRUE(has(r.error().chain(), c.message)) << r.error().chain();
+  }
+  auto typed = compile_vue("<script setup lang=\"ts\">\nexport interface Feature { title: string; on?: boolean }\n"
+                           "export type Kind = 'a' | 'b'\ntype Own = { kind: Kind }\nexport type { Own }\n"
+                           "const props = defineProps<{ feature: Feature } & Own>()\n</script>\n"
+                           "<template><p>{{ feature.title }} {{ kind }}</p></template>\n",
+                           "src/T.vue");
+  EXPECT_TRUE(has(typed.code, "props: { feature: { type: Object, required: true }, kind: { type: String, required: true } }"))
+      << typed.code;
+  EXPECT_FALSE(has(typed.code, "export type")) << typed.code;
 }
 
 TEST(VueModule, ScopedStylesAndModules) {

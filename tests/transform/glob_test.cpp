@@ -94,6 +94,12 @@ TEST_F(GlobTree, LazyCall) {
   EXPECT_EQ(expand("import.meta.glob(\"./pages/**/*.tsx\")"),
             "{ \"src/pages/a.tsx\": () => import('src/pages/a.tsx'), "
             "\"src/pages/sub/c.tsx\": () => import('src/pages/sub/c.tsx') }");
+  // A file that two patterns find is listed once; a negated pattern takes out what it finds.
+  EXPECT_EQ(expand("import.meta.glob(['./pages/*.tsx', './pages/**/*.tsx'])"),
+            "{ \"src/pages/a.tsx\": () => import('src/pages/a.tsx'), "
+            "\"src/pages/sub/c.tsx\": () => import('src/pages/sub/c.tsx') }");
+  EXPECT_EQ(expand("import.meta.glob(['./pages/**/*.tsx', './pages/*.tsx', '!./pages/sub/*.tsx'])"),
+            "{ \"src/pages/a.tsx\": () => import('src/pages/a.tsx') }");
 }
 
 TEST_F(GlobTree, EagerCallsHoistImports) {
