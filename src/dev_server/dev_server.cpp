@@ -295,6 +295,8 @@ Status run_dev_server(const VornelConfig& config, engine::BuildEngine engine) {
   auto queue = std::make_shared<HmrQueue>();
   auto state = make_dev_state(config, std::move(engine), queue);
   start_hmr_tasks(state, queue);
+  // Beside the serving threads, which mostly wait for the page's requests.
+  start_making_package_imports_ahead(*state, std::max(2u, std::thread::hardware_concurrency() / 2));
 
   http::Router router = build_dev_router(state);
 

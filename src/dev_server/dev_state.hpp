@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.hpp"
@@ -127,6 +129,35 @@ struct LazyPipeline {
   bool initialized = false;
 };
 
+// Installed package files that served scripts import, made on threads of
+// their own while the page still runs the importers: a big library's
+// hundreds of files are then ready, or being made, when the page asks.
+class AheadQueue {
+ public:
+  AheadQueue() = default;
+  AheadQueue(const AheadQueue&) = delete;
+  AheadQueue& operator=(const AheadQueue&) = delete;
+  ~AheadQueue();
+  // Starts `threads` threads that run `make` for each path pushed.
+  void start(std::size_t threads, std::function<void(const std::string&)> make);
+  // Queues the paths never queued before; nothing before start().
+  void push(const std::vector<std::string>& paths);
+  // Blocks until every path queued so far is made.
+  void wait_idle();
+
+ private:
+  void run();
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::string> queue_;
+  std::set<std::string> queued_;
+  std::function<void(const std::string&)> make_;
+  std::vector<std::thread> threads_;
+  std::size_t busy_ = 0;
+  bool stop_ = false;
+};
+
 // A value behind its own read-write lock. Handlers run on the server's
 // threads and block while they wait; no two of these are ever held together.
 template <typename T>
@@ -222,6 +253,8 @@ struct DevState {
     std::size_t recent_bytes = 0;
   };
   Locked<HmrPages> hmr_clients;
+  // Last, so that its threads stop before anything they use goes away.
+  AheadQueue ahead;
 };
 
 }  // namespace vornel::dev_server

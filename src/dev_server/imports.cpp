@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "engine/output_files.hpp"
+#include "engine/seams.hpp"
+#include "engine/stamped_memo.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "transform/module_kind.hpp"
@@ -91,12 +93,18 @@ bool alias_applies(std::string_view specifier, std::string_view from) {
   return specifier.size() == from.size() || from.back() == '/' || specifier[from.size()] == '/';
 }
 
-std::optional<json::Value> read_manifest(const stdfs::path& dir) {
-  auto text = fs::read_file(dir / "package.json");
-  if (!text) return std::nullopt;
-  auto v = json::parse(*text);
-  if (!v) return std::nullopt;
-  return std::move(*v);
+// A package's manifest, parsed again only once the file changed.
+std::shared_ptr<const json::Value> read_manifest(const stdfs::path& dir) {
+  static engine::StampedMemo<std::shared_ptr<const json::Value>> parsed;
+  const std::string file = (dir / "package.json").string();
+  const auto stamp = engine::module_file_stamp(file);
+  if (stamp)
+    if (auto known = parsed.find(file, *stamp)) return *known;
+  std::shared_ptr<const json::Value> manifest;
+  if (auto text = fs::read_file(file))
+    if (auto v = json::parse(*text)) manifest = std::make_shared<const json::Value>(std::move(*v));
+  if (stamp) parsed.keep(file, *stamp, manifest);
+  return manifest;
 }
 
 std::string strip_dot_slash(std::string_view s) {
@@ -402,7 +410,7 @@ std::string rewrite_requires(std::string_view input, std::string_view package_pa
 std::optional<std::string> browser_replacement(const stdfs::path& file, std::string_view rel) {
   // The nearest package.json above the file, inside node_modules.
   stdfs::path dir = file.parent_path();
-  std::optional<json::Value> manifest;
+  std::shared_ptr<const json::Value> manifest;
   for (int i = 0; i < 32 && !dir.empty() && dir.filename() != "node_modules"; ++i) {
     std::error_code ec;
     if (stdfs::is_regular_file(dir / "package.json", ec)) {
@@ -436,6 +444,62 @@ std::optional<std::string> browser_replacement(const stdfs::path& file, std::str
     return prefix + t;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// `text` matched by a glob of "*" (no "/"), "**" (any) and "?".
+bool glob_matches(std::string_view glob, std::string_view text) {
+  if (glob.empty()) return text.empty();
+  if (glob.starts_with("**")) {
+    glob.remove_prefix(glob.starts_with("**/") ? 3 : 2);
+    for (std::size_t i = 0; i <= text.size(); ++i)
+      if ((i == 0 || text[i - 1] == '/') && glob_matches(glob, text.substr(i))) return true;
+    return false;
+  }
+  if (glob.front() == '*') {
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (glob_matches(glob.substr(1), text.substr(i))) return true;
+      if (i < text.size() && text[i] == '/') break;
+    }
+    return false;
+  }
+  if (text.empty()) return false;
+  if (glob.front() != '?' && glob.front() != text.front()) return false;
+  if (glob.front() == '?' && text.front() == '/') return false;
+  return glob_matches(glob.substr(1), text.substr(1));
+}
+
+// Whether a `sideEffects` list names the file (its path inside the package):
+// a pattern without "/" matches the file name at any depth. A pattern this
+// does not read counts as naming every file.
+bool side_effects_list_names(const json::Value& list, const std::string& inside) {
+  const std::string name = stdfs::path(inside).filename().string();
+  for (const auto& item : *list.as_array()) {
+    if (!item.is_string()) return true;
+    std::string_view glob = *item.as_string();
+    while (glob.starts_with("./")) glob.remove_prefix(2);
+    if (glob.empty() || glob.find_first_of("{}[]!\\") != std::string_view::npos) return true;
+    if (glob.find('/') == std::string_view::npos ? glob_matches(glob, name) : glob_matches(glob, inside)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool package_has_no_side_effects(const stdfs::path& file) {
+  stdfs::path dir = file.parent_path();
+  for (int i = 0; i < 32 && !dir.empty() && dir.filename() != "node_modules"; ++i) {
+    if (auto manifest = read_manifest(dir)) {
+      const auto* flag = manifest->get("sideEffects");
+      if (flag && flag->is_array())
+        return !side_effects_list_names(*flag, file.lexically_relative(dir).generic_string());
+      return flag && flag->is_bool() && !*flag->as_bool();
+    }
+    if (dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return false;
 }
 
 std::string package_entry(const stdfs::path& package_dir) {

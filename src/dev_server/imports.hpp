@@ -98,6 +98,10 @@ std::optional<std::string> package_url(const std::filesystem::path& root, std::s
 // "index.js".
 std::string package_entry(const std::filesystem::path& package_dir);
 
+// Whether the nearest package.json above `file`, below node_modules, says
+// `"sideEffects": false`: a module of it that the page does not use need not run.
+bool package_has_no_side_effects(const std::filesystem::path& file);
+
 // The Content-Type for the text after the last "." of `path` (exact case);
 // "application/octet-stream" for anything not in the table.
 std::string_view content_type_for(std::string_view path);

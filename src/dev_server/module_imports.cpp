@@ -1,12 +1,15 @@
 #include "dev_server/module_imports.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "dev_server/imports.hpp"
 #include "engine/engine.hpp"
 #include "engine/import_places.hpp"
 #include "engine/module.hpp"
+#include "engine/seams.hpp"
+#include "engine/stamped_memo.hpp"
 #include "json/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -70,6 +73,125 @@ bool worker_needs_module(const stdfs::path& file) {
   auto text = fs::read_file(file);
   if (!text) return false;
   return text->find("import.meta") != std::string::npos || !extract_import_specifiers(*text).empty();
+}
+
+// ---- names passed on by the modules of side-effect-free packages ----
+//
+// A package's index that only passes on what its other modules define
+// (lodash-es, date-fns, a component library) makes the page fetch and run
+// every module of the package for one name. When the package declares that
+// its modules have no side effects, a name imported from such a module is
+// imported from the module that defines it instead: the page runs only what
+// it uses, as a bundle of the package would.
+
+using IsCommonjs = std::function<bool(const stdfs::path&)>;
+
+bool plain_script_file(const stdfs::path& file) {
+  const auto ext = file.extension();
+  return ext == ".js" || ext == ".mjs";
+}
+
+bool installed_file(const stdfs::path& file) {
+  return std::any_of(file.begin(), file.end(), [](const stdfs::path& part) { return part == "node_modules"; });
+}
+
+std::shared_ptr<const engine::ExportRoutes> export_routes_of(const stdfs::path& file) {
+  static engine::StampedMemo<std::shared_ptr<const engine::ExportRoutes>> parsed;
+  const auto stamp = engine::module_file_stamp(file.native());
+  if (stamp)
+    if (auto known = parsed.find(file.native(), *stamp)) return *known;
+  auto text = fs::read_file(file);
+  if (!text) return nullptr;
+  std::shared_ptr<const engine::ExportRoutes> routes;
+  if (auto r = engine::export_routes(*text)) routes = std::make_shared<const engine::ExportRoutes>(std::move(*r));
+  if (stamp) parsed.keep(file.native(), *stamp, routes);
+  return routes;
+}
+
+struct Defined {
+  stdfs::path file;
+  std::string name;
+};
+
+class PassedNames {
+ public:
+  PassedNames(const VornelConfig& config, const IsCommonjs& is_commonjs) : config_(config), is_commonjs_(is_commonjs) {}
+
+  // Where export `name` of `file` is defined when `file` only passes it on
+  // and may be skipped; nothing when it must be imported from `file`.
+  std::optional<Defined> defined(const stdfs::path& file, const std::string& name, int depth = 0) {
+    if (depth > 24 || !skippable(file)) return std::nullopt;
+    auto routes = export_routes_of(file);
+    if (!routes || routes->own.contains(name)) return std::nullopt;
+    if (auto it = routes->passed.find(name); it != routes->passed.end())
+      return follow(file, it->second.first, it->second.second, depth);
+    if (name == "default") return std::nullopt;
+    // Through `export * from`: the one module that provides it.
+    std::optional<std::string> from;
+    for (const auto& spec : routes->star_from) {
+      auto target = target_of(file, spec);
+      if (!target) return std::nullopt;
+      auto has = provides(*target, name, depth + 1);
+      if (!has) return std::nullopt;
+      if (!*has) continue;
+      if (from) return std::nullopt;  // two provide it: the name is ambiguous
+      from = spec;
+    }
+    if (!from) return std::nullopt;
+    return follow(file, *from, name, depth);
+  }
+
+ private:
+  bool skippable(const stdfs::path& file) {
+    return plain_script_file(file) && installed_file(file) && !is_commonjs_(file) &&
+           package_has_no_side_effects(file);
+  }
+
+  std::optional<stdfs::path> target_of(const stdfs::path& importer, const std::string& spec) {
+    auto found = engine::locate_import(config_, spec, importer);
+    if (!found || engine::load_query_of_path(found->native()) != engine::LoadQuery::none) return std::nullopt;
+    if (!plain_script_file(*found) || is_commonjs_(*found)) return std::nullopt;
+    return std::move(*found);
+  }
+
+  std::optional<Defined> follow(const stdfs::path& file, const std::string& spec, const std::string& there, int depth) {
+    auto target = target_of(file, spec);
+    if (!target) return std::nullopt;
+    if (auto deeper = defined(*target, there, depth + 1)) return deeper;
+    return Defined{std::move(*target), there};
+  }
+
+  // Whether the module's exports include `name`; nothing when not known.
+  std::optional<bool> provides(const stdfs::path& file, const std::string& name, int depth) {
+    if (depth > 24) return std::nullopt;
+    auto routes = export_routes_of(file);
+    if (!routes) return std::nullopt;
+    if (routes->own.contains(name) || routes->passed.contains(name)) return true;
+    for (const auto& spec : routes->star_from) {
+      auto target = target_of(file, spec);
+      if (!target) return std::nullopt;
+      auto has = provides(*target, name, depth + 1);
+      if (!has || *has) return has;
+    }
+    return false;
+  }
+
+  const VornelConfig& config_;
+  const IsCommonjs& is_commonjs_;
+};
+
+bool identifier_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!(std::isalpha(c) || c == '_' || c == '$' || (i > 0 && std::isdigit(c)))) return false;
+  }
+  return true;
+}
+
+// `name as local`, the name quoted when it is no identifier.
+std::string import_binding(const std::string& name, const std::string& local) {
+  return (identifier_name(name) ? name : text::js_string_literal(name)) + " as " + local;
 }
 
 }  // namespace
@@ -161,8 +283,49 @@ std::optional<ServedImports> resolve_served_imports(
     c.request = std::move(*rel);
   }
 
-  // Named imports of CommonJS package files read the file's exports.
   std::vector<engine::TextSplice> splices;
+  // Declarations whose names now come from the modules that define them:
+  // their range and the request paths they import.
+  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::string>>> moved;
+  const bool any_package = std::any_of(chosen.begin(), chosen.end(), [](const auto& entry) {
+    return entry.second.request && entry.second.request->starts_with("node_modules/");
+  });
+  if (any_package && is_commonjs)
+    if (auto decls = engine::named_imports(code)) {
+      PassedNames passed(config, is_commonjs);
+      for (const auto& decl : *decls) {
+        const Choice& c = chosen[decl.specifier];
+        if (!c.file || !c.url || !c.request || !c.request->starts_with("node_modules/")) continue;
+        // Request path and URL of each module imported from, with the bindings taken from it.
+        std::vector<std::pair<std::pair<std::string, std::string>, std::string>> groups;
+        auto add = [&](const std::string& request, const std::string& url, const std::string& binding) {
+          auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first.first == request; });
+          if (g == groups.end()) groups.push_back({{request, url}, binding});
+          else g->second += ", " + binding;
+        };
+        bool any_moved = false;
+        for (const auto& [name, local] : decl.names) {
+          if (auto d = passed.defined(*c.file, name))
+            if (auto rel = served_request_path(config.root, d->file)) {
+              add(*rel, "/" + url_path_escaped(*rel), import_binding(d->name, local));
+              any_moved = true;
+              continue;
+            }
+          add(*c.request, *c.url, import_binding(name, local));
+        }
+        if (!any_moved) continue;
+        std::string text;
+        std::vector<std::string> requests;
+        for (const auto& [target, bindings] : groups) {
+          text += "import { " + bindings + " } from " + text::js_string_literal(target.second) + ";";
+          requests.push_back(target.first);
+        }
+        splices.push_back({decl.start, decl.end, std::move(text)});
+        moved.push_back({{decl.start, decl.end}, std::move(requests)});
+      }
+    }
+
+  // Named imports of CommonJS package files read the file's exports.
   bool any_commonjs = false;
   std::map<std::string, bool, std::less<>> commonjs;
   for (auto& [s, c] : chosen) {
@@ -176,10 +339,19 @@ std::optional<ServedImports> resolve_served_imports(
       auto it = commonjs.find(s);
       return it != commonjs.end() && it->second;
     });
-    if (found) splices = std::move(*found);
+    if (found) splices.insert(splices.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
   }
   for (const auto& ref : *refs) {
     const Choice& c = chosen[ref.specifier];
+    auto in = std::find_if(moved.begin(), moved.end(), [&](const auto& m) {
+      return ref.start >= m.first.first && ref.end <= m.first.second;
+    });
+    if (in != moved.end()) {
+      for (const auto& request : in->second)
+        if (std::find(out.imported.begin(), out.imported.end(), request) == out.imported.end())
+          out.imported.push_back(request);
+      continue;
+    }
     if (c.request && std::find(out.imported.begin(), out.imported.end(), *c.request) == out.imported.end())
       out.imported.push_back(*c.request);
     if (!c.url || ref.end <= ref.start + 1 || ref.end > code.size()) continue;

@@ -1175,6 +1175,94 @@ void make_modules_ahead(DevState& state, const std::vector<std::string>& module_
   for (auto& t : beside) t.join();
 }
 
+AheadQueue::~AheadQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  work_cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void AheadQueue::start(std::size_t threads, std::function<void(const std::string&)> make) {
+  std::lock_guard lock(mu_);
+  if (!threads_.empty() || threads == 0) return;
+  make_ = std::move(make);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+void AheadQueue::push(const std::vector<std::string>& paths) {
+  std::size_t added = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (threads_.empty() || stop_) return;
+    for (const auto& p : paths)
+      if (queued_.insert(p).second) {
+        queue_.push_back(p);
+        ++added;
+      }
+  }
+  if (added == 1) work_cv_.notify_one();
+  if (added > 1) work_cv_.notify_all();
+}
+
+void AheadQueue::wait_idle() {
+  std::unique_lock lock(mu_);
+  idle_cv_.wait(lock, [&] { return stop_ || (queue_.empty() && busy_ == 0); });
+}
+
+void AheadQueue::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    std::string path = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    make_(path);
+    lock.lock();
+    --busy_;
+    if (queue_.empty() && busy_ == 0) idle_cv_.notify_all();
+  }
+}
+
+namespace {
+
+// The imports of a served script worth making ahead: installed package
+// files the page runs as scripts.
+void push_package_imports(DevState& state, const std::vector<std::string>& imported) {
+  std::vector<std::string> scripts;
+  for (const auto& path : imported) {
+    if (!path.starts_with("node_modules/")) continue;
+    auto ext = extension_of(stdfs::path(path).filename().string());
+    if (ext && (*ext == "js" || *ext == "mjs" || *ext == "cjs")) scripts.push_back(path);
+  }
+  if (!scripts.empty()) state.ahead.push(scripts);
+}
+
+// A module made ahead: unless the pages' own request made it first, or is
+// making it now, its answer is made and kept, and requests for it meanwhile
+// wait for it.
+void make_package_file_ahead(DevState& state, const std::string& path) {
+  const std::string key = path + "\nmodule";
+  if (state.served.read([&](const std::map<std::string, ServedModule>& served) { return served.contains(key); })) return;
+  std::promise<void> done;
+  const bool mine = state.making.write([&](std::map<std::string, std::shared_future<void>>& all) {
+    return all.try_emplace(path, done.get_future().share()).second;
+  });
+  if (!mine) return;
+  (void)serve_module_now(path, state, "script", {}, true);
+  state.making.write([&](std::map<std::string, std::shared_future<void>>& all) { return all.erase(path); });
+  done.set_value();
+}
+
+}  // namespace
+
+void start_making_package_imports_ahead(DevState& state, std::size_t threads) {
+  state.ahead.start(threads, [&state](const std::string& path) { make_package_file_ahead(state, path); });
+}
+
 namespace {
 
 // A module that a served module imports from a package linked into
@@ -1304,6 +1392,7 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     if (auto served = resolve_served_imports(code, *found, config, is_commonjs_file, unresolved)) {
       script.code = std::move(served->code);
       script.imported = std::move(served->imported);
+      if (!worker_script) push_package_imports(state, *script.imported);
       script.edits = std::move(served->edits);
       if (map) {
         script.map = map;

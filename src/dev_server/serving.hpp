@@ -34,6 +34,10 @@ http::Response serve_module(std::string_view request_path, DevState& state, std:
 // for them meanwhile wait for these answers instead of making their own.
 void make_modules_ahead(DevState& state, const std::vector<std::string>& module_paths);
 
+// From now on the installed package files that a served script imports are
+// made ahead of the pages' requests on `threads` threads (state.ahead).
+void start_making_package_imports_ahead(DevState& state, std::size_t threads);
+
 // Records the module as importer of what it imports, prepends the
 // import.meta.hot polyfill and builds the script answer.
 http::Response inject_hmr_polyfill(std::string_view request_path, std::string code, DevState& state);

@@ -335,4 +335,101 @@ std::optional<std::size_t> classic_worker_options_at(std::string_view code, cons
   return e;
 }
 
+namespace {
+
+// Parses `code` as a module and hands its program to `f`; false when it
+// does not parse cleanly.
+template <typename F>
+bool with_module_program(std::string_view code, F&& f) {
+  bool parsed = false;
+  run_deep(code.size(), [&] {
+    Arena arena(code.size() * 2 + 4096);
+    auto r = js::parse(arena, code, js::SourceType{js::Language::JavaScript, true, false});
+    if (r.panicked || std::any_of(r.diagnostics.begin(), r.diagnostics.end(),
+                                  [](const js::Diagnostic& d) { return d.severity == js::Severity::Error; }))
+      return;
+    parsed = true;
+    f(r.program);
+  });
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<ExportRoutes> export_routes(std::string_view code) {
+  ExportRoutes routes;
+  const bool parsed = with_module_program(code, [&](const js::Node* program) {
+    // Local name -> specifier and name of the import that binds it.
+    std::map<std::string, std::pair<std::string, std::string>> imported;
+    for (const js::Node* n : program->list)
+      if (n && n->kind == js::Kind::Import && !(n->flags & js::F_TYPE_ONLY) && n->b && n->b->kind == js::Kind::String) {
+        const std::string from = js::string_value(n->b);
+        if (n->a) imported[std::string(n->a->text)] = {from, "default"};
+        for (const js::Node* sp : n->list)
+          if (sp->kind == js::Kind::ImportSpecifier && sp->a && !(sp->flags & js::F_TYPE_ONLY))
+            imported[local_name(sp->b ? sp->b : sp->a)] = {from, module_name(sp->a)};
+      }
+    for (const js::Node* n : program->list) {
+      if (!n || (n->flags & js::F_TYPE_ONLY)) continue;
+      if (n->kind == js::Kind::ExportDefault) {
+        routes.own.insert("default");
+      } else if (n->kind == js::Kind::ExportAll) {
+        if (!n->b || n->b->kind != js::Kind::String) continue;
+        if (n->a) routes.own.insert(module_name(n->a));
+        else routes.star_from.push_back(js::string_value(n->b));
+      } else if (n->kind == js::Kind::ExportNamed) {
+        if (n->a) {
+          std::vector<std::string> names;
+          const js::Node* d = n->a;
+          if (d->kind == js::Kind::VarDecl) {
+            for (const js::Node* v : d->list) add_bound_names(v->a, names);
+          } else if (d->a && d->a->kind == js::Kind::Identifier) {
+            names.emplace_back(d->a->text);
+          }
+          routes.own.insert(names.begin(), names.end());
+          continue;
+        }
+        const bool from_source = n->b && n->b->kind == js::Kind::String;
+        for (const js::Node* sp : n->list) {
+          if (sp->kind != js::Kind::ExportSpecifier || !sp->a || (sp->flags & js::F_TYPE_ONLY)) continue;
+          const std::string local = module_name(sp->a);
+          const std::string exported = module_name(sp->b ? sp->b : sp->a);
+          if (from_source) {
+            routes.passed[exported] = {js::string_value(n->b), local};
+          } else if (auto it = imported.find(local); it != imported.end()) {
+            routes.passed[exported] = it->second;
+          } else {
+            routes.own.insert(exported);
+          }
+        }
+      }
+    }
+  });
+  if (!parsed) return std::nullopt;
+  return routes;
+}
+
+std::optional<std::vector<NamedImport>> named_imports(std::string_view code) {
+  std::vector<NamedImport> out;
+  const bool parsed = with_module_program(code, [&](const js::Node* program) {
+    for (const js::Node* n : program->list) {
+      if (!n || n->kind != js::Kind::Import || (n->flags & js::F_TYPE_ONLY) || n->a || n->c || !n->b ||
+          n->b->kind != js::Kind::String || n->list.empty())
+        continue;
+      NamedImport decl{n->start, n->end, js::string_value(n->b), {}};
+      bool plain = true;
+      for (const js::Node* sp : n->list) {
+        if (sp->kind != js::Kind::ImportSpecifier || !sp->a || (sp->flags & js::F_TYPE_ONLY)) {
+          plain = false;
+          break;
+        }
+        decl.names.emplace_back(module_name(sp->a), local_name(sp->b ? sp->b : sp->a));
+      }
+      if (plain) out.push_back(std::move(decl));
+    }
+  });
+  if (!parsed) return std::nullopt;
+  return out;
+}
+
 }  // namespace vornel::engine

@@ -1,7 +1,9 @@
 #pragma once
 // The string literals in a module's output that name other modules.
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +49,26 @@ struct TextSplice {
 // no specifier literal; nothing when the code does not parse.
 std::optional<std::vector<TextSplice>> commonjs_import_splices(std::string_view code,
                                                                const std::function<bool(const std::string&)>& is_commonjs);
+
+// How a module's export names come to it: passed on from another module
+// (`export { a as b } from "x"`, or an imported binding exported again),
+// bound by the module itself, or through `export * from`.
+struct ExportRoutes {
+  std::map<std::string, std::pair<std::string, std::string>> passed;  // name -> specifier, its name there
+  std::set<std::string> own;
+  std::vector<std::string> star_from;
+};
+// Nothing when the code does not parse as a module.
+std::optional<ExportRoutes> export_routes(std::string_view code);
+
+// An import declaration that binds names only: import { a, b as c } from "x".
+struct NamedImport {
+  std::uint32_t start = 0;  // the declaration
+  std::uint32_t end = 0;
+  std::string specifier;
+  std::vector<std::pair<std::string, std::string>> names;  // imported name, local name
+};
+// In source order; nothing when the code does not parse as a module.
+std::optional<std::vector<NamedImport>> named_imports(std::string_view code);
 
 }  // namespace vornel::engine

@@ -18,6 +18,7 @@
 
 #include "engine/dir_entries.hpp"
 #include "engine/engine.hpp"
+#include "engine/stamped_memo.hpp"
 #include "platform/fs.hpp"
 #include "platform/hash.hpp"
 #include "transform/asset.hpp"
@@ -301,7 +302,18 @@ Result<std::shared_ptr<const PkgValue>> read_package_json(const stdfs::path& fil
     if (!read_pkg_value(r, *v) || !r.end()) return failf("Invalid package.json {}: {}", file.string(), r.error_message());
     return std::shared_ptr<const PkgValue>(std::move(v));
   };
-  if (!seen.memo) return parse(read_probed(file, seen));
+  if (!seen.memo) {
+    // Outside a build (the dev server resolves one import at a time) the
+    // text is parsed again only once the file changed.
+    static StampedMemo<Result<std::shared_ptr<const PkgValue>>> parsed;
+    const Probe probe = read_probe(file);
+    if (seen.probes) seen.probes->push_back(probe);
+    if (probe.kind != Probe::Kind::read) return parse(fs::read_file(file));
+    if (auto known = parsed.find(probe.path, probe.stamp)) return std::move(*known);
+    auto value = parse(fs::read_file(file));
+    parsed.keep(probe.path, probe.stamp, value);
+    return value;
+  }
   auto read = std::make_shared<ResolveMemo::Manifest>();
   read->probe = read_probe(file);
   read->value = parse(fs::read_file(file));

@@ -83,6 +83,8 @@ struct VueTemplateOptions {
   bool script_setup = false;
   const std::vector<std::string>* setup_bindings = nullptr;
   const std::vector<std::string>* props = nullptr;
+  // Setup bindings that can never be assigned (functions, constants that hold no ref).
+  const std::vector<std::string>* const_bindings = nullptr;
   bool typescript = false;  // expressions may hold TypeScript (stripped with the module later)
   // The component file's name without its extension: a tag that names it
   // (Tree, tree) falls back to the component itself when nothing else of that

@@ -433,6 +433,7 @@ class ForwardCursor {
 #endif
     bytes(offset);
   }
+  std::size_t offset() const { return at_; }
   std::size_t line() const { return line_; }
   std::size_t column() const { return col_; }
   // How many lines the text has (reads it to its end).
@@ -506,14 +507,13 @@ class SegmentWriter {
       semicolons(line - line_);
       line_ = line;
       state_[0] = 0;
-      line_empty_ = true;
+      last_column_ = kLineEmpty;
     }
-    if (!line_empty_ && last_column_ == column) return;
+    if (last_column_ == column) return;
     // A segment takes at most 1 + 5 * 7 bytes.
     if (used_ + 64 > kBuffer) flush();
     char* at = buf_ + used_;
-    if (!line_empty_) *at++ = ',';
-    line_empty_ = false;
+    if (last_column_ != kLineEmpty) *at++ = ',';
     last_column_ = column;
     at = field(at, 0, column);
     *at++ = 'A';  // the one source, index 0 throughout
@@ -557,8 +557,10 @@ class SegmentWriter {
   char* buf_;
   long long state_[5] = {0, 0, 0, 0, 0};
   std::size_t line_ = 0;
-  bool line_empty_ = true;
-  std::uint32_t last_column_ = 0;
+  // The column of the line's last segment; kLineEmpty (which no column of a text of 32-bit offsets
+  // reaches) before its first.
+  static constexpr std::uint32_t kLineEmpty = UINT32_MAX;
+  std::uint32_t last_column_ = kLineEmpty;
   std::size_t used_ = 0;
 };
 
@@ -584,6 +586,7 @@ class WideCursor {
     step(v, in, static_cast<unsigned>(rest));
     at_ = offset;
   }
+  std::size_t offset() const { return at_; }
   std::size_t line() const { return line_; }
   std::size_t column() const { return col_; }
   // How many lines the text has (reads it to its end).
@@ -627,12 +630,10 @@ template <typename Cursor, typename NameOf>
   Cursor generated(code), original(source);
   char buffer[SegmentWriter::kBuffer];
   SegmentWriter writer(out, buffer);
-  std::size_t last_generated = 0, last_original = 0;
   for (const auto& m : mappings) {
     if (m.generated > code.size() || m.original > source.size()) continue;
-    if (m.generated < last_generated || m.original < last_original) return false;
-    last_generated = m.generated;
-    last_original = m.original;
+    // Each cursor stands at the last mapping's offset.
+    if (m.generated < generated.offset() || m.original < original.offset()) return false;
     generated.advance(m.generated);
     original.advance(m.original);
     writer.add(static_cast<std::uint32_t>(generated.line()), static_cast<std::uint32_t>(generated.column()),

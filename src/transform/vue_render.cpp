@@ -176,6 +176,10 @@ class Compiler {
     return opt_.script_setup && opt_.setup_bindings &&
            std::find(opt_.setup_bindings->begin(), opt_.setup_bindings->end(), name) != opt_.setup_bindings->end();
   }
+  bool setup_const(std::string_view name) const {
+    return opt_.script_setup && opt_.const_bindings && !is_local(name) &&
+           std::find(opt_.const_bindings->begin(), opt_.const_bindings->end(), name) != opt_.const_bindings->end();
+  }
   bool declares_prop(std::string_view name) const {
     return opt_.script_setup && opt_.props && std::find(opt_.props->begin(), opt_.props->end(), name) != opt_.props->end();
   }
@@ -944,6 +948,8 @@ class TemplateCompiler {
     if (a.bare) cx_.markup_error(a.name_at, "v-model is missing expression");
     else if (cx_.declares_prop(written))
       cx_.markup_error(a.value_at, "v-model cannot be used on a prop, because local prop bindings are not writable");
+    else if (cx_.setup_const(written))
+      cx_.markup_error(a.value_at, "v-model cannot be used on a const binding because it is not writable");
     else if (written.empty() || !cx_.assignable(written))
       cx_.markup_error(a.value_at, "v-model value must be a valid JavaScript member expression");
     else if (cx_.is_local(written))

@@ -468,6 +468,9 @@ struct SetupScript {
   std::vector<std::string> import_names;   // value bindings of those imports
   std::vector<std::string> bindings;       // top-level value declarations
   std::vector<std::string> let_bindings;   // of those, the ones that may be assigned
+  // Of those, the ones that can never be assigned nor hold a ref: functions,
+  // classes, constants set to a literal, an object, an array, a function...
+  std::vector<std::string> const_bindings;
   std::vector<Edit> edits;
   std::string props;         // the props option, or empty
   std::vector<std::string> prop_names;
@@ -704,11 +707,18 @@ class SetupAnalyzer {
       }
       case K::VarDecl:
         if (s->has(js::F_DECLARE)) return;
-        for (js::Node* d : s->list) bind(d->a, s->op_as<js::VarKind>() != js::VarKind::Const);
+        for (js::Node* d : s->list) {
+          bind(d->a, s->op_as<js::VarKind>() != js::VarKind::Const);
+          if (s->op_as<js::VarKind>() == js::VarKind::Const && d->a && d->a->kind == K::Identifier && never_a_ref(d->b))
+            out_->const_bindings.emplace_back(d->a->text);
+        }
         break;
       case K::Function:
       case K::Class:
-        if (s->a && !s->has(js::F_DECLARE) && (s->kind != K::Function || s->d)) out_->bindings.emplace_back(s->a->text);
+        if (s->a && !s->has(js::F_DECLARE) && (s->kind != K::Function || s->d)) {
+          out_->bindings.emplace_back(s->a->text);
+          out_->const_bindings.emplace_back(s->a->text);
+        }
         break;
       case K::TSEnum:
         if (s->a && !s->has(js::F_DECLARE)) out_->bindings.emplace_back(s->a->text);
@@ -739,6 +749,23 @@ class SetupAnalyzer {
       default: break;
     }
     visit(s, 0);
+  }
+
+  // A value that is never a ref, whatever it is later compared with.
+  static bool never_a_ref(const js::Node* init) {
+    using K = js::Kind;
+    while (init && (init->kind == K::TSAs || init->kind == K::TSSatisfies || init->kind == K::TSNonNull ||
+                    init->kind == K::TSTypeAssertion || init->kind == K::Paren))
+      init = init->a;
+    if (!init) return false;
+    switch (init->kind) {
+      case K::Null: case K::Bool: case K::Number: case K::BigInt: case K::String: case K::RegExp: case K::Template:
+      case K::TaggedTemplate: case K::Array: case K::Object: case K::Function: case K::Arrow: case K::Class:
+      case K::Unary: case K::Update: case K::Binary:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // `export type { A }`, `export interface A {}`, `export type A = ...`, `export declare ...`.
@@ -1945,6 +1972,7 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     topt.script_setup = setup != nullptr;
     topt.setup_bindings = &setup_names;
     topt.props = &ss.prop_names;
+    topt.const_bindings = &ss.const_bindings;
     topt.typescript = typescript;
     topt.self_name = std::filesystem::path(std::string(path)).stem().string();
     topt.no_slotted = scoped && !slotted;

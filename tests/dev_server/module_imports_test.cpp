@@ -445,5 +445,108 @@ TEST_F(ServedImportsTest, AVersionedModuleWhosePackageIsInstalledAgainIsImported
   EXPECT_NE(get("/src/main.ts", "script").body.find("/node_modules/dep/dist/index.js"), std::string::npos);
 }
 
+// A name imported from a module of a package without side effects that
+// only passes it on is imported from the module that defines it, so the page
+// fetches and runs only what it uses; anything this cannot follow for sure
+// stays imported as written.
+TEST_F(ServedImportsTest, NamesPassedOnBySideEffectFreePackagesComeFromTheModulesThatDefineThem) {
+  const std::string lib_files[][2] = {
+      {"index.js",
+       "export { default as chunk } from './chunk.js';\nexport * from './more.js';\nexport * from './dup1.js';\n"
+       "export * from './dup2.js';\nimport { x } from './x.js';\nexport { x as renamed };\nexport const own = 1;\n"
+       "export { c } from './c.js';\n"},
+      {"chunk.js", "export default function chunk() {}\n"},
+      {"more.js", "export * from './deep/index.js';\n"},
+      {"deep/index.js", "export function deep() {}\n"},
+      {"dup1.js", "export const dup = 1;\n"},
+      {"dup2.js", "export const dup = 2;\n"},
+      {"x.js", "export const x = 1;\n"},
+      {"c.js", "module.exports = { c: 1 };\n"},
+  };
+  struct Case {
+    const char* side_effects;  // the package.json's field, or nothing
+    bool skipped;              // its index is passed over
+  };
+  const Case cases[] = {
+      {R"("sideEffects":false)", true},
+      {R"("sideEffects":["*.css","./setup.js"])", true},
+      {R"("sideEffects":["./index.js"])", false},
+      {R"("sideEffects":["**/*.js"])", false},
+      {R"("sideEffects":true)", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side_effects ? c.side_effects : "no field");
+    stdfs::remove_all(tree.root() / "node_modules");
+    state_.reset();
+    tree.write("node_modules/lib/package.json",
+               std::string(R"({"name":"lib","module":"index.js")") + (c.side_effects ? std::string(",") + c.side_effects : "") +
+                   "}");
+    for (const auto& [rel, text] : lib_files) tree.write("node_modules/lib/" + std::string(rel), text);
+    tree.write("src/main.ts",
+               "import { chunk, deep, renamed as r, own } from 'lib';\n"
+               "import { dup, c } from 'lib';\n"
+               "import * as ns from 'lib';\n"
+               "import lib, { chunk as again } from 'lib';\n"
+               "console.log(chunk, deep, r, own, dup, c, ns, lib, again);\n");
+    const std::string body = served("src/main.ts");
+    const Strings moved = {
+        "import { default as chunk } from \"/node_modules/lib/chunk.js\";"
+        "import { deep as deep } from \"/node_modules/lib/deep/index.js\";"
+        "import { x as r } from \"/node_modules/lib/x.js\";"
+        "import { own as own } from \"/node_modules/lib/index.js\";",
+    };
+    for (const auto& want : moved) EXPECT_EQ(body.find(want) != std::string::npos, c.skipped) << body;
+    // Two modules give `dup`, and `c` is CommonJS: both stay with the index,
+    // and so do the namespace and default imports.
+    for (std::string_view want :
+         {std::string_view("import { dup, c } from \"/node_modules/lib/index.js\""),
+          std::string_view("import * as ns from \"/node_modules/lib/index.js\""),
+          std::string_view("import lib, { chunk as again } from \"/node_modules/lib/index.js\"")})
+      EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
+    auto edges = state().resolved_imports.read([](const auto& e) { return e.at("src/main.ts"); });
+    const Strings want_edges = c.skipped ? Strings{"node_modules/lib/chunk.js", "node_modules/lib/deep/index.js",
+                                                   "node_modules/lib/x.js", "node_modules/lib/index.js"}
+                                         : Strings{"node_modules/lib/index.js"};
+    EXPECT_EQ(edges, want_edges);
+  }
+}
+
+// A package's manifest is read again once it changes: what a module
+// imports from it follows the new entry.
+TEST_F(ServedImportsTest, AnEditedPackageManifestIsReadAgain) {
+  tree.write("src/main.ts", "import { a } from 'dep';\nconsole.log(a);\n");
+  tree.write("node_modules/dep/package.json", R"({"name":"dep","module":"a.js"})");
+  tree.write("node_modules/dep/a.js", "export const a = 1;\n");
+  tree.write("node_modules/dep/next.js", "export const a = 2;\n");
+  EXPECT_NE(served("src/main.ts").find("\"/node_modules/dep/a.js\""), std::string::npos);
+  tree.write("node_modules/dep/package.json", R"({"name":"dep","module":"next.js"})");
+  EXPECT_NE(served("src/main.ts").find("\"/node_modules/dep/next.js\""), std::string::npos);
+}
+
+// Installed package files that a served script imports are made ahead of
+// the page's requests and kept; the project's own modules are not.
+TEST_F(ServedImportsTest, ImportedPackageFilesAreMadeAheadOfTheirRequests) {
+  tree.write("src/main.ts", "import { a } from 'dep';\nimport { o } from './other';\nconsole.log(a, o);\n");
+  tree.write("src/other.ts", "export const o: number = 1;\n");
+  tree.write("node_modules/dep/package.json", R"({"name":"dep","module":"index.js"})");
+  tree.write("node_modules/dep/index.js", "import { b } from './b.js';\nexport const a = b;\n");
+  tree.write("node_modules/dep/b.js", "import './c.js';\nexport const b = 1;\n");
+  tree.write("node_modules/dep/c.js", "export {};\n");
+  start_making_package_imports_ahead(state(), 2);
+  served("src/main.ts");
+  state().ahead.wait_idle();
+  auto kept = state().served.read([](const auto& s) {
+    Strings keys;
+    for (const auto& [key, _] : s) keys.push_back(key);
+    return keys;
+  });
+  EXPECT_EQ(kept, (Strings{"node_modules/dep/b.js\nmodule", "node_modules/dep/c.js\nmodule",
+                           "node_modules/dep/index.js\nmodule", "src/main.ts\nmodule"}));
+  // The page's request gets the answer made ahead.
+  auto ahead = state().served.read([](const auto& s) { return s.at("node_modules/dep/b.js\nmodule").response.body; });
+  EXPECT_EQ(served("node_modules/dep/b.js"), ahead);
+}
+
 }  // namespace
 }  // namespace vornel::dev_server

@@ -658,6 +658,10 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-model value must be a valid JavaScript member expression"},
            Case{"<script setup>\nconst props = defineProps(['x'])\n</script>\n<template><input v-model=\"x\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
+           Case{"<script setup>\nconst o = { a: 1 }\n</script>\n<template>\n  <input v-model=\"o\">\n</template>\n", "src/K.vue:5:19",
+                "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script setup lang=\"ts\">\nfunction f() {}\n</script>\n<template><input v-model=\"f\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
            Case{"<template><ul><li v-for=\"item in items\"><input v-model=\"item\"></li></ul></template>\n",
                 "src/K.vue:1:57", "v-model cannot be used on v-for or v-slot scope variables because they are not writable"},
            Case{"<template><Foo v-slot=\"{ a }\"><input v-model=\"a\"></Foo></template>\n", "src/K.vue:1:47",
@@ -690,6 +694,10 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<template><input v-model=\"a.b\"><input v-model=\"a[0]\"><input v-model=\"a?.b\"><input v-model=\"(a)\">"
                         "<ul><li v-for=\"it in list\"><input v-model=\"it.name\"></li></ul></template>\n",
                         "<script setup lang=\"ts\">\nconst a = ref<any>()\n</script>\n<template><input v-model=\"(a as any).b\"><input v-model=\"a!\"></template>\n",
+                        // Bindings that may hold a ref or be assigned; a v-for variable that hides a function.
+                        "<script setup>\nimport { ref } from 'vue'\nconst r = ref(1)\nlet b = 2\nconst c = Math.random()\n"
+                        "const o = { a: 1 }\nfunction f() {}\n</script>\n<template><input v-model=\"r\"><input v-model=\"b\">"
+                        "<input v-model=\"c\"><input v-model=\"o.a\"><ul><li v-for=\"f in [1]\"><input v-model=\"f.x\"></li></ul></template>\n",
                         // Keys the template itself carries, or that a branch or a list inside it carries.
                         "<template><template v-for=\"i in 3\" :key=\"i\"><p v-if=\"i\" :key=\"i\">a</p>"
                         "<p v-for=\"j in i\" :key=\"j\">b</p></template></template>\n"}) {
