@@ -40,11 +40,15 @@ bool flush_stdout() {
 // workers, and threads of our own that hand work to it), once per thread.
 class WorkerHeaps final : public tbb::task_scheduler_observer {
  public:
-  explicit WorkerHeaps(HeapSetup heap) : heap_(heap) {
-    if (heap_.tuned) observe(true);
-  }
+  explicit WorkerHeaps(HeapSetup heap) : heap_(heap) {}
   ~WorkerHeaps() override {
-    if (heap_.tuned) observe(false);
+    if (observing_) observe(false);
+  }
+  // Waits for the task scheduler's set-up (see SchedulerStart) the first time.
+  void start() {
+    if (!heap_.tuned || observing_) return;
+    observe(true);
+    observing_ = true;
   }
   void on_scheduler_entry(bool) override {
     thread_local bool prepared = false;
@@ -55,6 +59,7 @@ class WorkerHeaps final : public tbb::task_scheduler_observer {
 
  private:
   HeapSetup heap_;
+  bool observing_ = false;
 };
 
 // Sets the task scheduler up on a thread of its own while the main thread
@@ -100,6 +105,8 @@ Status run_command(runtime::Runtime& runtime, const Cli& cli, const HeapSetup& h
   WorkerHeaps worker_heaps(heap);
   CommandContext ctx{runtime, cli, std::move(config)};
   ctx.heap_warmer = heap_warmer;
+  ctx.before_tasks = [&worker_heaps] { worker_heaps.start(); };
+  if (!std::holds_alternative<cmd::Build>(cli.command)) worker_heaps.start();
   Status done = dispatch(ctx);
   if (ends_process) *ends_process = ctx.ends_process;
   return done;

@@ -633,7 +633,7 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
 }  // namespace
 
 Status run_build_command(const VornelConfig& config, bool watch, const std::optional<stdfs::path>& config_file,
-                         HeapWarmer* heap_warmer) {
+                         HeapWarmer* heap_warmer, const std::function<void()>& before_tasks) {
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path out_dir = build_output_dir(config);
   BuildPhaseTimes times;
@@ -705,6 +705,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto taken_stamps = std::make_shared<engine::TakenStamps>();
   auto dependency_scan = start_dependency_scan(root, cfg.entry, taken_stamps);
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
+  if (before_tasks) before_tasks();
   engine::BuildEngine engine = create_command_engine(cfg);
   engine.taken_stamps = taken_stamps;
   // The scan reads stamps whose paths the engine holds: it ends first, also
@@ -886,7 +887,7 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
 namespace vornel::cli {
 
 Status run_build(CommandContext& ctx, const cmd::Build& command) {
-  Status done = run_build_command(ctx.config, command.watch, ctx.cli.config, ctx.heap_warmer);
+  Status done = run_build_command(ctx.config, command.watch, ctx.cli.config, ctx.heap_warmer, ctx.before_tasks);
   // A one-off build awaited its writes (cache entries, graph, output,
   // records) before it returned; a watch returns only when it stops.
   ctx.ends_process = done.has_value() && !command.watch;

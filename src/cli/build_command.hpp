@@ -129,9 +129,11 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed);
 Status run_build_watch(const VornelConfig& config, const std::function<Status()>& rebuild);
 
 // The whole command; `watch` is the --watch flag; `config_file` as above;
-// `heap_warmer` (when given) is asked for more for a build that starts cold.
+// `heap_warmer` (when given) is asked for more for a build that starts cold;
+// `before_tasks` (when given) is called before the build's first task of its
+// own (see CommandContext::before_tasks).
 Status run_build_command(const VornelConfig& config, bool watch,
                          const std::optional<std::filesystem::path>& config_file = std::nullopt,
-                         HeapWarmer* heap_warmer = nullptr);
+                         HeapWarmer* heap_warmer = nullptr, const std::function<void()>& before_tasks = {});
 
 }  // namespace vornel::cli

@@ -1,5 +1,7 @@
 #pragma once
 // Command dispatch: one entry point per command.
+#include <functional>
+
 #include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "platform/error.hpp"
@@ -26,6 +28,11 @@ struct CommandContext {
   // The process's heap warmer, for a command that finds it will go through
   // more of the heap than a warm build does (none in tests).
   HeapWarmer* heap_warmer = nullptr;
+  // Makes the task pool's workers prepare their heaps as they join the main
+  // thread's tasks; called before the command's first task. A build calls it
+  // where its tasks begin, so that its first steps run while the task
+  // scheduler starts; every other command has it called before it runs.
+  std::function<void()> before_tasks;
 };
 
 // Runs the command of ctx.cli.command and returns its result unchanged.

@@ -1159,6 +1159,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // The stylesheets each script module's styles were extracted to.
   std::vector<std::vector<std::string>> extracted_of(mods.size());
   std::map<std::string, std::string, std::less<>> asset_written;  // path → bytes hash
+  // Each module's manifest entry by its index, put in the manifest once all are made.
+  std::vector<ManifestEntry> manifest_entries(mods.size());
   PendingWrites pending(tree, settings.incremental_output);
   // Where each module's code file and map go, and the line naming the map
   // at the end of its text, worked out on the worker pool: none of it
@@ -1347,11 +1349,24 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     entry.is_async = is_async;
     if (!m.is_css) entry.imports.assign(m.dynamic_imports.begin(), m.dynamic_imports.end());
     if (m.is_css) entry.css = m.output_path;
-    state.manifest[m.source_path] = std::move(entry);
+    manifest_entries[mi] = std::move(entry);
     // A stylesheet entry is linked with the stylesheets, never loaded as a script.
     if (is_entry && !m.is_css) state.entry_files.emplace_back(m.source_path, m.output_path);
   }
   lines.finish();
+  {
+    // In order of source path, each inserted where the last one went; of two
+    // modules with one source path the later one stands.
+    std::vector<std::size_t> order(mods.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return mods[a].source_path < mods[b].source_path; });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[k];
+      if (k + 1 < order.size() && mods[order[k + 1]].source_path == mods[i].source_path) continue;
+      state.manifest.emplace_hint(state.manifest.end(), mods[i].source_path, std::move(manifest_entries[i]));
+    }
+  }
   VORNEL_CHECK(pending.flush());
 
   // What the next build needs to leave a module alone: the stamps of its

@@ -969,6 +969,18 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   bool outputs_keyed = true;
   std::vector<ModuleId> work(registered.rbegin(), registered.rend());
   std::vector<char> visited;  // by id: ids are dense from 0
+  // The reverse sides of the graph's edges as the walk finds them (imported,
+  // importer): added in one step once the walk ends, however it ends.
+  struct Importers {
+    ModuleGraph& graph;
+    std::vector<std::pair<ModuleId, ModuleId>> edges;
+    void add() {
+      graph.add_importers(edges);
+      edges.clear();
+    }
+    ~Importers() { add(); }
+  } importers{e.graph, {}};
+  if (e.previous) importers.edges.reserve(4 * e.previous->modules.size());
   std::unique_ptr<CacheWrites, CacheWritesEnd> writes_made(new CacheWrites(caches, e.parallel));
   CacheWrites& writes = *writes_made;
   std::unique_ptr<Lookahead> ahead;
@@ -1064,7 +1076,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         to = *found;
       }
       e.graph_store->add_dependency(rec.id, to);
-      e.graph.add_edge(node, to);
+      e.graph.add_dependency(node, to);
+      importers.edges.emplace_back(to, rec.id);
       work.push_back(to);
       targets.emplace_back(t.imports[i], to);
     }
@@ -1086,7 +1099,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       }
       ModuleId to = *resolved;
       e.graph_store->add_dependency(rec.id, to);
-      e.graph.add_edge(node, to);
+      e.graph.add_dependency(node, to);
+      importers.edges.emplace_back(to, rec.id);
       work.push_back(to);
       targets.emplace_back(specifier, to);
     }
@@ -1195,6 +1209,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // finishes its own tasks first): beside the rest of the build, or (when the
   // build's writes outlive it) beside emission too. With a remote store it
   // goes now, before the remote's transfers are awaited.
+  importers.add();
   std::future<void> ahead_dropped;
   if (ahead && has_remote) ahead.reset();
   if (ahead) {

@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <type_traits>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -64,16 +65,8 @@ constexpr std::uint64_t kMaxReserveNodes = 8192;
 constexpr std::uint64_t kMaxReserveAdjacency = 32768;
 constexpr std::uint64_t kMaxReserveIds = 262144;
 
-Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) {
-  VORNEL_TRY(n, in.u64());
-  std::vector<ModuleId> ids;
-  ids.reserve(std::min(n, kMaxReserveIds));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    VORNEL_TRY(v, in.u32());
-    ids.push_back(v);
-  }
-  return ids;
-}
+static_assert(std::is_same_v<ModuleId, std::uint32_t>);
+Result<std::vector<ModuleId>> read_ids(record::RecordReader& in) { return in.u32_list(); }
 
 std::size_t encoded_size(const ModuleGraph& g, const TrustTables& trust) {
   std::size_t n = 8;
@@ -847,9 +840,32 @@ void ModuleGraph::add_edge(ModuleId from, ModuleId to) {
 }
 
 void ModuleGraph::add_edge(GraphModule& from, ModuleId to) {
+  add_dependency(from, to);
+  adjacency[to].push_back(from.id);
+}
+
+void ModuleGraph::add_dependency(GraphModule& from, ModuleId to) {
   auto& deps = from.dependencies;
   if (std::find(deps.begin(), deps.end(), to) == deps.end()) deps.push_back(to);
-  adjacency[to].push_back(from.id);
+}
+
+void ModuleGraph::add_importers(std::span<const std::pair<ModuleId, ModuleId>> edges) {
+  if (edges.empty()) return;
+  // Each list is looked up once, where its first edge is (so lists come into
+  // the map in the same order), with room for all of its edges.
+  ModuleId top = 0;
+  for (const auto& e : edges) top = std::max(top, e.first);
+  std::vector<std::uint32_t> count(static_cast<std::size_t>(top) + 1, 0);
+  for (const auto& e : edges) ++count[e.first];
+  std::vector<std::vector<ModuleId>*> list(count.size(), nullptr);
+  for (const auto& [to, from] : edges) {
+    std::vector<ModuleId>*& l = list[to];
+    if (!l) {
+      l = &adjacency[to];
+      l->reserve(l->size() + count[to]);
+    }
+    l->push_back(from);
+  }
 }
 
 std::unordered_set<ModuleId> ModuleGraph::affected_modules(const std::unordered_set<ModuleId>& changed) const {

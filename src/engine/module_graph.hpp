@@ -100,6 +100,12 @@ struct ModuleGraph {
   void add_edge(ModuleId from, ModuleId to);
   // The same for a module of this graph's.
   void add_edge(GraphModule& from, ModuleId to);
+  // The forward side of add_edge(from, to) alone; add_importers adds the
+  // reverse sides later.
+  void add_dependency(GraphModule& from, ModuleId to);
+  // The reverse sides of edges, each (imported, importer), in the order the
+  // edges were added: the same as add_edge one by one would leave.
+  void add_importers(std::span<const std::pair<ModuleId, ModuleId>> edges);
   // The given ids and all their transitive importers.
   std::unordered_set<ModuleId> affected_modules(const std::unordered_set<ModuleId>& changed) const;
 };

@@ -137,6 +137,23 @@ class RecordReader {
     return out;
   }
 
+  // A list of u32s, read in one step.
+  Result<std::vector<std::uint32_t>> u32_list() {
+    auto n = u64();
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n > remaining() / 4) return std::unexpected(end_of_input());
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(*n));
+    const char* at = data_.data() + pos_;
+    for (std::uint32_t& v : out) {
+      const auto* b = reinterpret_cast<const unsigned char*>(at);
+      v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+          static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+      at += 4;
+    }
+    pos_ += 4 * out.size();
+    return out;
+  }
+
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return data_.size() - pos_; }
 

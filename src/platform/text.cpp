@@ -587,18 +587,30 @@ int hex_digit_value(char c) {
 
 std::string url_path_escaped(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c)
+      plain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
                  c == '_' || c == '.' || c == '~' || c == '@';
-    if (plain) {
-      out += static_cast<char>(c);
-      continue;
-    }
+    return plain;
+  }();
+  auto plain_up_to = [&](std::size_t from) {
+    while (from < path.size() && kPlain[static_cast<unsigned char>(path[from])]) ++from;
+    return from;
+  };
+  std::size_t at = plain_up_to(0);
+  if (at == path.size()) return std::string(path);
+  std::string out;
+  out.reserve(path.size() + 8);
+  out.append(path.substr(0, at));
+  while (at < path.size()) {
+    const auto c = static_cast<unsigned char>(path[at]);
     out += '%';
     out += kHex[c >> 4];
     out += kHex[c & 15];
+    const std::size_t next = plain_up_to(at + 1);
+    out.append(path.substr(at + 1, next - at - 1));
+    at = next;
   }
   return out;
 }

@@ -94,6 +94,7 @@ std::optional<Utf8Error> validate(std::string_view bytes) {
       if (w & 0x8080808080808080ull) break;
       i += 8;
     }
+    while (i < n && p[i] < 0x80) ++i;
     if (i >= n) break;
     std::size_t bad = 0;
     std::size_t len = check_one(p, n, i, bad);

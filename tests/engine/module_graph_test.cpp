@@ -482,6 +482,38 @@ TEST(ModuleGraphEdges, ForwardListsAreSetsReverseListsKeepRepeats) {
   EXPECT_FALSE(g.modules.contains(9));
 }
 
+TEST(ModuleGraphEdges, ImportersAddedTogetherMatchEdgesAddedOneByOne) {
+  // (from, to) in the order a walk finds them: repeats, lists that start
+  // late, a list that was there before (a rebuild) and an importer with no node.
+  const std::pair<ModuleId, ModuleId> edges[] = {{1, 2}, {1, 3}, {2, 3}, {1, 2}, {4, 9},
+                                                 {3, 5}, {2, 5}, {9, 2}, {4, 3}, {1, 40}};
+  ModuleGraph one, together;
+  for (ModuleGraph* g : {&one, &together}) {
+    for (ModuleId id : {1, 2, 3, 4}) g->modules[id] = GraphModule{id, "m" + std::to_string(id), "js", 0, {}, {}};
+    g->adjacency[5] = {7};
+  }
+  std::vector<std::pair<ModuleId, ModuleId>> found;
+  for (const auto& [from, to] : edges) {
+    one.add_edge(from, to);
+    if (auto it = together.modules.find(from); it != together.modules.end()) together.add_dependency(it->second, to);
+    found.emplace_back(to, from);
+  }
+  together.add_importers(found);
+  EXPECT_EQ(together, one);
+  EXPECT_EQ(together.adjacency[3], (std::vector<ModuleId>{1, 2, 4}));
+  EXPECT_EQ(together.adjacency[5], (std::vector<ModuleId>{7, 3, 2}));
+  // The lists come into the map in the same order: the file written from it
+  // holds them in the same order too.
+  auto keys = [](const ModuleGraph& g) {
+    std::vector<ModuleId> k;
+    for (const auto& [key, list] : g.adjacency) k.push_back(key);
+    return k;
+  };
+  EXPECT_EQ(keys(together), keys(one));
+  together.add_importers({});
+  EXPECT_EQ(together, one);
+}
+
 TEST(ModuleGraphEdges, AffectedModulesFollowImportersTransitively) {
   ModuleGraph g;
   g.add_edge(2, 3);

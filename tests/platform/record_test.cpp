@@ -120,6 +120,18 @@ TEST(Record, ScalarsAndSharedPieces) {
   EXPECT_EQ(write_record_option_string(std::nullopt), bytes({0}));
   EXPECT_EQ(write_record_option_string(std::string("ab")), bytes({1}) + le64(2) + "ab");
   EXPECT_EQ(write_record_string(""), le64(0));
+  std::string ids = le64(3) + bytes({4, 3, 2, 1}) + bytes({0, 0, 0, 0}) + bytes({0xff, 0xff, 0xff, 0xff}) + "z";
+  RecordReader ir(ids);
+  auto u32s = ir.u32_list();
+  ASSERT_TRUE(u32s);
+  EXPECT_EQ(*u32s, (std::vector<std::uint32_t>{0x01020304u, 0, 0xffffffffu}));
+  EXPECT_EQ(ir.remaining(), 1u);
+  for (const std::string& cut : {le64(2) + bytes({1, 0, 0, 0, 2, 0, 0}), le64(~0ull / 2) + std::string(8, 'x'), le64(1)}) {
+    RecordReader cr(cut);
+    auto none = cr.u32_list();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "io error: unexpected end of file");
+  }
   std::string two = le64(2) + le64(1) + "x" + le64(0);
   RecordReader lr(two);
   auto list = read_record_string_list(lr);
@@ -146,6 +158,8 @@ TEST(Record, DecodingErrorsCarryTheirTexts) {
       {"text cut short", le64(5) + "ab", "io error: "},
       {"huge text length", le64(~0ull) + "abc", "io error: "},
       {"invalid utf8", le64(1) + "\xff", "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"bad byte after a word and a tail", le64(11) + "abcdefghij\xff",
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 10"},
       {"bad continuation", le64(4) + "ab\xe2\x28",
        "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 2"},
       {"three byte lead, bad third", le64(3) + "\xe2\x82\x28",

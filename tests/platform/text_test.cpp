@@ -64,6 +64,20 @@ TEST(Escapes, HtmlAndSingleQuoted) {
   EXPECT_EQ(text::js_single_quoted_body("a\\b'c\nd\re<"), "a\\\\b\\'c\\nd\\re<");
 }
 
+TEST(Escapes, UrlPathsKeepPlainRunsAndEscapeEachOtherByte) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"src/a-b_c.d~e@f/Index.1234abcd.js", "src/a-b_c.d~e@f/Index.1234abcd.js"},
+      {"#start", "%23start"},
+      {"end?", "end%3F"},
+      {"a b%c", "a%20b%25c"},
+      {"%%", "%25%25"},
+      {"dir/caf\xc3\xa9.js", "dir/caf%C3%A9.js"},
+      {"x+y=z", "x%2By%3Dz"},
+  };
+  for (const auto& [path, escaped] : cases) EXPECT_EQ(url_path_escaped(path), escaped) << path;
+}
+
 TEST(Utf8, Validity) {
   EXPECT_TRUE(valid_utf8("plain é 日本 😀"));
   for (std::string_view bad : {"\xff", "\xc3", "\xed\xa0\x80" /* surrogate */, "\xc0\xaf" /* overlong */,
