@@ -94,9 +94,9 @@ TEST(CacheClearGuard, OutputAndCacheInOneDirectoryStopAtOnce) {
     const char* out_dir;
     const char* cache_dir;
   } cases[] = {
-      {"the same directory", "node_modules/.vornel-cache", "node_modules/.vornel-cache"},
+      {"the same directory", ".vornel-cache", ".vornel-cache"},
       {"the same directory written two ways", "cache/./", "cache"},
-      {"the output inside the cache", "node_modules/.vornel-cache/dist", "node_modules/.vornel-cache"},
+      {"the output inside the cache", ".vornel-cache/dist", ".vornel-cache"},
       {"the cache inside the output", "dist", "dist/cache"},
   };
   for (const auto& c : cases) {
