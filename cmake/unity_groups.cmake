@@ -74,18 +74,18 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/tailwind.cpp 3
   vornel_transform src/transform/svg.cpp 6
   vornel_transform src/transform/tsconfig.cpp 6
-  vornel_transform src/transform/sfc.cpp 8
-  vornel_transform src/transform/script_toolchain.cpp 8
+  vornel_transform src/transform/script_passes.cpp 13
+  vornel_transform src/transform/script_toolchain.cpp 13
   vornel_transform src/transform/css_in_js.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
   vornel_transform src/transform/style.cpp -
   vornel_transform src/transform/image.cpp -
   vornel_transform src/transform/component.cpp -
+  vornel_transform src/transform/sfc.cpp -
   vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/vue_sfc.cpp -
   vornel_transform src/transform/vue_hmr.cpp -
   vornel_transform src/transform/svelte.cpp -
-  vornel_transform src/transform/script_passes.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
   vornel_cache src/cache/fingerprint.cpp 0
@@ -241,10 +241,10 @@ set(VORNEL_UNITY_GROUPS
   test_engine_output tests/engine/dep_bundler_test.cpp -
   test_engine_output tests/engine/emit_test.cpp -
   test_engine tests/engine/module_test.cpp 0
-  test_engine tests/engine/module_graph_test.cpp 0
   test_engine tests/engine/import_scan_test.cpp 0
   test_engine tests/engine/shims_test.cpp 0
   test_engine tests/engine/resolve_test.cpp 0
+  test_engine tests/engine/module_graph_test.cpp -
   test_engine tests/engine/build_test.cpp -
   test_engine tests/engine/trust_test.cpp -
   test_js_engine tests/js_engine/js_engine_test.cpp -
