@@ -128,14 +128,14 @@ class PassedNames {
     if (name == "default") return std::nullopt;
     // Through `export * from`: the one module that provides it.
     std::optional<std::string> from;
-    for (const auto& spec : routes->star_from) {
-      auto target = target_of(file, spec);
+    for (const auto& source : routes->star_from) {
+      auto target = target_of(file, source);
       if (!target) return std::nullopt;
       auto has = provides(*target, name, depth + 1);
       if (!has) return std::nullopt;
       if (!*has) continue;
       if (from) return std::nullopt;  // two provide it: the name is ambiguous
-      from = spec;
+      from = source;
     }
     if (!from) return std::nullopt;
     return follow(file, *from, name, depth);
@@ -147,15 +147,15 @@ class PassedNames {
            package_has_no_side_effects(file);
   }
 
-  std::optional<stdfs::path> target_of(const stdfs::path& importer, const std::string& spec) {
-    auto found = engine::locate_import(config_, spec, importer);
+  std::optional<stdfs::path> target_of(const stdfs::path& importer, const std::string& specifier) {
+    auto found = engine::locate_import(config_, specifier, importer);
     if (!found || engine::load_query_of_path(found->native()) != engine::LoadQuery::none) return std::nullopt;
     if (!plain_script_file(*found) || is_commonjs_(*found)) return std::nullopt;
     return std::move(*found);
   }
 
-  std::optional<Defined> follow(const stdfs::path& file, const std::string& spec, const std::string& there, int depth) {
-    auto target = target_of(file, spec);
+  std::optional<Defined> follow(const stdfs::path& file, const std::string& specifier, const std::string& there, int depth) {
+    auto target = target_of(file, specifier);
     if (!target) return std::nullopt;
     if (auto deeper = defined(*target, there, depth + 1)) return deeper;
     return Defined{std::move(*target), there};
@@ -167,8 +167,8 @@ class PassedNames {
     auto routes = export_routes_of(file);
     if (!routes) return std::nullopt;
     if (routes->own.contains(name) || routes->passed.contains(name)) return true;
-    for (const auto& spec : routes->star_from) {
-      auto target = target_of(file, spec);
+    for (const auto& specifier : routes->star_from) {
+      auto target = target_of(file, specifier);
       if (!target) return std::nullopt;
       auto has = provides(*target, name, depth + 1);
       if (!has || *has) return has;
