@@ -229,6 +229,9 @@ struct Emitted {
   bool parsed = true;
   std::vector<SpecifierRef> refs;                 // scripts
   std::vector<std::pair<std::string_view, ModuleId>> targets;  // specifier → module, in order
+  // Where each specifier's first target is, once there are too many targets
+  // to search them for every look-up.
+  std::unordered_map<std::string_view, std::size_t> target_at;
   std::string text;          // the bytes written
   std::vector<TextEdit> edits;  // how `text` differs from the module's code
   std::string output_path;   // relative, "/" separated
@@ -243,6 +246,21 @@ struct Emitted {
   std::vector<EmittedFile> files;  // what this build writes for the module
   bool recordable = true;
 };
+
+// Lists longer than this are looked up through an index rather than searched.
+constexpr std::size_t kSearchedAtMost = 16;
+
+// The first target of `m` that `specifier` names. Every target of one
+// specifier is the same module (the specifier was resolved once).
+const std::pair<std::string_view, ModuleId>* target_of(const Emitted& m, std::string_view specifier) {
+  if (m.targets.size() > kSearchedAtMost) {
+    auto it = m.target_at.find(specifier);
+    return it == m.target_at.end() ? nullptr : &m.targets[it->second];
+  }
+  for (const auto& t : m.targets)
+    if (t.first == specifier) return &t;
+  return nullptr;
+}
 
 // Where each module stands in emission's list, by module id (ids are dense
 // from 0; a module registered during emission may come after the list).
@@ -594,8 +612,14 @@ void read_output(Emitted& m) {
     }
   }
   m.specs.assign(out.imports.begin(), out.imports.end());
-  for (const auto& r : m.refs)
-    if (std::find(m.specs.begin(), m.specs.end(), r.specifier) == m.specs.end()) m.specs.push_back(r.specifier);
+  if (m.specs.size() + m.refs.size() > kSearchedAtMost) {
+    std::unordered_set<std::string_view> named(m.specs.begin(), m.specs.end());
+    for (const auto& r : m.refs)
+      if (named.insert(r.specifier).second) m.specs.push_back(r.specifier);
+  } else {
+    for (const auto& r : m.refs)
+      if (std::find(m.specs.begin(), m.specs.end(), r.specifier) == m.specs.end()) m.specs.push_back(r.specifier);
+  }
   m.base = output_hash(m);
 }
 
@@ -753,14 +777,23 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       m.base = m.summary->base;
     }
     auto known = engine.resolved_imports.find(m.id);
+    // The first target of each specifier the build resolved, for a module
+    // that imports too many to search them for each of its specifiers.
+    std::unordered_map<std::string_view, ModuleId> known_at;
+    if (known != engine.resolved_imports.end() && known->second.size() > kSearchedAtMost)
+      for (const auto& [s, id] : known->second) known_at.emplace(s, id);
+    located[i].reserve(m.specs.size());
     for (const auto& specifier : m.specs) {
       Named n{specifier, std::nullopt, std::nullopt};
-      if (known != engine.resolved_imports.end())
+      if (!known_at.empty()) {
+        if (auto it = known_at.find(n.specifier); it != known_at.end()) n.id = it->second;
+      } else if (known != engine.resolved_imports.end()) {
         for (const auto& [s, id] : known->second)
           if (s == n.specifier) {
             n.id = id;
             break;
           }
+      }
       if (!n.id) {
         located_any.store(true, std::memory_order_relaxed);
         if (auto to = locate_import(*engine.config, n.specifier, m.record->path, nullptr, engine.resolve_memo.get()))
@@ -782,6 +815,10 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       if (!target || !index_of.contains(*target)) continue;
       m.targets.emplace_back(n.specifier, *target);
     }
+    if (m.targets.size() > kSearchedAtMost) {
+      m.target_at.reserve(m.targets.size());
+      for (std::size_t t = 0; t < m.targets.size(); ++t) m.target_at.emplace(m.targets[t].first, t);
+    }
   }
 
   // CSS module maps as scripts: a script that imports a stylesheet gets its
@@ -800,8 +837,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       if (!m.out) continue;
       for (const auto& r : m.refs) {
         if (!names_file_itself(m.out->code, r)) continue;
-        for (const auto& [s, id] : m.targets)
-          if (s == r.specifier) referenced_by_css[index_of.at(id)] = 1;
+        if (auto t = target_of(m, r.specifier)) referenced_by_css[index_of.at(t->second)] = 1;
       }
       continue;
     }
@@ -824,6 +860,11 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     }
   }
   Components comps(edges);
+  std::vector<std::size_t> comp_of(mods.size());
+  for (std::size_t c = 0; c < comps.result.size(); ++c)
+    for (std::size_t i : comps.result[c]) comp_of[i] = c;
+  // Whether module j is of the component `comp` (never empty).
+  auto in_component = [&](const std::vector<std::size_t>& comp, std::size_t j) { return comp_of[j] == comp_of[comp[0]]; };
   std::vector<char> named(mods.size(), 0);  // not vector<bool>: set from several threads
   // Paths go into URLs escaped: a "#", "?" or "%" in a file name would
   // otherwise cut the URL short or fail to decode.
@@ -838,9 +879,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   };
   // The target of module m that `specifier` names, when it is of `kind`s.
   auto target_named = [&](const Emitted& m, std::string_view specifier, auto wanted) -> const Emitted* {
-    for (const auto& [s, id] : m.targets)
-      if (s == specifier && wanted(mods[index_of.at(id)])) return &mods[index_of.at(id)];
-    return nullptr;
+    auto t = target_of(m, specifier);
+    if (!t || !wanted(mods[index_of.at(t->second)])) return nullptr;
+    return &mods[index_of.at(t->second)];
   };
   // The stylesheet of the styles a script module carries: its url() values
   // name the published files; an @import of a sheet of the build goes, as
@@ -876,8 +917,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
                          std::vector<TextEdit>& edits) {
     Emitted& m = mods[i];
     auto url_of = [&](std::string_view specifier) -> std::optional<std::string> {
-      for (const auto& [s, id] : m.targets)
-        if (s == specifier) return url_of_target(index_of.at(id));
+      if (auto t = target_of(m, specifier)) return url_of_target(index_of.at(t->second));
       return std::nullopt;
     };
     if (m.out->is_css) {
@@ -886,14 +926,12 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         // url(): the file an asset module publishes, with the value's query and fragment.
         auto specifier = css_url_specifier(r.specifier);
         if (specifier.empty()) return std::nullopt;
-        for (const auto& [s, id] : m.targets) {
-          if (s != specifier) continue;
-          const Emitted& t = mods[index_of.at(id)];
-          if (t.record->kind != ModuleKind::asset && t.record->kind != ModuleKind::wasm) return std::nullopt;
-          auto cut = r.specifier.find_first_of("?#");
-          return asset_url(t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
-        }
-        return std::nullopt;
+        auto found = target_of(m, specifier);
+        if (!found) return std::nullopt;
+        const Emitted& t = mods[index_of.at(found->second)];
+        if (t.record->kind != ModuleKind::asset && t.record->kind != ModuleKind::wasm) return std::nullopt;
+        auto cut = r.specifier.find_first_of("?#");
+        return asset_url(t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
       }, edits);
     }
     if (m.commonjs) {
@@ -902,9 +940,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         auto u = url_of(r);
         if (!u) continue;
         bool cjs = false, value = false;
-        for (const auto& [s, id] : m.targets) {
-          if (s != r) continue;
-          const Emitted& t = mods[index_of.at(id)];
+        if (auto found = target_of(m, r)) {
+          const Emitted& t = mods[index_of.at(found->second)];
           cjs = t.commonjs;
           const LoadQuery q = load_query_of_path(t.record->path.native());
           value = (t.record->kind == ModuleKind::json && q == LoadQuery::none) || q == LoadQuery::empty;
@@ -919,8 +956,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
         auto found = detect_cjs_exports(mods[k].out->code);
         for (auto& n : found.names) names.push_back(std::move(n));
         for (const auto& re : found.reexports)
-          for (const auto& [s, id] : mods[k].targets)
-            if (s == re && mods[index_of.at(id)].commonjs) collect(index_of.at(id));
+          if (auto t = target_of(mods[k], re); t && mods[index_of.at(t->second)].commonjs) collect(index_of.at(t->second));
       };
       collect(i);
       std::size_t source_at = 0;
@@ -932,12 +968,12 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     }
     // Named imports of CommonJS modules are read from their exports.
     std::vector<TextSplice> splices;
+    auto commonjs_module = [&](ModuleId id) { return mods[index_of.at(id)].commonjs && !mods[index_of.at(id)].is_css; };
     auto commonjs_target = [&](std::string_view specifier) {
-      for (const auto& [s, id] : m.targets)
-        if (s == specifier) return mods[index_of.at(id)].commonjs && !mods[index_of.at(id)].is_css;
-      return false;
+      auto t = target_of(m, specifier);
+      return t && commonjs_module(t->second);
     };
-    if (std::any_of(m.targets.begin(), m.targets.end(), [&](const auto& t) { return commonjs_target(t.first); }))
+    if (std::any_of(m.targets.begin(), m.targets.end(), [&](const auto& t) { return commonjs_module(t.second); }))
       if (auto found = commonjs_import_splices(m.out->code, commonjs_target)) splices = std::move(*found);
     // A worker started without options runs its script as a classic script,
     // where the import statements of its output do not parse: one that
@@ -946,21 +982,19 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     for (const auto& r : m.refs) {
       auto at = classic_worker_options_at(m.out->code, r);
       if (!at) continue;
-      for (const auto& [s, id] : m.targets) {
-        const Emitted& t = mods[index_of.at(id)];
-        if (s != r.specifier || t.is_css || t.commonjs || t.specs.empty()) continue;
-        splices.push_back({static_cast<std::uint32_t>(*at), static_cast<std::uint32_t>(*at), ", { type: \"module\" }"});
-        added = true;
-        break;
-      }
+      auto found = target_of(m, r.specifier);
+      if (!found) continue;
+      const Emitted& t = mods[index_of.at(found->second)];
+      if (t.is_css || t.commonjs || t.specs.empty()) continue;
+      splices.push_back({static_cast<std::uint32_t>(*at), static_cast<std::uint32_t>(*at), ", { type: \"module\" }"});
+      added = true;
     }
     if (added)
       std::stable_sort(splices.begin(), splices.end(), [](const TextSplice& a, const TextSplice& b) { return a.start < b.start; });
     return rewrite_specifiers(m.out->code, m.refs, [&](const SpecifierRef& r) -> std::optional<std::string> {
       // new URL("./file.ext", import.meta.url) points at the file itself.
       if (names_file_itself(m.out->code, r))
-        for (const auto& [s, id] : m.targets)
-          if (s == r.specifier) return asset_url(mods[index_of.at(id)]);
+        if (auto t = target_of(m, r.specifier)) return asset_url(mods[index_of.at(t->second)]);
       return url_of(r.specifier);
     }, edits, splices);
   };
@@ -1012,7 +1046,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     if (cyclic) {
       for (std::size_t i : comp)
         mods[i].inputs = inputs_of(i, [&](std::size_t j) -> std::optional<std::string> {
-          if (std::find(comp.begin(), comp.end(), j) != comp.end()) return "\x01" + mods[j].source_path;
+          if (in_component(comp, j)) return "\x01" + mods[j].source_path;
           return url_for(i, j);
         });
     } else {
@@ -1038,7 +1072,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       hash::Hasher h;
       for (std::size_t i : members) {
         std::string text = render(i, [&](std::size_t j) -> std::optional<std::string> {
-          if (std::find(comp.begin(), comp.end(), j) != comp.end()) return "\x01" + mods[j].source_path;
+          if (in_component(comp, j)) return "\x01" + mods[j].source_path;
           return url_for(i, j);
         });
         h.update(mods[i].source_path);
@@ -1066,9 +1100,6 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // the components of one level name only modules of lower levels, so each
   // level is named on the worker pool once the levels below it are done.
   {
-    std::vector<std::size_t> comp_of(mods.size());
-    for (std::size_t c = 0; c < comps.result.size(); ++c)
-      for (std::size_t i : comps.result[c]) comp_of[i] = c;
     std::vector<std::size_t> level(comps.result.size(), 0);
     std::vector<std::vector<std::size_t>> by_level;
     for (std::size_t c = 0; c < comps.result.size(); ++c) {  // dependencies come first

@@ -1060,9 +1060,19 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   // target is looked up once.
   constexpr ModuleId kUnknown = ~ModuleId(0);
   std::vector<ModuleId> settled_ids(prepared.size(), kUnknown);
+  // The modules a node imports, added to it at once (also when following
+  // its imports fails part way).
+  struct NodeDependencies {
+    ModuleGraph& graph;
+    GraphModule& node;
+    std::vector<ModuleId> to;
+    ~NodeDependencies() { graph.add_dependencies(node, to); }
+  };
   auto follow_settled = [&](const ModuleRecord& rec, GraphModule& node, const TrustedFile& t) -> Status {
     std::vector<std::pair<std::string, ModuleId>> targets;
     targets.reserve(t.imports.size());
+    NodeDependencies deps{e.graph, node, {}};
+    deps.to.reserve(t.imports.size());
     for (std::size_t i = 0; i < t.imports.size(); ++i) {
       ModuleId& to = settled_ids[t.targets[i]];
       if (to == kUnknown) {
@@ -1076,7 +1086,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
         to = *found;
       }
       e.graph_store->add_dependency(rec.id, to);
-      e.graph.add_dependency(node, to);
+      deps.to.push_back(to);
       importers.edges.emplace_back(to, rec.id);
       work.push_back(to);
       targets.emplace_back(t.imports[i], to);
@@ -1090,6 +1100,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     targets.reserve(imports.size());
     BuildEngine::Resolutions res;
     res.targets.reserve(imports.size());
+    NodeDependencies deps{e.graph, node, {}};
+    deps.to.reserve(imports.size());
     for (const auto& specifier : imports) {
       auto resolved = resolve(specifier, rec, res);
       if (!resolved) {
@@ -1099,7 +1111,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       }
       ModuleId to = *resolved;
       e.graph_store->add_dependency(rec.id, to);
-      e.graph.add_dependency(node, to);
+      deps.to.push_back(to);
       importers.edges.emplace_back(to, rec.id);
       work.push_back(to);
       targets.emplace_back(specifier, to);

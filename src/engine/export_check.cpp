@@ -130,9 +130,19 @@ class Checker {
   }
 
   // Where a specifier of a module led in the last build.
-  std::optional<ModuleId> target(ModuleId from, std::string_view specifier) const {
+  std::optional<ModuleId> target(ModuleId from, std::string_view specifier) {
     auto it = e_.resolved_imports.find(from);
     if (it == e_.resolved_imports.end()) return std::nullopt;
+    // A module that imports many is looked up through the first target of
+    // each specifier, made on the first ask.
+    if (it->second.size() > 16) {
+      auto [at, made] = first_targets_.try_emplace(from);
+      if (made)
+        for (const auto& [s, id] : it->second) at->second.emplace(s, id);
+      auto found = at->second.find(specifier);
+      if (found == at->second.end()) return std::nullopt;
+      return found->second;
+    }
     for (const auto& [s, id] : it->second)
       if (s == specifier) return id;
     return std::nullopt;
@@ -178,6 +188,7 @@ class Checker {
   BuildEngine& e_;
   std::unordered_map<ModuleId, std::optional<ModuleLinks>> found_;
   std::unordered_map<ModuleId, std::optional<NameSet>> names_;
+  std::unordered_map<ModuleId, std::unordered_map<std::string_view, ModuleId>> first_targets_;
   std::unordered_map<ModuleId, const TrustedFile*> recorded_;
   std::unordered_set<std::uint64_t> memo_hashes_;
   std::size_t memo_hashes_size_ = static_cast<std::size_t>(-1);

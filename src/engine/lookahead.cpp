@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <unordered_map>
 
 #include "engine/engine.hpp"
 #include "platform/hash.hpp"
@@ -16,6 +17,8 @@ namespace {
 constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
 // A slot's task: queued, at work on a worker, taken over by the walk, done.
 constexpr int kPending = 0, kRunning = 1, kWalk = 2, kFinished = 3;
+// Lists longer than this are looked up through an index rather than searched.
+constexpr std::size_t kSearchedAtMost = 16;
 }  // namespace
 
 struct Lookahead::Slot {
@@ -42,6 +45,9 @@ struct Lookahead::Slot {
     std::string given_text;  // what it held
   };
   std::vector<Located> located;
+  // Where each specifier is first in `located`, when there are too many to
+  // search for every one the walk asks about.
+  std::unordered_map<std::string_view, std::size_t> located_at;
 
   // Waits while a worker is at this slot and `ready` does not hold yet; a
   // queued slot is never waited for.
@@ -240,8 +246,15 @@ void Lookahead::run(Slot& slot) {
     located.push_back(Slot::Located{std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt,
                                     std::move(probes), false, {}});
   }
+  // Keys into the specifiers of `located`, whose elements stay where they are.
+  std::unordered_map<std::string_view, std::size_t> located_at;
+  if (located.size() > kSearchedAtMost) {
+    located_at.reserve(located.size());
+    for (std::size_t k = 0; k < located.size(); ++k) located_at.emplace(located[k].specifier, k);
+  }
   publish([&] {
     slot.located = std::move(located);
+    slot.located_at = std::move(located_at);
     slot.located_known = true;
     slot.state.store(kFinished);
   });
@@ -276,7 +289,14 @@ std::optional<stdfs::path> Lookahead::located(const stdfs::path& importer, std::
   // Only the locating is left once the output is known: worth waiting for.
   if (slot->output_known) timed_wait(*slot, lock, [&] { return slot->located_known; });
   if (!slot->located_known) return std::nullopt;
-  for (auto& found : slot->located) {
+  auto first = slot->located.begin();
+  if (!slot->located_at.empty()) {
+    auto it = slot->located_at.find(specifier);
+    if (it == slot->located_at.end()) return std::nullopt;
+    first = slot->located.begin() + static_cast<std::ptrdiff_t>(it->second);
+  }
+  for (auto at = first; at != slot->located.end(); ++at) {
+    auto& found = *at;
     if (found.specifier != specifier) continue;
     if (found.to && probes) {
       // A second ask for the same specifier finds them moved: the first put them in.

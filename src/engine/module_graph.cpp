@@ -849,6 +849,17 @@ void ModuleGraph::add_dependency(GraphModule& from, ModuleId to) {
   if (std::find(deps.begin(), deps.end(), to) == deps.end()) deps.push_back(to);
 }
 
+void ModuleGraph::add_dependencies(GraphModule& from, std::span<const ModuleId> to) {
+  auto& deps = from.dependencies;
+  if (deps.size() + to.size() <= 16) {
+    for (ModuleId t : to) add_dependency(from, t);
+    return;
+  }
+  std::unordered_set<ModuleId> had(deps.begin(), deps.end());
+  for (ModuleId t : to)
+    if (had.insert(t).second) deps.push_back(t);
+}
+
 void ModuleGraph::add_importers(std::span<const std::pair<ModuleId, ModuleId>> edges) {
   if (edges.empty()) return;
   // Each list is looked up once, where its first edge is (so lists come into

@@ -103,6 +103,8 @@ struct ModuleGraph {
   // The forward side of add_edge(from, to) alone; add_importers adds the
   // reverse sides later.
   void add_dependency(GraphModule& from, ModuleId to);
+  // add_dependency for each of `to` in turn, in time linear in their number.
+  void add_dependencies(GraphModule& from, std::span<const ModuleId> to);
   // The reverse sides of edges, each (imported, importer), in the order the
   // edges were added: the same as add_edge one by one would leave.
   void add_importers(std::span<const std::pair<ModuleId, ModuleId>> edges);
