@@ -169,8 +169,237 @@ std::optional<ModuleLinks> module_links(const js::Node* program) {
 
 }  // namespace
 
+namespace {
+
+// A module of data only: `export const NAME = VALUE;` and `export default
+// VALUE;` statements whose values are literals (strings, numbers, true,
+// false, null, arrays and objects of them), as JSON files and data modules
+// are written. Such code names no module; its exports are its statements'.
+// Recognised in one pass without a syntax tree (a large data file would
+// take many times its size in nodes); nothing when the code is anything else
+// or might not be valid JavaScript, which the parse then decides.
+class DataModule {
+ public:
+  explicit DataModule(std::string_view code) : s_(code) {}
+
+  std::optional<ModuleLinks> links() {
+    ModuleLinks links;
+    bool any = false;
+    for (;;) {
+      skip_space();
+      if (failed_) return std::nullopt;
+      if (i_ == s_.size()) break;
+      if (word() != "export") return std::nullopt;
+      skip_space();
+      std::string_view what = word();
+      if (what == "const") {
+        skip_space();
+        std::string_view name = word();
+        if (name.empty() || reserved(name) || name == "default") return std::nullopt;
+        skip_space();
+        if (!eat('=')) return std::nullopt;
+        links.exports.emplace_back(name);
+      } else if (what == "default") {
+        links.exports.emplace_back("default");
+      } else {
+        return std::nullopt;
+      }
+      if (!value(0)) return std::nullopt;
+      skip_space();
+      if (!eat(';')) return std::nullopt;
+      any = true;
+    }
+    if (!any) return std::nullopt;
+    // An export name given twice is an error the parse reports.
+    std::vector<std::string> names = links.exports;
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
+    return links;
+  }
+
+ private:
+  static constexpr int kDeepest = 256;  // deeper data goes to the parse
+  std::string_view s_;
+  std::size_t i_ = 0;
+  bool failed_ = false;
+
+  static bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+  static bool ident_part(char c) { return ident_start(c) || std::isdigit(static_cast<unsigned char>(c)); }
+  static bool reserved(std::string_view w) {
+    static constexpr std::string_view kWords[] = {
+        "arguments", "await", "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete",
+        "do", "else", "enum", "eval", "export", "extends", "false", "finally", "for", "function", "if", "implements",
+        "import", "in", "instanceof", "interface", "let", "new", "null", "package", "private", "protected", "public",
+        "return", "static", "super", "switch", "this", "throw", "true", "try", "typeof", "undefined", "var", "void",
+        "while", "with", "yield"};
+    return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+  }
+  bool eat(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  // White space and comments; an unterminated comment fails.
+  void skip_space() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++i_;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '/') {
+        while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '*') {
+        auto end = s_.find("*/", i_ + 2);
+        if (end == std::string_view::npos) {
+          failed_ = true;
+          return;
+        }
+        i_ = end + 2;
+      } else {
+        return;
+      }
+    }
+  }
+  // An ASCII identifier or keyword (empty when there is none here).
+  std::string_view word() {
+    std::size_t start = i_;
+    if (i_ < s_.size() && ident_start(s_[i_]))
+      while (i_ < s_.size() && ident_part(s_[i_])) ++i_;
+    // A word going on in other characters (an escape, a letter of another script) is left to the parse.
+    if (i_ < s_.size() && (s_[i_] == '\\' || static_cast<unsigned char>(s_[i_]) >= 0x80)) return {};
+    return s_.substr(start, i_ - start);
+  }
+  bool digits() {
+    std::size_t start = i_;
+    while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+    return i_ > start;
+  }
+  // A decimal number without a sign: no legacy octal, no BigInt, no separators.
+  bool number() {
+    std::size_t start = i_;
+    if (eat('.')) {
+      if (!digits()) return false;
+    } else {
+      if (!digits()) return false;
+      if (s_[start] == '0' && i_ - start > 1) return false;
+      if (eat('.')) digits();
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    return i_ == s_.size() || !(ident_part(s_[i_]) || s_[i_] == '.' || s_[i_] == '\\' ||
+                               static_cast<unsigned char>(s_[i_]) >= 0x80);
+  }
+  static bool hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+  // A string literal; `plain` tells whether it held no escape.
+  bool string(bool& plain) {
+    const char quote = s_[i_++];
+    plain = true;
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == quote) {
+        ++i_;
+        return true;
+      }
+      if (c == '\n' || c == '\r') return false;
+      if (c == '\xE2' && i_ + 2 < s_.size() && s_[i_ + 1] == '\x80' && (s_[i_ + 2] == '\xA8' || s_[i_ + 2] == '\xA9'))
+        return false;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      plain = false;
+      if (i_ + 1 >= s_.size()) return false;
+      char e = s_[i_ + 1];
+      if (std::string_view("'\"\\bfnrtv/").find(e) != std::string_view::npos) {
+        i_ += 2;
+      } else if (e == '0') {
+        if (i_ + 2 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 2]))) return false;
+        i_ += 2;
+      } else if (e == 'x') {
+        if (i_ + 3 >= s_.size() || !hex(s_[i_ + 2]) || !hex(s_[i_ + 3])) return false;
+        i_ += 4;
+      } else if (e == 'u') {
+        if (i_ + 5 >= s_.size()) return false;
+        for (std::size_t k = 2; k < 6; ++k)
+          if (!hex(s_[i_ + k])) return false;
+        i_ += 6;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool value(int depth) {
+    if (depth > kDeepest) return false;
+    skip_space();
+    if (failed_ || i_ >= s_.size()) return false;
+    char c = s_[i_];
+    if (c == '"' || c == '\'') {
+      bool plain;
+      return string(plain);
+    }
+    if (c == '-') {
+      ++i_;
+      return i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.') && number();
+    }
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') return number();
+    if (c == '[') {
+      ++i_;
+      for (;;) {
+        skip_space();
+        if (eat(']')) return true;
+        if (!value(depth + 1)) return false;
+        skip_space();
+        if (eat(']')) return true;
+        if (!eat(',')) return false;
+      }
+    }
+    if (c == '{') {
+      ++i_;
+      for (;;) {
+        skip_space();
+        if (failed_ || i_ >= s_.size()) return false;
+        if (eat('}')) return true;
+        char k = s_[i_];
+        if (k == '"' || k == '\'') {
+          // "__proto__" as a key sets the prototype, and twice is an error.
+          std::size_t start = i_ + 1;
+          bool plain;
+          if (!string(plain) || !plain || s_.substr(start, i_ - start - 1) == "__proto__") return false;
+        } else if (std::isdigit(static_cast<unsigned char>(k)) || k == '.') {
+          if (!number()) return false;
+        } else {
+          std::string_view key = word();
+          if (key.empty() || key == "__proto__") return false;
+        }
+        skip_space();
+        if (!eat(':')) return false;
+        if (!value(depth + 1)) return false;
+        skip_space();
+        if (eat('}')) return true;
+        if (!eat(',')) return false;
+      }
+    }
+    std::string_view w = word();
+    return w == "true" || w == "false" || w == "null";
+  }
+};
+
+}  // namespace
+
+std::optional<ModuleLinks> data_module_links(std::string_view code) { return DataModule(code).links(); }
+
 std::optional<OutputPlaces> scan_output(std::string_view code, bool commonjs) {
   OutputPlaces places;
+  // Data names no module: the parse would find nothing.
+  if (auto links = data_module_links(code)) {
+    if (!commonjs) places.links = std::move(*links);
+    return places;
+  }
   bool parsed = false;
   // The parse and the walk recurse as deep as the code nests.
   run_deep(code.size(), [&] {

@@ -31,6 +31,11 @@ struct OutputPlaces {
 };
 std::optional<OutputPlaces> scan_output(std::string_view code, bool commonjs);
 
+// The exports of a module of data only (`export const NAME = VALUE;` and
+// `export default VALUE;` with literal values, as a JSON file's output is),
+// found without parsing it; nothing for any other code.
+std::optional<ModuleLinks> data_module_links(std::string_view code);
+
 // A replacement of code[start, end) by `text` (an insertion when both are equal).
 struct TextSplice {
   std::uint32_t start = 0;

@@ -338,6 +338,45 @@ TEST(Emit, RequireOfJsonAndOfATurnedOffModuleGivesTheValue) {
   EXPECT_EQ(*printed, "{\"keys\":[\"200\",\"404\"],\"ok\":\"OK\",\"fs\":0,\"node\":0}\n");
 }
 
+// A module that names dozens of others is looked up by its specifiers
+// rather than by search: every kind of import is named as it is in a module
+// that names a few (one specifier twice, a stylesheet's class map, JSON, a
+// file named by new URL(), named imports of CommonJS that requires dozens).
+TEST(Emit, ModulesNamingManyOthersAreNamedAsThoseNamingFew) {
+  for (int padding : {0, 40}) {
+    SCOPED_TRACE("padding " + std::to_string(padding));
+    Project p;
+    std::string main, sum = "0", requires, cjs_sum = "0";
+    for (int i = 0; i < padding; ++i) {
+      main += "import { v as p" + std::to_string(i) + " } from \"./pad/p" + std::to_string(i) + ".js\";\n";
+      sum += " + p" + std::to_string(i);
+      p.file("src/pad/p" + std::to_string(i) + ".js", "export const v = " + std::to_string(i) + ";\n");
+      requires += "var r" + std::to_string(i) + " = require('./r" + std::to_string(i) + ".js');\n";
+      cjs_sum += " + r" + std::to_string(i);
+      p.file("node_modules/dyn/r" + std::to_string(i) + ".js", "module.exports = " + std::to_string(i) + ";\n");
+    }
+    main += "import { v as first } from \"./one.js\";\n"
+            "import styles from \"./app.module.css\";\n"
+            "import data from \"./data.json\";\n"
+            "import { total } from \"dyn\";\n"
+            "export { v as again } from \"./one.js\";\n"
+            "const logo = new URL(\"./logo.svg\", import.meta.url).pathname;\n"
+            "console.log(JSON.stringify({ sum: " + sum + ", first, card: styles.card, data, total, logo }));\n";
+    p.file("src/main.js", main);
+    p.file("src/one.js", "export const v = \"one\";\n");
+    p.file("src/app.module.css", ".card { color: red; }\n");
+    p.file("src/data.json", "{\"n\": 7}");
+    p.file("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    p.file("node_modules/dyn/package.json", "{\"main\": \"index.js\"}");
+    p.file("node_modules/dyn/index.js", requires + "exports.total = " + cjs_sum + ";\n");
+    auto printed = emit_and_run_main(p);
+    if (!printed) GTEST_SKIP() << "node is not installed";
+    const int n = padding * (padding - 1) / 2;
+    EXPECT_EQ(*printed, "{\"sum\":" + std::to_string(n) + ",\"first\":\"one\",\"card\":\"_card_1a2b3c\","
+                        "\"data\":{\"n\":7},\"total\":" + std::to_string(n) + ",\"logo\":\"/src/logo.svg\"}\n");
+  }
+}
+
 // An import's query picks the form of the file: its text, the stylesheet's
 // CSS as a string, a worker constructor (the worker's own module emitted
 // too); a package's browser field turning a file or built-in off gives an

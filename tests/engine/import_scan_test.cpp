@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "engine/import_places.hpp"
 #include "engine/import_scan.hpp"
+#include "js/parser.hpp"
 
 namespace vornel::engine {
 namespace {
@@ -138,6 +142,78 @@ TEST(SpecifierRefs, PlainFileNamesOfUrlsAreRelative) {
   EXPECT_EQ(code.substr((*refs)[0].start, (*refs)[0].end - (*refs)[0].start), "\"sqlite3.wasm\"");
   EXPECT_EQ((*refs)[1].specifier, "./proxy.js");
   EXPECT_EQ(code.substr((*refs)[1].start, (*refs)[1].end - (*refs)[1].start), "\"proxy.js\"");
+}
+
+// Data modules (a JSON file's output, a data file of literals) are read
+// without a parse: what is taken names its exports and is valid JavaScript;
+// anything the parse could judge otherwise is left to it.
+TEST(DataModules, LiteralExportsAreTakenAndAnythingElseIsLeftToTheParse) {
+  struct Case {
+    std::string code;
+    std::optional<List> exports;  // nothing: left to the parse
+  };
+  const std::vector<Case> cases = {
+      {"export const a = 1;\nexport default {\"a\": 1};", List{"a", "default"}},
+      {"export const items = [{\"id\": 0, \"n\": \"\\u00e9\\n\\\"q\\\"\\\\\", \"v\": -1.5e-3, \"w\": .5, \"x\": 0,"
+       " \"t\": true, \"f\": false, \"z\": null}, [], {}];\n"
+       "export default { items: [1, 2.,], 'single': 'it\\'s', 3: \"\\x41\\0\", default: 1, };\n",
+       List{"items", "default"}},
+      {"/* data */ export default [ // list\n 1e+5, 2E3 ];", List{"default"}},
+      {"export const a = 1;\nexport const a = 2;", std::nullopt},
+      {"export default 1;\nexport default 2;", std::nullopt},
+      {"export const x = 01;", std::nullopt},
+      {"export const x = 1_000;", std::nullopt},
+      {"export const x = \"\\8\";", std::nullopt},
+      {"export const x = \"\\01\";", std::nullopt},
+      {"export default {\"__proto__\": 1};", std::nullopt},
+      {"export default {__proto__: {}, a: 1};", std::nullopt},
+      {"export default {\"__pr\\u006fto__\": 1};", std::nullopt},
+      {"export const let = 1;", std::nullopt},
+      {"export const await = 1;", std::nullopt},
+      {"export const caf\xC3\xA9 = 1;", std::nullopt},
+      {"export default 1n;", std::nullopt},
+      {"export default x;", std::nullopt},
+      {"export default undefined;", std::nullopt},
+      {"export default JSON.parse(\"{}\");", std::nullopt},
+      {"export default import(\"./a\");", std::nullopt},
+      {"export default [1, , 2];", std::nullopt},
+      {"export default [1, 2]", std::nullopt},
+      {"export default \"a\nb\";", std::nullopt},
+      {"export default \"a\xE2\x80\xA8\";", std::nullopt},
+      {"export default 1; /* open", std::nullopt},
+      {"export default 1; ) ", std::nullopt},
+      {"export default - 1;", std::nullopt},
+      {"export default 1.2.3;", std::nullopt},
+      {"import a from \"./a\";\nexport default 1;", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto links = data_module_links(c.code);
+    ASSERT_EQ(links.has_value(), c.exports.has_value());
+    auto places = scan_output(c.code, false);
+    if (!links) continue;
+    EXPECT_EQ(links->exports, *c.exports);
+    EXPECT_TRUE(links->imported.empty());
+    EXPECT_TRUE(links->star_from.empty());
+    ASSERT_TRUE(places.has_value());
+    EXPECT_TRUE(places->refs.empty());
+    EXPECT_EQ(places->links, links);
+    // What is taken is a module the parser reads without an error.
+    Arena arena(c.code.size() * 2 + 4096);
+    auto parsed = js::parse(arena, c.code, js::SourceType{js::Language::JavaScript, true, false});
+    EXPECT_FALSE(parsed.panicked);
+    EXPECT_TRUE(std::none_of(parsed.diagnostics.begin(), parsed.diagnostics.end(),
+                             [](const js::Diagnostic& d) { return d.severity == js::Severity::Error; }));
+  }
+  // Nesting deeper than the reading goes is left to the parse, which finds nothing either.
+  std::string deep = "export default " + std::string(5000, '[') + std::string(5000, ']') + ";";
+  EXPECT_FALSE(data_module_links(deep).has_value());
+  auto places = scan_output(deep, false);
+  ASSERT_TRUE(places.has_value());
+  EXPECT_TRUE(places->refs.empty());
+  ASSERT_TRUE(places->links.has_value());
+  EXPECT_EQ(places->links->exports, List{"default"});
 }
 
 }  // namespace
