@@ -346,12 +346,12 @@ TEST(Emit, ModulesNamingManyOthersAreNamedAsThoseNamingFew) {
   for (int padding : {0, 40}) {
     SCOPED_TRACE("padding " + std::to_string(padding));
     Project p;
-    std::string main, sum = "0", requires, cjs_sum = "0";
+    std::string main, sum = "0", required, cjs_sum = "0";
     for (int i = 0; i < padding; ++i) {
       main += "import { v as p" + std::to_string(i) + " } from \"./pad/p" + std::to_string(i) + ".js\";\n";
       sum += " + p" + std::to_string(i);
       p.file("src/pad/p" + std::to_string(i) + ".js", "export const v = " + std::to_string(i) + ";\n");
-      requires += "var r" + std::to_string(i) + " = require('./r" + std::to_string(i) + ".js');\n";
+      required += "var r" + std::to_string(i) + " = require('./r" + std::to_string(i) + ".js');\n";
       cjs_sum += " + r" + std::to_string(i);
       p.file("node_modules/dyn/r" + std::to_string(i) + ".js", "module.exports = " + std::to_string(i) + ";\n");
     }
@@ -368,7 +368,7 @@ TEST(Emit, ModulesNamingManyOthersAreNamedAsThoseNamingFew) {
     p.file("src/data.json", "{\"n\": 7}");
     p.file("src/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
     p.file("node_modules/dyn/package.json", "{\"main\": \"index.js\"}");
-    p.file("node_modules/dyn/index.js", requires + "exports.total = " + cjs_sum + ";\n");
+    p.file("node_modules/dyn/index.js", required + "exports.total = " + cjs_sum + ";\n");
     auto printed = emit_and_run_main(p);
     if (!printed) GTEST_SKIP() << "node is not installed";
     const int n = padding * (padding - 1) / 2;
