@@ -814,6 +814,11 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
     EXPECT_TRUE(has(r.error().message(), c.message)) << report;
     EXPECT_TRUE(has(report, c.where)) << report;
   }
+  // Each macro once, and models of other names, build.
+  compile_vue("<script setup>\nconst a = defineModel('x')\nconst b = defineModel('y')\nconst c = defineModel()\n"
+              "defineProps(['z'])\ndefineEmits(['q'])\ndefineExpose({})\ndefineOptions({ name: 'Q' })\n</script>\n"
+              "<template><p>{{ z }}</p></template>\n",
+              "src/T.vue");
   // Type-only names beside values of the same name, and a plain script's exports, still build.
   compile_vue("<script lang=\"ts\">\nexport const a = 1\nexport default { name: 'T' }\n</script>\n"
               "<script setup lang=\"ts\">\ninterface B { n: number }\nconst B: B = { n: a }\n</script>\n"
@@ -828,7 +833,31 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
                         Case{"<script setup>\nconst a = 1\nexport default { a }\n</script>\n", exports},
                         Case{"<script setup lang=\"ts\">\ntype More = { (e: 'b'): void }\n"
                              "const emit = defineEmits<{ a: [n: number] } & More>()\n</script>\n",
-                             "src/T.vue:3:26: defineEmits() type cannot mixed call signature and property syntax"}}) {
+                             "src/T.vue:3:26: defineEmits() type cannot mixed call signature and property syntax"},
+                        // A macro that declares the component's props, events, slots or options is called once
+                        // (the second call is named, a destructured one counting too), one model takes a name once,
+                        // and a type beside a runtime declaration leaves it unclear which one holds.
+                        Case{"<script setup>\nconst { y } = defineProps(['y'])\nconst a = defineProps(['x'])\n</script>\n",
+                             "src/T.vue:3:11: duplicate defineProps() call"},
+                        Case{"<script setup>\nconst e = defineEmits(['a'])\ndefineEmits(['b'])\n</script>\n",
+                             "src/T.vue:3:1: duplicate defineEmits() call"},
+                        Case{"<script setup>\ndefineExpose({ a: 1 })\ndefineExpose({ b: 1 })\n</script>\n",
+                             "src/T.vue:3:1: duplicate defineExpose() call"},
+                        Case{"<script setup>\ndefineOptions({ name: 'A' })\nconst x = defineOptions({ inheritAttrs: false })\n</script>\n",
+                             "src/T.vue:3:11: duplicate defineOptions() call"},
+                        Case{"<script setup lang=\"ts\">\nconst s = defineSlots<{ default(): any }>()\nconst t = defineSlots()\n</script>\n",
+                             "src/T.vue:3:11: duplicate defineSlots() call"},
+                        Case{"<script setup>\nconst a = defineModel()\nconst b = defineModel('modelValue')\n</script>\n",
+                             "src/T.vue:3:11: duplicate model name \"modelValue\""},
+                        Case{"<script setup lang=\"ts\">\nconst a = defineProps<{ x: string }>(['x'])\n</script>\n",
+                             "src/T.vue:2:11: defineProps() cannot accept both type and non-type arguments at the same time"},
+                        Case{"<script setup lang=\"ts\">\nconst e = defineEmits<{ a: [] }>(['a'])\n</script>\n",
+                             "src/T.vue:2:11: defineEmits() cannot accept both type and non-type arguments at the same time"},
+                        Case{"<script setup>\nconst a = withDefaults(defineProps(['x']), { x: 1 })\n</script>\n",
+                             "src/T.vue:2:11: withDefaults can only be used with type-based defineProps declaration"},
+                        Case{"<script setup>\nconst s = defineSlots({ a: 1 })\n</script>\n", "src/T.vue:2:11: defineSlots() cannot accept arguments"},
+                        Case{"<script setup lang=\"ts\">\ndefineOptions<{ a: 1 }>({ name: 'A' })\n</script>\n",
+                             "src/T.vue:2:1: defineOptions() cannot accept type arguments"}}) {
     VornelConfig config;
     config.root = ".";
     auto r = transform_component(c.source, ModuleKind::vue, "src/T.vue", true, config);
