@@ -662,6 +662,37 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-model cannot be used on a const binding because it is not writable"},
            Case{"<script setup lang=\"ts\">\nfunction f() {}\n</script>\n<template><input v-model=\"f\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           // v-model on a plain element: only form fields take it, without an argument, a file input
+           // never, and a value bound first beside it fights it.
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><div v-model=\"a\"></div></template>\n", "src/K.vue:4:16",
+                "v-model can only be used on <input>, <textarea> and <select> elements"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input v-model:foo=\"a\"></template>\n", "src/K.vue:4:26",
+                "v-model argument is not supported on plain elements"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input type=\"file\" v-model=\"a\"></template>\n",
+                "src/K.vue:4:30", "v-model cannot be used on file inputs since they are read-only"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input v-model=\"a\" :value=\"a\"></template>\n",
+                "src/K.vue:4:30", "Unnecessary value binding used alongside v-model"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><textarea v-bind:value=\"a\" v-model=\"a\"></textarea></template>\n",
+                "src/K.vue:4:21", "Unnecessary value binding used alongside v-model"},
+           // Slots: v-slot on an element or a slot outlet, a name given twice.
+           Case{"<template><div v-slot=\"p\">x</div></template>\n", "src/K.vue:1:16",
+                "v-slot can only be used on components or <template> tags"},
+           Case{"<template><slot :name=\"n\" v-slot=\"x\"></slot></template>\n", "src/K.vue:1:27",
+                "v-slot can only be used on components or <template> tags"},
+           Case{"<template><Foo><template #a>x</template><template #a>y</template></Foo></template>\n", "src/K.vue:1:51",
+                "Duplicate slot names found"},
+           Case{"<template><Foo><template #default>x</template><template v-slot>y</template></Foo></template>\n",
+                "src/K.vue:1:57", "Duplicate slot names found"},
+           // Imports that can hold no ref: a component, a namespace, what 'vue' exports (from either script).
+           Case{"<script setup>\nimport X from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script setup>\nimport { default as X } from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script setup>\nimport * as ns from './m.js'\n</script>\n<template><input v-model=\"ns\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script>\nimport { version } from 'vue'\n</script>\n<script setup>\nconst a = 1\n</script>\n"
+                "<template><input v-model=\"version\"></template>\n",
+                "src/K.vue:7:27", "v-model cannot be used on a const binding because it is not writable"},
            Case{"<template><ul><li v-for=\"item in items\"><input v-model=\"item\"></li></ul></template>\n",
                 "src/K.vue:1:57", "v-model cannot be used on v-for or v-slot scope variables because they are not writable"},
            Case{"<template><Foo v-slot=\"{ a }\"><input v-model=\"a\"></Foo></template>\n", "src/K.vue:1:47",
@@ -698,6 +729,19 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<script setup>\nimport { ref } from 'vue'\nconst r = ref(1)\nlet b = 2\nconst c = Math.random()\n"
                         "const o = { a: 1 }\nfunction f() {}\n</script>\n<template><input v-model=\"r\"><input v-model=\"b\">"
                         "<input v-model=\"c\"><input v-model=\"o.a\"><ul><li v-for=\"f in [1]\"><input v-model=\"f.x\"></li></ul></template>\n",
+                        // v-model beside bindings Vue lets through, on each form field; slots Vue takes.
+                        "<script setup>\nconst a = ref('')\n</script>\n<template><input :class=\"a\" :value=\"a\" v-model=\"a\">"
+                        "<input type=\"radio\" :value=\"a\" v-model=\"a\"><input type=\"checkbox\" :value=\"a\" v-model=\"a\">"
+                        "<input :type=\"a\" :value=\"a\" v-model=\"a\"><input v-bind=\"{}\" :value=\"a\" v-model=\"a\">"
+                        "<select v-model=\"a\" :value=\"a\"></select><textarea .value=\"a\" v-model.lazy=\"a\"></textarea>"
+                        "<input v-model.trim=\"a\"><Foo v-model:x=\"a\" :value=\"a\"/></template>\n",
+                        "<template><Foo v-slot=\"p\">{{ p }}</Foo><Foo><template #a>x</template><template #b>y</template>"
+                        "<template v-if=\"c\" #a>z</template><template #[d]>d</template><template #[d]>e</template></Foo>"
+                        "<component is=\"Bar\" v-slot=\"q\">{{ q }}</component><Transition v-slot=\"t\"><p/></Transition></template>\n",
+                        // Imports that may hold a ref; an import from 'vue' that a v-for variable hides.
+                        "<script setup lang=\"ts\">\nimport { ref, type Ref } from 'vue'\nimport { count } from './store'\nimport Y from './y'\n"
+                        "import { Comp } from './C.vue'\nimport type T from './T.vue'\n</script>\n<template><input v-model=\"count\">"
+                        "<input v-model=\"Y\"><input v-model=\"Comp\"><ul><li v-for=\"ref in [1]\"><input v-model=\"ref.x\"></li></ul></template>\n",
                         // Keys the template itself carries, or that a branch or a list inside it carries.
                         "<template><template v-for=\"i in 3\" :key=\"i\"><p v-if=\"i\" :key=\"i\">a</p>"
                         "<p v-for=\"j in i\" :key=\"j\">b</p></template></template>\n"}) {
