@@ -662,6 +662,27 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-model cannot be used on a const binding because it is not writable"},
            Case{"<script setup lang=\"ts\">\nfunction f() {}\n</script>\n<template><input v-model=\"f\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           // v-model on a plain element: only form fields take it, without an argument, a file input
+           // never, and a value bound first beside it fights it.
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><div v-model=\"a\"></div></template>\n", "src/K.vue:4:16",
+                "v-model can only be used on <input>, <textarea> and <select> elements"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input v-model:foo=\"a\"></template>\n", "src/K.vue:4:26",
+                "v-model argument is not supported on plain elements"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input type=\"file\" v-model=\"a\"></template>\n",
+                "src/K.vue:4:30", "v-model cannot be used on file inputs since they are read-only"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input v-model=\"a\" :value=\"a\"></template>\n",
+                "src/K.vue:4:30", "Unnecessary value binding used alongside v-model"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><textarea v-bind:value=\"a\" v-model=\"a\"></textarea></template>\n",
+                "src/K.vue:4:21", "Unnecessary value binding used alongside v-model"},
+           // Slots: v-slot on an element or a slot outlet, a name given twice.
+           Case{"<template><div v-slot=\"p\">x</div></template>\n", "src/K.vue:1:16",
+                "v-slot can only be used on components or <template> tags"},
+           Case{"<template><slot :name=\"n\" v-slot=\"x\"></slot></template>\n", "src/K.vue:1:27",
+                "v-slot can only be used on components or <template> tags"},
+           Case{"<template><Foo><template #a>x</template><template #a>y</template></Foo></template>\n", "src/K.vue:1:51",
+                "Duplicate slot names found"},
+           Case{"<template><Foo><template #default>x</template><template v-slot>y</template></Foo></template>\n",
+                "src/K.vue:1:57", "Duplicate slot names found"},
            // Imports that can hold no ref: a component, a namespace, what 'vue' exports (from either script).
            Case{"<script setup>\nimport X from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
@@ -708,6 +729,15 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<script setup>\nimport { ref } from 'vue'\nconst r = ref(1)\nlet b = 2\nconst c = Math.random()\n"
                         "const o = { a: 1 }\nfunction f() {}\n</script>\n<template><input v-model=\"r\"><input v-model=\"b\">"
                         "<input v-model=\"c\"><input v-model=\"o.a\"><ul><li v-for=\"f in [1]\"><input v-model=\"f.x\"></li></ul></template>\n",
+                        // v-model beside bindings Vue lets through, on each form field; slots Vue takes.
+                        "<script setup>\nconst a = ref('')\n</script>\n<template><input :class=\"a\" :value=\"a\" v-model=\"a\">"
+                        "<input type=\"radio\" :value=\"a\" v-model=\"a\"><input type=\"checkbox\" :value=\"a\" v-model=\"a\">"
+                        "<input :type=\"a\" :value=\"a\" v-model=\"a\"><input v-bind=\"{}\" :value=\"a\" v-model=\"a\">"
+                        "<select v-model=\"a\" :value=\"a\"></select><textarea .value=\"a\" v-model.lazy=\"a\"></textarea>"
+                        "<input v-model.trim=\"a\"><Foo v-model:x=\"a\" :value=\"a\"/></template>\n",
+                        "<template><Foo v-slot=\"p\">{{ p }}</Foo><Foo><template #a>x</template><template #b>y</template>"
+                        "<template v-if=\"c\" #a>z</template><template #[d]>d</template><template #[d]>e</template></Foo>"
+                        "<component is=\"Bar\" v-slot=\"q\">{{ q }}</component><Transition v-slot=\"t\"><p/></Transition></template>\n",
                         // Imports that may hold a ref; an import from 'vue' that a v-for variable hides.
                         "<script setup lang=\"ts\">\nimport { ref, type Ref } from 'vue'\nimport { count } from './store'\nimport Y from './y'\n"
                         "import { Comp } from './C.vue'\nimport type T from './T.vue'\n</script>\n<template><input v-model=\"count\">"
