@@ -162,6 +162,7 @@ class ExpressionRewriter {
 class Compiler {
  public:
   explicit Compiler(const VueTemplateOptions& options) : opt_(options) {}
+  std::string_view markup_;  // the template's text, which the offsets of its nodes point into
 
   std::string helper(std::string_view name) {
     helpers_.insert(std::string(name));
@@ -1214,11 +1215,37 @@ class TemplateCompiler {
     return key.starts_with('"') ? key : lit(key);
   }
 
+  // Where Vue's template places a loose child: a text with the white space
+  // before it, an element with the single space kept before it.
+  std::size_t loose_start(const TemplateNode& parent, const TemplateNode& node) const {
+    std::size_t at = node.offset;
+    auto back_over_space = [&] {
+      auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+      while (at > 0 && at <= cx_.markup_.size() && space(cx_.markup_[at - 1])) --at;
+    };
+    if (node.is_text()) {
+      if (node.space_before) back_over_space();
+      return at;
+    }
+    for (std::size_t i = 1; i < parent.children.size(); ++i)
+      if (parent.children[i].offset == node.offset && !parent.children[i].is_text() && is_space_text(parent.children[i - 1])) {
+        back_over_space();
+        break;
+      }
+    return at;
+  }
+
   // A component's children as its slots object.
   std::string build_slots(const TemplateNode& el) {
     std::vector<std::string> entries;
     std::vector<std::string> dynamic;
     if (const auto* own = slot_attr(el)) {
+      // Slots of both forms leave it unclear whose scope a name is in.
+      for (const TemplateNode& k : el.children)
+        if (const auto* nested = k.is_text() || k.tag != "template" ? nullptr : slot_attr(k)) {
+          cx_.markup_error(nested->name_at, "Mixed v-slot usage on both the component and nested <template>");
+          break;
+        }
       entries.push_back(slot_name_key(*own) + ": " + slot_function(el.children, own));
     } else {
       std::vector<TemplateNode> implicit;
@@ -1266,8 +1293,13 @@ class TemplateCompiler {
           entries.push_back(key + ": " + fn(k));
         }
       }
-      bool content = std::any_of(implicit.begin(), implicit.end(), [](const TemplateNode& n) { return !is_space_text(n); });
-      if (content) entries.insert(entries.begin(), "default: " + slot_function(implicit, nullptr));
+      auto first = std::find_if(implicit.begin(), implicit.end(), [](const TemplateNode& n) { return !is_space_text(n); });
+      const bool named_default = std::find(static_names.begin(), static_names.end(), "default") != static_names.end();
+      // Beside a default slot written out, the loose children would be dropped.
+      if (first != implicit.end() && named_default)
+        cx_.markup_error(loose_start(el, *first), "Extraneous children found when component already has explicitly named default slot");
+      else if (first != implicit.end())
+        entries.insert(entries.begin(), "default: " + slot_function(implicit, nullptr));
     }
     std::string object = "{ " + join(entries, ", ") + " }";
     if (entries.empty() && dynamic.empty()) return "";
@@ -1424,6 +1456,7 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   std::string_view t = text::trim_white_space(template_text);
   const std::size_t base = static_cast<std::size_t>(t.data() - template_text.data());
   std::vector<TemplateNode> nodes;
+  cx.markup_ = t;
   if (!t.empty()) nodes = parse_template_nodes(t, {.vue = true});
   check_attributes(nodes, cx, false);
   std::string body = tc.root(nodes);

@@ -683,6 +683,18 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "Duplicate slot names found"},
            Case{"<template><Foo><template #default>x</template><template v-slot>y</template></Foo></template>\n",
                 "src/K.vue:1:57", "Duplicate slot names found"},
+           // Slots of both forms; loose children beside a default slot written out (where Vue puts them:
+           // a text with the white space before it, an element with the one space kept before it).
+           Case{"<template><Foo v-slot=\"p\"><template #other>x</template></Foo></template>\n", "src/K.vue:1:37",
+                "Mixed v-slot usage on both the component and nested <template>"},
+           Case{"<template><Foo><template #default>x</template><p>extra</p></Foo></template>\n", "src/K.vue:1:47",
+                "Extraneous children found when component already has explicitly named default slot"},
+           Case{"<template>\n  <Foo>\n    <template v-slot>x</template>\n    loose text\n  </Foo>\n</template>\n", "src/K.vue:3:34",
+                "Extraneous children found when component already has explicitly named default slot"},
+           Case{"<template><Foo>  <template #default>x</template>  <b>y</b></Foo></template>\n", "src/K.vue:1:49",
+                "Extraneous children found when component already has explicitly named default slot"},
+           Case{"<template><Foo>\n  <template #default>x</template>\n  <p>extra</p>\n</Foo></template>\n", "src/K.vue:3:3",
+                "Extraneous children found when component already has explicitly named default slot"},
            // Imports that can hold no ref: a component, a namespace, what 'vue' exports (from either script).
            Case{"<script setup>\nimport X from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
@@ -738,6 +750,8 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<template><Foo v-slot=\"p\">{{ p }}</Foo><Foo><template #a>x</template><template #b>y</template>"
                         "<template v-if=\"c\" #a>z</template><template #[d]>d</template><template #[d]>e</template></Foo>"
                         "<component is=\"Bar\" v-slot=\"q\">{{ q }}</component><Transition v-slot=\"t\"><p/></Transition></template>\n",
+                        "<template><Foo><template #default>x</template>\n  <!-- c -->\n  </Foo><Foo><template #a>x</template><p>implicit</p></Foo>"
+                        "<Foo v-slot=\"p\"><div><template v-if=\"p\">z</template></div></Foo></template>\n",
                         // Imports that may hold a ref; an import from 'vue' that a v-for variable hides.
                         "<script setup lang=\"ts\">\nimport { ref, type Ref } from 'vue'\nimport { count } from './store'\nimport Y from './y'\n"
                         "import { Comp } from './C.vue'\nimport type T from './T.vue'\n</script>\n<template><input v-model=\"count\">"
