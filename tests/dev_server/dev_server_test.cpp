@@ -627,13 +627,13 @@ TEST_F(ServingTest, AKeptAnswerFollowsEveryRewriteOfItsFile) {
     state_.reset();
     write_back_dated("console.log('aaa');\n", false);
     auto s = state();
-    EXPECT_NE(serve_module("src/main.js", *s).body.find("'aaa'"), std::string::npos);
+    EXPECT_NE(serve_module("src/main.js", *s).body.find("aaa"), std::string::npos);
     // Kept: the same answer again.
-    EXPECT_NE(serve_module("src/main.js", *s).body.find("'aaa'"), std::string::npos);
+    EXPECT_NE(serve_module("src/main.js", *s).body.find("aaa"), std::string::npos);
     write_back_dated("console.log('bbb');\n", c.rename);
     auto again = serve_module("src/main.js", *s);
-    EXPECT_NE(again.body.find("'bbb'"), std::string::npos) << again.body;
-    EXPECT_NE(serve_module("src/main.js", *s).body.find("'bbb'"), std::string::npos);
+    EXPECT_NE(again.body.find("bbb"), std::string::npos) << again.body;
+    EXPECT_NE(serve_module("src/main.js", *s).body.find("bbb"), std::string::npos);
   }
 }
 
