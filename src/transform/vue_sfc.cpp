@@ -462,6 +462,29 @@ bool is_macro(std::string_view n) {
 }
 
 // What the setup script declares and what its macros say.
+// The names an import binds that the template can never assign: a namespace,
+// a component file's default export, and anything taken from 'vue' itself.
+// Other imports may hold a ref and stay writable.
+void add_constant_imports(const js::Node* import, std::vector<std::string>& out) {
+  using K = js::Kind;
+  if (import->has(js::F_TYPE_ONLY) || !import->b || import->b->kind != K::String) return;
+  const std::string source = js::string_value(import->b);
+  const bool from_vue = source == "vue";
+  const bool component = source.ends_with(".vue");
+  if (import->a && (from_vue || component)) out.emplace_back(import->a->text);
+  for (const js::Node* binding : import->list) {
+    if (binding->has(js::F_TYPE_ONLY)) continue;
+    if (binding->kind == K::ImportNamespace) {
+      if (binding->a) out.emplace_back(binding->a->text);
+      continue;
+    }
+    if (!binding->b) continue;
+    const bool named_default = component && binding->a &&
+        (binding->a->kind == K::String ? js::string_value(binding->a) : std::string(binding->a->text)) == "default";
+    if (from_vue || named_default) out.emplace_back(binding->b->text);
+  }
+}
+
 struct SetupScript {
   std::vector<std::string> imports;        // import declarations as written
   std::vector<std::size_t> import_starts;  // where each starts in the script
@@ -703,6 +726,7 @@ class SetupAnalyzer {
           js::Node* local = binding->kind == K::ImportNamespace ? binding->a : binding->b;
           if (local && !is_macro(local->text)) out_->import_names.emplace_back(local->text);
         }
+        add_constant_imports(s, out_->const_bindings);
         return;
       }
       case K::VarDecl:
@@ -1481,6 +1505,7 @@ ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& 
 struct PlainScript {
   std::string code;
   std::vector<std::string> names;
+  std::vector<std::string> const_names;  // of those, the imports that can never be assigned
   bool has_default = false;
   std::vector<CopiedRun> runs;  // of the block's text that `code` keeps
 };
@@ -1499,6 +1524,7 @@ PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::
         continue;
       }
       if (decl->kind == K::Import && !decl->has(js::F_TYPE_ONLY)) {
+        add_constant_imports(decl, out.const_names);
         if (decl->a) out.names.emplace_back(decl->a->text);
         for (js::Node* binding : decl->list) {
           if (binding->has(js::F_TYPE_ONLY)) continue;
@@ -1972,7 +1998,9 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     topt.script_setup = setup != nullptr;
     topt.setup_bindings = &setup_names;
     topt.props = &ss.prop_names;
-    topt.const_bindings = &ss.const_bindings;
+    std::vector<std::string> const_names = ss.const_bindings;
+    if (setup) const_names.insert(const_names.end(), plain.const_names.begin(), plain.const_names.end());
+    topt.const_bindings = &const_names;
     topt.typescript = typescript;
     topt.self_name = std::filesystem::path(std::string(path)).stem().string();
     topt.no_slotted = scoped && !slotted;

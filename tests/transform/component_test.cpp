@@ -662,6 +662,16 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-model cannot be used on a const binding because it is not writable"},
            Case{"<script setup lang=\"ts\">\nfunction f() {}\n</script>\n<template><input v-model=\"f\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           // Imports that can hold no ref: a component, a namespace, what 'vue' exports (from either script).
+           Case{"<script setup>\nimport X from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script setup>\nimport { default as X } from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script setup>\nimport * as ns from './m.js'\n</script>\n<template><input v-model=\"ns\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script>\nimport { version } from 'vue'\n</script>\n<script setup>\nconst a = 1\n</script>\n"
+                "<template><input v-model=\"version\"></template>\n",
+                "src/K.vue:7:27", "v-model cannot be used on a const binding because it is not writable"},
            Case{"<template><ul><li v-for=\"item in items\"><input v-model=\"item\"></li></ul></template>\n",
                 "src/K.vue:1:57", "v-model cannot be used on v-for or v-slot scope variables because they are not writable"},
            Case{"<template><Foo v-slot=\"{ a }\"><input v-model=\"a\"></Foo></template>\n", "src/K.vue:1:47",
@@ -698,6 +708,10 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<script setup>\nimport { ref } from 'vue'\nconst r = ref(1)\nlet b = 2\nconst c = Math.random()\n"
                         "const o = { a: 1 }\nfunction f() {}\n</script>\n<template><input v-model=\"r\"><input v-model=\"b\">"
                         "<input v-model=\"c\"><input v-model=\"o.a\"><ul><li v-for=\"f in [1]\"><input v-model=\"f.x\"></li></ul></template>\n",
+                        // Imports that may hold a ref; an import from 'vue' that a v-for variable hides.
+                        "<script setup lang=\"ts\">\nimport { ref, type Ref } from 'vue'\nimport { count } from './store'\nimport Y from './y'\n"
+                        "import { Comp } from './C.vue'\nimport type T from './T.vue'\n</script>\n<template><input v-model=\"count\">"
+                        "<input v-model=\"Y\"><input v-model=\"Comp\"><ul><li v-for=\"ref in [1]\"><input v-model=\"ref.x\"></li></ul></template>\n",
                         // Keys the template itself carries, or that a branch or a list inside it carries.
                         "<template><template v-for=\"i in 3\" :key=\"i\"><p v-if=\"i\" :key=\"i\">a</p>"
                         "<p v-for=\"j in i\" :key=\"j\">b</p></template></template>\n"}) {
