@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dev_server/dev_server.hpp"
 #include "dev_server/fixture.hpp"
 #include "dev_server/imports.hpp"
@@ -489,6 +491,51 @@ TEST_F(ServingTest, InjectedStylesAndGlobImportsNameTheirFilesFromTheRoot) {
   tree.write("src/main.ts", "const all = import.meta.glob('./locales/*.json', { eager: true });\nconsole.log(all);\n");
   auto main = serve_module("src/main.ts", *state());
   EXPECT_NE(main.body.find("from '/src/locales/en.json'"), std::string::npos) << main.body;
+}
+
+// Each page's import map follows the installed packages: one installed
+// again (its package.json written anew, even at the same size and time),
+// a folder with a package.json of its own, a package added or removed.
+TEST(Imports, TheImportMapFollowsEachChangeOfTheInstalledPackages) {
+  test::Tree tree;
+  tree.write("node_modules/pkg/package.json", R"({"type":"module","main":"a.js"})");
+  tree.write("node_modules/pkg/a.js", "");
+  tree.write("node_modules/pkg/b.js", "");
+  auto entry = [&](const std::string& key) {
+    auto entries = import_map_entries(tree.root());
+    auto it = entries.find(key);
+    return it == entries.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(entry("pkg"), "/node_modules/pkg/a.js");
+  EXPECT_EQ(entry("pkg"), "/node_modules/pkg/a.js");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string key, url;
+  };
+  const stdfs::path manifest = tree.root() / "node_modules/pkg/package.json";
+  const Step steps[] = {
+      {"installed again",
+       [&] {
+         const auto when = stdfs::last_write_time(manifest);
+         tree.write("node_modules/pkg/package.json", R"({"type":"module","main":"b.js"})");
+         stdfs::last_write_time(manifest, when);
+       },
+       "pkg", "/node_modules/pkg/b.js"},
+      {"a folder with its own package.json",
+       [&] {
+         tree.write("node_modules/pkg/esm/sub.js", "");
+         tree.write("node_modules/pkg/sub/package.json", R"({"module":"../esm/sub.js"})");
+       },
+       "pkg/sub", "/node_modules/pkg/esm/sub.js"},
+      {"a package added", [&] { tree.write("node_modules/more/package.json", R"({"module":"m.js"})"); }, "more",
+       "/node_modules/more/m.js"},
+      {"a package removed", [&] { stdfs::remove_all(tree.root() / "node_modules/pkg"); }, "pkg", "(none)"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(entry(step.key), step.url) << step.what;
+  }
 }
 
 TEST_F(ServingTest, PackagesAreTakenInTheirBrowserForm) {
