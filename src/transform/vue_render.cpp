@@ -939,6 +939,48 @@ class TemplateCompiler {
     if (key == "ref" && cx_.for_depth_ > 0) props.add("ref_for", "true");
   }
 
+  // What Vue's compiler refuses of a v-model on a plain element: the form
+  // directive would bind nothing, or fight another binding of the value.
+  void check_element_model(const TemplateNode& el, std::string_view arg, const TemplateAttribute& a) {
+    if (!arg.empty()) cx_.markup_error(a.name_at + 8, "v-model argument is not supported on plain elements");
+    // Vue looks at the element's first v-bind only.
+    auto value_bound = [&] {
+      for (const auto& b : el.attrs) {
+        std::string_view n = b.name;
+        const bool bind = n.starts_with(':') || n == "v-bind" || n.starts_with("v-bind:") || n.starts_with("v-bind.");
+        if (!bind) continue;
+        std::string_view target = n.starts_with("v-bind") ? n.substr(6) : n.substr(1);
+        if (n.starts_with("v-bind:")) target.remove_prefix(1);
+        else if (n.starts_with("v-bind")) return;  // the object form: no name
+        target = target.substr(0, target.find('.'));
+        if (target == "value") cx_.markup_error(b.name_at, "Unnecessary value binding used alongside v-model");
+        return;
+      }
+    };
+    if (el.tag == "input") {
+      const TemplateAttribute* type = nullptr;
+      bool dynamic_type = false, spread = false;
+      for (const auto& b : el.attrs) {
+        if (!type && !dynamic_type && b.name == "type" && !b.bare && !b.value.empty()) type = &b;
+        if (!type && (b.name == ":type" || b.name == "v-bind:type")) dynamic_type = true;
+        if (b.name == "v-bind" || b.name.starts_with(":[") || b.name.starts_with("v-bind:[")) spread = true;
+      }
+      if (dynamic_type) return;
+      if (type) {
+        if (type->value == "file")
+          cx_.markup_error(a.name_at, "v-model cannot be used on file inputs since they are read-only");
+        else if (type->value != "radio" && type->value != "checkbox")
+          value_bound();
+        return;
+      }
+      if (!spread) value_bound();
+    } else if (el.tag == "textarea") {
+      value_bound();
+    } else if (el.tag != "select") {
+      cx_.markup_error(a.name_at, "v-model can only be used on <input>, <textarea> and <select> elements");
+    }
+  }
+
   // v-model: the value, its update listener, and the runtime directive on form elements.
   void add_model(PropsBuilder& props, Directives& dirs, const TemplateNode& el, std::string_view directive_arg,
                  const TemplateAttribute& a, bool component) {
@@ -954,6 +996,8 @@ class TemplateCompiler {
       cx_.markup_error(a.value_at, "v-model value must be a valid JavaScript member expression");
     else if (cx_.is_local(written))
       cx_.markup_error(a.value_at, "v-model cannot be used on v-for or v-slot scope variables because they are not writable");
+    else if (!component)
+      check_element_model(el, arg, a);
     std::string target = cx_.mark(a.value_at) + cx_.expression(text::trim_white_space(a.value));
     std::string update = "$event => ((" + target + ") = $event)";
     if (component) {
@@ -1068,7 +1112,11 @@ class TemplateCompiler {
       std::string_view n = a.name;
       if (std::find(skip.begin(), skip.end(), n) != skip.end()) continue;
       if (one_of(n, {"v-if", "v-else-if", "v-else", "v-for", "v-cloak", "v-once", "v-pre", "v-memo"})) continue;
-      if (n == "v-slot" || n.starts_with("v-slot:") || n.starts_with('#')) continue;
+      if (n == "v-slot" || n.starts_with("v-slot:") || n.starts_with('#')) {
+        if (!component && el.tag != "template")
+          cx_.markup_error(a.name_at, "v-slot can only be used on components or <template> tags");
+        continue;
+      }
       if (n == "v-show") {
         dirs.list.push_back("[" + cx_.helper("vShow") + ", " + cx_.value_of(a) + "]");
       } else if (n == "v-text") {
@@ -1174,6 +1222,7 @@ class TemplateCompiler {
       entries.push_back(slot_name_key(*own) + ": " + slot_function(el.children, own));
     } else {
       std::vector<TemplateNode> implicit;
+      std::vector<std::string> static_names;  // of the slots that are always there
       const auto& kids = el.children;
       for (std::size_t i = 0; i < kids.size(); ++i) {
         const TemplateNode& k = kids[i];
@@ -1210,7 +1259,11 @@ class TemplateCompiler {
           }
           dynamic.push_back(code + tail);
         } else {
-          entries.push_back(slot_name_key(*sa) + ": " + fn(k));
+          const std::string key = slot_name_key(*sa);
+          if (!key.starts_with('[') && std::find(static_names.begin(), static_names.end(), key) != static_names.end())
+            cx_.markup_error(sa->name_at, "Duplicate slot names found");
+          static_names.push_back(key);
+          entries.push_back(key + ": " + fn(k));
         }
       }
       bool content = std::any_of(implicit.begin(), implicit.end(), [](const TemplateNode& n) { return !is_space_text(n); });

@@ -616,11 +616,23 @@ class SetupAnalyzer {
     for (js::Node* s : program->list) find_destructure(s);
     if (destructure_) rewrite_prop_reads(program, out.prop_reads, out.edits);
     for (js::Node* s : program->list) statement(s);
+    for (auto& [name, calls] : once_calls_) {
+      if (calls.size() < 2) continue;
+      std::sort(calls.begin(), calls.end(), [](const js::Node* a, const js::Node* b) { return a->start < b->start; });
+      refuse(calls[1], fmt::format("duplicate {}() call", name));
+    }
     finish();
   }
 
  private:
   std::string_view text_of(const js::Node* n) const { return src_.substr(n->start, n->end - n->start); }
+
+  // What Vue's compiler refuses of a macro call: the first one in the text is named.
+  void refuse(const js::Node* at, std::string message) {
+    if (out_->refused_at && out_->refused_at->start <= at->start) return;
+    out_->refused_at = js::Span{at->start, at->end};
+    out_->refused = std::move(message);
+  }
 
   void bind(js::Node* p, bool assignable) {
     if (!p) return;
@@ -765,7 +777,7 @@ class SetupAnalyzer {
       case K::ExprStmt:
         if (js::Node* call = s->a; call && call->kind == K::Call && call->a && call->a->kind == K::Identifier &&
                                   call->a->text == "defineOptions") {
-          if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
+          options_call(call);
           out_->edits.push_back({s->start, s->end, ""});
           return;
         }
@@ -844,6 +856,7 @@ class SetupAnalyzer {
       std::string defaults = call->list.size > 1 ? std::string(text_of(call->list[1])) : "";
       if (inner && inner->kind == js::Kind::Call && inner->a && inner->a->text == "defineProps") {
         props(inner, defaults);
+        if (!inner->list.empty()) refuse(call, "withDefaults can only be used with type-based defineProps declaration");
       }
       out_->edits.push_back({call->start, call->end, "__props"});
       return;
@@ -854,6 +867,9 @@ class SetupAnalyzer {
       return;
     }
     if (name == "defineEmits") {
+      once_calls_["defineEmits"].push_back(call);
+      if (type_arg && !call->list.empty())
+        refuse(call, "defineEmits() cannot accept both type and non-type arguments at the same time");
       if (type_arg) {
         std::vector<std::string> names;
         emit_calls_ = emit_properties_ = false;
@@ -872,11 +888,14 @@ class SetupAnalyzer {
       return;
     }
     if (name == "defineExpose") {
+      once_calls_["defineExpose"].push_back(call);
       out_->exposes = true;
       out_->edits.push_back({call->a->start, call->a->end, "__expose"});
       return;
     }
     if (name == "defineSlots") {
+      once_calls_["defineSlots"].push_back(call);
+      if (!call->list.empty()) refuse(call, "defineSlots() cannot accept arguments");
       out_->helpers.insert("useSlots");
       out_->edits.push_back({call->start, call->end, "_useSlots()"});
       return;
@@ -889,6 +908,9 @@ class SetupAnalyzer {
         model = js::string_value(call->list[0]);
         next = 1;
       }
+      if (std::find(model_names_.begin(), model_names_.end(), model) != model_names_.end())
+        refuse(call, fmt::format("duplicate model name {}", lit(model)));
+      model_names_.push_back(model);
       if (call->list.size > next) options = std::string(text_of(call->list[next]));
       if (options.empty() && type_arg) {
         auto types = runtime_types(type_arg, 0, &local_);
@@ -901,9 +923,15 @@ class SetupAnalyzer {
       return;
     }
     if (name == "defineOptions") {
-      if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
+      options_call(call);
       out_->edits.push_back({call->start, call->end, "undefined"});
     }
+  }
+
+  void options_call(js::Node* call) {
+    once_calls_["defineOptions"].push_back(call);
+    if (call->c && !call->c->list.empty()) refuse(call, "defineOptions() cannot accept type arguments");
+    if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
   }
 
   static std::string type_list(const std::vector<std::string>& types) {
@@ -914,6 +942,9 @@ class SetupAnalyzer {
 
   void props(js::Node* call, const std::string& defaults) {
     js::Node* type_arg = call->c && !call->c->list.empty() ? call->c->list[0] : nullptr;
+    once_calls_["defineProps"].push_back(call);
+    if (type_arg && !call->list.empty())
+      refuse(call, "defineProps() cannot accept both type and non-type arguments at the same time");
     if (type_arg) {
       std::vector<PropDef> defs;
       type_props(type_arg, defs, 0, &local_);
@@ -1462,6 +1493,9 @@ class SetupAnalyzer {
   std::string runtime_props_;
   const js::Node* destructure_ = nullptr;
   std::vector<std::pair<std::string, js::Node*>> destructured_defaults_;  // prop, default value
+  // The calls of each macro that may be written once, and the model names taken.
+  std::map<std::string, std::vector<const js::Node*>, std::less<>> once_calls_;
+  std::vector<std::string> model_names_;
   std::string defaults_;
   bool typed_props_ = false;
 };
