@@ -58,12 +58,40 @@ bool is_navigation(const http::Request& r) {
   return accept && accept->find("text/html") != std::string_view::npos;
 }
 
-// The answer's ETag (weak: the compression layer may encode the body), and
-// 304 when the request already holds that body.
-http::Response with_etag(const http::Request& r, http::Response res, std::optional<std::uint64_t> body_hash = {}) {
+// The answer in the coding the request takes, compressed once per answer:
+// the compression layer then leaves it alone.
+void compress_kept(DevState& state, const http::Request& r, http::Response& res, std::uint64_t body_hash) {
+  const http::Encoding encoding = http::response_encoding(r, res);
+  if (encoding == http::Encoding::Identity) return;
+  const std::size_t size = res.body.size();
+  auto kept = state.compressed.read([&](const auto& all) -> std::optional<std::string> {
+    auto it = all.find(r.path);
+    if (it == all.end() || it->second.body_hash != body_hash || it->second.body_size != size) return std::nullopt;
+    auto body = it->second.bodies.find(encoding);
+    if (body == it->second.bodies.end()) return std::nullopt;
+    return body->second;
+  });
+  if (!kept) {
+    kept = http::compress(encoding, res.body);
+    if (!kept) return;
+    state.compressed.write([&](auto& all) {
+      auto& entry = all[r.path];
+      if (entry.body_hash != body_hash || entry.body_size != size) entry = {body_hash, size, {}};
+      entry.bodies.insert_or_assign(encoding, *kept);
+      return 0;
+    });
+  }
+  http::set_encoded_body(res, encoding, std::move(*kept));
+}
+
+// The answer's ETag (weak: the body may go out encoded), and 304 when the
+// request already holds that body; else the body, compressed.
+http::Response with_etag(DevState& state, const http::Request& r, http::Response res,
+                         std::optional<std::uint64_t> body_hash = {}) {
   // A streamed file has no body here to take a tag of.
   if (res.status != 200 || !res.file_path.empty()) return res;
-  std::string tag = fmt::format("W/\"{:016x}-{:x}\"", body_hash ? *body_hash : hash::content_hash(res.body), res.body.size());
+  const std::uint64_t hash = body_hash ? *body_hash : hash::content_hash(res.body);
+  std::string tag = fmt::format("W/\"{:016x}-{:x}\"", hash, res.body.size());
   if (auto held = r.header("If-None-Match"); held && held->find(tag) != std::string_view::npos) {
     http::Response not_modified;
     not_modified.status = 304;
@@ -72,6 +100,7 @@ http::Response with_etag(const http::Request& r, http::Response res, std::option
     return not_modified;
   }
   res.headers.push_back({"ETag", std::move(tag)});
+  compress_kept(state, r, res, hash);
   return res;
 }
 
@@ -112,7 +141,7 @@ http::Response handle_versioned(DevState& state, const http::Request& r) {
       versioned_answer_holds(state, path, body_hash)) {
     res.set_header("Cache-Control", "max-age=31536000, immutable");
   }
-  return with_etag(r, std::move(res), body_hash);
+  return with_etag(state, r, std::move(res), body_hash);
 }
 
 // The configureServer hooks of the plugin files in root/plugins. What they
@@ -267,7 +296,7 @@ http::Router build_dev_router(const std::shared_ptr<DevState>& state) {
     return 0;
   });
   router.fallback(http::kGet, [state](const http::Request& r) {
-    return with_etag(r, handle_fallback(*state, r.capture, fetch_dest(r), r.query, is_navigation(r)));
+    return with_etag(*state, r, handle_fallback(*state, r.capture, fetch_dest(r), r.query, is_navigation(r)));
   });
   return router;
 }

@@ -116,6 +116,9 @@ struct ServedModule {
   std::vector<std::string> imported;  // request paths of the modules the answer imports
   std::vector<std::uint64_t> stamps;  // their hot-update stamps when it was made
   std::uint64_t text_hash = 0;        // content hash of the file's bytes (source_hash may hold more)
+  // The file's stamp, taken before its bytes were read: while it stays the
+  // same, and the answer follows from those bytes alone, it holds unread.
+  std::optional<engine::SourceStamp> file_stamp;
 };
 
 // What a served script accepts through import.meta.hot.accept: its own new
@@ -253,6 +256,15 @@ struct DevState {
     std::size_t recent_bytes = 0;
   };
   Locked<HmrPages> hmr_clients;
+  // Request path -> its last answer compressed, by coding: an answer
+  // served again (a module the browser asks for on every load) is
+  // compressed once. Dropped when the answer for that path changes.
+  struct CompressedAnswer {
+    std::uint64_t body_hash = 0;
+    std::size_t body_size = 0;
+    std::map<http::Encoding, std::string> bodies;
+  };
+  Locked<std::map<std::string, CompressedAnswer>> compressed;
   // Last, so that its threads stop before anything they use goes away.
   AheadQueue ahead;
 };

@@ -1,5 +1,7 @@
 #include "dev_server/imports.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -263,6 +265,39 @@ void add_package(std::map<std::string, std::string>& map, const stdfs::path& dir
       map.emplace(prefix + star_value, local_url(name, file));
     }
   }
+}
+
+// The stamp of a folder (its times change as entries come and go), or nothing.
+std::optional<engine::SourceStamp> folder_stamp(const stdfs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return engine::SourceStamp{0, ns(st.st_mtim), ns(st.st_ctim), static_cast<std::uint64_t>(st.st_ino),
+                             static_cast<std::uint64_t>(st.st_dev)};
+}
+
+// add_package, kept while the package's package.json and its folder keep
+// their stamps (an install writes the package.json anew): each page's
+// import map then looks at no more of an unchanged package than that.
+void add_kept_package(std::map<std::string, std::string>& map, const stdfs::path& dir, const std::string& name) {
+  struct Kept {
+    engine::SourceStamp folder;
+    std::shared_ptr<const std::map<std::string, std::string>> entries;
+  };
+  static engine::StampedMemo<Kept> kept;
+  const std::string key = dir.string() + '\n' + name;
+  const auto manifest = engine::module_file_stamp((dir / "package.json").string());
+  const auto folder = folder_stamp(dir);
+  if (manifest && folder)
+    if (auto known = kept.find(key, *manifest); known && known->folder == *folder) {
+      for (const auto& [k, v] : *known->entries) map.insert_or_assign(k, v);
+      return;
+    }
+  // Every key of a package starts with its name: no other package's entry is touched.
+  auto own = std::make_shared<std::map<std::string, std::string>>();
+  add_package(*own, dir, name);
+  for (const auto& [k, v] : *own) map.insert_or_assign(k, v);
+  if (manifest && folder) kept.keep(key, *manifest, Kept{*folder, std::move(own)});
 }
 
 std::string name_text(const stdfs::path& p) {
@@ -537,11 +572,11 @@ std::map<std::string, std::string> import_map_entries(const stdfs::path& root) {
         for (stdfs::directory_iterator s(it->path(), sec), send; !sec && s != send; s.increment(sec)) {
           std::string sub = name_text(s->path());
           if (sub.empty() || sub.front() == '.' || taken.contains(name + "/" + sub)) continue;
-          add_package(here, s->path(), name + "/" + sub);
+          add_kept_package(here, s->path(), name + "/" + sub);
         }
         continue;
       }
-      if (!taken.contains(name)) add_package(here, it->path(), name);
+      if (!taken.contains(name)) add_kept_package(here, it->path(), name);
     }
     for (auto& [k, v] : here) {
       auto slash = k.find('/', k.starts_with('@') ? k.find('/') + 1 : 0);

@@ -65,6 +65,15 @@ std::optional<std::string> extension_of(const std::string& name) {
   return name.substr(dot + 1);
 }
 
+// The stamp of a regular file (size, times, inode), or nothing.
+std::optional<engine::SourceStamp> file_stamp(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return engine::SourceStamp{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                             static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+}
+
 // The found path for the request: the file itself, else the first candidate.
 std::optional<stdfs::path> locate(const stdfs::path& file) {
   if (entry_exists(file)) return file;
@@ -874,13 +883,24 @@ std::uint64_t package_json_stamp(const stdfs::path& root, const std::string& dir
 
 }  // namespace
 
-std::vector<std::uint64_t> kept_answer_stamps(const DevState& state, const std::vector<std::string>& imported) {
+// `package_stamps` (optional) keeps the package.json stamps looked at, for
+// a caller that checks many answers at one moment.
+std::vector<std::uint64_t> kept_answer_stamps(const DevState& state, const std::vector<std::string>& imported,
+                                              std::map<std::string, std::uint64_t>* package_stamps = nullptr) {
   std::vector<std::uint64_t> out = imported_stamps(state, imported);
   std::vector<std::string> packages;
   for (const auto& path : imported)
     if (auto dir = package_dir_of(path); dir && std::find(packages.begin(), packages.end(), *dir) == packages.end())
       packages.push_back(std::move(*dir));
-  for (const auto& dir : packages) out.push_back(package_json_stamp(state.config->root, dir));
+  for (const auto& dir : packages) {
+    if (!package_stamps) {
+      out.push_back(package_json_stamp(state.config->root, dir));
+      continue;
+    }
+    auto it = package_stamps->find(dir);
+    if (it == package_stamps->end()) it = package_stamps->emplace(dir, package_json_stamp(state.config->root, dir)).first;
+    out.push_back(it->second);
+  }
   return out;
 }
 
@@ -1315,14 +1335,38 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     }
   }
   std::string found_text = found->string();
-  auto bytes = native_read_file(found_text);
-  if (!bytes) return http::Response::text(500, "Failed to read");
-  std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-
   auto name = found->filename().string();
   auto ext = extension_of(name);
   ModuleKind kind = module_kind_from_extension(ext ? "." + *ext : std::string());
   if (name.ends_with(".worker.js") || name.ends_with(".worker.ts")) kind = ModuleKind::worker;
+  const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
+  const std::string served_key = rel + (worker_script ? "\nworker" : fetch_dest == "style" ? "\nstyle" : "\nmodule");
+  const std::optional<engine::SourceStamp> stamp = file_stamp(found_text);
+  // A module answer kept for the file as it still is, whose answer follows
+  // from its bytes alone, is answered without reading them again.
+  const bool module_answer =
+      engine::load_query_of_specifier("x?" + std::string(query)) == engine::LoadQuery::none &&
+      !(is_media_dest(fetch_dest) && kind != ModuleKind::js && kind != ModuleKind::ts && kind != ModuleKind::jsx &&
+        kind != ModuleKind::tsx) &&
+      !(fetch_dest == "empty" && served_as_bytes(kind));
+  if (stamp && module_answer) {
+    auto kept = state.served.read([&](const auto& served) -> std::optional<ServedModule> {
+      auto it = served.find(served_key);
+      if (it == served.end() || it->second.file_stamp != stamp || it->second.source_hash != it->second.text_hash)
+        return std::nullopt;
+      return it->second;
+    });
+    if (kept && kept->stamps == kept_answer_stamps(state, kept->imported)) {
+      const std::string module_path = url_of(root, *found).substr(1);
+      if (worker_script)
+        state.worker_modules.write([&](std::set<std::string>& workers) { return workers.insert(module_path).second; });
+      if (!ahead) state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
+      return std::move(kept->response);
+    }
+  }
+  auto bytes = native_read_file(found_text);
+  if (!bytes) return http::Response::text(500, "Failed to read");
+  std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 
   if (auto q = engine::load_query_of_specifier("x?" + std::string(query)); q != engine::LoadQuery::none)
     if (auto answer = serve_load_query(q, *found, raw, kind, state)) {
@@ -1346,7 +1390,6 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
 
   // A module worker's scripts do not see the page's import map: their bare
   // imports name the packages' URLs themselves.
-  const bool worker_script = fetch_dest == "worker" || fetch_dest == "sharedworker" || fetch_dest == "serviceworker";
   // Module path: the file served, as the watcher names it; the key of the
   // module in the maps of hot updates, whatever URL the page asked by.
   const std::string module_path = url_of(root, *found).substr(1);
@@ -1412,7 +1455,6 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
 
   // A file whose bytes are those of its last answer gets that answer again:
   // a reload transforms only what changed.
-  const std::string served_key = rel + (worker_script ? "\nworker" : fetch_dest == "style" ? "\nstyle" : "\nmodule");
   const std::uint64_t source_hash = answer_source_hash(state, *found, raw);
   auto kept = state.served.read([&](const auto& served) -> std::optional<ServedModule> {
     auto it = served.find(served_key);
@@ -1423,6 +1465,12 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     // The module serves as it did: no error stands for it, and its text is
     // the baseline of the next change.
     if (!ahead) state.module_errors.write([&](auto& errors) { return errors.erase(module_path); });
+    if (kept->file_stamp != stamp)
+      state.served.write([&](auto& served) {
+        auto it = served.find(served_key);
+        if (it != served.end() && it->second.source_hash == source_hash) it->second.file_stamp = stamp;
+        return 0;
+      });
     state.content_cache.write([&](auto& cache) {
       cache[module_path] = source;
       return 0;
@@ -1437,8 +1485,8 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
       });
       auto stamps = kept_answer_stamps(state, imported);
       state.served.write([&](auto& served) {
-        served[served_key] = ServedModule{source_hash, found_text, hash::content_hash(r.body), r, std::move(imported),
-                                          std::move(stamps), hash::content_hash(raw)};
+        served[served_key] = ServedModule{source_hash,        found_text,        hash::content_hash(r.body), r,
+                                          std::move(imported), std::move(stamps), hash::content_hash(raw), stamp};
         return 0;
       });
     }
@@ -1751,13 +1799,19 @@ std::map<std::string, std::string> versioned_import_entries(const DevState& stat
       auto it = served.find(a.path + "\nmodule");
       if (it == served.end()) continue;
       const ServedModule& m = it->second;
-      a.kept = ServedModule{m.source_hash, m.found, m.body_hash, {}, m.imported, m.stamps};
+      a.kept = ServedModule{m.source_hash, m.found, m.body_hash, {}, m.imported, m.stamps, m.text_hash, m.file_stamp};
     }
     return 0;
   });
+  std::map<std::string, std::uint64_t> package_stamps;
   for (const auto& a : answers) {
-    bool holds = a.kept && a.kept->body_hash == a.versioned && a.kept->stamps == kept_answer_stamps(state, a.kept->imported);
-    if (holds) {
+    bool holds = a.kept && a.kept->body_hash == a.versioned &&
+                 a.kept->stamps == kept_answer_stamps(state, a.kept->imported, &package_stamps);
+    // A file as it was when its answer was made, whose answer follows from
+    // its bytes alone, need not be read.
+    const bool unchanged = holds && a.kept->file_stamp && a.kept->source_hash == a.kept->text_hash &&
+                           file_stamp(a.kept->found) == a.kept->file_stamp;
+    if (holds && !unchanged) {
       auto bytes = native_read_file(a.kept->found);
       holds = bytes && answer_source_hash(state, a.kept->found,
                                           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())) ==

@@ -262,6 +262,14 @@ const std::pair<std::string_view, ModuleId>* target_of(const Emitted& m, std::st
   return nullptr;
 }
 
+// Fills `target_at` once `targets` is complete.
+void index_targets(Emitted& m) {
+  m.target_at.clear();
+  if (m.targets.size() <= kSearchedAtMost) return;
+  m.target_at.reserve(m.targets.size());
+  for (std::size_t t = 0; t < m.targets.size(); ++t) m.target_at.emplace(m.targets[t].first, t);
+}
+
 // Where each module stands in emission's list, by module id (ids are dense
 // from 0; a module registered during emission may come after the list).
 class ModuleIndex {
@@ -623,6 +631,191 @@ void read_output(Emitted& m) {
   m.base = output_hash(m);
 }
 
+// What stands for a module's output in the records: the same cache stage,
+// content hash, kind and path give the same output (nothing without a stage).
+std::string output_key_of(const std::optional<std::string>& stage, const ModuleRecord& rec) {
+  std::string path = path_text(rec.path);
+  if (!stage || path.empty()) return {};
+  Pieces h;
+  put(h, *stage);
+  put(h, fmt::format("{:016x}:{}", rec.hash, static_cast<int>(rec.kind)));
+  put(h, path);
+  return h.finish_hex();
+}
+
+// How emission renders a module and hashes what its files are made from,
+// over its list of modules: what each one's imports name, and the names
+// worked out so far.
+class Renderer {
+ public:
+  using UrlOf = std::function<std::optional<std::string>(std::size_t)>;
+  std::vector<Emitted>& mods;
+  const ModuleIndex& index_of;
+  const std::vector<char>& named;
+  const std::vector<char>& referenced_by_css;
+  const stdfs::path& root;
+
+  // Paths go into URLs escaped: a "#", "?" or "%" in a file name would
+  // otherwise cut the URL short or fail to decode.
+  std::optional<std::string> url_for(std::size_t i, std::size_t j) const {
+    const Emitted& t = mods[j];
+    if (!mods[i].is_css && t.is_css) return "/" + text::url_path_escaped(t.proxy_path);
+    if (!named[j]) return std::nullopt;
+    return "/" + text::url_path_escaped(t.output_path);
+  }
+  std::string asset_url(const Emitted& t) const {
+    return "/" + text::url_path_escaped(transform::asset_output_path(path_text(t.record->path), root));
+  }
+  // The target of module m that `specifier` names, when it is of `kind`s.
+  template <typename Wanted>
+  const Emitted* target_named(const Emitted& m, std::string_view specifier, Wanted wanted) const {
+    auto t = target_of(m, specifier);
+    if (!t || !wanted(mods[index_of.at(t->second)])) return nullptr;
+    return &mods[index_of.at(t->second)];
+  }
+  // The stylesheet of the styles a script module carries: its url() values
+  // name the published files; an @import of a sheet of the build goes, as
+  // the page links that sheet before this one.
+  std::string extracted_sheet(const Emitted& m, std::vector<const Emitted*>& named_files) const {
+    const std::string& css = *m.out->extracted;
+    std::string kept;
+    std::size_t pos = 0;
+    for (const auto& r : find_css_refs(css)) {
+      auto end = plain_import_end(css, r);
+      if (!end || r.start < pos) continue;
+      if (!target_named(m, r.specifier, [](const Emitted& t) { return t.is_css; })) continue;
+      auto at = css.rfind("@import", r.start);
+      kept.append(css.substr(pos, at - pos));
+      pos = *end;
+    }
+    kept.append(css.substr(pos));
+    std::vector<TextEdit> edits;  // the sheet carries no map
+    return rewrite_css_refs(kept, [&](const CssRef& r) -> std::optional<std::string> {
+      if (r.import) return std::nullopt;
+      auto t = target_named(m, css_url_specifier(r.specifier), [](const Emitted& t) {
+        return t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm;
+      });
+      if (!t) return std::nullopt;
+      if (std::find(named_files.begin(), named_files.end(), t) == named_files.end()) named_files.push_back(t);
+      auto cut = r.specifier.find_first_of("?#");
+      return asset_url(*t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
+    }, edits);
+  }
+  // The text of module i with its imports named by `url_of_target`; `edits`
+  // receives how it differs from the module's code (for its source map).
+  std::string render_text(std::size_t i, const UrlOf& url_of_target, std::vector<TextEdit>& edits) const {
+    Emitted& m = mods[i];
+    auto url_of = [&](std::string_view specifier) -> std::optional<std::string> {
+      if (auto t = target_of(m, specifier)) return url_of_target(index_of.at(t->second));
+      return std::nullopt;
+    };
+    if (m.out->is_css) {
+      return rewrite_css_refs(m.out->code, [&](const CssRef& r) -> std::optional<std::string> {
+        if (r.import) return url_of(r.specifier);
+        // url(): the file an asset module publishes, with the value's query and fragment.
+        auto specifier = css_url_specifier(r.specifier);
+        if (specifier.empty()) return std::nullopt;
+        auto found = target_of(m, specifier);
+        if (!found) return std::nullopt;
+        const Emitted& t = mods[index_of.at(found->second)];
+        if (t.record->kind != ModuleKind::asset && t.record->kind != ModuleKind::wasm) return std::nullopt;
+        auto cut = r.specifier.find_first_of("?#");
+        return asset_url(t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
+      }, edits);
+    }
+    if (m.commonjs) {
+      std::vector<CjsRequire> deps;
+      for (const auto& r : find_require_calls(m.out->code)) {
+        auto u = url_of(r);
+        if (!u) continue;
+        bool cjs = false, value = false;
+        if (auto found = target_of(m, r)) {
+          const Emitted& t = mods[index_of.at(found->second)];
+          cjs = t.commonjs;
+          const LoadQuery q = load_query_of_path(t.record->path.native());
+          value = (t.record->kind == ModuleKind::json && q == LoadQuery::none) || q == LoadQuery::empty;
+        }
+        deps.push_back({r, *u, cjs, value});
+      }
+      // Named exports: what the module assigns, and what it re-exports whole.
+      std::vector<std::string> names;
+      std::unordered_set<std::size_t> seen;
+      std::function<void(std::size_t)> collect = [&](std::size_t k) {
+        if (!seen.insert(k).second) return;
+        auto found = detect_cjs_exports(mods[k].out->code);
+        for (auto& n : found.names) names.push_back(std::move(n));
+        for (const auto& re : found.reexports)
+          if (auto t = target_of(mods[k], re); t && mods[index_of.at(t->second)].commonjs) collect(index_of.at(t->second));
+      };
+      collect(i);
+      std::size_t source_at = 0;
+      // Run on first require: files that require each other in a cycle get
+      // each other's exports as far as they are filled instead of failing.
+      std::string wrapped = wrap_commonjs_as_lazy_esm(m.source_path, m.out->code, deps, names, &source_at);
+      edits.push_back({0, 0, source_at});
+      return wrapped;
+    }
+    // Named imports of CommonJS modules are read from their exports.
+    std::vector<TextSplice> splices;
+    auto commonjs_module = [&](ModuleId id) { return mods[index_of.at(id)].commonjs && !mods[index_of.at(id)].is_css; };
+    auto commonjs_target = [&](std::string_view specifier) {
+      auto t = target_of(m, specifier);
+      return t && commonjs_module(t->second);
+    };
+    if (std::any_of(m.targets.begin(), m.targets.end(), [&](const auto& t) { return commonjs_module(t.second); }))
+      if (auto found = commonjs_import_splices(m.out->code, commonjs_target)) splices = std::move(*found);
+    // A worker started without options runs its script as a classic script,
+    // where the import statements of its output do not parse: one that
+    // imports other modules is started as a module worker.
+    bool added = false;
+    for (const auto& r : m.refs) {
+      auto at = classic_worker_options_at(m.out->code, r);
+      if (!at) continue;
+      auto found = target_of(m, r.specifier);
+      if (!found) continue;
+      const Emitted& t = mods[index_of.at(found->second)];
+      if (t.is_css || t.commonjs || t.specs.empty()) continue;
+      splices.push_back({static_cast<std::uint32_t>(*at), static_cast<std::uint32_t>(*at), ", { type: \"module\" }"});
+      added = true;
+    }
+    if (added)
+      std::stable_sort(splices.begin(), splices.end(), [](const TextSplice& a, const TextSplice& b) { return a.start < b.start; });
+    return rewrite_specifiers(m.out->code, m.refs, [&](const SpecifierRef& r) -> std::optional<std::string> {
+      // new URL("./file.ext", import.meta.url) points at the file itself.
+      if (names_file_itself(m.out->code, r))
+        if (auto t = target_of(m, r.specifier)) return asset_url(mods[index_of.at(t->second)]);
+      return url_of(r.specifier);
+    }, edits, splices);
+  }
+  std::string render(std::size_t i, const UrlOf& url_of_target) const {
+    std::vector<TextEdit> edits;
+    std::string text = render_text(i, url_of_target, edits);
+    fit_inline_source_map(text, mods[i].out->code, edits, mods[i].out->is_css);
+    mods[i].edits = std::move(edits);
+    return text;
+  }
+  // Everything module i's files are made from: its own output and the names
+  // of what it imports as `url_of_target` gives them.
+  std::string inputs_of(std::size_t i, const UrlOf& url_of_target) const {
+    const Emitted& m = mods[i];
+    Pieces h;
+    put(h, m.base);
+    // A module named as a file is published with its source bytes.
+    put(h, referenced_by_css[i] ? fmt::format("1:{:016x}", m.record->hash) : std::string("0"));
+    for (const auto& [specifier, id] : m.targets) {
+      std::size_t j = index_of.at(id);
+      put(h, specifier);
+      put(h, mods[j].source_path);
+      put(h, mods[j].commonjs ? "1" : "0");
+      put_optional(h, url_of_target(j));
+      // A script's styles may name the file itself, which it then writes.
+      if (!m.is_css && (mods[j].record->kind == ModuleKind::asset || mods[j].record->kind == ModuleKind::wasm))
+        put(h, fmt::format("{:016x}", mods[j].record->hash));
+    }
+    return h.finish_hex();
+  }
+};
+
 // One emission. Gives false, with nothing claimed or written, when a summary
 // from the records turned out not to match the output it stood for.
 Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
@@ -667,18 +860,8 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     else if (previous->settings() != settings_hash) previous.reset();
   };
 
-  // The output a module's summary stands for: the same cache stage, content
-  // hash, kind and path give the same output.
+  // The output a module's summary stands for (output_key_of).
   const std::optional<std::string> stage = engine.caches->stage();
-  auto output_key_of = [&](const ModuleRecord& rec) -> std::string {
-    std::string path = path_text(rec.path);
-    if (!stage || path.empty()) return {};
-    Pieces h;
-    put(h, *stage);
-    put(h, fmt::format("{:016x}:{}", rec.hash, static_cast<int>(rec.kind)));
-    put(h, path);
-    return h.finish_hex();
-  };
   // A module the walk took unread needs no output while the records hold a
   // summary of the one it has (stylesheets are always processed anyway).
   auto summary_for = [&](const ModuleRecord& rec, const std::string& source_path,
@@ -710,7 +893,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   });
   std::vector<std::string> output_keys(ids.size());
   tbb::parallel_for(std::size_t(0), ids.size(), [&](std::size_t k) {
-    output_keys[k] = output_key_of(*recs[k]);
+    output_keys[k] = output_key_of(stage, *recs[k]);
     summaries[k] = summary_for(*recs[k], source_paths[k], output_keys[k]);
   });
   {
@@ -815,10 +998,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       if (!target || !index_of.contains(*target)) continue;
       m.targets.emplace_back(n.specifier, *target);
     }
-    if (m.targets.size() > kSearchedAtMost) {
-      m.target_at.reserve(m.targets.size());
-      for (std::size_t t = 0; t < m.targets.size(); ++t) m.target_at.emplace(m.targets[t].first, t);
-    }
+    index_targets(m);
   }
 
   // CSS module maps as scripts: a script that imports a stylesheet gets its
@@ -866,165 +1046,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   // Whether module j is of the component `comp` (never empty).
   auto in_component = [&](const std::vector<std::size_t>& comp, std::size_t j) { return comp_of[j] == comp_of[comp[0]]; };
   std::vector<char> named(mods.size(), 0);  // not vector<bool>: set from several threads
-  // Paths go into URLs escaped: a "#", "?" or "%" in a file name would
-  // otherwise cut the URL short or fail to decode.
-  auto url_for = [&](std::size_t i, std::size_t j) -> std::optional<std::string> {
-    const Emitted& t = mods[j];
-    if (!mods[i].is_css && t.is_css) return "/" + text::url_path_escaped(t.proxy_path);
-    if (!named[j]) return std::nullopt;
-    return "/" + text::url_path_escaped(t.output_path);
-  };
-  auto asset_url = [&](const Emitted& t) {
-    return "/" + text::url_path_escaped(transform::asset_output_path(path_text(t.record->path), root));
-  };
-  // The target of module m that `specifier` names, when it is of `kind`s.
-  auto target_named = [&](const Emitted& m, std::string_view specifier, auto wanted) -> const Emitted* {
-    auto t = target_of(m, specifier);
-    if (!t || !wanted(mods[index_of.at(t->second)])) return nullptr;
-    return &mods[index_of.at(t->second)];
-  };
-  // The stylesheet of the styles a script module carries: its url() values
-  // name the published files; an @import of a sheet of the build goes, as
-  // the page links that sheet before this one.
-  auto extracted_sheet = [&](const Emitted& m, std::vector<const Emitted*>& named_files) {
-    const std::string& css = *m.out->extracted;
-    std::string kept;
-    std::size_t pos = 0;
-    for (const auto& r : find_css_refs(css)) {
-      auto end = plain_import_end(css, r);
-      if (!end || r.start < pos) continue;
-      if (!target_named(m, r.specifier, [](const Emitted& t) { return t.is_css; })) continue;
-      auto at = css.rfind("@import", r.start);
-      kept.append(css.substr(pos, at - pos));
-      pos = *end;
-    }
-    kept.append(css.substr(pos));
-    std::vector<TextEdit> edits;  // the sheet carries no map
-    return rewrite_css_refs(kept, [&](const CssRef& r) -> std::optional<std::string> {
-      if (r.import) return std::nullopt;
-      auto t = target_named(m, css_url_specifier(r.specifier), [](const Emitted& t) {
-        return t.record->kind == ModuleKind::asset || t.record->kind == ModuleKind::wasm;
-      });
-      if (!t) return std::nullopt;
-      if (std::find(named_files.begin(), named_files.end(), t) == named_files.end()) named_files.push_back(t);
-      auto cut = r.specifier.find_first_of("?#");
-      return asset_url(*t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
-    }, edits);
-  };
-  // The text of module i with its imports named by `url_of_target`; `edits`
-  // receives how it differs from the module's code (for its source map).
-  auto render_text = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target,
-                         std::vector<TextEdit>& edits) {
-    Emitted& m = mods[i];
-    auto url_of = [&](std::string_view specifier) -> std::optional<std::string> {
-      if (auto t = target_of(m, specifier)) return url_of_target(index_of.at(t->second));
-      return std::nullopt;
-    };
-    if (m.out->is_css) {
-      return rewrite_css_refs(m.out->code, [&](const CssRef& r) -> std::optional<std::string> {
-        if (r.import) return url_of(r.specifier);
-        // url(): the file an asset module publishes, with the value's query and fragment.
-        auto specifier = css_url_specifier(r.specifier);
-        if (specifier.empty()) return std::nullopt;
-        auto found = target_of(m, specifier);
-        if (!found) return std::nullopt;
-        const Emitted& t = mods[index_of.at(found->second)];
-        if (t.record->kind != ModuleKind::asset && t.record->kind != ModuleKind::wasm) return std::nullopt;
-        auto cut = r.specifier.find_first_of("?#");
-        return asset_url(t) + (cut == std::string::npos ? std::string() : r.specifier.substr(cut));
-      }, edits);
-    }
-    if (m.commonjs) {
-      std::vector<CjsRequire> deps;
-      for (const auto& r : find_require_calls(m.out->code)) {
-        auto u = url_of(r);
-        if (!u) continue;
-        bool cjs = false, value = false;
-        if (auto found = target_of(m, r)) {
-          const Emitted& t = mods[index_of.at(found->second)];
-          cjs = t.commonjs;
-          const LoadQuery q = load_query_of_path(t.record->path.native());
-          value = (t.record->kind == ModuleKind::json && q == LoadQuery::none) || q == LoadQuery::empty;
-        }
-        deps.push_back({r, *u, cjs, value});
-      }
-      // Named exports: what the module assigns, and what it re-exports whole.
-      std::vector<std::string> names;
-      std::unordered_set<std::size_t> seen;
-      std::function<void(std::size_t)> collect = [&](std::size_t k) {
-        if (!seen.insert(k).second) return;
-        auto found = detect_cjs_exports(mods[k].out->code);
-        for (auto& n : found.names) names.push_back(std::move(n));
-        for (const auto& re : found.reexports)
-          if (auto t = target_of(mods[k], re); t && mods[index_of.at(t->second)].commonjs) collect(index_of.at(t->second));
-      };
-      collect(i);
-      std::size_t source_at = 0;
-      // Run on first require: files that require each other in a cycle get
-      // each other's exports as far as they are filled instead of failing.
-      std::string wrapped = wrap_commonjs_as_lazy_esm(m.source_path, m.out->code, deps, names, &source_at);
-      edits.push_back({0, 0, source_at});
-      return wrapped;
-    }
-    // Named imports of CommonJS modules are read from their exports.
-    std::vector<TextSplice> splices;
-    auto commonjs_module = [&](ModuleId id) { return mods[index_of.at(id)].commonjs && !mods[index_of.at(id)].is_css; };
-    auto commonjs_target = [&](std::string_view specifier) {
-      auto t = target_of(m, specifier);
-      return t && commonjs_module(t->second);
-    };
-    if (std::any_of(m.targets.begin(), m.targets.end(), [&](const auto& t) { return commonjs_module(t.second); }))
-      if (auto found = commonjs_import_splices(m.out->code, commonjs_target)) splices = std::move(*found);
-    // A worker started without options runs its script as a classic script,
-    // where the import statements of its output do not parse: one that
-    // imports other modules is started as a module worker.
-    bool added = false;
-    for (const auto& r : m.refs) {
-      auto at = classic_worker_options_at(m.out->code, r);
-      if (!at) continue;
-      auto found = target_of(m, r.specifier);
-      if (!found) continue;
-      const Emitted& t = mods[index_of.at(found->second)];
-      if (t.is_css || t.commonjs || t.specs.empty()) continue;
-      splices.push_back({static_cast<std::uint32_t>(*at), static_cast<std::uint32_t>(*at), ", { type: \"module\" }"});
-      added = true;
-    }
-    if (added)
-      std::stable_sort(splices.begin(), splices.end(), [](const TextSplice& a, const TextSplice& b) { return a.start < b.start; });
-    return rewrite_specifiers(m.out->code, m.refs, [&](const SpecifierRef& r) -> std::optional<std::string> {
-      // new URL("./file.ext", import.meta.url) points at the file itself.
-      if (names_file_itself(m.out->code, r))
-        if (auto t = target_of(m, r.specifier)) return asset_url(mods[index_of.at(t->second)]);
-      return url_of(r.specifier);
-    }, edits, splices);
-  };
-  auto render = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
-    std::vector<TextEdit> edits;
-    std::string text = render_text(i, url_of_target, edits);
-    fit_inline_source_map(text, mods[i].out->code, edits, mods[i].out->is_css);
-    mods[i].edits = std::move(edits);
-    return text;
-  };
-  // Everything module i's files are made from: its own output and the names
-  // of what it imports as `url_of_target` gives them.
-  auto inputs_of = [&](std::size_t i, const std::function<std::optional<std::string>(std::size_t)>& url_of_target) {
-    const Emitted& m = mods[i];
-    Pieces h;
-    put(h, m.base);
-    // A module named as a file is published with its source bytes.
-    put(h, referenced_by_css[i] ? fmt::format("1:{:016x}", m.record->hash) : std::string("0"));
-    for (const auto& [specifier, id] : m.targets) {
-      std::size_t j = index_of.at(id);
-      put(h, specifier);
-      put(h, mods[j].source_path);
-      put(h, mods[j].commonjs ? "1" : "0");
-      put_optional(h, url_of_target(j));
-      // A script's styles may name the file itself, which it then writes.
-      if (!m.is_css && (mods[j].record->kind == ModuleKind::asset || mods[j].record->kind == ModuleKind::wasm))
-        put(h, fmt::format("{:016x}", mods[j].record->hash));
-    }
-    return h.finish_hex();
-  };
+  const Renderer renderer{mods, index_of, named, referenced_by_css, root};
   // The record of the last build for module i, when its inputs are the same
   // and every file it wrote is still there as written.
   auto kept_record = [&](std::size_t i) -> const ModuleEmitView* {
@@ -1045,12 +1067,12 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     const bool cyclic = is_cyclic(comp);
     if (cyclic) {
       for (std::size_t i : comp)
-        mods[i].inputs = inputs_of(i, [&](std::size_t j) -> std::optional<std::string> {
+        mods[i].inputs = renderer.inputs_of(i, [&](std::size_t j) -> std::optional<std::string> {
           if (in_component(comp, j)) return "\x01" + mods[j].source_path;
-          return url_for(i, j);
+          return renderer.url_for(i, j);
         });
     } else {
-      mods[comp[0]].inputs = inputs_of(comp[0], [&](std::size_t j) { return url_for(comp[0], j); });
+      mods[comp[0]].inputs = renderer.inputs_of(comp[0], [&](std::size_t j) { return renderer.url_for(comp[0], j); });
     }
     if (std::all_of(comp.begin(), comp.end(), [&](std::size_t i) { return (mods[i].kept = kept_record(i)) != nullptr; })) {
       for (std::size_t i : comp) mods[i].output_path = std::string(mods[i].kept->output_path);
@@ -1071,9 +1093,9 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
                 [&](std::size_t a, std::size_t b) { return mods[a].source_path < mods[b].source_path; });
       hash::Hasher h;
       for (std::size_t i : members) {
-        std::string text = render(i, [&](std::size_t j) -> std::optional<std::string> {
+        std::string text = renderer.render(i, [&](std::size_t j) -> std::optional<std::string> {
           if (in_component(comp, j)) return "\x01" + mods[j].source_path;
-          return url_for(i, j);
+          return renderer.url_for(i, j);
         });
         h.update(mods[i].source_path);
         h.update(std::string_view("\0", 1));
@@ -1087,14 +1109,14 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       if (cyclic) {
         hash_text = hash::short_hash(joint + m.source_path);
       } else {
-        m.text = render(i, [&](std::size_t j) { return url_for(i, j); });
+        m.text = renderer.render(i, [&](std::size_t j) { return renderer.url_for(i, j); });
         hash_text = hash::short_hash(m.text);
       }
       m.output_path = in_dir(m.rel_dir, hashed_file_name(m.record->path, hash_text, m.is_css));
     }
     for (std::size_t i : comp) named[i] = 1;
     if (cyclic)
-      for (std::size_t i : comp) mods[i].text = render(i, [&](std::size_t j) { return url_for(i, j); });
+      for (std::size_t i : comp) mods[i].text = renderer.render(i, [&](std::size_t j) { return renderer.url_for(i, j); });
   };
   // A component's level is one above the highest level of what it imports:
   // the components of one level name only modules of lower levels, so each
@@ -1299,7 +1321,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
       // The files the module's styles name: written with its own.
       std::vector<const Emitted*> style_files;
       if (!m.out->is_css && m.out->extracted && m.record->kind != ModuleKind::asset) {
-        std::string sheet = extracted_sheet(m, style_files);
+        std::string sheet = renderer.extracted_sheet(m, style_files);
         const std::string sheet_hash = hash::short_hash(sheet);
         auto name = fmt::format("{}.{}.css", file_stem_or(file.filename(), "index"), sheet_hash);
         auto rel = in_dir(m.rel_dir, name);
@@ -1774,13 +1796,151 @@ bool output_as_recorded(BuildEngine& engine, const EmitRecordsView& records, con
          std::ranges::equal(m.dynamic_imports, s.dynamic_imports);
 }
 
+// What emission would write for a module whose bytes changed since the
+// records were made and whose output is not what they say of it, worked out
+// from the records alone and without touching the directory: its files and
+// its record. Nothing unless every other module's files stay as recorded:
+// an ES module script (not CommonJS, no styles or files of its own) that
+// imports the same names, whose file keeps its recorded name, outside any
+// import cycle, naming only modules the records hold as their own build
+// named them.
+struct RedoneModule {
+  const ModuleEmitView* was = nullptr;
+  std::string source_path;
+  std::string inputs;
+  std::string text;     // the code file
+  std::string map_rel;  // empty: no map file
+  std::string map;
+  std::string summary;  // encoded
+};
+
+std::optional<RedoneModule> redo_alone(const BuildEngine& engine, const OutputSettings& settings,
+                                       const EmitRecordsView& records, const ModuleRecord& rec) {
+  const stdfs::path& root = engine.config->root;
+  std::vector<Emitted> mods(1);
+  {
+    Emitted& m = mods[0];
+    m.id = rec.id;
+    m.record = &rec;
+    m.source_path = source_path_of(rec.path, root);
+  }
+  const ModuleEmitView* was = records.find(mods[0].source_path);
+  if (!was || was->summary.output_key.empty() || was->summary.is_css || was->summary.commonjs ||
+      files_hold_source(rec.kind) || was->files.size() > 2 ||
+      (was->files.size() == 2 && was->files[1].role != EmittedRole::map))
+    return std::nullopt;
+  if (!(mods[0].out = engine.output_of(rec))) return std::nullopt;
+  read_output(mods[0]);
+  const ProcessedModule& out = *mods[0].out;
+  const OutputSummary& s = was->summary;
+  if (!mods[0].parsed || mods[0].is_css || mods[0].commonjs || out.extracted || !out.asset_files.empty() ||
+      !std::ranges::equal(mods[0].specs, s.specifiers) || !std::ranges::equal(mods[0].dynamic_imports, s.dynamic_imports))
+    return std::nullopt;
+  // What it names, as the records hold it. A "?url" import may publish a
+  // file, which the records do not say.
+  ModuleIndex index_of;
+  index_of.set(rec.id, 0);
+  auto known = engine.resolved_imports.find(rec.id);
+  if (known == engine.resolved_imports.end() && !mods[0].specs.empty()) return std::nullopt;
+  // The first target of each specifier, for a module that imports too many to search them.
+  std::unordered_map<std::string_view, ModuleId> known_at;
+  if (!mods[0].specs.empty() && known->second.size() > kSearchedAtMost)
+    for (const auto& [s, id] : known->second) known_at.emplace(s, id);
+  std::vector<std::pair<std::string_view, ModuleId>> targets;
+  for (const std::string_view specifier : mods[0].specs) {
+    if (specifier.ends_with("?url")) return std::nullopt;
+    std::optional<ModuleId> named_as;
+    if (!known_at.empty()) {
+      if (auto it = known_at.find(specifier); it != known_at.end()) named_as = it->second;
+    } else if (auto it = std::find_if(known->second.begin(), known->second.end(),
+                                      [&](const auto& r) { return r.first == specifier; });
+               it != known->second.end()) {
+      named_as = it->second;
+    }
+    if (!named_as || *named_as == rec.id) return std::nullopt;
+    const ModuleId id = *named_as;
+    targets.emplace_back(specifier, id);
+    if (index_of.contains(id)) continue;
+    auto target = engine.modules.find(id);
+    if (target == engine.modules.end() || files_hold_source(target->second.kind)) return std::nullopt;
+    Emitted t;
+    t.id = id;
+    t.record = &target->second;
+    t.source_path = source_path_of(t.record->path, root);
+    const ModuleEmitView* its = records.find(t.source_path);
+    if (!its) return std::nullopt;
+    t.output_path = std::string(its->output_path);
+    // A stylesheet is the one module with a map script of its own.
+    for (const auto& f : its->files)
+      if (f.role == EmittedRole::proxy) {
+        t.is_css = true;
+        t.proxy_path = std::string(f.rel);
+      }
+    if (!t.is_css) {
+      if (its->summary.output_key.empty()) return std::nullopt;
+      t.commonjs = its->summary.commonjs;
+      t.specs.assign(its->summary.specifiers.begin(), its->summary.specifiers.end());
+    }
+    index_of.set(id, mods.size());
+    mods.push_back(std::move(t));
+  }
+  mods[0].targets = std::move(targets);
+  index_targets(mods[0]);
+  // Outside every cycle: nothing it imports leads back to it (by the imports
+  // the build followed, which hold every one emission names).
+  {
+    std::unordered_set<ModuleId> seen;
+    std::vector<ModuleId> stack;
+    for (const auto& [specifier, id] : mods[0].targets) stack.push_back(id);
+    while (!stack.empty()) {
+      const ModuleId id = stack.back();
+      stack.pop_back();
+      if (id == rec.id) return std::nullopt;
+      if (!seen.insert(id).second) continue;
+      if (auto it = engine.resolved_imports.find(id); it != engine.resolved_imports.end())
+        for (const auto& [specifier, to] : it->second) stack.push_back(to);
+    }
+  }
+  const std::vector<char> named(mods.size(), 1), referenced_by_css(mods.size(), 0);
+  const Renderer renderer{mods, index_of, named, referenced_by_css, root};
+  const Renderer::UrlOf url_of = [&](std::size_t j) { return renderer.url_for(0, j); };
+  RedoneModule r;
+  r.was = was;
+  r.inputs = renderer.inputs_of(0, url_of);
+  r.text = renderer.render(0, url_of);
+  Emitted& m = mods[0];
+  m.rel_dir = output_relative_dir_text(rec.path, root);
+  if (in_dir(m.rel_dir, hashed_file_name(rec.path, hash::short_hash(r.text), false)) != was->output_path)
+    return std::nullopt;
+  const bool map_side_file = out.map && settings.source_map_mode != "hidden";
+  const std::string map_rel = map_side_file ? source_map_path(stdfs::path(was->output_path)).generic_string() : "";
+  if (map_side_file != (was->files.size() == 2) || (map_side_file && was->files[1].rel != map_rel)) return std::nullopt;
+  if (map_side_file) {
+    const std::size_t rendered_size = r.text.size();
+    r.text += source_map_reference(r.text, source_map_path(stdfs::path(was->output_path)).filename().string(), false);
+    r.map_rel = map_rel;
+    std::optional<std::string> shifted;
+    if (moves_text(m.edits)) {
+      shifted = transform::shift_source_map(*out.map, out.code, std::string_view(r.text).substr(0, rendered_size), m.edits);
+      if (!shifted) log::warn(kTarget, "Could not read the source map of {}: it is written unchanged", m.source_path);
+    }
+    r.map = shifted ? std::move(*shifted) : *out.map;
+  }
+  const std::string key = output_key_of(engine.caches->stage(), rec);
+  r.summary = encode_summary({key, m.base, false, false, m.specs, m.dynamic_imports});
+  r.source_path = std::move(m.source_path);
+  return r;
+}
+
 // Leaves the output directory as it is when the last build into it was made
 // from the same: a walk with the same digest, the same settings and page, and
 // its records as that build left them, with the directory holding exactly
 // the files they name, each as written. A module whose bytes changed since
 // then counts as the same when its output is what the records say of it
-// (a comment added, say). Gives false when anything differs (emission then
-// runs as usual).
+// (a comment added, say); a few others whose files alone change (redo_alone:
+// a map that moved, code that renders to the same bytes) get those files
+// written and their records made again, and the rest stays. Gives false when
+// anything else differs (emission then runs as usual).
 Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings, const stdfs::path& out_dir,
                              EmitReport* report, EmissionAhead& ahead) {
   if (!engine.walk_digest || !settings.incremental_output || settings.font_subsetting ||
@@ -1806,8 +1966,16 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
     std::sort(ids.begin(), ids.end());
     for (std::size_t k = 0; k < ids.size(); ++k)
       if (hashes[k] != said->hashes[k]) changed.push_back(&engine.modules.at(ids[k]));
-    for (const ModuleRecord* rec : changed)
-      if (!output_as_recorded(engine, *ahead.records, *rec)) return false;
+  }
+  // More than a few are left to the whole emission, which works on many at once.
+  constexpr std::size_t kRedoneAlone = 16;
+  std::vector<RedoneModule> redone;
+  for (const ModuleRecord* rec : changed) {
+    if (output_as_recorded(engine, *ahead.records, *rec)) continue;
+    if (redone.size() == kRedoneAlone) return false;
+    auto r = redo_alone(engine, settings, *ahead.records, *rec);
+    if (!r) return false;
+    redone.push_back(std::move(*r));
   }
   // The guards of every emission, on the listing checked above. It holds the
   // recorded files and their directories and nothing else (holds_recorded):
@@ -1815,9 +1983,43 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
   VORNEL_TRY(kept_size, OutputTree::keep_listed(out_dir, engine.config->root, settings.protected_inputs,
                                                 engine.registered_paths, listing));
   if (!kept_size) return false;
+  std::uint64_t size = *kept_size;
+  // Each redone module's files, then its record; a file that already holds
+  // its bytes is not written again.
+  std::unordered_map<std::string_view, std::string> made;
+  bool every_module_recorded = true;
+  for (const RedoneModule& r : redone) {
+    std::vector<EmittedFile> files;
+    bool stamped = true;
+    for (const EmittedFileView& f : r.was->files) {
+      const std::string_view bytes = f.role == EmittedRole::map ? std::string_view(r.map) : std::string_view(r.text);
+      const stdfs::path file = (out_dir / f.rel).lexically_normal();
+      std::optional<FileStamp> stamp;
+      if (file_has_content(file, bytes)) {
+        log::debug(kTarget, "Skipped unchanged: {}", file.string());
+        stamp = file_stamp(listing.dir / f.rel);
+      } else {
+        VORNEL_CHECK(write_output_file(file, bytes, &stamp));
+        if (f.role == EmittedRole::code) log::info(kTarget, "Emitted: {}", file.string());
+        if (!stamp) stamp = file_stamp(listing.dir / f.rel);
+      }
+      size = size - f.stamp.size + bytes.size();
+      if (stamp) files.push_back({std::string(f.rel), f.role, *stamp, {}});
+      else stamped = false;
+    }
+    // Without the stamps of its files the module goes unrecorded (built again next time).
+    if (!stamped) {
+      every_module_recorded = false;
+      continue;
+    }
+    std::string record = encode_module_head(r.source_path, r.inputs, r.was->output_path, r.text.size(), files);
+    record += r.summary;
+    made.emplace(r.was->source, std::move(record));
+  }
   if (log::enabled(log::Level::Debug, kTarget))
     for (const auto& m : ahead.records->modules())
-      log::debug(kTarget, "Unchanged since the last build: {}", (out_dir / m.output_path).lexically_normal().string());
+      if (!made.contains(m.source))
+        log::debug(kTarget, "Unchanged since the last build: {}", (out_dir / m.output_path).lexically_normal().string());
   std::size_t page_files = 0;
   if (settings.page) {
     VORNEL_TRY(copied, copy_page_files(*settings.page, settings.page_dir, engine.config->root, out_dir, settings.public_dir));
@@ -1827,7 +2029,33 @@ Result<bool> leave_unchanged(BuildEngine& engine, const OutputSettings& settings
     VORNEL_TRY(copied, copy_page_files(other.html, other.dir, engine.config->root, out_dir, settings.public_dir, true));
     page_files += copied;
   }
-  if (report) report->output_size = page_files ? std::nullopt : kept_size;
+  if (report) report->output_size = page_files ? std::nullopt : std::optional<std::uint64_t>(size);
+  if (!redone.empty()) {
+    // The records as a whole emission would leave them: the redone modules'
+    // made again, every other one and the pages as they were.
+    std::vector<std::string_view> chunks;
+    chunks.reserve(ahead.records->modules().size());
+    for (const auto& m : ahead.records->modules()) {
+      auto it = made.find(m.source);
+      if (it != made.end()) chunks.push_back(it->second);
+      else if (std::ranges::none_of(redone, [&](const RedoneModule& r) { return r.was == &m; })) chunks.push_back(m.bytes);
+    }
+    const std::string bytes = encode_emit_records(settings_hash, chunks, ahead.records->pages());
+    const stdfs::path file = unchanged_file(ahead.records_file);
+    std::error_code ec;
+    if (auto written = fs::write_file_atomic(ahead.records_file, bytes); !written) {
+      log::warn(kTarget, "Could not keep the emission records: {}", written.error().message());
+      stdfs::remove(file, ec);
+    } else if (!every_module_recorded) {
+      stdfs::remove(file, ec);
+    } else if (auto said_now = encode_unchanged(inputs, hash::blake3_hex(bytes), hashes);
+               !fs::write_file_atomic(file, said_now)) {
+      stdfs::remove(file, ec);
+    }
+    log::info(kTarget, "Output brought up to date: {} of {} modules emitted again, the rest left as it is", redone.size(),
+              ahead.records->modules().size());
+    return true;
+  }
   if (!changed.empty()) {
     // The next build compares against these bytes; the records stand as they
     // are (a summary under an older key is only not taken for its output).

@@ -824,7 +824,7 @@ class Checker {
 
   // `fn` is at depth `d`: its parameters at d + 1, the statements of a block body at d + 2.
   void visit_function(const Node* fn, bool method, std::uint32_t d) {
-    if (stop(d)) return;
+    if (passed_over(fn, d) || stop(d)) return;
     bool arrow = fn->kind == Kind::Arrow;
     bool saved_strict = strict_;
     bool body_block = fn->d && fn->d->kind == Kind::Block && !(arrow && fn->has(F_EXPR_BODY));

@@ -305,7 +305,6 @@ class Compressor {
       // An `if` on a literal keeps only the branch that runs, unbraced when that cannot change
       // what its declarations are visible to; so does any nested block.
       if (s->kind == Kind::Block) {
-        s->reserved = 0;
         if (!declares_lexically(s)) {
           for (Node* inner : s->list) {
             add(inner);
@@ -367,7 +366,6 @@ class Compressor {
   }
 
  private:
-  static constexpr std::uint16_t kFromDeadIf = 0x7a11;
   Arena& A;
   const Node* not_a_chain_ = nullptr;  // a conditional that is a callee
   int depth_ = 0;                      // function bodies around the node at hand
@@ -796,7 +794,6 @@ class Compressor {
           return;
         }
         if (taken->kind == Kind::Block) {
-          taken->reserved = kFromDeadIf;
           s = taken;
           return;
         }
@@ -1050,7 +1047,6 @@ class Compressor {
       if (!*slot || (slot == &n->a && !with_a)) continue;
       if (is_statement((*slot)->kind) || (*slot)->kind == Kind::Block) {
         statement(*slot);
-        if (*slot && (*slot)->kind == Kind::Block) (*slot)->reserved = 0;  // a body keeps its braces
       } else {
         expression(*slot);
       }

@@ -80,6 +80,58 @@ class Parser {
   // looks into within an expression): see parse_assign.
   std::uint32_t nodes_made_ = 0;
   std::uint32_t checked_made_ = 0;
+  // Of the declarations read so far, those a function cannot hold for the early-error walk to pass
+  // over it (see function_needs_checks): function declarations below the top of a function body,
+  // catch clauses, labels, imports, exports and namespaces, and a lexical name declared twice in
+  // one scope (or in one of too many names to compare).
+  std::uint32_t bound_made_ = 0;
+  // The lexical names of the open scopes (blocks, `for` heads, function bodies), innermost last.
+  std::vector<std::string_view> scope_names_;
+  // The names the functions being read declare, innermost function last: lexical (in any of its
+  // scopes), and `var` (with the functions declared at the top of its body).
+  std::vector<std::string_view> lexical_names_, var_names_;
+  struct ScopeGuard {
+    Parser& p;
+    std::size_t mark;
+    explicit ScopeGuard(Parser& pp) : p(pp), mark(pp.scope_names_.size()) {}
+    ~ScopeGuard() { p.close_scope(mark); }
+  };
+  // The scope whose names start at `mark` ends: a name in it twice may be an error.
+  void close_scope(std::size_t mark) {
+    const std::size_t n = scope_names_.size() - mark;
+    if (n > 1) {
+      const std::string_view* names = scope_names_.data() + mark;
+      bool repeated = n > 64;
+      for (std::size_t i = 1; i < n && !repeated; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (names[i] == names[j]) {
+            repeated = true;
+            break;
+          }
+      if (repeated) ++bound_made_;
+    }
+    scope_names_.resize(mark);
+  }
+  // Every identifier a binding pattern binds, as the early-error walk finds them.
+  template <typename F>
+  static void each_binding_name(const Node* p, F&& f) {
+    if (!p) return;
+    switch (p->kind) {
+      case K::Identifier:
+        if (p->text != "this") f(p->text);
+        return;
+      case K::ObjectPattern: case K::Object:
+        for (const Node* prop : p->list) each_binding_name(prop->kind == K::Property ? prop->b : prop->a, f);
+        return;
+      case K::ArrayPattern: case K::Array:
+        for (const Node* e : p->list) each_binding_name(e, f);
+        return;
+      case K::AssignPattern: case K::Assign: case K::Rest: case K::Spread: case K::Param:
+        each_binding_name(p->a, f);
+        return;
+      default: return;
+    }
+  }
   // Below this address the stack is the passes' (null when the stack's bounds are not known):
   // nesting that reaches it is too deep, whatever max_depth allows.
   const char* stack_stop_ = nullptr;
@@ -676,6 +728,7 @@ class Parser {
         n->a = parse_block();
         if (at(Tok::KwCatch)) {
           Node* c = mk(K::CatchClause, start());
+          ++bound_made_;
           advance();
           if (eat(Tok::LParen)) {
             c->a = parse_binding_target();
@@ -724,6 +777,7 @@ class Parser {
         // labelled statement?
         if (lx_.next_may_start_with(':') && lx_.peek().kind == Tok::Colon && !in_cond_consequent_) {
           Node* n = mk(K::Labeled, s);
+          ++bound_made_;
           n->a = parse_identifier();
           advance();  // :
           bool loop;
@@ -798,6 +852,7 @@ class Parser {
   }
 
   Node* parse_block() {
+    ScopeGuard scope(*this);
     const std::uint32_t made = nodes_made_;
     Node* n = mk(K::Block, start());
     expect(Tok::LBrace, "{");
@@ -832,6 +887,14 @@ class Parser {
       Node* v = mk(K::VarDeclarator, start());
       if (at_word("let") && kind != VarKind::Var) report(tok().start, tok().end, "'let' is not allowed to be used as a name in 'let' or 'const' declarations.");
       v->a = parse_binding_target();
+      if (kind == VarKind::Var) {
+        each_binding_name(v->a, [this](std::string_view name) { var_names_.push_back(name); });
+      } else {
+        each_binding_name(v->a, [this](std::string_view name) {
+          scope_names_.push_back(name);
+          lexical_names_.push_back(name);
+        });
+      }
       if (ts_ && at(Tok::Bang) && !tok().nl_before) {
         advance();
         v->flags |= F_DEFINITE;
@@ -856,6 +919,7 @@ class Parser {
   }
 
   Node* parse_for(std::uint32_t s) {
+    ScopeGuard scope(*this);
     advance();
     bool is_await = false;
     if (at_word("await")) {
@@ -953,6 +1017,7 @@ class Parser {
   // ---- functions ----------------------------------------------------------------------------------
   // At `function` (after `async` when is_async).
   Node* parse_function(std::uint32_t s, bool is_async, bool declaration, bool expression) {
+    if (!expression) ++bound_made_;
     Node* f = mk(K::Function, s);
     if (expression) f->flags |= F_EXPRESSION;
     if (is_async) f->flags |= F_ASYNC;
@@ -977,6 +1042,10 @@ class Parser {
 
   // Type parameters, parameters, return type and body of a function or method.
   void parse_function_rest(Node* f, bool method, bool constructor, bool allow_super_call = false) {
+    // `f` is the last node counted in checked_made_, made at most two nodes ago (its name may
+    // follow it).
+    const std::uint32_t checked = checked_made_ - 1, bound = bound_made_, made = nodes_made_ - 2;
+    const std::size_t lexical = lexical_names_.size(), var = var_names_.size();
     Ctx saved = ctx_;
     ctx_.in_async = f->has(F_ASYNC);
     ctx_.in_generator = f->has(F_GENERATOR);
@@ -1014,10 +1083,12 @@ class Parser {
     }
     labels_ = std::move(saved_labels);
     ctx_ = saved;
+    mark_checked_function(f, checked, bound, made, lexical, var);
   }
 
   Node* parse_function_body(Node* f) {
     DepthGuard depth_guard(*this);  // declarations nest through their bodies without a statement between
+    ScopeGuard scope(*this);
     Node* b = mk(K::Block, start());
     expect(Tok::LBrace, "{");
     std::size_t mark = scratch_.size();
@@ -1037,7 +1108,13 @@ class Parser {
     if (ctx_.strict || !simple_params(f)) check_duplicate_params(f);
     while (!at(Tok::RBrace) && !at(Tok::Eof)) {
       Node* s = parse_statement_list_item();
-      if (s) scratch_.push_back(s);
+      if (!s) continue;
+      scratch_.push_back(s);
+      if (s->kind == K::Function && !s->has(F_EXPRESSION)) {
+        // At the top of the body, a declaration is var-like.
+        --bound_made_;
+        if (s->a) var_names_.push_back(s->a->text);
+      }
     }
     b->list = take(mark);
     expect(Tok::RBrace, "}");
@@ -1387,6 +1464,52 @@ class Parser {
     if (checked_made_ == checked) mark_plain(n, nodes_made_ - made);
     return n;
   }
+  // Whether the early-error walk may find something in the function (or arrow) `f`, just read,
+  // when `checked` functions, classes and `delete`s and `bound` declarations had been read before
+  // it. It finds nothing in one that holds no function, class or `delete` it would look into, and
+  // none of the declarations bound_made_ counts: its names are then its parameters, its `var`s and
+  // the functions declared at the top of its body, none of which meets another, whether the code
+  // is strict or not, as long as the parameters are all different and, in a generator or an
+  // async function, simple names.
+  bool function_needs_checks(const Node* f, std::uint32_t checked, std::uint32_t bound, std::size_t lexical,
+                              std::size_t var) {
+    // `f` itself is the one function counted since.
+    if (fatal_ || checked_made_ != checked + 1 || bound_made_ != bound) return true;
+    std::vector<Node*>& names = param_names_;
+    names.clear();
+    const bool plain_only = f->has(F_GENERATOR) || f->has(F_ASYNC);
+    for (Node* p : f->list) {
+      if (plain_only && p->kind != K::Identifier) return true;
+      collect_bound(p, names);
+    }
+    if (names.size() > 1 && first_repeated_name(names, false)) return true;
+    // A lexical name that is also a parameter, a `var` or a function declared at the top (in
+    // whichever scopes they are: only some of those meet).
+    const std::size_t lexicals = lexical_names_.size() - lexical;
+    if (lexicals == 0) return false;
+    const std::size_t others = var_names_.size() - var + names.size();
+    if (lexicals * others > 4096) return true;
+    for (std::size_t i = lexical; i < lexical_names_.size(); ++i) {
+      const std::string_view name = lexical_names_[i];
+      for (std::size_t j = var; j < var_names_.size(); ++j)
+        if (var_names_[j] == name) return true;
+      for (const Node* p : names)
+        if (p->text == name) return true;
+    }
+    return false;
+  }
+  // The function `f`, read to its end, made when `checked` functions, classes and `delete`s,
+  // `bound` declarations and `made` nodes had been: marked for the walk to pass over when it has
+  // nothing to check, and then counted as none of them.
+  void mark_checked_function(Node* f, std::uint32_t checked, std::uint32_t bound, std::uint32_t made,
+                             std::size_t lexical, std::size_t var) {
+    const bool needs = function_needs_checks(f, checked, bound, lexical, var);
+    lexical_names_.resize(lexical);
+    var_names_.resize(var);
+    if (needs) return;
+    checked_made_ = checked;
+    mark_plain(f, nodes_made_ - made);
+  }
   static void mark_plain(Node* n, std::uint32_t count) {
     n->reserved = static_cast<std::uint16_t>(kPlainExpression | (count < kPlainSize ? count : kPlainSize));
   }
@@ -1480,12 +1603,13 @@ class Parser {
           fail_at(nx.start, nx.end, "Line terminator not permitted before arrow");
           return nullptr;
         }
+        const std::uint32_t arrow_checked = checked_made_, arrow_bound = bound_made_, arrow_made = nodes_made_;
         Node* f = mk(K::Arrow, s);
         Node* p = parse_identifier(true);
         if (p->text == "async" && false) {}
         scratch_.push_back(p);
         f->list = take(scratch_.size() - 1);
-        return parse_arrow_body(f);
+        return parse_arrow_body(f, arrow_checked, arrow_bound, arrow_made);
       }
       if (w == "async" && !(tok().flags & T_ESCAPED) && !nx.nl_before) {
         if (nx.kind == Tok::Identifier) {
@@ -1494,6 +1618,7 @@ class Parser {
           advance();
           Token n2 = lx_.peek();
           if (n2.kind == Tok::Arrow && !n2.nl_before) {
+            const std::uint32_t arrow_checked = checked_made_, arrow_bound = bound_made_, arrow_made = nodes_made_;
             Node* f = mk(K::Arrow, s);
             f->flags |= F_ASYNC;
             Ctx saved = ctx_;
@@ -1502,7 +1627,7 @@ class Parser {
             ctx_ = saved;
             scratch_.push_back(p);
             f->list = take(scratch_.size() - 1);
-            return parse_arrow_body(f);
+            return parse_arrow_body(f, arrow_checked, arrow_bound, arrow_made);
           }
           lx_.restore(sv);
           prev_end_ = s;
@@ -1511,6 +1636,7 @@ class Parser {
         if (nx.kind == Tok::LParen || (ts_ && nx.kind == Tok::Lt)) {
           if (failed_arrows_.count(s)) return nullptr;
           const std::uint32_t checked = checked_made_;
+          const std::uint32_t arrow_checked = checked_made_, arrow_bound = bound_made_, arrow_made = nodes_made_;
           Node* f = mk(K::Arrow, s);
           f->flags |= F_ASYNC;
           bool ok = speculate([&] {
@@ -1523,7 +1649,7 @@ class Parser {
             failed_arrows_.insert(s);
             return nullptr;
           }
-          return parse_arrow_body(f);
+          return parse_arrow_body(f, arrow_checked, arrow_bound, arrow_made);
         }
       }
       return nullptr;
@@ -1542,6 +1668,7 @@ class Parser {
       }
       if (failed_arrows_.count(s)) return nullptr;
       const std::uint32_t checked = checked_made_;
+      const std::uint32_t arrow_checked = checked_made_, arrow_bound = bound_made_, arrow_made = nodes_made_;
       Node* f = mk(K::Arrow, s);
       bool ok = speculate([&] { return parse_arrow_head(f); });
       if (!ok) {
@@ -1549,7 +1676,7 @@ class Parser {
         failed_arrows_.insert(s);
         return nullptr;
       }
-      return parse_arrow_body(f);
+      return parse_arrow_body(f, arrow_checked, arrow_bound, arrow_made);
     }
     return nullptr;
   }
@@ -1581,7 +1708,10 @@ class Parser {
     return !fatal_;
   }
 
-  Node* parse_arrow_body(Node* f) {
+  // `f` was made when `checked` functions, classes and `delete`s, `bound` declarations and `made`
+  // nodes had been (see mark_checked_function).
+  Node* parse_arrow_body(Node* f, std::uint32_t checked, std::uint32_t bound, std::uint32_t made) {
+    const std::size_t lexical = lexical_names_.size(), var = var_names_.size();
     if (!at(Tok::Arrow)) {
       unexpected("=>");
       return fin(f);
@@ -1622,6 +1752,7 @@ class Parser {
     }
     labels_ = std::move(saved_labels);
     ctx_ = saved;
+    mark_checked_function(f, checked, bound, made, lexical, var);
     return fin(f);
   }
 
@@ -2991,6 +3122,7 @@ class Parser {
   Node* parse_import(std::uint32_t s) {
     advance();  // import
     Node* n = mk(K::Import, s);
+    ++bound_made_;
     if (at(Tok::String)) {
       n->b = parse_string_lit();
       n->c = parse_import_attributes();
@@ -3022,6 +3154,7 @@ class Parser {
         // import x = require("y") / import x = A.B
         advance();
         Node* ie = mk(K::TSImportEquals, s);
+        ++bound_made_;
         ie->flags |= n->flags & F_TYPE_ONLY;
         ie->a = id;
         if (at_word("require") && lx_.peek().kind == Tok::LParen) {
@@ -3091,6 +3224,7 @@ class Parser {
     if (at(Tok::KwDefault)) {
       advance();
       Node* n = mk(K::ExportDefault, s);
+      ++bound_made_;
       std::uint32_t ds = start();
       default_export_ = true;
       if (at(Tok::KwFunction)) {
@@ -3121,6 +3255,7 @@ class Parser {
     if (at(Tok::Star)) {
       advance();
       Node* n = mk(K::ExportAll, s);
+      ++bound_made_;
       if (eat_word("as")) n->a = parse_module_export_name();
       if (!eat_word("from")) unexpected("from");
       n->b = parse_string_lit();
@@ -3131,6 +3266,7 @@ class Parser {
     if (ts_ && at(Tok::Eq)) {
       advance();
       Node* n = mk(K::TSExportAssign, s);
+      ++bound_made_;
       n->a = parse_expression();
       semicolon();
       return fin(n);
@@ -3150,6 +3286,7 @@ class Parser {
       return ie;
     }
     Node* n = mk(K::ExportNamed, s);
+    ++bound_made_;
     if (ts_ && at_word("type") && lx_.peek().kind == Tok::LBrace) {
       advance();
       n->flags |= F_TYPE_ONLY;
@@ -3158,6 +3295,7 @@ class Parser {
       advance();
       advance();
       Node* ea = mk(K::ExportAll, s);
+      ++bound_made_;
       ea->flags |= F_TYPE_ONLY;
       if (eat_word("as")) ea->a = parse_module_export_name();
       if (!eat_word("from")) unexpected("from");
@@ -3318,6 +3456,7 @@ class Parser {
 
   Node* parse_ts_module(std::uint32_t s, ModuleKeyword kw, bool global_name = false) {
     Node* n = mk(K::TSModule, s);
+    ++bound_made_;
     n->set_op(kw);
     if (global_name) {
       Node* id = mk(K::Identifier, start());

@@ -335,40 +335,51 @@ char* escape_byte(char* w, unsigned char c) {
   return w + 6;
 }
 
-// Room past the output of each block: a block's output is stored as 64 bytes, and one with a rare
-// control byte takes up to six bytes a byte.
-constexpr std::size_t kWideRoom = 6 * 32 + 64;
+// Room past the output of each block: a block's output is stored as up to two stores of 64 bytes,
+// and one with a rare control byte takes up to six bytes a byte.
+constexpr std::size_t kWideRoom = 6 * 64 + 64;
 
-// Escapes the 32-byte blocks of `p` from `at` up to `end` (a multiple of 32 from the start) to `w`
-// while `w` has not passed `stop`; returns the end of the output, `at` where it stopped. In a block
-// whose escapes are all two bytes long (tab, line feed, carriage return, quotation mark,
-// backslash), each byte goes to its place in one expanding store: the place of a byte is its
-// own plus the escapes before it, and the gaps in front of the escaped ones take the backslash.
-// Long strings (a source map's sources content) take this where the processor has the instructions.
+// The 32 bytes in the low half of `letters` (the escape letters in place of the bytes they stand
+// for) at `w`, a backslash in front of each that `escaped` marks; returns the end. Two bits a
+// byte, the backslash's (set where the byte is escaped) and the byte's own (always set): kept
+// where set, they give the output's slots in order, the byte's slots marked.
+[[gnu::always_inline, gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] inline char* expand_half(char* w, __m512i letters,
+                                                                                       std::uint32_t escaped,
+                                                                                       __m512i backslash) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ull, kOdd = 0xAAAAAAAAAAAAAAAAull;
+  const std::uint64_t slots = _pdep_u64(escaped, kEven) | kOdd;
+  const std::uint64_t bytes = _pext_u64(kOdd, slots);
+  const __m512i spread = _mm512_maskz_expand_epi8(bytes, letters);
+  _mm512_storeu_si512(w, _mm512_mask_blend_epi8(bytes, backslash, spread));
+  return w + 32 + static_cast<std::size_t>(std::popcount(escaped));
+}
+
+// Escapes the 64-byte blocks of `p` from `at` up to `end` (a multiple of 64 from the start) to `w`
+// while `w` has not passed `stop`; returns the end of the output, `at` where it stopped. A block
+// without escapes is one store. In a block whose escapes are all two bytes long (tab, line feed,
+// carriage return, quotation mark, backslash), each half goes to its place in one expanding store:
+// the place of a byte is its own plus the escapes before it, and the gaps in front of the escaped
+// ones take the backslash. Long strings (a source map's sources content) take this where the
+// processor has the instructions.
 [[gnu::target(VORNEL_WIDE_VECTORS_TARGET)]] char* escape_wide(const char* p, std::size_t& at, std::size_t end, char* w,
                                                             const char* stop) {
   std::size_t i = at;  // in a register: the stores through `w` could reach `at` as far as the compiler knows
-  // The 32 bytes of a block in the low half of a register: the compares look at that half only.
-  constexpr __mmask64 kHalf = 0xFFFFFFFFull;
   const __m512i space = _mm512_set1_epi8(0x20), quote = _mm512_set1_epi8('"'), backslash = _mm512_set1_epi8('\\');
   const __m512i tab = _mm512_set1_epi8('\t'), newline = _mm512_set1_epi8('\n'), ret = _mm512_set1_epi8('\r');
   const __m512i t = _mm512_set1_epi8('t'), n = _mm512_set1_epi8('n'), r = _mm512_set1_epi8('r');
-  constexpr std::uint64_t kEven = 0x5555555555555555ull, kOdd = 0xAAAAAAAAAAAAAAAAull;
-  for (; i < end && w <= stop; i += 32) {
-    const __m512i x = _mm512_maskz_loadu_epi8(kHalf, p + i);
-    const __mmask64 controls = _mm512_mask_cmplt_epu8_mask(kHalf, x, space);
-    const __mmask64 escaped =
-        controls | _mm512_mask_cmpeq_epi8_mask(kHalf, x, quote) | _mm512_mask_cmpeq_epi8_mask(kHalf, x, backslash);
+  for (; i < end && w <= stop; i += 64) {
+    const __m512i x = _mm512_loadu_si512(p + i);
+    const __mmask64 controls = _mm512_cmplt_epu8_mask(x, space);
+    const __mmask64 escaped = controls | _mm512_cmpeq_epi8_mask(x, quote) | _mm512_cmpeq_epi8_mask(x, backslash);
     if (!escaped) {
-      _mm512_storeu_si512(w, x);  // the 32 bytes, and zeros past them
-      w += 32;
+      _mm512_storeu_si512(w, x);
+      w += 64;
       continue;
     }
-    const __mmask64 tabs = _mm512_mask_cmpeq_epi8_mask(kHalf, x, tab),
-                    newlines = _mm512_mask_cmpeq_epi8_mask(kHalf, x, newline),
-                    returns = _mm512_mask_cmpeq_epi8_mask(kHalf, x, ret);
+    const __mmask64 tabs = _mm512_cmpeq_epi8_mask(x, tab), newlines = _mm512_cmpeq_epi8_mask(x, newline),
+                    returns = _mm512_cmpeq_epi8_mask(x, ret);
     if (controls & ~(tabs | newlines | returns)) [[unlikely]] {
-      for (std::size_t k = 0; k < 32; ++k) w = escape_byte(w, static_cast<unsigned char>(p[i + k]));
+      for (std::size_t k = 0; k < 64; ++k) w = escape_byte(w, static_cast<unsigned char>(p[i + k]));
       continue;
     }
     // The escape letters in place of the bytes they stand for (the quotation mark and the
@@ -376,13 +387,9 @@ constexpr std::size_t kWideRoom = 6 * 32 + 64;
     __m512i letters = _mm512_mask_mov_epi8(x, tabs, t);
     letters = _mm512_mask_mov_epi8(letters, newlines, n);
     letters = _mm512_mask_mov_epi8(letters, returns, r);
-    // Two bits a byte, the backslash's (set where the byte is escaped) and the byte's own (always
-    // set): kept where set, they give the output's slots in order, the byte's slots marked.
-    const std::uint64_t slots = _pdep_u64(escaped, kEven) | kOdd;
-    const std::uint64_t bytes = _pext_u64(kOdd, slots);
-    const __m512i spread = _mm512_maskz_expand_epi8(bytes, letters);
-    _mm512_storeu_si512(w, _mm512_mask_blend_epi8(bytes, backslash, spread));
-    w += 32 + static_cast<std::size_t>(_mm_popcnt_u64(escaped));
+    w = expand_half(w, letters, static_cast<std::uint32_t>(escaped), backslash);
+    w = expand_half(w, _mm512_shuffle_i64x2(letters, letters, 0xEE), static_cast<std::uint32_t>(escaped >> 32),
+                    backslash);
   }
   at = i;
   return w;
@@ -392,7 +399,7 @@ constexpr std::size_t kWideRoom = 6 * 32 + 64;
 void write_string_wide(std::string& out, std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
-  const std::size_t end = n - n % 32;
+  const std::size_t end = n - n % 64;
   std::size_t len = out.size();
   out.reserve(len + n + n / 8 + kWideRoom);
   out.push_back('"');
@@ -406,7 +413,7 @@ void write_string_wide(std::string& out, std::string_view s) {
       return len;
     });
   }
-  char tail[6 * 32 + 1];
+  char tail[6 * 64 + 1];
   char* w = tail;
   for (; i < n; ++i) w = escape_byte(w, static_cast<unsigned char>(p[i]));
   *w++ = '"';

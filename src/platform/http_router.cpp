@@ -451,21 +451,29 @@ std::optional<std::string> compress(Encoding encoding, std::string_view data) {
   return std::nullopt;
 }
 
-void compress_response(const Request& request, Response& response) {
-  if (response.body.size() < 32 || !response.file_path.empty()) return;
-  if (response.status < 200 || response.status == 204 || response.status == 304) return;
-  if (response.header("Content-Encoding") || response.header("Content-Range")) return;
+Encoding response_encoding(const Request& request, const Response& response) {
+  if (response.body.size() < 32 || !response.file_path.empty()) return Encoding::Identity;
+  if (response.status < 200 || response.status == 204 || response.status == 304) return Encoding::Identity;
+  if (response.header("Content-Encoding") || response.header("Content-Range")) return Encoding::Identity;
   if (auto type = response.header("Content-Type")) {
-    if (type->starts_with("application/grpc") && !type->starts_with("application/grpc-web")) return;
-    if (type->starts_with("text/event-stream")) return;
+    if (type->starts_with("application/grpc") && !type->starts_with("application/grpc-web")) return Encoding::Identity;
+    if (type->starts_with("text/event-stream")) return Encoding::Identity;
   }
-  Encoding encoding = choose_encoding(request.header("Accept-Encoding"));
+  return choose_encoding(request.header("Accept-Encoding"));
+}
+
+void set_encoded_body(Response& response, Encoding encoding, std::string encoded) {
+  response.body = std::move(encoded);
+  response.set_header("Content-Encoding", encoding_name(encoding));
+  response.set_header("Vary", "Accept-Encoding");
+}
+
+void compress_response(const Request& request, Response& response) {
+  Encoding encoding = response_encoding(request, response);
   if (encoding == Encoding::Identity) return;
   auto encoded = compress(encoding, response.body);
   if (!encoded) return;
-  response.body = std::move(*encoded);
-  response.set_header("Content-Encoding", encoding_name(encoding));
-  response.set_header("Vary", "Accept-Encoding");
+  set_encoded_body(response, encoding, std::move(*encoded));
 }
 
 Status serve_on_loopback(Router router, std::uint16_t port, std::size_t threads) {

@@ -266,6 +266,11 @@ std::string_view encoding_name(Encoding encoding);  // "zstd", "br", "gzip", "de
 Encoding choose_encoding(std::optional<std::string_view> accept_encoding);
 // `data` encoded; nothing when the encoder fails.
 std::optional<std::string> compress(Encoding encoding, std::string_view data);
+// The coding the compression layer gives that response for that request;
+// Identity when it leaves the response as it is.
+Encoding response_encoding(const Request& request, const Response& response);
+// Makes `encoded` (the body in that coding, not Identity) the response's body.
+void set_encoded_body(Response& response, Encoding encoding, std::string encoded);
 // Applies the compression layer's rules to a response for that request.
 void compress_response(const Request& request, Response& response);
 

@@ -334,6 +334,33 @@ Result<TransformOutput> svelte_module(std::string_view source, std::string_view 
   return with_script_passes(std::move(out), source, path, production, config);
 }
 
+// A compiled component whose instances are drawn through a cell that the
+// module's next versions set to their own component: a hot update redraws
+// every instance in place, and the page goes on. A module that does not
+// have the compiler's export is left as it is.
+std::string with_svelte_hot_cell(std::string code) {
+  constexpr std::string_view kExport = "export default function ($$anchor, $$props = {}) {\n";
+  const auto at = code.rfind(kExport);
+  if (at == npos) return code;
+  code.replace(at, kExport.size(), "function $$component($$anchor, $$props = {}) {\n");
+  code +=
+      "\n"
+      "// Svelte HMR — instances drawn through the component's cell\n"
+      "var $$hot_cell = import.meta.hot ? import.meta.hot.data.svelte_component : undefined;\n"
+      "if (import.meta.hot) {\n"
+      "  if ($$hot_cell) $.set($$hot_cell, $$component);\n"
+      "  else $$hot_cell = import.meta.hot.data.svelte_component = $.state($$component, true);\n"
+      "  import.meta.hot.accept();\n"
+      "}\n"
+      "export default function ($$anchor, $$props = {}) {\n"
+      "  if (!$$hot_cell) return $$component($$anchor, $$props);\n"
+      "  let $$exports;\n"
+      "  $.dynamic($$anchor, () => $.get($$hot_cell), ($$c, $$a) => { $$exports = $$c($$a, $$props); });\n"
+      "  return $$exports;\n"
+      "}\n";
+  return code;
+}
+
 Result<TransformOutput> full_svelte_module(std::string_view source, std::string_view path, bool production,
                                            const VornelConfig& config) {
   const std::string shown = code_frame::display_path(std::filesystem::path(path), config.root);
@@ -353,6 +380,7 @@ Result<TransformOutput> full_svelte_module(std::string_view source, std::string_
     auto at = code_frame::locate(source, error->offset);
     return failf("Cannot compile {}:{}:{} for Svelte: {}", shown, at.line, at.column, error->message);
   }
+  if (!production) compiled.code = with_svelte_hot_cell(std::move(compiled.code));
   TransformOutput out;
   out.extracted = std::move(compiled.css);
   // TypeScript anywhere in the component (script or markup): stripped from the whole module.

@@ -162,6 +162,7 @@ class ExpressionRewriter {
 class Compiler {
  public:
   explicit Compiler(const VueTemplateOptions& options) : opt_(options) {}
+  std::string_view markup_;  // the template's text, which the offsets of its nodes point into
 
   std::string helper(std::string_view name) {
     helpers_.insert(std::string(name));
@@ -939,6 +940,48 @@ class TemplateCompiler {
     if (key == "ref" && cx_.for_depth_ > 0) props.add("ref_for", "true");
   }
 
+  // What Vue's compiler refuses of a v-model on a plain element: the form
+  // directive would bind nothing, or fight another binding of the value.
+  void check_element_model(const TemplateNode& el, std::string_view arg, const TemplateAttribute& a) {
+    if (!arg.empty()) cx_.markup_error(a.name_at + 8, "v-model argument is not supported on plain elements");
+    // Vue looks at the element's first v-bind only.
+    auto value_bound = [&] {
+      for (const auto& b : el.attrs) {
+        std::string_view n = b.name;
+        const bool bind = n.starts_with(':') || n == "v-bind" || n.starts_with("v-bind:") || n.starts_with("v-bind.");
+        if (!bind) continue;
+        std::string_view target = n.starts_with("v-bind") ? n.substr(6) : n.substr(1);
+        if (n.starts_with("v-bind:")) target.remove_prefix(1);
+        else if (n.starts_with("v-bind")) return;  // the object form: no name
+        target = target.substr(0, target.find('.'));
+        if (target == "value") cx_.markup_error(b.name_at, "Unnecessary value binding used alongside v-model");
+        return;
+      }
+    };
+    if (el.tag == "input") {
+      const TemplateAttribute* type = nullptr;
+      bool dynamic_type = false, spread = false;
+      for (const auto& b : el.attrs) {
+        if (!type && !dynamic_type && b.name == "type" && !b.bare && !b.value.empty()) type = &b;
+        if (!type && (b.name == ":type" || b.name == "v-bind:type")) dynamic_type = true;
+        if (b.name == "v-bind" || b.name.starts_with(":[") || b.name.starts_with("v-bind:[")) spread = true;
+      }
+      if (dynamic_type) return;
+      if (type) {
+        if (type->value == "file")
+          cx_.markup_error(a.name_at, "v-model cannot be used on file inputs since they are read-only");
+        else if (type->value != "radio" && type->value != "checkbox")
+          value_bound();
+        return;
+      }
+      if (!spread) value_bound();
+    } else if (el.tag == "textarea") {
+      value_bound();
+    } else if (el.tag != "select") {
+      cx_.markup_error(a.name_at, "v-model can only be used on <input>, <textarea> and <select> elements");
+    }
+  }
+
   // v-model: the value, its update listener, and the runtime directive on form elements.
   void add_model(PropsBuilder& props, Directives& dirs, const TemplateNode& el, std::string_view directive_arg,
                  const TemplateAttribute& a, bool component) {
@@ -954,6 +997,8 @@ class TemplateCompiler {
       cx_.markup_error(a.value_at, "v-model value must be a valid JavaScript member expression");
     else if (cx_.is_local(written))
       cx_.markup_error(a.value_at, "v-model cannot be used on v-for or v-slot scope variables because they are not writable");
+    else if (!component)
+      check_element_model(el, arg, a);
     std::string target = cx_.mark(a.value_at) + cx_.expression(text::trim_white_space(a.value));
     std::string update = "$event => ((" + target + ") = $event)";
     if (component) {
@@ -1068,7 +1113,11 @@ class TemplateCompiler {
       std::string_view n = a.name;
       if (std::find(skip.begin(), skip.end(), n) != skip.end()) continue;
       if (one_of(n, {"v-if", "v-else-if", "v-else", "v-for", "v-cloak", "v-once", "v-pre", "v-memo"})) continue;
-      if (n == "v-slot" || n.starts_with("v-slot:") || n.starts_with('#')) continue;
+      if (n == "v-slot" || n.starts_with("v-slot:") || n.starts_with('#')) {
+        if (!component && el.tag != "template")
+          cx_.markup_error(a.name_at, "v-slot can only be used on components or <template> tags");
+        continue;
+      }
       if (n == "v-show") {
         dirs.list.push_back("[" + cx_.helper("vShow") + ", " + cx_.value_of(a) + "]");
       } else if (n == "v-text") {
@@ -1166,14 +1215,41 @@ class TemplateCompiler {
     return key.starts_with('"') ? key : lit(key);
   }
 
+  // Where Vue's template places a loose child: a text with the white space
+  // before it, an element with the single space kept before it.
+  std::size_t loose_start(const TemplateNode& parent, const TemplateNode& node) const {
+    std::size_t at = node.offset;
+    auto back_over_space = [&] {
+      auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+      while (at > 0 && at <= cx_.markup_.size() && space(cx_.markup_[at - 1])) --at;
+    };
+    if (node.is_text()) {
+      if (node.space_before) back_over_space();
+      return at;
+    }
+    for (std::size_t i = 1; i < parent.children.size(); ++i)
+      if (parent.children[i].offset == node.offset && !parent.children[i].is_text() && is_space_text(parent.children[i - 1])) {
+        back_over_space();
+        break;
+      }
+    return at;
+  }
+
   // A component's children as its slots object.
   std::string build_slots(const TemplateNode& el) {
     std::vector<std::string> entries;
     std::vector<std::string> dynamic;
     if (const auto* own = slot_attr(el)) {
+      // Slots of both forms leave it unclear whose scope a name is in.
+      for (const TemplateNode& k : el.children)
+        if (const auto* nested = k.is_text() || k.tag != "template" ? nullptr : slot_attr(k)) {
+          cx_.markup_error(nested->name_at, "Mixed v-slot usage on both the component and nested <template>");
+          break;
+        }
       entries.push_back(slot_name_key(*own) + ": " + slot_function(el.children, own));
     } else {
       std::vector<TemplateNode> implicit;
+      std::vector<std::string> static_names;  // of the slots that are always there
       const auto& kids = el.children;
       for (std::size_t i = 0; i < kids.size(); ++i) {
         const TemplateNode& k = kids[i];
@@ -1210,11 +1286,20 @@ class TemplateCompiler {
           }
           dynamic.push_back(code + tail);
         } else {
-          entries.push_back(slot_name_key(*sa) + ": " + fn(k));
+          const std::string key = slot_name_key(*sa);
+          if (!key.starts_with('[') && std::find(static_names.begin(), static_names.end(), key) != static_names.end())
+            cx_.markup_error(sa->name_at, "Duplicate slot names found");
+          static_names.push_back(key);
+          entries.push_back(key + ": " + fn(k));
         }
       }
-      bool content = std::any_of(implicit.begin(), implicit.end(), [](const TemplateNode& n) { return !is_space_text(n); });
-      if (content) entries.insert(entries.begin(), "default: " + slot_function(implicit, nullptr));
+      auto first = std::find_if(implicit.begin(), implicit.end(), [](const TemplateNode& n) { return !is_space_text(n); });
+      const bool named_default = std::find(static_names.begin(), static_names.end(), "default") != static_names.end();
+      // Beside a default slot written out, the loose children would be dropped.
+      if (first != implicit.end() && named_default)
+        cx_.markup_error(loose_start(el, *first), "Extraneous children found when component already has explicitly named default slot");
+      else if (first != implicit.end())
+        entries.insert(entries.begin(), "default: " + slot_function(implicit, nullptr));
     }
     std::string object = "{ " + join(entries, ", ") + " }";
     if (entries.empty() && dynamic.empty()) return "";
@@ -1371,6 +1456,7 @@ VueTemplateResult compile_vue_template(std::string_view template_text, const Vue
   std::string_view t = text::trim_white_space(template_text);
   const std::size_t base = static_cast<std::size_t>(t.data() - template_text.data());
   std::vector<TemplateNode> nodes;
+  cx.markup_ = t;
   if (!t.empty()) nodes = parse_template_nodes(t, {.vue = true});
   check_attributes(nodes, cx, false);
   std::string body = tc.root(nodes);

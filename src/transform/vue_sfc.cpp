@@ -462,6 +462,29 @@ bool is_macro(std::string_view n) {
 }
 
 // What the setup script declares and what its macros say.
+// The names an import binds that the template can never assign: a namespace,
+// a component file's default export, and anything taken from 'vue' itself.
+// Other imports may hold a ref and stay writable.
+void add_constant_imports(const js::Node* import, std::vector<std::string>& out) {
+  using K = js::Kind;
+  if (import->has(js::F_TYPE_ONLY) || !import->b || import->b->kind != K::String) return;
+  const std::string source = js::string_value(import->b);
+  const bool from_vue = source == "vue";
+  const bool component = source.ends_with(".vue");
+  if (import->a && (from_vue || component)) out.emplace_back(import->a->text);
+  for (const js::Node* binding : import->list) {
+    if (binding->has(js::F_TYPE_ONLY)) continue;
+    if (binding->kind == K::ImportNamespace) {
+      if (binding->a) out.emplace_back(binding->a->text);
+      continue;
+    }
+    if (!binding->b) continue;
+    const bool named_default = component && binding->a &&
+        (binding->a->kind == K::String ? js::string_value(binding->a) : std::string(binding->a->text)) == "default";
+    if (from_vue || named_default) out.emplace_back(binding->b->text);
+  }
+}
+
 struct SetupScript {
   std::vector<std::string> imports;        // import declarations as written
   std::vector<std::size_t> import_starts;  // where each starts in the script
@@ -593,11 +616,23 @@ class SetupAnalyzer {
     for (js::Node* s : program->list) find_destructure(s);
     if (destructure_) rewrite_prop_reads(program, out.prop_reads, out.edits);
     for (js::Node* s : program->list) statement(s);
+    for (auto& [name, calls] : once_calls_) {
+      if (calls.size() < 2) continue;
+      std::sort(calls.begin(), calls.end(), [](const js::Node* a, const js::Node* b) { return a->start < b->start; });
+      refuse(calls[1], fmt::format("duplicate {}() call", name));
+    }
     finish();
   }
 
  private:
   std::string_view text_of(const js::Node* n) const { return src_.substr(n->start, n->end - n->start); }
+
+  // What Vue's compiler refuses of a macro call: the first one in the text is named.
+  void refuse(const js::Node* at, std::string message) {
+    if (out_->refused_at && out_->refused_at->start <= at->start) return;
+    out_->refused_at = js::Span{at->start, at->end};
+    out_->refused = std::move(message);
+  }
 
   void bind(js::Node* p, bool assignable) {
     if (!p) return;
@@ -703,6 +738,7 @@ class SetupAnalyzer {
           js::Node* local = binding->kind == K::ImportNamespace ? binding->a : binding->b;
           if (local && !is_macro(local->text)) out_->import_names.emplace_back(local->text);
         }
+        add_constant_imports(s, out_->const_bindings);
         return;
       }
       case K::VarDecl:
@@ -741,7 +777,7 @@ class SetupAnalyzer {
       case K::ExprStmt:
         if (js::Node* call = s->a; call && call->kind == K::Call && call->a && call->a->kind == K::Identifier &&
                                   call->a->text == "defineOptions") {
-          if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
+          options_call(call);
           out_->edits.push_back({s->start, s->end, ""});
           return;
         }
@@ -820,6 +856,7 @@ class SetupAnalyzer {
       std::string defaults = call->list.size > 1 ? std::string(text_of(call->list[1])) : "";
       if (inner && inner->kind == js::Kind::Call && inner->a && inner->a->text == "defineProps") {
         props(inner, defaults);
+        if (!inner->list.empty()) refuse(call, "withDefaults can only be used with type-based defineProps declaration");
       }
       out_->edits.push_back({call->start, call->end, "__props"});
       return;
@@ -830,6 +867,9 @@ class SetupAnalyzer {
       return;
     }
     if (name == "defineEmits") {
+      once_calls_["defineEmits"].push_back(call);
+      if (type_arg && !call->list.empty())
+        refuse(call, "defineEmits() cannot accept both type and non-type arguments at the same time");
       if (type_arg) {
         std::vector<std::string> names;
         emit_calls_ = emit_properties_ = false;
@@ -848,11 +888,14 @@ class SetupAnalyzer {
       return;
     }
     if (name == "defineExpose") {
+      once_calls_["defineExpose"].push_back(call);
       out_->exposes = true;
       out_->edits.push_back({call->a->start, call->a->end, "__expose"});
       return;
     }
     if (name == "defineSlots") {
+      once_calls_["defineSlots"].push_back(call);
+      if (!call->list.empty()) refuse(call, "defineSlots() cannot accept arguments");
       out_->helpers.insert("useSlots");
       out_->edits.push_back({call->start, call->end, "_useSlots()"});
       return;
@@ -865,6 +908,9 @@ class SetupAnalyzer {
         model = js::string_value(call->list[0]);
         next = 1;
       }
+      if (std::find(model_names_.begin(), model_names_.end(), model) != model_names_.end())
+        refuse(call, fmt::format("duplicate model name {}", lit(model)));
+      model_names_.push_back(model);
       if (call->list.size > next) options = std::string(text_of(call->list[next]));
       if (options.empty() && type_arg) {
         auto types = runtime_types(type_arg, 0, &local_);
@@ -877,9 +923,15 @@ class SetupAnalyzer {
       return;
     }
     if (name == "defineOptions") {
-      if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
+      options_call(call);
       out_->edits.push_back({call->start, call->end, "undefined"});
     }
+  }
+
+  void options_call(js::Node* call) {
+    once_calls_["defineOptions"].push_back(call);
+    if (call->c && !call->c->list.empty()) refuse(call, "defineOptions() cannot accept type arguments");
+    if (!call->list.empty()) out_->options = std::string(text_of(call->list[0]));
   }
 
   static std::string type_list(const std::vector<std::string>& types) {
@@ -890,6 +942,9 @@ class SetupAnalyzer {
 
   void props(js::Node* call, const std::string& defaults) {
     js::Node* type_arg = call->c && !call->c->list.empty() ? call->c->list[0] : nullptr;
+    once_calls_["defineProps"].push_back(call);
+    if (type_arg && !call->list.empty())
+      refuse(call, "defineProps() cannot accept both type and non-type arguments at the same time");
     if (type_arg) {
       std::vector<PropDef> defs;
       type_props(type_arg, defs, 0, &local_);
@@ -1438,6 +1493,9 @@ class SetupAnalyzer {
   std::string runtime_props_;
   const js::Node* destructure_ = nullptr;
   std::vector<std::pair<std::string, js::Node*>> destructured_defaults_;  // prop, default value
+  // The calls of each macro that may be written once, and the model names taken.
+  std::map<std::string, std::vector<const js::Node*>, std::less<>> once_calls_;
+  std::vector<std::string> model_names_;
   std::string defaults_;
   bool typed_props_ = false;
 };
@@ -1481,6 +1539,7 @@ ParsedScript with_program(std::string_view text, bool typescript, bool jsx, F&& 
 struct PlainScript {
   std::string code;
   std::vector<std::string> names;
+  std::vector<std::string> const_names;  // of those, the imports that can never be assigned
   bool has_default = false;
   std::vector<CopiedRun> runs;  // of the block's text that `code` keeps
 };
@@ -1499,6 +1558,7 @@ PlainScript plain_script(std::string_view text, bool typescript, bool jsx, std::
         continue;
       }
       if (decl->kind == K::Import && !decl->has(js::F_TYPE_ONLY)) {
+        add_constant_imports(decl, out.const_names);
         if (decl->a) out.names.emplace_back(decl->a->text);
         for (js::Node* binding : decl->list) {
           if (binding->has(js::F_TYPE_ONLY)) continue;
@@ -1972,7 +2032,9 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     topt.script_setup = setup != nullptr;
     topt.setup_bindings = &setup_names;
     topt.props = &ss.prop_names;
-    topt.const_bindings = &ss.const_bindings;
+    std::vector<std::string> const_names = ss.const_bindings;
+    if (setup) const_names.insert(const_names.end(), plain.const_names.begin(), plain.const_names.end());
+    topt.const_bindings = &const_names;
     topt.typescript = typescript;
     topt.self_name = std::filesystem::path(std::string(path)).stem().string();
     topt.no_slotted = scoped && !slotted;

@@ -529,5 +529,93 @@ TEST(BuildCache, AChangeThatKeepsTheOutputLeavesItAloneAndTheOutputIsTheColdOne)
   }
 }
 
+// After a change, the files written again are exactly those whose bytes
+// change: a module whose code stays gets its map alone written, while a new
+// name is written into each module that imports it, up to the pages. The
+// output is a cold build's, and the build after it leaves everything alone.
+TEST(BuildCache, AChangedModuleRewritesOnlyTheFilesWhoseBytesChange) {
+  Project p;
+  p.write("vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist", "source_maps": true})");
+  p.write("src/main.js",
+          "import { a } from './a.js';\nimport './style.css';\nimport { c } from './cycle1.js';\n"
+          "import { l } from './uses_cjs.js';\nconsole.log(a, c, l);\nexport const later = () => import('./lazy.js');\n");
+  p.write("src/a.js", "import { b } from './b.js';\nexport const a = 'a' + b;\n");
+  p.write("src/b.js", "export const b = 'b';\n");
+  p.write("src/cycle1.js", "import { d } from './cycle2.js';\nexport const c = () => d;\n");
+  p.write("src/cycle2.js", "import { c } from './cycle1.js';\nexport const d = () => c;\n");
+  p.write("src/uses_cjs.js", "import legacy from './legacy.cjs';\nexport const l = legacy.legacy;\n");
+  p.write("src/legacy.cjs", "module.exports = { legacy: 1 };\n");
+  p.write("src/lazy.js", "export default 'lazy';\n");
+  p.write("src/style.css", ".x { color: red; }\n");
+  const std::vector<std::string> env = {"NO_COLOR=1", "VORNEL_LOG=divuduvevi_rovu::engine=info"};
+  p.build(env);
+
+  // Each change is made to what the one before left; `rewritten` holds the
+  // stems ("src/a" for src/a.<hash>.js) whose code file ("") or map (".map")
+  // is written, and the pages ("index.html", "manifest.json") written again.
+  struct Change {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> files;
+    std::set<std::string> rewritten;
+  } changes[] = {
+      {"a comment at the end of a module", {{"src/b.js", "export const b = 'b';\n// note\n"}}, {"src/b.map"}},
+      {"a line above the code of a module whose import is renamed",
+       {{"src/a.js", "// note\nimport { b } from './b.js';\nexport const a = 'a' + b;\n"}}, {"src/a.map"}},
+      {"a comment in the entry, which names a stylesheet, a cycle and a lazy module",
+       {{"src/main.js", "import { a } from './a.js';\nimport './style.css';\nimport { c } from './cycle1.js';\n"
+                        "import { l } from './uses_cjs.js';\nconsole.log(a, c, l); // note\n"
+                        "export const later = () => import('./lazy.js');\n"}},
+       {"src/main.map"}},
+      {"a comment in a module of a cycle",
+       {{"src/cycle2.js", "import { c } from './cycle1.js';\n// note\nexport const d = () => c;\n"}}, {"src/cycle2.map"}},
+      {"a comment in a CommonJS module and in the module importing it",
+       {{"src/legacy.cjs", "// note\nmodule.exports = { legacy: 1 };\n"},
+        {"src/uses_cjs.js", "// note\nimport legacy from './legacy.cjs';\nexport const l = legacy.legacy;\n"}},
+       {"src/legacy.map", "src/uses_cjs.map"}},
+      {"two modules, one importing the other",
+       {{"src/b.js", "// one\nexport const b = 'b';\n"}, {"src/a.js", "import { b } from './b.js';\n// two\nexport const a = 'a' + b;\n"}},
+       {"src/a.map", "src/b.map"}},
+      {"the value of a module",
+       {{"src/b.js", "export const b = 'B';\n"}},
+       {"src/b", "src/b.map", "src/a", "src/a.map", "src/main", "src/main.map", "index.html", "manifest.json"}},
+      {"the value of a module of a cycle",
+       {{"src/cycle2.js", "import { c } from './cycle1.js';\nexport const d = () => c + 1;\n"}},
+       {"src/cycle1", "src/cycle1.map", "src/cycle2", "src/cycle2.map", "src/main", "src/main.map", "index.html",
+        "manifest.json"}},
+      {"the lazy module's value", {{"src/lazy.js", "export default 'LAZY';\n"}},
+       {"src/lazy", "src/lazy.map", "src/main", "src/main.map", "index.html", "manifest.json"}},
+  };
+  // "src/a.1234abcd.js.map" -> "src/a.map"; pages as they are.
+  auto stem = [](const std::string& name) {
+    if (name.find('/') == std::string::npos) return name;
+    const auto dot = name.find('.', name.rfind('/'));
+    return name.substr(0, dot) + (name.ends_with(".map") ? ".map" : "");
+  };
+  for (const auto& c : changes) {
+    const auto before = inodes(p.root / "dist");
+    for (const auto& [file, text] : c.files) p.write(file, text);
+    std::string log;
+    auto changed = p.build(env, &log);
+    std::set<std::string> rewritten;
+    for (const auto& [name, ino] : inodes(p.root / "dist")) {
+      auto was = before.find(name);
+      if (was == before.end() || was->second != ino) rewritten.insert(stem(name));
+    }
+    EXPECT_EQ(rewritten, c.rewritten) << c.what << ":\n" << log;
+    // Nothing changed since: nothing is built or written.
+    const auto after = inodes(p.root / "dist");
+    auto again = p.build(env, &log);
+    EXPECT_NE(log.find("Build complete: 0 built"), std::string::npos) << c.what << ":\n" << log;
+    EXPECT_NE(log.find("Output unchanged since the last build"), std::string::npos) << c.what << ":\n" << log;
+    EXPECT_TRUE(again == changed && inodes(p.root / "dist") == after) << c.what;
+    // A cold build of the same sources elsewhere, so that this project goes on from its own state.
+    Project cold;
+    stdfs::copy(p.root / "vornel.json", cold.root / "vornel.json");
+    stdfs::copy(p.root / "src", cold.root / "src", stdfs::copy_options::recursive);
+    auto fresh = cold.build({});
+    EXPECT_TRUE(changed == fresh) << c.what << ": warm " << describe(changed) << "\ncold " << describe(fresh);
+  }
+}
+
 }  // namespace
 }  // namespace vornel

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "dev_server/dev_server.hpp"
 #include "dev_server/fixture.hpp"
 #include "dev_server/imports.hpp"
 #include "dev_server/middleware.hpp"
@@ -490,6 +493,51 @@ TEST_F(ServingTest, InjectedStylesAndGlobImportsNameTheirFilesFromTheRoot) {
   EXPECT_NE(main.body.find("from '/src/locales/en.json'"), std::string::npos) << main.body;
 }
 
+// Each page's import map follows the installed packages: one installed
+// again (its package.json written anew, even at the same size and time),
+// a folder with a package.json of its own, a package added or removed.
+TEST(Imports, TheImportMapFollowsEachChangeOfTheInstalledPackages) {
+  test::Tree tree;
+  tree.write("node_modules/pkg/package.json", R"({"type":"module","main":"a.js"})");
+  tree.write("node_modules/pkg/a.js", "");
+  tree.write("node_modules/pkg/b.js", "");
+  auto entry = [&](const std::string& key) {
+    auto entries = import_map_entries(tree.root());
+    auto it = entries.find(key);
+    return it == entries.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(entry("pkg"), "/node_modules/pkg/a.js");
+  EXPECT_EQ(entry("pkg"), "/node_modules/pkg/a.js");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string key, url;
+  };
+  const stdfs::path manifest = tree.root() / "node_modules/pkg/package.json";
+  const Step steps[] = {
+      {"installed again",
+       [&] {
+         const auto when = stdfs::last_write_time(manifest);
+         tree.write("node_modules/pkg/package.json", R"({"type":"module","main":"b.js"})");
+         stdfs::last_write_time(manifest, when);
+       },
+       "pkg", "/node_modules/pkg/b.js"},
+      {"a folder with its own package.json",
+       [&] {
+         tree.write("node_modules/pkg/esm/sub.js", "");
+         tree.write("node_modules/pkg/sub/package.json", R"({"module":"../esm/sub.js"})");
+       },
+       "pkg/sub", "/node_modules/pkg/esm/sub.js"},
+      {"a package added", [&] { tree.write("node_modules/more/package.json", R"({"module":"m.js"})"); }, "more",
+       "/node_modules/more/m.js"},
+      {"a package removed", [&] { stdfs::remove_all(tree.root() / "node_modules/pkg"); }, "pkg", "(none)"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(entry(step.key), step.url) << step.what;
+  }
+}
+
 TEST_F(ServingTest, PackagesAreTakenInTheirBrowserForm) {
   // The string form, written without an extension, names the entry.
   tree.write("node_modules/fd/package.json", R"({"main":"./lib/form_data","browser":"./lib/browser"})");
@@ -599,6 +647,76 @@ TEST_F(ServingTest, AnAnswerKeptForAModuleFollowsItsPackagesWhenTheyAreInstalled
   stdfs::remove_all(tree.root() / "node_modules/dep");
   auto removed = serve_module("src/main.js", *s);
   EXPECT_NE(removed.body.find("Failed to resolve import"), std::string::npos) << removed.body;
+}
+
+// A kept answer is given without reading its file again while the file's
+// size, times and inode stay the same: every other write must be seen,
+// also one that keeps the size and sets the modification time back (as a
+// checkout or an unpacked archive does), and a file renamed into place.
+TEST_F(ServingTest, AKeptAnswerFollowsEveryRewriteOfItsFile) {
+  const stdfs::path file = tree.root() / "src/main.js";
+  auto write_back_dated = [&](const std::string& text, bool rename) {
+    const auto when = stdfs::exists(file) ? stdfs::last_write_time(file) : stdfs::file_time_type::clock::now();
+    if (rename) {
+      tree.write("src/main.js.tmp", text);
+      stdfs::rename(tree.root() / "src/main.js.tmp", file);
+    } else {
+      tree.write("src/main.js", text);
+    }
+    stdfs::last_write_time(file, when);
+  };
+  struct Case {
+    const char* name;
+    bool rename;
+  };
+  for (const Case& c : {Case{"in place", false}, Case{"renamed into place", true}}) {
+    SCOPED_TRACE(c.name);
+    state_.reset();
+    write_back_dated("console.log('aaa');\n", false);
+    auto s = state();
+    EXPECT_NE(serve_module("src/main.js", *s).body.find("aaa"), std::string::npos);
+    // Kept: the same answer again.
+    EXPECT_NE(serve_module("src/main.js", *s).body.find("aaa"), std::string::npos);
+    write_back_dated("console.log('bbb');\n", c.rename);
+    auto again = serve_module("src/main.js", *s);
+    EXPECT_NE(again.body.find("bbb"), std::string::npos) << again.body;
+    EXPECT_NE(serve_module("src/main.js", *s).body.find("bbb"), std::string::npos);
+  }
+}
+
+// An answer served again goes out in the coding each request takes,
+// compressed once, and its compressed form follows the module's edits.
+TEST_F(ServingTest, AnswersServedAgainKeepTheirCompressedFormsUntilTheyChange) {
+  const std::string filler = "// " + std::string(600, 'x') + "\n";
+  tree.write("src/main.js", filler + "console.log('one');\n");
+  auto s = state();
+  http::Router router = build_dev_router(s);
+  auto get = [&](const std::string& coding) {
+    http::Request r;
+    r.method = "GET";
+    r.target = "/src/main.js";
+    r.headers = {{"Sec-Fetch-Dest", "script"}};
+    if (!coding.empty()) r.headers.push_back({"Accept-Encoding", coding});
+    return router.handle(r);
+  };
+  const std::pair<const char*, http::Encoding> codings[] = {
+      {"gzip", http::Encoding::Gzip}, {"br", http::Encoding::Brotli}, {"zstd", http::Encoding::Zstd}};
+  for (const char* word : {"one", "two"}) {
+    SCOPED_TRACE(word);
+    if (std::string_view(word) == "two") tree.write("src/main.js", filler + "console.log('two');\n");
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [name, coding] : codings) {
+        auto plain = get("");
+        ASSERT_EQ(plain.status, 200u);
+        EXPECT_FALSE(plain.header("Content-Encoding"));
+        EXPECT_NE(plain.body.find(word), std::string::npos) << plain.body;
+        auto packed = get(name);
+        EXPECT_EQ(packed.header("Content-Encoding").value_or(""), name);
+        EXPECT_EQ(packed.header("Vary").value_or(""), "Accept-Encoding");
+        EXPECT_EQ(packed.header("ETag"), plain.header("ETag"));
+        EXPECT_EQ(packed.body, http::compress(coding, plain.body).value_or("")) << name << " round " << round;
+      }
+  }
 }
 
 TEST_F(ServingTest, NamedImportsOfCommonJsPackagesReadTheExports) {

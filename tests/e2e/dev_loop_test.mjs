@@ -1,7 +1,7 @@
 // The edit loop of `vornel dev` in headless Chromium, on small projects
 // written here: a React app (with react-refresh, and again with the refresh
 // runtime of another dev server's React plugin instead), a Vue app of
-// single-file components and a page without a framework. On each: click a counter twice,
+// single-file components, a Svelte app and a page without a framework. On each: click a counter twice,
 // then edit a leaf component, a shared module, a stylesheet, a CSS module and
 // index.html, and check after each edit that the page shows it and what it
 // kept (the counter, where the framework's hot updates keep state) or that it
@@ -143,6 +143,42 @@ const vue = {
   // scoped: its elements need the scope the new rules name.
   unscopedEdit: vueLeaf("leaf two", "rgb(6, 6, 6)", { scoped: false, script: "const started = 2;\n" }),
   rescopedEdit: vueLeaf("leaf two", "rgb(3, 3, 3)", { script: "const started = 2;\n" }),
+  keepsState: true,
+};
+
+const svelteLeaf = (text) =>
+  "<script>\n  import { greeting } from './shared.js';\n</script>\n\n" +
+  `<p id="leaf">${text}</p>\n<span id="greeting">{greeting}</span>\n`;
+const svelte = {
+  name: "svelte",
+  files: {
+    "package.json": '{ "name": "loop-svelte", "private": true, "type": "module" }\n',
+    "index.html": page("svelte loop", "/src/main.js"),
+    "src/main.js":
+      'import { mount } from "svelte";\nimport App from "./App.svelte";\n' +
+      "window.__roots = (window.__roots || 0) + 1;\n" +
+      'mount(App, { target: document.getElementById("app") });\n',
+    "src/App.svelte":
+      "<script>\n  import Leaf from './Leaf.svelte';\n  import './styles.css';\n  import card from './card.module.css';\n" +
+      "  let count = $state(0);\n</script>\n\n" +
+      '<div class={card.card}>\n  <button id="count" onclick={() => count++}>{count}</button>\n  <Leaf />\n</div>\n',
+    "src/Leaf.svelte": svelteLeaf("leaf one"),
+    "src/shared.js": 'export const greeting = "hello one";\n',
+    "src/styles.css": "#count { color: rgb(1, 2, 3); }\n",
+    "src/card.module.css": ".card { margin-left: 3px; }\n",
+  },
+  // A component's edit draws its instances again in place: the counter of
+  // the component around it stays.
+  leaf: "src/Leaf.svelte",
+  sheetImporter: "src/App.svelte",
+  sheetEditResets: true,
+  leafEdit: svelteLeaf("leaf two"),
+  leafBroken: "<script>\n  import { greeting } from './shared.js';\n  const = 1;\n</script>\n\n<p id=\"leaf\">broken</p>\n",
+  leafBrokenLine: 3,
+  leafMissing: "<script>\n  import gone from './gone';\n</script>\n\n<p id=\"leaf\">{gone}</p>\n",
+  leafLater: "<script>\n  import later from './later.js';\n</script>\n\n<p id=\"leaf\">later {later}</p>\n",
+  later: "src/later.js",
+  leafFixed: svelteLeaf("leaf fixed"),
   keepsState: true,
 };
 
@@ -499,7 +535,7 @@ async function runApp(browser, app) {
 let browser;
 try {
   browser = await launchBrowser(args.corpus, { profile: "vornel-e2e-dev-loop-" });
-  for (const app of [react, reactPlugin, vue, plain]) {
+  for (const app of [react, reactPlugin, vue, svelte, plain]) {
     if (process.env.VORNEL_E2E_ONLY && !process.env.VORNEL_E2E_ONLY.split(",").includes(app.name)) continue;
     await runApp(browser, app);
   }

@@ -228,6 +228,93 @@ TEST(EarlyErrors, FoundInsideExpressionsTheWalkDoesNotPassOver) {
   });
 }
 
+// The parser marks a function whose names cannot meet (its parameters, `var`s, functions declared
+// at the top of its body and lexical names, each lexical name once in its scope) for the walk to
+// pass over. Every way two of them meet, at the top of the body or deeper, in functions, arrows
+// and methods, inside expressions and declarations, is still found; so is what the walk finds
+// other than names (labels, `delete`, classes, parameters of generators and async functions).
+TEST(EarlyErrors, FoundInFunctionsWhoseNamesMeet) {
+  const char* dup_a = "Identifier 'a' has already been declared";
+  const char* dup_params = "Duplicate parameter name not allowed in this context";
+  run({
+      {"function f(a) { let a; }", kScript, dup_a},
+      {"function f({ x: [a] }) { const a = 1; }", kScript, dup_a},
+      {"function f() { let a; var a; }", kScript, dup_a},
+      {"function f() { var a; let a; }", kScript, dup_a},
+      {"function f() { let a; { { var a; } } }", kScript, dup_a},
+      {"function f() { if (x) { let a; for (;;) { var a; } } }", kScript, dup_a},
+      {"function f() { for (let a of []) { var a; } }", kScript, dup_a},
+      {"function f() { let a; let a; }", kScript, dup_a},
+      {"function f() { const { x: a, y: [a] } = o; }", kScript, dup_a},
+      {"function f() { { let a; const a = 1; } }", kScript, dup_a},
+      {"function f() { for (let a, a;;); }", kScript, dup_a},
+      {"function f() { for (let i = 0;;) {} let a; { let b; } let a; }", kScript, dup_a},
+      {"function f() { let a; function a() {} }", kScript, dup_a},
+      {"function f() { { function a() {} let a; } }", kScript, dup_a},
+      {"function f() { { function a() {} function a() {} } }", kModule, dup_a},
+      {"function f() { switch (x) { case 1: let a; break; default: let a; } }", kScript, dup_a},
+      {"function f() { try {} catch (a) { let a; } }", kScript, dup_a},
+      {"function f() { try {} catch ([a, a]) {} }", kScript, dup_a},
+      {"(a) => { let a; };", kScript, dup_a},
+      {"x = () => { let a; var a; };", kScript, dup_a},
+      {"x = async ({ a }) => { { var b; } const a = 1; };", kModule, dup_a},
+      {"class C { m(a) { let a; } }", kModule, dup_a},
+      {"class C { get x() { let a; let a; } }", kModule, dup_a},
+      {"x = { m() { const a = 1; var a; } };", kScript, dup_a},
+      {"const f = function () { let a; let a; };", kScript, dup_a},
+      {"f(function () { const a = 1; { var a; } });", kScript, dup_a},
+      {"function f() { function g() { let a; var a; } }", kScript, dup_a},
+      {"function f() { return () => () => { let a; let a; }; }", kScript, dup_a},
+      {"function f() { while (x) l: function g() {} }", kScript,
+       "Function declarations are not allowed in a single-statement context"},
+      {"function f() { 'use strict'; delete (x); }", kScript, "Delete of an unqualified identifier in strict mode."},
+      {"function f() { return class { static 'prototype'() {} }; }", kScript,
+       "Classes may not have a static property named 'prototype'"},
+      {"x = { m(a, b, a) {} };", kScript, dup_params},
+      {"x = { m(a, b) { return { n(c, c) {} }; } };", kScript, dup_params},
+      {"function* g() { function* h(a = yield) {} }", kScript, "Yield expression not allowed in formal parameter"},
+      {"function f() { return async function (a = await 1) {}; }", kModule,
+       "Await expression not allowed in formal parameter"},
+      // What meets nothing: shadowing, sibling scopes, `var` and parameters again.
+      {"function f(a) { var a; { let a; } for (let a;;) {} }", kScript, nullptr},
+      {"function f() { for (let i = 0;;) {} for (let i = 0;;) {} { const i = 1; } }", kScript, nullptr},
+      {"function f() { var a; var a; function g() {} function g() {} var g; }", kScript, nullptr},
+      {"function f() { let a; return () => { let a; var b; }; }", kScript, nullptr},
+      {"function f() { { let a; } var a; }", kScript, nullptr},
+      {"x = { m(a, b) {} }; function g(a, a) {}", kScript, nullptr},
+  });
+}
+
+// The errors come in the order the walk finds them (the declarations of a statement list before
+// the statements in it), with the functions the parser looked at among them.
+TEST(EarlyErrors, ErrorsInFunctionsComeInTheWalksOrder) {
+  struct Ordered {
+    const char* source;
+    SourceType type;
+    std::vector<std::pair<std::string, std::uint32_t>> errors;  // message and start
+  };
+  const std::string dup = "Identifier '";
+  const std::string declared = "' has already been declared";
+  const std::vector<Ordered> cases = {
+      {"function f() { let a; var a; } let b; let b;", kScript, {{dup + "b" + declared, 42}, {dup + "a" + declared, 26}}},
+      {"let g = () => { let a; let a; }; let g;", kScript, {{dup + "g" + declared, 37}, {dup + "a" + declared, 27}}},
+      {"function f(x) { let x; } function f2() { const y = 1; let y; }", kScript,
+       {{dup + "x" + declared, 20}, {dup + "y" + declared, 58}}},
+      {"class C { m() { let a; var a; } static 'prototype'() {} }", kModule,
+       {{dup + "a" + declared, 27}, {"Classes may not have a static property named 'prototype'", 39}}},
+      {"function f() { const a = 1; return a; } { let b; let b; } x => { let c; var c; };", kScript,
+       {{dup + "b" + declared, 53}, {dup + "c" + declared, 76}}},
+      {"function f() { let a; { var a; } function g() { let b; let b; } }", kScript,
+       {{dup + "a" + declared, 28}, {dup + "b" + declared, 59}}},
+  };
+  for (const Ordered& c : cases) {
+    auto errors = check(c.source, c.type);
+    std::vector<std::pair<std::string, std::uint32_t>> got;
+    for (const Diagnostic& d : errors) got.emplace_back(d.message, d.span.start);
+    EXPECT_EQ(got, c.errors) << c.source;
+  }
+}
+
 // One thread checks program after program: nothing one of them declares or exports is seen in the
 // next, whatever their sizes (a small program after one with thousands of names included).
 TEST(EarlyErrors, EachProgramIsCheckedOnItsOwn) {

@@ -205,7 +205,7 @@ TEST(Writer, StringEscapesAtEveryPlaceOfALongString) {
   };
   const std::string specials = std::string("\"\\\n\t\x01\x1f\0", 7);
   const std::string neighbours = "\x20#]\x7f\x80\xe9\xff";
-  for (std::size_t length : {1, 7, 8, 9, 16, 23, 33, 50, 64, 300}) {
+  for (std::size_t length : {1, 7, 8, 9, 16, 23, 33, 50, 64, 300, 383}) {
     for (std::size_t at = 0; at < length; ++at) {
       for (char special : specials) {
         for (char filler : neighbours) {

@@ -85,6 +85,40 @@ TEST(GraphStore, ManyModulesAndLongPathsSurviveGrowth) {
   for (uint32_t i : {0u, 999u, 1000u, 19998u}) EXPECT_EQ(deps(s.g, i), (std::vector<uint32_t>{i + 1}));
 }
 
+// The arena grows by chunks: lists that outgrow several chunks, one list
+// larger than any chunk before it, and stores growing side by side (each in
+// its own arena) keep their own answers.
+TEST(GraphStore, ListsAcrossChunksAndStoresSideBySideKeepTheirAnswers) {
+  Store a, b;
+  const uint32_t hub_a = add(a.g, "hub.js"), hub_b = add(b.g, "hub.js");
+  constexpr uint32_t kModules = 40000;
+  for (uint32_t i = 1; i <= kModules; ++i) {
+    ASSERT_EQ(add(a.g, "a/" + std::to_string(i) + ".js"), i);
+    ASSERT_EQ(add(b.g, "b/" + std::to_string(i) + ".ts"), i);
+    graph_add_dependency(a.g, hub_a, i);
+    graph_add_dependency(b.g, i, hub_b);
+    graph_add_dependency(b.g, i, i);
+  }
+  // About 12 MiB of edges on one list, past any chunk the arena has made so far.
+  constexpr uint32_t kLong = 3'000'000;
+  const uint32_t last = add(a.g, "last.js");
+  for (uint32_t k = 0; k < kLong; ++k) graph_add_dependency(a.g, last, k % kModules);
+  std::vector<uint32_t> all(kLong + 1, 0xdeadbeef);
+  ASSERT_EQ(graph_get_dependencies(a.g, last, all.data(), all.size()), kLong);
+  for (uint32_t k = 0; k < kLong; k += 99991) EXPECT_EQ(all[k], k % kModules) << k;
+  EXPECT_EQ(all[kLong - 1], (kLong - 1) % kModules);
+  EXPECT_EQ(all[kLong], 0xdeadbeefu);
+
+  std::vector<uint32_t> hub(kModules + 1, 0xdeadbeef);
+  ASSERT_EQ(graph_get_dependencies(a.g, hub_a, hub.data(), hub.size()), kModules);
+  for (uint32_t i = 0; i < kModules; ++i) ASSERT_EQ(hub[i], i + 1);
+  for (uint32_t i : {1u, 777u, kModules}) {
+    EXPECT_EQ(deps(b.g, i), (std::vector<uint32_t>{hub_b, i}));
+    EXPECT_TRUE(deps(a.g, i).empty());
+  }
+  EXPECT_TRUE(deps(b.g, hub_b).empty());
+}
+
 using GraphDeathTest = ::testing::Test;
 
 TEST(GraphDeathTest, UnknownIdsEndTheProcessWithCode3) {

@@ -662,6 +662,49 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-model cannot be used on a const binding because it is not writable"},
            Case{"<script setup lang=\"ts\">\nfunction f() {}\n</script>\n<template><input v-model=\"f\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           // v-model on a plain element: only form fields take it, without an argument, a file input
+           // never, and a value bound first beside it fights it.
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><div v-model=\"a\"></div></template>\n", "src/K.vue:4:16",
+                "v-model can only be used on <input>, <textarea> and <select> elements"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input v-model:foo=\"a\"></template>\n", "src/K.vue:4:26",
+                "v-model argument is not supported on plain elements"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input type=\"file\" v-model=\"a\"></template>\n",
+                "src/K.vue:4:30", "v-model cannot be used on file inputs since they are read-only"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><input v-model=\"a\" :value=\"a\"></template>\n",
+                "src/K.vue:4:30", "Unnecessary value binding used alongside v-model"},
+           Case{"<script setup>\nconst a = ref('')\n</script>\n<template><textarea v-bind:value=\"a\" v-model=\"a\"></textarea></template>\n",
+                "src/K.vue:4:21", "Unnecessary value binding used alongside v-model"},
+           // Slots: v-slot on an element or a slot outlet, a name given twice.
+           Case{"<template><div v-slot=\"p\">x</div></template>\n", "src/K.vue:1:16",
+                "v-slot can only be used on components or <template> tags"},
+           Case{"<template><slot :name=\"n\" v-slot=\"x\"></slot></template>\n", "src/K.vue:1:27",
+                "v-slot can only be used on components or <template> tags"},
+           Case{"<template><Foo><template #a>x</template><template #a>y</template></Foo></template>\n", "src/K.vue:1:51",
+                "Duplicate slot names found"},
+           Case{"<template><Foo><template #default>x</template><template v-slot>y</template></Foo></template>\n",
+                "src/K.vue:1:57", "Duplicate slot names found"},
+           // Slots of both forms; loose children beside a default slot written out (where Vue puts them:
+           // a text with the white space before it, an element with the one space kept before it).
+           Case{"<template><Foo v-slot=\"p\"><template #other>x</template></Foo></template>\n", "src/K.vue:1:37",
+                "Mixed v-slot usage on both the component and nested <template>"},
+           Case{"<template><Foo><template #default>x</template><p>extra</p></Foo></template>\n", "src/K.vue:1:47",
+                "Extraneous children found when component already has explicitly named default slot"},
+           Case{"<template>\n  <Foo>\n    <template v-slot>x</template>\n    loose text\n  </Foo>\n</template>\n", "src/K.vue:3:34",
+                "Extraneous children found when component already has explicitly named default slot"},
+           Case{"<template><Foo>  <template #default>x</template>  <b>y</b></Foo></template>\n", "src/K.vue:1:49",
+                "Extraneous children found when component already has explicitly named default slot"},
+           Case{"<template><Foo>\n  <template #default>x</template>\n  <p>extra</p>\n</Foo></template>\n", "src/K.vue:3:3",
+                "Extraneous children found when component already has explicitly named default slot"},
+           // Imports that can hold no ref: a component, a namespace, what 'vue' exports (from either script).
+           Case{"<script setup>\nimport X from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script setup>\nimport { default as X } from './X.vue'\n</script>\n<template><input v-model=\"X\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script setup>\nimport * as ns from './m.js'\n</script>\n<template><input v-model=\"ns\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a const binding because it is not writable"},
+           Case{"<script>\nimport { version } from 'vue'\n</script>\n<script setup>\nconst a = 1\n</script>\n"
+                "<template><input v-model=\"version\"></template>\n",
+                "src/K.vue:7:27", "v-model cannot be used on a const binding because it is not writable"},
            Case{"<template><ul><li v-for=\"item in items\"><input v-model=\"item\"></li></ul></template>\n",
                 "src/K.vue:1:57", "v-model cannot be used on v-for or v-slot scope variables because they are not writable"},
            Case{"<template><Foo v-slot=\"{ a }\"><input v-model=\"a\"></Foo></template>\n", "src/K.vue:1:47",
@@ -698,6 +741,21 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<script setup>\nimport { ref } from 'vue'\nconst r = ref(1)\nlet b = 2\nconst c = Math.random()\n"
                         "const o = { a: 1 }\nfunction f() {}\n</script>\n<template><input v-model=\"r\"><input v-model=\"b\">"
                         "<input v-model=\"c\"><input v-model=\"o.a\"><ul><li v-for=\"f in [1]\"><input v-model=\"f.x\"></li></ul></template>\n",
+                        // v-model beside bindings Vue lets through, on each form field; slots Vue takes.
+                        "<script setup>\nconst a = ref('')\n</script>\n<template><input :class=\"a\" :value=\"a\" v-model=\"a\">"
+                        "<input type=\"radio\" :value=\"a\" v-model=\"a\"><input type=\"checkbox\" :value=\"a\" v-model=\"a\">"
+                        "<input :type=\"a\" :value=\"a\" v-model=\"a\"><input v-bind=\"{}\" :value=\"a\" v-model=\"a\">"
+                        "<select v-model=\"a\" :value=\"a\"></select><textarea .value=\"a\" v-model.lazy=\"a\"></textarea>"
+                        "<input v-model.trim=\"a\"><Foo v-model:x=\"a\" :value=\"a\"/></template>\n",
+                        "<template><Foo v-slot=\"p\">{{ p }}</Foo><Foo><template #a>x</template><template #b>y</template>"
+                        "<template v-if=\"c\" #a>z</template><template #[d]>d</template><template #[d]>e</template></Foo>"
+                        "<component is=\"Bar\" v-slot=\"q\">{{ q }}</component><Transition v-slot=\"t\"><p/></Transition></template>\n",
+                        "<template><Foo><template #default>x</template>\n  <!-- c -->\n  </Foo><Foo><template #a>x</template><p>implicit</p></Foo>"
+                        "<Foo v-slot=\"p\"><div><template v-if=\"p\">z</template></div></Foo></template>\n",
+                        // Imports that may hold a ref; an import from 'vue' that a v-for variable hides.
+                        "<script setup lang=\"ts\">\nimport { ref, type Ref } from 'vue'\nimport { count } from './store'\nimport Y from './y'\n"
+                        "import { Comp } from './C.vue'\nimport type T from './T.vue'\n</script>\n<template><input v-model=\"count\">"
+                        "<input v-model=\"Y\"><input v-model=\"Comp\"><ul><li v-for=\"ref in [1]\"><input v-model=\"ref.x\"></li></ul></template>\n",
                         // Keys the template itself carries, or that a branch or a list inside it carries.
                         "<template><template v-for=\"i in 3\" :key=\"i\"><p v-if=\"i\" :key=\"i\">a</p>"
                         "<p v-for=\"j in i\" :key=\"j\">b</p></template></template>\n"}) {
@@ -770,6 +828,11 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
     EXPECT_TRUE(has(r.error().message(), c.message)) << report;
     EXPECT_TRUE(has(report, c.where)) << report;
   }
+  // Each macro once, and models of other names, build.
+  compile_vue("<script setup>\nconst a = defineModel('x')\nconst b = defineModel('y')\nconst c = defineModel()\n"
+              "defineProps(['z'])\ndefineEmits(['q'])\ndefineExpose({})\ndefineOptions({ name: 'Q' })\n</script>\n"
+              "<template><p>{{ z }}</p></template>\n",
+              "src/T.vue");
   // Type-only names beside values of the same name, and a plain script's exports, still build.
   compile_vue("<script lang=\"ts\">\nexport const a = 1\nexport default { name: 'T' }\n</script>\n"
               "<script setup lang=\"ts\">\ninterface B { n: number }\nconst B: B = { n: a }\n</script>\n"
@@ -784,7 +847,31 @@ TEST(VueModule, AScriptTheLanguageRejectsIsNamedWhereItIsWritten) {
                         Case{"<script setup>\nconst a = 1\nexport default { a }\n</script>\n", exports},
                         Case{"<script setup lang=\"ts\">\ntype More = { (e: 'b'): void }\n"
                              "const emit = defineEmits<{ a: [n: number] } & More>()\n</script>\n",
-                             "src/T.vue:3:26: defineEmits() type cannot mixed call signature and property syntax"}}) {
+                             "src/T.vue:3:26: defineEmits() type cannot mixed call signature and property syntax"},
+                        // A macro that declares the component's props, events, slots or options is called once
+                        // (the second call is named, a destructured one counting too), one model takes a name once,
+                        // and a type beside a runtime declaration leaves it unclear which one holds.
+                        Case{"<script setup>\nconst { y } = defineProps(['y'])\nconst a = defineProps(['x'])\n</script>\n",
+                             "src/T.vue:3:11: duplicate defineProps() call"},
+                        Case{"<script setup>\nconst e = defineEmits(['a'])\ndefineEmits(['b'])\n</script>\n",
+                             "src/T.vue:3:1: duplicate defineEmits() call"},
+                        Case{"<script setup>\ndefineExpose({ a: 1 })\ndefineExpose({ b: 1 })\n</script>\n",
+                             "src/T.vue:3:1: duplicate defineExpose() call"},
+                        Case{"<script setup>\ndefineOptions({ name: 'A' })\nconst x = defineOptions({ inheritAttrs: false })\n</script>\n",
+                             "src/T.vue:3:11: duplicate defineOptions() call"},
+                        Case{"<script setup lang=\"ts\">\nconst s = defineSlots<{ default(): any }>()\nconst t = defineSlots()\n</script>\n",
+                             "src/T.vue:3:11: duplicate defineSlots() call"},
+                        Case{"<script setup>\nconst a = defineModel()\nconst b = defineModel('modelValue')\n</script>\n",
+                             "src/T.vue:3:11: duplicate model name \"modelValue\""},
+                        Case{"<script setup lang=\"ts\">\nconst a = defineProps<{ x: string }>(['x'])\n</script>\n",
+                             "src/T.vue:2:11: defineProps() cannot accept both type and non-type arguments at the same time"},
+                        Case{"<script setup lang=\"ts\">\nconst e = defineEmits<{ a: [] }>(['a'])\n</script>\n",
+                             "src/T.vue:2:11: defineEmits() cannot accept both type and non-type arguments at the same time"},
+                        Case{"<script setup>\nconst a = withDefaults(defineProps(['x']), { x: 1 })\n</script>\n",
+                             "src/T.vue:2:11: withDefaults can only be used with type-based defineProps declaration"},
+                        Case{"<script setup>\nconst s = defineSlots({ a: 1 })\n</script>\n", "src/T.vue:2:11: defineSlots() cannot accept arguments"},
+                        Case{"<script setup lang=\"ts\">\ndefineOptions<{ a: 1 }>({ name: 'A' })\n</script>\n",
+                             "src/T.vue:2:1: defineOptions() cannot accept type arguments"}}) {
     VornelConfig config;
     config.root = ".";
     auto r = transform_component(c.source, ModuleKind::vue, "src/T.vue", true, config);

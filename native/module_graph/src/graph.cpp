@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -27,6 +28,54 @@ void* map_pages(size_t size) {
 #endif
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+// Where the system backs memory with huge pages on request, chunks are whole
+// huge pages on a huge-page boundary and are faulted in as they are reached:
+// the first touch of each 2 MiB costs about what a few small pages cost, so
+// the arrays of a graph of thousands of modules no longer fault in (or copy
+// into) hundreds of small pages on the thread that registers the modules.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+bool huge_pages_on_request() {
+#if defined(MADV_HUGEPAGE)
+  static const bool on = [] {
+    // "[never]" is the one setting under which advice brings no huge page.
+    FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+    if (f == nullptr) return false;
+    char line[128] = {0};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    return read && std::strstr(line, "[never]") == nullptr;
+  }();
+  return on;
+#else
+  return false;
+#endif
+}
+
+// A chunk of at least `size` bytes: huge-page sized and aligned where that is
+// on offer (see huge_pages_on_request), else as map_pages maps it. `size` is
+// set to what was mapped.
+void* map_chunk(size_t& size) {
+#if defined(MADV_HUGEPAGE)
+  if (huge_pages_on_request() && size <= SIZE_MAX - 2 * kHugePage) {
+    const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t span = whole + kHugePage;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const uintptr_t end = aligned + whole;
+    if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+    void* p = reinterpret_cast<void*>(aligned);
+    (void)::madvise(p, whole, MADV_HUGEPAGE);
+    size = whole;
+    return p;
+  }
+#endif
+  return map_pages(size);
 }
 
 // A bump arena over the page allocator. Chunks are chained through a header at
@@ -65,13 +114,15 @@ class PageArena {
     if (want < at_least) return false;
     size_t size = next_ > want ? next_ : want;
     size = (size + 4095) & ~size_t{4095};
-    auto* c = static_cast<Chunk*>(map_pages(size));
+    auto* c = static_cast<Chunk*>(map_chunk(size));
     if (c == nullptr) return false;
     c->prev = head_;
     c->size = size;
     head_ = c;
     cur_ = reinterpret_cast<uintptr_t>(c) + sizeof(Chunk);
     end_ = reinterpret_cast<uintptr_t>(c) + size;
+    // Doubling from what was mapped (a chunk may come out larger than asked).
+    if (next_ < size) next_ = size;
     if (next_ < (size_t{64} << 20)) next_ *= 2;
     return true;
   }
