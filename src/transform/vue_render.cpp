@@ -1328,6 +1328,18 @@ class TemplateCompiler {
     if (const auto* n = attr_of(el, "v-bind:name")) name = cx_.value_of(*n);
     Directives dirs;
     std::string props = build_props(el, false, dirs, nc, {"name", ":name", "v-bind:name"});
+    // A directive that runs on an element has none here: a slot renders what it is given.
+    if (!dirs.list.empty())
+      for (const auto& a : el.attrs) {
+        std::string_view n = a.name;
+        if (!n.starts_with("v-")) continue;
+        std::string_view base = n.substr(0, n.find_first_of(":."));
+        if (one_of(base, {"v-if", "v-else-if", "v-else", "v-for", "v-bind", "v-on", "v-slot", "v-once", "v-memo", "v-pre",
+                          "v-cloak", "v-text", "v-html", "v-is"}))
+          continue;
+        cx_.markup_error(a.name_at, "Unexpected custom directive on <slot> outlet");
+        break;
+      }
     auto fallback = compile_children(el.children);
     std::string out = cx_.helper("renderSlot") + "(_ctx.$slots, " + name;
     const bool no_slotted = cx_.opt_.no_slotted;

@@ -685,6 +685,8 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "src/K.vue:1:57", "Duplicate slot names found"},
            // Slots of both forms; loose children beside a default slot written out (where Vue puts them:
            // a text with the white space before it, an element with the one space kept before it).
+           Case{"<template><div><slot v-show=\"a\" v-bar></slot></div></template>\n", "src/K.vue:1:22",
+                "Unexpected custom directive on <slot> outlet"},
            Case{"<template><Foo v-slot=\"p\"><template #other>x</template></Foo></template>\n", "src/K.vue:1:37",
                 "Mixed v-slot usage on both the component and nested <template>"},
            Case{"<template><Foo><template #default>x</template><p>extra</p></Foo></template>\n", "src/K.vue:1:47",
@@ -752,6 +754,7 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<component is=\"Bar\" v-slot=\"q\">{{ q }}</component><Transition v-slot=\"t\"><p/></Transition></template>\n",
                         "<template><Foo><template #default>x</template>\n  <!-- c -->\n  </Foo><Foo><template #a>x</template><p>implicit</p></Foo>"
                         "<Foo v-slot=\"p\"><div><template v-if=\"p\">z</template></div></Foo></template>\n",
+                        "<template><slot v-if=\"a\" v-once v-cloak v-memo=\"[a]\" :key=\"a\" @click=\"a\"></slot></template>\n",
                         // Imports that may hold a ref; an import from 'vue' that a v-for variable hides.
                         "<script setup lang=\"ts\">\nimport { ref, type Ref } from 'vue'\nimport { count } from './store'\nimport Y from './y'\n"
                         "import { Comp } from './C.vue'\nimport type T from './T.vue'\n</script>\n<template><input v-model=\"count\">"
