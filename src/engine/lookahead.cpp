@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <unordered_map>
 
+#include <tbb/parallel_for.h>
+
 #include "engine/engine.hpp"
 #include "platform/hash.hpp"
 #include "platform/log.hpp"
@@ -19,6 +21,8 @@ constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
 constexpr int kPending = 0, kRunning = 1, kWalk = 2, kFinished = 3;
 // Lists longer than this are looked up through an index rather than searched.
 constexpr std::size_t kSearchedAtMost = 16;
+// A module's imports are located one after another up to this many.
+constexpr std::size_t kLocatedInTurnAtMost = 64;
 }  // namespace
 
 struct Lookahead::Slot {
@@ -237,14 +241,21 @@ void Lookahead::run(Slot& slot) {
     slot.output_known = true;
   });
 
-  std::vector<Slot::Located> located;
-  located.reserve(imports.size());
-  for (auto& specifier : imports) {
-    Probes probes;
-    auto to = locate_import(config_, specifier, rec.path, &probes, memo_);
-    if (to) discover(*to);
-    located.push_back(Slot::Located{std::move(specifier), to ? std::optional<stdfs::path>(std::move(*to)) : std::nullopt,
-                                    std::move(probes), false, {}});
+  std::vector<Slot::Located> located(imports.size());
+  auto locate = [&](std::size_t k) {
+    Slot::Located& found = located[k];
+    if (auto to = locate_import(config_, imports[k], rec.path, &found.probes, memo_)) {
+      discover(*to);
+      found.to = std::move(*to);
+    }
+    found.specifier = std::move(imports[k]);
+  };
+  // The walk waits for all of a module's imports: those of a module that
+  // imports many are located on the worker pool.
+  if (imports.size() > kLocatedInTurnAtMost) {
+    tbb::parallel_for(std::size_t(0), imports.size(), locate);
+  } else {
+    for (std::size_t k = 0; k < imports.size(); ++k) locate(k);
   }
   // Keys into the specifiers of `located`, whose elements stay where they are.
   std::unordered_map<std::string_view, std::size_t> located_at;
