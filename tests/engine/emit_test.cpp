@@ -343,7 +343,7 @@ TEST(Emit, RequireOfJsonAndOfATurnedOffModuleGivesTheValue) {
 // that names a few (one specifier twice, a stylesheet's class map, JSON, a
 // file named by new URL(), named imports of CommonJS that requires dozens).
 TEST(Emit, ModulesNamingManyOthersAreNamedAsThoseNamingFew) {
-  for (int padding : {0, 40}) {
+  for (int padding : {0, 80}) {
     SCOPED_TRACE("padding " + std::to_string(padding));
     Project p;
     std::string main, sum = "0", required, cjs_sum = "0";
