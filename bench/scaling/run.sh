@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How `vornel build` grows with its input: each shape at doubling sizes, cold
-# (no cache, no output), wall time and peak resident memory, with the ratio of
+# (no cache, no records, no output), wall time and peak resident memory, with the ratio of
 # each size's time to the one before (about 2 when the cost is linear):
 #   imports - one module importing N small modules
 #   json    - a .json file of N objects (about 60 bytes each) imported by the entry
@@ -82,10 +82,10 @@ for shape in imports json data; do
     rm -f "$tmp"/*.ms "$tmp"/*.mb
     cd "$dir"
     for round in $(seq "$runs"); do
-      rm -rf dist node_modules/.vornel-cache
+      rm -rf dist node_modules/.vornel-cache .vornel
       measure vornel env -u VORNEL_LOG "$vornel" build
       if [ -n "$baseline" ]; then
-        rm -rf dist node_modules/.vornel-cache
+        rm -rf dist node_modules/.vornel-cache .vornel
         measure baseline env -u VORNEL_LOG "$baseline" build
       fi
       [ -x "$esbuild" ] && measure esbuild "$esbuild" src/main.js --bundle --minify --outdir="$tmp/es-out" --log-level=error
