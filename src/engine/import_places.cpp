@@ -174,7 +174,7 @@ namespace {
 // A module of data only: `export const NAME = VALUE;` and `export default
 // VALUE;` statements whose values are literals (strings, numbers, true,
 // false, null, arrays and objects of them), as JSON files and data modules
-// are written. Such code names no module; its exports are its statements'.
+// are written (and minified). Such code names no module; its exports are its statements'.
 // Recognised in one pass without a syntax tree (a large data file would
 // take many times its size in nodes); nothing when the code is anything else
 // or might not be valid JavaScript, which the parse then decides.
@@ -347,6 +347,19 @@ class DataModule {
       return i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.') && number();
     }
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') return number();
+    // A minifier's forms: true and false as !0 and !1, a value in parentheses.
+    if (c == '!') {
+      ++i_;
+      if (!eat('0') && !eat('1')) return false;
+      return i_ == s_.size() || !(ident_part(s_[i_]) || s_[i_] == '.' || s_[i_] == '\\' ||
+                                 static_cast<unsigned char>(s_[i_]) >= 0x80);
+    }
+    if (c == '(') {
+      ++i_;
+      if (!value(depth + 1)) return false;
+      skip_space();
+      return eat(')');
+    }
     if (c == '[') {
       ++i_;
       for (;;) {
