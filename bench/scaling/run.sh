@@ -81,13 +81,15 @@ for shape in imports json data; do
     gen "$shape" "$n" "$dir"
     rm -f "$tmp"/*.ms "$tmp"/*.mb
     cd "$dir"
-    for round in $(seq "$runs"); do
+    one() { # key, binary
       rm -rf dist node_modules/.vornel-cache .vornel
-      measure vornel env -u VORNEL_LOG "$vornel" build
-      if [ -n "$baseline" ]; then
-        rm -rf dist node_modules/.vornel-cache .vornel
-        measure baseline env -u VORNEL_LOG "$baseline" build
-      fi
+      measure "$1" env -u VORNEL_LOG "$2" build
+    }
+    # The order turns every round: the first build of a round runs slower here.
+    for round in $(seq "$runs"); do
+      if [ -n "$baseline" ] && [ $((round % 2)) = 1 ]; then one baseline "$baseline"; fi
+      one vornel "$vornel"
+      if [ -n "$baseline" ] && [ $((round % 2)) = 0 ]; then one baseline "$baseline"; fi
       [ -x "$esbuild" ] && measure esbuild "$esbuild" src/main.js --bundle --minify --outdir="$tmp/es-out" --log-level=error
     done
     cd "$here"
