@@ -617,9 +617,11 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
                                                                          const stdfs::path& out_dir,
                                                                          const stdfs::path& root,
                                                                          const std::vector<stdfs::path>& inputs) {
-  auto mode = engine::check_output_dir(out_dir, root, inputs);
-  if (!mode || *mode != engine::OutputResetMode::Empty) return {};
-  auto list = [&config, out_dir] {
+  // The directory is checked there too (emission checks it again before it
+  // writes): a look-up of every input's parent directory.
+  auto list = [&config, out_dir, root, inputs]() -> std::unique_ptr<engine::EmissionAhead> {
+    auto mode = engine::check_output_dir(out_dir, root, inputs);
+    if (!mode || *mode != engine::OutputResetMode::Empty) return nullptr;
     OwnThreadHeaps heaps;
     return engine::read_ahead_of_emission(config, out_dir);
   };
@@ -627,6 +629,23 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
     return std::async(std::launch::async, list);
   } catch (const std::system_error&) {
     return {};  // no thread to be had: emission lists the directory itself
+  }
+}
+
+// The previous build's module graph is read (the file mapped, its parts
+// decoded on the worker pool) beside the rest of the build's set-up; the
+// engine takes it where it would read it.
+std::function<engine::PreviousGraph()> start_graph_read(const VornelConfig& config) {
+  if (!config.cache.enabled) return {};
+  auto read = [&config] {
+    OwnThreadHeaps heaps;
+    return engine::read_previous_graph(config);
+  };
+  try {
+    auto future = std::make_shared<std::future<engine::PreviousGraph>>(std::async(std::launch::async, read));
+    return [future] { return future->get(); };
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: the engine reads the graph itself
   }
 }
 
@@ -702,11 +721,14 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   }
   const VornelConfig& cfg = build_config;
 
+  auto previous_graph = start_graph_read(cfg);
   auto taken_stamps = std::make_shared<engine::TakenStamps>();
   auto dependency_scan = start_dependency_scan(root, cfg.entry, taken_stamps);
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
   if (before_tasks) before_tasks();
-  engine::BuildEngine engine = create_command_engine(cfg);
+  engine::EngineParts parts;
+  parts.previous_graph = std::move(previous_graph);
+  engine::BuildEngine engine = engine::engine_new(std::make_shared<const VornelConfig>(cfg), std::move(parts));
   engine.taken_stamps = taken_stamps;
   // The scan reads stamps whose paths the engine holds: it ends first, also
   // when a step fails before it is taken (it is told then that no stamps come).
