@@ -15,6 +15,7 @@
 #include <climits>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_for_each.h>
@@ -255,7 +256,8 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
     if (looks_installed(out / "node_modules")) return refuse("it holds installed packages (node_modules)");
   }
   // Inputs come in a few directories: what is known of each directory is
-  // worked out once.
+  // worked out once, and the directories of many inputs (every module of a
+  // large tree) side by side, each from what is known of the root's.
   struct Parent {
     stdfs::path real, normal;
     bool inside = false;  // either lies in the output directory
@@ -264,26 +266,55 @@ Result<OutputResetMode> check_output_dir(const stdfs::path& out_dir, const stdfs
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, Parent, TextHash, std::equal_to<>> by_parent;
-  std::unordered_map<std::string, stdfs::path> parents;
+  // The directory part of an input named below one (empty: none to look at
+  // this way) and its name.
+  auto split = [](const stdfs::path& input, std::string_view& name) -> std::string_view {
+    const std::string_view text = input.native();
+    const auto slash = text.rfind('/');
+    name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || slash == std::string_view::npos) return {};
+    return slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
+  };
+  // Each directory's text (a view into the inputs) -> its place in `dirs`.
+  std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> by_parent;
+  std::vector<std::string_view> parent_texts;
+  for (std::span<const stdfs::path> list : {inputs, more_inputs})
+    for (const auto& input : list) {
+      std::string_view name;
+      const std::string_view parent_text = split(input, name);
+      if (!parent_text.empty() && by_parent.try_emplace(parent_text, parent_texts.size()).second)
+        parent_texts.push_back(parent_text);
+    }
+  std::vector<Parent> dirs(parent_texts.size());
   RealDirs real_dirs;
+  auto find_dir = [&](RealDirs& real, std::size_t i) {
+    Parent& dir = dirs[i];
+    dir.normal = stdfs::absolute(stdfs::path(parent_texts[i])).lexically_normal();
+    dir.real = real.real(dir.normal.native());
+    dir.inside = inside_normal(dir.real.native(), out.native()) || inside_normal(dir.normal.native(), out.native());
+  };
+  constexpr std::size_t kDirsAlone = 64;  // fewer are looked up on this thread
+  if (dirs.size() < kDirsAlone) {
+    for (std::size_t i = 0; i < dirs.size(); ++i) find_dir(real_dirs, i);
+  } else {
+    // The parts of the root's path are looked up once, here; every task
+    // starts from them.
+    std::error_code ec;
+    const stdfs::path root_normal = stdfs::absolute(root, ec).lexically_normal();
+    if (!ec) (void)real_dirs.real(root_normal.native());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirs.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      RealDirs real = real_dirs;
+      for (std::size_t i = r.begin(); i != r.end(); ++i) find_dir(real, i);
+    });
+  }
+  std::unordered_map<std::string, stdfs::path> parents;
   const std::string out_name = out.filename().string();
   auto check_input = [&](const stdfs::path& input) -> Status {
     if (input.empty()) return {};
-    const std::string_view text = input.native();
-    const auto slash = text.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
-    if (!name.empty() && name != "." && name != ".." && slash != std::string_view::npos) {
-      const std::string_view parent_text = slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
-      auto it = by_parent.find(parent_text);
-      if (it == by_parent.end()) {
-        Parent dir;
-        dir.normal = stdfs::absolute(stdfs::path(parent_text)).lexically_normal();
-        dir.real = real_dirs.real(dir.normal.native());
-        dir.inside = inside_normal(dir.real.native(), out.native()) || inside_normal(dir.normal.native(), out.native());
-        it = by_parent.emplace(std::string(parent_text), std::move(dir)).first;
-      }
-      const Parent& dir = it->second;
+    std::string_view name;
+    const std::string_view parent_text = split(input, name);
+    if (!parent_text.empty()) {
+      const Parent& dir = dirs[by_parent.find(parent_text)->second];
       // Inside when its directory is, or when it is the output directory itself.
       bool inside = dir.inside;
       if (!inside && name == out_name)

@@ -196,6 +196,29 @@ TEST(OutputReset, InputsReachedThroughLinksAreSeen) {
   EXPECT_TRUE(check_output_dir(out, root, {}, many));
   many.push_back(root / "src" / "hop" / "x.js");
   EXPECT_FALSE(check_output_dir(out, root, {}, many));
+  // Modules in many directories, whose look-ups go side by side: each
+  // directory is judged as its own, one of them a link into the output, and
+  // of two inputs inside, the first is named.
+  std::vector<stdfs::path> spread;
+  for (int i = 0; i < 100; ++i) {
+    const auto dir = root / "src" / "spread" / ("d" + std::to_string(i));
+    if (i == 77)
+      stdfs::create_directory_symlink(out / "sub", dir);
+    else
+      stdfs::create_directories(dir);
+    spread.push_back(dir / "m.js");
+  }
+  auto inside = check_output_dir(out, root, {}, spread);
+  ASSERT_FALSE(inside);
+  EXPECT_NE(inside.error().message().find("d77"), std::string::npos) << inside.error().message();
+  spread.erase(spread.begin() + 77);
+  EXPECT_TRUE(check_output_dir(out, root, {}, spread));
+  spread.insert(spread.begin() + 60, root / "src" / "up" / "late.js");
+  spread.insert(spread.begin() + 30, root / "src" / "real" / "out-link" / "first.js");
+  auto first = check_output_dir(out, root, {}, spread);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().message().find("first.js"), std::string::npos) << first.error().message();
+  EXPECT_EQ(first.error().message().find("late.js"), std::string::npos) << first.error().message();
 }
 
 TEST(EmitRecords, RoundTripAndCutShort) {
