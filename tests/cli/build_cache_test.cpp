@@ -656,8 +656,9 @@ TEST(BuildCache, TheRecordedWalkIsTakenOnlyWhenNothingTheWalkReadMoved) {
     const char* what;
     std::function<void(const std::map<std::string, std::string>& cold)> apply;
     bool recorded;
+    bool output_left_alone = false;
   } cases[] = {
-      {"nothing", [](const auto&) {}, true},
+      {"nothing", [](const auto&) {}, true, true},
       {"an output file removed", [&](const auto& cold) { ASSERT_TRUE(stdfs::remove(p.root / "dist" / entry_script(cold))); }, true},
       {"a source", [&](const auto&) { p.write("src/lazy.js", "export default 'LAZY';\n"); }, false},
       {"a file added where a probe looked", [&](const auto&) { p.write("src/util.ts", "export const util = 'ts';\n"); }, false},
@@ -671,7 +672,13 @@ TEST(BuildCache, TheRecordedWalkIsTakenOnlyWhenNothingTheWalkReadMoved) {
     std::string log;
     const auto warm = p.build(env, &log);
     EXPECT_EQ(log.find(marker) != std::string::npos, c.recorded) << c.what << ":\n" << log;
-    if (c.recorded) EXPECT_NE(log.find("Build complete: 0 built"), std::string::npos) << c.what << ":\n" << log;
+    if (c.recorded) {
+      // It builds nothing and keeps the graph file; the output is left alone where it holds what was emitted.
+      EXPECT_NE(log.find("Build complete: 0 built"), std::string::npos) << c.what << ":\n" << log;
+      EXPECT_NE(log.find("Module graph unchanged"), std::string::npos) << c.what << ":\n" << log;
+      EXPECT_EQ(log.find("Output unchanged since the last build") != std::string::npos, c.output_left_alone)
+          << c.what << ":\n" << log;
+    }
     // The same sources built afresh.
     stdfs::remove_all(p.root / "node_modules/.vornel-cache");
     stdfs::remove_all(p.root / "dist");
