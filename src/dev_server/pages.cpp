@@ -78,10 +78,15 @@ window.__vornel_hot_context = function (id) {
       });
       dispose.length = 0;
     },
-    __run_accept: function (newModule) {
+    // `ownSave`: the update comes from a save of this module's own file
+    // (not of a module it imports), which its callbacks may read as
+    // hot.__vornel_own_save while they run.
+    __run_accept: function (newModule, ownSave) {
+      hot.__vornel_own_save = !!ownSave;
       self.forEach(function (cb) {
         try { cb(newModule); } catch (e) { console.error('[vornel] HMR accept error:', e); }
       });
+      hot.__vornel_own_save = false;
     },
     __run_dep_accept: function (dep, newModule) {
       deps.forEach(function (d) {
@@ -184,7 +189,7 @@ function __vornel_apply_updates(updates, changed) {
     done.forEach(function (d) {
       __vornel_mark_ran(d.update.accepted, d.update.timestamp);
       if (__vornel_newest_update[d.update.accepted] > d.update.timestamp) return;
-      if (d.update.path === d.update.accepted) d.owner.__run_accept(d.mod);
+      if (d.update.path === d.update.accepted) d.owner.__run_accept(d.mod, d.update.accepted === changed);
       else d.owner.__run_dep_accept(d.update.accepted, d.mod);
     });
     window.dispatchEvent(new CustomEvent('vornel:hmr-success'));

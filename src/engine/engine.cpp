@@ -29,6 +29,7 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/glob.hpp"
 #include "transform/project_files.hpp"
 #include "transform/style.hpp"
 #include "transform/transform.hpp"
@@ -887,6 +888,8 @@ std::optional<Result<ProcessedModule>> load_form(const VornelConfig& cfg, const 
 Result<ProcessedModule> process_module(const VornelConfig& cfg, const Transformer& transformer,
                                        const ModuleRecord& record) {
   if (!transformer) return failf("No transform pipeline for {}", record.path.string());
+  // The module's glob patterns that match nothing were named when its text was hashed.
+  transform::QuietGlobScope quiet_globs;
   if (auto query = load_query_of_path(record.path.native()); query != LoadQuery::none && query != LoadQuery::url) {
     if (auto made = load_form(cfg, transformer, record, query)) return std::move(*made);
   }

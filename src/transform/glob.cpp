@@ -224,6 +224,13 @@ void expand_glob_files(const stdfs::path& dir, const std::vector<std::string>& c
   expand(dir, components, 0, root, chain, out);
 }
 
+namespace {
+thread_local bool glob_warnings_quiet = false;
+}  // namespace
+
+QuietGlobScope::QuietGlobScope() : saved_(glob_warnings_quiet) { glob_warnings_quiet = true; }
+QuietGlobScope::~QuietGlobScope() { glob_warnings_quiet = saved_; }
+
 std::string expand_glob_imports(std::string text, std::string_view path, const stdfs::path& root, EditTrail* trail) {
   static constexpr std::string_view kMarker = "import.meta.glob(";
   stdfs::path module_path(path);
@@ -253,7 +260,7 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
       for (const auto& pattern : call->patterns) {
         if (pattern.starts_with("!")) continue;
         auto found = match_pattern(pattern, module_dir, root);
-        if (found.empty())
+        if (found.empty() && !glob_warnings_quiet)
           log::warn("divuduvevi_rovu::transform", "import.meta.glob(\"{}\") in {} matches no file", pattern,
                     code_frame::display_path(module_path, root));
         for (auto& f : found)

@@ -67,6 +67,7 @@ const react = {
   leafLater: 'import later from "./later";\n' + reactLeaf("later {later}"),
   later: "src/later.js",
   leafFixed: reactLeaf("leaf fixed"),
+  holderBreak: ["= useState(0);", "= = useState(0);"],
   keepsState: true,
 };
 
@@ -143,6 +144,7 @@ const vue = {
   // scoped: its elements need the scope the new rules name.
   unscopedEdit: vueLeaf("leaf two", "rgb(6, 6, 6)", { scoped: false, script: "const started = 2;\n" }),
   rescopedEdit: vueLeaf("leaf two", "rgb(3, 3, 3)", { script: "const started = 2;\n" }),
+  holderBreak: ["const count = ref(0);", "const count = = ref(0);"],
   keepsState: true,
 };
 
@@ -179,6 +181,7 @@ const svelte = {
   leafLater: "<script>\n  import later from './later.js';\n</script>\n\n<p id=\"leaf\">later {later}</p>\n",
   later: "src/later.js",
   leafFixed: svelteLeaf("leaf fixed"),
+  holderBreak: ["let count = $state(0);", "let count = = $state(0);"],
   keepsState: true,
 };
 
@@ -448,6 +451,26 @@ async function runApp(browser, app) {
     edit(app.leaf, app.leafFixed);
     s = await until((x) => x.overlay === null && x.leaf === "leaf fixed", "syntax error fixed");
     mark("the fix clears the overlay and shows the page", !!s);
+
+    // The component that holds the counter broken, then mended back to the
+    // very text the page runs: the overlay goes and the counter stays.
+    if (app.holderBreak) {
+      await clickTwice();
+      const holder = app.files[app.sheetImporter];
+      edit(app.sheetImporter, holder.replace(...app.holderBreak));
+      s = await until((x) => !!x.overlay, "the counter's component broken");
+      mark("a syntax error in the counter's component shows the overlay", !!s);
+      // The overlay goes when the news comes; the count is read once the
+      // update has run.
+      await tab.evaluate(() => {
+        window.__applied = 0;
+        window.addEventListener("vornel:hmr-success", () => window.__applied++);
+      });
+      edit(app.sheetImporter, holder);
+      await tab.waitForFunction(() => window.__applied > 0, null, { timeout: 8000 }).catch(() => {});
+      s = await until((x) => x.overlay === null, "the counter's component mended back");
+      mark(`mended back to the text that runs, it keeps the counter (${s?.count})`, !!s && kept(s));
+    }
 
     // An import of a file that does not exist.
     await setMarker();
