@@ -989,7 +989,8 @@ class TemplateCompiler {
     // What Vue's compiler refuses to bind: the page would not update what is written.
     const std::string_view written = a.bare ? std::string_view() : text::trim_white_space(a.value);
     if (a.bare) cx_.markup_error(a.name_at, "v-model is missing expression");
-    else if (cx_.declares_prop(written))
+    else if (cx_.declares_prop(written) && !cx_.setup_binds(written))
+      // A setup binding of the prop's name (`const [title, modifiers] = defineModel('title')`) is what the name reads.
       cx_.markup_error(a.value_at, "v-model cannot be used on a prop, because local prop bindings are not writable");
     else if (cx_.setup_const(written))
       cx_.markup_error(a.value_at, "v-model cannot be used on a const binding because it is not writable");
