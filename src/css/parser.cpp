@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "css/css.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vornel::css {
 
@@ -58,6 +59,22 @@ struct Context {
   bool in_style = false;   // somewhere inside a style rule (relative selectors allowed)
   bool keyframes = false;  // directly inside @keyframes
 };
+
+// Appends `n` to `items`. A block's items are gathered here before they go to
+// the arena; the stylesheet's own list of a large sheet grows to megabytes,
+// and from there it grows in huge pages, as 4 KiB faults cost more than the
+// copy.
+void push_item(std::vector<Node>& items, const Node& n) {
+  constexpr std::size_t kBig = (std::size_t(1) << 20) / sizeof(Node);
+  if (items.size() == items.capacity() && items.capacity() >= kBig) {
+    std::vector<Node> room;
+    room.reserve(items.capacity() * 2);
+    advise_huge_pages(room.data(), room.capacity() * sizeof(Node));
+    room.insert(room.end(), items.begin(), items.end());
+    items = std::move(room);
+  }
+  items.push_back(n);
+}
 
 class Parser {
  public:
@@ -165,7 +182,7 @@ class Parser {
       if (tok.kind == K::AtKeyword) {
         auto r = at_rule(ctx);
         if (!r) return std::unexpected(std::move(r).error());
-        items.push_back(*r);
+        push_item(items, *r);
         continue;
       }
       if (!ctx.top && tok.kind == K::Ident) {
@@ -175,14 +192,14 @@ class Parser {
           auto end = scan_until(j + 1, custom ? kStopSemi : (kStopSemi | kStopLBrace));
           if (!end) return std::unexpected(std::move(end).error());
           if (custom || *end >= n_ || t_[*end].kind != K::LBrace) {
-            items.push_back(declaration(i_, j + 1, *end, custom));
+            push_item(items, declaration(i_, j + 1, *end, custom));
             i_ = *end;
             if (i_ < n_ && t_[i_].kind == K::Semicolon) ++i_;
             continue;
           }
           auto r = rule(ctx, *end);
           if (!r) return std::unexpected(std::move(r).error());
-          items.push_back(*r);
+          push_item(items, *r);
           continue;
         }
       }
@@ -195,7 +212,7 @@ class Parser {
       }
       auto r = rule(ctx, *end);
       if (!r) return std::unexpected(std::move(r).error());
-      items.push_back(*r);
+      push_item(items, *r);
     }
     return sheet_.make_block(items);
   }

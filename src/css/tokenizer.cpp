@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/code_frame.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vornel::css {
 namespace {
@@ -18,7 +19,8 @@ class Tokenizer {
  public:
   // A leading byte order mark is no part of the sheet (a decoder drops it);
   // as a token it became part of the first selector, which then matched nothing.
-  Tokenizer(std::string_view s, std::vector<Token>& out) : s_(s), out_(out) {
+  // Without `out` the tokens are only counted.
+  Tokenizer(std::string_view s, std::vector<Token>* out) : s_(s), out_(out) {
     if (s_.starts_with("\xEF\xBB\xBF")) p_ = 3;
   }
 
@@ -121,12 +123,16 @@ class Tokenizer {
     return {};
   }
 
+  // The tokens read when counting.
+  std::size_t counted() const { return count_; }
+
  private:
   unsigned char at(std::size_t k) const { return p_ + k < s_.size() ? static_cast<unsigned char>(s_[p_ + k]) : 0; }
   bool has(std::size_t k) const { return p_ + k < s_.size(); }
 
   void emit(TokenKind k, std::size_t start, std::uint32_t aux = 0) {
-    out_.push_back(Token{k, aux, s_.substr(start, p_ - start)});
+    if (out_) out_->push_back(Token{k, aux, s_.substr(start, p_ - start)});
+    else ++count_;
   }
   void one(TokenKind k) {
     ++p_;
@@ -328,9 +334,16 @@ class Tokenizer {
   }
 
   std::string_view s_;
-  std::vector<Token>& out_;
+  std::vector<Token>* out_;
   std::size_t p_ = 0;
+  std::size_t count_ = 0;
 };
+
+// Above this many bytes the tokens are counted before they are stored: their
+// array is then taken once, at its size, and in huge pages. Grown step by step
+// it was copied as it grew and faulted in 4 KiB at a time, which cost a large
+// sheet many times what reading it does.
+constexpr std::size_t kCountedText = 256 * 1024;
 
 }  // namespace
 
@@ -346,8 +359,20 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 Result<void> tokenize(std::string_view text, std::vector<Token>& out) {
-  out.reserve(out.size() + text.size() / 3 + 16);
-  return Tokenizer(text, out).run();
+  if (text.size() < kCountedText) {
+    out.reserve(out.size() + text.size() / 3 + 16);
+    return Tokenizer(text, &out).run();
+  }
+  Tokenizer counter(text, nullptr);
+  if (auto r = counter.run(); !r) return r;
+  if (out.capacity() < out.size() + counter.counted()) {
+    std::vector<Token> room;
+    room.reserve(out.size() + counter.counted());
+    advise_huge_pages(room.data(), room.capacity() * sizeof(Token));
+    room.insert(room.end(), out.begin(), out.end());
+    out = std::move(room);
+  }
+  return Tokenizer(text, &out).run();
 }
 
 LineColumn line_column(std::string_view text, std::size_t offset) {

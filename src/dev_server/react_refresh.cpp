@@ -12,10 +12,12 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// The runtime that the React plugin of another dev server ships inside
-// itself: a module holding react-refresh's runtime, which projects made from
-// that server's React templates have instead of the react-refresh package.
-constexpr std::string_view kPluginRuntime = "@vitejs/plugin-react/dist/refresh-runtime.js";
+// The runtime that the React plugins of another dev server ship inside
+// themselves (the Babel one and the SWC one): a module holding
+// react-refresh's runtime, which projects made from that server's React
+// templates have instead of the react-refresh package.
+constexpr std::string_view kPluginRuntimes[] = {"@vitejs/plugin-react/dist/refresh-runtime.js",
+                                                "@vitejs/plugin-react-swc/refresh-runtime.js"};
 
 // The functions of the runtime that the page needs, by their names.
 constexpr std::string_view kRuntimeFunctions[] = {"injectIntoGlobalHook", "register",
@@ -39,15 +41,17 @@ std::optional<stdfs::path> find_react_refresh(const VornelConfig& config) {
     }
   }
   for (const auto& dir : dirs) {
-    stdfs::path file = dir / stdfs::path(kPluginRuntime);
-    std::error_code ec;
-    if (!stdfs::is_regular_file(file, ec)) continue;
-    // Taken only in the shape it is known in: every function the page calls
-    // defined at its top level, and nothing imported.
-    auto text = fs::read_file(file);
-    if (!text || module_runtime_script(*text).empty()) continue;
-    log::info(kLogTarget, "React Fast Refresh: component edits keep their state (the runtime in {})", file.string());
-    return file;
+    for (std::string_view runtime : kPluginRuntimes) {
+      stdfs::path file = dir / stdfs::path(runtime);
+      std::error_code ec;
+      if (!stdfs::is_regular_file(file, ec)) continue;
+      // Taken only in the shape it is known in: every function the page calls
+      // defined at its top level, and nothing imported.
+      auto text = fs::read_file(file);
+      if (!text || module_runtime_script(*text).empty()) continue;
+      log::info(kLogTarget, "React Fast Refresh: component edits keep their state (the runtime in {})", file.string());
+      return file;
+    }
   }
   log::info(kLogTarget,
             "React Fast Refresh is off: react-refresh is not installed, so component edits reload the page "

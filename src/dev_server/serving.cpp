@@ -32,6 +32,7 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8_check.hpp"
+#include "transform/glob.hpp"
 #include "transform/module_kind.hpp"
 #include "transform/script.hpp"
 #include "transform/style.hpp"
@@ -1682,7 +1683,11 @@ std::uint64_t answer_source_hash(const DevState& state, const stdfs::path& path,
   // What the module imports then depends on the files there: their names
   // are part of its answer.
   std::string key(bytes);
-  if (glob) (key += '\0') += std::to_string(engine::module_hash(*state.config, path, bytes));
+  if (glob) {
+    // Said by the transform when the module is answered, not at every look.
+    transform::QuietGlobScope quiet;
+    (key += '\0') += std::to_string(engine::module_hash(*state.config, path, bytes));
+  }
   for (const auto& dir : dirs) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -649,6 +649,9 @@ std::vector<std::string> scan_style_imports(std::string_view s) {
 }
 
 bool image_set_at(std::string_view css, std::size_t p) {
+  // Both names start with "i" or "-": most bytes are told apart here (the
+  // scans ask at nearly every byte of a sheet).
+  if (p >= css.size() || (css[p] != 'i' && css[p] != 'I' && css[p] != '-')) return false;
   for (std::string_view name : {std::string_view("image-set("), std::string_view("-webkit-image-set(")}) {
     if (p + name.size() > css.size() || (p > 0 && css_ident_char(static_cast<unsigned char>(css[p - 1])))) continue;
     bool same = true;

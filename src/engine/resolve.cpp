@@ -901,6 +901,11 @@ std::uint64_t module_hash(const VornelConfig& config, const stdfs::path& path, s
   }
   if (!names_glob_import(bytes)) return h;
   // What a glob import expands to (the files it matches) is part of the module.
+  // A pattern that matches nothing is said here, once a build (the transform
+  // runs quietly, or not at all when the output is kept); text taken with a
+  // load query (?raw) is not expanded by the transform and says nothing.
+  std::optional<transform::QuietGlobScope> quiet;
+  if (load_query_of_path(path.native()) != LoadQuery::none) quiet.emplace();
   std::string expanded = transform::expand_glob_imports(std::string(bytes), path_text(path),
                                                         config.root.empty() ? stdfs::path(".") : config.root);
   return hash::content_hash(std::string(bytes) + '\0' + expanded);

@@ -268,9 +268,12 @@ bool has_pure_annotation(std::string_view comment) {
 void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
   std::string_view text = src_.substr(s, e - s);
   // Looked for once, here: the printer asks each comment it meets again.
-  const bool pure = block && has_pure_annotation(text);
+  push_comment(s, e, block, nl, block && has_pure_annotation(text));
+}
+
+void Lexer::push_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl, bool pure) {
   if (pure) pure_pending_ = true;
-  comments_.push_back(Comment{s, e, block, nl, pure, text});
+  comments_.push_back(Comment{s, e, block, nl, pure, src_.substr(s, e - s)});
 }
 
 [[gnu::noinline]] void Lexer::skip_trivia(bool line_start) {
@@ -303,8 +306,19 @@ void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
         std::uint32_t st = pos_;
         // The end is the first '/' after a '*' of the body; documentation comments have a '*' on
         // every line and few slashes, so the search is for the slash.
+        // The same search stops at each '_', for an "@__PURE__" or "#__PURE__" in it: the text is
+        // read once. (One right after the "/*" has a '*' before it, and counts for nothing.)
         std::uint32_t close = st + 3;
-        while ((close = find_any_of(s, close, n, '/', '/', '/', '/')) < n && s[close - 1] != '*') ++close;
+        bool pure = false;
+        while ((close = find_any_of(s, close, n, '/', '_', '/', '/')) < n) {
+          if (s[close] == '/') {
+            if (s[close - 1] == '*') break;
+          } else if (!pure && n - close >= 8 && std::memcmp(s + close, "__PURE__", 8) == 0 &&
+                     (s[close - 1] == '@' || s[close - 1] == '#')) {
+            pure = true;
+          }
+          ++close;
+        }
         const bool closed = close < n;
         const std::uint32_t body_end = closed ? close - 1 : n;
         // A line break anywhere in it counts as one before the next token.
@@ -323,7 +337,7 @@ void Lexer::add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl) {
           set_error("Unterminated multi-line comment", st, pos_);
           return;
         }
-        add_comment(st, pos_, true, tok.nl_before);
+        push_comment(st, pos_, true, tok.nl_before, pure);
       } else {
         return;
       }

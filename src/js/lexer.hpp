@@ -110,6 +110,8 @@ class Lexer {
   }
   void set_error(std::string_view msg, std::uint32_t s, std::uint32_t e);
   void add_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl);
+  // A comment whose "@__PURE__" the caller has looked for already (`pure`).
+  void push_comment(std::uint32_t s, std::uint32_t e, bool block, bool nl, bool pure);
 
   Arena& arena_;
   std::string_view src_;

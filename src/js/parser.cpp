@@ -12,6 +12,14 @@ namespace vornel::js {
 
 namespace {
 
+// Whether the text `v` (a token's, a name's) is `word`: the length first, then the bytes, compared
+// inline. string_view's == calls out twice (compare, then memcmp) where the lengths agree, which
+// the parser's tests of contextual keywords ("async", "get", "of", ...) do once per word.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool spells(std::string_view v, const char (&word)[N]) {
+  return v.size() == N - 1 && __builtin_memcmp(v.data(), word, N - 1) == 0;
+}
+
 using K = Kind;
 
 struct Ctx {
@@ -118,7 +126,7 @@ class Parser {
     if (!p) return;
     switch (p->kind) {
       case K::Identifier:
-        if (p->text != "this") f(p->text);
+        if (!spells(p->text, "this")) f(p->text);
         return;
       case K::ObjectPattern: case K::Object:
         for (const Node* prop : p->list) each_binding_name(prop->kind == K::Property ? prop->b : prop->a, f);
@@ -193,7 +201,10 @@ class Parser {
   // ---- tokens ---------------------------------------------------------------------------------
   const Token& tok() const { return lx_.tok; }
   bool at(Tok k) const { return lx_.tok.kind == k; }
-  [[gnu::always_inline]] bool at_word(std::string_view w) const { return lx_.tok.kind == Tok::Identifier && lx_.tok.value == w && !(lx_.tok.flags & T_ESCAPED); }
+  template <std::size_t N>
+  [[gnu::always_inline]] bool at_word(const char (&w)[N]) const {
+    return lx_.tok.kind == Tok::Identifier && spells(lx_.tok.value, w) && !(lx_.tok.flags & T_ESCAPED);
+  }
   std::uint32_t start() const { return lx_.tok.start; }
 
   void check_lex_error() {
@@ -220,7 +231,8 @@ class Parser {
     }
     return false;
   }
-  bool eat_word(std::string_view w) {
+  template <std::size_t N>
+  bool eat_word(const char (&w)[N]) {
     if (at_word(w)) {
       advance();
       return true;
@@ -330,8 +342,8 @@ class Parser {
 
   // ---- identifiers ----------------------------------------------------------------------------
   static bool is_strict_reserved(std::string_view w) {
-    return w == "implements" || w == "interface" || w == "let" || w == "package" || w == "private" ||
-           w == "protected" || w == "public" || w == "static" || w == "yield";
+    return spells(w, "implements") || spells(w, "interface") || spells(w, "let") || spells(w, "package") || spells(w, "private") ||
+           spells(w, "protected") || spells(w, "public") || spells(w, "static") || spells(w, "yield");
   }
   static bool is_reserved_word(std::string_view w) {
     static constexpr std::string_view kw[] = {
@@ -370,14 +382,14 @@ class Parser {
     if (!may_be_restricted(name)) return;
     if (ctx_.strict && is_strict_reserved(name)) {
       report(s, e, fmt::format("The keyword '{}' is reserved", name));
-    } else if (name == "yield" && ctx_.in_generator) {
+    } else if (spells(name, "yield") && ctx_.in_generator) {
       report(s, e, "A 'yield' expression is only allowed in a generator body");
-    } else if (name == "await" && (ctx_.in_async || st_.module || ctx_.in_static_block)) {
+    } else if (spells(name, "await") && (ctx_.in_async || st_.module || ctx_.in_static_block)) {
       if (!in_type_) report(s, e, "The keyword 'await' is reserved");
     }
-    if (binding && ctx_.strict && (name == "eval" || name == "arguments"))
+    if (binding && ctx_.strict && (spells(name, "eval") || spells(name, "arguments")))
       report(s, e, fmt::format("Cannot assign to '{}' in strict mode", name));
-    if (name == "arguments" && ctx_.in_class_field && !ctx_.in_function)
+    if (spells(name, "arguments") && ctx_.in_class_field && !ctx_.in_function)
       report(s, e, "'arguments' is not allowed in class field initializer or static initialization block");
   }
   bool tok_escaped_ = false;
@@ -494,18 +506,18 @@ class Parser {
       case Tok::Identifier: {
         std::string_view w = tok().value;
         if (tok().flags & T_ESCAPED) break;
-        if (w == "let") {
+        if (spells(w, "let")) {
           Token nx = lx_.peek();
           if (nx.kind == Tok::Identifier || nx.kind == Tok::LBracket || nx.kind == Tok::LBrace ||
               (is_keyword(nx.kind) && !nx.nl_before && nx.kind != Tok::KwIn && nx.kind != Tok::KwInstanceof)) {
             if (nx.kind == Tok::Identifier && nx.nl_before && !ctx_.strict &&
-                (nx.value == "in" || nx.value == "instanceof"))
+                (spells(nx.value, "in") || spells(nx.value, "instanceof")))
               break;
             return parse_var_statement(s, VarKind::Let);
           }
           break;
         }
-        if (w == "async") {
+        if (spells(w, "async")) {
           Token nx = lx_.peek();
           if (nx.kind == Tok::KwFunction && !nx.nl_before) {
             advance();
@@ -513,17 +525,17 @@ class Parser {
           }
           break;
         }
-        if (w == "using") {
+        if (spells(w, "using")) {
           Token nx = lx_.peek();
-          if (nx.kind == Tok::Identifier && !nx.nl_before && nx.value != "in" &&
-              !(nx.value == "of" && false)) {
+          if (nx.kind == Tok::Identifier && !nx.nl_before && !spells(nx.value, "in") &&
+              !(spells(nx.value, "of") && false)) {
             return parse_var_statement(s, VarKind::Using);
           }
           break;
         }
-        if (w == "await" && (ctx_.in_async || (st_.module && !ctx_.in_function))) {
+        if (spells(w, "await") && (ctx_.in_async || (st_.module && !ctx_.in_function))) {
           Token nx = lx_.peek();
-          if (nx.kind == Tok::Identifier && nx.value == "using" && !nx.nl_before) {
+          if (nx.kind == Tok::Identifier && spells(nx.value, "using") && !nx.nl_before) {
             auto sv = lx_.save();
             advance();
             Token nx2 = lx_.peek();
@@ -547,32 +559,32 @@ class Parser {
   Node* parse_ts_declaration(std::uint32_t s, bool after_declare) {
     std::string_view w = tok().value;
     Token nx = lx_.peek();
-    if (nx.nl_before && w != "declare") {
+    if (nx.nl_before && !spells(w, "declare")) {
       // `type\nX = ...` is not a declaration in TypeScript either
       return nullptr;
     }
-    if (w == "type" && nx.kind == Tok::Identifier) {
+    if (spells(w, "type") && nx.kind == Tok::Identifier) {
       advance();
       return parse_type_alias(s);
     }
-    if (w == "interface" && (nx.kind == Tok::Identifier)) {
+    if (spells(w, "interface") && (nx.kind == Tok::Identifier)) {
       advance();
       return parse_interface(s);
     }
-    if (w == "abstract" && nx.kind == Tok::KwClass) {
+    if (spells(w, "abstract") && nx.kind == Tok::KwClass) {
       advance();
       Node* c = parse_class(s, true, nullptr);
       c->flags |= F_ABSTRACT;
       return c;
     }
-    if ((w == "namespace" || w == "module") && (nx.kind == Tok::Identifier || (w == "module" && nx.kind == Tok::String))) {
+    if ((spells(w, "namespace") || spells(w, "module")) && (nx.kind == Tok::Identifier || (spells(w, "module") && nx.kind == Tok::String))) {
       advance();
-      return parse_ts_module(s, w == "namespace" ? ModuleKeyword::Namespace : ModuleKeyword::Module);
+      return parse_ts_module(s, spells(w, "namespace") ? ModuleKeyword::Namespace : ModuleKeyword::Module);
     }
-    if (w == "global" && after_declare && nx.kind == Tok::LBrace) {
+    if (spells(w, "global") && after_declare && nx.kind == Tok::LBrace) {
       return parse_ts_module(s, ModuleKeyword::Global, true);
     }
-    if (w == "declare" && !nx.nl_before &&
+    if (spells(w, "declare") && !nx.nl_before &&
         (nx.kind == Tok::Identifier || nx.kind == Tok::KwVar || nx.kind == Tok::KwConst ||
          nx.kind == Tok::KwFunction || nx.kind == Tok::KwClass || nx.kind == Tok::KwEnum)) {
       advance();
@@ -767,7 +779,7 @@ class Parser {
         if (ts_) return parse_enum(s);
         break;
       case Tok::Identifier: {
-        if (!(tok().flags & T_ESCAPED) && tok().value == "let") {
+        if (!(tok().flags & T_ESCAPED) && spells(tok().value, "let")) {
           Token nx = lx_.peek();
           if (nx.kind == Tok::LBracket) {
             fail_at(tok().start, nx.end, "Lexical declaration cannot appear in a single-statement context");
@@ -940,11 +952,11 @@ class Parser {
                }()) ||
                (at_word("using") && [&] {
                  Token nx = lx_.peek();
-                 return nx.kind == Tok::Identifier && nx.value != "of" && nx.value != "in" && !nx.nl_before;
+                 return nx.kind == Tok::Identifier && !spells(nx.value, "of") && !spells(nx.value, "in") && !nx.nl_before;
                }()) ||
                (at_word("await") && is_await == false && [&] {
                  Token nx = lx_.peek();
-                 return nx.kind == Tok::Identifier && nx.value == "using";
+                 return nx.kind == Tok::Identifier && spells(nx.value, "using");
                }())) {
       VarKind k = at(Tok::KwVar) ? VarKind::Var : at(Tok::KwConst) ? VarKind::Const
                 : at_word("let") ? VarKind::Let : at_word("using") ? VarKind::Using : VarKind::AwaitUsing;
@@ -1099,9 +1111,9 @@ class Parser {
       strict_switched_ = false;
       // Parameters were parsed in sloppy mode: check what strict mode forbids.
       if (!simple_params(f)) report(f, "Illegal 'use strict' directive in function with non-simple parameter list");
-      if (f->a && (f->a->text == "eval" || f->a->text == "arguments")) report(f->a, "Unexpected eval or arguments in strict mode");
+      if (f->a && (spells(f->a->text, "eval") || spells(f->a->text, "arguments"))) report(f->a, "Unexpected eval or arguments in strict mode");
       for (Node* p : f->list)
-        if (p->kind == K::Identifier && (p->text == "eval" || p->text == "arguments" || is_strict_reserved(p->text)))
+        if (p->kind == K::Identifier && (spells(p->text, "eval") || spells(p->text, "arguments") || is_strict_reserved(p->text)))
           report(p, "Unexpected eval or arguments in strict mode");
       if (f->a && is_strict_reserved(f->a->text)) report(f->a, "Unexpected strict mode reserved word");
     }
@@ -1159,7 +1171,7 @@ class Parser {
     std::unordered_set<std::string_view> seen;
     seen.reserve(names.size());
     for (Node* n : names) {
-      if (skip_this && n->text == "this") continue;
+      if (skip_this && spells(n->text, "this")) continue;
       if (!seen.insert(n->text).second) return n;
     }
     return nullptr;
@@ -1231,11 +1243,11 @@ class Parser {
     while (at(Tok::Identifier)) {
       std::string_view w = tok().value;
       std::uint32_t bit = 0;
-      if (w == "public") bit = F_PUBLIC;
-      else if (w == "private") bit = F_PRIVATE;
-      else if (w == "protected") bit = F_PROTECTED;
-      else if (w == "readonly") bit = F_READONLY;
-      else if (w == "override") bit = F_OVERRIDE;
+      if (spells(w, "public")) bit = F_PUBLIC;
+      else if (spells(w, "private")) bit = F_PRIVATE;
+      else if (spells(w, "protected")) bit = F_PROTECTED;
+      else if (spells(w, "readonly")) bit = F_READONLY;
+      else if (spells(w, "override")) bit = F_OVERRIDE;
       if (!bit) break;
       Token nx = lx_.peek();
       if (!(nx.kind == Tok::Identifier || nx.kind == Tok::LBrace || nx.kind == Tok::LBracket ||
@@ -1337,7 +1349,7 @@ class Parser {
   Node* to_assign_target(Node* n, bool pattern_ok) {
     switch (n->kind) {
       case K::Identifier:
-        if (ctx_.strict && (n->text == "eval" || n->text == "arguments"))
+        if (ctx_.strict && (spells(n->text, "eval") || spells(n->text, "arguments")))
           report(n, fmt::format("Cannot assign to '{}' in strict mode", n->text));
         return n;
       case K::Member:
@@ -1407,7 +1419,7 @@ class Parser {
     return n;
   }
   void check_assign_name(Node* id) {
-    if (ctx_.strict && (id->text == "eval" || id->text == "arguments"))
+    if (ctx_.strict && (spells(id->text, "eval") || spells(id->text, "arguments")))
       report(id, fmt::format("Cannot assign to '{}' in strict mode", id->text));
   }
   Node* to_assign_element(Node* e) {
@@ -1596,7 +1608,7 @@ class Parser {
     std::uint32_t s = start();
     if (at(Tok::Identifier)) {
       std::string_view w = tok().value;
-      if (w != "async" && !lx_.next_may_start_with('=', '>')) return nullptr;
+      if (!spells(w, "async") && !lx_.next_may_start_with('=', '>')) return nullptr;
       Token nx = lx_.peek();
       if (nx.kind == Tok::Arrow) {
         if (nx.nl_before) {
@@ -1606,12 +1618,12 @@ class Parser {
         const std::uint32_t arrow_checked = checked_made_, arrow_bound = bound_made_, arrow_made = nodes_made_;
         Node* f = mk(K::Arrow, s);
         Node* p = parse_identifier(true);
-        if (p->text == "async" && false) {}
+        if (spells(p->text, "async") && false) {}
         scratch_.push_back(p);
         f->list = take(scratch_.size() - 1);
         return parse_arrow_body(f, arrow_checked, arrow_bound, arrow_made);
       }
-      if (w == "async" && !(tok().flags & T_ESCAPED) && !nx.nl_before) {
+      if (spells(w, "async") && !(tok().flags & T_ESCAPED) && !nx.nl_before) {
         if (nx.kind == Tok::Identifier) {
           // async x => ...
           auto sv = lx_.save();
@@ -1723,8 +1735,8 @@ class Parser {
     names.clear();
     for (Node* p : f->list) collect_bound(p, names);
     for (Node* n : names) {
-      if (f->has(F_ASYNC) && n->text == "await") report(n, "'await' is not a valid parameter name in an async function");
-      if (n->text == "enum") report(n, "Unexpected reserved word");
+      if (f->has(F_ASYNC) && spells(n->text, "await")) report(n, "'await' is not a valid parameter name in an async function");
+      if (spells(n->text, "enum")) report(n, "Unexpected reserved word");
     }
     if (Node* n = first_repeated_name(names, false)) report(n, "Duplicate parameter name not allowed in this context");
     Ctx saved = ctx_;
@@ -2163,7 +2175,7 @@ class Parser {
     bool inline_type = true;
     if (at_word("as")) {
       Token n2 = lx_.peek();
-      if (n2.kind == Tok::Identifier && n2.value != "as") inline_type = false;
+      if (n2.kind == Tok::Identifier && !spells(n2.value, "as")) inline_type = false;
     }
     if (inline_type) sp->flags |= F_TYPE_ONLY;
     else lx_.restore(sv);
@@ -2334,14 +2346,14 @@ class Parser {
     switch (tok().kind) {
       case Tok::Identifier: {
         std::string_view w = tok().value;
-        if (w == "async" && !(tok().flags & T_ESCAPED)) {
+        if (spells(w, "async") && !(tok().flags & T_ESCAPED)) {
           Token nx = lx_.peek();
           if (nx.kind == Tok::KwFunction && !nx.nl_before) {
             advance();
             return parse_function(s, true, false, true);
           }
         }
-        if (w == "let" && ctx_.strict) {
+        if (spells(w, "let") && ctx_.strict) {
           report(tok().start, tok().end, "let is disallowed as a lexically bound name");
         }
         return parse_identifier();
@@ -2544,7 +2556,7 @@ class Parser {
       } else {
         Node* p = parse_object_member();
         if (!p->has(F_COMPUTED) && !p->has(F_SHORTHAND) && !p->has(F_METHOD) && p->op == 0 && p->a) {
-          bool proto = (p->a->kind == K::Identifier && p->a->text == "__proto__") ||
+          bool proto = (p->a->kind == K::Identifier && spells(p->a->text, "__proto__")) ||
                        (p->a->kind == K::String && string_value(p->a) == "__proto__");
           if (proto) {
             if (seen_proto) dup_proto_.push_back(p->a->start);
@@ -2841,7 +2853,7 @@ class Parser {
       if ((m->kind != K::Method && m->kind != K::PropertyDef) || !m->a || m->a->kind != K::PrivateName) continue;
       int kind = m->kind == K::Method ? (m->op_as<MethodKind>() == MethodKind::Get ? 1 : m->op_as<MethodKind>() == MethodKind::Set ? 2 : 0) : 0;
       bool st = m->has(F_STATIC);
-      if (m->a->text == "constructor") report(m->a, "Classes may not have a private field named '#constructor'");
+      if (spells(m->a->text, "constructor")) report(m->a, "Classes may not have a private field named '#constructor'");
       for (auto& s : seen) {
         if (s.name == m->a->text) {
           if (s.kind + kind == 3 && s.is_static == st) continue;
@@ -2899,15 +2911,15 @@ class Parser {
     while (at(Tok::Identifier) && !(tok().flags & T_ESCAPED)) {
       std::string_view w = tok().value;
       std::uint32_t bit = 0;
-      if (w == "static") bit = F_STATIC;
-      else if (ts_ && w == "public") bit = F_PUBLIC;
-      else if (ts_ && w == "private") bit = F_PRIVATE;
-      else if (ts_ && w == "protected") bit = F_PROTECTED;
-      else if (ts_ && w == "abstract") bit = F_ABSTRACT;
-      else if (ts_ && w == "override") bit = F_OVERRIDE;
-      else if (ts_ && w == "readonly") bit = F_READONLY;
-      else if (ts_ && w == "declare") bit = F_DECLARE;
-      else if (w == "accessor") bit = F_ACCESSOR;
+      if (spells(w, "static")) bit = F_STATIC;
+      else if (ts_ && spells(w, "public")) bit = F_PUBLIC;
+      else if (ts_ && spells(w, "private")) bit = F_PRIVATE;
+      else if (ts_ && spells(w, "protected")) bit = F_PROTECTED;
+      else if (ts_ && spells(w, "abstract")) bit = F_ABSTRACT;
+      else if (ts_ && spells(w, "override")) bit = F_OVERRIDE;
+      else if (ts_ && spells(w, "readonly")) bit = F_READONLY;
+      else if (ts_ && spells(w, "declare")) bit = F_DECLARE;
+      else if (spells(w, "accessor")) bit = F_ACCESSOR;
       if (!bit) break;
       Token nx = lx_.peek();
       // A modifier word followed by something that ends a member is the member's name.
@@ -2953,7 +2965,7 @@ class Parser {
     Node* key = holder->a;
     flags |= holder->flags & F_COMPUTED;
     bool is_ctor_name = !(flags & F_COMPUTED) &&
-                        ((key->kind == K::Identifier && key->text == "constructor") ||
+                        ((key->kind == K::Identifier && spells(key->text, "constructor")) ||
                          (key->kind == K::String && string_value(key) == "constructor"));
     if (key->kind == K::PrivateName && (flags & (F_PUBLIC | F_PRIVATE | F_PROTECTED)))
       report(key, "An accessibility modifier cannot be used with a private identifier.");
@@ -2970,7 +2982,7 @@ class Parser {
         if (kind != MethodKind::Method || is_async || is_gen) report(key, "Class constructor may not be an accessor, async or a generator");
         kind = MethodKind::Constructor;
       }
-      if ((flags & F_STATIC) && !(flags & F_COMPUTED) && key->kind == K::Identifier && key->text == "prototype")
+      if ((flags & F_STATIC) && !(flags & F_COMPUTED) && key->kind == K::Identifier && spells(key->text, "prototype"))
         report(key, "Classes may not have a static property named 'prototype'");
       m->set_op(kind);
       Node* f = mk(K::Function, start());
@@ -3000,7 +3012,7 @@ class Parser {
     Node* p = holder;
     p->flags = flags;
     if (is_ctor_name) report(key, "Classes may not have a field named 'constructor'");
-    if (!(flags & F_COMPUTED) && key->kind == K::Identifier && key->text == "prototype" && (flags & F_STATIC))
+    if (!(flags & F_COMPUTED) && key->kind == K::Identifier && spells(key->text, "prototype") && (flags & F_STATIC))
       report(key, "Classes may not have a static property named 'prototype'");
     if (ts_ && at(Tok::Bang)) {
       advance();
@@ -3131,11 +3143,11 @@ class Parser {
     }
     if (ts_ && at_word("type")) {
       Token nx = lx_.peek();
-      if ((nx.kind == Tok::Identifier && nx.value != "from") || nx.kind == Tok::LBrace || nx.kind == Tok::Star ||
-          (nx.kind == Tok::Identifier && nx.value == "from" && false)) {
+      if ((nx.kind == Tok::Identifier && !spells(nx.value, "from")) || nx.kind == Tok::LBrace || nx.kind == Tok::Star ||
+          (nx.kind == Tok::Identifier && spells(nx.value, "from") && false)) {
         advance();
         n->flags |= F_TYPE_ONLY;
-      } else if (nx.kind == Tok::Identifier && nx.value == "from") {
+      } else if (nx.kind == Tok::Identifier && spells(nx.value, "from")) {
         // `import type from "x"` (default named type) or `import type from from "x"`
         auto sv = lx_.save();
         advance();
@@ -3325,7 +3337,7 @@ class Parser {
       } else {
         for (auto& t : locals) {
           if (t.kind == Tok::String) report(t.start, t.end, "A string literal cannot be used as an exported binding without `from`");
-          else if (is_keyword(t.kind) || (ctx_.strict && is_strict_reserved(t.value)) || t.value == "await")
+          else if (is_keyword(t.kind) || (ctx_.strict && is_strict_reserved(t.value)) || spells(t.value, "await"))
             report(t.start, t.end, fmt::format("Unexpected reserved word '{}'", t.value));
         }
       }
@@ -3577,7 +3589,7 @@ class Parser {
     }
     if (at(Tok::Identifier) || at(Tok::KwThis)) {
       Token nx = lx_.peek();
-      if (nx.kind == Tok::Identifier && nx.value == "is" && !nx.nl_before) {
+      if (nx.kind == Tok::Identifier && spells(nx.value, "is") && !nx.nl_before) {
         Node* p = mk(K::TSTypePredicate, s);
         p->a = at(Tok::KwThis) ? fin_this() : parse_identifier_name();
         advance();  // is
@@ -3717,9 +3729,9 @@ class Parser {
       std::string_view w = tok().value;
       TypeOperator op{};
       bool is_op = true;
-      if (w == "keyof") op = TypeOperator::Keyof;
-      else if (w == "unique") op = TypeOperator::Unique;
-      else if (w == "readonly") op = TypeOperator::Readonly;
+      if (spells(w, "keyof")) op = TypeOperator::Keyof;
+      else if (spells(w, "unique")) op = TypeOperator::Unique;
+      else if (spells(w, "readonly")) op = TypeOperator::Readonly;
       else is_op = false;
       if (is_op) {
         Token nx = lx_.peek();
@@ -3736,7 +3748,7 @@ class Parser {
           return fin(n);
         }
       }
-      if (w == "infer") {
+      if (spells(w, "infer")) {
         Token nx = lx_.peek();
         if (nx.kind == Tok::Identifier) {
           advance();
@@ -4407,7 +4419,7 @@ SourceType SourceType::from_kind(std::uint8_t kind) {
 Result<SourceType> source_type_from_path(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return fail("Please provide a valid file name.");
+  if (name.empty() || spells(name, ".") || spells(name, "..")) return fail("Please provide a valid file name.");
   // must be valid UTF-8
   for (std::uint32_t i = 0; i < name.size();) {
     if (static_cast<unsigned char>(name[i]) < 0x80) {
@@ -4430,15 +4442,15 @@ Result<SourceType> source_type_from_path(std::string_view path) {
   auto ends = [&](std::string_view suf) {
     return name.size() >= suf.size() && name.substr(name.size() - suf.size()) == suf;
   };
-  if (ext == "js" || ext == "mjs" || ext == "jsx") return SourceType{Language::JavaScript, true, true};
-  if (ext == "cjs") return SourceType{Language::JavaScript, false, true};
-  if (ext == "ts")
+  if (spells(ext, "js") || spells(ext, "mjs") || spells(ext, "jsx")) return SourceType{Language::JavaScript, true, true};
+  if (spells(ext, "cjs")) return SourceType{Language::JavaScript, false, true};
+  if (spells(ext, "ts"))
     return SourceType{ends(".d.ts") ? Language::TypeScriptDeclaration : Language::TypeScript, true, false};
-  if (ext == "mts")
+  if (spells(ext, "mts"))
     return SourceType{ends(".d.mts") ? Language::TypeScriptDeclaration : Language::TypeScript, true, false};
-  if (ext == "cts")
+  if (spells(ext, "cts"))
     return SourceType{ends(".d.cts") ? Language::TypeScriptDeclaration : Language::TypeScript, false, false};
-  if (ext == "tsx") return SourceType{Language::TypeScript, true, true};
+  if (spells(ext, "tsx")) return SourceType{Language::TypeScript, true, true};
   return bad_ext();
 }
 

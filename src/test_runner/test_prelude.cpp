@@ -2941,6 +2941,18 @@ constexpr std::string_view kNodeShim = R"JS(
 if (typeof process === "undefined") {
   globalThis.process = { env: {}, argv: [], cwd: function () { return "."; }, platform: "node" };
 }
+// Libraries written for Node defer work with it (a test that reached it had
+// failed with "process.nextTick is not a function"). It runs as a microtask:
+// after the code that called it, and thrown errors are the test file's.
+if (typeof process.nextTick === "undefined") {
+  process.nextTick = function nextTick(fn) {
+    if (typeof fn !== "function") {
+      throw new TypeError("The \"callback\" argument must be of type function. Received " + typeof fn);
+    }
+    var args = Array.prototype.slice.call(arguments, 1);
+    queueMicrotask(function () { fn.apply(undefined, args); });
+  };
+}
 // There is no byte buffer to make: Buffer.from and Buffer.concat fail by
 // name (giving back what they were given, a text encoded and decoded again
 // came back unchanged whatever the encodings, and a round trip that loses

@@ -19,6 +19,7 @@
 #include "platform/arena.hpp"
 #include "platform/code_frame.hpp"
 #include "platform/deep_stack.hpp"
+#include "platform/hash.hpp"
 
 #include "config/config.hpp"
 #include "platform/text.hpp"
@@ -334,10 +335,19 @@ Result<TransformOutput> svelte_module(std::string_view source, std::string_view 
   return with_script_passes(std::move(out), source, path, production, config);
 }
 
+// Stands for the key of the module's whole served code until the script
+// passes are done (a glob that matches one more file changes the code).
+constexpr std::string_view kSvelteCodeKey = "__vornel_svelte_code_key__";
+
 // A compiled component whose instances are drawn through a cell that the
 // module's next versions set to their own component: a hot update redraws
-// every instance in place, and the page goes on. A module that does not
-// have the compiler's export is left as it is.
+// every instance in place, and the page goes on. The default export carries
+// its component and a key of the compiled code; the accept of the version
+// that runs sets the cell. A save of the component's own file that compiles
+// to the code on the page (an error mended back to the text that runs)
+// redraws nothing, so the state stays; a save of a module it imports
+// redraws with the new bindings. A module that does not have the compiler's
+// export is left as it is.
 std::string with_svelte_hot_cell(std::string code) {
   constexpr std::string_view kExport = "export default function ($$anchor, $$props = {}) {\n";
   const auto at = code.rfind(kExport);
@@ -346,18 +356,30 @@ std::string with_svelte_hot_cell(std::string code) {
   code +=
       "\n"
       "// Svelte HMR — instances drawn through the component's cell\n"
+      "var $$hot_key = \"" + std::string(kSvelteCodeKey) + "\";\n"
       "var $$hot_cell = import.meta.hot ? import.meta.hot.data.svelte_component : undefined;\n"
       "if (import.meta.hot) {\n"
-      "  if ($$hot_cell) $.set($$hot_cell, $$component);\n"
-      "  else $$hot_cell = import.meta.hot.data.svelte_component = $.state($$component, true);\n"
-      "  import.meta.hot.accept();\n"
+      "  const $$hot_data = import.meta.hot.data;\n"
+      "  if (!$$hot_cell) {\n"
+      "    $$hot_cell = $$hot_data.svelte_component = $.state($$component, true);\n"
+      "    $$hot_data.svelte_key = $$hot_key;\n"
+      "  }\n"
+      "  import.meta.hot.accept((next) => {\n"
+      "    const c = next && next.default;\n"
+      "    if (!c || typeof c.$$component !== 'function') return;\n"
+      "    if (import.meta.hot.__vornel_own_save && c.$$key === $$hot_data.svelte_key) return;\n"
+      "    $$hot_data.svelte_key = c.$$key;\n"
+      "    $.set($$hot_cell, c.$$component);\n"
+      "  });\n"
       "}\n"
-      "export default function ($$anchor, $$props = {}) {\n"
+      "export default function $$hot_wrapper($$anchor, $$props = {}) {\n"
       "  if (!$$hot_cell) return $$component($$anchor, $$props);\n"
       "  let $$exports;\n"
       "  $.dynamic($$anchor, () => $.get($$hot_cell), ($$c, $$a) => { $$exports = $$c($$a, $$props); });\n"
       "  return $$exports;\n"
-      "}\n";
+      "}\n"
+      "$$hot_wrapper.$$component = $$component;\n"
+      "$$hot_wrapper.$$key = $$hot_key;\n";
   return code;
 }
 
@@ -391,7 +413,11 @@ Result<TransformOutput> full_svelte_module(std::string_view source, std::string_
   } else {
     out.code = std::move(compiled.code);
   }
-  return with_script_passes(std::move(out), source, path, production, config);
+  TransformOutput done = with_script_passes(std::move(out), source, path, production, config);
+  if (!production)
+    if (auto at = done.code.find(kSvelteCodeKey); at != npos)
+      done.code.replace(at, kSvelteCodeKey.size(), fmt::format("{:016x}", hash::content_hash(done.code)));
+  return done;
 }
 
 // ---------------------------------------------------------------- Astro

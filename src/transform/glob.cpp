@@ -103,6 +103,9 @@ struct GlobCall {
   bool eager = false;
   bool raw = false;
   ImportName import_name = ImportName::Default;
+  // `import: 'default'` or `import: 'named'` written out: a lazy entry then
+  // resolves to that export, as an eager one is that export.
+  bool import_written = false;
 };
 
 std::optional<GlobCall> parse_glob_args(std::string_view args) {
@@ -139,6 +142,7 @@ std::optional<GlobCall> parse_glob_args(std::string_view args) {
         auto name = rest.substr(1, end - 1);
         if (name == "*") call.import_name = ImportName::Star;
         else if (name == "named") call.import_name = ImportName::Named;
+        call.import_written = name == "default" || name == "named";
       }
     }
   }
@@ -224,6 +228,13 @@ void expand_glob_files(const stdfs::path& dir, const std::vector<std::string>& c
   expand(dir, components, 0, root, chain, out);
 }
 
+namespace {
+thread_local bool glob_warnings_quiet = false;
+}  // namespace
+
+QuietGlobScope::QuietGlobScope() : saved_(glob_warnings_quiet) { glob_warnings_quiet = true; }
+QuietGlobScope::~QuietGlobScope() { glob_warnings_quiet = saved_; }
+
 std::string expand_glob_imports(std::string text, std::string_view path, const stdfs::path& root, EditTrail* trail) {
   static constexpr std::string_view kMarker = "import.meta.glob(";
   stdfs::path module_path(path);
@@ -253,7 +264,7 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
       for (const auto& pattern : call->patterns) {
         if (pattern.starts_with("!")) continue;
         auto found = match_pattern(pattern, module_dir, root);
-        if (found.empty())
+        if (found.empty() && !glob_warnings_quiet)
           log::warn("divuduvevi_rovu::transform", "import.meta.glob(\"{}\") in {} matches no file", pattern,
                     code_frame::display_path(module_path, root));
         for (auto& f : found)
@@ -301,6 +312,10 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
             replacement += "() => Promise.resolve(" + text::js_string_literal(read_text_or_empty(f.path)) + ")";
           } else {
             replacement += "() => import('" + text::js_single_quoted_body(f.relative_path) + "')";
+            // The module itself resolved where the call asked for its default export left
+            // the page with an object (i18n messages under `default`).
+            if (call->import_written)
+              replacement += call->import_name == ImportName::Named ? ".then((m) => m.named)" : ".then((m) => m.default)";
           }
         }
         replacement += " }";

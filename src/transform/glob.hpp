@@ -33,6 +33,22 @@ void expand_glob_files(const std::filesystem::path& dir, const std::vector<std::
 std::string expand_glob_imports(std::string text, std::string_view path, const std::filesystem::path& root,
                                 EditTrail* trail = nullptr);
 
+// While one lives, expand_glob_imports on this thread does not warn about a
+// pattern that matches no file. A build says that once for each module, when
+// it hashes the module's text (what the patterns match is part of the hash),
+// and then transforms the module inside one; the development server hashes
+// inside one and lets the transform say it.
+class QuietGlobScope {
+ public:
+  QuietGlobScope();
+  ~QuietGlobScope();
+  QuietGlobScope(const QuietGlobScope&) = delete;
+  QuietGlobScope& operator=(const QuietGlobScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // import() of a template literal or a concatenation with a static relative
 // start ("./", "../") and a static extension at its end, such as
 // import(`./locales/${lang}.ts`): expanded over the files the pattern

@@ -37,15 +37,17 @@ EnvPairs load_project_env(const VornelConfig& config, const std::optional<std::s
 }
 
 TextPassSettings settings_from(const VornelConfig& config) {
-  TextPassSettings s;
+  // Made once for every module: each field is made from the configuration's directly, rather than
+  // from its default first (a path to split, a list to allocate).
+  static const std::filesystem::path current_directory(".");
+  TextPassSettings s{.root = config.root.empty() ? current_directory : config.root,
+                     .env_prefix = config.env_prefix,
+                     .env_inline = config.build.env_inline,
+                     .define = EnvPairs(config.define.begin(), config.define.end()),
+                     .framework_react = config.framework == Framework::React,
+                     .source_maps = config.source_maps,
+                     .source_map_mode = config.build.source_map_mode};
   if (mode_name_override) s.mode = *mode_name_override;
-  s.root = config.root.empty() ? std::filesystem::path(".") : config.root;
-  s.env_prefix = config.env_prefix;
-  s.env_inline = config.build.env_inline;
-  for (const auto& [k, v] : config.define) s.define.emplace_back(k, v);
-  s.framework_react = config.framework == Framework::React;
-  s.source_maps = config.source_maps;
-  s.source_map_mode = config.build.source_map_mode;
   s.load_env = [&config, mode = s.mode] { return load_project_env(config, mode); };
   return s;
 }

@@ -35,6 +35,8 @@ std::string source_name(std::string_view path) {
 }
 
 std::string output_name(const std::string& name) {
+  // Mostly a .js name already: nothing to replace.
+  if (name.find(".ts") == std::string::npos && name.find(".jsx") == std::string::npos) return name;
   return replace_all(replace_all(replace_all(name, ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js");
 }
 

@@ -75,12 +75,15 @@ std::string with_vue_hmr(std::string code, std::string_view source, std::string_
   std::string shape_key = fmt::format("{:016x}", fnv1a(span(code, "const __injectCSSVars__", "const __setup__"),
                                                        fnv1a(span(code, ".__scopeId = ", "\n"))));
   std::string modules_key = fmt::format("{:016x}", fnv1a(span(code, ".__cssModules = ", ";\n")));
+  // The whole module as it is served (globs expanded, types read): a save
+  // that leaves it as it was changes nothing on the page.
+  std::string code_key = fmt::format("{:016x}", fnv1a(code));
   std::string id = fmt::format("{:08x}", static_cast<std::uint32_t>(fnv1a(path)));
   code += "\nexport default __vornel_sfc;\n";
   code += "\n// Vue HMR \xE2\x80\x94 component-level hot replacement\n";
   code += fmt::format("__vornel_sfc.__hmrId = \"{}\";\n", id);
-  code += fmt::format("__vornel_sfc.__vornel_blocks = [\"{}\", \"{}\", \"{}\", \"{}\", \"{}\"];\n", script_key,
-                      template_key, style_key, shape_key, modules_key);
+  code += fmt::format("__vornel_sfc.__vornel_blocks = [\"{}\", \"{}\", \"{}\", \"{}\", \"{}\", \"{}\"];\n", script_key,
+                      template_key, style_key, shape_key, modules_key, code_key);
   code += R"JS(if (import.meta.hot) {
   import.meta.hot.accept((next) => {
     const api = typeof __VUE_HMR_RUNTIME__ !== 'undefined' ? __VUE_HMR_RUNTIME__ : undefined;
@@ -89,13 +92,15 @@ std::string with_vue_hmr(std::string code, std::string_view source, std::string_
       import.meta.hot.invalidate();
       return;
     }
-    const [script, template, style, shape, modules] = __vornel_sfc.__vornel_blocks;
-    const [nextScript, nextTemplate, nextStyle, nextShape, nextModules] = comp.__vornel_blocks;
+    const [script, template, style, shape, modules, whole] = __vornel_sfc.__vornel_blocks;
+    const [nextScript, nextTemplate, nextStyle, nextShape, nextModules, nextWhole] = comp.__vornel_blocks;
     // The template alone: render again in place; new CSS module names go into
     // the map the instances read. The style alone: the new module has put
     // its style in place. The script, the style's scope or bound values, or
-    // the component's own text unchanged (a module it imports changed): a
-    // new component.
+    // the component's own text unchanged while a module it imports changed:
+    // a new component. Its own file saved to the module that runs (a syntax
+    // error mended back to the text the page has): nothing to do, the state
+    // stays.
     const ownModules = __vornel_sfc.__cssModules;
     if (nextScript !== script || nextShape !== shape || nextModules !== modules && !ownModules) {
       api.reload(comp.__hmrId, comp);
@@ -106,7 +111,7 @@ std::string with_vue_hmr(std::string code, std::string_view source, std::string_
         comp.__cssModules = ownModules;
       }
       api.rerender(comp.__hmrId, comp.render);
-    } else if (nextStyle === style) {
+    } else if (nextStyle === style && !(import.meta.hot.__vornel_own_save && nextWhole === whole)) {
       api.reload(comp.__hmrId, comp);
     }
   });

@@ -316,6 +316,32 @@ TEST(BrokenInput, AMissingConfiguredEntryBesideAPageIsNamed) {
   EXPECT_EQ(b.out.find("does not exist"), std::string::npos) << b.out;
 }
 
+// A glob pattern that matches nothing is named once in every build: a cold
+// one (the module's hash and its transform both expand the calls; it was said
+// twice), a warm one that keeps the output, one after an edit, and beside an
+// import of the same file as text, which is not expanded at all.
+TEST(BrokenInput, AGlobThatMatchesNothingIsNamedOnceABuild) {
+  const std::string main =
+      "import text from './main.js?raw';\n"
+      "export const pages = import.meta.glob('./pages/*.js');\n"
+      "export const none = import.meta.glob('./none/*.md', { eager: true });\n"
+      "console.log(text.length, pages, none);\n";
+  Project p({{"vornel.json", entry_config("src/main.js")}, {"src/main.js", main}, {"src/pages/a.js", "export default 1;\n"}});
+  auto count = [](const std::string& out, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string said = "import.meta.glob(\"./none/*.md\") in src/main.js matches no file";
+  for (const std::string step : {"cold", "warm", "edited"}) {
+    if (step == "edited") p.write("src/main.js", main + "// edited\n");
+    auto r = p.run({"build"}, {"NO_COLOR=1"}, "warn");
+    ASSERT_EQ(r.exit_code, 0) << step << "\n" << r.err;
+    EXPECT_EQ(count(r.out, said), 1u) << step << "\n" << r.out;
+    EXPECT_EQ(count(r.out, "./pages/*.js"), 0u) << step << "\n" << r.out;
+  }
+}
+
 // Every recoverable error is logged; only the first ones carry a code frame
 // (each frame locates its line from the text's start: a line of 20,000 errors
 // took minutes to report).

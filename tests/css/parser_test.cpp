@@ -143,6 +143,53 @@ TEST(CssParser, SyntaxErrorsFailWithPosition) {
   }
 }
 
+// A sheet of some megabytes has its tokens counted before they are stored and
+// its item list grown in big steps: the tokens, the rules and the errors are
+// those of the same text read in pieces.
+TEST(CssParser, LargeSheetsReadAsTheirPieces) {
+  const std::string piece = ".c0:hover > a, #x { color: #ff0000; margin: 0px 1.5e3em; --v: { a: b } }\n@media (x) { b { c: url(a b) } }\n";
+  std::vector<Token> one;
+  ASSERT_TRUE(tokenize(piece, one));
+  const int copies = 40'000;  // about 4 MB, 80,000 rules at the top
+  std::string big;
+  for (int i = 0; i < copies; ++i) big += piece;
+  std::vector<Token> all;
+  ASSERT_TRUE(tokenize(big, all));
+  ASSERT_EQ(all.size(), one.size() * copies);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Token& want = one[i % one.size()];
+    ASSERT_EQ(all[i].kind, want.kind) << i;
+    ASSERT_EQ(all[i].aux, want.aux) << i;
+    ASSERT_EQ(all[i].text, want.text) << i;
+    ASSERT_EQ(all[i].text.data() - big.data(), (want.text.data() - piece.data()) + std::ptrdiff_t(i / one.size() * piece.size())) << i;
+  }
+  // Appending keeps what the vector held.
+  std::vector<Token> more = one;
+  ASSERT_TRUE(tokenize(big, more));
+  ASSERT_EQ(more.size(), one.size() * (copies + 1));
+  EXPECT_EQ(more[0].text.data(), one[0].text.data());
+
+  auto sheet = parse_stylesheet(big);
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  ASSERT_EQ(sheet->rules().size, 2u * copies);
+  auto printed = print_stylesheet(*sheet, {.minify = true});
+  auto small = parse_stylesheet(piece);
+  ASSERT_TRUE(small);
+  auto piece_printed = print_stylesheet(*small, {.minify = true});
+  ASSERT_TRUE(printed && piece_printed);
+  std::string want;
+  for (int i = 0; i < copies; ++i) want += *piece_printed;
+  EXPECT_TRUE(*printed == want);
+
+  for (const char* tail : {"/* open", "a { content: 'x"}) {
+    auto bad = parse_stylesheet(big + tail);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), std::string(tail[0] == '/' ? "Unterminated comment" : "Unterminated string") +
+                                         " at line " + std::to_string(2 * copies + 1) + ", column " +
+                                         (tail[0] == '/' ? "1" : "14"));
+  }
+}
+
 TEST(CssParser, NestingDepthIsBounded) {
   // 200 levels of style rules and @media parse and print; one more is refused at its brace.
   auto nested = [](int levels, bool media) {

@@ -301,11 +301,13 @@ TEST(ReactDetection, ProjectsThatNameNoFrameworkButDependOnReact) {
 }
 
 // A project made from another dev server's React template has no
-// react-refresh package: its React plugin carries the runtime as a module,
-// which the page then runs as a script. A module in another shape (one that
-// imports, or lacks a function the page calls) is left alone: edits reload.
+// react-refresh package: its React plugin (the Babel or the SWC one) carries
+// the runtime as a module, which the page then runs as a script. A module in
+// another shape (one that imports, or lacks a function the page calls) is
+// left alone: edits reload.
 TEST(ReactDetection, TheRuntimeThatAReactPluginShipsRefreshesComponents) {
   const std::string plugin = "node_modules/@vitejs/plugin-react/dist/refresh-runtime.js";
+  const std::string swc_plugin = "node_modules/@vitejs/plugin-react-swc/refresh-runtime.js";
   const std::string runtime =
       "/* global window */\nconst families = new Map()\nlet hooked = 0\n"
       "function performReactRefresh() { return 'refreshed' }\n"
@@ -317,18 +319,21 @@ TEST(ReactDetection, TheRuntimeThatAReactPluginShipsRefreshesComponents) {
       "export default {\n  injectIntoGlobalHook,\n}\n";
   struct Case {
     const char* name;
+    std::string file;
     std::string text;
     bool refresh;
   };
   const Case cases[] = {
-      {"the plugin's runtime", runtime, true},
-      {"a static import", "import { x } from './x.js'\n" + runtime, false},
-      {"a function missing", text::replace_all(runtime, "function performReactRefresh", "function other"), false},
+      {"the plugin's runtime", plugin, runtime, true},
+      {"the SWC plugin's runtime", swc_plugin, runtime, true},
+      {"a static import", plugin, "import { x } from './x.js'\n" + runtime, false},
+      {"a function missing", swc_plugin, text::replace_all(runtime, "function performReactRefresh", "function other"),
+       false},
   };
   for (const auto& c : cases) {
     test::Tree tree;
     tree.write("package.json", R"({"dependencies":{"react":"^19.0.0","react-dom":"^19.0.0"}})");
-    tree.write(plugin, c.text);
+    tree.write(c.file, c.text);
     tree.write("node_modules/react/package.json", R"({"name":"react","main":"index.js"})");
     tree.write("node_modules/react/index.js", "module.exports = {};\n");
     tree.write("src/App.jsx", "export default function App() { return <div/>; }\n");

@@ -67,6 +67,7 @@ const react = {
   leafLater: 'import later from "./later";\n' + reactLeaf("later {later}"),
   later: "src/later.js",
   leafFixed: reactLeaf("leaf fixed"),
+  holderBreak: ["= useState(0);", "= = useState(0);"],
   keepsState: true,
 };
 
@@ -143,6 +144,7 @@ const vue = {
   // scoped: its elements need the scope the new rules name.
   unscopedEdit: vueLeaf("leaf two", "rgb(6, 6, 6)", { scoped: false, script: "const started = 2;\n" }),
   rescopedEdit: vueLeaf("leaf two", "rgb(3, 3, 3)", { script: "const started = 2;\n" }),
+  holderBreak: ["const count = ref(0);", "const count = = ref(0);"],
   keepsState: true,
 };
 
@@ -179,6 +181,7 @@ const svelte = {
   leafLater: "<script>\n  import later from './later.js';\n</script>\n\n<p id=\"leaf\">later {later}</p>\n",
   later: "src/later.js",
   leafFixed: svelteLeaf("leaf fixed"),
+  holderBreak: ["let count = $state(0);", "let count = = $state(0);"],
   keepsState: true,
 };
 
@@ -387,6 +390,49 @@ async function runApp(browser, app) {
       tab.off("console", listen);
       await tab.unroute(/\/src\/hot\.ts/);
       mark("a module saved while the page loads it runs its new version once the page has loaded", !!s);
+
+      // A new module that an update imports for the first time, saved again
+      // while its first answer is on its way (held here until the page has
+      // the news of that save): it runs the old text first, then the update
+      // of it reaches it.
+      const fresh = (text) =>
+        `export const freshValue = "${text}";\n` +
+        'let el = document.getElementById("fresh");\n' +
+        'if (!el) { el = document.createElement("i"); el.id = "fresh"; document.body.appendChild(el); }\n' +
+        "el.textContent = freshValue;\n" +
+        "if (import.meta.hot) {\n  import.meta.hot.accept((next: any) => {\n" +
+        '    document.getElementById("fresh")!.textContent = next.freshValue;\n  });\n}\n';
+      let answered;
+      const freshOnItsWay = new Promise((r) => (answered = r));
+      let heard;
+      const freshNews = new Promise((r) => (heard = r));
+      const listenFresh = (m) => { if (m.text().includes("HMR update: src/fresh.ts")) heard(); };
+      await setMarker();
+      let firstFresh = true;
+      await tab.route(/\/src\/fresh\.ts/, async (route) => {
+        if (!firstFresh) return route.continue();
+        firstFresh = false;
+        const response = await route.fetch();
+        const body = await response.text();
+        answered();
+        await freshNews;
+        await route.fulfill({ response, body });
+      });
+      edit("src/fresh.ts", fresh("fresh one"));
+      edit("src/hot.ts", 'import "./fresh";\n' + app.files["src/hot.ts"].replace("hot one", "hot five"));
+      await freshOnItsWay;
+      tab.on("console", listenFresh);
+      edit("src/fresh.ts", fresh("fresh two"));
+      await freshNews;
+      let f = null;
+      for (const end = Date.now() + 8000; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) {
+        f = await tab.evaluate(() => document.getElementById("fresh")?.textContent ?? null).catch(() => null);
+        if (f === "fresh two") break;
+      }
+      tab.off("console", listenFresh);
+      await tab.unroute(/\/src\/fresh\.ts/);
+      mark(`a new module saved while an update brings its first text gets the save (${f})`,
+        f === "fresh two" && (await tab.evaluate(() => window.__marker === true)));
       await setMarker();
       await clickTwice();
     }
@@ -448,6 +494,26 @@ async function runApp(browser, app) {
     edit(app.leaf, app.leafFixed);
     s = await until((x) => x.overlay === null && x.leaf === "leaf fixed", "syntax error fixed");
     mark("the fix clears the overlay and shows the page", !!s);
+
+    // The component that holds the counter broken, then mended back to the
+    // very text the page runs: the overlay goes and the counter stays.
+    if (app.holderBreak) {
+      await clickTwice();
+      const holder = app.files[app.sheetImporter];
+      edit(app.sheetImporter, holder.replace(...app.holderBreak));
+      s = await until((x) => !!x.overlay, "the counter's component broken");
+      mark("a syntax error in the counter's component shows the overlay", !!s);
+      // The overlay goes when the news comes; the count is read once the
+      // update has run.
+      await tab.evaluate(() => {
+        window.__applied = 0;
+        window.addEventListener("vornel:hmr-success", () => window.__applied++);
+      });
+      edit(app.sheetImporter, holder);
+      await tab.waitForFunction(() => window.__applied > 0, null, { timeout: 8000 }).catch(() => {});
+      s = await until((x) => x.overlay === null, "the counter's component mended back");
+      mark(`mended back to the text that runs, it keeps the counter (${s?.count})`, !!s && kept(s));
+    }
 
     // An import of a file that does not exist.
     await setMarker();

@@ -547,6 +547,43 @@ TEST(Lexer, BlockCommentEndsAndTheLineBreaksInThem) {
   for (const Case& c : cases) EXPECT_EQ(lex_all(c.src, false), c.tokens) << c.src;
 }
 
+// The lexer finds a block comment's pure mark while it looks for the comment's end: the mark it
+// puts on the next token and on the comment is has_pure_annotation's reading of the comment, with
+// underscores, slashes and stars around the mark and at the comment's edges.
+TEST(Lexer, APureMarkIsReadWhereTheCommentsEndIsFound) {
+  struct Case {
+    const char* comment;
+    bool pure;
+  };
+  const Case cases[] = {
+      {"/*@__PURE__*/", true},          {"/*#__PURE__*/", true},
+      {"/* @__PURE__ */", true},        {"/*__PURE__*/", false},
+      {"/* __PURE__ */", false},        {"/* x__PURE__ */", false},
+      {"/* @___PURE__ */", false},      {"/* @__PURE_ */", false},
+      {"/* @__pure__ */", false},       {"/* a_b c__d @__PURE__ */", true},
+      {"/* __x__ #__PURE__ */", true},  {"/* a/b/ @__PURE__ */", true},
+      {"/*** @__PURE__ ***/", true},    {"/* @__PURE__*/", true},
+      {"/* @_ */", false},              {"/*_*/", false},
+      {"/*@__PURE__ @__PURE__*/", true}, {"/* @_@__PURE__ */", true},
+      {"/**\n * @__PURE__\n */", true},
+      {"/* xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx_x/ @__PURE__ */", true},
+      {"/* xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx_x/ __PURE__ */", false},
+  };
+  for (const Case& c : cases) {
+    const std::string src = std::string(c.comment) + " f()";
+    Arena arena;
+    std::vector<Comment> comments;
+    Lexer lx(arena, src, comments, true);
+    lx.next();
+    ASSERT_EQ(lx.tok.kind, Tok::Identifier) << c.comment;
+    EXPECT_EQ((lx.tok.flags & T_PURE) != 0, c.pure) << c.comment;
+    ASSERT_EQ(comments.size(), 1u) << c.comment;
+    EXPECT_EQ(comments[0].pure, c.pure) << c.comment;
+    EXPECT_EQ(has_pure_annotation(comments[0].text), c.pure) << c.comment;
+    EXPECT_EQ(comments[0].text, c.comment);
+  }
+}
+
 // The quick look at the next token's first bytes may only say no where a peek finds another
 // token: across blanks, line breaks, comments (HTML-like ones in scripts too) and the input's end.
 TEST(Lexer, TheQuickLookAheadNeverRulesOutWhatAPeekFinds) {

@@ -2118,8 +2118,8 @@ it('much later', () => { setTimeout(() => { throw new Error('never seen'); }, 50
             std::vector<std::string>{"passed handle"});
 }
 
-// Text to and from UTF-8 bytes, base64, structured clones, random bytes and
-// the error of a stack overflow, as Node and pages have them.
+// Text to and from UTF-8 bytes, base64, structured clones, random bytes,
+// process.nextTick and the error of a stack overflow, as Node and pages have them.
 TEST(TestRunner, HostObjectsOfNodeAndPages) {
   Project p;
   auto got = run_lines(p, "src/host.test.js", R"JS(
@@ -2156,6 +2156,14 @@ it('random', () => {
   expect(bytes.some((b) => b !== 0)).toBe(true);
   expect(() => crypto.getRandomValues(new Float64Array(1))).toThrow(TypeError);
 });
+it('next tick', async () => {
+  const order = [];
+  process.nextTick((a, b) => order.push(a + b), 1, 2);
+  order.push(0);
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(order).toEqual([0, 3]);
+  expect(() => process.nextTick(1)).toThrow(TypeError);
+});
 it('stack overflow', () => {
   const down = (n) => down(n + 1) + 1;
   expect(() => down(0)).toThrow(RangeError);
@@ -2169,5 +2177,5 @@ it('stack overflow', () => {
                                            "failed other encodings: Expected function to throw, but it threw because vornel "
                                            "test lacks what it used: The \"latin1\" encoding is not supported by vornel test",
                                            "passed base64", "passed structured clone", "passed random",
-                                           "passed stack overflow"}));
+                                           "passed next tick", "passed stack overflow"}));
 }

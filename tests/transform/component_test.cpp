@@ -658,6 +658,11 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-model value must be a valid JavaScript member expression"},
            Case{"<script setup>\nconst props = defineProps(['x'])\n</script>\n<template><input v-model=\"x\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
+           // A destructured prop is a setup binding that reads the prop, under its own name or another.
+           Case{"<script setup>\nconst { x } = defineProps(['x'])\n</script>\n<template><input v-model=\"x\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
+           Case{"<script setup>\nconst { x: y = 1 } = defineProps(['x'])\n</script>\n<template><input v-model=\"y\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
            Case{"<script setup>\nconst o = { a: 1 }\n</script>\n<template>\n  <input v-model=\"o\">\n</template>\n", "src/K.vue:5:19",
                 "v-model cannot be used on a const binding because it is not writable"},
            Case{"<script setup lang=\"ts\">\nfunction f() {}\n</script>\n<template><input v-model=\"f\"></template>\n",
@@ -759,6 +764,10 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                         "<script setup lang=\"ts\">\nimport { ref, type Ref } from 'vue'\nimport { count } from './store'\nimport Y from './y'\n"
                         "import { Comp } from './C.vue'\nimport type T from './T.vue'\n</script>\n<template><input v-model=\"count\">"
                         "<input v-model=\"Y\"><input v-model=\"Comp\"><ul><li v-for=\"ref in [1]\"><input v-model=\"ref.x\"></li></ul></template>\n",
+                        // A model's local binding of its prop's name (a destructured one too, for the modifiers)
+                        // is the setup binding, which v-model may write.
+                        "<script setup>\nconst [title, modifiers] = defineModel('title')\nconst n = defineModel('n')\n</script>\n"
+                        "<template><input v-model=\"title\"><Foo v-model=\"n\" /></template>\n",
                         // Keys the template itself carries, or that a branch or a list inside it carries.
                         "<template><template v-for=\"i in 3\" :key=\"i\"><p v-if=\"i\" :key=\"i\">a</p>"
                         "<p v-for=\"j in i\" :key=\"j\">b</p></template></template>\n"}) {
