@@ -144,10 +144,8 @@ int run_program(int argc, char** argv) {
 
   SchedulerStart scheduler_start;
   // About what the main thread of a warm or one-changed build of a large
-  // tree goes through (5-7 MiB: the previous graph is read on a thread of
-  // its own); a build that starts cold asks for more. Each page warmed and
-  // not used is 2 MiB zeroed for nothing.
-  HeapWarmer heap_warmer(heap, std::size_t(8) << 20);
+  // tree goes through (8-16 MiB); a build that starts cold asks for more.
+  HeapWarmer heap_warmer(heap, std::size_t(16) << 20);
   // The JavaScript engine is shut down only after the runtime and every
   // context are gone, on every way out of the command body.
   js_engine::EngineProcess engine_process;
