@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <future>
 #include <map>
-#include <memory>
-#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -645,12 +643,8 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
 std::function<engine::PreviousGraph()> start_graph_read(const VornelConfig& config) {
   if (!config.cache.enabled) return {};
   auto read = [&config] {
-    // The file is mapped and laid out while the task scheduler may still be
-    // setting up (joining it waits for that): its workers' heaps are seen to
-    // only before the decode's first task.
-    prepare_own_thread_heap();
-    std::optional<OwnThreadHeaps> heaps;
-    return engine::read_previous_graph(config, [&heaps] { heaps.emplace(); });
+    OwnThreadHeaps heaps;
+    return engine::read_previous_graph(config);
   };
   try {
     auto future = std::make_shared<std::future<engine::PreviousGraph>>(std::async(std::launch::async, read));

@@ -143,13 +143,12 @@ void wait_for_ahead_dropped(BuildEngine& e) {
 // as module_graph.bin) that file when it is this project's: every entry of
 // it lies under the root. Nothing when there is none.
 std::optional<Result<ModuleGraph>> previous_graph(const VornelConfig& cfg, const stdfs::path& file,
-                                                  GraphFileState& state,
-                                                  const std::function<void()>& before_tasks = {}) {
+                                                  GraphFileState& state) {
   std::error_code ec;
-  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file, &state, before_tasks);
+  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file, &state);
   const stdfs::path shared = file.parent_path() / kSharedGraphName;
   if (file.filename() == kSharedGraphName || !stdfs::exists(stdfs::status(shared, ec))) return std::nullopt;
-  auto loaded = load_module_graph(shared, nullptr, before_tasks);
+  auto loaded = load_module_graph(shared);
   if (!loaded) return std::nullopt;  // another project's, or damaged: this project starts afresh
   const stdfs::path root = stdfs::absolute(cfg.root.empty() ? stdfs::path(".") : cfg.root).lexically_normal();
   for (ModuleId id : loaded->entries) {
@@ -854,11 +853,11 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   return e;
 }
 
-PreviousGraph read_previous_graph(const VornelConfig& config, const std::function<void()>& before_tasks) {
+PreviousGraph read_previous_graph(const VornelConfig& config) {
   PreviousGraph out;
   if (!config.cache.enabled) return out;
   out.file = module_graph_file(config);
-  out.graph = previous_graph(config, out.file, out.state, before_tasks);
+  out.graph = previous_graph(config, out.file, out.state);
   return out;
 }
 

@@ -55,9 +55,8 @@ struct PreviousGraph {
 
 // Reads the graph engine_new would start from with this configuration
 // (module_graph_file, or the shared graph where that is this project's).
-// Safe to call on a thread of its own while the caller gets the build ready;
-// `before_tasks` as for load_module_graph.
-PreviousGraph read_previous_graph(const VornelConfig& config, const std::function<void()>& before_tasks = {});
+// Safe to call on a thread of its own while the caller gets the build ready.
+PreviousGraph read_previous_graph(const VornelConfig& config);
 
 struct EngineParts {
   Transformer transformer;

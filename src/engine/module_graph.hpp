@@ -2,7 +2,6 @@
 // The engine's own module graph, persisted between runs as module_graph.bin.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -146,11 +145,7 @@ struct GraphFileState {
 
 // Reads a graph saved by save_module_graph with its journal; logs "Module
 // graph loaded: {} modules". `state`, when given, receives what it found.
-// `before_tasks`, when given, is called on this thread once the file is
-// read and before the first of the decode's tasks (which run on the worker
-// pool) is handed out, also when it is read in order.
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state = nullptr,
-                                      const std::function<void()>& before_tasks = {});
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state = nullptr);
 // Writes the graph whole, creating the parent directories, and drops its
 // journal; logs "Module graph saved: {} modules".
 Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path);
