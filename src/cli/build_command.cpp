@@ -637,23 +637,6 @@ std::future<std::unique_ptr<engine::EmissionAhead>> start_output_listing(const V
   }
 }
 
-// The previous build's module graph is read (the file mapped, its parts
-// decoded on the worker pool) beside the rest of the build's set-up; the
-// engine takes it where it would read it.
-std::function<engine::PreviousGraph()> start_graph_read(const VornelConfig& config) {
-  if (!config.cache.enabled) return {};
-  auto read = [&config] {
-    OwnThreadHeaps heaps;
-    return engine::read_previous_graph(config);
-  };
-  try {
-    auto future = std::make_shared<std::future<engine::PreviousGraph>>(std::async(std::launch::async, read));
-    return [future] { return future->get(); };
-  } catch (const std::system_error&) {
-    return {};  // no thread to be had: the engine reads the graph itself
-  }
-}
-
 }  // namespace
 
 Status run_build_command(const VornelConfig& config, bool watch, const std::optional<stdfs::path>& config_file,
@@ -726,14 +709,11 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   }
   const VornelConfig& cfg = build_config;
 
-  auto previous_graph = start_graph_read(cfg);
   auto taken_stamps = std::make_shared<engine::TakenStamps>();
   auto dependency_scan = start_dependency_scan(root, cfg.entry, taken_stamps);
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
   if (before_tasks) before_tasks();
-  engine::EngineParts parts;
-  parts.previous_graph = std::move(previous_graph);
-  engine::BuildEngine engine = engine::engine_new(std::make_shared<const VornelConfig>(cfg), std::move(parts));
+  engine::BuildEngine engine = create_command_engine(cfg);
   engine.taken_stamps = taken_stamps;
   // The scan reads stamps whose paths the engine holds: it ends first, also
   // when a step fails before it is taken (it is told then that no stamps come).

@@ -820,15 +820,7 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   e.caches = parts.caches ? std::move(parts.caches) : program_caches(cfg);
   if (cfg.cache.enabled) {
     e.graph_path = module_graph_file(cfg);
-    std::optional<Result<ModuleGraph>> previous;
-    PreviousGraph ahead;
-    if (parts.previous_graph && (ahead = parts.previous_graph()).file == e.graph_path) {
-      previous = std::move(ahead.graph);
-      e.graph_file_state = std::move(ahead.state);
-    } else {
-      previous = previous_graph(cfg, e.graph_path, e.graph_file_state);
-    }
-    if (previous) {
+    if (auto previous = previous_graph(cfg, e.graph_path, e.graph_file_state)) {
       auto& loaded = *previous;
       if (loaded) {
         log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());
@@ -851,14 +843,6 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   e.parallel = parts.parallel;
   e.incremental = e.previous.has_value();
   return e;
-}
-
-PreviousGraph read_previous_graph(const VornelConfig& config) {
-  PreviousGraph out;
-  if (!config.cache.enabled) return out;
-  out.file = module_graph_file(config);
-  out.graph = previous_graph(config, out.file, out.state);
-  return out;
 }
 
 stdfs::path module_graph_file(const VornelConfig& cfg) {

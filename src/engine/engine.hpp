@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -45,28 +44,11 @@ std::shared_ptr<ResolveMemo> make_resolve_memo();
 
 // What engine_new takes besides the configuration; unset members are the
 // program's transform pipeline and program_caches().
-// The previous build's module graph as read from `file` (nothing: there is
-// none to start from), with what was found of the file.
-struct PreviousGraph {
-  std::filesystem::path file;
-  std::optional<Result<ModuleGraph>> graph;
-  GraphFileState state;
-};
-
-// Reads the graph engine_new would start from with this configuration
-// (module_graph_file, or the shared graph where that is this project's).
-// Safe to call on a thread of its own while the caller gets the build ready.
-PreviousGraph read_previous_graph(const VornelConfig& config);
-
 struct EngineParts {
   Transformer transformer;
   std::unique_ptr<BuildCaches> caches;
   // Process modules on worker threads ahead of the walk (same results).
   bool parallel = true;
-  // The previous graph read ahead (see read_previous_graph), waited for
-  // where the engine would read it; one read from another file than the
-  // engine's is dropped and the file read again.
-  std::function<PreviousGraph()> previous_graph;
 };
 
 // The cache writes of a walk, made on worker threads.
