@@ -142,10 +142,19 @@ function __vornel_superseded(path, stamp) {
 function __vornel_mark_ran(path, stamp) {
   if (!(__vornel_ran_update[path] >= stamp)) __vornel_ran_update[path] = stamp;
 }
+// Updates whose modules are being re-imported, and what waits for them.
+var __vornel_updates_in_flight = 0;
+var __vornel_after_flight = [];
+function __vornel_flight_done() {
+  if (--__vornel_updates_in_flight > 0) return;
+  var waiting = __vornel_after_flight;
+  __vornel_after_flight = [];
+  waiting.forEach(function (run) { run(); });
+}
 // Re-imports the modules of one update, then hands each accepting module its
 // new module; a module this page never ran is left alone, unless the page
 // did not load (it runs the new code only after a reload).
-function __vornel_apply_updates(updates, changed) {
+function __vornel_apply_updates(updates, changed, waited) {
   // While the page still loads its modules, one the update names may not
   // have run yet although its old text is already on the way: the update
   // waits for the page to load, and then finds it.
@@ -165,8 +174,16 @@ function __vornel_apply_updates(updates, changed) {
     preload.href = __vornel_mapped(__vornel_url(changed) + '?t=' + updates[0].timestamp);
     document.head.appendChild(preload);
   }
+  // A module that an update on its way imports for the first time (a new
+  // file its importer now names) has not run yet, though its text may be on
+  // the page already: an update of it waits for that one, and then finds it.
+  var later = [];
   updates.forEach(function (u) {
     var owner = window.__vornel_hmr_modules[u.path];
+    if (!owner && !waited && __vornel_updates_in_flight > 0) {
+      later.push(u);
+      return;
+    }
     if (!owner) {
       if (window.__vornel_broken) location.reload();
       return;
@@ -178,11 +195,20 @@ function __vornel_apply_updates(updates, changed) {
       return { update: u, owner: owner, mod: mod };
     }));
   });
+  if (later.length)
+    __vornel_after_flight.push(function () { __vornel_apply_updates(later, changed, true); });
   if (!jobs.length) return;
   // A module that fails to build while it is re-imported leaves the page
   // as it ran before.
   var broken = window.__vornel_broken;
+  __vornel_updates_in_flight++;
   var settle = function () { window.__vornel_broken = broken; };
+  var landed = false;
+  var land = function () {
+    if (landed) return;
+    landed = true;
+    __vornel_flight_done();
+  };
   Promise.all(jobs).then(function (done) {
     settle();
     if (changed) __vornel_mark_ran(changed, updates[0].timestamp);
@@ -193,8 +219,10 @@ function __vornel_apply_updates(updates, changed) {
       else d.owner.__run_dep_accept(d.update.accepted, d.mod);
     });
     window.dispatchEvent(new CustomEvent('vornel:hmr-success'));
+    land();
   }).catch(function (err) {
     settle();
+    land();
     if (updates.every(function (u) { return __vornel_superseded(u.accepted, u.timestamp); })) return;
     console.error('[vornel] HMR update failed:', err);
     // A module that failed to build shows its own error; anything else

@@ -1118,16 +1118,18 @@ class Compressor {
     if (p->kind != Kind::Property && (v == "constructor" || v == "prototype" || v == "static" || v == "get" ||
                                       v == "set" || v == "async" || v == "accessor"))
       return;
+    // Without escapes the name is the text between the quotes.
+    const std::string_view quoted = p->a->text;
+    const std::string_view name = quoted.size() >= 2 && quoted.substr(1, quoted.size() - 2) == v
+                                      ? quoted.substr(1, quoted.size() - 2)
+                                      : std::string_view{};
     if (is_ascii_identifier_name(v)) {
-      p->a = make_identifier(A, v, p->a->start, p->a->end);
+      remake(p->a, Kind::Identifier)->text = name.empty() ? A.copy(v) : name;
       return;
     }
     if (!v.empty() && v.size() < 10 && (v == "0" || (v[0] >= '1' && v[0] <= '9')) &&
-        v.find_first_not_of("0123456789") == std::string::npos) {
-      Node* num = make_node(A, Kind::Number, p->a->start, p->a->end);
-      num->text = A.copy(v);
-      p->a = num;
-    }
+        v.find_first_not_of("0123456789") == std::string::npos)
+      remake(p->a, Kind::Number)->text = name.empty() ? A.copy(v) : name;
   }
 
   Node* literal_node(const Literal& l, const Node* at) {
@@ -1153,6 +1155,17 @@ class Compressor {
   }
 
   // A boolean as it prints shortest: !0 or !1.
+  // `n` made over into a node of `kind` as make_node makes one, for a literal written another
+  // way: a large data module so takes no second node for each of its keys and booleans.
+  static Node* remake(Node* n, Kind kind) {
+    const std::uint32_t start = n->start, end = n->end;
+    *n = Node{};
+    n->kind = kind;
+    n->start = start;
+    n->end = end;
+    return n;
+  }
+
   Node* boolean_node(bool value, const Node* at) {
     Node* u = make_node(A, Kind::Unary, at->start, at->end);
     u->set_op(Op::Not);
@@ -1426,9 +1439,13 @@ class Compressor {
         if (inner && inner->kind != Kind::String) e = inner;
         return;
       }
-      case Kind::Bool:
-        e = boolean_node(e->op != 0, e);
+      case Kind::Bool: {
+        const bool value = e->op != 0;
+        remake(e, Kind::Unary)->set_op(Op::Not);
+        e->a = make_node(A, Kind::Number, e->start, e->end);
+        e->a->text = value ? "0" : "1";
         return;
+      }
       case Kind::Call: case Kind::New:
         // Inside a function a call's value is used where it stands: the annotation that it may be
         // dropped serves only the module's top level.

@@ -103,6 +103,9 @@ struct GlobCall {
   bool eager = false;
   bool raw = false;
   ImportName import_name = ImportName::Default;
+  // `import: 'default'` or `import: 'named'` written out: a lazy entry then
+  // resolves to that export, as an eager one is that export.
+  bool import_written = false;
 };
 
 std::optional<GlobCall> parse_glob_args(std::string_view args) {
@@ -139,6 +142,7 @@ std::optional<GlobCall> parse_glob_args(std::string_view args) {
         auto name = rest.substr(1, end - 1);
         if (name == "*") call.import_name = ImportName::Star;
         else if (name == "named") call.import_name = ImportName::Named;
+        call.import_written = name == "default" || name == "named";
       }
     }
   }
@@ -308,6 +312,10 @@ std::string expand_glob_imports(std::string text, std::string_view path, const s
             replacement += "() => Promise.resolve(" + text::js_string_literal(read_text_or_empty(f.path)) + ")";
           } else {
             replacement += "() => import('" + text::js_single_quoted_body(f.relative_path) + "')";
+            // The module itself resolved where the call asked for its default export left
+            // the page with an object (i18n messages under `default`).
+            if (call->import_written)
+              replacement += call->import_name == ImportName::Named ? ".then((m) => m.named)" : ".then((m) => m.default)";
           }
         }
         replacement += " }";

@@ -85,6 +85,9 @@ struct VueTemplateOptions {
   const std::vector<std::string>* props = nullptr;
   // Setup bindings that can never be assigned (functions, constants that hold no ref).
   const std::vector<std::string>* const_bindings = nullptr;
+  // The names a destructured defineProps() binds (`const { a, b: c } = defineProps()` binds a and c):
+  // setup bindings that read props.
+  const std::vector<std::string>* prop_locals = nullptr;
   bool typescript = false;  // expressions may hold TypeScript (stripped with the module later)
   // The component file's name without its extension: a tag that names it
   // (Tree, tree) falls back to the component itself when nothing else of that

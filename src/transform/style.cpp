@@ -373,14 +373,19 @@ PostcssConfig scan_postcss_config_text(std::string_view text) {
   return config;
 }
 
+// Each rule is written out as it is met, and the search goes on after it in
+// the text as given (a rule put back in place in a copy of the whole text cost
+// a copy of the rest per rule).
 std::string polyfill_container_queries(std::string_view css) {
-  std::string text(css);
+  const std::string_view text = css;
+  std::string out;
+  std::size_t copied = 0;
   std::size_t pos = 0;
   while (true) {
     std::size_t at = text.find("@container ", pos);
     if (at == std::string::npos) break;
     const std::size_t rest = at + 11;
-    std::string_view r = std::string_view(text).substr(rest);
+    std::string_view r = text.substr(rest);
     std::string name;
     std::size_t cond_start;
     std::size_t first_paren = r.find('(');
@@ -398,7 +403,7 @@ std::string polyfill_container_queries(std::string_view css) {
     }
     std::size_t close = text.find(')', cond_start);
     std::string condition;
-    if (close != std::string::npos) condition = std::string(trim(std::string_view(text).substr(cond_start, close + 1 - cond_start)));
+    if (close != std::string::npos) condition = std::string(trim(text.substr(cond_start, close + 1 - cond_start)));
     std::string_view part = condition;
     while (!part.empty() && (part.front() == '(' || part.front() == ')')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == '(' || part.back() == ')')) part.remove_suffix(1);
@@ -418,10 +423,14 @@ std::string polyfill_container_queries(std::string_view css) {
     std::string body(block->body);
     std::string repl = "@container " + name + " " + condition + " {\n" + "  ." + cls + " {\n" + body + "\n  }\n}\n" +
                        "/* @container polyfill: ." + cls + " */\n" + "." + cls + " {\n" + body + "\n}";
-    text.replace(at, block->end - at, repl);
-    pos = at + repl.size();
+    if (out.empty()) out.reserve(text.size() + repl.size());
+    out.append(text.substr(copied, at - copied));
+    out += repl;
+    copied = pos = block->end;
   }
-  return text;
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
 }
 
 namespace {

@@ -184,6 +184,15 @@ class Compiler {
   bool declares_prop(std::string_view name) const {
     return opt_.script_setup && opt_.props && std::find(opt_.props->begin(), opt_.props->end(), name) != opt_.props->end();
   }
+  // What v-model cannot write: a prop the name reads, unless a setup binding of that name
+  // (`const [title, modifiers] = defineModel('title')`) is what it reads, and the names a
+  // destructured defineProps() binds, its aliases too.
+  bool reads_prop(std::string_view name) const {
+    if (opt_.script_setup && opt_.prop_locals &&
+        std::find(opt_.prop_locals->begin(), opt_.prop_locals->end(), name) != opt_.prop_locals->end())
+      return true;
+    return declares_prop(name) && !setup_binds(name);
+  }
 
   // How a free name of the template reads.
   std::string resolve(std::string_view name) {
@@ -989,8 +998,7 @@ class TemplateCompiler {
     // What Vue's compiler refuses to bind: the page would not update what is written.
     const std::string_view written = a.bare ? std::string_view() : text::trim_white_space(a.value);
     if (a.bare) cx_.markup_error(a.name_at, "v-model is missing expression");
-    else if (cx_.declares_prop(written) && !cx_.setup_binds(written))
-      // A setup binding of the prop's name (`const [title, modifiers] = defineModel('title')`) is what the name reads.
+    else if (cx_.reads_prop(written))
       cx_.markup_error(a.value_at, "v-model cannot be used on a prop, because local prop bindings are not writable");
     else if (cx_.setup_const(written))
       cx_.markup_error(a.value_at, "v-model cannot be used on a const binding because it is not writable");

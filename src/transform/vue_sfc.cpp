@@ -2035,6 +2035,9 @@ Result<TransformOutput> compile_vue_sfc(std::string_view source, std::string_vie
     std::vector<std::string> const_names = ss.const_bindings;
     if (setup) const_names.insert(const_names.end(), plain.const_names.begin(), plain.const_names.end());
     topt.const_bindings = &const_names;
+    std::vector<std::string> prop_locals;
+    for (const auto& read : ss.prop_reads) prop_locals.push_back(read.first);
+    topt.prop_locals = &prop_locals;
     topt.typescript = typescript;
     topt.self_name = std::filesystem::path(std::string(path)).stem().string();
     topt.no_slotted = scoped && !slotted;

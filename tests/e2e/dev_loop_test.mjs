@@ -390,6 +390,49 @@ async function runApp(browser, app) {
       tab.off("console", listen);
       await tab.unroute(/\/src\/hot\.ts/);
       mark("a module saved while the page loads it runs its new version once the page has loaded", !!s);
+
+      // A new module that an update imports for the first time, saved again
+      // while its first answer is on its way (held here until the page has
+      // the news of that save): it runs the old text first, then the update
+      // of it reaches it.
+      const fresh = (text) =>
+        `export const freshValue = "${text}";\n` +
+        'let el = document.getElementById("fresh");\n' +
+        'if (!el) { el = document.createElement("i"); el.id = "fresh"; document.body.appendChild(el); }\n' +
+        "el.textContent = freshValue;\n" +
+        "if (import.meta.hot) {\n  import.meta.hot.accept((next: any) => {\n" +
+        '    document.getElementById("fresh")!.textContent = next.freshValue;\n  });\n}\n';
+      let answered;
+      const freshOnItsWay = new Promise((r) => (answered = r));
+      let heard;
+      const freshNews = new Promise((r) => (heard = r));
+      const listenFresh = (m) => { if (m.text().includes("HMR update: src/fresh.ts")) heard(); };
+      await setMarker();
+      let firstFresh = true;
+      await tab.route(/\/src\/fresh\.ts/, async (route) => {
+        if (!firstFresh) return route.continue();
+        firstFresh = false;
+        const response = await route.fetch();
+        const body = await response.text();
+        answered();
+        await freshNews;
+        await route.fulfill({ response, body });
+      });
+      edit("src/fresh.ts", fresh("fresh one"));
+      edit("src/hot.ts", 'import "./fresh";\n' + app.files["src/hot.ts"].replace("hot one", "hot five"));
+      await freshOnItsWay;
+      tab.on("console", listenFresh);
+      edit("src/fresh.ts", fresh("fresh two"));
+      await freshNews;
+      let f = null;
+      for (const end = Date.now() + 8000; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) {
+        f = await tab.evaluate(() => document.getElementById("fresh")?.textContent ?? null).catch(() => null);
+        if (f === "fresh two") break;
+      }
+      tab.off("console", listenFresh);
+      await tab.unroute(/\/src\/fresh\.ts/);
+      mark(`a new module saved while an update brings its first text gets the save (${f})`,
+        f === "fresh two" && (await tab.evaluate(() => window.__marker === true)));
       await setMarker();
       await clickTwice();
     }

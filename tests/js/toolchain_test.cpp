@@ -197,6 +197,9 @@ TEST(Compressor, ShorterFormsOfTheSameProgram) {
       {"x = [true, false, 1000, 0.5, 1.50, 0x10, 1e-7, 123456789012];", "x=[!0,!1,1e3,.5,1.5,16,1e-7,123456789012];"},
       {"x = (a + b) * (c); y = (f)(); z = (a?.b).c; w = (a?.b)();", "x=(a+b)*c,y=f(),z=(a?.b).c,w=(a?.b)();"},
       {"x = o['key'] + o['a-b']; y = { 'k': 1, '2': 2, 'x-y': 3 };", "x=o.key+o[\"a-b\"],y={k:1,2:2,\"x-y\":3};"},
+      // keys written with escapes are named by their value; nested data of keys and booleans
+      {"y = { 'a\\x62': 1, \"c\": 2, '\\u0031': 3, '01': 4, '10': [true, { 'k': false, \"t\": !true }] };",
+       "y={ab:1,c:2,1:3,\"01\":4,10:[!0,{k:!1,t:!1}]};"},
       {"x = typeof a === 'undefined'; y = typeof b !== 'function'; z = typeof c == typeof d;",
        "x=typeof a>\"u\",y=typeof b!=\"function\",z=typeof c==typeof d;"},
       {"x = x + 1; y = z - y; x = x * (y + 1);", "x+=1,y=z-y,x*=y+1;"},

@@ -658,6 +658,11 @@ TEST(VueModule, MarkupVuesCompilerRejectsIsAnError) {
                 "v-model value must be a valid JavaScript member expression"},
            Case{"<script setup>\nconst props = defineProps(['x'])\n</script>\n<template><input v-model=\"x\"></template>\n",
                 "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
+           // A destructured prop is a setup binding that reads the prop, under its own name or another.
+           Case{"<script setup>\nconst { x } = defineProps(['x'])\n</script>\n<template><input v-model=\"x\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
+           Case{"<script setup>\nconst { x: y = 1 } = defineProps(['x'])\n</script>\n<template><input v-model=\"y\"></template>\n",
+                "src/K.vue:4:27", "v-model cannot be used on a prop, because local prop bindings are not writable"},
            Case{"<script setup>\nconst o = { a: 1 }\n</script>\n<template>\n  <input v-model=\"o\">\n</template>\n", "src/K.vue:5:19",
                 "v-model cannot be used on a const binding because it is not writable"},
            Case{"<script setup lang=\"ts\">\nfunction f() {}\n</script>\n<template><input v-model=\"f\"></template>\n",

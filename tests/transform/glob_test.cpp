@@ -100,6 +100,16 @@ TEST_F(GlobTree, LazyCall) {
             "\"src/pages/sub/c.tsx\": () => import('src/pages/sub/c.tsx') }");
   EXPECT_EQ(expand("import.meta.glob(['./pages/**/*.tsx', './pages/*.tsx', '!./pages/sub/*.tsx'])"),
             "{ \"src/pages/a.tsx\": () => import('src/pages/a.tsx') }");
+  // The export a call names is what its entries resolve to; without one, or with '*', the module.
+  for (const auto& [options, tail] : std::vector<std::pair<std::string, std::string>>{
+           {"{ import: 'default' }", ".then((m) => m.default)"},
+           {"{ query: '?url', import: \"default\" }", ".then((m) => m.default)"},
+           {"{\n  import: 'named'\n}", ".then((m) => m.named)"},
+           {"{ import: '*' }", ""},
+           {"{ eager: false }", ""}})
+    EXPECT_EQ(expand("import.meta.glob('./pages/*.tsx', " + options + ")"),
+              "{ \"src/pages/a.tsx\": () => import('src/pages/a.tsx')" + tail + " }")
+        << options;
 }
 
 TEST_F(GlobTree, EagerCallsHoistImports) {

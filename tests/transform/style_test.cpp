@@ -164,6 +164,12 @@ TEST(StyleBranch, PolyfillTextShape) {
             "/* @container polyfill: .cq-card-width>10px */\n.cq-card-width>10px {\n\n  a {\n    b: c;\n  }\n\n}\n");
   // A marker without a block is skipped and the search goes on.
   EXPECT_EQ(polyfill_container_queries("@container x (a:b)"), "@container x (a:b)");
+  // Many rules with text between them: each comes out as it does alone, the text between as it was.
+  const std::string piece = "p { q: r }\n@container card (width > 10px) {\n  a {\n    b: c;\n  }\n}\n@container\n";
+  std::string many, want;
+  for (int i = 0; i < 3000; ++i) many += piece, want += polyfill_container_queries(piece);
+  EXPECT_TRUE(polyfill_container_queries(many) == want);
+  EXPECT_NE(want.find("polyfill: .cq-card-width>10px"), std::string::npos);
 }
 
 TEST(StyleBranch, CssModules) {
