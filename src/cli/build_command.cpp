@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,7 @@ std::vector<std::string> page_entries(const VornelConfig& config, const engine::
   const stdfs::path root = config.root.empty() ? stdfs::path(".") : config.root;
   const stdfs::path public_dir = root / config.dev_server.public_dir;
   std::vector<std::string> found;
+  std::unordered_set<std::string> seen;
   auto add = [&](const std::string& url) {
     std::string_view u = url;
     u = u.substr(0, u.find_first_of("?#"));
@@ -162,24 +164,27 @@ std::vector<std::string> page_entries(const VornelConfig& config, const engine::
     if (fs::is_within(file, public_dir)) return;
     auto rel = file.lexically_relative(root.lexically_normal()).generic_string();
     if (rel.empty() || rel.starts_with("..")) return;
-    if (std::find(found.begin(), found.end(), rel) == found.end()) found.push_back(rel);
+    if (seen.insert(rel).second) found.push_back(rel);
   };
   for (const auto& s : page.scripts) add(s);
   for (const auto& s : page.stylesheets) add(s);
   if (found.empty()) return config.entry;
   // Configured entries that exist stay first; a default entry that is not
   // there gives way to the page's.
+  // Entries are told apart by their normal form under the root, each worked
+  // out once (a page naming thousands of files compared every pair).
   std::vector<std::string> out;
+  std::unordered_set<std::string> known;
+  auto normal = [&](const std::string& e) { return (root / e).lexically_normal().native(); };
   for (const auto& e : config.entry) {
     std::error_code ec;
-    if (stdfs::exists(root / e, ec)) out.push_back(e);
+    if (stdfs::exists(root / e, ec)) {
+      out.push_back(e);
+      known.insert(normal(e));
+    }
   }
-  for (auto& f : found) {
-    bool known = false;
-    for (const auto& e : out)
-      if ((root / e).lexically_normal() == (root / f).lexically_normal()) known = true;
-    if (!known) out.push_back(std::move(f));
-  }
+  for (auto& f : found)
+    if (known.insert(normal(f)).second) out.push_back(std::move(f));
   return out;
 }
 

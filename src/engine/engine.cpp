@@ -535,12 +535,14 @@ bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<c
 // the graph is the one the engine started from (its build time aside), and
 // every entry the previous build trusted is kept as recorded, none added
 // (trust_as_recorded).
+// `graph_as_before`: the graph is already known to be the one the engine started from.
 bool graph_file_stands(const BuildEngine& e, bool trusted_as_recorded, const std::vector<char>& kept,
-                       const std::vector<AddedTrust>& added) {
+                       const std::vector<AddedTrust>& added, bool graph_as_before) {
   if (!trusted_as_recorded || !added.empty() || std::find(kept.begin(), kept.end(), 0) != kept.end()) return false;
   const ModuleGraph& prev = *e.previous;
-  return e.graph.modules == prev.modules && e.graph.entries == prev.entries && e.graph.adjacency == prev.adjacency &&
-         e.graph.tree_hash == prev.tree_hash;
+  if (e.graph.tree_hash != prev.tree_hash) return false;
+  return graph_as_before || (e.graph.modules == prev.modules && e.graph.entries == prev.entries &&
+                             e.graph.adjacency == prev.adjacency);
 }
 
 // What emission takes of a walk besides the outputs (which follow from their
@@ -548,48 +550,56 @@ bool graph_file_stands(const BuildEngine& e, bool trusted_as_recorded, const std
 // and the module each of its imports led to. The content hashes are left
 // out: emission compares them one by one, so that a module whose bytes
 // changed and whose output did not leaves the rest as it was.
+// Each module's part is hashed on its own (`resolved` is null for a module
+// whose imports were not followed); the parts are joined in id order.
+using ResolvedImports = std::vector<std::pair<std::string, ModuleId>>;
+void digest_number(std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void digest_piece(std::string& out, std::string_view s) {
+  digest_number(out, s.size());
+  out.append(s);
+}
+hash::Digest walk_part(const ModuleRecord& rec, const ResolvedImports* resolved, std::string& out) {
+  constexpr std::uint64_t kNotFollowed = ~std::uint64_t(0);
+  out.clear();
+  digest_number(out, rec.id);
+  digest_piece(out, rec.path.native());
+  digest_piece(out, module_kind_name(rec.kind));
+  if (!resolved) {
+    digest_number(out, kNotFollowed);
+  } else {
+    digest_number(out, resolved->size());
+    for (const auto& [specifier, to] : *resolved) {
+      digest_piece(out, specifier);
+      digest_number(out, to);
+    }
+  }
+  return hash::blake3(out);
+}
+std::string walk_digest_of(const BuildEngine& e, std::span<const hash::Digest> parts) {
+  std::string all;
+  digest_piece(all, "walk 3");
+  digest_piece(all, e.caches->stage().value_or(std::string()));
+  digest_number(all, e.graph.entries.size());
+  for (ModuleId id : e.graph.entries) digest_number(all, id);
+  digest_number(all, parts.size());
+  all.reserve(all.size() + parts.size() * sizeof(hash::Digest));
+  for (const auto& d : parts) all.append(reinterpret_cast<const char*>(d.data()), d.size());
+  return hash::blake3_hex(all);
+}
 std::string walk_digest(const BuildEngine& e) {
   std::vector<const ModuleRecord*> recs;
   recs.reserve(e.modules.size());
   for (const auto& [id, rec] : e.modules) recs.push_back(&rec);
   std::sort(recs.begin(), recs.end(), [](const ModuleRecord* a, const ModuleRecord* b) { return a->id < b->id; });
-  auto number = [](std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  auto piece = [&](std::string& out, std::string_view s) {
-    number(out, s.size());
-    out.append(s);
-  };
-  // Each module's part is hashed where it is made; the digests are joined in id order.
-  constexpr std::uint64_t kNotFollowed = ~std::uint64_t(0);
   std::vector<hash::Digest> parts(recs.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, recs.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
     std::string out;
     for (std::size_t k = range.begin(); k != range.end(); ++k) {
-      const ModuleRecord& rec = *recs[k];
-      out.clear();
-      number(out, rec.id);
-      piece(out, rec.path.native());
-      piece(out, module_kind_name(rec.kind));
-      if (auto r = e.resolved_imports.find(rec.id); r == e.resolved_imports.end()) {
-        number(out, kNotFollowed);
-      } else {
-        number(out, r->second.size());
-        for (const auto& [specifier, to] : r->second) {
-          piece(out, specifier);
-          number(out, to);
-        }
-      }
-      parts[k] = hash::blake3(out);
+      auto r = e.resolved_imports.find(recs[k]->id);
+      parts[k] = walk_part(*recs[k], r == e.resolved_imports.end() ? nullptr : &r->second, out);
     }
   });
-  std::string all;
-  piece(all, "walk 3");
-  piece(all, e.caches->stage().value_or(std::string()));
-  number(all, e.graph.entries.size());
-  for (ModuleId id : e.graph.entries) number(all, id);
-  number(all, recs.size());
-  all.reserve(all.size() + parts.size() * sizeof(hash::Digest));
-  for (const auto& d : parts) all.append(reinterpret_cast<const char*>(d.data()), d.size());
-  return hash::blake3_hex(all);
+  return walk_digest_of(e, parts);
 }
 
 // The output of a module taken unread: the local cache's, else the file's
@@ -620,6 +630,147 @@ bool remote_imports_resolve(const VornelConfig& cfg, const StoredOutput& entry, 
     }
   }
   return true;
+}
+
+// Whether the walk can only find what the previous build recorded: the
+// engine's first build, nothing in its memo, every entry taken unread under
+// the id it had then with its resolutions standing, and every target that a
+// standing resolution names a file that stands too. The walk then follows
+// recorded targets alone: it reads no file and resolves nothing.
+bool walk_may_be_recorded(const BuildEngine& e, const std::vector<ModuleId>& registered,
+                          const std::vector<PreparedPath>& prepared,
+                          const std::vector<const TrustedFile*>& prepared_trusted) {
+  if (!e.previous || e.builds_started != 1 || e.settled.empty() || !e.transform_memo.empty()) return false;
+  const ModuleGraph& prev = *e.previous;
+  if (prepared.size() != prev.targets.size() || prepared_trusted.size() != prepared.size() || prev.entries != registered)
+    return false;
+  for (ModuleId id : registered) {
+    auto it = e.modules.find(id);
+    if (it == e.modules.end() || !it->second.unread || !e.settled.contains(it->second.trusted)) return false;
+  }
+  std::atomic<bool> stands{true};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, prev.trusted.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end() && stands.load(std::memory_order_relaxed); ++i) {
+      const TrustedFile& t = prev.trusted[i];
+      if (!e.settled.contains(&t)) continue;
+      for (std::uint32_t k : t.targets)
+        if (k >= prepared.size() || !prepared_trusted[k] || !e.settled.contains(prepared_trusted[k])) {
+          stands.store(false, std::memory_order_relaxed);
+          break;
+        }
+    }
+  });
+  return stands.load();
+}
+
+// What the walk made in bulk leaves besides the engine's tables.
+struct RecordedWalk {
+  std::uint64_t visited = 0;
+  std::optional<std::string> digest;  // the walk's digest (see walk_digest)
+  bool graph_as_before = false;       // modules and entries those of the previous graph
+};
+
+// The walk of walk_may_be_recorded, leaving the engine as the walk would: the
+// same registrations in the same order (so the same ids), graph nodes,
+// edges, resolved imports and resolutions. The order of the visits is worked
+// out first, registering each target where the walk would; the rest is made
+// on worker threads from the recorded files. `edges` receives the reverse
+// sides (imported, importer) in the walk's order.
+Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& registered,
+                                   std::vector<PreparedPath>& prepared,
+                                   const std::vector<const TrustedFile*>& prepared_trusted,
+                                   std::vector<std::pair<ModuleId, ModuleId>>& edges) {
+  const ModuleGraph& prev = *e.previous;
+  constexpr ModuleId kUnknown = ~ModuleId(0);
+  std::vector<ModuleId> target_ids(prepared.size(), kUnknown);
+  std::vector<const ModuleRecord*> order;  // in the walk's order
+  order.reserve(prev.modules.size());
+  std::vector<ModuleId> work(registered.rbegin(), registered.rend());
+  std::vector<char> visited;
+  while (!work.empty()) {
+    const ModuleId id = work.back();
+    work.pop_back();
+    if (id >= visited.size()) visited.resize(std::max<std::size_t>(id + 1, 2 * visited.size()), 0);
+    if (visited[id]) continue;
+    visited[id] = 1;
+    auto rit = e.modules.find(id);
+    if (rit == e.modules.end()) continue;
+    order.push_back(&rit->second);
+    const TrustedFile& t = *rit->second.trusted;
+    for (std::uint32_t k : t.targets) {
+      ModuleId& to = target_ids[k];
+      if (to == kUnknown) {
+        PreparedPath& target = prepared[k];
+        if (auto known = e.module_ids.find(target.key); known != e.module_ids.end()) {
+          to = known->second;
+        } else {
+          VORNEL_TRY(made, register_prepared_module(e, target, ModuleSource{{}, std::nullopt, prepared_trusted[k], std::nullopt}));
+          to = made;
+        }
+      }
+      work.push_back(to);
+    }
+  }
+  // Records are only added above: the pointers stay valid.
+  const std::size_t n = order.size();
+  std::vector<GraphModule> nodes(n);
+  std::vector<ResolvedImports> resolved(n);
+  std::vector<std::pair<ModuleId, hash::Digest>> parts(n);
+  std::atomic<bool> differs{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 32), [&](const tbb::blocked_range<std::size_t>& range) {
+    std::string scratch;
+    std::vector<ModuleId> to;
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const ModuleRecord& rec = *order[k];
+      const TrustedFile& t = *rec.trusted;
+      to.clear();
+      for (std::uint32_t i : t.targets) to.push_back(target_ids[i]);
+      GraphModule& node = nodes[k];
+      node = GraphModule{rec.id, rec.path.native(), std::string(module_kind_name(rec.kind)), rec.hash, {}, {}};
+      node.dependencies.reserve(to.size());
+      e.graph.add_dependencies(node, to);
+      ResolvedImports& r = resolved[k];
+      r.reserve(to.size());
+      for (std::size_t i = 0; i < to.size(); ++i) r.emplace_back(t.imports[i], to[i]);
+      parts[k] = {rec.id, walk_part(rec, &r, scratch)};
+      auto was = prev.modules.find(rec.id);
+      if (was == prev.modules.end() || !(was->second == node)) differs.store(true, std::memory_order_relaxed);
+    }
+  });
+  // Each table is filled in the walk's order, side by side.
+  tbb::parallel_invoke(
+      [&] {
+        for (std::size_t k = 0; k < n; ++k) e.graph.modules.insert_or_assign(order[k]->id, std::move(nodes[k]));
+      },
+      [&] {
+        for (std::size_t k = 0; k < n; ++k) e.resolved_imports.insert_or_assign(order[k]->id, std::move(resolved[k]));
+      },
+      [&] {
+        for (std::size_t k = 0; k < n; ++k)
+          e.resolutions.insert_or_assign(order[k]->id, BuildEngine::Resolutions{{}, {}, order[k]->trusted});
+      },
+      [&] {
+        for (const ModuleRecord* rec : order)
+          for (std::uint32_t i : rec->trusted->targets) {
+            e.graph_store->add_dependency(rec->id, target_ids[i]);
+            edges.emplace_back(target_ids[i], rec->id);
+          }
+      });
+  RecordedWalk walk;
+  walk.visited = n;
+  walk.graph_as_before = !differs.load() && e.graph.modules.size() == prev.modules.size() && e.graph.entries == prev.entries;
+  // The digest covers every registered module, each visited here.
+  if (e.modules.size() == n) {
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<hash::Digest> digests;
+    digests.reserve(n);
+    for (const auto& [id, d] : parts) digests.push_back(d);
+    walk.digest = walk_digest_of(e, digests);
+  } else {
+    walk.digest = walk_digest(e);
+  }
+  log::debug(kTarget, "Walk as recorded: {} modules, none read or resolved", n);
+  return walk;
 }
 
 }  // namespace
@@ -984,10 +1135,19 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     ~Importers() { add(); }
   } importers{e.graph, {}};
   if (e.previous) importers.edges.reserve(4 * e.previous->modules.size());
+  // Every file the previous build reached unchanged and resolving as it did:
+  // the walk can only find the recorded graph again, and is made in bulk.
+  std::optional<RecordedWalk> recorded;
+  if (has_cache && walk_may_be_recorded(e, registered, prepared, prepared_trusted)) {
+    VORNEL_TRY(walk, walk_recorded(e, registered, prepared, prepared_trusted, importers.edges));
+    recorded = std::move(walk);
+    cached = recorded->visited;
+    work.clear();
+  }
   std::unique_ptr<CacheWrites, CacheWritesEnd> writes_made(new CacheWrites(caches, e.parallel));
   CacheWrites& writes = *writes_made;
   std::unique_ptr<Lookahead> ahead;
-  if (e.parallel) {
+  if (e.parallel && !recorded) {
     KnownOutputs known;
     known.reserve(e.transform_memo.size());
     for (const auto& [key, out] : e.transform_memo) known.emplace(key, &out);
@@ -1265,7 +1425,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     std::vector<char> kept;
     std::vector<AddedTrust> added;
     const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept, added);
-    if (graph_file_stands(e, as_recorded, kept, added)) {
+    const bool graph_as_before = recorded && recorded->graph_as_before && e.graph.adjacency == e.previous->adjacency;
+    if (graph_file_stands(e, as_recorded, kept, added, graph_as_before)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(e).string());
     } else if (e.graph.trust_stage && as_recorded) {
       // The entries kept and their tables, as recorded (a table item only a
@@ -1315,7 +1476,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   if (e.uploads_outlive_build) e.cache_writes = std::move(writes_made);
   else writes.wait();
   // What emission takes of this walk, when every output follows from its key.
-  if (has_cache && outputs_keyed && e.builds_started == 1) e.walk_digest = walk_digest(e);
+  if (has_cache && outputs_keyed && e.builds_started == 1)
+    e.walk_digest = recorded ? std::move(recorded->digest) : walk_digest(e);
 
   BuildResult result;
   result.duration_ms = duration_millis(std::chrono::steady_clock::now() - start);

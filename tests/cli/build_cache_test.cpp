@@ -617,5 +617,93 @@ TEST(BuildCache, AChangedModuleRewritesOnlyTheFilesWhoseBytesChange) {
   }
 }
 
+// A build that finds every file the last one read unchanged, and every
+// question its resolutions asked answered the same, takes the recorded walk
+// as it stands; anything else it reads having moved sends it through the
+// whole walk. Either way the output is the cold build's.
+TEST(BuildCache, TheRecordedWalkIsTakenOnlyWhenNothingTheWalkReadMoved) {
+  const std::vector<std::string> env = {"NO_COLOR=1", "VORNEL_LOG=divuduvevi_rovu::engine=debug"};
+  const std::string marker = "Walk as recorded";
+  Project p;
+  auto configure = [&](std::string_view version) {
+    p.write("vornel.json", std::string(R"({"entry": ["src/main.ts"], "out_dir": "dist", "source_maps": true, )") +
+                               R"("define": {"__VERSION__": "\")" + std::string(version) + R"(\""}})");
+  };
+  auto reset = [&] {
+    configure("1");
+    p.write("node_modules/dep/package.json", R"({"name": "dep", "module": "a.js"})");
+    p.write("node_modules/dep/a.js", "export const dep = 'a';\n");
+    p.write("node_modules/dep/b.js", "export const dep = 'b';\n");
+    p.write("src/util.js", "export const util = 'js';\n");
+    std::error_code ec;
+    stdfs::remove(p.root / "src/util.ts", ec);
+    p.write("src/style.css", ".x { color: red; }\n");
+    p.write("src/main.ts",
+            "import { dep } from 'dep';\nimport { util } from './util';\nimport './style.css';\n"
+            "console.log(dep, util, __VERSION__);\nexport const later = () => import('./lazy.js');\n");
+    p.write("src/lazy.js", "export default 'lazy';\n");
+    stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+    stdfs::remove_all(p.root / "dist");
+    age_project(p.root);
+    return p.build(env);
+  };
+  auto entry_script = [](const std::map<std::string, std::string>& files) {
+    for (const auto& [name, text] : files)
+      if (name.starts_with("src/main.") && name.ends_with(".js")) return name;
+    return std::string();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::map<std::string, std::string>& cold)> apply;
+    bool recorded;
+    bool output_left_alone = false;
+  } cases[] = {
+      {"nothing", [](const auto&) {}, true, true},
+      {"an output file removed", [&](const auto& cold) { ASSERT_TRUE(stdfs::remove(p.root / "dist" / entry_script(cold))); }, true},
+      {"a source", [&](const auto&) { p.write("src/lazy.js", "export default 'LAZY';\n"); }, false},
+      {"a file added where a probe looked", [&](const auto&) { p.write("src/util.ts", "export const util = 'ts';\n"); }, false},
+      {"a package.json", [&](const auto&) { p.write("node_modules/dep/package.json", R"({"name": "dep", "module": "b.js"})"); }, false},
+      {"a define", [&](const auto&) { configure("2"); }, false},
+  };
+  for (const auto& c : cases) {
+    const auto cold = reset();
+    ASSERT_FALSE(entry_script(cold).empty()) << describe(cold);
+    c.apply(cold);
+    std::string log;
+    const auto warm = p.build(env, &log);
+    EXPECT_EQ(log.find(marker) != std::string::npos, c.recorded) << c.what << ":\n" << log;
+    if (c.recorded) {
+      // It builds nothing and keeps the graph file; the output is left alone where it holds what was emitted.
+      EXPECT_NE(log.find("Build complete: 0 built"), std::string::npos) << c.what << ":\n" << log;
+      EXPECT_NE(log.find("Module graph unchanged"), std::string::npos) << c.what << ":\n" << log;
+      EXPECT_EQ(log.find("Output unchanged since the last build") != std::string::npos, c.output_left_alone)
+          << c.what << ":\n" << log;
+    }
+    // The same sources built afresh.
+    stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+    stdfs::remove_all(p.root / "dist");
+    EXPECT_TRUE(warm == p.build(env)) << c.what << ": " << describe(warm);
+  }
+
+  // A module made of a glob's matches is read every time: the walk is never
+  // taken as recorded, and a match added is built.
+  Project g;
+  g.write("vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist"})");
+  g.write("src/main.js", "const pages = import.meta.glob('./pages/*.js', { eager: true });\nconsole.log(Object.keys(pages));\n");
+  g.write("src/pages/a.js", "export default 'a';\n");
+  age_project(g.root);
+  g.build(env);
+  std::string log;
+  const auto before = g.build(env, &log);
+  EXPECT_EQ(log.find(marker), std::string::npos) << log;
+  g.write("src/pages/b.js", "export default 'b';\n");
+  const auto added = g.build(env, &log);
+  EXPECT_EQ(log.find(marker), std::string::npos) << log;
+  EXPECT_TRUE(added != before) << describe(added);
+  stdfs::remove_all(g.root / "node_modules/.vornel-cache");
+  stdfs::remove_all(g.root / "dist");
+  EXPECT_TRUE(added == g.build(env)) << describe(added);
+}
+
 }  // namespace
 }  // namespace vornel

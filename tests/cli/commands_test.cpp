@@ -200,6 +200,34 @@ TEST(BuildCommand, HtmlEntryScanIsLoggedOnce) {
   EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << r.out;
 }
 
+// A page's scripts and stylesheets become the entries after the configured ones
+// that exist, each once however it is spelled; remote, data and public URLs and
+// missing files are no entries. A page naming thousands keeps their order.
+TEST(BuildCommand, PageEntriesAreTheFilesItNamesEachOnce) {
+  TempDir dir;
+  for (const char* f : {"src/main.js", "src/a.js", "src/b.js", "src/a.css", "public/p.css"}) write(dir.path() / f, "\n");
+  VornelConfig config;
+  config.root = dir.path().string();
+  config.entry = {"src/main.js", "src/missing.js"};
+  engine::HtmlEntryScan page;
+  page.scripts = {"/src/a.js", "./src/a.js?v=1", "src/./b.js", "/src/main.js", "//cdn.test/x.js",
+                  "https://cdn.test/y.js", "data:text/javascript,1", "/src/gone.js", "src/../src/b.js#x"};
+  page.stylesheets = {"/src/a.css", "/public/p.css", "src/a.css"};
+  EXPECT_EQ(page_entries(config, page, dir.path()),
+            (std::vector<std::string>{"src/main.js", "src/a.js", "src/b.js", "src/a.css"}));
+
+  engine::HtmlEntryScan many;
+  std::vector<std::string> want = {"src/main.js"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string f = fmt::format("src/m/p{}.js", i);
+    write(dir.path() / f, "\n");
+    many.scripts.push_back("/" + f);
+    many.scripts.push_back("./src/m/./p" + std::to_string(i) + ".js");
+    want.push_back(f);
+  }
+  EXPECT_EQ(page_entries(config, many, dir.path()), want);
+}
+
 // A public file that the build's own index.html or manifest.json would
 // replace in the output stops the build before it writes anything.
 TEST(BuildCommand, PublicFilesTheBuildWouldReplaceStopIt) {
