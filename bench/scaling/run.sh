@@ -12,7 +12,8 @@
 #   html    - an index.html naming N scripts and N stylesheets
 #   vue     - N single-file components (template, script setup, scoped style) imported by the entry
 #   svelte  - N Svelte components imported by the entry
-# esbuild bundles the same entry beside each shape it reads (not html, vue, svelte), for scale.
+# esbuild bundles the same entry beside each shape it reads as it is, for scale: not glob (which it
+# leaves as written), html, vue or svelte, nor css (13 s at the smallest size here).
 # Usage: run.sh [SHAPE|all] (default all). BENCH_RUNS rounds
 # (default 3), medians; VORNEL_BENCH_BASELINE names another vornel binary
 # (copied aside with its libraries) run in each round beside this one.
@@ -129,7 +130,7 @@ shape_sizes() {
   esac
 }
 # Shapes esbuild reads as they are.
-esbuild_reads() { case "$1" in html | vue | svelte) return 1 ;; *) return 0 ;; esac; }
+esbuild_reads() { case "$1" in css | glob | html | vue | svelte) return 1 ;; *) return 0 ;; esac; }
 
 echo "machine: $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for shape in imports json data css nest glob chunks html vue svelte; do

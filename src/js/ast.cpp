@@ -152,7 +152,7 @@ const char* kind_name(Kind k) {
   auto i = static_cast<std::size_t>(k);
   return i < sizeof(names) / sizeof(names[0]) ? names[i] : "?";
 }
-const char* op_text(Op op) {
+std::string_view op_text(Op op) {
   switch (op) {
     case Op::None: return "";
     case Op::Neg: return "-";

@@ -232,7 +232,8 @@ enum class Op : std::uint8_t {
   AssignEq, AddAssign, SubAssign, MulAssign, DivAssign, ModAssign, ExpAssign, ShlAssign, ShrAssign,
   UShrAssign, BitOrAssign, BitXorAssign, BitAndAssign, OrAssign, AndAssign, NullishAssign,
 };
-const char* op_text(Op op);
+// A view of static text: its length is known without a scan (the printer writes one per operator).
+std::string_view op_text(Op op);
 // Binding power of a binary operator (1 = ??, 2 = ||, ..., 12 = **); 0 for non-binary.
 int binary_precedence(Op op);
 

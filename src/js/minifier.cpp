@@ -1644,7 +1644,7 @@ class Compressor {
         if (op == Op::BitAnd || op == Op::BitOr || op == Op::BitXor || op == Op::Shl || op == Op::Shr || op == Op::UShr) {
           // `1 << 30` stays: its value prints longer.
           auto printed = [](double n) { return shortest_number(std::fabs(n)).size() + (n < 0 ? 1 : 0); };
-          if (printed(v->number) > printed(l->number) + printed(r->number) + std::strlen(op_text(op))) return;
+          if (printed(v->number) > printed(l->number) + printed(r->number) + op_text(op).size()) return;
         }
         if (Node* n = literal_node(*v, e)) e = n;
         return;

@@ -1126,7 +1126,7 @@ bool Rewriter::assignment(js::Node* n) {
   js::Op op = n->op_as<js::Op>();
   std::string head = *b == Bind::Signal ? "$.set(" + name + ", " : name + "(";
   if (op != js::Op::AssignEq) {
-    std::string o = js::op_text(op);
+    std::string o(js::op_text(op));
     o.pop_back();  // "+=" → "+"
     head += read(name, *b) + " " + o + " (";
     edits.push_back({n->start, n->b->start, head});

@@ -498,6 +498,36 @@ TEST_F(ServingTest, InjectedStylesAndGlobImportsNameTheirFilesFromTheRoot) {
   EXPECT_NE(main.body.find("from '/src/locales/en.json'"), std::string::npos) << main.body;
 }
 
+// A glob pattern that matches no file is named once for each answer the
+// module gets: not again when a reload gets the same answer, once more when
+// a file added to a globbed folder changes it (hashing the module and
+// transforming it had both said it).
+TEST(Imports, AGlobThatMatchesNothingIsNamedOncePerAnswer) {
+  auto& capture = test::LogCapture::get();
+  test::Tree tree;
+  tree.write("src/pages/a.js", "export default 1;\n");
+  tree.write("src/main.js",
+             "export const none = import.meta.glob('./none/*.md');\n"
+             "export const pages = import.meta.glob('./pages/*.js');\n");
+  auto state = test::state_for(tree.config());
+  const std::string said = "import.meta.glob(\"./none/*.md\") in src/main.js matches no file";
+  const std::size_t from = capture.lines().size();
+  auto times_said = [&] {
+    const std::string lines = capture.lines().substr(from);
+    std::size_t n = 0;
+    for (auto at = lines.find(said); at != std::string::npos; at = lines.find(said, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(serve_module("src/main.js", *state).status, 200u);
+  EXPECT_EQ(times_said(), 1u) << capture.lines().substr(from);
+  EXPECT_EQ(serve_module("src/main.js", *state).status, 200u);
+  EXPECT_EQ(times_said(), 1u) << capture.lines().substr(from);
+  tree.write("src/pages/b.js", "export default 2;\n");
+  auto changed = serve_module("src/main.js", *state);
+  EXPECT_NE(changed.body.find("/src/pages/b.js"), std::string::npos) << changed.body;
+  EXPECT_EQ(times_said(), 2u) << capture.lines().substr(from);
+}
+
 // Each page's import map follows the installed packages: one installed
 // again (its package.json written anew, even at the same size and time),
 // a folder with a package.json of its own, a package added or removed.

@@ -3,15 +3,41 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "config/config.hpp"
 #include "dev_server/dev_server.hpp"
 #include "platform/fs.hpp"
+#include "platform/log.hpp"
 
 namespace vornel::dev_server::test {
 
 namespace stdfs = std::filesystem;
+
+// Every log line of the process from info up, for the checks on what the
+// server logs (one subscriber for the whole test binary).
+struct LogCapture {
+  std::mutex mu;
+  std::string text;
+  static LogCapture& get() {
+    static LogCapture* capture = [] {
+      auto* c = new LogCapture;
+      log::install(std::make_unique<log::Subscriber>(log::Filter::parse("info"), false, log::Subscriber::Clock{},
+                                                     [c](std::string_view line) {
+                                                       std::lock_guard lock(c->mu);
+                                                       c->text += line;
+                                                       return true;
+                                                     }));
+      return c;
+    }();
+    return *capture;
+  }
+  std::string lines() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+};
 
 class Tree {
  public:

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "dev_server/fixture.hpp"
 #include "dev_server/proxy.hpp"
 #include "platform/log.hpp"
 
@@ -29,28 +30,7 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-// Every log line of the process, for the checks on what the proxy logs.
-struct LogCapture {
-  std::mutex mu;
-  std::string text;
-  static LogCapture& get() {
-    static LogCapture* capture = [] {
-      auto* c = new LogCapture;
-      log::install(std::make_unique<log::Subscriber>(log::Filter::parse("info"), false, log::Subscriber::Clock{},
-                                                     [c](std::string_view line) {
-                                                       std::lock_guard lock(c->mu);
-                                                       c->text += line;
-                                                       return true;
-                                                     }));
-      return c;
-    }();
-    return *capture;
-  }
-  std::string lines() {
-    std::lock_guard lock(mu);
-    return text;
-  }
-};
+using test::LogCapture;
 
 // A backend that serves one connection at a time on a thread of its own,
 // until it is destroyed.
