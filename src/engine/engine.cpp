@@ -292,9 +292,8 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
     if (settles[static_cast<std::size_t>(file - files.data())] == 1) e.settled.insert(file);
   log::debug(kTarget, "{} of {} unchanged files resolve as before", e.settled.size(), e.trusted.size());
   preparing.wait();
-  if (e.settled.empty()) {
+  if (e.settled.empty() && moved.empty()) {
     prepared.clear();
-    moved.clear();
     return;
   }
   // The trusted file at each recorded target, for the walk to take without looking it up.
@@ -735,7 +734,7 @@ bool walk_may_be_recorded(const BuildEngine& e, const std::vector<ModuleId>& reg
                           const std::vector<PreparedPath>& prepared,
                           const std::vector<const TrustedFile*>& prepared_trusted, std::span<const MovedFile> moved,
                           const std::vector<const MovedFile*>& prepared_moved) {
-  if (!e.previous || e.builds_started != 1 || e.settled.empty() || (!e.transform_memo.empty() && moved.empty()))
+  if (!e.previous || e.builds_started != 1 || (moved.empty() && (e.settled.empty() || !e.transform_memo.empty())))
     return false;
   const ModuleGraph& prev = *e.previous;
   if (prepared.size() != prev.targets.size() || prepared_trusted.size() != prepared.size() || prev.entries != registered)
