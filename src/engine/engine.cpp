@@ -226,8 +226,8 @@ void refresh_records(BuildEngine& e) {
 // differently now (another stage): their imports may differ. While the files
 // and probes are looked at, the recorded targets are made ready for
 // registration (`prepared`, by target index), for the walk to take as they are.
-// `moved` receives the few recorded files whose stamp moved while what their
-// resolutions looked at did not (see kRedoneInWalk): the walk may redo them alone.
+// `moved` receives the recorded files whose stamp moved while what their
+// resolutions looked at did not: the walk may redo a few alone (see kRedoneInWalk).
 void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
                      std::vector<const TrustedFile*>& prepared_trusted, std::vector<const TrustedFile*>& moved) {
   e.trusted.clear();
@@ -284,9 +284,8 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
       return;
     settles[i] = same[i] ? 1 : 2;
   });
-  for (std::size_t i = 0; i < files.size() && moved.size() <= kRedoneInWalk; ++i)
+  for (std::size_t i = 0; i < files.size(); ++i)
     if (settles[i] == 2) moved.push_back(&files[i]);
-  if (moved.size() > kRedoneInWalk) moved.clear();
   e.settled.reserve(e.trusted.size());
   for (const auto& [key, file] : e.trusted)
     if (settles[static_cast<std::size_t>(file - files.data())] == 1) e.settled.insert(file);
@@ -508,8 +507,8 @@ struct AddedTrust {
 // follow them. A table item that only dropped entries named stays until the
 // entries are worked out anew, which they are once a quarter of the items
 // are such; so they are when many files are to be added.
-bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<char>& kept,
-                       std::vector<AddedTrust>& added) {
+bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::span<const TrustedFile* const> moved,
+                       std::vector<char>& kept, std::vector<AddedTrust>& added) {
   kept.clear();
   added.clear();
   if (!e.previous || e.builds_started != 1) return false;
@@ -518,6 +517,17 @@ bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<c
   kept.assign(prev.trusted.size(), 0);
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
   std::size_t kept_count = 0;
+  // The fresh entries among the moved, by path, looked up when needed.
+  std::optional<std::unordered_map<std::string_view, const TrustedFile*>> fresh;
+  auto fresh_entry = [&](std::string_view path) -> const TrustedFile* {
+    if (!fresh) {
+      fresh.emplace();
+      for (const TrustedFile* t : moved)
+        if (t->stamp == SourceStamp{}) fresh->emplace(t->path, t);
+    }
+    auto it = fresh->find(path);
+    return it == fresh->end() ? nullptr : it->second;
+  };
   for (const auto& [id, node] : e.graph.modules) {
     auto r = e.resolutions.find(id);
     if (r != e.resolutions.end() && r->second.kept) {
@@ -531,7 +541,17 @@ bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<c
     if (m == e.modules.end() || m->second.unread) return false;
     const Trustable t = trustable(e, m->second, limit, imports_inlined);
     if (t.unread) return false;
-    if (t.output) added.push_back({id, &m->second, t.output, t.fresh});
+    if (!t.output) continue;
+    // Read again while still fresh, with the bytes and imports its fresh entry
+    // has and nothing its resolutions looked at moved: the entry stands.
+    if (t.fresh)
+      if (const TrustedFile* was = fresh_entry(m->second.path.native());
+          was && was->hash == m->second.hash && was->imports == t.output->imports) {
+        kept[static_cast<std::size_t>(was - prev.trusted.data())] = 1;
+        ++kept_count;
+        continue;
+      }
+    added.push_back({id, &m->second, t.output, t.fresh});
   }
   if (added.size() > 32 && added.size() * 8 > kept_count) return false;
   // The table items the kept entries name.
@@ -1281,7 +1301,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   bool may_be_recorded = false;
   if (has_cache && moved_files.empty()) {
     may_be_recorded = walk_may_be_recorded(e, registered, prepared, prepared_trusted, {}, {});
-  } else if (has_cache && !has_remote && prepared_trusted.size() == prepared.size()) {
+  } else if (has_cache && !has_remote && moved_files.size() <= kRedoneInWalk &&
+             prepared_trusted.size() == prepared.size()) {
     moved.resize(moved_files.size());
     for (std::size_t i = 0; i < moved.size(); ++i) moved[i].was = moved_files[i];
     prepared_moved.assign(prepared.size(), nullptr);
@@ -1593,7 +1614,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.resolve_settings = resolve_settings_hash(cfg);
     std::vector<char> kept;
     std::vector<AddedTrust> added;
-    const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept, added);
+    const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, moved_files, kept, added);
     const bool graph_as_before = recorded && recorded->graph_as_before && e.graph.adjacency == e.previous->adjacency;
     if (graph_file_stands(e, as_recorded, kept, added, graph_as_before)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(e).string());

@@ -732,7 +732,14 @@ TEST(BuildCache, AFileWrittenAgainIsRedoneAloneWhileItImportsWhatItDid) {
     p.write("src/lazy.js", "export default 'lazy';\n");
     stdfs::remove_all(p.root / "node_modules/.vornel-cache");
     stdfs::remove_all(p.root / "dist");
-    if (aged) age_project(p.root);
+    if (aged) {
+      age_project(p.root);
+    } else {
+      // Stamped after the build starts, however long it takes to: too fresh to take unread.
+      const auto later = stdfs::file_time_type::clock::now() + std::chrono::hours(1);
+      for (const char* f : {"src/main.ts", "src/util.js", "src/style.css", "src/lazy.js", "node_modules/dep/a.js"})
+        stdfs::last_write_time(p.root / f, later);
+    }
     return p.build(env);
   };
   struct Case {
@@ -769,8 +776,12 @@ TEST(BuildCache, AFileWrittenAgainIsRedoneAloneWhileItImportsWhatItDid) {
        },
        0, 2},
       // Every file was too fresh to be taken unread: each is read again, the walk still as recorded.
-      {"right after a cold build of files just written", [&] { p.write("src/util.js", "export const util = 'JS';\n"); }, 5, 1,
-       false},
+      {"right after a cold build of files just written",
+       [&] {
+         p.write("src/util.js", "export const util = 'JS';\n");
+         stdfs::last_write_time(p.root / "src/util.js", stdfs::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       5, 1, false},
   };
   for (const auto& c : cases) {
     reset(c.aged);
