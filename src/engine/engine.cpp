@@ -736,8 +736,9 @@ bool redo_moved(const BuildEngine& e, std::span<MovedFile> moved) {
 }
 
 // The moved file at a path, if any (there are few).
-const MovedFile* moved_at(std::span<const MovedFile> moved, std::string_view path) {
-  for (const MovedFile& m : moved)
+template <class File>
+File* moved_at(std::span<File> moved, std::string_view path) {
+  for (File& m : moved)
     if (m.was->path == path) return &m;
   return nullptr;
 }
@@ -830,7 +831,7 @@ Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& 
       files.push_back(rec.trusted);
     } else {
       // A moved file (walk_may_be_recorded): its record is the one read again.
-      MovedFile* m = const_cast<MovedFile*>(moved_at(moved, rec.path.native()));
+      MovedFile* m = moved_at(moved, rec.path.native());
       if (!m) return failf("{} was read but not redone", rec.path.string());
       files.push_back(m->was);
       walk.redone.emplace_back(id, m);
@@ -846,8 +847,10 @@ Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& 
           VORNEL_TRY(made, register_prepared_module(e, target, ModuleSource{{}, std::nullopt, prepared_trusted[k], std::nullopt}));
           to = made;
         } else {
-          MovedFile& m = *const_cast<MovedFile*>(prepared_moved.at(k));
-          VORNEL_TRY(made, register_prepared_module(e, target, std::move(m.source)));
+          // The moved file's own entry in `moved`, whose bytes registration takes.
+          MovedFile* m = moved_at(moved, prepared_moved.at(k)->was->path);
+          if (!m) return failf("{} was not redone", target.path.string());
+          VORNEL_TRY(made, register_prepared_module(e, target, std::move(m->source)));
           to = made;
         }
       }
@@ -1308,7 +1311,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     prepared_moved.assign(prepared.size(), nullptr);
     for (std::size_t k = 0; k < prepared.size(); ++k)
       if (!prepared_trusted[k] || !e.settled.contains(prepared_trusted[k]))
-        prepared_moved[k] = moved_at(moved, e.previous->targets[k]);
+        prepared_moved[k] = moved_at(std::span<const MovedFile>(moved), e.previous->targets[k]);
     may_be_recorded = walk_may_be_recorded(e, registered, prepared, prepared_trusted, moved, prepared_moved) &&
                       redo_moved(e, moved);
   }
