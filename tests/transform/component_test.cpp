@@ -1440,7 +1440,7 @@ TEST(SvelteModule, StoreValuesAreWrittenThroughTheirStores) {
       "  const count = writable(0);\n"
       "  const user = writable({ name: 'a', n: 1 });\n"
       "  function a() { $count++; return --$count; }\n"
-      "  function b() { $count += 2; $count ??= 3; }\n"
+      "  function b() { $count += 2; $count ?" "?= 3; }\n"
       "  function c() { $user.name = 'b'; $user.n++; }\n"
       "  function d($count) { $count++; }\n"
       "</script>\n"
@@ -1452,7 +1452,7 @@ TEST(SvelteModule, StoreValuesAreWrittenThroughTheirStores) {
   };
   const Case cases[] = {
       {"$.update_store(count, 1); return $.update_store(count, -1, true);", true},
-      {"count.set($.store(count) + (2)); count.set($.store(count) ?? (3));", true},
+      {"count.set($.store(count) + (2)); count.set($.store(count) ?" "? (3));", true},
       {"$.store_mutate(user, $.store(user).name = 'b'); $.store_mutate(user, $.store(user).n++);", true},
       {"$.store_mutate(user, $.store(user).n *= 2)", true},
       // A parameter of that name is a plain local.
@@ -1480,6 +1480,43 @@ TEST(SvelteModule, StoreValuesAreWrittenThroughTheirStores) {
       "main.mjs");
   ASSERT_TRUE(ran);
   EXPECT_EQ(*ran, "0 2\n1/0 2/0 20/0 20/2\n");
+}
+
+// A destructuring assignment writes its reactive targets through their signals or
+// props; <svelte:window> and <svelte:document> bind the values their events change.
+TEST(SvelteModule, DestructuringAssignmentsAndGlobalBindings) {
+  const std::string src =
+      "<script>\n"
+      "  let { from = $bindable(), to = $bindable() } = $props();\n"
+      "  let n = $state(0);\n"
+      "  let plain = 0;\n"
+      "  let w = $state(0);\n"
+      "  let box = $state({ k: 1 });\n"
+      "  let visibilityState = $state('');\n"
+      "  function swap() { [from, to] = [to, from]; }\n"
+      "  function take(o) { ({ n, plain, deep: [to = n] } = o); }\n"
+      "  function mixed(o) { [box.k, plain] = o; }\n"
+      "</script>\n"
+      "<svelte:window bind:innerWidth={w} bind:scrollY={n} />\n"
+      "<svelte:document bind:visibilityState />\n"
+      "<p>{w} {n}</p>\n";
+  auto out = compile(src, ModuleKind::svelte);
+  for (const char* want :
+       {"(($$t) => ([$$t.from, $$t.to] = [to(), from()]))({ set from($$v) { from($$v); }, set to($$v) { to($$v); }, })",
+        "(($$t) => ({ n: $$t.n, plain, deep: [$$t.to = $.get(n)] } = o))({ set n($$v) { $.set(n, $$v); }, "
+        "set to($$v) { to($$v); }, })",
+        // Member targets read their objects; a pattern without reactive names stays as written.
+        "[$.get(box).k, plain] = o;",
+        "$.bind_global(window, \"innerWidth\", ['resize'], () => ($.get(w)), ($$v) => { $.set(w, $$v); });",
+        "$.bind_global(window, \"scrollY\", ['scroll'], () => ($.get(n)), ($$v) => { $.set(n, $$v); });",
+        "$.bind_global(document, \"visibilityState\", ['visibilitychange'], () => ($.get(visibilityState)),"})
+    EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
+
+  VornelConfig config;
+  config.root = ".";
+  auto bad = transform_component("<svelte:window bind:title={t} />", ModuleKind::svelte, "src/C.svelte", true, config);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(has(bad.error().message(), "bind:title on <svelte:window> is not supported")) << bad.error().message();
 }
 
 // Class lists and spreads as Svelte applies them: falsy and boolean items of an
