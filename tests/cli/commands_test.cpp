@@ -130,6 +130,42 @@ TEST(BuildCommand, StylesheetUrlsWithEscapesNameTheirFiles) {
   EXPECT_TRUE(stdfs::is_regular_file(dir.path() / "dist/src/img/caf\xC3\xA9.png"));
 }
 
+// A root-absolute url() of a project file outside public/ (a CSS module's, a
+// linked sheet's) was left out of the output: the page got a 404 from a build
+// that passed. The file goes to its own path in the output, in cold and warm
+// builds alike; public files and paths that name nothing are left to the server.
+TEST(BuildCommand, RootAbsoluteStylesheetUrlsCopyTheirFiles) {
+  TempDir dir;
+  const auto root = dir.path();
+  write(root / "vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist"})");
+  write(root / "index.html",
+        "<!doctype html><html><head><link rel=\"stylesheet\" href=\"/src/page.css\"></head>"
+        "<body><script type=\"module\" src=\"/src/main.js\"></script></body></html>");
+  write(root / "src/main.js", "import './style.css';\n");
+  write(root / "src/style.css",
+        ".a { background: url(/src/img/a.png); }\n.b { background: url('/public-file.png'); }\n"
+        ".c { background: url(/nowhere.png); }\n.d { background: url(//cdn.example.com/x.png); }\n");
+  write(root / "src/page.css", ".e { background: url(\"/src/img/b%20c.svg?v=1#i\"); }\n");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(6000, 'p');
+  write(root / "src/img/a.png", png);
+  write(root / "src/img/b c.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  write(root / "public/public-file.png", "public");
+  auto check = [&](std::string_view build) {
+    SCOPED_TRACE(build);
+    auto r = run_in(root, {"build"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(fs::read_file(root / "dist/src/img/a.png").value_or(""), png);
+    EXPECT_TRUE(stdfs::is_regular_file(root / "dist/src/img/b c.svg"));
+    EXPECT_EQ(fs::read_file(root / "dist/public-file.png").value_or(""), "public");
+    EXPECT_FALSE(stdfs::exists(root / "dist/nowhere.png"));
+    EXPECT_FALSE(stdfs::exists(root / "dist/src/public-file.png"));
+  };
+  check("cold");
+  check("warm");
+  stdfs::remove(root / "dist/src/img/a.png");
+  check("warm, a copy deleted");
+}
+
 TEST(BuildCommand, HtmlEntryIsLookedForInTheAppDirectory) {
   TempDir dir;
   VornelConfig config;
