@@ -154,7 +154,7 @@ TEST(BuildCommand, RootAbsoluteStylesheetUrlsCopyTheirFiles) {
     SCOPED_TRACE(build);
     auto r = run_in(root, {"build"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(fs::read_file(root / "dist/src/img/a.png").value_or(""), png);
+    EXPECT_TRUE(fs::read_file(root / "dist/src/img/a.png").value_or("") == png) << "dist/src/img/a.png";
     EXPECT_TRUE(stdfs::is_regular_file(root / "dist/src/img/b c.svg"));
     EXPECT_EQ(fs::read_file(root / "dist/public-file.png").value_or(""), "public");
     EXPECT_FALSE(stdfs::exists(root / "dist/nowhere.png"));
