@@ -1702,14 +1702,15 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
   }
   // And those the stylesheets name from the root. Not in the records: the
   // next build emits again rather than leave a directory they may be gone from.
-  std::size_t sheet_files_named = 0;
+  std::size_t sheet_files = 0;
   {
     std::vector<std::string> sheets;
     for (std::size_t i = 0; i < mods.size(); ++i) {
       if (mods[i].is_css) sheets.push_back(mods[i].output_path);
       sheets.insert(sheets.end(), extracted_of[i].begin(), extracted_of[i].end());
     }
-    VORNEL_TRY(copied, copy_stylesheet_files(sheets, root, out_dir, settings.public_dir, &sheet_files_named));
+    VORNEL_TRY(copied, copy_stylesheet_files(sheets, root, out_dir, settings.public_dir));
+    sheet_files = copied;
     page_files += copied;
   }
   // Copies are not in the tree's count: the directory is measured then.
@@ -1772,7 +1773,7 @@ Result<bool> emit_pass(BuildEngine& engine, const OutputSettings& settings, cons
     const bool whole = tree.emptied() && settings.incremental_output && !settings.font_subsetting &&
                        !settings.svg_sprite && !settings.verify_output && engine.walk_digest && records_digest &&
                        every_module_recorded && !located_any.load() && pages.size() == 2 + settings.other_pages.size() &&
-                       sheet_files_named == 0;
+                       sheet_files == 0;
     if (whole) {
       const std::string bytes = encode_unchanged(unchanged_inputs(engine, settings, settings_hash, *engine.walk_digest),
                                                  *records_digest, content_hashes(engine));

@@ -1712,19 +1712,14 @@ Status verify_output(const stdfs::path& out_dir, const std::map<std::string, Man
 
 namespace {
 
-struct NamedFiles {
-  std::size_t named = 0;   // URLs that name a project file to copy, there already or not
-  std::size_t copied = 0;
-};
-
 // Copies the project files `urls` name to their place in the output (see
 // copy_page_files); `who` names what holds the URLs in a warning.
-Result<NamedFiles> copy_named_files(const std::vector<std::string>& urls, const stdfs::path& page_dir,
+Result<std::size_t> copy_named_files(const std::vector<std::string>& urls, const stdfs::path& page_dir,
                                     const stdfs::path& root, const stdfs::path& out_dir, const stdfs::path& public_dir,
                                     bool in_place, std::string_view who) {
   const auto real_root = canonical_or_absolute(root);
   const auto real_out = canonical_or_absolute(out_dir);
-  NamedFiles done;
+  std::size_t copied = 0;
   std::set<stdfs::path> seen;
   for (const auto& url : urls) {
     auto v = local_reference(url);
@@ -1747,28 +1742,26 @@ Result<NamedFiles> copy_named_files(const std::vector<std::string>& urls, const 
     }
     auto to = moved ? (out_dir / *v).lexically_normal() : out_dir / file.lexically_relative(root.lexically_normal());
     if (moved && !fs::is_within(to, out_dir.lexically_normal())) continue;
-    ++done.named;
     if (stdfs::exists(to, ec)) continue;  // built already (a module imports it too)
     VORNEL_TRY(data, fs::read_file(file));
     VORNEL_CHECK(fs::create_dirs(to.parent_path()));
     VORNEL_CHECK(write_output_file(to, data));
-    ++done.copied;
+    ++copied;
   }
-  return done;
+  return copied;
 }
 
 }  // namespace
 
 Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& page_dir, const stdfs::path& root,
                                     const stdfs::path& out_dir, const stdfs::path& public_dir, bool in_place) {
-  VORNEL_TRY(done, copy_named_files(page_file_urls(page), page_dir, root, out_dir, public_dir, in_place, "The page"));
-  if (done.copied) log::info(kTarget, "Copied {} files the page names", done.copied);
-  return done.copied;
+  VORNEL_TRY(copied, copy_named_files(page_file_urls(page), page_dir, root, out_dir, public_dir, in_place, "The page"));
+  if (copied) log::info(kTarget, "Copied {} files the page names", copied);
+  return copied;
 }
 
 Result<std::size_t> copy_stylesheet_files(std::span<const std::string> sheets, const stdfs::path& root,
-                                          const stdfs::path& out_dir, const stdfs::path& public_dir,
-                                          std::size_t* named) {
+                                          const stdfs::path& out_dir, const stdfs::path& public_dir) {
   std::vector<std::string> urls;
   for (const auto& rel : sheets) {
     auto text = fs::read_file(out_dir / rel);
@@ -1777,10 +1770,9 @@ Result<std::size_t> copy_stylesheet_files(std::span<const std::string> sheets, c
       if (!ref.import && ref.specifier.starts_with('/') && !ref.specifier.starts_with("//"))
         urls.push_back(std::move(ref.specifier));
   }
-  VORNEL_TRY(done, copy_named_files(urls, root, root, out_dir, public_dir, true, "A stylesheet"));
-  if (named) *named = done.named;
-  if (done.copied) log::info(kTarget, "Copied {} files the stylesheets name", done.copied);
-  return done.copied;
+  VORNEL_TRY(copied, copy_named_files(urls, root, root, out_dir, public_dir, true, "A stylesheet"));
+  if (copied) log::info(kTarget, "Copied {} files the stylesheets name", copied);
+  return copied;
 }
 
 std::vector<std::string> page_links(std::string_view page) {

@@ -310,11 +310,9 @@ Result<std::size_t> copy_page_files(std::string_view page, const stdfs::path& pa
 // of the stylesheets `sheets` (relative to the output directory) name to the
 // same path in the output, as copy_page_files does for a page's. A value that
 // names no regular file of the project is a path of the server and is left.
-// `named`, when given, counts the values that name a file to copy, copied now
-// or found in place. Gives the number of files copied.
+// Gives the number of files copied.
 Result<std::size_t> copy_stylesheet_files(std::span<const std::string> sheets, const stdfs::path& root,
-                                          const stdfs::path& out_dir, const stdfs::path& public_dir,
-                                          std::size_t* named = nullptr);
+                                          const stdfs::path& out_dir, const stdfs::path& public_dir);
 
 // The pages a page links to: the local URLs of its a and area href and its
 // iframe and frame src, as written, in document order.
