@@ -420,11 +420,14 @@ std::optional<Layout> layout_of(std::string_view bytes) {
 
 // The graph decoded part by part on worker threads; nothing when any part
 // fails (the in-order decoder then gives the answer and the error).
-std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes, std::size_t* end = nullptr) {
+// `before_tasks` runs before the first part is handed to them.
+std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes, std::size_t* end = nullptr,
+                                               const std::function<void()>& before_tasks = {}) {
   auto layout = layout_of(bytes);
   if (!layout) return std::nullopt;
   const Layout& l = *layout;
   if (end) *end = l.end;
+  if (before_tasks) before_tasks();
   ModuleGraph g;
   std::atomic<bool> failed{false};
   TrustSection section;
@@ -967,7 +970,8 @@ std::filesystem::path graph_journal_file(const std::filesystem::path& graph_file
   return std::filesystem::path(graph_file).replace_extension(".journal");
 }
 
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state) {
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state,
+                                      const std::function<void()>& before_tasks) {
   fs::MappedFile mapped(path);
   std::string read;
   std::string_view bytes;
@@ -980,7 +984,7 @@ Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFi
     bytes = read;
   }
   std::size_t end = std::string_view::npos;
-  std::optional<ModuleGraph> side_by_side = decode_side_by_side(bytes, &end);
+  std::optional<ModuleGraph> side_by_side = decode_side_by_side(bytes, &end, before_tasks);
   Result<ModuleGraph> graph = side_by_side ? Result<ModuleGraph>(std::move(*side_by_side)) : decode_in_order(bytes, &end);
   if (!graph) return graph;
   GraphFileState found;
