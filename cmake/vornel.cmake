@@ -75,6 +75,13 @@ function(vornel_test name)
   vornel_unity(test_${name} ${ARG_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(VORNEL_SANITIZE)
+    # The tests' own code is not optimised in the sanitizer build (every
+    # check stays): optimising its instrumented assertions and fixtures took
+    # half the time of the whole build, and the tests spend their time in the
+    # libraries and the program, which keep their optimisation.
+    target_compile_options(test_${name} PRIVATE -O0)
+  endif()
   target_compile_definitions(test_${name} PRIVATE
     VORNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORNEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/.cache/corpus"
