@@ -153,8 +153,9 @@ function(vornel_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(VORNEL_SANITIZE)
     # The tests' own code is not optimised in the sanitizer build (every
-    # check stays): optimising its instrumented assertions and fixtures took
-    # half the time of the whole build, and the tests spend their time in the
+    # check stays): the tests' files took close to half of the build's
+    # compile time, most of it optimising their instrumented assertions and
+    # fixtures, and half of that goes. The tests spend their time in the
     # libraries and the program, which keep their optimisation.
     target_compile_options(test_${name} PRIVATE -O0)
   endif()
