@@ -789,6 +789,14 @@ class Rewriter : js::ScopedWalk<Rewriter> {
   }
   void unsupported(std::size_t at, std::string what) { fail(at, what.append(kUnsupported)); }
   std::string read(std::string_view name, Bind b) const;
+  // The store whose value `name` reads (`$count` → "count"), or empty.
+  std::string store_of(std::string_view name) const;
+  // A write through the value of a store (`$user.name = v`, `$list[0]++`): the store is set again after it.
+  bool store_mutation(js::Node* n, js::Node* target);
+  // The reactive names an assignment pattern writes, each written as a member of `$$t`; the
+  // objects of member targets are rewritten as reads.
+  void pattern_targets(js::Node* p, std::vector<std::pair<std::string, Bind>>& targets);
+  void pattern_target(js::Node* id, bool shorthand, std::vector<std::pair<std::string, Bind>>& targets);
   void reference(js::Node* id);
   void visit_class(js::Node* n);
   // The names a block declares; a `$state` / `$derived` declared in it is marked as a signal.
@@ -980,16 +988,76 @@ void Rewriter::reference(js::Node* id) {
     return;
   }
   // $store: the value of a store the script declares.
-  if (name.size() > 1 && name[0] == '$' && name[1] != '$' && !cx_.lookup(name)) {
-    std::string_view store = name.substr(1);
-    bool local = false;
-    for (const auto& s : scopes_)
-      if (std::find(s.begin(), s.end(), store) != s.end()) local = true;
-    if (local || cx_.top_names.contains(store)) {
-      cx_.uses_stores = true;
-      edits.push_back({id->start, id->end, "$.store(" + std::string(store) + ")"});
-    }
+  std::string store = store_of(name);
+  if (!store.empty()) edits.push_back({id->start, id->end, "$.store(" + store + ")"});
+}
+
+std::string Rewriter::store_of(std::string_view name) const {
+  if (name.size() < 2 || name[0] != '$' || name[1] == '$' || cx_.lookup(name) || reactive(name)) return {};
+  std::string_view store = name.substr(1);
+  bool local = false;
+  for (const auto& s : scopes_) {
+    if (std::find(s.begin(), s.end(), name) != s.end()) return {};  // a local of that very name
+    if (std::find(s.begin(), s.end(), store) != s.end()) local = true;
   }
+  if (!local && !cx_.top_names.contains(store)) return {};
+  cx_.uses_stores = true;
+  return std::string(store);
+}
+
+void Rewriter::pattern_target(js::Node* id, bool shorthand, std::vector<std::pair<std::string, Bind>>& targets) {
+  auto b = reactive(id->text);
+  if (!b) return;
+  std::string name(id->text);
+  if (*b == Bind::Getter) {
+    fail(id->start, "an assignment to the snippet parameter " + name);
+    return;
+  }
+  edits.push_back({id->start, id->end, (shorthand ? name + ": " : "") + "$$t." + name});
+  targets.emplace_back(name, *b);
+}
+
+void Rewriter::pattern_targets(js::Node* p, std::vector<std::pair<std::string, Bind>>& targets) {
+  using K = js::Kind;
+  if (!p) return;
+  switch (p->kind) {
+    case K::Identifier: pattern_target(p, false, targets); return;
+    case K::Member: visit(p); return;
+    case K::Paren:
+    case K::AssignPattern:
+    case K::Rest:
+    case K::Spread: pattern_targets(p->a, targets); return;
+    case K::ArrayPattern:
+      for (js::Node* e : p->list) pattern_targets(e, targets);
+      return;
+    case K::ObjectPattern:
+      for (js::Node* prop : p->list) {
+        if (prop->kind != K::Property) {
+          pattern_targets(prop, targets);
+          continue;
+        }
+        if (prop->has(js::F_SHORTHAND)) {
+          js::Node* id = prop->b && prop->b->kind == K::AssignPattern ? prop->b->a : prop->b;
+          if (id && id->kind == K::Identifier) pattern_target(id, true, targets);
+        } else {
+          pattern_targets(prop->b, targets);
+        }
+      }
+      return;
+    default: return;
+  }
+}
+
+bool Rewriter::store_mutation(js::Node* n, js::Node* target) {
+  js::Node* root = target;
+  while (root && (root->kind == js::Kind::Member || root->kind == js::Kind::Paren || root->kind == js::Kind::TSNonNull))
+    root = root->a;
+  if (root == target || !root || root->kind != js::Kind::Identifier) return false;
+  std::string store = store_of(root->text);
+  if (store.empty()) return false;
+  edits.push_back({n->start, n->start, "$.store_mutate(" + store + ", "});
+  edits.push_back({n->end, n->end, ")"});
+  return false;  // the expression itself is rewritten as usual
 }
 
 void Rewriter::visit_pattern_values(js::Node* p) {
@@ -1073,28 +1141,42 @@ bool Rewriter::assignment(js::Node* n) {
   while (t && t->kind == js::Kind::Paren) t = t->a;
   if (!t) return false;
   if (t->kind == js::Kind::ObjectPattern || t->kind == js::Kind::ArrayPattern) {
-    std::vector<std::string> names;
-    bind_pattern(t, names);
-    for (const auto& name : names)
-      if (reactive(name)) {
-        unsupported(n->start, "a destructuring assignment to the reactive name " + name);
-        return true;
-      }
-    return false;
-  }
-  if (t->kind == js::Kind::Identifier && t->text.size() > 1 && t->text[0] == '$' && !reactive(t->text) &&
-      cx_.top_names.contains(t->text.substr(1))) {
-    // $store = v
-    std::string store(t->text.substr(1));
-    if (n->op_as<js::Op>() != js::Op::AssignEq) {
-      unsupported(n->start, "a compound assignment to the store value $" + store);
-      return true;
+    // `[a, b] = e` with reactive targets: each becomes a setter of one object made for the
+    // assignment, `(($$t) => ([$$t.a, $$t.b] = e))({ set a($$v) {...}, set b($$v) {...} })`.
+    std::vector<std::pair<std::string, Bind>> targets;
+    pattern_targets(t, targets);
+    if (err) return true;
+    visit_pattern_values(t);
+    visit(n->b);
+    if (targets.empty()) return true;
+    std::string setters;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const auto& [name, b] = targets[i];
+      bool seen = false;
+      for (std::size_t j = 0; j < i; ++j) seen = seen || targets[j].first == name;
+      if (seen) continue;
+      setters += fmt::format("set {}($$v) {{ {} }}, ", name,
+                             b == Bind::Signal ? "$.set(" + name + ", $$v);" : name + "($$v);");
     }
-    edits.push_back({n->start, n->b->start, store + ".set("});
-    edits.push_back({n->end, n->end, ")"});
+    edits.push_back({n->start, n->start, "(($$t) => ("});
+    edits.push_back({n->end, n->end, "))({ " + setters + "})"});
+    return true;
+  }
+  if (std::string store = t->kind == js::Kind::Identifier ? store_of(t->text) : ""; !store.empty()) {
+    // $store = v; $store += v
+    js::Op op = n->op_as<js::Op>();
+    std::string head = store + ".set(";
+    if (op != js::Op::AssignEq) {
+      std::string o(js::op_text(op));
+      o.pop_back();  // "+=" → "+", "??=" → "??"
+      head += "$.store(" + store + ") " + o + " (";
+    }
+    edits.push_back({n->start, n->b->start, head});
+    edits.push_back({n->end, n->end, op != js::Op::AssignEq ? "))" : ")"});
     visit(n->b);
     return true;
   }
+  if (store_mutation(n, t)) return true;
   if (t->kind != js::Kind::Identifier) return false;
   auto b = reactive(t->text);
   if (!b) return false;
@@ -1122,7 +1204,15 @@ bool Rewriter::assignment(js::Node* n) {
 bool Rewriter::update(js::Node* n) {
   js::Node* t = n->a;
   while (t && t->kind == js::Kind::Paren) t = t->a;
-  if (!t || t->kind != js::Kind::Identifier) return false;
+  if (!t) return false;
+  if (t->kind != js::Kind::Identifier) return store_mutation(n, t);
+  if (std::string store = store_of(t->text); !store.empty()) {
+    // $store++, --$store
+    edits.push_back({n->start, n->end,
+                     fmt::format("$.update_store({}, {}{})", store, n->op_as<js::Op>() == js::Op::Inc ? "1" : "-1",
+                                 n->has(js::F_PREFIX) ? ", true" : "")});
+    return true;
+  }
   auto b = reactive(t->text);
   if (!b) return false;
   if (*b == Bind::Getter) {
@@ -1848,6 +1938,24 @@ std::string Compiler::value_of(const Attr& a) {
   return v.empty() ? "''" : v;
 }
 
+// The events after which a binding of <svelte:window> or <svelte:document> reads its value again
+// (a JavaScript array), or nullptr for a name that cannot be bound there.
+const char* global_binding_events(std::string_view tag, std::string_view name) {
+  if (tag == "svelte:window") {
+    if (name == "innerWidth" || name == "innerHeight" || name == "outerWidth" || name == "outerHeight" ||
+        name == "devicePixelRatio")
+      return "['resize']";
+    if (name == "scrollX" || name == "scrollY") return "['scroll']";
+    if (name == "online") return "['online', 'offline']";
+  } else if (tag == "svelte:document") {
+    if (name == "activeElement") return "['focusin', 'focusout']";
+    if (name == "fullscreenElement") return "['fullscreenchange']";
+    if (name == "pointerLockElement") return "['pointerlockchange']";
+    if (name == "visibilityState") return "['visibilitychange']";
+  }
+  return nullptr;
+}
+
 bool component_tag(std::string_view tag) {
   return !tag.empty() && (std::isupper(static_cast<unsigned char>(tag[0])) || tag.find('.') != npos);
 }
@@ -1904,6 +2012,14 @@ void Compiler::element(const SNode& n, std::string& out, const std::string& sink
         std::string m;
         for (auto& x : mods) m += (m.empty() ? "" : ", ") + lit(x);
         out += fmt::format("$.on({}, {}, () => {}, [{}]);\n", target, lit(event_text), value_of(a), m);
+      } else if (auto events = name.starts_with("bind:") ? global_binding_events(tag, name.substr(5)) : nullptr) {
+        // bind:innerWidth, bind:scrollY, bind:online...: the value follows the events that change it.
+        std::string_view d = name.substr(5);
+        std::string bound = a.k == Attr::K::Value && a.parts.size() == 1 ? a.parts[0].text : std::string(d);
+        std::size_t bound_at = a.k == Attr::K::Value && a.parts.size() == 1 ? a.parts[0].at : a.at + 5;
+        std::string setter = fmt::format("($$v) => {{ {} }}", statements(bound + " = $$v;", bound_at));
+        out += fmt::format("$.bind_global({}, {}, {}, () => {}, {});\n", target, lit(d), events, expr(bound, bound_at),
+                           setter);
       } else {
         unsupported(a.at, "the attribute " + a.name + " on <" + tag + ">");
         return;

@@ -392,7 +392,9 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   const str = (v) => (v == null ? "" : String(v));
   const clsx = (v) => {
     if (typeof v !== "object" || v === null) return v == null || v === false ? "" : String(v);
-    if (Array.isArray(v)) return v.map(clsx).filter(Boolean).join(" ");
+    // Inside arrays, as in objects, only truthy strings and numbers name classes.
+    const named = (x) => x && (typeof x === "object" || typeof x === "string" || typeof x === "number");
+    if (Array.isArray(v)) return v.filter(named).map(clsx).filter(Boolean).join(" ");
     return Object.keys(v).filter((k) => v[k]).join(" ");
   };
   const prop_aliases = {
@@ -416,6 +418,11 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   const attr = (el, name, v) => {
     if (name === "value" && el.tagName === "OPTION") el.__value = v;
     if (props_of_el.has(name) && name in el) {
+      if (name === "value") {
+        // No value yet, and none given: the element keeps its own (a checkbox's "on"), no attribute.
+        if (v == null && !("__value_given" in el)) return;
+        el.__value_given = true;
+      }
       if (el[name] !== v) el[name] = name === "value" && v == null ? "" : v;
       return;
     }
@@ -483,6 +490,9 @@ const std::string_view kSvelteRuntime = R"JS((() => {
           if (prev[k]) el.removeEventListener(k.slice(2), prev[k]);
           el.addEventListener(k.slice(2), x);
         }
+      } else if (k === "value" && x != null && !(k in el) && !el.tagName.includes("-")) {
+        // A spread value is the element's value property, on elements without one too.
+        el.value = el.__value = x;
       } else attr(el, k, x);
     }
     return { ...next };
@@ -599,6 +609,26 @@ const std::string_view kSvelteRuntime = R"JS((() => {
       if (v !== undefined && el[name] !== v) el[name] = v;
     });
   };
+  // A binding of window or document: read at the start and after each of its events; the
+  // scroll positions also scroll the page when the bound value changes (not to the first one).
+  const bind_global = (target, name, events, get_v, set_v) => {
+    const read = () => (name === "online" ? navigator.onLine : target[name]);
+    const update = () => untrack(() => set_v(read()));
+    for (const e of events) target.addEventListener(e, update, { passive: true });
+    render(() => () => {
+      for (const e of events) target.removeEventListener(e, update);
+    });
+    if (name === "scrollX" || name === "scrollY") {
+      let first = true;
+      render(() => {
+        const v = get_v();
+        if (first) return void (first = false);
+        if (typeof v === "number" && v !== target[name])
+          target.scrollTo(name === "scrollX" ? v : target.scrollX, name === "scrollY" ? v : target.scrollY);
+      });
+    }
+    update();
+  };
   const bind_this = (el, set_v) => {
     set_v(el);
     render(() => () => set_v(null));
@@ -698,9 +728,27 @@ const std::string_view kSvelteRuntime = R"JS((() => {
     if (!st) {
       st = state(undefined, true);
       stores.set(s, st);
-      untrack(() => s.subscribe((v) => set(st, v)));
+      // A store's subscribers hear each set of an object as a change, even of the same object.
+      untrack(() =>
+        s.subscribe((v) => {
+          if (!Object.is(st.v, v) || (typeof v === "object" && v !== null) || typeof v === "function") {
+            st.v = v;
+            mark(st);
+          }
+        }),
+      );
     }
     return get(st);
+  };
+  const update_store = (s, d, pre) => {
+    const old = store(s);
+    s.set(old + d);
+    return pre ? old + d : old;
+  };
+  // After a write through a store's value, the store is set to that value again.
+  const store_mutate = (s, result) => {
+    s.set(untrack(() => store(s)));
+    return result;
   };
   const root_context = new Map();
   const setContext = (k, v) => {
@@ -856,8 +904,8 @@ const std::string_view kSvelteRuntime = R"JS((() => {
   return {
     state, set, get, derived, update, untrack, render, block, user_effect, effect_root, branch, if_block, key_block,
     each, html, dynamic, head, text, str, attr, style, on, spread_attrs, bind_value, bind_checked, bind_group,
-    bind_prop, bind_this, action, attach, attachment, toggle_class, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
-    update_prop, store, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
+    bind_prop, bind_global, bind_this, action, attach, attachment, toggle_class, prop, rest_props, spread_props, snapshot, el, inspect, tracking, clsx, flush,
+    update_prop, store, update_store, store_mutate, setContext, getContext, hasContext, getAllContexts, onMount, onDestroy, tick, flushSync,
     beforeUpdate, afterUpdate, pending, SvelteSet, SvelteMap, createSubscriber, svelte_context, await_block, uid,
   };
 })()

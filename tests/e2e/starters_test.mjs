@@ -108,6 +108,10 @@ const apps = [
 
       // One effect that throws stops neither the others nor onMount.
       ok(await waitText(page, "#mounted", "mounted"), "onMount runs beside an effect that threw");
+      const width = await page.evaluate(() => window.innerWidth);
+      ok(await waitText(page, "#width", `width ${width}`), `bind:innerWidth on <svelte:window> reads the window's width (${width})`);
+      await page.setViewportSize({ width: width - 100, height: 600 });
+      ok(await waitText(page, "#width", `width ${width - 100}`), "bind:innerWidth follows a resize");
       const attrs = () =>
         page.evaluate(() => {
           const at = (s, a) => document.querySelector(s)?.getAttribute(a);

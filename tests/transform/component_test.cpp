@@ -17,6 +17,7 @@
 #include "transform/node_eval.hpp"
 #include "transform/source_map.hpp"
 #include "transform/style.hpp"
+#include "transform/svelte.hpp"
 #include "transform/vue.hpp"
 
 namespace vornel::transform {
@@ -1428,6 +1429,123 @@ TEST(SvelteModule, LegacyPropsStateAndReactiveStatements) {
                            "{ first: name(), more: [] }); $.set(first, $$parts[0]); $.set(second, $$parts[1]); });",
                            "$.str(($.get(first)))", "$.str(($.get(second)))"})
     EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
+}
+
+// Writes through a store's value go to the store: `$count++`, `$count += n` and
+// `$user.name = v` each end in the store's set, which every reader then hears.
+TEST(SvelteModule, StoreValuesAreWrittenThroughTheirStores) {
+  const std::string src =
+      "<script>\n"
+      "  import { writable } from 'svelte/store';\n"
+      "  const count = writable(0);\n"
+      "  const user = writable({ name: 'a', n: 1 });\n"
+      "  function a() { $count++; return --$count; }\n"
+      "  function b() { $count += 2; $count ?" "?= 3; }\n"
+      "  function c() { $user.name = 'b'; $user.n++; }\n"
+      "  function d($count) { $count++; }\n"
+      "</script>\n"
+      "<button onclick={() => ($user.n *= 2)}>{$count} {$user.n}</button>\n";
+  auto out = compile(src, ModuleKind::svelte);
+  struct Case {
+    const char* want;
+    bool present;
+  };
+  const Case cases[] = {
+      {"$.update_store(count, 1); return $.update_store(count, -1, true);", true},
+      {"count.set($.store(count) + (2)); count.set($.store(count) ?" "? (3));", true},
+      {"$.store_mutate(user, $.store(user).name = 'b'); $.store_mutate(user, $.store(user).n++);", true},
+      {"$.store_mutate(user, $.store(user).n *= 2)", true},
+      // A parameter of that name is a plain local.
+      {"function d($count) { $count++; }", true},
+      {"$.store(count)++", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has(out.code, c.want), c.present) << c.want << "\n" << out.code;
+
+  // The runtime side: readers of a store run again on each of these writes, also when the
+  // store is set to the object it already holds.
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto ran = vornel::testing::run_node(
+      {{"rt.mjs", "export const $ = " + std::string(kSvelteRuntime) + ";\n"},
+       {"main.mjs",
+        "import { $ } from './rt.mjs';\n"
+        "const writable = (v) => { const subs = new Set(); return { set(n) { v = n; for (const f of subs) f(v); },\n"
+        "  update(f) { this.set(f(v)); }, subscribe(f) { subs.add(f); f(v); return () => subs.delete(f); } }; };\n"
+        "const user = writable({ n: 1 }); const count = writable(0); const seen = [];\n"
+        "$.effect_root(() => $.render(() => { seen.push(`${$.store(user).n}/${$.store(count)}`); }));\n"
+        "$.flush();\n"
+        "$.store_mutate(user, $.store(user).n++); $.flush();\n"
+        "user.update((u) => { u.n *= 10; return u; }); $.flush();\n"
+        "console.log($.update_store(count, 1), $.update_store(count, 1, true)); $.flush();\n"
+        "console.log(seen.join(' '));\n"}},
+      "main.mjs");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, "0 2\n1/0 2/0 20/0 20/2\n");
+}
+
+// A destructuring assignment writes its reactive targets through their signals or
+// props; <svelte:window> and <svelte:document> bind the values their events change.
+TEST(SvelteModule, DestructuringAssignmentsAndGlobalBindings) {
+  const std::string src =
+      "<script>\n"
+      "  let { from = $bindable(), to = $bindable() } = $props();\n"
+      "  let n = $state(0);\n"
+      "  let plain = 0;\n"
+      "  let w = $state(0);\n"
+      "  let box = $state({ k: 1 });\n"
+      "  let visibilityState = $state('');\n"
+      "  function swap() { [from, to] = [to, from]; }\n"
+      "  function take(o) { ({ n, plain, deep: [to = n] } = o); }\n"
+      "  function mixed(o) { [box.k, plain] = o; }\n"
+      "</script>\n"
+      "<svelte:window bind:innerWidth={w} bind:scrollY={n} />\n"
+      "<svelte:document bind:visibilityState />\n"
+      "<p>{w} {n}</p>\n";
+  auto out = compile(src, ModuleKind::svelte);
+  for (const char* want :
+       {"(($$t) => ([$$t.from, $$t.to] = [to(), from()]))({ set from($$v) { from($$v); }, set to($$v) { to($$v); }, })",
+        "(($$t) => ({ n: $$t.n, plain, deep: [$$t.to = $.get(n)] } = o))({ set n($$v) { $.set(n, $$v); }, "
+        "set to($$v) { to($$v); }, })",
+        // Member targets read their objects; a pattern without reactive names stays as written.
+        "[$.get(box).k, plain] = o;",
+        "$.bind_global(window, \"innerWidth\", ['resize'], () => ($.get(w)), ($$v) => { $.set(w, $$v); });",
+        "$.bind_global(window, \"scrollY\", ['scroll'], () => ($.get(n)), ($$v) => { $.set(n, $$v); });",
+        "$.bind_global(document, \"visibilityState\", ['visibilitychange'], () => ($.get(visibilityState)),"})
+    EXPECT_TRUE(has(out.code, want)) << want << "\n" << out.code;
+
+  VornelConfig config;
+  config.root = ".";
+  auto bad = transform_component("<svelte:window bind:title={t} />", ModuleKind::svelte, "src/C.svelte", true, config);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(has(bad.error().message(), "bind:title on <svelte:window> is not supported")) << bad.error().message();
+}
+
+// Class lists and spreads as Svelte applies them: falsy and boolean items of an
+// array name no class, and a spread's value is the element's property, never an
+// attribute of an element that has no such property.
+TEST(SvelteModule, ClassListsAndSpreadValuesInTheRuntime) {
+  if (!vornel::testing::have_node()) GTEST_SKIP() << "node is not installed";
+  auto ran = vornel::testing::run_node(
+      {{"rt.mjs", "export const $ = " + std::string(kSvelteRuntime) + ";\n"},
+       {"main.mjs",
+        "import { $ } from './rt.mjs';\n"
+        "console.log(JSON.stringify([$.clsx(['a', 0, false, true, null, '', 'b', 3, { c: 1, d: 0 }, ['e', 0]]),\n"
+        "  $.clsx({ x: 1, y: '' }), $.clsx('p q')]));\n"
+        "const el = { tagName: 'DIV', attrs: {}, setAttribute(k, v) { this.attrs[k] = String(v); },\n"
+        "  getAttribute(k) { return k in this.attrs ? this.attrs[k] : null; }, removeAttribute(k) { delete this.attrs[k]; } };\n"
+        "let v = 30; const sig = $.state(0);\n"
+        "$.effect_root(() => $.spread_attrs(el, () => ({ value: v + $.get(sig), 'data-q': 1 })));\n"
+        "$.flush(); const first = el.value;\n"
+        "$.set(sig, 10); $.flush();\n"
+        "console.log(first, el.value, JSON.stringify(el.attrs));\n"
+        // A checkbox given no value keeps its own, and gets no value attribute.
+        "const box = { tagName: 'INPUT', attrs: {}, setAttribute: el.setAttribute, getAttribute: el.getAttribute,\n"
+        "  removeAttribute: el.removeAttribute, get value() { return this.attrs.value ?? 'on'; },\n"
+        "  set value(x) { this.attrs.value = String(x); } };\n"
+        "$.effect_root(() => $.spread_attrs(box, () => ({ value: undefined, type: 'checkbox' })));\n"
+        "$.flush(); console.log(box.value, JSON.stringify(box.attrs));\n"}},
+      "main.mjs");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, "[\"a b 3 c e\",\"x\",\"p q\"]\n30 40 {\"data-q\":\"1\"}\non {\"type\":\"checkbox\"}\n");
 }
 
 TEST(AstroModule, FrontmatterAndTemplate) {
