@@ -67,12 +67,13 @@ endfunction()
 # test, so that they run side by side instead of one after the other.
 set(VORNEL_SPLIT_SUITES Robustness BuildCache RealCode NamedImports BrokenInput TestCommand)
 
-# The tests that take longest in the sanitizer build, with their seconds in
-# one run of test.sh on two cores (a loaded machine's: what counts is their
-# order). ctest starts the costliest first; on a clean build it has no times
-# of its own yet and would start them in the order they are listed, the last
-# of them running alone at the end. A test of a split suite that is not
-# listed takes its suite's cost ("Suite.*").
+# The tests that take longest in the sanitizer build, and every browser
+# suite, with their seconds in one run of test.sh on two cores (a loaded
+# machine's: what counts is their order). ctest starts the costliest first;
+# on a clean build it has no times of its own yet and would start them in
+# the order they are listed, the last of them running alone at the end. A
+# test of a split suite that is not listed takes its share of its suite's
+# cost ("Suite.*").
 set(VORNEL_TEST_COSTS
   NamedImports.* 166
   TestRunner.* 102
@@ -125,6 +126,11 @@ set(VORNEL_TEST_COSTS
   RemoteBuild.* 21
   Npm/CssCorpus.* 21
   e2e_test_report 20
+  e2e_dev_serving 20
+  e2e_styles 20
+  e2e_targets 18
+  e2e_dev_setups 16
+  e2e_components 16
 )
 set(VORNEL_TEST_COSTS_FILE ${CMAKE_BINARY_DIR}/test_costs.cmake)
 file(WRITE ${VORNEL_TEST_COSTS_FILE} "set(COSTS [==[${VORNEL_TEST_COSTS}]==])\n")
