@@ -71,6 +71,10 @@ Block lower_nesting(const Block& rules, Arena& arena, const BrowserTargets& targ
 // Vendor-prefixed copies of declarations, inserted before the originals.
 Block add_vendor_prefixes(const Block& rules, Arena& arena, const BrowserTargets& targets);
 
+// The text a stylesheet is read as: each NUL byte stands for U+FFFD, as the
+// browser's decoder gives it. `text` itself when it holds no NUL byte.
+std::string_view without_nul_bytes(std::string_view text, std::string& room);
+
 // Tokens of `text`, kept in `arena`.
 Result<TokenSpan> make_tokens(Arena& arena, std::string_view text);
 Block make_block(Arena& arena, const std::vector<Node>& nodes);

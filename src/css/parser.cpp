@@ -12,8 +12,24 @@ Stylesheet::Stylesheet(Stylesheet&&) noexcept = default;
 Stylesheet& Stylesheet::operator=(Stylesheet&&) noexcept = default;
 Stylesheet::~Stylesheet() = default;
 
+std::string_view without_nul_bytes(std::string_view text, std::string& room) {
+  std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return text;
+  room.clear();
+  room.reserve(text.size() + 16);
+  for (std::size_t from = 0;; from = at + 1, at = text.find('\0', from)) {
+    if (at == std::string_view::npos) {
+      room.append(text.substr(from));
+      return room;
+    }
+    room.append(text.substr(from, at - from));
+    room.append("\xEF\xBF\xBD");
+  }
+}
+
 Result<TokenSpan> make_tokens(Arena& arena, std::string_view text) {
-  std::string_view owned = arena.copy(text);
+  std::string room;
+  std::string_view owned = arena.copy(without_nul_bytes(text, room));
   std::vector<Token> tmp;
   auto r = tokenize(owned, tmp);
   if (!r) return std::unexpected(r.error());
@@ -468,7 +484,8 @@ class Parser {
 
 Result<Stylesheet> parse_stylesheet(std::string_view text, const ParseOptions&) {
   Stylesheet sheet;
-  sheet.source_ = sheet.arena_->copy(text);
+  std::string room;
+  sheet.source_ = sheet.arena_->copy(without_nul_bytes(text, room));
   auto tr = tokenize(sheet.source_, sheet.tokens_);
   if (!tr) return std::unexpected(std::move(tr).error());
   Parser p(sheet, sheet.source_, sheet.tokens_);

@@ -41,6 +41,9 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "divuduvevi_rovu::engine";
+// At most this many files written again since the previous build are redone
+// alone inside a walk made in bulk (walk_recorded); more take the whole walk.
+constexpr std::size_t kRedoneInWalk = 8;
 
 std::int64_t wall_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -223,11 +226,14 @@ void refresh_records(BuildEngine& e) {
 // differently now (another stage): their imports may differ. While the files
 // and probes are looked at, the recorded targets are made ready for
 // registration (`prepared`, by target index), for the walk to take as they are.
+// `moved` receives the recorded files whose stamp moved while what their
+// resolutions looked at did not: the walk may redo a few alone (see kRedoneInWalk).
 void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
-                     std::vector<const TrustedFile*>& prepared_trusted) {
+                     std::vector<const TrustedFile*>& prepared_trusted, std::vector<const TrustedFile*>& moved) {
   e.trusted.clear();
   prepared.clear();
   prepared_trusted.clear();
+  moved.clear();
   if (!e.previous || !e.previous->trust_stage || e.previous->trusted.empty()) return;
   auto stage = e.caches->stage();
   if (!stage || *stage != *e.previous->trust_stage) return;
@@ -244,7 +250,7 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
   // The files' stamps, and (when their resolutions may stand) what the
   // resolutions looked at, asked side by side.
   const auto& files = prev.trusted;
-  std::vector<char> same(files.size(), 0);
+  std::vector<char> same(files.size(), 0), present(files.size(), 0);
   std::vector<char> holds;
   tbb::parallel_invoke(
       [&] {
@@ -252,7 +258,10 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
         paths.reserve(files.size());
         for (const TrustedFile& f : files) paths.push_back(text_of(f.path));
         std::vector<std::optional<SourceStamp>> now = module_file_stamps(paths);
-        for (std::size_t i = 0; i < files.size(); ++i) same[i] = now[i] && *now[i] == files[i].stamp;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          present[i] = now[i].has_value();
+          same[i] = now[i] && *now[i] == files[i].stamp;
+        }
         // The paths point into the previous graph, which the engine keeps.
         if (e.taken_stamps) e.taken_stamps->give({std::move(paths), std::move(now)});
       },
@@ -266,18 +275,23 @@ void vouch_for_files(BuildEngine& e, std::vector<PreparedPath>& prepared,
 
   // Their resolutions stand while every probe behind them gets the same answer.
   if (!resolutions_may_stand) return;
+  // 1: the file stands and resolves as before; 2: only its stamp moved.
   std::vector<char> settles(files.size(), 0);
   tbb::parallel_for(std::size_t(0), files.size(), [&](std::size_t i) {
     const TrustedFile& file = files[i];
-    settles[i] = same[i] && file.has_targets() &&
-                 std::all_of(file.probes.begin(), file.probes.end(), [&](std::uint32_t p) { return holds[p] != 0; });
+    if (!present[i] || !file.has_targets() ||
+        !std::all_of(file.probes.begin(), file.probes.end(), [&](std::uint32_t p) { return holds[p] != 0; }))
+      return;
+    settles[i] = same[i] ? 1 : 2;
   });
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (settles[i] == 2) moved.push_back(&files[i]);
   e.settled.reserve(e.trusted.size());
   for (const auto& [key, file] : e.trusted)
-    if (settles[static_cast<std::size_t>(file - files.data())]) e.settled.insert(file);
+    if (settles[static_cast<std::size_t>(file - files.data())] == 1) e.settled.insert(file);
   log::debug(kTarget, "{} of {} unchanged files resolve as before", e.settled.size(), e.trusted.size());
   preparing.wait();
-  if (e.settled.empty()) {
+  if (e.settled.empty() && moved.empty()) {
     prepared.clear();
     return;
   }
@@ -351,24 +365,29 @@ class Table {
 struct Trustable {
   const TrustedFile* unread = nullptr;
   const ProcessedModule* output = nullptr;
+  bool fresh = false;  // with `output`: the file's stamp is too recent to vouch for its bytes
 };
-// A file with a stamp old enough (see kTrustMargin), of a kind the cache
-// keeps, whose output the cache has, and whose hash is its bytes alone (not a
-// glob's matches).
+// A file of a kind the cache keeps, whose output the cache has, and whose
+// hash is its bytes alone (not a glob's matches). One whose stamp is not old
+// enough (see kTrustMargin) is recorded as fresh: the next build reads it
+// again, and may take its resolutions when it still imports the same.
 Trustable trustable(const BuildEngine& e, const ModuleRecord& rec, std::int64_t limit, bool imports_inlined) {
-  if (!rec.stamp || rec.stamp->mtime_ns >= limit) return {};
+  if (!rec.stamp) return {};
+  const bool fresh = rec.stamp->mtime_ns >= limit;
   if (load_query_of_path(rec.path.native()) != LoadQuery::none) return {};
-  if (rec.unread) return {trusted_file(e.trusted, rec.path), nullptr};
+  if (rec.unread) return fresh ? Trustable{} : Trustable{trusted_file(e.trusted, rec.path), nullptr};
   if (!hash_is_content_alone(rec.path, rec.code)) return {};
   auto m = e.transform_memo.find(output_key(rec));
-  if (m != e.transform_memo.end() && storable(rec, m->second, imports_inlined)) return {nullptr, &m->second};
+  if (m != e.transform_memo.end() && storable(rec, m->second, imports_inlined)) return {nullptr, &m->second, fresh};
   return {};
 }
 
 // The entry the next build may take `rec` unread by, from the output this
-// build made of it (its resolutions are added apart).
-TrustedFile trusted_entry(const ModuleRecord& rec, const ProcessedModule& output) {
-  TrustedFile t{rec.path.native(), *rec.stamp, rec.hash, output.imports, {}, {}};
+// build made of it (its resolutions are added apart). A fresh file's entry
+// has a stamp no file has (all zero, a change time of 0 included): it is
+// never taken unread.
+TrustedFile trusted_entry(const ModuleRecord& rec, const ProcessedModule& output, bool fresh) {
+  TrustedFile t{rec.path.native(), fresh ? SourceStamp{} : *rec.stamp, rec.hash, output.imports, {}, {}};
   if (output.links) {
     t.links_state = TrustedFile::Links::recorded;
     t.links = *output.links;
@@ -428,6 +447,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<Module
     const ModuleRecord* rec;
     const TrustedFile* unread = nullptr;     // taken unread, as the previous build recorded it
     const ProcessedModule* output = nullptr;  // processed by this build
+    bool fresh = false;
   };
   std::vector<Candidate> candidates;
   candidates.reserve(e.graph.modules.size());
@@ -437,6 +457,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<Module
     Trustable t = trustable(e, *c.rec, limit, imports_inlined);
     c.unread = t.unread;
     c.output = t.output;
+    c.fresh = t.fresh;
   };
   if (e.parallel)
     tbb::parallel_for(std::size_t(0), candidates.size(), [&](std::size_t k) { check(candidates[k]); });
@@ -455,7 +476,7 @@ std::vector<TrustedFile> files_to_trust(const BuildEngine& e, std::vector<Module
       out[k] = TrustedFile{t->path, t->stamp, t->hash, t->imports, {}, {}, t->links_state, t->links};
       return;
     }
-    out[k] = trusted_entry(*c.rec, *c.output);
+    out[k] = trusted_entry(*c.rec, *c.output, c.fresh);
   };
   if (e.parallel)
     tbb::parallel_for(std::size_t(0), kept.size(), make);
@@ -472,21 +493,22 @@ struct AddedTrust {
   ModuleId id;
   const ModuleRecord* rec;
   const ProcessedModule* output;
+  bool fresh;
 };
 
 // Whether what the next build may take unread is what the previous build
 // recorded, less the files this build read or did not reach, and plus a few
 // files it read: every module was taken unread with its resolutions as
 // recorded (its entry is kept, and flagged in `kept` by its index), or was
-// read and may not be trusted yet (a file written just before the build, a
-// glob's importer), or was read and may be trusted now (`added`: a file
-// written just before the previous build). The recorded targets and probes
+// read and may not be trusted (a glob's importer), or was read and may be
+// trusted now (`added`: a file read again, its entry fresh when it was
+// written just before this build). The recorded targets and probes
 // then stand as tables for the kept entries, and the added entries' items
 // follow them. A table item that only dropped entries named stays until the
 // entries are worked out anew, which they are once a quarter of the items
 // are such; so they are when many files are to be added.
-bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<char>& kept,
-                       std::vector<AddedTrust>& added) {
+bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::span<const TrustedFile* const> moved,
+                       std::vector<char>& kept, std::vector<AddedTrust>& added) {
   kept.clear();
   added.clear();
   if (!e.previous || e.builds_started != 1) return false;
@@ -495,6 +517,17 @@ bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<c
   kept.assign(prev.trusted.size(), 0);
   const std::int64_t limit = e.build_wall_ns - kTrustMargin;
   std::size_t kept_count = 0;
+  // The fresh entries among the moved, by path, looked up when needed.
+  std::optional<std::unordered_map<std::string_view, const TrustedFile*>> fresh;
+  auto fresh_entry = [&](std::string_view path) -> const TrustedFile* {
+    if (!fresh) {
+      fresh.emplace();
+      for (const TrustedFile* t : moved)
+        if (t->stamp == SourceStamp{}) fresh->emplace(t->path, t);
+    }
+    auto it = fresh->find(path);
+    return it == fresh->end() ? nullptr : it->second;
+  };
   for (const auto& [id, node] : e.graph.modules) {
     auto r = e.resolutions.find(id);
     if (r != e.resolutions.end() && r->second.kept) {
@@ -508,7 +541,17 @@ bool trust_as_recorded(const BuildEngine& e, bool imports_inlined, std::vector<c
     if (m == e.modules.end() || m->second.unread) return false;
     const Trustable t = trustable(e, m->second, limit, imports_inlined);
     if (t.unread) return false;
-    if (t.output) added.push_back({id, &m->second, t.output});
+    if (!t.output) continue;
+    // Read again while still fresh, with the bytes and imports its fresh entry
+    // has and nothing its resolutions looked at moved: the entry stands.
+    if (t.fresh)
+      if (const TrustedFile* was = fresh_entry(m->second.path.native());
+          was && was->hash == m->second.hash && was->imports == t.output->imports) {
+        kept[static_cast<std::size_t>(was - prev.trusted.data())] = 1;
+        ++kept_count;
+        continue;
+      }
+    added.push_back({id, &m->second, t.output, t.fresh});
   }
   if (added.size() > 32 && added.size() * 8 > kept_count) return false;
   // The table items the kept entries name.
@@ -632,29 +675,111 @@ bool remote_imports_resolve(const VornelConfig& cfg, const StoredOutput& entry, 
   return true;
 }
 
+// A file the previous build recorded whose stamp moved while what its
+// resolutions looked at did not (vouch_for_files): read again, and its
+// output taken from the memo or the local cache or made, before the walk.
+// While its imports are the recorded ones they lead where they led then, and
+// the walk may still be made in bulk (walk_recorded), redoing it alone.
+struct MovedFile {
+  const TrustedFile* was = nullptr;
+  ModuleSource source;                    // what registration takes: the bytes, their stamp and hash
+  std::optional<ModuleId> registered;     // an entry, registered (and read) before
+  std::optional<ProcessedModule> output;  // none: the memo holds it
+  bool built = false;                     // made here rather than taken from the cache
+};
+
+// The moved files read and their outputs taken (side by side); false when
+// one of them cannot be redone alone: it is gone or unreadable, its hash
+// stands for more than its bytes (a glob's matches, say), its output fails,
+// or it now imports other specifiers. The walk then goes as usual.
+bool redo_moved(const BuildEngine& e, std::span<MovedFile> moved) {
+  std::vector<char> fits(moved.size(), 0);
+  auto redo = [&](std::size_t i) {
+    MovedFile& m = moved[i];
+    ModuleRecord rec;
+    rec.path = stdfs::path(m.was->path);
+    rec.kind = module_kind_of_path(rec.path);
+    if (auto known = e.module_ids.find(module_path_key(rec.path)); known != e.module_ids.end()) {
+      auto it = e.modules.find(known->second);
+      if (it == e.modules.end() || it->second.unread) return;
+      m.registered = known->second;
+      rec.code = it->second.code;
+      rec.hash = it->second.hash;
+      if (!hash_is_content_alone(rec.path, rec.code)) return;
+    } else {
+      auto bytes = read_module_file(m.was->path, m.source.stamp);
+      if (!bytes || !hash_is_content_alone(rec.path, *bytes)) return;
+      rec.hash = module_hash(*e.config, rec.path, *bytes);
+      rec.code = std::move(*bytes);
+    }
+    const std::vector<std::string>* imports = nullptr;
+    if (auto held = e.transform_memo.find(output_key(rec)); held != e.transform_memo.end()) {
+      imports = &held->second.imports;
+    } else if (auto hit = e.caches->cache_get(rec.hash, path_text(rec.path))) {
+      m.output = from_stored(std::move(*hit));
+    } else {
+      auto made = process_module(*e.config, e.transformer, rec);
+      if (!made) return;
+      m.output = std::move(*made);
+      m.built = true;
+    }
+    if (m.output) imports = &m.output->imports;
+    if (*imports != m.was->imports) return;
+    if (!m.registered) m.source = ModuleSource{std::move(rec.code), m.source.stamp, nullptr, rec.hash};
+    fits[i] = 1;
+  };
+  if (e.parallel && moved.size() > 1)
+    tbb::parallel_for(std::size_t(0), moved.size(), redo);
+  else
+    for (std::size_t i = 0; i < moved.size(); ++i) redo(i);
+  return std::all_of(fits.begin(), fits.end(), [](char f) { return f != 0; });
+}
+
+// The moved file at a path, if any (there are few).
+template <class File>
+File* moved_at(std::span<File> moved, std::string_view path) {
+  for (File& m : moved)
+    if (m.was->path == path) return &m;
+  return nullptr;
+}
+
 // Whether the walk can only find what the previous build recorded: the
-// engine's first build, nothing in its memo, every entry taken unread under
-// the id it had then with its resolutions standing, and every target that a
-// standing resolution names a file that stands too. The walk then follows
-// recorded targets alone: it reads no file and resolves nothing.
+// engine's first build, nothing in its memo (unless files were redone: the
+// walk asks the memo for read files alone), every entry taken unread under
+// the id it had then with its resolutions standing, or redone, and every
+// target that a standing resolution names a file that stands too, or one
+// redone. The walk then follows recorded targets alone: it resolves nothing
+// and reads no file but the redone ones. `prepared_moved` gives the redone
+// file at each recorded target (empty when none are).
 bool walk_may_be_recorded(const BuildEngine& e, const std::vector<ModuleId>& registered,
                           const std::vector<PreparedPath>& prepared,
-                          const std::vector<const TrustedFile*>& prepared_trusted) {
-  if (!e.previous || e.builds_started != 1 || e.settled.empty() || !e.transform_memo.empty()) return false;
+                          const std::vector<const TrustedFile*>& prepared_trusted, std::span<const MovedFile> moved,
+                          const std::vector<const MovedFile*>& prepared_moved) {
+  if (!e.previous || e.builds_started != 1 || (moved.empty() && (e.settled.empty() || !e.transform_memo.empty())))
+    return false;
   const ModuleGraph& prev = *e.previous;
   if (prepared.size() != prev.targets.size() || prepared_trusted.size() != prepared.size() || prev.entries != registered)
     return false;
+  if (!moved.empty() && prepared_moved.size() != prepared.size()) return false;
   for (ModuleId id : registered) {
     auto it = e.modules.find(id);
-    if (it == e.modules.end() || !it->second.unread || !e.settled.contains(it->second.trusted)) return false;
+    if (it == e.modules.end()) return false;
+    const ModuleRecord& rec = it->second;
+    if (rec.unread ? !e.settled.contains(rec.trusted) : !moved_at(moved, rec.path.native())) return false;
   }
+  auto target_stands = [&](std::uint32_t k) {
+    return k < prepared.size() && ((prepared_trusted[k] && e.settled.contains(prepared_trusted[k])) ||
+                                   (!prepared_moved.empty() && prepared_moved[k]));
+  };
+  for (const MovedFile& m : moved)
+    if (!std::all_of(m.was->targets.begin(), m.was->targets.end(), target_stands)) return false;
   std::atomic<bool> stands{true};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, prev.trusted.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t i = range.begin(); i != range.end() && stands.load(std::memory_order_relaxed); ++i) {
       const TrustedFile& t = prev.trusted[i];
       if (!e.settled.contains(&t)) continue;
       for (std::uint32_t k : t.targets)
-        if (k >= prepared.size() || !prepared_trusted[k] || !e.settled.contains(prepared_trusted[k])) {
+        if (!target_stands(k)) {
           stands.store(false, std::memory_order_relaxed);
           break;
         }
@@ -666,6 +791,7 @@ bool walk_may_be_recorded(const BuildEngine& e, const std::vector<ModuleId>& reg
 // What the walk made in bulk leaves besides the engine's tables.
 struct RecordedWalk {
   std::uint64_t visited = 0;
+  std::vector<std::pair<ModuleId, MovedFile*>> redone;  // the moved files reached, in the walk's order
   std::optional<std::string> digest;  // the walk's digest (see walk_digest)
   bool graph_as_before = false;       // modules and entries those of the previous graph
 };
@@ -678,13 +804,17 @@ struct RecordedWalk {
 // sides (imported, importer) in the walk's order.
 Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& registered,
                                    std::vector<PreparedPath>& prepared,
-                                   const std::vector<const TrustedFile*>& prepared_trusted,
+                                   const std::vector<const TrustedFile*>& prepared_trusted, std::span<MovedFile> moved,
+                                   const std::vector<const MovedFile*>& prepared_moved,
                                    std::vector<std::pair<ModuleId, ModuleId>>& edges) {
   const ModuleGraph& prev = *e.previous;
+  RecordedWalk walk;
   constexpr ModuleId kUnknown = ~ModuleId(0);
   std::vector<ModuleId> target_ids(prepared.size(), kUnknown);
   std::vector<const ModuleRecord*> order;  // in the walk's order
+  std::vector<const TrustedFile*> files;   // what each was recorded as
   order.reserve(prev.modules.size());
+  files.reserve(prev.modules.size());
   std::vector<ModuleId> work(registered.rbegin(), registered.rend());
   std::vector<char> visited;
   while (!work.empty()) {
@@ -695,16 +825,32 @@ Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& 
     visited[id] = 1;
     auto rit = e.modules.find(id);
     if (rit == e.modules.end()) continue;
-    order.push_back(&rit->second);
-    const TrustedFile& t = *rit->second.trusted;
+    const ModuleRecord& rec = rit->second;
+    order.push_back(&rec);
+    if (rec.unread) {
+      files.push_back(rec.trusted);
+    } else {
+      // A moved file (walk_may_be_recorded): its record is the one read again.
+      MovedFile* m = moved_at(moved, rec.path.native());
+      if (!m) return failf("{} was read but not redone", rec.path.string());
+      files.push_back(m->was);
+      walk.redone.emplace_back(id, m);
+    }
+    const TrustedFile& t = *files.back();
     for (std::uint32_t k : t.targets) {
       ModuleId& to = target_ids[k];
       if (to == kUnknown) {
         PreparedPath& target = prepared[k];
         if (auto known = e.module_ids.find(target.key); known != e.module_ids.end()) {
           to = known->second;
-        } else {
+        } else if (prepared_trusted[k] && e.settled.contains(prepared_trusted[k])) {
           VORNEL_TRY(made, register_prepared_module(e, target, ModuleSource{{}, std::nullopt, prepared_trusted[k], std::nullopt}));
+          to = made;
+        } else {
+          // The moved file's own entry in `moved`, whose bytes registration takes.
+          MovedFile* m = moved_at(moved, prepared_moved.at(k)->was->path);
+          if (!m) return failf("{} was not redone", target.path.string());
+          VORNEL_TRY(made, register_prepared_module(e, target, std::move(m->source)));
           to = made;
         }
       }
@@ -722,7 +868,7 @@ Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& 
     std::vector<ModuleId> to;
     for (std::size_t k = range.begin(); k != range.end(); ++k) {
       const ModuleRecord& rec = *order[k];
-      const TrustedFile& t = *rec.trusted;
+      const TrustedFile& t = *files[k];
       to.clear();
       for (std::uint32_t i : t.targets) to.push_back(target_ids[i]);
       GraphModule& node = nodes[k];
@@ -746,17 +892,27 @@ Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& 
         for (std::size_t k = 0; k < n; ++k) e.resolved_imports.insert_or_assign(order[k]->id, std::move(resolved[k]));
       },
       [&] {
-        for (std::size_t k = 0; k < n; ++k)
-          e.resolutions.insert_or_assign(order[k]->id, BuildEngine::Resolutions{{}, {}, order[k]->trusted});
+        for (std::size_t k = 0; k < n; ++k) {
+          if (order[k]->unread) {
+            e.resolutions.insert_or_assign(order[k]->id, BuildEngine::Resolutions{{}, {}, files[k]});
+            continue;
+          }
+          // A redone file's resolutions as a read file's: what they located and looked at.
+          BuildEngine::Resolutions res;
+          res.targets.reserve(files[k]->targets.size());
+          for (std::uint32_t i : files[k]->targets) res.targets.push_back(prev.targets[i]);
+          res.probes.reserve(files[k]->probes.size());
+          for (std::uint32_t p : files[k]->probes) res.probes.push_back(prev.probes[p]);
+          e.resolutions.insert_or_assign(order[k]->id, std::move(res));
+        }
       },
       [&] {
-        for (const ModuleRecord* rec : order)
-          for (std::uint32_t i : rec->trusted->targets) {
-            e.graph_store->add_dependency(rec->id, target_ids[i]);
-            edges.emplace_back(target_ids[i], rec->id);
+        for (std::size_t k = 0; k < n; ++k)
+          for (std::uint32_t i : files[k]->targets) {
+            e.graph_store->add_dependency(order[k]->id, target_ids[i]);
+            edges.emplace_back(target_ids[i], order[k]->id);
           }
       });
-  RecordedWalk walk;
   walk.visited = n;
   walk.graph_as_before = !differs.load() && e.graph.modules.size() == prev.modules.size() && e.graph.entries == prev.entries;
   // The digest covers every registered module, each visited here.
@@ -769,7 +925,8 @@ Result<RecordedWalk> walk_recorded(BuildEngine& e, const std::vector<ModuleId>& 
   } else {
     walk.digest = walk_digest(e);
   }
-  log::debug(kTarget, "Walk as recorded: {} modules, none read or resolved", n);
+  if (walk.redone.empty()) log::debug(kTarget, "Walk as recorded: {} modules, none read or resolved", n);
+  else log::debug(kTarget, "Walk as recorded: {} modules, {} read again, none resolved", n, walk.redone.size());
   return walk;
 }
 
@@ -1010,7 +1167,8 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   }
   std::vector<PreparedPath> prepared;  // by index into the previous build's targets
   std::vector<const TrustedFile*> prepared_trusted;  // the file trusted at each, when known
-  if (has_cache) vouch_for_files(e, prepared, prepared_trusted);
+  std::vector<const TrustedFile*> moved_files;        // recorded files whose stamp alone moved
+  if (has_cache) vouch_for_files(e, prepared, prepared_trusted, moved_files);
   else e.trusted.clear();
   if (e.taken_stamps) e.taken_stamps->close();  // when none were given
   caches.begin_build();
@@ -1137,15 +1295,50 @@ Result<BuildResult> build_modules(BuildEngine& e) {
   if (e.previous) importers.edges.reserve(4 * e.previous->modules.size());
   // Every file the previous build reached unchanged and resolving as it did:
   // the walk can only find the recorded graph again, and is made in bulk.
+  // So can it when a few files were written again and still import what
+  // they did (with nothing their imports lead to moved): those are redone
+  // alone first. Not with a remote store, whose answers the walk awaits.
   std::optional<RecordedWalk> recorded;
-  if (has_cache && walk_may_be_recorded(e, registered, prepared, prepared_trusted)) {
-    VORNEL_TRY(walk, walk_recorded(e, registered, prepared, prepared_trusted, importers.edges));
+  std::vector<MovedFile> moved;
+  std::vector<const MovedFile*> prepared_moved;  // by target index, when files are redone
+  bool may_be_recorded = false;
+  if (has_cache && moved_files.empty()) {
+    may_be_recorded = walk_may_be_recorded(e, registered, prepared, prepared_trusted, {}, {});
+  } else if (has_cache && !has_remote && moved_files.size() <= kRedoneInWalk &&
+             prepared_trusted.size() == prepared.size()) {
+    moved.resize(moved_files.size());
+    for (std::size_t i = 0; i < moved.size(); ++i) moved[i].was = moved_files[i];
+    prepared_moved.assign(prepared.size(), nullptr);
+    for (std::size_t k = 0; k < prepared.size(); ++k)
+      if (!prepared_trusted[k] || !e.settled.contains(prepared_trusted[k]))
+        prepared_moved[k] = moved_at(std::span<const MovedFile>(moved), e.previous->targets[k]);
+    may_be_recorded = walk_may_be_recorded(e, registered, prepared, prepared_trusted, moved, prepared_moved) &&
+                      redo_moved(e, moved);
+  }
+  if (!may_be_recorded) moved.clear();
+  std::unique_ptr<CacheWrites, CacheWritesEnd> writes_made(new CacheWrites(caches, e.parallel));
+  CacheWrites& writes = *writes_made;
+  if (may_be_recorded) {
+    VORNEL_TRY(walk, walk_recorded(e, registered, prepared, prepared_trusted, moved, prepared_moved, importers.edges));
     recorded = std::move(walk);
     cached = recorded->visited;
     work.clear();
+    // The redone files' outputs, as the walk would have taken or made them.
+    for (auto& [id, m] : recorded->redone) {
+      const ModuleRecord& rec = e.modules.at(id);
+      if (!m->output) continue;  // the memo holds it
+      if (!m->built) {
+        e.transform_memo.insert_or_assign(output_key(rec), std::move(*m->output));
+        continue;
+      }
+      --cached;
+      ++built;
+      const bool store = storable(rec, *m->output, imports_inlined);
+      if (!store) outputs_keyed = false;
+      auto kept = e.transform_memo.insert_or_assign(output_key(rec), std::move(*m->output)).first;
+      if (store) writes.put_kept(rec.hash, path_text(rec.path), &kept->second);
+    }
   }
-  std::unique_ptr<CacheWrites, CacheWritesEnd> writes_made(new CacheWrites(caches, e.parallel));
-  CacheWrites& writes = *writes_made;
   std::unique_ptr<Lookahead> ahead;
   if (e.parallel && !recorded) {
     KnownOutputs known;
@@ -1424,7 +1617,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
     e.graph.resolve_settings = resolve_settings_hash(cfg);
     std::vector<char> kept;
     std::vector<AddedTrust> added;
-    const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, kept, added);
+    const bool as_recorded = has_cache && trust_as_recorded(e, imports_inlined, moved_files, kept, added);
     const bool graph_as_before = recorded && recorded->graph_as_before && e.graph.adjacency == e.previous->adjacency;
     if (graph_file_stands(e, as_recorded, kept, added, graph_as_before)) {
       log::debug(kTarget, "Module graph unchanged: {} kept", graph_file(e).string());
@@ -1448,7 +1641,7 @@ Result<BuildResult> build_modules(BuildEngine& e) {
       Table<Probe> probes(trust->probes, nullptr, prev.probes.size());
       trust->added.reserve(added.size());
       for (const AddedTrust& a : added) {
-        TrustedFile& t = trust->added.emplace_back(trusted_entry(*a.rec, *a.output));
+        TrustedFile& t = trust->added.emplace_back(trusted_entry(*a.rec, *a.output, a.fresh));
         if (auto r = e.resolutions.find(a.id); r != e.resolutions.end()) add_resolutions(r->second, t, targets, probes);
       }
       for (const TrustedFile& t : trust->added) trust->files.push_back(&t);

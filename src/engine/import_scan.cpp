@@ -10,6 +10,7 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/http_server.hpp"
 #include "platform/text.hpp"
 
 namespace vornel::engine {
@@ -552,16 +553,16 @@ bool remote_or_special(std::string_view s) {
   return s.empty() || s[0] == '#' || s[0] == '/' || has_scheme(s);
 }
 
-std::string local_url(std::string_view s) {
+}  // namespace
+
+std::string css_url_file(std::string_view s) {
   auto cut = s.find_first_of("?#");
   if (cut != std::string_view::npos) s = s.substr(0, cut);
-  std::string v(s);
+  std::string v = http::percent_decode(s).value_or(std::string(s));
   if (v.empty()) return v;
   if (!(v.starts_with("./") || v.starts_with("../"))) v = "./" + v;
   return v;
 }
-
-}  // namespace
 
 std::vector<std::string> scan_style_imports(std::string_view s) {
   std::vector<std::string> out;
@@ -603,7 +604,7 @@ std::vector<std::string> scan_style_imports(std::string_view s) {
   };
   auto take_url = [&](std::string_view tv) {
     if (!remote_or_special(tv)) {
-      std::string local = local_url(tv);
+      std::string local = css_url_file(tv);
       if (!local.empty()) out.push_back(std::move(local));
     }
   };

@@ -30,6 +30,12 @@ std::optional<std::string> file_url_specifier(std::string_view specifier);
 // Remote URLs, data: URLs, fragments and root-absolute paths are not imports.
 std::vector<std::string> scan_style_imports(std::string_view css);
 
+// The local file a stylesheet's url() value names: the value without query
+// and fragment, its percent escapes decoded (url(my%20photo.png) names
+// "my photo.png"; a value whose escapes do not decode is taken as written),
+// and "./" put before a plain relative name. Empty when nothing is left.
+std::string css_url_file(std::string_view value);
+
 // Whether `image-set(` or `-webkit-image-set(` (any case) starts at `p`, not as
 // the end of a longer name: its string arguments are URLs.
 bool image_set_at(std::string_view css, std::size_t p);

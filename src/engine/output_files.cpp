@@ -1507,11 +1507,7 @@ std::vector<CssRef> find_css_refs(std::string_view css) {
 
 std::string css_url_specifier(std::string_view v) {
   if (v.empty() || v[0] == '#' || v[0] == '/' || v.find(':') != std::string_view::npos) return {};
-  auto cut = v.find_first_of("?#");
-  std::string s(v.substr(0, cut));
-  if (s.empty()) return s;
-  if (!(s.starts_with("./") || s.starts_with("../"))) s = "./" + s;
-  return s;
+  return css_url_file(v);
 }
 
 std::optional<std::size_t> plain_import_end(std::string_view css, const CssRef& r) {

@@ -1934,7 +1934,10 @@ if (typeof InternalError === "function") {
   function addTimer(clock, fn, ms, args, repeat) {
     if (typeof fn !== "function") typeFail("The \"callback\" argument must be of type function. Received " + print(fn));
     var delay = timerDelay(ms);
-    if (repeat && delay < 1) delay = 1;
+    // A timer made by a timer while the clock moves on waits for the next
+    // millisecond, as vitest's clock has it: running the pending timers, or
+    // moving 0 ms, does not run what those timers set for "now".
+    if (delay < 1 && (repeat || clock.ticking)) delay = 1;
     var timer = { id: ++timerIds, due: clock.now() + delay, fn: fn, args: args, every: repeat ? delay : 0 };
     _push(clock.timers, timer);
     return timerHandle(timer.id);
@@ -2051,11 +2054,16 @@ if (typeof InternalError === "function") {
     return fake.clock;
   }
   function tick(clock, ms) {
-    var until = clock.time + timerDelay(ms), ran = 0;
-    for (var t = firstTimer(clock, until); t !== null; t = firstTimer(clock, until)) {
-      if (++ran > kLoopLimit) fail("Aborting after running " + kLoopLimit + " timers, assuming an infinite loop!");
-      clock.time = Math.max(clock.time, t.due);
-      fireTimer(clock, t);
+    var until = clock.time + timerDelay(ms), ran = 0, outer = clock.ticking;
+    clock.ticking = true;
+    try {
+      for (var t = firstTimer(clock, until); t !== null; t = firstTimer(clock, until)) {
+        if (++ran > kLoopLimit) fail("Aborting after running " + kLoopLimit + " timers, assuming an infinite loop!");
+        clock.time = Math.max(clock.time, t.due);
+        fireTimer(clock, t);
+      }
+    } finally {
+      clock.ticking = outer;
     }
     clock.time = until;
   }
@@ -2091,7 +2099,9 @@ if (typeof InternalError === "function") {
         return step();
       });
     };
-    return step();
+    clock.ticking = true;
+    var done = function () { clock.ticking = false; };
+    return _then(step(), done, function (e) { done(); throw e; });
   }
   function runAllAsync(clock) {
     var ran = 0;
@@ -2106,7 +2116,7 @@ if (typeof InternalError === "function") {
     return step();
   }
   function installFake() {
-    var clock = { timers: [], time: fixedDate !== null ? fixedDate : _now() };
+    var clock = { timers: [], time: fixedDate !== null ? fixedDate : _now(), ticking: false };
     clock.now = function () { return clock.time; };
     var saved = {};
     for (var i = 0; i < kFaked.length; i++) saved[kFaked[i]] = _getOwnDescriptor(global, kFaked[i]);
@@ -2446,8 +2456,12 @@ if (typeof InternalError === "function") {
       return hex;
     }
   };
+  // Milliseconds since the file started, as Node and pages give them (code
+  // that times itself read "performance is not defined"); fake timers move it.
+  var timeOrigin = _now();
+  var performance = { timeOrigin: timeOrigin, now: function () { return _now() - timeOrigin; } };
   var hostObjects = { TextEncoder: TextEncoder, TextDecoder: TextDecoder, atob: atob, btoa: btoa,
-                      structuredClone: structuredClone };
+                      structuredClone: structuredClone, performance: performance };
   _keys(hostObjects).forEach(function (name) {
     if (!(name in global)) _defineProperty(global, name, { value: hostObjects[name], writable: true, configurable: true });
   });

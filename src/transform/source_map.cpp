@@ -25,19 +25,24 @@ namespace vornel::transform {
 namespace {
 
 // The file name of the path as text; "unknown" when there is none or it is
-// not valid UTF-8.
-std::string source_name(std::string_view path) {
-  auto slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+// not valid UTF-8. A view of `path` (or of the literal).
+std::string_view source_name(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  std::string_view name = path.substr(start);
   if (name.empty() || name == "." || name == "..") return "unknown";
   if (!text::valid_utf8(name)) return "unknown";
-  return std::string(name);
+  return name;
 }
 
-std::string output_name(const std::string& name) {
+// The "file" member: the name with its .ts, .tsx or .jsx written as .js.
+void write_output_name(std::string& out, std::string_view name) {
   // Mostly a .js name already: nothing to replace.
-  if (name.find(".ts") == std::string::npos && name.find(".jsx") == std::string::npos) return name;
-  return replace_all(replace_all(replace_all(name, ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js");
+  if (name.find(".ts") == std::string_view::npos && name.find(".jsx") == std::string_view::npos) {
+    json::write_string(out, name);
+    return;
+  }
+  json::write_string(out, replace_all(replace_all(replace_all(name, ".tsx", ".js"), ".ts", ".js"), ".jsx", ".js"));
 }
 
 // The map's JSON. `segments` appends the "mappings" text to the string it is
@@ -46,12 +51,12 @@ std::string output_name(const std::string& name) {
 template <typename Segments>
 std::string map_json(std::string_view path, const std::string_view* source, std::size_t segments_size,
                      std::vector<std::string_view>& names, Segments&& segments) {
-  auto name = source_name(path);
+  const std::string_view name = source_name(path);
   std::string out;
   out.reserve(96 + name.size() * 2 + segments_size + (source ? source->size() + source->size() / 8 : 0));
   advise_huge_pages(out.data(), out.capacity());
   out += "{\"file\":";
-  json::write_string(out, output_name(name));
+  write_output_name(out, name);
   out += ",\"mappings\":\"";
   segments(out);  // base64 digits, commas and semicolons only
   out += "\",\"names\":[";

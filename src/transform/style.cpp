@@ -955,6 +955,12 @@ Result<TransformOutput> transform_stylesheet(std::string_view source, std::strin
   } else {
     text = fallback_text(source);
   }
+  // Parsed as the browser reads it (a NUL byte is U+FFFD there), so that the
+  // map below can move the items back to the file as written.
+  if (text.find('\0') != std::string::npos) {
+    std::string room;
+    text = std::string(css::without_nul_bytes(text, room));
+  }
 
   auto parsed = css::parse_stylesheet(text);
   if (!parsed) {

@@ -660,7 +660,8 @@ TEST(BuildCache, TheRecordedWalkIsTakenOnlyWhenNothingTheWalkReadMoved) {
   } cases[] = {
       {"nothing", [](const auto&) {}, true, true},
       {"an output file removed", [&](const auto& cold) { ASSERT_TRUE(stdfs::remove(p.root / "dist" / entry_script(cold))); }, true},
-      {"a source", [&](const auto&) { p.write("src/lazy.js", "export default 'LAZY';\n"); }, false},
+      // Redone alone inside the walk: see AFileWrittenAgainIsRedoneAloneWhileItImportsWhatItDid.
+      {"a source", [&](const auto&) { p.write("src/lazy.js", "export default 'LAZY';\n"); }, true},
       {"a file added where a probe looked", [&](const auto&) { p.write("src/util.ts", "export const util = 'ts';\n"); }, false},
       {"a package.json", [&](const auto&) { p.write("node_modules/dep/package.json", R"({"name": "dep", "module": "b.js"})"); }, false},
       {"a define", [&](const auto&) { configure("2"); }, false},
@@ -672,7 +673,9 @@ TEST(BuildCache, TheRecordedWalkIsTakenOnlyWhenNothingTheWalkReadMoved) {
     std::string log;
     const auto warm = p.build(env, &log);
     EXPECT_EQ(log.find(marker) != std::string::npos, c.recorded) << c.what << ":\n" << log;
-    if (c.recorded) {
+    if (c.recorded && log.find("read again") != std::string::npos) {
+      EXPECT_NE(log.find("Build complete: 1 built"), std::string::npos) << c.what << ":\n" << log;
+    } else if (c.recorded) {
       // It builds nothing and keeps the graph file; the output is left alone where it holds what was emitted.
       EXPECT_NE(log.find("Build complete: 0 built"), std::string::npos) << c.what << ":\n" << log;
       EXPECT_NE(log.find("Module graph unchanged"), std::string::npos) << c.what << ":\n" << log;
@@ -703,6 +706,99 @@ TEST(BuildCache, TheRecordedWalkIsTakenOnlyWhenNothingTheWalkReadMoved) {
   stdfs::remove_all(g.root / "node_modules/.vornel-cache");
   stdfs::remove_all(g.root / "dist");
   EXPECT_TRUE(added == g.build(env)) << describe(added);
+}
+
+
+// A module written again since the last build is read and redone alone, the
+// rest of the walk taken as recorded, exactly while it imports the
+// specifiers it did and they lead where they led; otherwise the whole walk
+// runs. Either way the output is a cold build's of the same sources.
+TEST(BuildCache, AFileWrittenAgainIsRedoneAloneWhileItImportsWhatItDid) {
+  const std::vector<std::string> env = {"NO_COLOR=1", "VORNEL_LOG=divuduvevi_rovu::engine=debug"};
+  Project p;
+  const std::string main_ts =
+      "import { dep } from 'dep';\nimport { util } from './util';\nimport './style.css';\n"
+      "console.log(dep, util);\nexport const later = () => import('./lazy.js');\n";
+  auto reset = [&](bool aged) {
+    p.write("vornel.json", R"({"entry": ["src/main.ts"], "out_dir": "dist", "source_maps": true})");
+    p.write("node_modules/dep/package.json", R"({"name": "dep", "module": "a.js"})");
+    p.write("node_modules/dep/a.js", "export const dep = 'a';\n");
+    p.write("src/util.js", "export const util = 'js';\n");
+    std::error_code ec;
+    stdfs::remove(p.root / "src/util.ts", ec);
+    stdfs::remove_all(p.root / "src/pages", ec);
+    p.write("src/style.css", ".x { color: red; }\n");
+    p.write("src/main.ts", main_ts);
+    p.write("src/lazy.js", "export default 'lazy';\n");
+    stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+    stdfs::remove_all(p.root / "dist");
+    if (aged) {
+      age_project(p.root);
+    } else {
+      // Stamped after the build starts, however long it takes to: too fresh to take unread.
+      const auto later = stdfs::file_time_type::clock::now() + std::chrono::hours(1);
+      for (const char* f : {"src/main.ts", "src/util.js", "src/style.css", "src/lazy.js", "node_modules/dep/a.js"})
+        stdfs::last_write_time(p.root / f, later);
+    }
+    return p.build(env);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> apply;
+    int read_again;  // 0: the whole walk runs
+    int built;
+    bool aged = true;  // the cold build's sources written an hour before it, else just before
+  } cases[] = {
+      {"a comment added to an imported module", [&] { p.write("src/util.js", "export const util = 'js'; // x\n"); }, 1, 1},
+      {"the entry's code changed", [&] { p.write("src/main.ts", main_ts + "console.log(2);\n"); }, 1, 1},
+      {"a stylesheet changed", [&] { p.write("src/style.css", ".x { color: blue; }\n"); }, 1, 1},
+      {"the same bytes written again", [&] { p.write("src/lazy.js", "export default 'lazy';\n"); }, 1, 0},
+      {"the entry and a module it imports",
+       [&] {
+         p.write("src/main.ts", main_ts + "console.log(3);\n");
+         p.write("src/lazy.js", "export default 'LAZY';\n");
+       },
+       2, 2},
+      {"an import added", [&] { p.write("src/util.js", "import './lazy.js';\nexport const util = 'js';\n"); }, 0, 1},
+      {"an import removed",
+       [&] { p.write("src/main.ts", "import { dep } from 'dep';\nimport './style.css';\nconsole.log(dep);\n"); }, 0, 1},
+      // The same specifier, which now finds another file first.
+      {"an import that now resolves elsewhere",
+       [&] {
+         p.write("src/main.ts", main_ts + "console.log(4);\n");
+         p.write("src/util.ts", "export const util = 'ts';\n");
+       },
+       0, 2},
+      {"a glob named",
+       [&] {
+         p.write("src/pages/a.js", "export default 'a';\n");
+         p.write("src/main.ts", main_ts + "console.log(Object.keys(import.meta.glob('./pages/*.js', { eager: true })));\n");
+       },
+       0, 2},
+      // Every file was too fresh to be taken unread: each is read again, the walk still as recorded.
+      {"right after a cold build of files just written",
+       [&] {
+         p.write("src/util.js", "export const util = 'JS';\n");
+         stdfs::last_write_time(p.root / "src/util.js", stdfs::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       5, 1, false},
+  };
+  for (const auto& c : cases) {
+    reset(c.aged);
+    c.apply();
+    std::string log;
+    const auto warm = p.build(env, &log);
+    const std::string said = c.read_again ? "modules, " + std::to_string(c.read_again) + " read again" : "Walk as recorded";
+    EXPECT_EQ(log.find(said) != std::string::npos, c.read_again > 0) << c.what << ":\n" << log;
+    EXPECT_NE(log.find("Build complete: " + std::to_string(c.built) + " built"), std::string::npos) << c.what << ":\n" << log;
+    // Built again with nothing changed: nothing is built and nothing read.
+    std::string again_log;
+    EXPECT_TRUE(p.build(env, &again_log) == warm) << c.what;
+    EXPECT_NE(again_log.find("Build complete: 0 built"), std::string::npos) << c.what << ":\n" << again_log;
+    stdfs::remove_all(p.root / "node_modules/.vornel-cache");
+    stdfs::remove_all(p.root / "dist");
+    EXPECT_TRUE(warm == p.build(env)) << c.what << ": " << describe(warm);
+  }
 }
 
 }  // namespace

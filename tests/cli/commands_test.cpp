@@ -13,6 +13,7 @@
 #include "cli/completions.hpp"
 #include "cli/setup.hpp"
 #include "common/program.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 
 namespace vornel::cli {
@@ -105,6 +106,28 @@ TEST(BuildCommand, OneOutputDirectoryAndItsSize) {
   write(dir.path() / "out" / "src" / "main.abc.js", "1234567890");
   write(dir.path() / "out" / "src" / "main.abc.js.gz", "12");
   EXPECT_EQ(output_size(dir.path() / "out"), 17u);
+}
+
+// A stylesheet that names a file with its URL escapes (my%20photo.png for
+// "my photo.png") stopped the build with "no file ... exists"; the file is
+// found and the output names it.
+TEST(BuildCommand, StylesheetUrlsWithEscapesNameTheirFiles) {
+  TempDir dir;
+  write(dir.path() / "vornel.json", R"({"entry": ["src/main.js"], "out_dir": "dist"})");
+  write(dir.path() / "src/main.js", "import './style.css';\n");
+  write(dir.path() / "src/style.css", ".a { background: url(./img/my%20photo.png); }\n.b { background: url(\"./img/caf%C3%A9.png#x\"); }\n");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(6000, 'p');
+  write(dir.path() / "src/img/my photo.png", png);
+  write(dir.path() / "src/img/caf\xC3\xA9.png", png);
+  auto r = run_in(dir.path(), {"build"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string css;
+  for (const auto& e : stdfs::directory_iterator(dir.path() / "dist/src"))
+    if (e.path().extension() == ".css") css = *fs::read_file(e.path());
+  EXPECT_NE(css.find("url(/src/img/my%20photo.png)"), std::string::npos) << css;
+  EXPECT_NE(css.find("url(\"/src/img/caf%C3%A9.png#x\")"), std::string::npos) << css;
+  EXPECT_TRUE(stdfs::is_regular_file(dir.path() / "dist/src/img/my photo.png"));
+  EXPECT_TRUE(stdfs::is_regular_file(dir.path() / "dist/src/img/caf\xC3\xA9.png"));
 }
 
 TEST(BuildCommand, HtmlEntryIsLookedForInTheAppDirectory) {

@@ -63,6 +63,20 @@ TEST(CssParser, ALeadingByteOrderMarkIsDropped) {
   EXPECT_EQ(pretty("\xEF\xBB\xBF").find('\xEF'), std::string::npos);
 }
 
+// A NUL byte reads as U+FFFD wherever it stands, as the browser's decoder
+// gives it: a name goes on through it, an unquoted URL stays a URL.
+TEST(CssParser, ANulByteReadsAsTheReplacementCharacter) {
+  using namespace std::string_literals;
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(mini(".b\0c{color:blue}"s), ".b" + fffd + "c{color:blue}");
+  EXPECT_EQ(mini(".d{content:\"x\0y\"}"s), ".d{content:\"x" + fffd + "y\"}");
+  EXPECT_EQ(mini(".e{background:url(a\0.png)}"s), ".e{background:url(a" + fffd + ".png)}");
+  EXPECT_EQ(mini("/* \0 */.f{color:red}"s), ".f{color:red}");
+  auto tokens = parse_stylesheet("\0\0{"s);
+  ASSERT_TRUE(tokens) << tokens.error().message();
+  EXPECT_EQ(tokens->source(), fffd + fffd + "{");
+}
+
 TEST(CssParser, CustomPropertyValuesStayVerbatim) {
   EXPECT_EQ(mini(":root{--a:  1px  /* c */  2px;--b:#FFFFFF;--empty: ;--json:[1,{\"a\":2}]}"),
             ":root{--a:1px  /* c */  2px;--b:#FFFFFF;--empty: ;--json:[1,{\"a\":2}]}");

@@ -93,6 +93,12 @@ TEST(StyleImports, TakesAtImportsAndLocalUrlReferences) {
        {"./a1.png", "./a2.png", "./a3.png"}},
       {".a{background:-WEBKIT-Image-Set('b.png' 1x)} .b{content:\"c.png\"} .c{background:my-image-set('d.png')}",
        {"./b.png"}},
+      // A URL's escapes name the file's own characters; a value whose escapes
+      // do not decode (or give NUL) is taken as written.
+      {".a{background:url(img/my%20photo.png)} .b{background:url('./caf%C3%A9.png?v=1')}",
+       {"./img/my photo.png", "./caf\xC3\xA9.png"}},
+      {".a{background:url(a%2Fb.png)} .b{background:url(c%5Cd%00.png)} .c{background:url(100%.png)} .d{background:url(e%2.png)}",
+       {"./a/b.png", "./c%5Cd%00.png", "./100%.png", "./e%2.png"}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_style_imports(c.css), c.want) << c.css;
 }

@@ -313,8 +313,9 @@ TrustRead trust_in(const stdfs::path& graph_bin) {
   return out;
 }
 
-// A file written just before a build is read by the next one too, and only
-// then recorded for the builds after to take unread: its entry is added to
+// A file written just before a build is recorded with a stamp no file has:
+// the next one reads it too, and only then records it for the builds after
+// to take unread: its entry is added to
 // what was recorded, naming what a record worked out anew from every file
 // would name; the tables, which such additions leave with items no entry
 // names any more, are worked out anew before they grow far.
@@ -328,7 +329,13 @@ TEST_F(Trust, AFileTrustedOnceItAgesIsRecordedAsAFreshRecordWouldHoldIt) {
   edit_b(0);
   const stdfs::path graph_bin = cache::cache_dir_of(*settings) / "module_graph.bin";
   { auto cold = make(); read_by(cold); }
-  EXPECT_FALSE(trust_in(graph_bin).files.contains(b_js)) << "written just before the build";
+  // Written just before the build: recorded with a stamp no file has, so that
+  // the next build reads it again (and may take its resolutions).
+  {
+    const TrustRead cold = trust_in(graph_bin);
+    ASSERT_TRUE(cold.files.contains(b_js)) << "written just before the build";
+    EXPECT_EQ(cold.files.at(b_js).stamp, SourceStamp{}) << "written just before the build";
+  }
   age("src/b.js");
   {
     auto warm = make();
@@ -349,8 +356,8 @@ TEST_F(Trust, AFileTrustedOnceItAgesIsRecordedAsAFreshRecordWouldHoldIt) {
   { auto fresh = make(); read_by(fresh); }
   const TrustRead fresh = trust_in(graph_bin);
   EXPECT_EQ(added.files, fresh.files);
-  // The entry was added to the tables as they stood (which already held its items).
-  EXPECT_GT(added.table_items, fresh.table_items);
+  // The entry was added to the tables as they stood, or the tables worked out anew.
+  EXPECT_GE(added.table_items, fresh.table_items);
 
   // Edited, built, aged and built again, over and over.
   for (int n = 1; n <= 8; ++n) {

@@ -2082,6 +2082,23 @@ it('fake, async', async () => {
   await expect(p).resolves.toBe('ok');
   vi.useRealTimers();
 });
+it('fake, made while running', () => {
+  vi.useFakeTimers();
+  const seen = [];
+  const again = () => { seen.push(seen.length); setTimeout(again, 0); };
+  setTimeout(again, 0);
+  vi.runOnlyPendingTimers();
+  expect(seen).toEqual([0]);
+  vi.advanceTimersByTime(0);
+  expect(seen).toEqual([0]);
+  vi.advanceTimersByTime(2);
+  expect(seen).toEqual([0, 1, 2]);
+  const t0 = performance.now();
+  vi.advanceTimersByTime(250);
+  expect(performance.now() - t0).toBe(250);
+  vi.useRealTimers();
+  expect(performance.now()).toBeGreaterThan(0);
+});
 it('fake timer not due', () => {
   vi.useFakeTimers();
   const f = vi.fn();
@@ -2099,6 +2116,7 @@ it('fake timer not due', () => {
                      "failed too slow: Test timed out in 50ms",
                      "passed fake",
                      "passed fake, async",
+                     "passed fake, made while running",
                      "failed fake timer not due: Expected \"spy\" to be called at least once",
                  }));
 

@@ -244,6 +244,15 @@ TEST(StyleTargets, MapsFollowTextChanges) {
   EXPECT_EQ(got[got.size() - 2], (P{".x", ".x"})) << a.code;
   EXPECT_EQ(got.back(), (P{"color:red", "color: red"})) << a.code;
 
+  // A NUL byte is read as U+FFFD, two bytes longer: the items after it on
+  // its line still point at their own text.
+  const std::string nul = std::string("/*\0*/.x { color: blue; }\n.y { color: red }\n", 43);
+  auto n = run(p, nul, ModuleKind::css, "src/n.css", true, on);
+  ASSERT_TRUE(n.map.has_value());
+  EXPECT_EQ(n.code, ".x{color:blue}.y{color:red}");
+  EXPECT_EQ(segments(n.code, nul, *n.map),
+            (std::vector<P>{{".x", ".x"}, {"color:blue", "color: blue"}, {".y", ".y"}, {"color:red", "color: red"}}));
+
   const std::string module = ".card { color: red }\n.other { color: blue }\n";
   auto m = run(p, module, ModuleKind::css, "src/m.module.css", true, on);
   ASSERT_TRUE(m.map.has_value() && m.css_modules.has_value());
