@@ -481,6 +481,11 @@ std::vector<std::string> known_modules_below(const DevState& state, const std::s
 
 void handle_hmr_message(DevState& state, HmrMessage message) {
   if (message.type == kInvalidate) return invalidate_hot_module(state, message.path);
+  if (message.type == kReadAgain) {
+    auto text = fs::read_file(state.config->root / message.path);
+    if (!text || *text == message.full_code) return;
+    return handle_update(state, HmrMessage{.type = "update", .path = message.path, .full_code = std::move(*text)}, true);
+  }
   if (message.type == kServeAgain) {
     // Sent once per failure that stands: the update erases it.
     const bool stands = state.module_errors.read([&](const auto& errors) {

@@ -346,6 +346,7 @@ function updateVornelCSS(path, cssContent) {
     document.head.appendChild(el);
   }
   el.textContent = cssContent;
+  el.__vornel_updated = true;
 )JS";
   if (full) s += "  console.log('[vornel] CSS HMR:', path);\n";
   // The server answers a style module with the script that fills its style

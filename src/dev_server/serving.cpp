@@ -590,7 +590,15 @@ if (!__existing) {
   __existing.id = __styleId;
   document.head.appendChild(__existing);
 }
-__existing.textContent = __css;
+// A page that loads while the sheet is saved may take the update before
+// its first answer, which holds the text before it: that answer, run
+// last, leaves the updated text.
+if (/[?&]t=/.test(import.meta.url)) {
+  __existing.textContent = __css;
+  __existing.__vornel_updated = true;
+} else if (!__existing.__vornel_updated) {
+  __existing.textContent = __css;
+}
 )JS";
   return s;
 }
@@ -1388,6 +1396,22 @@ http::Response serve_module_now(std::string_view request_path, DevState& state, 
     return http::Response::bytes(200, std::string(raw), content_type_for(found_text));
 
   std::string source = utf8::validate(raw) ? utf8::decode_lossy(raw) : std::string(raw);
+  // A project file saved while its answer is made from the text before:
+  // the update of that save may have gone out before the answer was
+  // recorded (no page was known to run the module), and then nothing else
+  // would send the module again.
+  struct SavedMeanwhile {
+    DevState& state;
+    const std::string& file;
+    const std::optional<engine::SourceStamp>& before;
+    const std::string& answered;
+    std::string module_path;
+    ~SavedMeanwhile() {
+      if (module_path.empty() || !state.hmr_tx || file_stamp(file) == before) return;
+      state.hmr_tx->send(HmrMessage{.type = std::string(kReadAgain), .path = std::move(module_path), .full_code = answered});
+    }
+  } saved_meanwhile{state, found_text, stamp, source, {}};
+  if (stamp && !rel.starts_with("node_modules/")) saved_meanwhile.module_path = url_of(root, *found).substr(1);
 
   // A module worker's scripts do not see the page's import map: their bare
   // imports name the packages' URLs themselves.

@@ -79,6 +79,11 @@ inline constexpr std::string_view kServeAgain = "serve-again";
 // On the HMR queue: a page's module that took its new version and then
 // could not use it (import.meta.hot.invalidate).
 inline constexpr std::string_view kInvalidate = "invalidate";
+// For the update task alone: module `path` was written while its answer
+// was made from the text before (`full_code`). The update of that save may
+// have gone out before the answer was recorded, naming no page's module:
+// the file goes to the pages again unless it still holds that text.
+inline constexpr std::string_view kReadAgain = "read-again";
 
 // The path under which the browser requests the module that `specifier`
 // names from the module at `request_path`.

@@ -107,14 +107,25 @@ static_assert(!kKeywordSlots.collision, "two keywords share a slot: pick another
 // read (at least its size); with eight, the word is loaded in one go.
 [[gnu::always_inline]] inline Tok keyword_of(std::string_view w, std::size_t readable) {
   const std::size_t n = w.size();
+  if (std::endian::native == std::endian::little && readable >= 8) [[likely]] {
+    // Whether a word is a keyword is as likely as not from one word to the next, and so is its
+    // length past eight: the look-up is made for every word, and the answer is no branch. A word
+    // holds no zero byte, so its first eight bytes (the rest cleared) equal a keyword's slot only
+    // when the word is that keyword or begins with it; a word longer than eight is none of them.
+    std::uint64_t v;
+    std::memcpy(&v, w.data(), 8);
+    const std::size_t kept = n < 8 ? n : 8;  // at least one
+    v &= ~std::uint64_t{0} >> (64 - 8 * kept);
+    const KeywordSlots::Slot& k = kKeywordSlots.slot[(v * kKeywordHash) >> (64 - kKeywordSlotBits)];
+    if (n == 10) [[unlikely]] return w == "instanceof" ? Tok::KwInstanceof : Tok::Identifier;
+    // The slot's token where it is the word's, else Identifier's: selected by a mask.
+    const auto hit = static_cast<std::uint8_t>(-static_cast<std::uint8_t>((k.word == v) & (n <= 8)));
+    const auto other = static_cast<std::uint8_t>(Tok::Identifier);
+    return static_cast<Tok>(other ^ ((static_cast<std::uint8_t>(k.tok) ^ other) & hit));
+  }
   if (n < 2 || n > 8) return n == 10 && w == "instanceof" ? Tok::KwInstanceof : Tok::Identifier;
   std::uint64_t v = 0;
-  if (std::endian::native == std::endian::little && readable >= 8) {
-    std::memcpy(&v, w.data(), 8);
-    if (n < 8) v &= (std::uint64_t{1} << (8 * n)) - 1;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
-  }
+  for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
   const KeywordSlots::Slot& k = kKeywordSlots.slot[(v * kKeywordHash) >> (64 - kKeywordSlotBits)];
   return k.size == n && k.word == v ? k.tok : Tok::Identifier;
 }

@@ -29,7 +29,7 @@ thread_local const std::string* mode_name_override = nullptr;
 
 // The project's environment map for import.meta.env: prefixed process
 // variables, the environment files of the mode and the built-in names.
-EnvPairs load_project_env(const VornelConfig& config, const std::optional<std::string>& mode) {
+EnvPairs load_project_env(const VornelConfig& config, const std::string* mode) {
   const std::filesystem::path root = config.root.empty() ? std::filesystem::path(".") : config.root;
   auto env = mode ? config::load_env_for_mode(root, *mode, config.env_prefix)
                   : config::load_env(root, config.mode == Mode::Production, config.env_prefix);
@@ -48,7 +48,9 @@ TextPassSettings settings_from(const VornelConfig& config) {
                      .source_maps = config.source_maps,
                      .source_map_mode = config.build.source_map_mode};
   if (mode_name_override) s.mode = *mode_name_override;
-  s.load_env = [&config, mode = s.mode] { return load_project_env(config, mode); };
+  // Two pointers, kept in the function's own room: the mode name outlives the module's passes (a
+  // ModeNameScope around them sets it).
+  s.load_env = [&config, mode = mode_name_override] { return load_project_env(config, mode); };
   return s;
 }
 

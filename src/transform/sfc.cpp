@@ -15,6 +15,8 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kMaxElementDepth = 256;
 
 bool tag_name_char(char32_t cp) { return cp == ':' || cp == '-' || text::is_alphanumeric(cp); }
+// Vue's tags also name members of a binding: <Menu.Item>.
+bool vue_tag_name_char(char32_t cp) { return cp == '.' || tag_name_char(cp); }
 
 bool is_void_element(std::string_view tag) {
   static constexpr std::string_view names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
@@ -101,7 +103,8 @@ std::optional<TemplateNode> parse_element(Cursor& c, std::string_view tag, std::
     }
     if (c.peek() == '>') {
       c.advance(1);
-      if (is_void_element(text::to_lower(tag))) return el;
+      // Vue's templates keep their case: <Link> and <Input> are components with children.
+      if (is_void_element(st.options.vue ? tag : text::to_lower(tag))) return el;
       if (st.options.vue && (tag == "pre" || tag == "textarea")) {
         // White space is content here, but for the line break right after the start tag.
         if (c.at("\r\n")) c.advance(2);
@@ -245,7 +248,7 @@ void parse_nodes(Cursor& c, std::vector<TemplateNode>& out, std::size_t depth, c
       continue;
     }
     c.advance(1);
-    std::string_view tag = c.take_while(tag_name_char);
+    std::string_view tag = c.take_while(st.options.vue ? vue_tag_name_char : tag_name_char);
     if (tag.empty()) continue;  // "a < b": only the "<" is dropped
     if (auto el = parse_element(c, tag, depth, st)) out.push_back(std::move(*el));
   }

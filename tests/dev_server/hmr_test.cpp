@@ -671,6 +671,40 @@ TEST(HmrUpdateTask, AnUpdateIsSentThoughAServingReadItsTextFirst) {
   EXPECT_NE(page->frames[0].find("\"updates\""), std::string::npos) << page->frames[0];
 }
 
+// A module saved while a page's request for it was being answered from the
+// text before: the save's update went out first, when no page was known to
+// run the module, so it named nothing to re-import. The serving's own note
+// ("read again", with the text it answered) sends the module once more, now
+// with the page's module to re-import; a note whose text is still the
+// file's sends nothing.
+TEST(HmrUpdateTask, AModuleSavedWhileItsAnswerWasMadeGoesToThePagesAgain) {
+  Tree tree;
+  const std::string v1 = "export const a = 1;\nimport.meta.hot.accept();\n";
+  const std::string v2 = "export const a = 2;\nimport.meta.hot.accept();\n";
+  tree.write("src/a.ts", v2);
+  auto state = test::state_for(tree.config());
+  auto page = one_page(*state);
+  handle_hmr_message(*state, HmrMessage{.type = "update", .path = "src/a.ts", .full_code = v2});
+  ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
+  EXPECT_EQ(page->frames[0].find("\"updates\""), std::string::npos) << page->frames[0];
+
+  // The answer, made from the text before, is recorded after that update.
+  tree.write("src/a.ts", v1);
+  ASSERT_EQ(serve_module("src/a.ts", *state).status, 200u);
+  tree.write("src/a.ts", v2);
+  page->frames.clear();
+  handle_hmr_message(*state, HmrMessage{.type = std::string(kReadAgain), .path = "src/a.ts", .full_code = v1});
+  ASSERT_EQ(frame_paths(page->frames), (std::vector<std::string>{"src/a.ts"}));
+  EXPECT_NE(page->frames[0].find(R"("updates":[{"path":"src/a.ts","accepted":"src/a.ts")"), std::string::npos)
+      << page->frames[0];
+
+  page->frames.clear();
+  handle_hmr_message(*state, HmrMessage{.type = std::string(kReadAgain), .path = "src/a.ts", .full_code = v2});
+  stdfs::remove(tree.root() / "src/a.ts");
+  handle_hmr_message(*state, HmrMessage{.type = std::string(kReadAgain), .path = "src/a.ts", .full_code = v1});
+  EXPECT_TRUE(page->frames.empty()) << page->frames[0];
+}
+
 // A stylesheet that its last importer stops importing leaves the pages (a
 // "prune" message); one that another module still imports stays. Imported
 // again, it comes under a new stamp, so that its style goes back in.

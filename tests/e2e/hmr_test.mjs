@@ -2,7 +2,8 @@
 // here: a stylesheet edit restyles the page without a reload and leaves one
 // style element without the removed rule; an edit of the entry module reloads
 // the page to show its new text;
-// a syntax error shows the overlay and the fix clears it; after the server
+// a syntax error shows the overlay and the fix clears it; a page that loads
+// while the stylesheet is saved keeps the new style; after the server
 // starts again the page loads again. The socket greets first and refuses a
 // foreign Origin.
 import fs from "node:fs";
@@ -211,6 +212,38 @@ try {
   }));
   check(!late.overlay && late.text === "leaf two", `the late broken version leaves the page as it is (${JSON.stringify(late)})`);
   await page.unroute(/\/src\/leaf\.ts\?t=/);
+
+  // A second page loads while the stylesheet is saved: its update comes
+  // before the sheet's first answer (held here), which holds the text
+  // before. Run last, that answer leaves the updated style.
+  {
+    const loading = await browser.context.newPage();
+    let heldSheet;
+    const sheetFetched = new Promise((r) => (heldSheet = r));
+    await loading.route(/\/src\/style\.css$/, async (route) => heldSheet({ route, response: await route.fetch() }));
+    const opened = loading.goto(`${origin}/`, { waitUntil: "load" });
+    const held = await Promise.race([sheetFetched, new Promise((r) => setTimeout(() => r(null), 15000))]);
+    check(held !== null, "the loading page's first answer of the sheet is held");
+    save(styleCss, "#app { color: rgb(7, 8, 9); }\n");
+    check(
+      await waitInPage(
+        loading,
+        () => [...document.querySelectorAll("style")].some((s) => s.textContent.includes("rgb(7, 8, 9)")),
+        null,
+        "the loading page takes the update",
+      ),
+      "the loading page takes the sheet's update",
+    );
+    if (held) await held.route.fulfill({ response: held.response });
+    await opened;
+    const loaded = await loading.evaluate(() => ({
+      color: getComputedStyle(document.getElementById("app")).color,
+      styles: document.querySelectorAll("style").length,
+    }));
+    check(loaded.color === "rgb(7, 8, 9)" && loaded.styles === 1,
+      `the sheet's late first answer leaves the updated style (${JSON.stringify(loaded)})`);
+    await loading.close();
+  }
 
   // The server stopped, a file changed meanwhile, the server started again:
   // the page loads again when its socket is back, and shows the change.

@@ -656,7 +656,17 @@ TEST(Lexer, ReservedWordsAndTheirNearMisses) {
     std::string last = w;
     last.back() = last.back() == 'x' ? 'y' : 'x';
     EXPECT_EQ(scan(last), Tok::Identifier) << w;
+    // With text after the word, its first eight bytes are read at once (a longer word shares
+    // them with the keyword it begins with).
+    const std::string after = " = 12345678;";
+    EXPECT_EQ(scan(w + after), tok) << w;
+    EXPECT_EQ(scan(w + "s" + after), Tok::Identifier) << w;
+    EXPECT_EQ(scan(w + "_x1" + after), Tok::Identifier) << w;
+    EXPECT_EQ(scan(w.substr(0, w.size() - 1) + after), Tok::Identifier) << w;
+    EXPECT_EQ(scan(upper + after), Tok::Identifier) << w;
   }
-  for (const char* w : {"let", "yield", "async", "await", "of", "instanceOf", "instanceofx", "functio", "x", "_if"})
+  for (const char* w : {"let", "yield", "async", "await", "of", "instanceOf", "instanceofx", "functio", "x", "_if"}) {
     EXPECT_EQ(scan(w), Tok::Identifier) << w;
+    EXPECT_EQ(scan(std::string(w) + " = 12345678;"), Tok::Identifier) << w;
+  }
 }

@@ -319,6 +319,27 @@ defineProps({ node: Object })
 )"}},
        "",
        "<ul><li>r<ul><!--[--><li>k<ul><!--[--><li>l<!--v-if--></li><!--]--></ul></li><!--]--></ul></li></ul>\n"},
+      {"components named like void elements hold their children",
+       {{"App.vue", R"(<script setup>
+import Link from './Link.vue'
+import Input from './Link.vue'
+</script>
+<template><ul><li><Link to="/a">Home <b>page</b></Link></li><li><Input>in</Input></li></ul><input><br></template>
+)"},
+        {"Link.vue", "<template><a><slot /></a></template>\n"}},
+       "",
+       "<!--[--><ul><li><a to=\"/a\"><!--[-->Home <b>page</b><!--]--></a></li><li><a><!--[-->in<!--]--></a></li></ul>"
+       "<input><br><!--]-->\n"},
+      {"a tag that names a member of a binding is that component",
+       {{"App.vue", R"(<script setup>
+import Item from './Item.vue'
+const Menu = { Item }
+</script>
+<template><ul><Menu.Item label="x"><i>in</i></Menu.Item></ul></template>
+)"},
+        {"Item.vue", "<script setup>\ndefineProps(['label'])\n</script>\n<template><li>{{ label }}<slot /></li></template>\n"}},
+       "",
+       "<ul><li>x<!--[--><i>in</i><!--]--></li></ul>\n"},
       {"an element's handler written as a member path is called on its object",
        {{"App.vue", R"(<script setup>
 const obj = { n: 0, method() { this.n++ } }
