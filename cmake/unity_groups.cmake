@@ -8,25 +8,25 @@ set(VORNEL_UNITY_GROUPS
   vornel_platform src/platform/hash.cpp 0
   vornel_platform src/platform/fs.cpp 0
   vornel_platform src/platform/mapped_file.cpp 0
+  vornel_platform src/platform/record.cpp 0
   vornel_platform src/platform/utf8_check.cpp 0
-  vornel_platform src/platform/process.cpp 0
   vornel_platform src/platform/process_heap.cpp 1
   vornel_platform src/platform/progress.cpp 1
-  vornel_platform src/platform/record.cpp 1
+  vornel_platform src/platform/process.cpp 1
+  vornel_platform src/platform/text.cpp 1
   vornel_platform src/platform/error_report.cpp 1
   vornel_platform src/platform/runtime.cpp 1
+  vornel_platform src/platform/http_router.cpp 1
   vornel_platform src/platform/http_tls.cpp 1
-  vornel_platform src/platform/code_frame.cpp 1
-  vornel_platform src/platform/terminal.cpp 1
   vornel_platform src/platform/panic.cpp 2
-  vornel_platform src/platform/text.cpp 2
+  vornel_platform src/platform/code_frame.cpp 2
+  vornel_platform src/platform/terminal.cpp 2
   vornel_platform src/platform/deep_stack.cpp 2
-  vornel_platform src/platform/http_router.cpp 3
+  vornel_platform src/platform/prompt.cpp 3
   vornel_platform src/platform/watcher.cpp 3
   vornel_platform src/platform/http_server.cpp -
   vornel_platform src/platform/http_fetch.cpp -
   vornel_platform src/platform/websocket.cpp -
-  vornel_platform src/platform/prompt.cpp -
   vornel_tls_library src/platform/tls_library.cpp -
   vornel_tbb_library src/platform/tbb_library.cpp -
   vornel_json src/json/reader.cpp 0
@@ -58,10 +58,13 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/js_text.cpp 0
   vornel_transform src/transform/data.cpp 0
   vornel_transform src/transform/asset.cpp 0
+  vornel_transform src/transform/image.cpp 0
   vornel_transform src/transform/media.cpp 0
-  vornel_transform src/transform/html_entities.cpp 0
-  vornel_transform src/transform/svelte_runtime.cpp 0
+  vornel_transform src/transform/sfc.cpp 0
   vornel_transform src/transform/text_passes.cpp 1
+  vornel_transform src/transform/svg.cpp 1
+  vornel_transform src/transform/html_entities.cpp 1
+  vornel_transform src/transform/svelte_runtime.cpp 1
   vornel_transform src/transform/router.cpp 1
   vornel_transform src/transform/rtl.cpp 1
   vornel_transform src/transform/tailwind_v4.cpp 1
@@ -72,19 +75,16 @@ set(VORNEL_UNITY_GROUPS
   vornel_transform src/transform/project_files.cpp 3
   vornel_transform src/transform/postcss.cpp 3
   vornel_transform src/transform/tailwind.cpp 3
-  vornel_transform src/transform/svg.cpp 6
-  vornel_transform src/transform/tsconfig.cpp 6
-  vornel_transform src/transform/script_passes.cpp 13
-  vornel_transform src/transform/script_toolchain.cpp 13
+  vornel_transform src/transform/style.cpp 4
+  vornel_transform src/transform/script_toolchain.cpp 4
+  vornel_transform src/transform/vue_render.cpp 6
+  vornel_transform src/transform/script_passes.cpp 6
+  vornel_transform src/transform/vue_hmr.cpp 8
+  vornel_transform src/transform/tsconfig.cpp 8
   vornel_transform src/transform/css_in_js.cpp -
   vornel_transform src/transform/svelte_dom.cpp -
-  vornel_transform src/transform/style.cpp -
-  vornel_transform src/transform/image.cpp -
   vornel_transform src/transform/component.cpp -
-  vornel_transform src/transform/sfc.cpp -
-  vornel_transform src/transform/vue_render.cpp -
   vornel_transform src/transform/vue_sfc.cpp -
-  vornel_transform src/transform/vue_hmr.cpp -
   vornel_transform src/transform/svelte.cpp -
   vornel_image_codec src/transform/image_codec.cpp -
   vornel_cache src/cache/cache.cpp 0
@@ -96,90 +96,90 @@ set(VORNEL_UNITY_GROUPS
   vornel_engine src/engine/html.cpp 0
   vornel_engine src/engine/module.cpp 0
   vornel_engine src/engine/load_query.cpp 0
+  vornel_engine src/engine/import_scan.cpp 0
   vornel_engine src/engine/native_graph.cpp 0
+  vornel_engine src/engine/emit_record.cpp 0
   vornel_engine src/engine/compression.cpp 1
-  vornel_engine src/engine/import_scan.cpp 1
+  vornel_engine src/engine/shims.cpp 1
+  vornel_engine src/engine/resolve.cpp 1
   vornel_engine src/engine/resolve_report.cpp 1
   vornel_engine src/engine/dep_bundler.cpp 2
-  vornel_engine src/engine/shims.cpp 2
-  vornel_engine src/engine/edge.cpp 3
-  vornel_engine src/engine/import_places.cpp 3
+  vornel_engine src/engine/import_places.cpp 2
   vornel_engine src/engine/optimizer.cpp 4
-  vornel_engine src/engine/resolve.cpp 4
+  vornel_engine src/engine/caches.cpp 4
   vornel_engine src/engine/output_files.cpp 5
-  vornel_engine src/engine/caches.cpp 5
-  vornel_engine src/engine/module_graph.cpp 6
-  vornel_engine src/engine/export_check.cpp 6
+  vornel_engine src/engine/export_check.cpp 5
+  vornel_engine src/engine/edge.cpp -
+  vornel_engine src/engine/module_graph.cpp -
   vornel_engine src/engine/engine.cpp -
   vornel_engine src/engine/emit.cpp -
-  vornel_engine src/engine/emit_record.cpp -
   vornel_js_engine_module src/js_engine/engine_module.cpp -
   vornel_js_engine src/js_engine/js_engine.cpp -
   vornel_plugin_host src/plugin_host/plugin_host.cpp -
   vornel_test_runner src/test_runner/test_prelude.cpp 0
-  vornel_test_runner src/test_runner/test_report.cpp 0
-  vornel_test_runner src/test_runner/test_runner.cpp -
+  vornel_test_runner src/test_runner/test_runner.cpp 0
+  vornel_test_runner src/test_runner/test_report.cpp -
   vornel_dev_server src/dev_server/access.cpp 0
   vornel_dev_server src/dev_server/dev_server.cpp 0
   vornel_dev_server src/dev_server/file_watcher.cpp 0
   vornel_dev_server src/dev_server/hmr_diff.cpp 0
+  vornel_dev_server src/dev_server/imports.cpp 0
   vornel_dev_server src/dev_server/middleware.cpp 0
+  vornel_dev_server src/dev_server/module_imports.cpp 0
   vornel_dev_server src/dev_server/pages.cpp 0
   vornel_dev_server src/dev_server/hmr.cpp 1
-  vornel_dev_server src/dev_server/module_imports.cpp 1
   vornel_dev_server src/dev_server/react_refresh.cpp 1
   vornel_dev_server src/dev_server/routes.cpp 1
   vornel_dev_server src/dev_server/proxy.cpp -
-  vornel_dev_server src/dev_server/imports.cpp -
   vornel_dev_server src/dev_server/serving.cpp -
   vornel_reports src/reports/history.cpp 0
   vornel_reports src/reports/budgets.cpp 0
+  vornel_reports src/reports/a11y.cpp 0
   vornel_reports src/reports/webhooks.cpp 0
   vornel_reports src/reports/dashboard.cpp 0
   vornel_reports src/reports/stored_json.cpp 0
-  vornel_reports src/reports/a11y.cpp -
   vornel_reports src/reports/analyzer.cpp -
   vornel_reports src/reports/bench.cpp -
+  vornel_cli src/cli/definition.cpp 0
+  vornel_cli src/cli/route_module_step.cpp 0
+  vornel_cli src/cli/config_scan.cpp 0
+  vornel_cli src/cli/project_output.cpp 0
+  vornel_cli src/cli/project_detect.cpp 0
+  vornel_cli src/cli/init_command.cpp 0
+  vornel_cli src/cli/create_command.cpp 0
   vornel_cli src/cli/parser.cpp 1
   vornel_cli src/cli/migrate.cpp 1
-  vornel_cli src/cli/project_output.cpp 1
-  vornel_cli src/cli/project_detect.cpp 1
-  vornel_cli src/cli/init_command.cpp 1
+  vornel_cli src/cli/package_json.cpp 1
   vornel_cli src/cli/cli.cpp 2
   vornel_cli src/cli/dispatch.cpp 2
   vornel_cli src/cli/report_commands.cpp 2
   vornel_cli src/cli/config_commands.cpp 2
   vornel_cli src/cli/setup.cpp 2
-  vornel_cli src/cli/completions.cpp 2
-  vornel_cli src/cli/test_command.cpp 4
-  vornel_cli src/cli/route_module_step.cpp 4
-  vornel_cli src/cli/doctor.cpp 4
-  vornel_cli src/cli/cache_command.cpp 5
-  vornel_cli src/cli/config_scan.cpp 5
-  vornel_cli src/cli/app.cpp 6
-  vornel_cli src/cli/package_json.cpp 6
-  vornel_cli src/cli/project_commands.cpp 6
-  vornel_cli src/cli/dev_command.cpp 7
-  vornel_cli src/cli/create_command.cpp 7
-  vornel_cli src/cli/preview_command.cpp 7
-  vornel_cli src/cli/definition.cpp -
-  vornel_cli src/cli/build_command.cpp -
+  vornel_cli src/cli/cache_command.cpp 2
+  vornel_cli src/cli/dev_command.cpp 2
+  vornel_cli src/cli/build_command.cpp 3
+  vornel_cli src/cli/doctor.cpp 3
+  vornel_cli src/cli/completions.cpp 5
+  vornel_cli src/cli/project_commands.cpp 5
+  vornel_cli src/cli/preview_command.cpp 5
+  vornel_cli src/cli/test_command.cpp -
+  vornel_cli src/cli/app.cpp -
   vornel src/cli/main.cpp -
   test_module_graph tests/module_graph/graph_test.cpp 0
   test_module_graph tests/module_graph/reader_test.cpp 0
   test_module_graph tests/module_graph/native_read_file_test.cpp 0
   test_module_graph tests/module_graph/scan_test.cpp -
   test_platform tests/platform/arena_test.cpp 0
+  test_platform tests/platform/deep_stack_test.cpp 0
   test_platform tests/platform/hash_test.cpp 0
   test_platform tests/platform/progress_test.cpp 0
   test_platform tests/platform/error_report_test.cpp 0
   test_platform tests/platform/text_test.cpp 0
   test_platform tests/platform/code_frame_test.cpp 0
   test_platform tests/platform/runtime_test.cpp 0
-  test_platform tests/platform/prompt_test.cpp 0
-  test_platform tests/platform/deep_stack_test.cpp -
   test_platform tests/platform/fs_test.cpp -
   test_platform tests/platform/log_test.cpp -
+  test_platform tests/platform/prompt_test.cpp -
   test_tbb_library tests/platform/tbb_library_test.cpp -
   test_process_heap tests/platform/process_heap_test.cpp -
   test_record tests/platform/record_test.cpp -
@@ -193,58 +193,58 @@ set(VORNEL_UNITY_GROUPS
   test_js tests/js/conformance_test.cpp 0
   test_js tests/js/early_errors_test.cpp -
   test_js_transform tests/js/transform_differential_test.cpp 0
+  test_js_transform tests/js/compressed_corpus_test.cpp 0
   test_js_transform tests/js/namespace_test.cpp 0
   test_js_transform tests/js/jsx_runtime_test.cpp -
   test_js_transform tests/js/toolchain_test.cpp -
-  test_js_transform tests/js/compressed_corpus_test.cpp -
   test_js_transform tests/js/decorators_test.cpp -
-  test_css tests/css/parser_test.cpp -
+  test_css tests/css/parser_test.cpp 0
+  test_css tests/css/targets_test.cpp 0
+  test_css tests/css/corpus_test.cpp 0
   test_css tests/css/minify_test.cpp -
-  test_css tests/css/targets_test.cpp -
-  test_css tests/css/corpus_test.cpp -
   test_css tests/css/browser_test.cpp -
   test_config tests/config/read_test.cpp 0
   test_config tests/config/program_test.cpp 0
   test_config tests/config/script_test.cpp 1
   test_config tests/config/env_test.cpp 1
+  test_config tests/config/validate_test.cpp 1
   test_config tests/config/command_test.cpp 1
-  test_config tests/config/validate_test.cpp -
   test_transform tests/transform/module_kind_test.cpp 0
   test_transform tests/transform/data_test.cpp 0
   test_transform tests/transform/text_passes_test.cpp 0
+  test_transform tests/transform/css_in_js_test.cpp 0
+  test_transform tests/transform/rtl_test.cpp 0
   test_transform tests/transform/postcss_test.cpp 0
   test_transform tests/transform/glob_test.cpp 1
+  test_transform tests/transform/style_test.cpp 1
   test_transform tests/transform/browserslist_test.cpp 1
   test_transform tests/transform/router_test.cpp 1
-  test_transform tests/transform/css_in_js_test.cpp 2
   test_transform tests/transform/source_map_test.cpp 2
-  test_transform tests/transform/rtl_test.cpp 4
-  test_transform tests/transform/script_test.cpp 4
-  test_transform tests/transform/style_test.cpp -
-  test_transform tests/transform/tailwind_test.cpp -
+  test_transform tests/transform/tailwind_test.cpp 2
+  test_transform tests/transform/script_test.cpp 2
   test_transform tests/transform/sfc_test.cpp -
   test_transform tests/transform/dispatcher_test.cpp -
   test_transform tests/transform/component_test.cpp -
   test_transform tests/transform/style_targets_test.cpp -
-  test_transform_assets tests/transform/asset_test.cpp -
-  test_transform_assets tests/transform/svg_test.cpp -
+  test_transform_assets tests/transform/asset_test.cpp 0
+  test_transform_assets tests/transform/svg_test.cpp 0
   test_transform_assets tests/transform/image_test.cpp -
   test_cache tests/cache/cache_test.cpp 0
+  test_cache tests/cache/git_cache_test.cpp 0
   test_cache tests/cache/remote_test.cpp 0
-  test_cache tests/cache/git_cache_test.cpp -
   test_engine_output tests/engine/compression_test.cpp 0
   test_engine_output tests/engine/edge_test.cpp 0
   test_engine_output tests/engine/html_test.cpp 0
   test_engine_output tests/engine/output_files_test.cpp 2
   test_engine_output tests/engine/cjs_test.cpp 2
+  test_engine_output tests/engine/dep_bundler_test.cpp 2
   test_engine_output tests/engine/optimizer_test.cpp -
-  test_engine_output tests/engine/dep_bundler_test.cpp -
   test_engine_output tests/engine/emit_test.cpp -
   test_engine tests/engine/module_test.cpp 0
+  test_engine tests/engine/module_graph_test.cpp 0
   test_engine tests/engine/import_scan_test.cpp 0
   test_engine tests/engine/shims_test.cpp 0
   test_engine tests/engine/resolve_test.cpp 0
-  test_engine tests/engine/module_graph_test.cpp -
   test_engine tests/engine/build_test.cpp -
   test_engine tests/engine/trust_test.cpp -
   test_js_engine tests/js_engine/js_engine_test.cpp -
@@ -258,36 +258,36 @@ set(VORNEL_UNITY_GROUPS
   test_dev_server tests/dev_server/hmr_test.cpp 0
   test_dev_server tests/dev_server/module_imports_test.cpp 0
   test_dev_server tests/dev_server/proxy_test.cpp -
+  test_reports tests/reports/history_test.cpp 0
+  test_reports tests/reports/a11y_test.cpp 0
   test_reports tests/reports/budgets_test.cpp 1
+  test_reports tests/reports/build_reports_test.cpp 1
   test_reports tests/reports/webhooks_test.cpp 1
   test_reports tests/reports/analyzer_test.cpp 1
   test_reports tests/reports/bench_test.cpp 1
-  test_reports tests/reports/history_test.cpp -
-  test_reports tests/reports/a11y_test.cpp -
-  test_reports tests/reports/build_reports_test.cpp -
   test_reports tests/reports/dashboard_test.cpp -
   test_cli tests/cli/parser_test.cpp 0
-  test_cli tests/cli/route_module_test.cpp 0
+  test_cli tests/cli/program_test.cpp 0
   test_cli tests/cli/config_scan_test.cpp 0
-  test_cli tests/cli/project_program_test.cpp 0
-  test_cli tests/cli/program_test.cpp 1
-  test_cli tests/cli/project_detect_test.cpp 1
-  test_cli tests/cli/broken_input_test.cpp 3
-  test_cli tests/cli/output_guard_test.cpp 3
-  test_cli tests/cli/init_test.cpp 3
-  test_cli tests/cli/build_watch_test.cpp 3
+  test_cli tests/cli/route_module_test.cpp 2
+  test_cli tests/cli/broken_input_test.cpp 2
+  test_cli tests/cli/project_detect_test.cpp 2
+  test_cli tests/cli/project_program_test.cpp 2
+  test_cli tests/cli/wizard_test.cpp 2
+  test_cli tests/cli/output_guard_test.cpp 4
+  test_cli tests/cli/init_test.cpp 4
+  test_cli tests/cli/create_test.cpp 4
+  test_cli tests/cli/doctor_test.cpp 4
+  test_cli tests/cli/migrate_test.cpp 4
+  test_cli tests/cli/preview_test.cpp 4
+  test_cli tests/cli/build_watch_test.cpp 4
   test_cli tests/cli/cache_guard_test.cpp 5
-  test_cli tests/cli/create_test.cpp 5
-  test_cli tests/cli/input_guard_test.cpp 6
-  test_cli tests/cli/migrate_test.cpp 6
-  test_cli tests/cli/wizard_test.cpp 6
-  test_cli tests/cli/remote_build_test.cpp 7
-  test_cli tests/cli/named_imports_test.cpp 7
-  test_cli tests/cli/preview_test.cpp 9
-  test_cli tests/cli/test_command_test.cpp 9
+  test_cli tests/cli/named_imports_test.cpp 5
   test_cli tests/cli/commands_test.cpp -
   test_cli tests/cli/build_cache_test.cpp -
-  test_cli tests/cli/doctor_test.cpp -
+  test_cli tests/cli/input_guard_test.cpp -
+  test_cli tests/cli/remote_build_test.cpp -
+  test_cli tests/cli/test_command_test.cpp -
   fuzz_inputs tests/fuzz/inputs_fuzz.cpp -
   fuzz_inputs tests/fuzz/replay_main.cpp -
 )

@@ -65,7 +65,89 @@ endfunction()
 
 # Suites whose tests take a minute or more between them: one ctest test per
 # test, so that they run side by side instead of one after the other.
-set(VORNEL_SPLIT_SUITES Robustness BuildCache RealCode)
+set(VORNEL_SPLIT_SUITES Robustness BuildCache RealCode NamedImports BrokenInput TestCommand)
+
+# The tests that take longest in the sanitizer build, and every browser
+# suite, with their seconds in one run of test.sh on two cores (a loaded
+# machine's: what counts is their order). ctest starts the costliest first;
+# on a clean build it has no times of its own yet and would start them in
+# the order they are listed, the last of them running alone at the end. A
+# test of a split suite that is not listed takes its share of its suite's
+# cost ("Suite.*").
+set(VORNEL_TEST_COSTS
+  NamedImports.* 166
+  TestRunner.* 102
+  e2e_output 99
+  Robustness.DeepNestingAndLongChains 99
+  BrokenInput.* 95
+  TestCommand.* 93
+  e2e_dev_loop 84
+  BuildReports.* 71
+  BuildCache.AChangeThatKeepsTheOutputLeavesItAloneAndTheOutputIsTheColdOne 71
+  BuildCache.UnchangedProjectLeavesTheOutputAloneAndAnyChangeBuildsAsCold 70
+  e2e_starters 68
+  CompressedCorpus.* 66
+  BuildCommand.* 66
+  VueModule.* 65
+  SvelteModule.* 65
+  CacheClearGuard.* 59
+  BuildCache.AChangedModuleRewritesOnlyTheFilesWhoseBytesChange 58
+  BuildCache.WarmBuildEqualsColdBuildAfterEveryInputChange 56
+  TemplateParser.* 46
+  RealCode.TypeScriptCompilerParsesPrintsAndPassesNode 46
+  TypeScript/Differential.* 44
+  e2e_projects 43
+  ModuleGraphJournal.* 43
+  OutputGuard.* 42
+  Robustness.LongChainsNeedNoDeepStack 41
+  e2e_https 40
+  e2e_vue_app 36
+  SpecifierRefs.* 33
+  ExtremeInput.* 33
+  e2e_hmr 32
+  OptimizeImage.* 32
+  Robustness.InputUpToTheInPlaceNestingLimitFitsAThreadStack 31
+  RemoteQueue.* 30
+  InputGuard.* 29
+  Emit.* 28
+  BuildCache.TheRecordedWalkIsTakenOnlyWhenNothingTheWalkReadMoved 28
+  robustness_deep_input 27
+  e2e_dev_server 26
+  BuildCache.WarmAndOneChangedBuildsEqualColdBuildsAndLeaveUnchangedFilesAlone 26
+  Program.* 25
+  e2e_dev_pages 24
+  TextPasses.* 24
+  e2e_reports 23
+  Test262.* 23
+  BuildCache.UnchangedModulesAreLeftAloneUntilTheirFilesChange 23
+  RealCode.ThreeSourcesParsePrintAndPassNode 22
+  CssBrowser.* 22
+  e2e_browser 21
+  RemoteBuild.* 21
+  Npm/CssCorpus.* 21
+  e2e_test_report 20
+  e2e_dev_serving 20
+  e2e_styles 20
+  e2e_targets 18
+  e2e_dev_setups 16
+  e2e_components 16
+)
+set(VORNEL_TEST_COSTS_FILE ${CMAKE_BINARY_DIR}/test_costs.cmake)
+file(WRITE ${VORNEL_TEST_COSTS_FILE} "set(COSTS [==[${VORNEL_TEST_COSTS}]==])\n")
+
+# vornel_test_cost(<test> <variable> [<default>]): the listed cost of a test.
+function(vornel_test_cost test var)
+  set(cost 0)
+  if(ARGC GREATER 2)
+    set(cost ${ARGV2})
+  endif()
+  list(FIND VORNEL_TEST_COSTS "${test}" at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET VORNEL_TEST_COSTS ${at} cost)
+  endif()
+  set(${var} ${cost} PARENT_SCOPE)
+endfunction()
 
 # vornel_test(<name> SOURCES ... [DEPS ...])
 #   One GoogleTest executable under tests/, registered with ctest.
@@ -75,6 +157,14 @@ function(vornel_test name)
   vornel_unity(test_${name} ${ARG_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(VORNEL_SANITIZE)
+    # The tests' own code is not optimised in the sanitizer build (every
+    # check stays): the tests' files took close to half of the build's
+    # compile time, most of it optimising their instrumented assertions and
+    # fixtures, and half of that goes. The tests spend their time in the
+    # libraries and the program, which keep their optimisation.
+    target_compile_options(test_${name} PRIVATE -O0)
+  endif()
   target_compile_definitions(test_${name} PRIVATE
     VORNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORNEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/.cache/corpus"
@@ -86,7 +176,8 @@ function(vornel_test name)
     list(JOIN VORNEL_SPLIT_SUITES "," split)
     add_custom_command(TARGET test_${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:test_${name}> -DOUT=${list_file}
-        -DDIR=${CMAKE_CURRENT_BINARY_DIR} -DSPLIT=${split} -P ${VORNEL_CMAKE_DIR}/gtest_suites.cmake
+        -DDIR=${CMAKE_CURRENT_BINARY_DIR} -DSPLIT=${split} -DCOSTS_FILE=${VORNEL_TEST_COSTS_FILE}
+        -P ${VORNEL_CMAKE_DIR}/gtest_suites.cmake
       VERBATIM)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake)
     file(WRITE ${include_file} "if(EXISTS [==[${list_file}]==])\n  include([==[${list_file}]==])\n"

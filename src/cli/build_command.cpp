@@ -83,8 +83,10 @@ engine::OutputSettings output_settings(const VornelConfig& config) {
   return s;
 }
 
-engine::BuildEngine create_command_engine(const VornelConfig& config) {
-  return engine::engine_new(std::make_shared<const VornelConfig>(config));
+engine::BuildEngine create_command_engine(const VornelConfig& config, std::function<void()> before_tasks) {
+  engine::EngineParts parts;
+  parts.before_tasks = std::move(before_tasks);
+  return engine::engine_new(std::make_shared<const VornelConfig>(config), std::move(parts));
 }
 
 engine::ChunkGraph chunk_graph(const engine::BuildEngine& engine) {
@@ -712,8 +714,12 @@ Status run_build_command(const VornelConfig& config, bool watch, const std::opti
   auto taken_stamps = std::make_shared<engine::TakenStamps>();
   auto dependency_scan = start_dependency_scan(root, cfg.entry, taken_stamps);
   auto output_listing = start_output_listing(cfg, out_dir, root, inputs);
+  // The engine opens its caches and reads the previous graph while the task
+  // scheduler's set-up may still be going on: `before_tasks` waits for that,
+  // so it runs where the graph's decode is about to hand out its first tasks
+  // (and here, when it did not).
+  engine::BuildEngine engine = create_command_engine(cfg, before_tasks);
   if (before_tasks) before_tasks();
-  engine::BuildEngine engine = create_command_engine(cfg);
   engine.taken_stamps = taken_stamps;
   // The scan reads stamps whose paths the engine holds: it ends first, also
   // when a step fails before it is taken (it is told then that no stamps come).

@@ -37,7 +37,8 @@ engine::OutputSettings output_settings(const VornelConfig& config);
 
 // A build engine over a private, read-only copy of `config` with the
 // program's transform pipeline. Later changes to `config` are not seen.
-engine::BuildEngine create_command_engine(const VornelConfig& config);
+// `before_tasks`: see EngineParts.
+engine::BuildEngine create_command_engine(const VornelConfig& config, std::function<void()> before_tasks = {});
 
 // What the chunk optimizer reads of an engine (paths and edges). The engine
 // must outlive the returned value.
@@ -131,7 +132,8 @@ Status run_build_watch(const VornelConfig& config, const std::function<Status()>
 // The whole command; `watch` is the --watch flag; `config_file` as above;
 // `heap_warmer` (when given) is asked for more for a build that starts cold;
 // `before_tasks` (when given) is called before the build's first task of its
-// own (see CommandContext::before_tasks).
+// own (see CommandContext::before_tasks), maybe more than once: a call after
+// the first must do nothing.
 Status run_build_command(const VornelConfig& config, bool watch,
                          const std::optional<std::filesystem::path>& config_file = std::nullopt,
                          HeapWarmer* heap_warmer = nullptr, const std::function<void()>& before_tasks = {});

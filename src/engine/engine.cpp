@@ -146,12 +146,12 @@ void wait_for_ahead_dropped(BuildEngine& e) {
 // as module_graph.bin) that file when it is this project's: every entry of
 // it lies under the root. Nothing when there is none.
 std::optional<Result<ModuleGraph>> previous_graph(const VornelConfig& cfg, const stdfs::path& file,
-                                                  GraphFileState& state) {
+                                                  GraphFileState& state, const std::function<void()>& before_tasks) {
   std::error_code ec;
-  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file, &state);
+  if (stdfs::exists(stdfs::status(file, ec))) return load_module_graph(file, &state, before_tasks);
   const stdfs::path shared = file.parent_path() / kSharedGraphName;
   if (file.filename() == kSharedGraphName || !stdfs::exists(stdfs::status(shared, ec))) return std::nullopt;
-  auto loaded = load_module_graph(shared);
+  auto loaded = load_module_graph(shared, nullptr, before_tasks);
   if (!loaded) return std::nullopt;  // another project's, or damaged: this project starts afresh
   const stdfs::path root = stdfs::absolute(cfg.root.empty() ? stdfs::path(".") : cfg.root).lexically_normal();
   for (ModuleId id : loaded->entries) {
@@ -977,7 +977,7 @@ BuildEngine engine_new(std::shared_ptr<const VornelConfig> config, EngineParts p
   e.caches = parts.caches ? std::move(parts.caches) : program_caches(cfg);
   if (cfg.cache.enabled) {
     e.graph_path = module_graph_file(cfg);
-    if (auto previous = previous_graph(cfg, e.graph_path, e.graph_file_state)) {
+    if (auto previous = previous_graph(cfg, e.graph_path, e.graph_file_state, parts.before_tasks)) {
       auto& loaded = *previous;
       if (loaded) {
         log::info(kTarget, "Loaded previous module graph: {} modules", loaded->modules.size());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ struct EngineParts {
   std::unique_ptr<BuildCaches> caches;
   // Process modules on worker threads ahead of the walk (same results).
   bool parallel = true;
+  // Run on the calling thread before engine_new gives worker threads their
+  // first task (the previous graph's decode), after the work it does alone:
+  // the caller gets ready for its tasks there rather than before it calls.
+  std::function<void()> before_tasks;
 };
 
 // The cache writes of a walk, made on worker threads.

@@ -420,29 +420,48 @@ std::optional<Layout> layout_of(std::string_view bytes) {
 
 // The graph decoded part by part on worker threads; nothing when any part
 // fails (the in-order decoder then gives the answer and the error).
-std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes, std::size_t* end = nullptr) {
+// `before_tasks` runs before the first part is handed to them. The modules
+// go into their map (in their order, so that it iterates as after an in-order
+// decode) beside the other parts, and each trusted file is decoded into its
+// place: the calling thread has nothing left to gather when they are done.
+std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes, std::size_t* end = nullptr,
+                                               const std::function<void()>& before_tasks = {}) {
   auto layout = layout_of(bytes);
   if (!layout) return std::nullopt;
   const Layout& l = *layout;
   if (end) *end = l.end;
+  if (before_tasks) before_tasks();
   ModuleGraph g;
   std::atomic<bool> failed{false};
   TrustSection section;
-  std::vector<std::vector<TrustedFile>> runs(l.runs.size());
+  // The runs' counts are of files the layout stepped over, so they are bounded by the file's size.
+  std::size_t files = 0;
+  for (const Layout::Run& run : l.runs) files += static_cast<std::size_t>(run.count);
+  g.trusted.resize(files);
   std::vector<std::vector<std::pair<std::uint32_t, GraphModule>>> module_runs(l.module_runs.size());
   tbb::task_group tasks;
-  for (std::size_t r = 0; r < l.module_runs.size(); ++r)
-    tasks.run([&, r] {
-      const Layout::Run& run = l.module_runs[r];
-      record::RecordReader in(bytes.substr(run.start, run.end - run.start));
-      auto& modules = module_runs[r];
-      modules.reserve(static_cast<std::size_t>(run.count));
-      for (std::uint64_t i = 0; i < run.count; ++i) {
-        auto m = read_module(in);
-        if (!m) return failed.store(true);
-        modules.push_back(std::move(*m));
-      }
-    });
+  tasks.run([&] {
+    tbb::task_group runs;
+    for (std::size_t r = 0; r < l.module_runs.size(); ++r)
+      runs.run([&, r] {
+        const Layout::Run& run = l.module_runs[r];
+        record::RecordReader in(bytes.substr(run.start, run.end - run.start));
+        auto& modules = module_runs[r];
+        modules.reserve(static_cast<std::size_t>(run.count));
+        for (std::uint64_t i = 0; i < run.count; ++i) {
+          auto m = read_module(in);
+          if (!m) return failed.store(true);
+          modules.push_back(std::move(*m));
+        }
+      });
+    runs.wait();
+    if (failed.load()) return;
+    std::size_t modules = 0;
+    for (const auto& run : module_runs) modules += run.size();
+    g.modules.reserve(modules);
+    for (auto& run : module_runs)
+      for (auto& [key, m] : run) g.modules.insert_or_assign(key, std::move(m));
+  });
   tasks.run([&] {
     record::RecordReader in(bytes.substr(l.middle, l.trust - l.middle));
     if (!read_middle(in, g)) failed.store(true);
@@ -465,35 +484,26 @@ std::optional<ModuleGraph> decode_side_by_side(std::string_view bytes, std::size
       });
       first += static_cast<std::size_t>(run.count);
     }
-    for (std::size_t r = 0; r < l.runs.size(); ++r)
-      tasks.run([&, r] {
-        const Layout::Run& run = l.runs[r];
+    first = 0;
+    for (const Layout::Run& run : l.runs) {
+      tasks.run([&, run, first] {
         record::RecordReader in(bytes.substr(run.start, run.end - run.start));
-        std::vector<TrustedFile>& files = runs[r];
-        files.reserve(static_cast<std::size_t>(run.count));
         for (std::uint64_t i = 0; i < run.count; ++i) {
           auto t = read_trusted_file(in, l.version, l.targets, l.probes);
           if (!t) return failed.store(true);
-          files.push_back(std::move(*t));
+          g.trusted[first + i] = std::move(*t);
         }
       });
+      first += static_cast<std::size_t>(run.count);
+    }
   }
   tasks.wait();
   if (failed.load()) return std::nullopt;
-  std::size_t modules = 0;
-  for (const auto& run : module_runs) modules += run.size();
-  g.modules.reserve(modules);
-  for (auto& run : module_runs)
-    for (auto& [key, m] : run) g.modules.insert_or_assign(key, std::move(m));
   if (l.version != 0) {
     g.trust_stage = std::move(section.stage);
     g.resolve_settings = section.resolve_settings;
     g.targets = std::move(section.targets);
     g.probes = std::move(section.probes);
-    std::size_t total = 0;
-    for (const auto& run : runs) total += run.size();
-    g.trusted.reserve(total);
-    for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(g.trusted));
   }
   return g;
 }
@@ -967,7 +977,8 @@ std::filesystem::path graph_journal_file(const std::filesystem::path& graph_file
   return std::filesystem::path(graph_file).replace_extension(".journal");
 }
 
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state) {
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state,
+                                      const std::function<void()>& before_tasks) {
   fs::MappedFile mapped(path);
   std::string read;
   std::string_view bytes;
@@ -980,7 +991,7 @@ Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFi
     bytes = read;
   }
   std::size_t end = std::string_view::npos;
-  std::optional<ModuleGraph> side_by_side = decode_side_by_side(bytes, &end);
+  std::optional<ModuleGraph> side_by_side = decode_side_by_side(bytes, &end, before_tasks);
   Result<ModuleGraph> graph = side_by_side ? Result<ModuleGraph>(std::move(*side_by_side)) : decode_in_order(bytes, &end);
   if (!graph) return graph;
   GraphFileState found;

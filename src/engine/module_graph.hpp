@@ -2,6 +2,7 @@
 // The engine's own module graph, persisted between runs as module_graph.bin.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -145,7 +146,10 @@ struct GraphFileState {
 
 // Reads a graph saved by save_module_graph with its journal; logs "Module
 // graph loaded: {} modules". `state`, when given, receives what it found.
-Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state = nullptr);
+// `before_tasks`, when given, runs once the file is read and laid out and
+// before its parts are decoded on worker threads (not at all when no part is).
+Result<ModuleGraph> load_module_graph(const std::filesystem::path& path, GraphFileState* state = nullptr,
+                                      const std::function<void()>& before_tasks = {});
 // Writes the graph whole, creating the parent directories, and drops its
 // journal; logs "Module graph saved: {} modules".
 Status save_module_graph(const ModuleGraph& graph, const std::filesystem::path& path);

@@ -172,6 +172,34 @@ void append_vlq(std::string& out, long long value) {
   out.append(digits, put_vlq(digits, value));
 }
 
+// Reads a "mappings" text: `value` gets each value as written (relative to
+// the one before it), `separator` each ',' and ';' and, as '\0', the end of
+// the text. False where a character is not of the encoding, a value is too
+// large or cut short by a separator or the end, or a callback says false.
+template <class Value, class Separator>
+bool read_mapping_values(std::string_view mappings, Value&& value, Separator&& separator) {
+  long long v = 0;
+  int shift = 0;
+  bool in_value = false;
+  for (char c : mappings) {
+    if (c == ',' || c == ';') {
+      if (in_value || !separator(c)) return false;
+      continue;
+    }
+    int d = text::base64_digit(c);
+    if (d < 0 || shift >= 60) return false;
+    v |= static_cast<long long>(d & 31) << shift;
+    shift += 5;
+    in_value = (d & 32) != 0;
+    if (!in_value) {
+      if (!value((v & 1) ? -(v >> 1) : (v >> 1))) return false;
+      v = 0;
+      shift = 0;
+    }
+  }
+  return !in_value && separator('\0');
+}
+
 // A line table done with on this thread, for the next one (see ~Positions).
 thread_local std::vector<std::uint32_t> t_spare_starts;
 constexpr std::size_t kSpareStartsBytes = std::size_t(16) << 20;
@@ -913,39 +941,24 @@ std::optional<std::vector<std::vector<MappingSegment>>> decode_mappings(std::str
   std::vector<std::vector<MappingSegment>> lines(1);
   long long state[5] = {0, 0, 0, 0, 0};
   MappingSegment seg;
-  long long value = 0;
-  int shift = 0;
-  bool in_value = false;
-  auto finish_segment = [&]() -> bool {
-    if (in_value) return false;  // a value cut short
-    if (seg.empty()) return true;
-    if (seg.size() != 1 && seg.size() != 4 && seg.size() != 5) return false;
-    for (std::size_t i = 0; i < seg.size(); ++i) seg[i] = state[i] += seg[i];
-    lines.back().push_back(std::move(seg));
-    seg.clear();
+  auto value = [&](long long v) {
+    seg.push_back(v);
     return true;
   };
-  for (char c : mappings) {
-    if (c == ',' || c == ';') {
-      if (!finish_segment()) return std::nullopt;
-      if (c == ';') {
-        lines.emplace_back();
-        state[0] = 0;
-      }
-      continue;
+  auto separator = [&](char c) {
+    if (!seg.empty()) {
+      if (seg.size() != 1 && seg.size() != 4 && seg.size() != 5) return false;
+      for (std::size_t i = 0; i < seg.size(); ++i) seg[i] = state[i] += seg[i];
+      lines.back().push_back(std::move(seg));
+      seg.clear();
     }
-    int d = text::base64_digit(c);
-    if (d < 0 || shift >= 60) return std::nullopt;  // not a character of the encoding, or too large
-    value |= static_cast<long long>(d & 31) << shift;
-    shift += 5;
-    in_value = (d & 32) != 0;
-    if (!in_value) {
-      seg.push_back((value & 1) ? -(value >> 1) : (value >> 1));
-      value = 0;
-      shift = 0;
+    if (c == ';') {
+      lines.emplace_back();
+      state[0] = 0;
     }
-  }
-  if (!finish_segment()) return std::nullopt;
+    return true;
+  };
+  if (!read_mapping_values(mappings, value, separator)) return std::nullopt;
   return lines;
 }
 
@@ -1123,15 +1136,11 @@ Shifted shift_mappings_in_order(std::string_view text, std::string_view before, 
   long long written[5] = {0, 0, 0, 0, 0};    // absolute values written
   long long seg[5] = {0, 0, 0, 0, 0};
   std::size_t fields = 0;
-  long long value = 0;
-  int shift = 0;
-  bool in_value = false;
   std::size_t l = 0;         // line read
   std::size_t line_out = 0;  // line written
   bool line_empty = true;
   long long last_column = 0;
   auto finish_segment = [&]() -> Shifted {
-    if (in_value) return Shifted::unreadable;  // a value cut short
     if (fields == 0) return Shifted::done;
     if (fields != 1 && fields != 4 && fields != 5) return Shifted::unreadable;
     for (std::size_t k = 0; k < fields; ++k) seg[k] = state[k] += seg[k];
@@ -1153,28 +1162,24 @@ Shifted shift_mappings_in_order(std::string_view text, std::string_view before, 
     fields = 0;
     return Shifted::done;
   };
-  for (char c : text) {
-    if (c == ',' || c == ';') {
-      if (auto r = finish_segment(); r != Shifted::done) return r;
-      if (c == ';') {
-        ++l;
-        state[0] = 0;
-      }
-      continue;
+  Shifted stopped = Shifted::unreadable;
+  auto value = [&](long long v) {
+    if (fields == 5) return false;
+    seg[fields++] = v;
+    return true;
+  };
+  auto separator = [&](char c) {
+    if (auto r = finish_segment(); r != Shifted::done) {
+      stopped = r;
+      return false;
     }
-    int d = text::base64_digit(c);
-    if (d < 0 || shift >= 60) return Shifted::unreadable;  // not a character of the encoding, or too large
-    value |= static_cast<long long>(d & 31) << shift;
-    shift += 5;
-    in_value = (d & 32) != 0;
-    if (!in_value) {
-      if (fields == 5) return Shifted::unreadable;
-      seg[fields++] = (value & 1) ? -(value >> 1) : (value >> 1);
-      value = 0;
-      shift = 0;
+    if (c == ';') {
+      ++l;
+      state[0] = 0;
     }
-  }
-  if (auto r = finish_segment(); r != Shifted::done) return r;
+    return true;
+  };
+  if (!read_mapping_values(text, value, separator)) return stopped;
   // Lines without segments at the end stay (as many as the text has gained or lost).
   const std::size_t lines_read = l + 1;
   auto want = static_cast<std::size_t>(std::max<long long>(1, static_cast<long long>(lines_read) + line_delta));

@@ -20,6 +20,7 @@
 #include "js/early_errors.hpp"
 #include "js/parser.hpp"
 #include "js/toolchain.hpp"
+#include "js/scoped_walk.hpp"
 #include "js/walk.hpp"
 #include "platform/arena.hpp"
 #include "platform/deep_stack.hpp"
@@ -769,7 +770,7 @@ class Compiler;
 constexpr char kSignalMark = '\x01';
 
 // Rewrites the reactive names of one parsed text.
-class Rewriter {
+class Rewriter : js::ScopedWalk<Rewriter> {
  public:
   Rewriter(Compiler& cx, std::string_view text, std::size_t base) : cx_(cx), text_(text), base_(base) {}
   void visit(js::Node* n);
@@ -782,6 +783,7 @@ class Rewriter {
 
  private:
   friend class Compiler;
+  friend class js::ScopedWalk<Rewriter>;
   void fail(std::size_t at, std::string m) {
     if (!err) err = SvelteError{base_ + at, std::move(m)};
   }
@@ -796,7 +798,6 @@ class Rewriter {
   void pattern_targets(js::Node* p, std::vector<std::pair<std::string, Bind>>& targets);
   void pattern_target(js::Node* id, bool shorthand, std::vector<std::pair<std::string, Bind>>& targets);
   void reference(js::Node* id);
-  void visit_function(js::Node* n);
   void visit_class(js::Node* n);
   // The names a block declares; a `$state` / `$derived` declared in it is marked as a signal.
   static void hoist_block(const js::NodeList& statements, std::vector<std::string>& names) {
@@ -830,7 +831,6 @@ class Rewriter {
   Compiler& cx_;
   std::string_view text_;
   std::size_t base_;
-  std::vector<std::vector<std::string>> scopes_;
 };
 
 class Compiler {
@@ -1064,22 +1064,6 @@ void Rewriter::visit_pattern_values(js::Node* p) {
   js::each_pattern_value(p, [this](js::Node* e) { visit(e); });
 }
 
-void Rewriter::visit_function(js::Node* n) {
-  std::vector<std::string> names;
-  if (n->kind == js::Kind::Function && n->a) names.emplace_back(n->a->text);
-  for (js::Node* p : n->list) bind_pattern(p, names);
-  if (n->d && n->d->kind == js::Kind::Block) hoist_block(n->d->list, names);
-  scopes_.push_back(std::move(names));
-  for (js::Node* p : n->list) visit_pattern_values(p);
-  if (n->d) {
-    if (n->d->kind == js::Kind::Block)
-      for (js::Node* s : n->d->list) visit(s);
-    else
-      visit(n->d);
-  }
-  scopes_.pop_back();
-}
-
 // Class fields `x = $state(v)` / `x = $derived(e)` become a private signal
 // with a getter and a setter of that name.
 void Rewriter::visit_class(js::Node* n) {
@@ -1091,11 +1075,7 @@ void Rewriter::visit_class(js::Node* n) {
       continue;
     }
     if (m->kind == js::Kind::StaticBlock) {
-      std::vector<std::string> names;
-      hoist_block(m->list, names);
-      scopes_.push_back(std::move(names));
-      for (js::Node* s : m->list) visit(s);
-      scopes_.pop_back();
+      visit_scoped(m->list);
       continue;
     }
     if (m->kind != js::Kind::PropertyDef) continue;
@@ -1298,14 +1278,7 @@ void Rewriter::visit(js::Node* n) {
     case K::Arrow:
     case K::Function: visit_function(n); return;
     case K::Class: visit_class(n); return;
-    case K::Block: {
-      std::vector<std::string> names;
-      hoist_block(n->list, names);
-      scopes_.push_back(std::move(names));
-      for (js::Node* s : n->list) visit(s);
-      scopes_.pop_back();
-      return;
-    }
+    case K::Block: visit_scoped(n->list); return;
     case K::For:
     case K::ForIn:
     case K::ForOf: {
@@ -1338,14 +1311,7 @@ void Rewriter::visit(js::Node* n) {
         visit(d->b);
       }
       return;
-    case K::CatchClause: {
-      std::vector<std::string> names;
-      bind_pattern(n->a, names);
-      scopes_.push_back(std::move(names));
-      visit(n->b);
-      scopes_.pop_back();
-      return;
-    }
+    case K::CatchClause: visit_catch(n); return;
     case K::Assign:
       if (assignment(n)) return;
       if (n->a && (n->a->kind == K::ObjectPattern || n->a->kind == K::ArrayPattern)) {

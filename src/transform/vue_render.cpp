@@ -9,6 +9,7 @@
 
 #include "js/parser.hpp"
 #include "js/toolchain.hpp"
+#include "js/scoped_walk.hpp"
 #include "js/walk.hpp"
 #include "platform/arena.hpp"
 #include "platform/text.hpp"
@@ -137,7 +138,7 @@ bool is_space_text(const TemplateNode& n) { return n.is_text() && !n.raw && n.te
 class Compiler;
 
 // Rewrites the free names of one expression (or statement list) for the render function.
-class ExpressionRewriter {
+class ExpressionRewriter : js::ScopedWalk<ExpressionRewriter> {
  public:
   ExpressionRewriter(Compiler& cx, std::string_view src, std::size_t base) : cx_(cx), src_(src), base_(base) {}
 
@@ -146,16 +147,15 @@ class ExpressionRewriter {
   std::string apply(std::string_view text) const;
 
  private:
+  friend class js::ScopedWalk<ExpressionRewriter>;
   void reference(js::Node* id);
   void visit_pattern_values(js::Node* p);
-  void visit_function(js::Node* n);
   void hoist_block(js::NodeList& statements, std::vector<std::string>& names);
   bool bound(std::string_view name) const;
 
   Compiler& cx_;
   std::string_view src_;
   std::size_t base_;
-  std::vector<std::vector<std::string>> scopes_;
   std::vector<SpanEdit> edits_;
 };
 
@@ -387,22 +387,6 @@ void ExpressionRewriter::hoist_block(js::NodeList& statements, std::vector<std::
   js::declared_names(statements, names);
 }
 
-void ExpressionRewriter::visit_function(js::Node* n) {
-  std::vector<std::string> names;
-  if (n->kind == js::Kind::Function && n->a) names.emplace_back(n->a->text);
-  for (js::Node* p : n->list) bind_pattern(p, names);
-  if (n->d && n->d->kind == js::Kind::Block) hoist_block(n->d->list, names);
-  scopes_.push_back(std::move(names));
-  for (js::Node* p : n->list) visit_pattern_values(p);
-  if (n->d) {
-    if (n->d->kind == js::Kind::Block)
-      for (js::Node* s : n->d->list) visit(s);
-    else
-      visit(n->d);
-  }
-  scopes_.pop_back();
-}
-
 void ExpressionRewriter::visit(js::Node* n) {
   if (!n) return;
   using K = js::Kind;
@@ -426,14 +410,7 @@ void ExpressionRewriter::visit(js::Node* n) {
       return;
     case K::Arrow:
     case K::Function: visit_function(n); return;
-    case K::Block: {
-      std::vector<std::string> names;
-      hoist_block(n->list, names);
-      scopes_.push_back(std::move(names));
-      for (js::Node* s : n->list) visit(s);
-      scopes_.pop_back();
-      return;
-    }
+    case K::Block: visit_scoped(n->list); return;
     case K::VarDecl:
       for (js::Node* d : n->list) {
         if (scopes_.empty()) {
@@ -446,14 +423,7 @@ void ExpressionRewriter::visit(js::Node* n) {
         visit(d->b);
       }
       return;
-    case K::CatchClause: {
-      std::vector<std::string> names;
-      bind_pattern(n->a, names);
-      scopes_.push_back(std::move(names));
-      visit(n->b);
-      scopes_.pop_back();
-      return;
-    }
+    case K::CatchClause: visit_catch(n); return;
     case K::Labeled: visit(n->b); return;
     case K::Break:
     case K::Continue:

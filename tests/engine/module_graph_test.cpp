@@ -225,6 +225,41 @@ TEST(ModuleGraphFile, LargeGraphsDecodeTheSameInParts) {
   }
 }
 
+// The hook a loader is given runs once, after the file is read and before
+// its parts are decoded on worker threads; a file that is not there or does
+// not decode that way never reaches it (its caller makes the call itself).
+TEST(ModuleGraphFile, LoadingRunsItsHookOnceBeforeThePartsAreDecoded) {
+  TempDir dir;
+  ModuleGraph g;
+  g.trust_stage = "transform:abc";
+  for (std::uint32_t i = 0; i < 1200; ++i) {
+    const std::string path = "/p/src/m" + std::to_string(i) + ".js";
+    g.modules[i] = GraphModule{i, path, "js", i * 7ull, {}, {}};
+    g.targets.push_back(path);
+    g.trusted.push_back(TrustedFile{path, SourceStamp{i, 1, 2, 3, 4}, i * 7ull, {}, {}, {}});
+  }
+  g.entries = {0};
+  const auto path = dir.path() / "module_graph.bin";
+  ASSERT_TRUE(save_module_graph(g, path));
+  int calls = 0;
+  auto hook = [&calls] { ++calls; };
+  auto back = load_module_graph(path, nullptr, hook);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(*back, g);
+  EXPECT_EQ(calls, 1);
+
+  calls = 0;
+  EXPECT_FALSE(load_module_graph(dir.path() / "missing.bin", nullptr, hook));
+  // Cut inside the modules: no layout, so nothing is decoded side by side.
+  const auto cut = dir.path() / "cut.bin";
+  {
+    const std::string whole = *encode_module_graph(g);
+    std::ofstream(cut.string(), std::ios::binary) << whole.substr(0, whole.size() / 20);
+  }
+  EXPECT_FALSE(load_module_graph(cut, nullptr, hook));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(ModuleGraphFile, PathThatIsNotUtf8IsNotSaved) {
   ModuleGraph g;
   g.modules[0] = GraphModule{0, std::string("/p/\xff.js"), "js", 1, {}, {}};
