@@ -157,7 +157,7 @@ std::string drop_unused_declarations(std::string code, std::string_view path, co
         std::string specifier = js::string_value(s->b);
         if (specifier.starts_with('.') || specifier.starts_with('/')) continue;
         bool unused = !s->a || unread(s->a);
-        for (js::Node* spec : s->list) unused = unused && unread(spec->kind == js::Kind::ImportNamespace ? spec->a : spec->b);
+        for (js::Node* binding : s->list) unused = unused && unread(binding->kind == js::Kind::ImportNamespace ? binding->a : binding->b);
         if (!unused) continue;
         auto known = pure.find(specifier);
         if (known == pure.end()) known = pure.emplace(specifier, package_has_no_side_effects(specifier, from)).first;
